@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+using Ms = std::chrono::milliseconds;
+
+// The one source of "now" and of every fixed wait (polls, retries, back-offs,
+// debounces, delayed start tasks). Production code reads time and schedules
+// delays only through Clock::get(), so tests can install a ScaledClock (real
+// time, shorter waits) or a FakeClock (time moves only when the test says so).
+class Clock : public QObject {
+    Q_OBJECT
+public:
+    using TimerId = quint64;
+
+    ~Clock() override;
+
+    // The process's clock. A real clock unless a test installed another.
+    static Clock &get();
+    // Installs `clock` as the process's clock (nullptr restores the real one).
+    // The caller keeps ownership.
+    static void install(Clock *clock);
+
+    // Current local time and the same as milliseconds since the epoch.
+    virtual QDateTime now() const;
+    qint64 nowMs() const { return now().toMSecsSinceEpoch(); }
+    QDateTime nowUtc() const { return now().toUTC(); }
+
+    // The real duration that a designed wait of `d` takes under this clock.
+    virtual Ms scaled(Ms d) const { return d; }
+
+    // Runs `fn` once after `d` unless `context` is destroyed first or the
+    // call is cancelled. Callbacks due at the same time run in call order.
+    virtual TimerId callLater(Ms d, QObject *context, std::function<void()> fn);
+    virtual void cancel(TimerId id);
+
+    // Suspends the calling coroutine for `d`.
+    QCoro::Task<> sleep(Ms d);
+
+protected:
+    Clock() = default;
+    friend class RealClockHolder;
+
+private:
+    std::map<TimerId, QPointer<QTimer>> _timers;
+    TimerId _nextId = 1;
+};
+
+// Real time with every wait multiplied by `factor` (0.01 turns 1 s into 10 ms).
+class ScaledClock : public Clock {
+    Q_OBJECT
+public:
+    explicit ScaledClock(double factor) : _factor(factor) {}
+    Ms scaled(Ms d) const override;
+    TimerId callLater(Ms d, QObject *context, std::function<void()> fn) override;
+
+private:
+    double _factor;
+};
+
+// Time that moves only through advance(). Due callbacks run inside advance(),
+// in order of their due time, with "now" set to that time while they run.
+class FakeClock : public Clock {
+    Q_OBJECT
+public:
+    explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 5), QTime(9, 0)));
+
+    QDateTime now() const override { return _now; }
+    Ms scaled(Ms d) const override { return d; }
+    TimerId callLater(Ms d, QObject *context, std::function<void()> fn) override;
+    void cancel(TimerId id) override;
+
+    void setNow(const QDateTime &t) { _now = t; }
+    // Moves time forward by `d`, running every callback that falls due,
+    // including ones scheduled by callbacks during the advance. Posted events
+    // are processed after each callback so coroutines resumed by it go on.
+    void advance(Ms d);
+    // Number of callbacks still waiting.
+    int pending() const;
+    // Time until the next waiting callback, or -1 ms when none waits.
+    Ms nextDue() const;
+
+private:
+    struct Entry {
+        qint64 due;
+        TimerId id;
+        QPointer<QObject> context;
+        bool hasContext;
+        std::function<void()> fn;
+    };
+    QDateTime _now;
+    std::map<std::pair<qint64, TimerId>, Entry> _queue;
+    TimerId _next = 1;
+};
+
+// A repeating timer driven by the process clock (the job monitor's queue
+// timer and the like). Emits timeout() every interval until stopped.
+class ClockTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit ClockTimer(QObject *parent = nullptr) : QObject(parent) {}
+    ~ClockTimer() override { stop(); }
+    void start(Ms interval);
+    void stop();
+    bool isActive() const { return _id != 0; }
+    Ms interval() const { return _interval; }
+
+Q_SIGNALS:
+    void timeout();
+
+private:
+    void schedule();
+    Ms _interval{0};
+    Clock *_clock = nullptr;
+    Clock::TimerId _id = 0;
+};
+
+// Installs a clock for the lifetime of a scope (tests).
+class ClockOverride {
+public:
+    explicit ClockOverride(Clock *clock) { Clock::install(clock); }
+    ~ClockOverride() { Clock::install(nullptr); }
+    ClockOverride(const ClockOverride &) = delete;
+    ClockOverride &operator=(const ClockOverride &) = delete;
+};

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests of outside peers (rc failure
+// paths, chat and mail services). It records every request and answers from a
+// script: queued responses first, in order, then the handler, else 404.
+class FakeHttpServer : public QObject {
+    Q_OBJECT
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path; // with the query, as sent
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+
+        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+        QByteArray pathOnly() const;
+        QJsonObject json() const;
+    };
+
+    struct Response {
+        int status = 200;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        int delayBeforeStatusMs = 0; // wait before the status line is sent
+        int delayBeforeBodyMs = 0;   // wait between the headers and the body
+        bool close = false;          // close the connection after answering
+        bool abort = false;          // drop the connection without answering
+
+        static Response json(const QJsonObject &obj, int status = 200);
+        static Response jsonValue(const QJsonValue &v, int status = 200);
+        static Response text(const QByteArray &body, int status = 200);
+    };
+
+    using Handler = std::function<Response(const Request &)>;
+
+    explicit FakeHttpServer(QObject *parent = nullptr);
+    ~FakeHttpServer() override;
+
+    // Listens on 127.0.0.1 and a free port.
+    bool listen();
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" followed by `path`.
+    QUrl url(const QString &path = QString()) const;
+
+    void enqueue(const Response &r) { _script.push_back(r); }
+    void setHandler(Handler h) { _handler = std::move(h); }
+
+    const QList<Request> &requests() const { return _requests; }
+    int requestCount() const { return static_cast<int>(_requests.size()); }
+    void clearRequests() { _requests.clear(); }
+    // Waits (processing events) until at least `n` requests have arrived.
+    bool waitForRequests(int n, int timeoutMs = 10000);
+
+Q_SIGNALS:
+    void requestReceived(const FakeHttpServer::Request &request);
+
+private:
+    struct Conn;
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void processNext(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const Response &r);
+
+    QTcpServer *_server;
+    std::deque<Response> _script;
+    Handler _handler;
+    QList<Request> _requests;
+    QHash<QTcpSocket *, Conn *> _conns;
+};

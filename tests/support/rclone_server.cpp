@@ -1,0 +1,147 @@
+#include "rclone_server.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+RcloneServer::RcloneServer() : RcloneServer(Options{}) {}
+
+RcloneServer::RcloneServer(Options options)
+    : _options(std::move(options)), _dir(std::make_unique<QTemporaryDir>(QDir::tempPath() + "/tarn_rclone_XXXXXX"))
+{
+}
+
+RcloneServer::~RcloneServer()
+{
+    stop();
+}
+
+QString RcloneServer::executable()
+{
+    const QString env = qEnvironmentVariable("TARN_TEST_RCLONE");
+    if (!env.isEmpty())
+        return env;
+    return QStandardPaths::findExecutable(QStringLiteral("rclone"));
+}
+
+QString RcloneServer::address() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(_port);
+}
+
+bool RcloneServer::writeFile(const QString &remote, const QString &relPath, const QByteArray &content) const
+{
+    const QString path = dataDir(remote) + QLatin1Char('/') + relPath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return f.write(content) == content.size();
+}
+
+QString RcloneServer::log() const
+{
+    if (_process)
+        _stderr += _process->readAllStandardError();
+    return QString::fromUtf8(_stderr);
+}
+
+bool RcloneServer::isRunning() const
+{
+    return _process && _process->state() == QProcess::Running;
+}
+
+bool RcloneServer::start(int timeoutMs)
+{
+    if (!_dir->isValid() || executable().isEmpty())
+        return false;
+    QDir().mkpath(cacheDir());
+    QString config;
+    for (const QString &name : _options.aliasRemotes) {
+        QDir().mkpath(dataDir(name));
+        config += QStringLiteral("[%1]\ntype = alias\nremote = %2\n\n").arg(name, dataDir(name));
+    }
+    config += _options.extraConfig;
+    QFile cf(configPath());
+    if (!cf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    cf.write(config.toUtf8());
+    cf.close();
+
+    _process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RCLONE_RC_USER"), _options.user);
+    env.insert(QStringLiteral("RCLONE_RC_PASS"), _options.password);
+    env.remove(QStringLiteral("RCLONE_CONFIG_PASS"));
+    _process->setProcessEnvironment(env);
+    QStringList args{QStringLiteral("rcd"),
+                     QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:0"),
+                     QStringLiteral("--config"), configPath(),
+                     QStringLiteral("--cache-dir"), cacheDir()};
+    args += _options.extraArgs;
+    _process->start(executable(), args);
+    if (!_process->waitForStarted(timeoutMs))
+        return false;
+
+    // rclone names the port it bound: "Serving remote control on http://127.0.0.1:PORT/".
+    static const QRegularExpression served(QStringLiteral("Serving remote control on http://127\\.0\\.0\\.1:(\\d+)/"));
+    const bool found = QTest::qWaitFor(
+        [&]() {
+            _stderr += _process->readAllStandardError();
+            const auto m = served.match(QString::fromUtf8(_stderr));
+            if (m.hasMatch())
+                _port = m.captured(1).toInt();
+            return _port != 0 || _process->state() != QProcess::Running;
+        },
+        timeoutMs);
+    if (!found || _port == 0)
+        return false;
+    return QTest::qWaitFor([&]() { return call(QStringLiteral("core/version")).status == 200; }, timeoutMs);
+}
+
+void RcloneServer::stop()
+{
+    if (!_process)
+        return;
+    if (_process->state() == QProcess::Running) {
+        call(QStringLiteral("core/quit"));
+        if (!_process->waitForFinished(5000)) {
+            _process->kill();
+            _process->waitForFinished(5000);
+        }
+    }
+    _stderr += _process->readAllStandardError();
+    _process.reset();
+}
+
+RcloneServer::Reply RcloneServer::call(const QString &endpoint, const QJsonObject &body, bool withAuth) const
+{
+    Reply out;
+    if (_port == 0)
+        return out;
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(address() + QLatin1Char('/') + endpoint));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    if (withAuth) {
+        const QByteArray cred = (_options.user + QLatin1Char(':') + _options.password).toUtf8().toBase64();
+        req.setRawHeader("Authorization", "Basic " + cred);
+    }
+    req.setTransferTimeout(30000);
+    QNetworkReply *reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    out.body = reply->readAll();
+    out.json = QJsonDocument::fromJson(out.body).object();
+    reply->deleteLater();
+    return out;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+// A real `rclone rcd` on 127.0.0.1 for one test: its own temporary config
+// (local folders under a temp dir with `alias` remotes pointing at them), its
+// own cache folder, rc user and password through the environment. start()
+// waits until core/version answers 200; the destructor stops it (core/quit,
+// then kill) and removes its files. Several can run at once.
+class RcloneServer {
+public:
+    struct Options {
+        // An alias remote and a folder "<root>/data/<name>" for each name.
+        QStringList aliasRemotes{QStringLiteral("left"), QStringLiteral("right")};
+        // Extra config sections appended verbatim.
+        QString extraConfig;
+        // Extra command-line arguments for `rclone rcd`.
+        QStringList extraArgs;
+        QString user = QStringLiteral("tarntest");
+        QString password = QStringLiteral("tarn-test-password");
+    };
+
+    struct Reply {
+        int status = 0; // 0 when no HTTP answer came
+        QByteArray body;
+        QJsonObject json;
+    };
+
+    RcloneServer();
+    explicit RcloneServer(Options options);
+    ~RcloneServer();
+    RcloneServer(const RcloneServer &) = delete;
+    RcloneServer &operator=(const RcloneServer &) = delete;
+
+    // Starts rclone and waits until it answers core/version with 200.
+    bool start(int timeoutMs = 20000);
+    // core/quit, then kill when it does not end in a few seconds.
+    void stop();
+    bool isRunning() const;
+
+    int port() const { return _port; }
+    // "http://127.0.0.1:<port>"
+    QString address() const;
+    QString user() const { return _options.user; }
+    QString password() const { return _options.password; }
+    QString root() const { return _dir->path(); }
+    QString configPath() const { return root() + QStringLiteral("/rclone.conf"); }
+    QString cacheDir() const { return root() + QStringLiteral("/cache"); }
+    // The local folder behind an alias remote.
+    QString dataDir(const QString &remote) const { return root() + QStringLiteral("/data/") + remote; }
+    // Writes a file below an alias remote's folder (folders are made).
+    bool writeFile(const QString &remote, const QString &relPath, const QByteArray &content) const;
+    // What rclone printed on stderr so far.
+    QString log() const;
+
+    // A blocking rc call for test set-up and checks (not for the code under test).
+    Reply call(const QString &endpoint, const QJsonObject &body = {}, bool withAuth = true) const;
+
+    // The rclone executable the tests use.
+    static QString executable();
+
+private:
+    Options _options;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<QProcess> _process;
+    mutable QByteArray _stderr;
+    int _port = 0;
+};

@@ -1,0 +1,96 @@
+#include "test_env.h"
+
+#include "model/global.h"
+#include "util/dprint.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+class TestAppLog : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { Global::logStore().clear(); }
+
+    void levels_data()
+    {
+        QTest::addColumn<QString>("level");
+        for (const char *l : {"debug", "error", "warning", "info", "verbose", "critical"})
+            QTest::newRow(l) << QString::fromLatin1(l);
+    }
+    void levels()
+    {
+        QFETCH(QString, level);
+        appLog(level, QStringLiteral("line"));
+        QCOMPARE(Global::logStore().size(), 1);
+        QCOMPARE(logLevelName(Global::logStore().entries().back().level), level);
+    }
+
+    void shorthands()
+    {
+        appLogDebug(QStringLiteral("d"));
+        appLogInfo(QStringLiteral("i"));
+        appLogWarning(QStringLiteral("w"));
+        appLogError(QStringLiteral("e"));
+        const auto &e = Global::logStore().entries();
+        QCOMPARE(e.size(), size_t(4));
+        QCOMPARE(e[0].level, LogLevel::Debug);
+        QCOMPARE(e[1].level, LogLevel::Info);
+        QCOMPARE(e[2].level, LogLevel::Warning);
+        QCOMPARE(e[3].level, LogLevel::Error);
+        QCOMPARE(e[3].message, QStringLiteral("e"));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(e[0].timeText()).hasMatch());
+    }
+
+    void unknownLevelThrowsAndStoresNothing()
+    {
+        try {
+            appLog(QStringLiteral("notice"), QStringLiteral("x"));
+            QFAIL("no exception");
+        } catch (const std::invalid_argument &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Invalid log level: notice"));
+        }
+        QCOMPARE(Global::logStore().size(), 0);
+    }
+
+    void keepsTheLastThousand()
+    {
+        for (int i = 1; i <= 1001; ++i)
+            appLogInfo(QString::number(i));
+        const auto &e = Global::logStore().entries();
+        QCOMPARE(e.size(), size_t(LogStore::kMaxEntries));
+        QCOMPARE(e.front().message, QStringLiteral("2"));
+        QCOMPARE(e.back().message, QStringLiteral("1001"));
+    }
+
+    void verboseIsYellow() { QCOMPARE(logLevelColor(LogLevel::Verbose), QColor(0xff, 0xeb, 0x3b)); }
+
+    void processGlobals()
+    {
+        QCOMPARE(Global::sessionId(), Global::sessionId());
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{8}$")).match(Global::sessionId()).hasMatch());
+
+        const QString key = Global::commClientAuthKey();
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(key).hasMatch(), qPrintable(key));
+        QCOMPARE(Global::commClientAuthKey(), key);
+
+        QCOMPARE(Global::selectedConnectionKey(), QStringLiteral("selectedConnection"));
+        QCOMPARE(Global::panelTabsKey(1), QStringLiteral("tabs_1"));
+        Global::setWindowId(3);
+        QCOMPARE(Global::selectedConnectionKey(), QStringLiteral("selectedConnection_0"));
+        QCOMPARE(Global::panelTabsKey(1), QStringLiteral("tabs_1_0"));
+        Global::setWindowId(0);
+
+        const QString tmp = Global::tempFolder();
+        QVERIFY(QDir(tmp).exists());
+        QVERIFY(QFileInfo(tmp).fileName().startsWith(QStringLiteral("tarn_vale")));
+        QCOMPARE(Global::tempFolder(), tmp);
+        Global::removeTempFolder();
+        QVERIFY(!QDir(tmp).exists());
+    }
+};
+
+TARN_TEST_MAIN(TestAppLog)
+#include "test_app_log.moc"
