@@ -1,0 +1,164 @@
+#include "view/theme/app_theme.h"
+
+#include <QApplication>
+
+namespace {
+QColor argb(quint32 v)
+{
+    return QColor::fromRgba(v);
+}
+
+ThemeColorScheme scheme(quint32 lp, quint32 ls, quint32 dp, quint32 ds)
+{
+    ThemeColorScheme s;
+    s.lightPrimary = argb(lp);
+    s.lightOnPrimary = argb(0xFFFFFFFF);
+    s.lightSecondary = argb(ls);
+    s.lightOnSecondary = argb(0xFF000000);
+    s.lightSurface = argb(0xFFECECEC);
+    s.lightExtra = argb(0xFFBDBDBD);
+    s.darkPrimary = argb(dp);
+    s.darkOnPrimary = argb(0xFFECECEC);
+    s.darkSecondary = argb(ds);
+    s.darkOnSecondary = argb(0xFFFFFFFF);
+    s.darkExtra = argb(0xFFBDBDBD);
+    return s;
+}
+} // namespace
+
+const std::map<quint32, ThemeColorScheme> &ThemeColorScheme::themeColorSchemes()
+{
+    static const std::map<quint32, ThemeColorScheme> table{
+        {kOrange, scheme(0xFFFF9012, 0xFFF5BE43, 0xFFF57C00, 0xFFFFA726)},
+        {kBlue, scheme(0xFF42A5F5, 0xFF90CAF9, 0xFF1976D2, 0xFF42A5F5)},
+        {kRed, scheme(0xFFEF5350, 0xFFEF9A9A, 0xFFD32F2F, 0xFFEF5350)},
+        {kPurple, scheme(0xFFAB47BC, 0xFFCE93D8, 0xFF7B1FA2, 0xFFAB47BC)},
+        {kCyan, scheme(0xFF26C6DA, 0xFF80DEEA, 0xFF0097A7, 0xFF26C6DA)},
+        {kGreen, scheme(0xFF4CAF50, 0xFFA5D6A7, 0xFF388E3C, 0xFF66BB6A)},
+        {kYellow, scheme(0xFFFBC02D, 0xFFFFEB3B, 0xFFF57F17, 0xFFFBC02D)},
+    };
+    return table;
+}
+
+const ThemeColorScheme &ThemeColorScheme::forColor(quint32 argbValue)
+{
+    const auto &t = themeColorSchemes();
+    const auto it = t.find(argbValue);
+    return it != t.end() ? it->second : t.at(kBlue);
+}
+
+QString getFontFamilyForLocale(const QLocale &)
+{
+    return QStringLiteral("Poppins");
+}
+
+AppTheme createTheme(quint32 themeColor, Brightness brightness, const QLocale &locale)
+{
+    const ThemeColorScheme &s = ThemeColorScheme::forColor(themeColor);
+    AppTheme t;
+    t.brightness = brightness;
+    t.error = argb(0xFFFF5252);
+    t.onError = argb(0xFFFF5252);
+    if (brightness == Brightness::Light) {
+        t.primary = s.lightPrimary;
+        t.onPrimary = argb(0xFFFFFFFF);
+        t.secondary = s.lightSecondary;
+        t.onSecondary = argb(0xFF000000);
+        t.surface = argb(0xFFECECEC);
+        t.onSurface = argb(0xFF000000);
+        t.onSecondaryFixed = s.lightExtra;
+        t.surfaceBright = argb(0xB3FFFFFF);
+        t.surfaceContainer = argb(0xFFFAFAFA);
+        t.background = argb(0xFFFFFFFF);
+        t.onBackground = argb(0xFF000000);
+        t.text = argb(0xFF000000);
+        t.dialogBackground = argb(0xFFECECEC);
+        t.badgeText = argb(0xFFFFFFFF);
+        t.focusOutline = t.primary;
+        t.inverseSurface = argb(0xFF313033);
+        t.inverseOnSurface = argb(0xFFF4EFF4);
+    } else {
+        t.primary = s.darkPrimary;
+        t.onPrimary = argb(0xFFECECEC);
+        t.secondary = s.darkSecondary;
+        t.onSecondary = argb(0xFFFFFFFF);
+        t.surface = argb(0xFF424242);
+        t.onSurface = argb(0xFFE0E0E0);
+        t.onSecondaryFixed = s.darkExtra;
+        t.surfaceBright = argb(0xFF757575);
+        t.surfaceContainer = argb(0xFFBDBDBD);
+        t.background = argb(0xFF121212);
+        t.onBackground = argb(0xFFFFFFFF);
+        t.text = argb(0xFFE0E0E0);
+        t.dialogBackground = argb(0xFF424242);
+        t.badgeText = argb(0xFFECECEC);
+        t.focusOutline = t.secondary;
+        t.inverseSurface = argb(0xFFE6E1E5);
+        t.inverseOnSurface = argb(0xFF313033);
+    }
+    t.divider = argb(0xFFBDBDBD);
+    t.scrollThumb = AppTheme::withAlpha(t.secondary, 150);
+    t.font = QFont(getFontFamilyForLocale(locale));
+    t.font.setPointSizeF(10);
+    return t;
+}
+
+QPalette AppTheme::palette() const
+{
+    QPalette p;
+    p.setColor(QPalette::Window, surface);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, isDark() ? argb(0xFF303030) : argb(0xFFFFFFFF));
+    p.setColor(QPalette::AlternateBase, isDark() ? argb(0xFF383838) : argb(0xFFF5F5F5));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, surface);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, isDark() ? secondary : primary);
+    p.setColor(QPalette::HighlightedText, isDark() ? onSecondary : onPrimary);
+    p.setColor(QPalette::ToolTipBase, inverseSurface);
+    p.setColor(QPalette::ToolTipText, inverseOnSurface);
+    p.setColor(QPalette::PlaceholderText, withAlpha(text, 150));
+    p.setColor(QPalette::Link, primary);
+    p.setColor(QPalette::Disabled, QPalette::Text, withAlpha(text, 100));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, withAlpha(text, 100));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, withAlpha(text, 100));
+    return p;
+}
+
+QString AppTheme::styleSheet() const
+{
+    const auto rgba = [](const QColor &c) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    };
+    return QStringLiteral(
+               "QDialog { background: %1; }"
+               "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox { border: 1px solid %2; border-radius: 4px;"
+               " padding: 4px; }"
+               "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus"
+               " { border: 1px solid %3; }"
+               "QScrollBar:vertical { width: 10px; background: transparent; }"
+               "QScrollBar:horizontal { height: 10px; background: transparent; }"
+               "QScrollBar::handle { background: %4; border-radius: 4px; min-height: 24px; min-width: 24px; }"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+               "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %5; }")
+        .arg(rgba(dialogBackground), rgba(withAlpha(text, 150)), rgba(focusOutline), rgba(scrollThumb),
+             rgba(divider));
+}
+
+ThemeNotifier::ThemeNotifier() : _theme(createTheme(ThemeColorScheme::kBlue, Brightness::Light)) {}
+
+ThemeNotifier &ThemeNotifier::instance()
+{
+    static ThemeNotifier *n = new ThemeNotifier();
+    return *n;
+}
+
+void ThemeNotifier::setTheme(const AppTheme &theme)
+{
+    _theme = theme;
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        app->setPalette(theme.palette());
+        app->setStyleSheet(theme.styleSheet());
+    }
+    Q_EMIT changed();
+}

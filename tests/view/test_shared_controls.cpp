@@ -1,0 +1,193 @@
+#include "test_env.h"
+
+#include "util/clock.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
+#include "view/components/custom_tabs.h"
+#include "view/components/hover_tooltip.h"
+#include "view/theme/app_theme.h"
+
+#include <QBoxLayout>
+#include <QEnterEvent>
+#include <QLabel>
+
+namespace {
+void enter(QWidget *w)
+{
+    QEnterEvent e(QPointF(1, 1), QPointF(1, 1), w->mapToGlobal(QPointF(1, 1)));
+    QCoreApplication::sendEvent(w, &e);
+}
+
+void leave(QWidget *w)
+{
+    QEvent e(QEvent::Leave);
+    QCoreApplication::sendEvent(w, &e);
+}
+} // namespace
+
+class TestSharedControls : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void themeTable()
+    {
+        const AppTheme blue = createTheme(ThemeColorScheme::kBlue, Brightness::Light);
+        QCOMPARE(blue.primary.rgba(), 0xFF42A5F5u);
+        const AppTheme unknown = createTheme(0xFF123456, Brightness::Light);
+        QCOMPARE(unknown.primary, blue.primary);
+        QCOMPARE(unknown.secondary, blue.secondary);
+        const AppTheme dark = createTheme(ThemeColorScheme::kOrange, Brightness::Dark);
+        QCOMPARE(dark.primary.rgba(), 0xFFF57C00u);
+        QCOMPARE(dark.surface.rgba(), 0xFF424242u);
+        QCOMPARE(dark.firstAccent(), dark.secondary);
+        QCOMPARE(blue.firstAccent(), blue.primary);
+    }
+
+    void tabShapes_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("drawn");
+        QTest::addColumn<bool>("separator");
+        QTest::addColumn<int>("bottomLeft");
+        QTest::addColumn<int>("bottomRight");
+        // Five tabs, the third selected.
+        QTest::newRow("first") << 100 << 0 << 2 << true << false << 0 << 0;
+        QTest::newRow("before selected") << 100 << 1 << 2 << true << true << 0 << 11;
+        QTest::newRow("selected") << 100 << 2 << 2 << true << false << 0 << 0;
+        QTest::newRow("after selected") << 100 << 3 << 2 << true << false << 11 << 0;
+        QTest::newRow("last") << 100 << 4 << 2 << true << true << 0 << 0;
+        QTest::newRow("negative width") << -1 << 1 << 0 << false << false << 0 << 0;
+    }
+    void tabShapes()
+    {
+        QFETCH(int, width);
+        QFETCH(int, index);
+        QFETCH(int, selected);
+        QFETCH(bool, drawn);
+        QFETCH(bool, separator);
+        QFETCH(int, bottomLeft);
+        QFETCH(int, bottomRight);
+        const auto s = CustomTabItem::shapeFor(width, index, selected);
+        QCOMPARE(s.drawn, drawn);
+        QCOMPARE(s.separator, separator);
+        QCOMPARE(s.bottomLeftRadius, bottomLeft);
+        QCOMPARE(s.bottomRightRadius, bottomRight);
+    }
+
+    void tabClicksAndClose()
+    {
+        int taps = 0, closes = 0;
+        CustomTabItem::Params p;
+        p.label = QStringLiteral("Local");
+        p.isClosable = true;
+        p.width = 150;
+        p.onTap = [&]() { ++taps; };
+        p.onClose = [&]() { ++closes; };
+        CustomTabItem tab(p);
+        tab.resize(150, 32);
+        QTest::mouseClick(&tab, Qt::LeftButton, {}, QPoint(20, 16));
+        QTest::mouseClick(&tab, Qt::LeftButton, {}, tab.closeButtonRect().center());
+        QCOMPARE(taps, 1);
+        QCOMPARE(closes, 1);
+
+        CustomTabItem::Params hidden = p;
+        hidden.width = -5;
+        CustomTabItem none(hidden);
+        QCOMPARE(none.size(), QSize(0, 0));
+        QVERIFY(none.testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+
+    void iconButtonHover()
+    {
+        // Without an action: no hover report, no hover look.
+        int reports = 0;
+        CustomIconButton plain(QIcon(), std::nullopt, false, [&](bool) { ++reports; });
+        enter(&plain);
+        QCOMPARE(reports, 0);
+        QVERIFY(!plain.isHovered());
+
+        // Disabled with an action: reports hovering, ignores clicks.
+        int taps = 0;
+        QList<bool> hovers;
+        CustomContainerIconButton disabled(QIcon(), QStringLiteral("Run"), Action([&]() { ++taps; }), true,
+                                           [&](bool h) { hovers << h; });
+        disabled.resize(100, 30);
+        enter(&disabled);
+        QTest::mouseClick(&disabled, Qt::LeftButton, {}, QPoint(10, 10));
+        leave(&disabled);
+        QCOMPARE(taps, 0);
+        QCOMPARE(hovers, (QList<bool>{true, false}));
+
+        // A click on a hovered button runs the action and clears the hover look.
+        CustomIconButton active(QIcon(), Action([&]() { ++taps; }));
+        active.resize(44, 30);
+        enter(&active);
+        QVERIFY(active.isHovered());
+        QTest::mouseClick(&active, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(taps, 1);
+        QVERIFY(!active.isHovered());
+    }
+
+    void filledButtonEnabled()
+    {
+        int presses = 0;
+        CustomFilledButton b(QStringLiteral("OK"), [&]() { ++presses; }, false);
+        b.resize(80, 30);
+        QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(presses, 0);
+        b.setEnabledState(true);
+        QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(presses, 1);
+    }
+
+    void dialogFrames()
+    {
+        QCOMPARE(DraggableDialog::initialOffset(QSize(1920, 1080), 800, 610), QPoint(490, 125));
+        CustomDialog standard(CustomDialog::titleLabel(QStringLiteral("Title")), new QLabel(QStringLiteral("x")));
+        QCOMPARE(standard.verticalPadding(), 25);
+        CustomDialog compare(nullptr, new QLabel(QStringLiteral("x")), {}, 10);
+        QCOMPARE(compare.verticalPadding(), 10);
+    }
+
+    // Each enter starts its own wait; the first wait that ends while the
+    // pointer is over the child shows the tooltip, once.
+    void tooltipWaits()
+    {
+        FakeClock clock;
+        ClockOverride use(&clock);
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *button = new QLabel(QStringLiteral("x"));
+        auto *tip = new RootOverlayHoverTooltip(button, QStringLiteral("Cancel"), Ms(1000));
+        layout->addWidget(tip);
+        window.resize(200, 200);
+        window.show();
+
+        enter(button);
+        clock.advance(Ms(500));
+        leave(button);
+        clock.advance(Ms(600)); // the first wait ends while away
+        QVERIFY(!tip->tooltip());
+
+        enter(button);
+        clock.advance(Ms(300));
+        leave(button);
+        clock.advance(Ms(300));
+        enter(button);
+        clock.advance(Ms(400)); // the second wait ends while hovered
+        QVERIFY(tip->tooltip());
+        QLabel *shown = tip->tooltip();
+        QCOMPARE(shown->text(), QStringLiteral("Cancel"));
+        QVERIFY(shown->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(shown->parentWidget(), &window);
+        clock.advance(Ms(600)); // the third wait ends: still one tooltip
+        QCOMPARE(window.findChildren<QLabel *>().size(), 2);
+        leave(button);
+        QVERIFY(!tip->tooltip());
+    }
+};
+
+TARN_TEST_MAIN(TestSharedControls)
+#include "test_shared_controls.moc"
