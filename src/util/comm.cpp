@@ -15,22 +15,8 @@ class CommAnswer : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    void complete(const QString &answer)
-    {
-        if (_settled)
-            return;
-        _settled = true;
-        _answer = answer;
-        Q_EMIT settled();
-    }
-    void fail(const QString &error)
-    {
-        if (_settled)
-            return;
-        _settled = true;
-        _error = error;
-        Q_EMIT settled();
-    }
+    void complete(const QString &answer) { settle(answer, QString()); }
+    void fail(const QString &error) { settle(std::nullopt, error); }
     bool isSettled() const { return _settled; }
 
     // Waits for the outcome (giving up after `timeout` with `timeoutError`);
@@ -59,6 +45,16 @@ Q_SIGNALS:
     void settled();
 
 private:
+    void settle(std::optional<QString> answer, const QString &error)
+    {
+        if (_settled)
+            return;
+        _settled = true;
+        _answer = std::move(answer);
+        _error = error;
+        Q_EMIT settled();
+    }
+
     bool _settled = false;
     std::optional<QString> _answer;
     QString _error;
