@@ -232,6 +232,306 @@ private Q_SLOTS:
         QCOMPARE(read(*table(QStringLiteral("en"))), expected);
     }
 
+    // The rows of the eight translated tables that are fixed, each checked in
+    // the compiled table: either an exact text or the text of a reference table.
+    void fixedRows_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<Read>("read");
+        QTest::addColumn<QString>("reference"); // table whose text it must equal
+        QTest::addColumn<QString>("expected");  // exact text when there is no reference
+
+        const auto exact = [](const char *locale, const char *key, const Read &read, const QString &text) {
+            QTest::addRow("%s %s", locale, key) << QString::fromLatin1(locale) << read << QString() << text;
+        };
+        const auto same = [](const QStringList &locales, const QString &reference, const char *key, const Read &read) {
+            for (const QString &l : locales)
+                QTest::addRow("%s %s as %s", qPrintable(l), key, qPrintable(reference)) << l << read << reference << QString();
+        };
+        const auto english = [&](const QStringList &locales, const char *key, const Read &read) {
+            same(locales, QStringLiteral("en"), key, read);
+        };
+        const auto asZh = [&](const char *key, const Read &read) { same({QStringLiteral("zh_TW")}, QStringLiteral("zh"), key, read); };
+        const QStringList allButKo{"de", "es", "fr", "id", "ja", "zh", "zh_TW"};
+        const QStringList translated{"de", "es", "fr", "id", "ja", "ko", "zh", "zh_TW"};
+
+        // Common texts.
+        for (auto [k, r] : {std::pair{"addBatchJob", KEY(addBatchJob)}, {"batchJob", KEY(batchJob)}})
+            english(allButKo, k, r);
+        english({"de", "es", "fr", "id", "ja"}, "ok", KEY(ok));
+        english({"de", "id"}, "remote", KEY(remote));
+        english({"de", "id"}, "status", KEY(status));
+        english({"es", "id"}, "manual", KEY(manual));
+        for (auto [k, r] : {std::pair{"details", KEY(details)}, {"download", KEY(download)}, {"feedback", KEY(feedback)},
+                            {"layout", KEY(layout)}, {"name", KEY(name)}})
+            english({"de"}, k, r);
+        english({"es"}, "error", KEY(error));
+        for (auto [k, r] : {std::pair{"destination", KEY(destination)}, {"message", KEY(message)}, {"source", KEY(source)},
+                            {"type", KEY(type)}})
+            english({"fr"}, k, r);
+        for (auto [k, r] : {std::pair{"failedStep", KEY(failedStep)}, {"folder", KEY(folder)}, {"log", KEY(log)}, {"mount", KEY(mount)}})
+            english({"id"}, k, r);
+        for (auto [k, r] : {std::pair{"add", KEY(add)}, {"addBatchJob", KEY(addBatchJob)}, {"addJob", KEY(addJob)},
+                            {"address", KEY(address)}, {"batchJob", KEY(batchJob)}, {"cancel", KEY(cancel)},
+                            {"connectionAddress", KEY(connectionAddress)}, {"dateModified", KEY(dateModified)},
+                            {"destination", KEY(destination)}, {"exit", KEY(exit)}, {"files", KEY(files)},
+                            {"mainWindow", KEY(mainWindow)}, {"message", KEY(message)}, {"newWindow", KEY(newWindow)},
+                            {"notice", KEY(notice)}, {"save", KEY(save)}, {"size", KEY(size)}, {"source", KEY(source)},
+                            {"speed", KEY(speed)}, {"success", KEY(success)}, {"sync", KEY(sync)}, {"warning", KEY(warning)}})
+            asZh(k, r);
+
+        // Transfer monitor and file explorer.
+        const struct {
+            const char *locale;
+            const char *files[3];
+            const char *folders[3];
+        } plurals[] = {
+            {"de", {"Keine Dateien", "1 Datei", "7 Dateien"}, {"Keine Ordner", "1 Ordner", "7 Ordner"}},
+            {"es", {"No hay archivos", "1 archivo", "7 archivos"}, {"No hay carpetas", "1 carpeta", "7 carpetas"}},
+            {"fr", {"Aucun fichier", "1 fichier", "7 fichiers"}, {"Aucun dossier", "1 dossier", "7 dossiers"}},
+            {"id", {"Tidak ada file", "1 file", "7 file"}, {"Tidak ada folder", "1 folder", "7 folder"}},
+            {"ja", {"ファイルなし", "1ファイル", "7ファイル"}, {"フォルダーなし", "1フォルダー", "7フォルダー"}},
+            {"ko", {"파일 없음", "1 파일", "7 파일"}, {"폴더 없음", "1 폴더", "7 폴더"}},
+            {"zh", {"没有文件", "1个文件", "7个文件"}, {"没有文件夹", "1个文件夹", "7个文件夹"}},
+            {"zh_TW", {"沒有文件", "1個文件", "7個文件"}, {"沒有文件夾", "1個文件夾", "7個文件夾"}},
+        };
+        for (const auto &p : plurals) {
+            const qint64 counts[3] = {0, 1, 7};
+            for (int i = 0; i < 3; ++i) {
+                const qint64 n = counts[i];
+                QTest::addRow("%s nFiles %lld", p.locale, n) << QString::fromLatin1(p.locale)
+                                                             << Read([n](const AppLocalizations &t) { return t.nFiles(n); })
+                                                             << QString() << QString::fromUtf8(p.files[i]);
+                QTest::addRow("%s nFolders %lld", p.locale, n) << QString::fromLatin1(p.locale)
+                                                               << Read([n](const AppLocalizations &t) { return t.nFolders(n); })
+                                                               << QString() << QString::fromUtf8(p.folders[i]);
+            }
+        }
+        const Read apiCallError = [](const AppLocalizations &t) {
+            return t.apiCallError(QStringLiteral("D"), QStringLiteral("LEVEL"), QStringLiteral("Copy"), QStringLiteral("S"));
+        };
+        exact("ja", "apiCallError", apiCallError, QStringLiteral("API コール: Copy の ERROR、ステータス: S。\n\n詳細: D"));
+        english({"de", "es", "fr", "id"}, "terminal", KEY(terminal));
+        english({"id"}, "transfer", KEY(transfer));
+        for (auto [k, r] : {std::pair{"other", KEY(other)}, {"percentage", KEY(percentage)}, {"used", KEY(used)}})
+            asZh(k, r);
+
+        // Jobs and batch jobs.
+        for (auto [k, r] : {std::pair{"addFirstStep", KEY(addFirstStep)}, {"addStep", KEY(addStep)},
+                            {"addStepsToCreateWorkflow", KEY(addStepsToCreateWorkflow)}, {"batchJobCreated", KEY(batchJobCreated)},
+                            {"batchJobName", KEY(batchJobName)}, {"batchJobNameHint", KEY(batchJobNameHint)},
+                            {"batchJobSaveFailed", KEY(batchJobSaveFailed)}, {"batchJobUpdated", KEY(batchJobUpdated)},
+                            {"createBatchJob", KEY(createBatchJob)}, {"discard", KEY(discard)},
+                            {"discardChangesMessage", KEY(discardChangesMessage)}, {"discardChangesTitle", KEY(discardChangesTitle)},
+                            {"editBatchJob", KEY(editBatchJob)}, {"noStepsAddedYet", KEY(noStepsAddedYet)},
+                            {"pleaseAddAtLeastOneStep", KEY(pleaseAddAtLeastOneStep)},
+                            {"pleaseEnterBatchJobTitle", KEY(pleaseEnterBatchJobTitle)}, {"saveBatchJob", KEY(saveBatchJob)},
+                            {"savingBatchJob", KEY(savingBatchJob)}})
+            english(allButKo, k, r);
+        const Read stepsCount = [](const AppLocalizations &t) { return t.stepsCount(3); };
+        english(allButKo, "stepsCount", stepsCount);
+        exact("ko", "stepsCount", stepsCount, QStringLiteral("단계 (3)"));
+        english(translated, "bisync", KEY(bisync));
+        const Read historyOfBatchJob = [](const AppLocalizations &t) { return t.historyOfBatchJob(QStringLiteral("B")); };
+        for (auto [k, r] : {std::pair{"cancelled", KEY(cancelled)}, {"deleteAllBatchJobHistory", KEY(deleteAllBatchJobHistory)},
+                            {"executionLog", KEY(executionLog)}, {"failed", KEY(failed)}, {"historyOfBatchJob", historyOfBatchJob},
+                            {"move", KEY(move)}, {"moveSelectSourceAndDestination", KEY(moveSelectSourceAndDestination)},
+                            {"noExecutionHistoryYet", KEY(noExecutionHistoryYet)}, {"noLogAvailable", KEY(noLogAvailable)},
+                            {"noticeMoveWarning", KEY(noticeMoveWarning)}, {"runBatchJobToSeeHistory", KEY(runBatchJobToSeeHistory)},
+                            {"stepsColumn", KEY(stepsColumn)}, {"stepsTab", KEY(stepsTab)}, {"viewLog", KEY(viewLog)}})
+            english({"id"}, k, r);
+        english({"de", "es"}, "bytes", KEY(bytes));
+        english({"de"}, "jobs", KEY(jobs));
+        english({"fr"}, "performance", KEY(performance));
+        english({"de", "fr"}, "schedulingMinute", KEY(schedulingMinute));
+        const Read newFolder = [](const AppLocalizations &t) {
+            return t.dryRunNewFolderWillBeCreated(QStringLiteral("N"), QStringLiteral("P"));
+        };
+        exact("ja", "dryRunNewFolderWillBeCreated", newFolder, QStringLiteral("''P'' にフォルダ ''N'' が作成されます"));
+        exact("ko", "dryRunNewFolderWillBeCreated", newFolder, QStringLiteral("''P''에 폴더 ''N''이(가) 생성됩니다"));
+        exact("zh", "dryRunNewFolderWillBeCreated", newFolder, QStringLiteral("将在 ''P'' 创建文件夹 ''N''"));
+        exact("zh_TW", "dryRunNewFolderWillBeCreated", newFolder, QStringLiteral("將在 ''P'' 建立資料夾 ''N''"));
+        exact("ja", "confirmDeleteThisJob",
+              Read([](const AppLocalizations &t) { return t.confirmDeleteThisJob(QStringLiteral("Batch Job")); }),
+              QStringLiteral("ジョブを削除してもよろしいですか？"));
+        for (auto [k, r] : {std::pair{"addFirstStep", KEY(addFirstStep)}, {"addStep", KEY(addStep)},
+                            {"addStepsToCreateWorkflow", KEY(addStepsToCreateWorkflow)}, {"batchJobCreated", KEY(batchJobCreated)},
+                            {"batchJobName", KEY(batchJobName)}, {"batchJobNameHint", KEY(batchJobNameHint)},
+                            {"batchJobSaveFailed", KEY(batchJobSaveFailed)}, {"batchJobUpdated", KEY(batchJobUpdated)},
+                            {"bisync", KEY(bisync)}, {"bytes", KEY(bytes)}, {"cancelled", KEY(cancelled)},
+                            {"createBatchJob", KEY(createBatchJob)}, {"discard", KEY(discard)},
+                            {"discardChangesMessage", KEY(discardChangesMessage)}, {"discardChangesTitle", KEY(discardChangesTitle)},
+                            {"editBatchJob", KEY(editBatchJob)}, {"next", KEY(next)}, {"noStepsAddedYet", KEY(noStepsAddedYet)},
+                            {"performance", KEY(performance)}, {"pleaseAddAtLeastOneStep", KEY(pleaseAddAtLeastOneStep)},
+                            {"pleaseEnterBatchJobTitle", KEY(pleaseEnterBatchJobTitle)}, {"remove", KEY(remove)},
+                            {"saveBatchJob", KEY(saveBatchJob)}, {"saveToJobs", KEY(saveToJobs)},
+                            {"savingBatchJob", KEY(savingBatchJob)}, {"schedulingDayOfMonth", KEY(schedulingDayOfMonth)},
+                            {"schedulingMonth", KEY(schedulingMonth)}, {"stepsCount", stepsCount},
+                            {"syncDirection", KEY(syncDirection)}, {"to", KEY(to)}, {"today", KEY(today)},
+                            {"yesterday", KEY(yesterday)}})
+            asZh(k, r);
+
+        // Remotes, connections and mounts.
+        const struct {
+            const char *locale;
+            const char *text;
+        } remoteNameHints[] = {
+            {"de", "z. B. Mein [Remote Name]"}, {"es", "p. ej., Mi [Remote Name]"}, {"fr", "ex. Mon [Remote Name]"},
+            {"ja", "例: My [Remote Name]"},     {"ko", "예: My [Remote Name]"},      {"zh", "例如：我的[Remote Name]"},
+            {"zh_TW", "例如：我的[Remote Name]"}, {"id", "mis. [Nama Provider] Saya"},
+        };
+        for (const auto &h : remoteNameHints)
+            exact(h.locale, "addNewRemoteName", KEY(addNewRemoteName), QString::fromUtf8(h.text));
+        exact("ja", "addRemoteCLIMsg", Read([](const AppLocalizations &t) { return t.addRemoteCLIMsg(QStringLiteral("Box")); }),
+              QStringLiteral("現在、Box はコマンドラインインターフェース（CLI）でのみ追加できます"));
+        english({"fr"}, "actions", KEY(actions));
+        english({"fr"}, "minutes", KEY(minutes));
+        english({"de", "fr"}, "version", KEY(version));
+        for (auto [k, r] : {std::pair{"file", KEY(file)}, {"selectRemote", KEY(selectRemote)}, {"target", KEY(target)},
+                            {"unmount", KEY(unmount)}})
+            english({"id"}, k, r);
+        for (auto [k, r] : {std::pair{"actions", KEY(actions)}, {"addNewRemoteName", KEY(addNewRemoteName)},
+                            {"capacity", KEY(capacity)}, {"externalRcloneList", KEY(externalRcloneList)},
+                            {"rcloneSelfUpdateSucceeded", KEY(rcloneSelfUpdateSucceeded)}, {"selfUpdate", KEY(selfUpdate)},
+                            {"useCLIInstead", KEY(useCLIInstead)}, {"version", KEY(version)}})
+            asZh(k, r);
+
+        // Folder comparison.
+        exact("de", "differIdenticalFiles",
+              Read([](const AppLocalizations &t) { return t.differIdenticalFiles(3, 4); }),
+              QStringLiteral("Unterschiedliche Dateien: 3\nIdentische Dateien: 4"));
+        english({"de", "id"}, "filter", KEY(filter));
+        for (auto [k, r] : {std::pair{"completed", KEY(completed)}, {"display", KEY(display)}, {"stop", KEY(stop)}})
+            asZh(k, r);
+
+        // Settings dialog.
+        english({"fr"}, "diagnostics", KEY(diagnostics));
+        english({"fr"}, "interfacesAndNotifications", KEY(interfacesAndNotifications));
+        english({"de", "fr", "id"}, "emailNotificationsSmtpPort", KEY(emailNotificationsSmtpPort));
+        english({"es"}, "general", KEY(general));
+        english({"ko"}, "emailServiceOwnSmtpSubtitle", KEY(emailServiceOwnSmtpSubtitle));
+        english({"ja", "zh", "zh_TW"}, "slackRemoteControlAppTokenLabel", KEY(slackRemoteControlAppTokenLabel));
+        english({"ja", "zh", "zh_TW"}, "slackRemoteControlBotTokenLabel", KEY(slackRemoteControlBotTokenLabel));
+        english({"zh", "zh_TW"}, "discordRemoteControlBotTokenLabel", KEY(discordRemoteControlBotTokenLabel));
+        english({"de", "es", "fr", "ja", "ko", "zh", "zh_TW"}, "emailNotificationsRecipientsPlaceholder",
+                KEY(emailNotificationsRecipientsPlaceholder));
+        for (auto [k, r] : {std::pair{"darkMode", KEY(darkMode)}, {"discordRemoteControlBotTokenLabel", KEY(discordRemoteControlBotTokenLabel)},
+                            {"emailNotificationsRecipients", KEY(emailNotificationsRecipients)},
+                            {"emailNotificationsRecipientsPlaceholder", KEY(emailNotificationsRecipientsPlaceholder)},
+                            {"goBack", KEY(goBack)}, {"localRcloneConfigLocation", KEY(localRcloneConfigLocation)},
+                            {"localRcloneLocation", KEY(localRcloneLocation)},
+                            {"slackRemoteControlAppTokenLabel", KEY(slackRemoteControlAppTokenLabel)},
+                            {"slackRemoteControlBotTokenLabel", KEY(slackRemoteControlBotTokenLabel)}})
+            asZh(k, r);
+
+        // Notifications.
+        const Read subjectFailed = [](const AppLocalizations &t) { return t.emailJobNotificationSubjectFailed(QStringLiteral("J")); };
+        exact("de", "emailJobNotificationSubjectFailed", subjectFailed, QStringLiteral("[Tarnvale] FEHLGESCHLAGEN \u2014 J"));
+        exact("zh_TW", "emailBatchJobNotificationSubjectCancelled",
+              Read([](const AppLocalizations &t) { return t.emailBatchJobNotificationSubjectCancelled(QStringLiteral("J")); }),
+              QStringLiteral("[Tarnvale] 批次已取消 \u2014 J"));
+        exact("de", "emailJobNotificationDataTransferredLine",
+              Read([](const AppLocalizations &t) { return t.emailJobNotificationDataTransferredLine(QStringLiteral("2 KiB"), 2048); }),
+              QStringLiteral("Übertragene Daten: 2048 (2 KiB)"));
+        english(translated, "emailJobNotificationFooterLine1", KEY(emailJobNotificationFooterLine1));
+        const Read jobLine = [](const AppLocalizations &t) { return t.emailJobNotificationJobLine(QStringLiteral("J")); };
+        english({"de"}, "emailJobNotificationJobLine", jobLine);
+        const Read statusLine = [](const AppLocalizations &t) { return t.emailJobNotificationStatusLine(QStringLiteral("S")); };
+        english({"de", "id"}, "emailJobNotificationStatusLine", statusLine);
+        english({"ko"}, "emailServiceTarnvaleRelaySubtitle", KEY(emailServiceTarnvaleRelaySubtitle));
+        const auto subject = [](QString (AppLocalizations::*m)(const QString &) const) {
+            return Read([m](const AppLocalizations &t) { return (t.*m)(QStringLiteral("J")); });
+        };
+        for (auto [k, r] : {std::pair{"batchJobNotificationStatusCancelled", KEY(batchJobNotificationStatusCancelled)},
+                            {"batchJobNotificationStatusSuccess", KEY(batchJobNotificationStatusSuccess)},
+                            {"emailJobNotificationFooterLine1", KEY(emailJobNotificationFooterLine1)},
+                            {"emailJobNotificationStatusCancelled", KEY(emailJobNotificationStatusCancelled)},
+                            {"emailJobNotificationStatusFailed", KEY(emailJobNotificationStatusFailed)},
+                            {"emailJobNotificationStatusPartial", KEY(emailJobNotificationStatusPartial)},
+                            {"emailJobNotificationStatusSuccess", KEY(emailJobNotificationStatusSuccess)},
+                            {"emailJobNotificationSubjectCancelled", subject(&AppLocalizations::emailJobNotificationSubjectCancelled)},
+                            {"emailJobNotificationSubjectCancelledNoDetail", KEY(emailJobNotificationSubjectCancelledNoDetail)},
+                            {"emailJobNotificationSubjectFailed", subjectFailed},
+                            {"emailJobNotificationSubjectFailedNoDetail", KEY(emailJobNotificationSubjectFailedNoDetail)},
+                            {"emailJobNotificationSubjectPartial", subject(&AppLocalizations::emailJobNotificationSubjectPartial)},
+                            {"emailJobNotificationSubjectPartialNoDetail", KEY(emailJobNotificationSubjectPartialNoDetail)},
+                            {"emailJobNotificationSubjectSuccess", subject(&AppLocalizations::emailJobNotificationSubjectSuccess)},
+                            {"emailJobNotificationSubjectSuccessNoDetail", KEY(emailJobNotificationSubjectSuccessNoDetail)}})
+            asZh(k, r);
+    }
+
+    void fixedRows()
+    {
+        QFETCH(QString, locale);
+        QFETCH(Read, read);
+        QFETCH(QString, reference);
+        QFETCH(QString, expected);
+        if (!reference.isEmpty())
+            expected = read(*table(reference));
+        QCOMPARE(read(*table(locale)), expected);
+    }
+
+    // Rules that hold in every table rather than in one row.
+    void everyTable_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const char *l : {"de", "en", "es", "fr", "id", "ja", "ko", "zh", "zh_TW"})
+            QTest::newRow(l) << QString::fromLatin1(l);
+    }
+
+    void everyTable()
+    {
+        QFETCH(QString, locale);
+        const auto t = table(locale);
+        const auto en = table(QStringLiteral("en"));
+        QCOMPARE(t->address(), t->connectionAddress());
+        QCOMPARE(t->stepsColumn(), t->stepsTab());
+        QCOMPARE(t->mountManager(), t->mountManagerMenuBar());
+        QCOMPARE(t->remoteManager(), t->remoteManagerMenuBar());
+        // The batch history title equals the job history title in some tables only.
+        const bool sameHistory = QStringList{"en", "de", "es", "fr", "ja"}.contains(locale);
+        QCOMPARE(t->historyOfBatchJob(QStringLiteral("X")) == t->historyOfJobName(QStringLiteral("X")), sameHistory);
+
+        QVERIFY(t->apiCallError(QStringLiteral("D"), QStringLiteral("LEVEL"), QStringLiteral("OP"), QStringLiteral("S")).contains(QStringLiteral("ERROR")));
+        QVERIFY(!t->apiCallError(QStringLiteral("D"), QStringLiteral("LEVEL"), QStringLiteral("OP"), QStringLiteral("S")).contains(QStringLiteral("LEVEL")));
+        QVERIFY(t->failedToStartRcloneOnPort(5572).contains(QStringLiteral("5572")));
+        QVERIFY(t->rcloneIsAlreadyRunningOnPort(5572).contains(QStringLiteral("5572")));
+        QVERIFY(t->rcloneSelfUpdateFailed(3).endsWith(QStringLiteral("3")));
+
+        // Product and file names stay as they are.
+        for (const QString &s : {t->discordRemoteControlDescription(), t->slackRemoteControlDescription(),
+                                 t->telegramRemoteControlDescription(), t->launchAtLoginSubtitle(), t->startMinimizedSubtitle(),
+                                 t->stopRcloneOnAppExitSubtitle(), t->emailBatchJobNotificationTitle(), t->emailJobNotificationTitle(),
+                                 t->emailJobNotificationFooterLine2(), t->emailServiceTarnvaleRelay(), t->emailServiceTestEmailTitle()})
+            QVERIFY2(s.contains(QStringLiteral("Tarnvale")), qPrintable(s));
+        QVERIFY(t->databaseFolderSubtitle().contains(QStringLiteral("tarn_vale.db")));
+        QVERIFY(t->emailServiceTestEmailBody().endsWith(QStringLiteral("\n\n\u2014 Tarnvale")));
+        // Slack's token prefixes in the same places.
+        QVERIFY(t->slackRemoteControlAppTokenHelper().contains(QStringLiteral("(xapp-...)")));
+        QVERIFY(t->slackRemoteControlBotTokenHelper().contains(QStringLiteral("(xoxb-...)")));
+        const QString note = t->slackRemoteControlNote();
+        QVERIFY(note.indexOf(QStringLiteral("xapp-...")) >= 0 && note.indexOf(QStringLiteral("xapp-...")) < note.indexOf(QStringLiteral("xoxb-...")));
+        // The reason follows an empty line; the error follows the colon.
+        QVERIFY(t->databaseSetPathUnableMoveMsg(QStringLiteral("R")).endsWith(QStringLiteral("\n\nR")));
+        const QString testFailure = t->emailNotificationsTestFailure(QStringLiteral("R"));
+        QVERIFY2(testFailure.endsWith(QStringLiteral(": R")) || testFailure.endsWith(QStringLiteral("：R")), qPrintable(testFailure));
+        // The e-mail subjects: product name in brackets, the em dash before the detail.
+        for (const QString &s : {t->emailJobNotificationSubjectSuccess(QStringLiteral("J")), t->emailJobNotificationSubjectFailed(QStringLiteral("J")),
+                                 t->emailJobNotificationSubjectPartial(QStringLiteral("J")), t->emailJobNotificationSubjectCancelled(QStringLiteral("J")),
+                                 t->emailBatchJobNotificationSubjectSuccess(QStringLiteral("J")), t->emailBatchJobNotificationSubjectFailed(QStringLiteral("J")),
+                                 t->emailBatchJobNotificationSubjectCancelled(QStringLiteral("J"))}) {
+            QVERIFY2(s.startsWith(QStringLiteral("[Tarnvale] ")) && s.endsWith(QStringLiteral(" \u2014 J")), qPrintable(s));
+        }
+        for (const QString &s : {t->emailJobNotificationSubjectSuccessNoDetail(), t->emailJobNotificationSubjectFailedNoDetail(),
+                                 t->emailJobNotificationSubjectPartialNoDetail(), t->emailJobNotificationSubjectCancelledNoDetail()})
+            QVERIFY2(s.startsWith(QStringLiteral("[Tarnvale] ")) && !s.contains(u'\u2014'), qPrintable(s));
+        // The byte count first, the readable size in parentheses.
+        QVERIFY(t->emailJobNotificationDataTransferredLine(QStringLiteral("2 KiB"), 2048).endsWith(QStringLiteral("2048 (2 KiB)")));
+        // The recipient hint is an e-mail address, Indonesian only in id.
+        QVERIFY(t->emailNotificationsRecipientsPlaceholder().contains(u'@'));
+        QCOMPARE(t->emailNotificationsRecipientsPlaceholder() == en->emailNotificationsRecipientsPlaceholder(), locale != QLatin1String("id"));
+    }
+
     void chatMessages_data()
     {
         QTest::addColumn<QString>("got");
