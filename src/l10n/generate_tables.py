@@ -204,19 +204,14 @@ def load_tables(catalogue):
         t = Table(stem, cls, locale, parent)
         t.path = os.path.join(catalogue, stem + ".txt")
         if not os.path.exists(t.path):
-            if stem == "en":
-                raise CatalogueError("%s: error: the English table is missing" % t.path)
-            # Temporary while the translations are being written: a table
-            # without its file gives the English texts (zh_TW: the zh ones).
-            sys.stderr.write("%s: warning: the table file is missing; the table gives the %s texts\n" % (t.path, parent or "English"))
-            t.path = None
+            raise CatalogueError("%s: error: the table file is missing" % t.path)
         tables[stem] = t
     english = tables["en"]
 
     def forms(key):
         return PLURAL_FORMS if key.plural else (None,)
 
-    raw = {stem: read_language(t.path) for stem, t in tables.items() if t.path}
+    raw = {stem: read_language(t.path) for stem, t in tables.items()}
 
     # Unknown keys, wrong forms, keys a table may not hold.
     for stem, entries in raw.items():
@@ -261,10 +256,6 @@ def load_tables(catalogue):
         if stem == "en":
             continue
         t = tables[stem]
-        if t.path is None:
-            if parent is None:
-                t.values = {k: v for k, v in english.values.items() if not by_name[k[0]].english_only}
-            continue
         entries = raw[stem]
         for key in keys:
             if key.english_only:

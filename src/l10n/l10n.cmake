@@ -13,12 +13,8 @@ set(TARN_L10N_OUTPUTS ${TARN_L10N_OUT}/app_localizations.h ${TARN_L10N_OUT}/app_
 foreach(lang ${TARN_L10N_LANGUAGES})
   string(TOLOWER ${lang} lower)
   list(APPEND TARN_L10N_OUTPUTS ${TARN_L10N_OUT}/app_localizations_${lower}.cpp)
-  if(EXISTS ${TARN_L10N_CATALOGUE}/${lang}.txt)
-    list(APPEND TARN_L10N_INPUTS ${TARN_L10N_CATALOGUE}/${lang}.txt)
-  endif()
+  list(APPEND TARN_L10N_INPUTS ${TARN_L10N_CATALOGUE}/${lang}.txt)
 endforeach()
-# A table file added later must re-run CMake to become an input.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TARN_L10N_CATALOGUE})
 
 # The generator rewrites only the files whose text changed; the stamp marks the
 # run, so that the generator runs again only when its inputs change.

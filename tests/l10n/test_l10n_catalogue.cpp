@@ -39,11 +39,12 @@ private Q_SLOTS:
     void checks_data()
     {
         QTest::addColumn<QString>("file");
-        QTest::addColumn<QString>("removeLine");  // the line starting so goes
+        QTest::addColumn<QString>("removeLine");  // the line starting so goes; "*" drops the file
         QTest::addColumn<QString>("addLine");     // appended to the file
         QTest::addColumn<QString>("error");       // empty: the catalogue is accepted
 
         QTest::newRow("consistent") << "en.txt" << QString() << QString() << QString();
+        QTest::newRow("missing table file") << "ko.txt" << "*" << QString() << "ko.txt: error: the table file is missing";
         QTest::newRow("missing English text") << "en.txt" << "cancel" << QString()
                                               << "en.txt:1: error: 'cancel' (keys.txt line 1) has no English text";
         QTest::newRow("missing translation") << "de.txt" << "cancel" << QString()
@@ -96,7 +97,9 @@ private Q_SLOTS:
             files[QString::fromLatin1(lang) + QStringLiteral(".txt")] = languageFile(QString::fromLatin1(lang));
 
         QStringList lines = files[file].split(u'\n', Qt::SkipEmptyParts);
-        if (!removeLine.isEmpty()) {
+        if (removeLine == QLatin1String("*")) {
+            files.remove(file);
+        } else if (!removeLine.isEmpty()) {
             const auto n = lines.removeIf([&](const QString &l) {
                 return l.startsWith(removeLine + u' ') || l.startsWith(removeLine + u'(') || l == removeLine;
             });
@@ -104,7 +107,8 @@ private Q_SLOTS:
         }
         if (!addLine.isEmpty())
             lines << addLine;
-        files[file] = lines.join(u'\n') + u'\n';
+        if (files.contains(file))
+            files[file] = lines.join(u'\n') + u'\n';
         for (auto it = files.cbegin(); it != files.cend(); ++it)
             QVERIFY(write(dir.filePath(it.key()), it.value()));
 
