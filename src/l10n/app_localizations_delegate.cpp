@@ -16,13 +16,35 @@ QString countryCode(const QLocale &locale)
     return QLocale::territoryToCode(locale.territory());
 }
 
-const QStringList &supportedLanguages()
+template <typename Table>
+std::unique_ptr<AppLocalizations> make(const QString &localeName)
 {
-    static const QStringList languages{
-        QStringLiteral("de"), QStringLiteral("en"), QStringLiteral("es"), QStringLiteral("fr"),
-        QStringLiteral("id"), QStringLiteral("ja"), QStringLiteral("ko"), QStringLiteral("zh"),
-    };
-    return languages;
+    return std::make_unique<Table>(localeName);
+}
+
+// The tables by language, in the order of the supported locales.
+struct LanguageTable {
+    const char *language;
+    std::unique_ptr<AppLocalizations> (*create)(const QString &localeName);
+};
+constexpr LanguageTable kTables[] = {
+    {"de", make<AppLocalizationsDe>}, {"en", make<AppLocalizationsEn>}, {"es", make<AppLocalizationsEs>},
+    {"fr", make<AppLocalizationsFr>}, {"id", make<AppLocalizationsId>}, {"ja", make<AppLocalizationsJa>},
+    {"ko", make<AppLocalizationsKo>}, {"zh", make<AppLocalizationsZh>},
+};
+
+const LanguageTable *tableFor(const QString &language)
+{
+    for (const LanguageTable &t : kTables) {
+        if (language == QLatin1String(t.language))
+            return &t;
+    }
+    return nullptr;
+}
+
+bool isTraditionalChinese(const QLocale &locale)
+{
+    return languageCode(locale) == QLatin1String("zh") && countryCode(locale) == QLatin1String("TW");
 }
 
 } // namespace
@@ -30,15 +52,15 @@ const QStringList &supportedLanguages()
 QList<QLocale> AppLocalizationsDelegate::supportedLocales()
 {
     QList<QLocale> locales;
-    for (const QString &language : supportedLanguages())
-        locales.append(QLocale(QLocale::codeToLanguage(language), QLocale::AnyTerritory));
+    for (const LanguageTable &t : kTables)
+        locales.append(QLocale(QLocale::codeToLanguage(QString::fromLatin1(t.language)), QLocale::AnyTerritory));
     locales.append(QLocale(QLocale::Chinese, QLocale::Taiwan));
     return locales;
 }
 
 bool AppLocalizationsDelegate::isSupported(const QLocale &locale)
 {
-    return supportedLanguages().contains(languageCode(locale));
+    return tableFor(languageCode(locale)) != nullptr;
 }
 
 std::unique_ptr<AppLocalizations> AppLocalizationsDelegate::load(const QLocale &locale)
@@ -48,35 +70,20 @@ std::unique_ptr<AppLocalizations> AppLocalizationsDelegate::load(const QLocale &
 
 QLocale AppLocalizationsDelegate::resolve(const QLocale &locale)
 {
-    const QString language = languageCode(locale);
-    if (language == QLatin1String("zh") && countryCode(locale) == QLatin1String("TW"))
+    if (isTraditionalChinese(locale))
         return QLocale(QLocale::Chinese, QLocale::Taiwan);
-    if (supportedLanguages().contains(language))
+    if (isSupported(locale))
         return QLocale(locale.language(), QLocale::AnyTerritory);
     return QLocale(QLocale::English, QLocale::AnyTerritory);
 }
 
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale &locale)
 {
-    const QString language = languageCode(locale);
-    if (language == QLatin1String("zh") && countryCode(locale) == QLatin1String("TW"))
+    if (isTraditionalChinese(locale))
         return std::make_unique<AppLocalizationsZhTw>(QStringLiteral("zh_TW"));
-    if (language == QLatin1String("de"))
-        return std::make_unique<AppLocalizationsDe>(language);
-    if (language == QLatin1String("en"))
-        return std::make_unique<AppLocalizationsEn>(language);
-    if (language == QLatin1String("es"))
-        return std::make_unique<AppLocalizationsEs>(language);
-    if (language == QLatin1String("fr"))
-        return std::make_unique<AppLocalizationsFr>(language);
-    if (language == QLatin1String("id"))
-        return std::make_unique<AppLocalizationsId>(language);
-    if (language == QLatin1String("ja"))
-        return std::make_unique<AppLocalizationsJa>(language);
-    if (language == QLatin1String("ko"))
-        return std::make_unique<AppLocalizationsKo>(language);
-    if (language == QLatin1String("zh"))
-        return std::make_unique<AppLocalizationsZh>(language);
+    const QString language = languageCode(locale);
+    if (const LanguageTable *t = tableFor(language))
+        return t->create(language);
     throw std::invalid_argument(
         QStringLiteral("AppLocalizations.delegate failed to load unsupported locale \"%1\". "
                        "Please report this fault together with the catalogue configuration that produced the tables.")
