@@ -3,6 +3,9 @@
 #include "l10n/app_localizations_delegate.h"
 #include "util/dprint.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+
 namespace {
 std::unique_ptr<LocalizationScope> &scopeSlot()
 {
@@ -47,6 +50,15 @@ bool LocalizationScope::applyLocale(const QLocale &locale)
     _table = AppLocalizationsDelegate::load(supported);
     _applied = locale;
     QLocale::setDefault(locale);
+
+    _qtTexts.reset(); // a destroyed translator removes itself from the application
+    auto qtTexts = std::make_unique<QTranslator>();
+    if (QCoreApplication::instance()
+        && qtTexts->load(supported, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(qtTexts.get())) {
+        _qtTexts = std::move(qtTexts);
+    }
     appLogDebug(QStringLiteral("Interface locale %1 uses the %2 table").arg(locale.name(), _table->localeName));
     Q_EMIT localeChanged();
     return true;

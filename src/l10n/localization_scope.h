@@ -5,6 +5,7 @@
 
 #include <QLocale>
 #include <QObject>
+#include <QTranslator>
 
 #include <memory>
 
@@ -31,8 +32,10 @@ public:
     // Returns false, and changes nothing, when that locale is already in force.
     bool setUILanguage(UILanguage language);
     // Makes the locale the application's current one and the table of the
-    // supported locale it matches the table in force, then announces the
-    // change. Returns false, and changes nothing, for the locale in force.
+    // supported locale it matches the table in force, switches Qt's own texts
+    // of standard controls to the same language (when Qt ships them), then
+    // announces the change. Returns false, and changes nothing, for the
+    // locale in force.
     bool applyLocale(const QLocale &locale);
 
 Q_SIGNALS:
@@ -42,4 +45,5 @@ Q_SIGNALS:
 private:
     std::unique_ptr<AppLocalizations> _table;
     std::optional<QLocale> _applied;
+    std::unique_ptr<QTranslator> _qtTexts; // installed while it holds a language
 };

@@ -169,6 +169,18 @@ private Q_SLOTS:
         QCOMPARE(AppLocalizations::of().localeName, QStringLiteral("ja"));
     }
 
+    // Qt's own texts of standard controls follow the language and go back to
+    // the built-in English ones.
+    void qtTextsFollowLanguage()
+    {
+        const auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+        auto &scope = LocalizationScope::instance();
+        QVERIFY(scope.setUILanguage(UILanguage::german));
+        QCOMPARE(cancel(), QStringLiteral("Abbrechen"));
+        QVERIFY(scope.setUILanguage(UILanguage::english));
+        QCOMPARE(cancel(), QStringLiteral("Cancel"));
+    }
+
     void chatTextsStayEnglish()
     {
         LocalizationScope::instance().setUILanguage(UILanguage::german);
