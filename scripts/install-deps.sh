@@ -9,7 +9,7 @@ packages=(
   libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libcurl4-openssl-dev zlib1g-dev rclone fuse3 xvfb xauth fonts-dejavu-core
   imagemagick x11-utils shared-mime-info
-  dbus gnome-keyring
+  dbus gnome-keyring python3 qt6-translations-l10n
 )
 
 missing=()
