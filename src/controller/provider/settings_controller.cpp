@@ -1,5 +1,7 @@
 #include "controller/provider/settings_controller.h"
 
+#include "l10n/localization_scope.h"
+
 #include "platform/credential_store.h"
 #include "util/preferences.h"
 #include "util/secure_storage.h"
@@ -64,7 +66,7 @@ QCoro::Task<> SettingsController::loadSettings()
         co_return;
     const QLocale locale = loaded.locale();
     self->_setState(std::make_shared<const SettingsState>(std::move(loaded)));
-    QLocale::setDefault(locale);
+    LocalizationScope::instance().applyLocale(locale);
 }
 
 void SettingsController::_setState(SettingsStatePtr state)
@@ -190,7 +192,7 @@ void SettingsController::updateUILanguage(UILanguage value)
     if (value == _state->uiLanguage)
         return;
     _update(&S::uiLanguage, value);
-    QLocale::setDefault(_state->locale());
+    LocalizationScope::instance().applyLocale(_state->locale());
 }
 
 // The plain update operations: one field, written as it is.
