@@ -1,7 +1,6 @@
 #include "platform/elevated_run.h"
 
 #include "platform/process_launch.h"
-#include "util/clock.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -70,7 +69,7 @@ QCoro::Task<int> runElevated(QString program, QStringList arguments)
     prepareChildProcess(process);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(launcher, QStringList{program} + arguments);
-    if (!co_await qCoro(process).waitForStarted(Clock::get().scaled(Ms(30000))))
+    if (!co_await waitUntilStarted(&process))
         co_return -2;
     co_await qCoro(process).waitForFinished(-1);
     co_return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

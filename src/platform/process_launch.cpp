@@ -1,7 +1,11 @@
 #include "platform/process_launch.h"
 
+#include "util/clock.h"
+
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <qcoro6/qcoro/qcorosignal.h>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -58,4 +62,18 @@ QString windowsCommandLineArgument(const QString &argument)
     out += QString(backslashes * 2, QLatin1Char('\\'));
     out += QLatin1Char('"');
     return out;
+}
+
+QCoro::Task<bool> waitUntilStarted(QProcess *process)
+{
+    // stateChanged leaves Starting for Running, or for NotRunning when the
+    // start failed (then error() is FailedToStart).
+    QPointer<QProcess> guard(process);
+    while (guard && guard->state() == QProcess::Starting) {
+        const auto changed =
+            co_await qCoro(guard.data(), &QProcess::stateChanged, Clock::get().scaled(Ms(30000)));
+        if (!changed)
+            break;
+    }
+    co_return guard && guard->state() != QProcess::Starting && guard->error() != QProcess::FailedToStart;
 }

@@ -6,7 +6,6 @@
 
 #ifdef Q_OS_WIN
 #include "platform/process_launch.h"
-#include "util/clock.h"
 
 #include <QDir>
 #include <QProcess>
@@ -34,7 +33,7 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments)
     prepareChildProcess(process);
     process.start(program, arguments);
     ProcessResult result;
-    result.started = co_await qCoro(process).waitForStarted(Clock::get().scaled(Ms(30000)));
+    result.started = co_await waitUntilStarted(&process);
     if (!result.started)
         co_return result;
     co_await qCoro(process).waitForFinished(-1);
@@ -73,12 +72,12 @@ QString WindowsDrive::toString() const
 
 WindowsDrive WindowsDrive::parse(const QString &line)
 {
-    const QStringList pieces = line.split(QLatin1Char(','));
-    if (pieces.size() < 3)
+    const QStringList fields = line.split(QLatin1Char(','));
+    if (fields.size() < 3)
         return {};
     WindowsDrive drive;
-    drive.driveLetter = QString(pieces[0]).remove(QLatin1Char('"')).trimmed();
-    const QString free = QString(pieces[1]).remove(QLatin1Char('"')).trimmed();
+    drive.driveLetter = QString(fields[0]).remove(QLatin1Char('"')).trimmed();
+    const QString free = QString(fields[1]).remove(QLatin1Char('"')).trimmed();
     bool ok = false;
     const qint64 n = free.toLongLong(&ok);
     if (ok)

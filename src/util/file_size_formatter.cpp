@@ -1,5 +1,7 @@
 #include "util/file_size_formatter.h"
 
+#include <QLocale>
+
 #include <cmath>
 
 namespace {
@@ -12,7 +14,7 @@ QString readableFileSize(double value)
     if (!std::isfinite(value))
         return QStringLiteral("-1");
     if (value < 0)
-        return QString::number(value, 'g', 17);
+        return QString::number(value, 'g', QLocale::FloatingPointShortest);
     if (value < 1)
         return QStringLiteral("0 B");
     // Whole-number comparisons, so exact powers of 1,024 land in their own unit.

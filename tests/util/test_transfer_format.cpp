@@ -48,6 +48,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         const double KB = 1024, MB = KB * KB, GB = MB * KB, TB = GB * KB;
         QTest::newRow("negative") << -1.0 << QStringLiteral("-1");
+        QTest::newRow("negative fraction") << -0.1 << QStringLiteral("-0.1");
         QTest::newRow("zero") << 0.0 << QStringLiteral("0 B");
         QTest::newRow("below one") << 0.5 << QStringLiteral("0 B");
         QTest::newRow("one") << 1.0 << QStringLiteral("1 B");
