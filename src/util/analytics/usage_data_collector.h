@@ -45,6 +45,7 @@ public:
     static UsageDataCollector &instance();
     // Deletes the process's collector (tests); the next instance() makes a new one.
     static void resetInstance();
+    ~UsageDataCollector() override;
 
     void setServerAddress(const QUrl &baseUrl);
     QUrl serverAddress() const { return _serverAddress; }
@@ -91,11 +92,6 @@ private:
     };
 
     UsageDataCollector();
-
-public:
-    ~UsageDataCollector() override;
-
-private:
     QCoro::Task<> upload(std::optional<QDeadlineTimer> deadline);
     QCoro::Task<bool> _sendWithRetries(QByteArray body, std::optional<QDeadlineTimer> deadline);
     QCoro::Task<> _telemetry(OrderedJsonFields fields);
