@@ -42,7 +42,7 @@ using S = SettingsState;
 constexpr SettingStore P = SettingStore::plain;
 constexpr SettingStore E = SettingStore::encrypted;
 
-const std::array<SettingsField, 56> kFields{{
+const std::array<SettingsField, 62> kFields{{
     {"notifyJobCompletion", "tarn.notifyJobCompletion", P, &S::notifyJobCompletion},
     {"emailServiceType", "tarn.emailServiceType", P, &S::emailServiceType},
     {"smtpHost", "tarn.smtpHost", P, &S::smtpHost},
@@ -99,6 +99,12 @@ const std::array<SettingsField, 56> kFields{{
     {"discordBotToken", "tarn.discordBotToken", E, &S::discordBotToken},
     {"discordUserId", "tarn.discordUserId", P, &S::discordUserId},
     {"discordApplicationId", "tarn.discordApplicationId", P, &S::discordApplicationId},
+    {"usageServerAddress", "tarn.usageServerAddress", P, &S::usageServerAddress},
+    {"usageSecurityKey", "tarn.usageSecurityKey", P, &S::usageSecurityKey},
+    {"emailRelayAddress", "tarn.emailRelayAddress", P, &S::emailRelayAddress},
+    {"updateFeedAddress", "tarn.updateFeedAddress", P, &S::updateFeedAddress},
+    {"featureForumAddress", "tarn.featureForumAddress", P, &S::featureForumAddress},
+    {"websiteAddress", "tarn.websiteAddress", P, &S::websiteAddress},
 }};
 
 // How each member type is kept in the plain store. Reading gives nullopt for
@@ -202,7 +208,7 @@ bool sameValue(const QColor &a, const QColor &b)
 }
 } // namespace
 
-const std::array<SettingsField, 56> &settingsFields()
+const std::array<SettingsField, 62> &settingsFields()
 {
     return kFields;
 }

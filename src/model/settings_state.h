@@ -164,6 +164,15 @@ struct SettingsState {
     QString discordBotToken; // secret
     QString discordUserId;
     QString discordApplicationId;
+    // Addresses of the outside services the application talks to and the
+    // key shared with the usage server. Empty means the service is not used:
+    // nothing is sent and nothing is fetched.
+    QString usageServerAddress;
+    QString usageSecurityKey;
+    QString emailRelayAddress;
+    QString updateFeedAddress;
+    QString featureForumAddress;
+    QString websiteAddress;
 
     static constexpr quint32 kDefaultThemeColor = 0xFF2196F3;
 
@@ -217,7 +226,7 @@ struct SettingsField {
 using StoredSettingValue = std::variant<bool, qint64, QString, QStringList>;
 
 // Every stored field, in declaration order (`locale` is not stored).
-const std::array<SettingsField, 56> &settingsFields();
+const std::array<SettingsField, 62> &settingsFields();
 // The field that `member` belongs to.
 template<class T>
 const SettingsField &settingsField(T SettingsState::*member)

@@ -561,7 +561,8 @@ private Q_SLOTS:
                                     "confirmDeleteFilesCompare", "showSyncCompletedNotification",
                                     "showNetworkErrorDialog", "telegramNotifyEnabled", "telegramToken",
                                     "telegramChatId", "slackNotifyEnabled", "slackAppToken", "slackBotToken",
-                                    "slackUserId"}));
+                                    "slackUserId", "usageServerAddress", "usageSecurityKey", "emailRelayAddress",
+                                    "updateFeedAddress", "featureForumAddress", "websiteAddress"}));
 
         // The stores agree with the record; the app-lock values stay.
         const SettingsState reloaded = load(&_keyring);

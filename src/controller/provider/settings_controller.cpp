@@ -253,5 +253,11 @@ TARN_SETTINGS_UPDATE(DiscordNotifyEnabled, bool, discordNotifyEnabled)
 TARN_SETTINGS_UPDATE(DiscordBotToken, const QString &, discordBotToken)
 TARN_SETTINGS_UPDATE(DiscordUserId, const QString &, discordUserId)
 TARN_SETTINGS_UPDATE(DiscordApplicationId, const QString &, discordApplicationId)
+TARN_SETTINGS_UPDATE(UsageServerAddress, const QString &, usageServerAddress)
+TARN_SETTINGS_UPDATE(UsageSecurityKey, const QString &, usageSecurityKey)
+TARN_SETTINGS_UPDATE(EmailRelayAddress, const QString &, emailRelayAddress)
+TARN_SETTINGS_UPDATE(UpdateFeedAddress, const QString &, updateFeedAddress)
+TARN_SETTINGS_UPDATE(FeatureForumAddress, const QString &, featureForumAddress)
+TARN_SETTINGS_UPDATE(WebsiteAddress, const QString &, websiteAddress)
 
 #undef TARN_SETTINGS_UPDATE

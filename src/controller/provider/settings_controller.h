@@ -105,6 +105,12 @@ public:
     void updateDiscordBotToken(const QString &value);
     void updateDiscordUserId(const QString &value);
     void updateDiscordApplicationId(const QString &value);
+    void updateUsageServerAddress(const QString &value);
+    void updateUsageSecurityKey(const QString &value);
+    void updateEmailRelayAddress(const QString &value);
+    void updateUpdateFeedAddress(const QString &value);
+    void updateFeatureForumAddress(const QString &value);
+    void updateWebsiteAddress(const QString &value);
 
     // Writes one value under `key` in the process's preference store.
     static void saveSetting(const QString &key, const StoredSettingValue &value);

@@ -1,0 +1,145 @@
+#include "view/components/dialog_host.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <qcoro6/qcoro/qcorosignal.h>
+
+namespace {
+constexpr const char *kResultProperty = "tarnDialogResult";
+
+// Dims the host window and catches clicks outside the dialog.
+class DialogBarrier : public QWidget {
+public:
+    DialogBarrier(QWidget *window, QDialog *dialog, bool dismissible)
+        : QWidget(window), _dialog(dialog), _dismissible(dismissible)
+    {
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::StrongFocus);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        raise();
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(0, 0, 0, 60));
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        e->accept();
+        if (!_dialog)
+            return;
+        if (_dismissible) {
+            DialogHost::closeDialog(_dialog);
+        } else {
+            _dialog->raise();
+            _dialog->activateWindow();
+        }
+    }
+    // Keys typed while the covered window has the focus go nowhere.
+    void keyPressEvent(QKeyEvent *e) override { e->accept(); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+private:
+    QPointer<QDialog> _dialog;
+    bool _dismissible;
+};
+
+QList<QPointer<QDialog>> &openDialogs()
+{
+    static QList<QPointer<QDialog>> list;
+    return list;
+}
+
+QPointer<QWidget> &mainPage()
+{
+    static QPointer<QWidget> p;
+    return p;
+}
+} // namespace
+
+void DialogHost::open(QDialog *dialog, bool barrierDismissible)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+    if (window && window->isVisible()) {
+        // The barrier is what makes the dialog modal: it covers the window
+        // (so it can take the click that dismisses the dialog, which a
+        // window blocked by the toolkit's modality would never see).
+        auto *barrier = new DialogBarrier(window, dialog, barrierDismissible);
+        QObject::connect(dialog, &QDialog::finished, barrier, &QObject::deleteLater);
+        QObject::connect(dialog, &QObject::destroyed, barrier, &QObject::deleteLater);
+        dialog->setWindowModality(Qt::NonModal);
+    } else {
+        dialog->setWindowModality(Qt::ApplicationModal);
+    }
+    openDialogs().append(dialog);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog]() { openDialogs().removeAll(dialog); });
+    dialog->open();
+}
+
+QCoro::Task<QVariant> DialogHost::show(QDialog *dialog, bool barrierDismissible)
+{
+    QPointer<QDialog> d(dialog);
+    // Keep the value past the dialog's deletion.
+    auto value = std::make_shared<QVariant>();
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, value]() { *value = resultValue(dialog); });
+    open(dialog, barrierDismissible);
+    co_await qCoro(dialog, &QDialog::finished);
+    co_return *value;
+}
+
+void DialogHost::closeDialog(QDialog *dialog, const QVariant &value)
+{
+    if (!dialog)
+        return;
+    dialog->setProperty(kResultProperty, value);
+    dialog->done(value.isValid() ? QDialog::Accepted : QDialog::Rejected);
+}
+
+QDialog *DialogHost::topDialog(QWidget *host)
+{
+    QWidget *window = host ? host->window() : nullptr;
+    auto &list = openDialogs();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        QDialog *d = it->data();
+        if (d && d->isVisible() && (!window || (d->parentWidget() && d->parentWidget()->window() == window)))
+            return d;
+    }
+    return nullptr;
+}
+
+bool DialogHost::popTop(QWidget *host, const QVariant &value)
+{
+    QDialog *d = topDialog(host);
+    if (!d)
+        return false;
+    closeDialog(d, value);
+    return true;
+}
+
+QVariant DialogHost::resultValue(const QDialog *dialog)
+{
+    return dialog ? dialog->property(kResultProperty) : QVariant();
+}
+
+QWidget *MainPageContext::get()
+{
+    return mainPage();
+}
+
+void MainPageContext::set(QWidget *page)
+{
+    mainPage() = page;
+}

@@ -1,0 +1,306 @@
+#include "view/components/dlg_util.h"
+
+#include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+
+#include <qcoro6/qcoro/qcorosignal.h>
+
+namespace {
+bool g_networkErrorShowing = false;
+bool g_tooManyFilesShowing = false;
+QList<QPointer<QDialog>> g_loadingDialogs;
+
+QWidget *hostOrMainPage(QWidget *context)
+{
+    return context ? context : MainPageContext::get();
+}
+
+QLabel *plainLabel(const QString &text, bool wrap = true)
+{
+    auto *l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(wrap);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return l;
+}
+
+QDialog *makeDialog(QWidget *host)
+{
+    auto *d = new QDialog(host ? host->window() : nullptr);
+    d->setMinimumWidth(360);
+    return d;
+}
+
+// The title row of choice and message dialogs: the application icon and the title.
+QWidget *iconTitleRow(const QString &title, QDialog *dialog, bool showCloseButton)
+{
+    auto *row = new QWidget;
+    auto *l = new QHBoxLayout(row);
+    l->setContentsMargins(0, 0, 0, 0);
+    auto *icon = new QLabel;
+    icon->setPixmap(QApplication::windowIcon().pixmap(30, 30));
+    icon->setFixedSize(30, 30);
+    l->addWidget(icon);
+    auto *t = plainLabel(title, false);
+    QFont f = t->font();
+    f.setPointSizeF(16);
+    t->setFont(f);
+    l->addWidget(t, 1);
+    if (showCloseButton) {
+        auto *close = new QToolButton;
+        close->setIcon(dialog->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+        close->setAutoRaise(true);
+        close->setAccessibleName(QStringLiteral("close"));
+        QObject::connect(close, &QToolButton::clicked, dialog,
+                         [dialog]() { DialogHost::closeDialog(dialog, QVariant(false)); });
+        l->addWidget(close);
+    }
+    return row;
+}
+
+QHBoxLayout *buttonRow(QVBoxLayout *layout)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    layout->addLayout(row);
+    return row;
+}
+} // namespace
+
+void closeTopDialog(const QVariant &value)
+{
+    DialogHost::popTop(MainPageContext::get(), value);
+}
+
+QCoro::Task<QVariant> showChoiceDialog(QString title, QString content, QList<ButtonAction> actions,
+                                       bool showCloseButton)
+{
+    QDialog *d = makeDialog(MainPageContext::get());
+    auto *l = new QVBoxLayout(d);
+    l->addWidget(iconTitleRow(title, d, showCloseButton));
+    l->addWidget(plainLabel(content));
+    auto *row = buttonRow(l);
+    for (const ButtonAction &a : actions)
+        row->addWidget(new CustomFilledButton(a.label, a.onPressed, true));
+    const QVariant v = co_await DialogHost::show(d, false);
+    co_return v.isValid() ? v : QVariant(false);
+}
+
+void showMessageDialog(const QString &title, const QString &message)
+{
+    QDialog *d = makeDialog(MainPageContext::get());
+    auto *l = new QVBoxLayout(d);
+    l->addWidget(iconTitleRow(title, d, false));
+    l->addWidget(plainLabel(message));
+    buttonRow(l)->addWidget(new CustomFilledButton(AppLocalizations::of().ok(), [d]() { DialogHost::closeDialog(d); }));
+    DialogHost::open(d, false);
+}
+
+QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWidget *context, const QString &title,
+                         std::function<void()> onPressedCallback)
+{
+    QDialog *d = makeDialog(hostOrMainPage(context));
+    d->setWindowTitle(title);
+    auto *l = new QVBoxLayout(d);
+    auto *t = plainLabel(title);
+    QFont f = t->font();
+    f.setPointSizeF(16);
+    t->setFont(f);
+    l->addWidget(t);
+    l->addWidget(plainLabel(message));
+    auto *button = new QPushButton(buttonLabel);
+    button->setFlat(true);
+    QObject::connect(button, &QPushButton::clicked, d, [d, onPressedCallback]() {
+        if (onPressedCallback)
+            onPressedCallback();
+        DialogHost::closeDialog(d, QVariant(true));
+    });
+    buttonRow(l)->addWidget(button);
+    DialogHost::open(d, true);
+    return d;
+}
+
+void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title)
+{
+    if (!SettingsController::instance().state()->showNetworkErrorDialog || g_networkErrorShowing)
+        return;
+    g_networkErrorShowing = true;
+    const AppLocalizations &t = AppLocalizations::of();
+    QDialog *d = makeDialog(hostOrMainPage(context));
+    auto *l = new QVBoxLayout(d);
+    auto *titleLabel = plainLabel(title.isEmpty() ? QStringLiteral("Network Error") : title);
+    QFont f = titleLabel->font();
+    f.setPointSizeF(16);
+    titleLabel->setFont(f);
+    l->addWidget(titleLabel);
+    l->addWidget(plainLabel(message));
+    auto *box = new QCheckBox(t.dontShowMsgAgain());
+    l->addWidget(box);
+    auto *ok = new QPushButton(t.ok());
+    QObject::connect(ok, &QPushButton::clicked, d, [d, box]() {
+        if (box->isChecked())
+            SettingsController::instance().updateShowNetworkErrorDialog(false);
+        DialogHost::closeDialog(d, QVariant(true));
+    });
+    buttonRow(l)->addWidget(ok);
+    QObject::connect(d, &QDialog::finished, []() { g_networkErrorShowing = false; });
+    DialogHost::open(d, true);
+}
+
+QCoro::Task<> showTooManyOpenFilesDialog()
+{
+    QWidget *page = MainPageContext::get();
+    if (!page || g_tooManyFilesShowing)
+        co_return;
+    g_tooManyFilesShowing = true;
+    QDialog *d = makeDialog(page);
+    auto *l = new QVBoxLayout(d);
+    auto *titleRow = new QHBoxLayout;
+    auto *warn = new QLabel;
+    warn->setPixmap(d->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
+    titleRow->addWidget(warn);
+    titleRow->addWidget(plainLabel(QStringLiteral("Too many open files")), 1);
+    l->addLayout(titleRow);
+    auto *body = new QWidget;
+    auto *bl = new QVBoxLayout(body);
+    bl->addWidget(plainLabel(QStringLiteral(
+        "Tarnvale couldn't continue because your system's file handle limit was reached.\n\n"
+        "You can fix this by increasing the macOS file handle limit.\n\n")));
+    auto *link = new QPushButton(QStringLiteral("🔧 View Setup Guide"));
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    bl->addWidget(link, 0, Qt::AlignLeft);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    l->addWidget(scroll);
+    QPointer<QWidget> pageGuard(page);
+    QObject::connect(link, &QPushButton::clicked, d, [pageGuard]() {
+        const QString base = SettingsController::instance().state()->websiteAddress;
+        QUrl url;
+        if (!base.isEmpty()) {
+            url = QUrl(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
+            url = url.resolved(QUrl(QStringLiteral("support/howto/FAQ/increase-file-handle-limit-on-macos/")));
+        }
+        if (url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url))
+            return;
+        if (auto *mw = pageGuard ? qobject_cast<QMainWindow *>(pageGuard->window()) : nullptr)
+            mw->statusBar()->showMessage(QStringLiteral("Could not launch ") + url.toString(), 4000);
+    });
+    auto *ok = new QPushButton(QStringLiteral("OK"));
+    ok->setFlat(true);
+    QObject::connect(ok, &QPushButton::clicked, d, [d]() { DialogHost::closeDialog(d, QVariant(true)); });
+    buttonRow(l)->addWidget(ok);
+    co_await DialogHost::show(d, false);
+    g_tooManyFilesShowing = false;
+}
+
+namespace {
+// Only hideLoadingDialog closes it: Escape and the like do nothing.
+class LoadingDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    void reject() override {}
+};
+} // namespace
+
+void showLoadingDialog()
+{
+    QWidget *page = MainPageContext::get();
+    QDialog *d = new LoadingDialog(page ? page->window() : nullptr);
+    d->setWindowFlag(Qt::FramelessWindowHint);
+    auto *l = new QVBoxLayout(d);
+    auto *spinner = new QProgressBar;
+    spinner->setRange(0, 0); // busy
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(160);
+    l->addWidget(spinner);
+    g_loadingDialogs.append(d);
+    DialogHost::open(d, false);
+}
+
+void hideLoadingDialog()
+{
+    while (!g_loadingDialogs.isEmpty()) {
+        QPointer<QDialog> d = g_loadingDialogs.takeLast();
+        if (d) {
+            DialogHost::closeDialog(d, QVariant(true));
+            return;
+        }
+    }
+}
+
+void showFeatureComingSoonDialog(QWidget *)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    QList<ButtonAction> actions{{t.ok(), []() { closeTopDialog(); }}};
+    auto task = showChoiceDialog(t.featureComing(), t.featureComingDescription(), actions);
+    Q_UNUSED(task);
+}
+
+QString spansToHtml(const QList<AnsiSpan> &spans)
+{
+    QString html = QStringLiteral("<pre style=\"white-space: pre-wrap; margin: 0\">");
+    for (const AnsiSpan &s : spans) {
+        const QColor fg = QColor::fromRgba(s.foreground);
+        const QColor bg = QColor::fromRgba(s.background);
+        QString style = QStringLiteral("color: %1;").arg(fg.name(QColor::HexRgb));
+        if (bg.alpha() > 0)
+            style += QStringLiteral(" background-color: %1;").arg(bg.name(QColor::HexRgb));
+        html += QStringLiteral("<span style=\"%1\">%2</span>").arg(style, s.text.toHtmlEscaped());
+    }
+    html += QStringLiteral("</pre>");
+    return html;
+}
+
+QDialog *showRichTextDialog(QWidget *context, const QList<AnsiSpan> &spans)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    QDialog *d = makeDialog(hostOrMainPage(context));
+    auto *l = new QVBoxLayout(d);
+    auto *title = plainLabel(t.notice());
+    QFont f = title->font();
+    f.setPointSizeF(16);
+    title->setFont(f);
+    l->addWidget(title);
+    auto *body = new QLabel;
+    body->setTextFormat(Qt::RichText); // built by spansToHtml from escaped texts
+    body->setText(spansToHtml(spans));
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->addWidget(body);
+    auto *ok = new QPushButton(t.ok());
+    ok->setFlat(true);
+    QObject::connect(ok, &QPushButton::clicked, d, [d]() { DialogHost::closeDialog(d, QVariant(true)); });
+    buttonRow(l)->addWidget(ok);
+    DialogHost::open(d, true);
+    return d;
+}
+
+bool isNetworkErrorDialogShowing()
+{
+    return g_networkErrorShowing;
+}
+
+bool isTooManyOpenFilesDialogShowing()
+{
+    return g_tooManyFilesShowing;
+}

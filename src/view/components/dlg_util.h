@@ -1,0 +1,58 @@
+#pragma once
+
+#include "util/ansi_parser.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+class QDialog;
+class QWidget;
+
+// One button of a choice dialog. The action closes the dialog itself when it
+// wants to (closeTopDialog), for example with true to go ahead.
+struct ButtonAction {
+    QString label;
+    std::function<void()> onPressed;
+};
+
+// Closes the topmost dialog over the main page with `value` (what a choice
+// dialog's action does to give its answer).
+void closeTopDialog(const QVariant &value = QVariant());
+
+// Title row with the application icon, the content text and one filled
+// button per action; optionally a close icon that closes with false. Waits
+// for the dialog; gives the value it was closed with, false without one.
+// Opens on the main page.
+QCoro::Task<QVariant> showChoiceDialog(QString title, QString content, QList<ButtonAction> actions,
+                                       bool showCloseButton = false);
+// Title, message and an OK button; returns at once. Opens on the main page.
+void showMessageDialog(const QString &title, const QString &message);
+// Title, message and one text button that runs `onPressedCallback` (when
+// given) and closes; a click outside closes without the callback.
+QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWidget *context, const QString &title,
+                         std::function<void()> onPressedCallback = {});
+// The network-error notice with its "don't show again" box; one at a time,
+// and only while the setting showNetworkErrorDialog is on.
+void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title = QString());
+// The fixed English notice for an exhausted file-handle limit; one at a
+// time; nothing before the main page exists. Completes when it closes.
+QCoro::Task<> showTooManyOpenFilesDialog();
+// A busy indicator the user cannot close, until hideLoadingDialog.
+void showLoadingDialog();
+// Closes the loading dialog opened last (by its own handle, never whatever
+// else is on top).
+void hideLoadingDialog();
+void showFeatureComingSoonDialog(QWidget *context);
+// "Notice" with styled text (from the colour-code parser) and OK.
+QDialog *showRichTextDialog(QWidget *context, const QList<AnsiSpan> &spans);
+
+bool isNetworkErrorDialogShowing();
+bool isTooManyOpenFilesDialogShowing();
+
+// The HTML of styled spans (texts escaped: they come from outside).
+QString spansToHtml(const QList<AnsiSpan> &spans);

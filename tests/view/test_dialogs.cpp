@@ -1,0 +1,173 @@
+#include "test_env.h"
+
+#include "controller/provider/settings_controller.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+QDialog *openDialog()
+{
+    QDialog *found = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            found = d;
+    }
+    return found;
+}
+
+int openDialogCount()
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            ++n;
+    }
+    return n;
+}
+
+// A click on the dimmed window around the dialog.
+void clickOutside(QMainWindow &window)
+{
+    QWidget *barrier = window.childAt(3, 3);
+    QVERIFY(barrier);
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(3, 3));
+}
+
+QPushButton *buttonWithText(QDialog *d, const QString &text)
+{
+    for (auto *b : d->findChildren<QPushButton *>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+
+    QMainWindow *_window = nullptr;
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        SettingsController::resetInstance();
+        _window = new QMainWindow;
+        _window->resize(800, 600);
+        _window->show();
+        MainPageContext::set(_window);
+    }
+    void cleanup()
+    {
+        delete _window;
+        QCoreApplication::processEvents();
+    }
+
+    void networkErrorDialogOneAtATime()
+    {
+        showNetworkErrorDialog(nullptr, QStringLiteral("first"));
+        showNetworkErrorDialog(nullptr, QStringLiteral("second"));
+        QCOMPARE(openDialogCount(), 1);
+        QVERIFY(isNetworkErrorDialogShowing());
+        QDialog *d = openDialog();
+        buttonWithText(d, QStringLiteral("OK"))->click();
+        QTRY_COMPARE(openDialogCount(), 0);
+        QVERIFY(!isNetworkErrorDialogShowing());
+        QVERIFY(SettingsController::instance().state()->showNetworkErrorDialog);
+
+        showNetworkErrorDialog(nullptr, QStringLiteral("third"));
+        QCOMPARE(openDialogCount(), 1);
+        clickOutside(*_window);
+        QTRY_COMPARE(openDialogCount(), 0);
+        QVERIFY(!isNetworkErrorDialogShowing());
+    }
+
+    void dontShowAgain()
+    {
+        // Ticked, then dismissed by a click outside: the setting stays on.
+        showNetworkErrorDialog(nullptr, QStringLiteral("x"));
+        openDialog()->findChild<QCheckBox *>()->setChecked(true);
+        clickOutside(*_window);
+        QTRY_COMPARE(openDialogCount(), 0);
+        QVERIFY(SettingsController::instance().state()->showNetworkErrorDialog);
+
+        // Ticked and OK: the setting goes off and no further dialog opens.
+        showNetworkErrorDialog(nullptr, QStringLiteral("y"));
+        QDialog *d = openDialog();
+        d->findChild<QCheckBox *>()->setChecked(true);
+        buttonWithText(d, QStringLiteral("OK"))->click();
+        QTRY_COMPARE(openDialogCount(), 0);
+        QVERIFY(!SettingsController::instance().state()->showNetworkErrorDialog);
+        showNetworkErrorDialog(nullptr, QStringLiteral("z"));
+        QCOMPARE(openDialogCount(), 0);
+    }
+
+    void choiceDialogResults()
+    {
+        int presses = 0;
+        QList<ButtonAction> actions{{QStringLiteral("Stay"), [&]() { ++presses; }},
+                                    {QStringLiteral("Go"), []() { closeTopDialog(true); }}};
+        auto closedByIcon = [](QList<ButtonAction> a) -> QCoro::Task<QVariant> {
+            co_return co_await showChoiceDialog(QStringLiteral("T"), QStringLiteral("C"), a, true);
+        };
+        auto task = closedByIcon(actions);
+        QTRY_COMPARE(openDialogCount(), 1);
+        QDialog *d = openDialog();
+        // A button that does not close leaves the dialog open.
+        d->findChildren<CustomFilledButton *>().first()->click();
+        QCOMPARE(presses, 1);
+        QCOMPARE(openDialogCount(), 1);
+        d->findChild<QToolButton *>()->click();
+        QCOMPARE(QCoro::waitFor(task), QVariant(false));
+
+        auto task2 = closedByIcon(actions);
+        QTRY_COMPARE(openDialogCount(), 1);
+        openDialog()->findChildren<CustomFilledButton *>().last()->click();
+        QCOMPARE(QCoro::waitFor(task2), QVariant(true));
+    }
+
+    void alertDialogOutsideClickSkipsCallback()
+    {
+        int callbacks = 0;
+        showAlertDialog(QStringLiteral("OK"), QStringLiteral("m"), _window, QStringLiteral("t"), [&]() { ++callbacks; });
+        clickOutside(*_window);
+        QTRY_COMPARE(openDialogCount(), 0);
+        QCOMPARE(callbacks, 0);
+        QDialog *d = showAlertDialog(QStringLiteral("Fine"), QStringLiteral("m"), _window, QStringLiteral("t"),
+                                     [&]() { ++callbacks; });
+        buttonWithText(d, QStringLiteral("Fine"))->click();
+        QTRY_COMPARE(openDialogCount(), 0);
+        QCOMPARE(callbacks, 1);
+    }
+
+    // hideLoadingDialog closes the loading dialog, not a dialog opened after it.
+    void loadingDialogClosesItself()
+    {
+        showLoadingDialog();
+        showAlertDialog(QStringLiteral("OK"), QStringLiteral("on top"), _window, QStringLiteral("t"));
+        QCOMPARE(openDialogCount(), 2);
+        hideLoadingDialog();
+        QTRY_COMPARE(openDialogCount(), 1);
+        QCOMPARE(openDialog()->findChildren<QPushButton *>().size(), 1); // the alert stayed
+        hideLoadingDialog(); // nothing left to hide: the alert stays
+        QCOMPARE(openDialogCount(), 1);
+    }
+
+    void richTextEscapesOutsideText()
+    {
+        const QString html = spansToHtml({AnsiSpan{QStringLiteral("<b>file</b> & co"), 0xFFFF0000, 0}});
+        QVERIFY(html.contains(QStringLiteral("&lt;b&gt;file&lt;/b&gt; &amp; co")));
+        QVERIFY(!html.contains(QStringLiteral("<b>")));
+    }
+};
+
+TARN_TEST_MAIN(TestDialogs)
+#include "test_dialogs.moc"
