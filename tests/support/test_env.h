@@ -1,5 +1,7 @@
 #pragma once
 
+#include "view/resources_init.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +32,7 @@ private:
                                                                         : qgetenv("QT_QPA_PLATFORM"));                \
         TestEnv env;                                                                                                   \
         QApplication app(argc, argv);                                                                                  \
+        initTarnResources();                                                                                           \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         TestObject tc;                                                                                                 \
         return QTest::qExec(&tc, argc, argv);                                                                          \

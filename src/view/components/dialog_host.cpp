@@ -108,13 +108,26 @@ void DialogHost::closeDialog(QDialog *dialog, const QVariant &value)
     dialog->done(value.isValid() ? QDialog::Accepted : QDialog::Rejected);
 }
 
+namespace {
+// Whether `dialog` was opened over `window`, directly or over another dialog
+// opened over it.
+bool isOver(const QDialog *dialog, const QWidget *window)
+{
+    for (QWidget *p = dialog->parentWidget(); p; p = p->window()->parentWidget()) {
+        if (p->window() == window)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 QDialog *DialogHost::topDialog(QWidget *host)
 {
     QWidget *window = host ? host->window() : nullptr;
     auto &list = openDialogs();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         QDialog *d = it->data();
-        if (d && d->isVisible() && (!window || (d->parentWidget() && d->parentWidget()->window() == window)))
+        if (d && d->isVisible() && (!window || isOver(d, window)))
             return d;
     }
     return nullptr;
