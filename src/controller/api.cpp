@@ -131,7 +131,10 @@ std::optional<QJsonObject> API::decodeObject(const QByteArray &body, QString *er
 
 QCoro::Task<API::Reply> API::post(QString endpoint, QByteArray body, Timing timing)
 {
-    co_return co_await send(endpointUrl(endpoint), body, httpHeader(), disableSSLVerification(), timing);
+    const QUrl url = endpointUrl(endpoint);
+    const Headers headers = httpHeader();
+    const bool anyCertificate = disableSSLVerification();
+    co_return co_await send(url, body, headers, anyCertificate, timing);
 }
 
 QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,

@@ -125,7 +125,8 @@ std::optional<qint64> API::extractJobId(const QVariant &result)
 
 QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QObject> handle)
 {
-    const Reply reply = co_await post(call.endpoint, body.toJson(), Timing::Short);
+    const QByteArray bodyText = body.toJson();
+    const Reply reply = co_await post(call.endpoint, bodyText, Timing::Short);
     JobStart out;
     out.status = reply.status;
     QString error = reply.error;
@@ -166,9 +167,9 @@ QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType 
     body.insert(QStringLiteral("_async"), true);
     body.insert(QStringLiteral("_config"), syncConfig(options, false));
     body.insert(QStringLiteral("_filter"), syncFilter(options, false));
-    const JobStart r = co_await startJob({QStringLiteral("sync/copy"), jobGroupTypeText(type), QStringLiteral("syncCopyJob"),
-                                          QStringLiteral("Failed to sync/copy. Status Code: ")},
-                                         body, handle);
+    const JobCall call{QStringLiteral("sync/copy"), jobGroupTypeText(type), QStringLiteral("syncCopyJob"),
+                                          QStringLiteral("Failed to sync/copy. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
     co_return r.result;
 }
 
@@ -183,9 +184,9 @@ QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType 
     body.insert(QStringLiteral("_async"), true);
     body.insert(QStringLiteral("_config"), syncConfig(options, false));
     body.insert(QStringLiteral("_filter"), syncFilter(options, false));
-    const JobStart r = co_await startJob({QStringLiteral("sync/sync"), jobGroupTypeText(type), QStringLiteral("syncSyncJob"),
-                                          QStringLiteral("Failed to sync/sync. Status Code: ")},
-                                         body, handle);
+    const JobCall call{QStringLiteral("sync/sync"), jobGroupTypeText(type), QStringLiteral("syncSyncJob"),
+                                          QStringLiteral("Failed to sync/sync. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
     co_return r.result;
 }
 
@@ -203,10 +204,10 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
     body.insert(QStringLiteral("_config"), syncConfig(options, true));
     body.insert(QStringLiteral("_filter"), syncFilter(options, true));
     appLogDebug(QStringLiteral("syncBiSyncJob: ") + QString::fromUtf8(body.toJson()));
-    const JobStart r = co_await startJob({QStringLiteral("sync/bisync"), jobGroupTypeText(type),
+    const JobCall call{QStringLiteral("sync/bisync"), jobGroupTypeText(type),
                                           QStringLiteral("syncBisyncJob"),
-                                          QStringLiteral("Failed to sync/bisync. Status Code: ")},
-                                         body, handle);
+                                          QStringLiteral("Failed to sync/bisync. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
     co_return r.result;
 }
 
@@ -220,9 +221,9 @@ QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupTyp
     body.insert(QStringLiteral("deleteEmptySrcDirs"), true);
     body.insert(QStringLiteral("_async"), true);
     appLogDebug(QString::fromUtf8(body.toJson()));
-    const JobStart r = co_await startJob({QStringLiteral("sync/move"), jobGroupTypeText(type), QStringLiteral("syncMoveJob"),
-                                          QStringLiteral("Failed to sync/move. Status Code: ")},
-                                         body, handle);
+    const JobCall call{QStringLiteral("sync/move"), jobGroupTypeText(type), QStringLiteral("syncMoveJob"),
+                                          QStringLiteral("Failed to sync/move. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
     if (r.result < 0 && r.status != 0) {
         co_return QVariantMap{{QStringLiteral("jobId"), qint64(-1)},
                               {QStringLiteral("jobGroupType"), jobGroupTypeText(type)},
@@ -255,10 +256,10 @@ QCoro::Task<qint64> API::copyFileJob(QString srcRemote, QString srcPath, QString
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
     const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, async);
     appLogDebug(QString::fromUtf8(body.toJson()));
-    const JobStart r = co_await startJob({QStringLiteral("operations/copyfile"), jobGroupTypeText(type),
+    const JobCall call{QStringLiteral("operations/copyfile"), jobGroupTypeText(type),
                                           QStringLiteral("copyFileJob"),
-                                          QStringLiteral("Failed to copy file. Status Code: "), true},
-                                         body, handle);
+                                          QStringLiteral("Failed to copy file. Status Code: "), true};
+    const JobStart r = co_await startJob(call, body, handle);
     co_return r.result;
 }
 
@@ -269,10 +270,10 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
     const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, true);
     appLogDebug(QString::fromUtf8(body.toJson()));
-    const JobStart r = co_await startJob({QStringLiteral("operations/movefile"), jobGroupTypeText(type),
+    const JobCall call{QStringLiteral("operations/movefile"), jobGroupTypeText(type),
                                           QStringLiteral("moveFileJob"),
-                                          QStringLiteral("Failed to move file. Status Code: ")},
-                                         body, handle);
+                                          QStringLiteral("Failed to move file. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
     co_return r.result;
 }
 
@@ -292,10 +293,11 @@ const QString kDelete = QStringLiteral("Delete");
 QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
-    const JobStart r = co_await startJob({QStringLiteral("operations/deletefile"), kDelete,
+    const JobCall call{QStringLiteral("operations/deletefile"), kDelete,
                                           QStringLiteral("deleteFileJob"),
-                                          QStringLiteral("Failed to delete file. Status Code: ")},
-                                         fsRemoteBody(fs, remote, true), handle);
+                                          QStringLiteral("Failed to delete file. Status Code: ")};
+    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
+    const JobStart r = co_await startJob(call, requestBody, handle);
     co_return r.result;
 }
 
@@ -323,10 +325,10 @@ QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, 
     body.insert(QStringLiteral("_config"), config);
     body.insert(QStringLiteral("_async"), true);
     body.insert(QStringLiteral("_filter"), filter);
-    const JobStart r = co_await startJob({QStringLiteral("operations/delete"), kDelete,
+    const JobCall call{QStringLiteral("operations/delete"), kDelete,
                                           QStringLiteral("deleteMultipleFilesJob"),
-                                          QStringLiteral("Failed to delete files. Status Code: ")},
-                                         body, handle);
+                                          QStringLiteral("Failed to delete files. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
     co_return r.result;
 }
 
@@ -338,10 +340,11 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
         appLogError(QStringLiteral("deleteDirectoryJob - Error: refusing to purge the root of %1").arg(fs));
         co_return -1;
     }
-    const JobStart r = co_await startJob({QStringLiteral("operations/purge"), kDelete,
+    const JobCall call{QStringLiteral("operations/purge"), kDelete,
                                           QStringLiteral("deleteDirectoryJob"),
-                                          QStringLiteral("Failed to delete directory. Status Code: ")},
-                                         fsRemoteBody(fs, remote, true), handle);
+                                          QStringLiteral("Failed to delete directory. Status Code: ")};
+    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
+    const JobStart r = co_await startJob(call, requestBody, handle);
     co_return r.result;
 }
 
@@ -350,20 +353,22 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 {
     appLogDebug(QStringLiteral(">>> API: createDirectoryJob: fs=%1, remote=%2, async=%3")
                     .arg(fs, remote, async ? QStringLiteral("true") : QStringLiteral("false")));
-    const JobStart r = co_await startJob({QStringLiteral("operations/mkdir"), jobGroupTypeText(type),
+    const JobCall call{QStringLiteral("operations/mkdir"), jobGroupTypeText(type),
                                           QStringLiteral("createDirectoryJob"),
-                                          QStringLiteral("Failed to create directory. Status Code: ")},
-                                         fsRemoteBody(fs, remote, async), handle);
+                                          QStringLiteral("Failed to create directory. Status Code: ")};
+    const JsonMap requestBody = fsRemoteBody(fs, remote, async);
+    const JobStart r = co_await startJob(call, requestBody, handle);
     co_return r.result;
 }
 
 QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
-    const JobStart r = co_await startJob({QStringLiteral("operations/rmdir"), kDelete,
+    const JobCall call{QStringLiteral("operations/rmdir"), kDelete,
                                           QStringLiteral("deleteEmptyDirectoryJob"),
-                                          QStringLiteral("Failed to delete directory. Status Code: ")},
-                                         fsRemoteBody(fs, remote, false), handle);
+                                          QStringLiteral("Failed to delete directory. Status Code: ")};
+    const JsonMap requestBody = fsRemoteBody(fs, remote, false);
+    const JobStart r = co_await startJob(call, requestBody, handle);
     co_return r.result;
 }
 
@@ -450,7 +455,9 @@ QStringList API::copyCommandArgs(const QString &srcFs, const QString &dstFs, con
 QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::optional<QString> operation, JsonMap body,
                                      QPointer<QObject> handle)
 {
-    const Reply reply = co_await post(QStringLiteral("core/command"), body.toJson(), Timing::LongWithLimit);
+    const QString endpoint = QStringLiteral("core/command");
+    const QByteArray bodyText = body.toJson();
+    const Reply reply = co_await post(endpoint, bodyText, Timing::LongWithLimit);
     if (reply.transportFailed()) {
         appLogError(method + QStringLiteral(" - Error: ") + reply.error);
         if (operation && handle)
@@ -475,9 +482,10 @@ QCoro::Task<QString> API::runSyncJobWithCoreCommand(QString srcFs, QString dstFs
     appLogDebug(QStringLiteral(">>> API: core/command: src=%1, dst=%2").arg(srcFs, dstFs));
     const JsonMap body = commandBody(options.isBisync ? QStringLiteral("bisync") : QStringLiteral("sync"),
                                      syncCommandArgs(srcFs, dstFs, options));
-    co_return co_await runCommand(QStringLiteral("runSyncJobWithCoreCommand"),
-                                  QStringLiteral("Failed to dry run. Status Code: "), jobGroupTypeText(type), body,
-                                  handle);
+    const QString method = QStringLiteral("runSyncJobWithCoreCommand");
+    const QString failLine = QStringLiteral("Failed to dry run. Status Code: ");
+    const std::optional<QString> operation = jobGroupTypeText(type);
+    co_return co_await runCommand(method, failLine, operation, body, handle);
 }
 
 QCoro::Task<QString> API::runCopyJobWithCoreCommand(QString srcFs, QString dstFs, QPointer<QObject> handle,
@@ -485,9 +493,10 @@ QCoro::Task<QString> API::runCopyJobWithCoreCommand(QString srcFs, QString dstFs
 {
     appLogDebug(QStringLiteral(">>> API: core/command: src=%1, dst=%2").arg(srcFs, dstFs));
     const JsonMap body = commandBody(QStringLiteral("copy"), copyCommandArgs(srcFs, dstFs, options));
-    co_return co_await runCommand(QStringLiteral("runCopyJobWithCoreCommand"),
-                                  QStringLiteral("Failed to dry run. Status Code: "), QStringLiteral("Copy"), body,
-                                  handle);
+    const QString method = QStringLiteral("runCopyJobWithCoreCommand");
+    const QString failLine = QStringLiteral("Failed to dry run. Status Code: ");
+    const std::optional<QString> operation = QStringLiteral("Copy");
+    co_return co_await runCommand(method, failLine, operation, body, handle);
 }
 
 QCoro::Task<QString> API::dedupeWithCoreCommand(QString path)
@@ -496,8 +505,11 @@ QCoro::Task<QString> API::dedupeWithCoreCommand(QString path)
     const JsonMap body = commandBody(QStringLiteral("dedupe"),
                                      {path, QStringLiteral("--dedupe-mode=rename"), QStringLiteral("--use-json-log=true"),
                                       QStringLiteral("--log-level=DEBUG")});
-    co_return co_await runCommand(QStringLiteral("dedupeWithCoreCommand"),
-                                  QStringLiteral("Failed to dedupe. Status Code: "), std::nullopt, body, {});
+    const QString method = QStringLiteral("dedupeWithCoreCommand");
+    const QString failLine = QStringLiteral("Failed to dedupe. Status Code: ");
+    const std::optional<QString> operation = std::nullopt;
+    const QPointer<QObject> noHandle;
+    co_return co_await runCommand(method, failLine, operation, body, noHandle);
 }
 
 // ---- Job status, statistics and transfers ------------------------------------------------------
@@ -520,7 +532,9 @@ QByteArray jobIdBody(qint64 jobId)
 
 QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
 {
-    const Reply reply = co_await post(QStringLiteral("job/status"), jobIdBody(jobId));
+    const QString endpoint = QStringLiteral("job/status");
+    const QByteArray body = jobIdBody(jobId);
+    const Reply reply = co_await post(endpoint, body);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to get job %1 status. Status Code: %2").arg(jobId).arg(reply.status));
@@ -549,7 +563,9 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
 
 QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId)
 {
-    const Reply reply = co_await post(QStringLiteral("core/stats"), groupBody(jobId));
+    const QString endpoint = QStringLiteral("core/stats");
+    const QByteArray body = groupBody(jobId);
+    const Reply reply = co_await post(endpoint, body);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to fetch stats. Status Code: %1").arg(reply.status));
@@ -569,7 +585,8 @@ QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId)
 QCoro::Task<QList<TransferredItem>> API::fetchTransferredJob(qint64 jobId)
 {
     const QByteArray body = jobId == -1 ? QByteArrayLiteral("{}") : groupBody(jobId);
-    const Reply reply = co_await post(QStringLiteral("core/transferred"), body);
+    const QString endpoint = QStringLiteral("core/transferred");
+    const Reply reply = co_await post(endpoint, body);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to fetch transferred. Status Code: %1").arg(reply.status));
@@ -598,7 +615,9 @@ QCoro::Task<bool> API::cancelJob(std::optional<qint64> jobId)
         co_return false;
     }
     appLogDebug(QStringLiteral(">>> API: cancelJob: jobId=%1").arg(*jobId));
-    const Reply reply = co_await post(QStringLiteral("job/stop"), jobIdBody(*jobId));
+    const QString endpoint = QStringLiteral("job/stop");
+    const QByteArray body = jobIdBody(*jobId);
+    const Reply reply = co_await post(endpoint, body);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("cancelJob - Error: ") + reply.error);
         co_return false;

@@ -121,7 +121,8 @@ QCoro::Task<> ConnectionController::init()
             _internal = c;
             if (rewrite)
                 prefs.setString(QString::fromLatin1(kInternalConnectionKey), QString::fromUtf8(c->toJsonText()));
-            co_await API::getVersion(c);
+            const QPointer<QObject> noHandle;
+            co_await API::getVersion(c, noHandle);
             if (!self)
                 co_return;
         }
@@ -163,7 +164,8 @@ void ConnectionController::setSelectedConnection(ConnectionInfoPtr connection)
 QCoro::Task<> ConnectionController::testSelection(ConnectionInfoPtr connection)
 {
     QPointer<ConnectionController> self(this);
-    const GetVersionResult result = co_await API::getVersion(connection);
+    const QPointer<QObject> noHandle;
+    const GetVersionResult result = co_await API::getVersion(connection, noHandle);
     if (!self)
         co_return;
     // Only the record that was tested, and only while it is still selected.
@@ -214,7 +216,8 @@ QCoro::Task<> ConnectionController::updateInternalConnectionInfo()
     QPointer<ConnectionController> self(this);
     ConnectionInfoPtr copy = ConnectionInfo::copy(*_internal);
     const bool wasSelected = _selected && *_selected == *_internal;
-    co_await API::getVersion(copy);
+    const QPointer<QObject> noHandle;
+    co_await API::getVersion(copy, noHandle);
     if (!self)
         co_return;
     co_await self->saveInternalConnection(copy);
