@@ -200,6 +200,9 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
     body.insert(QStringLiteral("resync"), resync);
     body.insert(QStringLiteral("createEmptySrcDirs"), options.isCreateEmptySrcDirs);
     body.insert(QStringLiteral("force"), force);
+    // rclone's rc answers "unknown check-sync mode" without it; "true" is
+    // the command line's default.
+    body.insert(QStringLiteral("checkSync"), QStringLiteral("true"));
     body.insert(QStringLiteral("_async"), true);
     body.insert(QStringLiteral("_config"), syncConfig(options, true));
     body.insert(QStringLiteral("_filter"), syncFilter(options, true));
