@@ -244,31 +244,15 @@ QString flagText(bool v)
 // One attempt's reply turned into entries; nullopt and `error` on any fault.
 std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const FileItemPtr &folder, QString *error)
 {
-    const auto obj = API::decodeObject(body, error);
-    if (!obj)
+    auto items = FileItem::listFromJson(body, error);
+    if (!items)
         return std::nullopt;
-    const QJsonValue list = obj->value(QLatin1String("list"));
-    if (!list.isArray()) {
-        *error = QStringLiteral("the reply has no \"list\"");
-        return std::nullopt;
-    }
-    const QJsonArray array = list.toArray();
-    QList<FileItemPtr> items;
-    items.reserve(array.size());
-    for (const QJsonValue &v : array) {
-        if (!v.isObject()) {
-            *error = QStringLiteral("a \"list\" entry is not a map");
-            return std::nullopt;
-        }
-        FileItemPtr item = FileItem::fromJson(v.toObject(), error);
-        if (!item)
-            return std::nullopt;
+    for (const FileItemPtr &item : std::as_const(*items)) {
         if (!item->ID)
             item->ID = item->Path;
         item->Remote = folder->Remote;
         item->parent = folder;
         item->remoteItem = folder->remoteItem;
-        items.append(std::move(item));
     }
     return items;
 }

@@ -6,6 +6,8 @@
 #include "model/job_group_type.h"
 #include "model/job_status.h"
 #include "model/stats_item.h"
+#include <QTimer> // before clock.h, which uses it
+
 #include "util/clock.h"
 #include "util/json_map.h"
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -33,6 +35,12 @@ public:
     // with their types (a Size may be any JSON number); otherwise nullptr and
     // `error` names the fault.
     static FileItemPtr fromJson(const QJsonObject &map, QString *error = nullptr);
+
+    // The entries of an operations/list reply ({"list": [...]}), decoded
+    // from its bytes by the same rules as fromJson(); nullopt and `error`
+    // set when the reply is no JSON object, has no "list" or holds an entry
+    // that fromJson() would reject.
+    static std::optional<QList<FileItemPtr>> listFromJson(const QByteArray &body, QString *error = nullptr);
 
     // A folder to list: a remote name (or local root) and a path below it.
     static FileItemPtr folder(const QString &remote, const QString &path);
