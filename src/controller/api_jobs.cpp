@@ -156,17 +156,26 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     co_return out;
 }
 
+namespace {
+// The body of sync/copy and sync/sync.
+JsonMap syncBody(const QString &srcFs, const QString &dstFs, bool createEmptySrcDirs, const SyncOptions &options)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("srcFs"), srcFs);
+    body.insert(QStringLiteral("dstFs"), dstFs);
+    body.insert(QStringLiteral("createEmptySrcDirs"), createEmptySrcDirs);
+    body.insert(QStringLiteral("_async"), true);
+    body.insert(QStringLiteral("_config"), API::syncConfig(options, false));
+    body.insert(QStringLiteral("_filter"), API::syncFilter(options, false));
+    return body;
+}
+}
+
 QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
                                      SyncOptions options)
 {
     appLogDebug(QStringLiteral(">>> API: copyJob: src=%1, dst=%2").arg(srcFs, dstFs));
-    JsonMap body;
-    body.insert(QStringLiteral("srcFs"), srcFs);
-    body.insert(QStringLiteral("dstFs"), dstFs);
-    body.insert(QStringLiteral("createEmptySrcDirs"), true);
-    body.insert(QStringLiteral("_async"), true);
-    body.insert(QStringLiteral("_config"), syncConfig(options, false));
-    body.insert(QStringLiteral("_filter"), syncFilter(options, false));
+    const JsonMap body = syncBody(srcFs, dstFs, true, options);
     const JobCall call{QStringLiteral("sync/copy"), jobGroupTypeText(type), QStringLiteral("syncCopyJob"),
                                           QStringLiteral("Failed to sync/copy. Status Code: ")};
     const JobStart r = co_await startJob(call, body, handle);
@@ -177,13 +186,7 @@ QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType 
                                      SyncOptions options)
 {
     appLogDebug(QStringLiteral(">>> API: sync/sync: src=%1, dst=%2").arg(srcFs, dstFs));
-    JsonMap body;
-    body.insert(QStringLiteral("srcFs"), srcFs);
-    body.insert(QStringLiteral("dstFs"), dstFs);
-    body.insert(QStringLiteral("createEmptySrcDirs"), options.isCreateEmptySrcDirs);
-    body.insert(QStringLiteral("_async"), true);
-    body.insert(QStringLiteral("_config"), syncConfig(options, false));
-    body.insert(QStringLiteral("_filter"), syncFilter(options, false));
+    const JsonMap body = syncBody(srcFs, dstFs, options.isCreateEmptySrcDirs, options);
     const JobCall call{QStringLiteral("sync/sync"), jobGroupTypeText(type), QStringLiteral("syncSyncJob"),
                                           QStringLiteral("Failed to sync/sync. Status Code: ")};
     const JobStart r = co_await startJob(call, body, handle);

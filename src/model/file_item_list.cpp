@@ -27,36 +27,21 @@ public:
         QList<FileItemPtr> items;
         bool sawList = false;
         skipWs();
-        if (!consume('{'))
+        if (_p >= _end || *_p != '{')
             return fail("FormatException: the reply is not a JSON object");
-        skipWs();
-        if (!consume('}')) {
-            for (;;) {
-                QByteArrayView key;
-                QByteArray keyStore;
-                if (!readKey(key, keyStore))
-                    return std::nullopt;
-                if (key == "list") {
-                    skipWs();
-                    if (_p >= _end || *_p != '[') {
-                        if (!skipValue(0))
-                            return std::nullopt;
-                        return fail("the reply's \"list\" is not a list");
-                    }
-                    if (!readList(items))
-                        return std::nullopt;
-                    sawList = true;
-                } else if (!skipValue(0)) {
-                    return std::nullopt;
-                }
-                skipWs();
-                if (consume(','))
-                    continue;
-                if (consume('}'))
-                    break;
-                return fail("FormatException: unexpected character in an object");
+        const bool ok = readObject([&](QByteArrayView key) {
+            if (key != "list")
+                return skipValue(0);
+            if (_p >= _end || *_p != '[') {
+                if (skipValue(0))
+                    fail("the reply's \"list\" is not a list");
+                return false;
             }
-        }
+            sawList = true;
+            return readList(items);
+        });
+        if (!ok)
+            return std::nullopt;
         skipWs();
         if (_p != _end)
             return fail("FormatException: text after the JSON value");
@@ -86,6 +71,52 @@ private:
             return true;
         }
         return false;
+    }
+
+    // Reads the object at '{', calling onMember(key) with the reader at each
+    // member's value.
+    template <typename F>
+    bool readObject(F &&onMember)
+    {
+        ++_p;
+        skipWs();
+        if (consume('}'))
+            return true;
+        for (;;) {
+            QByteArrayView key;
+            QByteArray store;
+            if (!readKey(key, store) || !onMember(key))
+                return false;
+            skipWs();
+            if (consume(','))
+                continue;
+            if (consume('}'))
+                return true;
+            fail("FormatException: unexpected character in an object");
+            return false;
+        }
+    }
+
+    // Reads the list at '[', calling onElement() at each element.
+    template <typename F>
+    bool readArray(F &&onElement)
+    {
+        ++_p;
+        skipWs();
+        if (consume(']'))
+            return true;
+        for (;;) {
+            skipWs();
+            if (!onElement())
+                return false;
+            skipWs();
+            if (consume(','))
+                continue;
+            if (consume(']'))
+                return true;
+            fail("FormatException: unexpected character in a list");
+            return false;
+        }
     }
 
     // The raw bytes of a string (without quotes), and whether it has escapes.
@@ -317,42 +348,10 @@ private:
             bool escaped;
             return scanString(raw, escaped);
         }
-        case '{': {
-            ++_p;
-            skipWs();
-            if (consume('}'))
-                return true;
-            for (;;) {
-                QByteArrayView key;
-                QByteArray store;
-                if (!readKey(key, store) || !skipValue(depth + 1))
-                    return false;
-                skipWs();
-                if (consume(','))
-                    continue;
-                if (consume('}'))
-                    return true;
-                fail("FormatException: unexpected character in an object");
-                return false;
-            }
-        }
-        case '[': {
-            ++_p;
-            skipWs();
-            if (consume(']'))
-                return true;
-            for (;;) {
-                if (!skipValue(depth + 1))
-                    return false;
-                skipWs();
-                if (consume(','))
-                    continue;
-                if (consume(']'))
-                    return true;
-                fail("FormatException: unexpected character in a list");
-                return false;
-            }
-        }
+        case '{':
+            return readObject([this, depth](QByteArrayView) { return skipValue(depth + 1); });
+        case '[':
+            return readArray([this, depth]() { return skipValue(depth + 1); });
         case 't':
             return readLiteral("true");
         case 'f':
@@ -416,115 +415,87 @@ private:
     {
         if (peekKind() != Kind::Other || *_p != '{')
             return skipValue(0);
-        ++_p;
         QMap<QString, QString> hashes;
-        skipWs();
-        if (!consume('}')) {
-            for (;;) {
-                QByteArrayView key;
-                QByteArray store;
-                if (!readKey(key, store))
-                    return false;
-                const QString name = QString::fromUtf8(key);
-                if (peekKind() != Kind::String) {
-                    fail(QStringLiteral("FileItem: hash \"%1\" is not a text").arg(name));
-                    return false;
-                }
-                QString value;
-                if (!readString(value))
-                    return false;
-                hashes.insert(name, value);
-                skipWs();
-                if (consume(','))
-                    continue;
-                if (consume('}'))
-                    break;
-                fail("FormatException: unexpected character in an object");
+        const bool ok = readObject([&](QByteArrayView key) {
+            const QString name = QString::fromUtf8(key);
+            if (peekKind() != Kind::String) {
+                fail(QStringLiteral("FileItem: hash \"%1\" is not a text").arg(name));
                 return false;
             }
+            QString value;
+            if (!readString(value))
+                return false;
+            hashes.insert(name, value);
+            return true;
+        });
+        if (ok)
+            item.Hashes = std::move(hashes);
+        return ok;
+    }
+
+    // Entries of one folder mostly share their type: they share the text too.
+    bool readMimeType(std::optional<QString> &out)
+    {
+        const char *at = _p;
+        QByteArrayView raw;
+        bool escaped = false;
+        if (peekKind() == Kind::String && scanString(raw, escaped) && !escaped && !_lastMime.isNull()
+            && raw == _lastMimeRaw) {
+            out = _lastMime;
+            return true;
         }
-        item.Hashes = std::move(hashes);
+        _p = at;
+        if (!readTextField(out))
+            return false;
+        if (out && !escaped) {
+            _lastMime = *out;
+            _lastMimeRaw = raw;
+        }
         return true;
     }
 
     bool readItem(FileItem &item)
     {
-        ++_p; // '{'
         std::optional<QString> mime, modTime, name, path;
         bool haveIsDir = false, haveSize = false;
-        skipWs();
-        if (!consume('}')) {
-            for (;;) {
-                QByteArrayView key;
-                QByteArray store;
-                if (!readKey(key, store))
-                    return false;
-                bool ok = true;
-                if (key == "Path") {
-                    ok = readTextField(path);
-                } else if (key == "Name") {
-                    ok = readTextField(name);
-                } else if (key == "Size") {
-                    if (peekKind() == Kind::Number) {
-                        double d;
-                        std::optional<qint64> i;
-                        ok = readNumber(d, i);
-                        item.Size = i ? *i : static_cast<qint64>(std::trunc(d));
-                        haveSize = true;
-                    } else {
-                        ok = skipValue(0);
-                    }
-                } else if (key == "MimeType") {
-                    // Entries of one folder mostly share their type: share the text.
-                    QByteArrayView raw;
-                    bool escaped = false;
-                    const char *at = _p;
-                    if (peekKind() == Kind::String && scanString(raw, escaped) && !escaped && raw == _lastMimeRaw) {
-                        mime = _lastMime;
-                    } else {
-                        _p = at;
-                        ok = readTextField(mime);
-                        if (ok && mime && !escaped) {
-                            _lastMime = *mime;
-                            _lastMimeRaw = raw;
-                        }
-                    }
-                } else if (key == "ModTime") {
-                    ok = readTextField(modTime);
-                } else if (key == "IsDir") {
-                    if (peekKind() == Kind::Bool) {
-                        ok = readBool(item.IsDir);
-                        haveIsDir = true;
-                    } else {
-                        ok = skipValue(0);
-                    }
-                } else if (key == "ID") {
-                    ok = readTextField(item.ID);
-                } else if (key == "Hashes") {
-                    ok = readHashes(item);
-                } else if (key == "Remote") {
-                    ok = readTextField(item.Remote);
-                } else if (key == "DisplayName") {
-                    ok = readTextField(item.DisplayName);
-                } else if (key == "Dirty") {
-                    if (peekKind() == Kind::Bool)
-                        ok = readBool(item.Dirty);
-                    else
-                        ok = skipValue(0);
-                } else {
-                    ok = skipValue(0);
-                }
-                if (!ok)
-                    return false;
-                skipWs();
-                if (consume(','))
-                    continue;
-                if (consume('}'))
-                    break;
-                fail("FormatException: unexpected character in an object");
-                return false;
+        const bool ok = readObject([&](QByteArrayView key) {
+            if (key == "Path")
+                return readTextField(path);
+            if (key == "Name")
+                return readTextField(name);
+            if (key == "Size") {
+                if (peekKind() != Kind::Number)
+                    return skipValue(0);
+                double d;
+                std::optional<qint64> i;
+                haveSize = readNumber(d, i);
+                item.Size = i ? *i : static_cast<qint64>(std::trunc(d));
+                return haveSize;
             }
-        }
+            if (key == "MimeType")
+                return readMimeType(mime);
+            if (key == "ModTime")
+                return readTextField(modTime);
+            if (key == "IsDir") {
+                if (peekKind() != Kind::Bool)
+                    return skipValue(0);
+                haveIsDir = true;
+                return readBool(item.IsDir);
+            }
+            if (key == "ID")
+                return readTextField(item.ID);
+            if (key == "Hashes")
+                return readHashes(item);
+            if (key == "Remote")
+                return readTextField(item.Remote);
+            if (key == "DisplayName")
+                return readTextField(item.DisplayName);
+            if (key == "Dirty")
+                return peekKind() == Kind::Bool ? readBool(item.Dirty) : skipValue(0);
+            return skipValue(0);
+        });
+        if (!ok)
+            return false;
         if (!haveIsDir)
             return wrongType("IsDir", "a boolean");
         if (!mime)
@@ -546,14 +517,9 @@ private:
 
     bool readList(QList<FileItemPtr> &items)
     {
-        ++_p; // '['
-        skipWs();
-        if (consume(']'))
-            return true;
         // Entries are about 200 bytes of JSON each.
         items.reserve(std::max<qsizetype>(16, (_end - _p) / 200));
-        for (;;) {
-            skipWs();
+        return readArray([&]() {
             if (_p >= _end || *_p != '{') {
                 fail("a \"list\" entry is not a map");
                 return false;
@@ -562,14 +528,8 @@ private:
             if (!readItem(*item))
                 return false;
             items.append(std::move(item));
-            skipWs();
-            if (consume(','))
-                continue;
-            if (consume(']'))
-                return true;
-            fail("FormatException: unexpected character in a list");
-            return false;
-        }
+            return true;
+        });
     }
 
     const char *_p;

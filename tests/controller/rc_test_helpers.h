@@ -2,6 +2,7 @@
 
 #include "controller/connection_controller.h"
 #include "controller/provider/api_call_log_notifier.h"
+#include "fake_http_server.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -31,4 +32,15 @@ inline std::unique_ptr<QObject> makeScreen()
 inline const QList<APICallLog> &logRows()
 {
     return APICallLogNotifier::instance().state()->logs;
+}
+
+// Starts `server` answering core/version itself (everything else from its
+// script) and selects it.
+inline void selectScripted(FakeHttpServer &server)
+{
+    QVERIFY(server.listen());
+    server.setHandler([](const FakeHttpServer::Request &) {
+        return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
+    });
+    selectConnection(server.url().toString());
 }

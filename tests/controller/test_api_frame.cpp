@@ -147,11 +147,7 @@ private Q_SLOTS:
         ScaledClock clock(0.01);
         ClockOverride over(&clock);
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        server.setHandler([](const FakeHttpServer::Request &) {
-            return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
-        });
-        selectConnection(server.url().toString());
+        selectScripted(server);
 
         FakeHttpServer::Response slowBody = FakeHttpServer::Response::json({{"jobid", 7}});
         slowBody.delayBeforeBodyMs = 900;

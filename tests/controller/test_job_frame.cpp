@@ -5,13 +5,6 @@
 #include "controller/api.h"
 
 namespace {
-void answerVersion(FakeHttpServer &server)
-{
-    server.setHandler([](const FakeHttpServer::Request &) {
-        return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
-    });
-}
-
 JsonMap extra(std::initializer_list<std::pair<const char *, QJsonValue>> entries)
 {
     JsonMap m;
@@ -91,9 +84,7 @@ private Q_SLOTS:
     void copyBodyInOrder()
     {
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         server.clearRequests();
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 3}}));
         QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::copy, {})), 3);
@@ -134,9 +125,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(bool, dialog);
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         server.enqueue(response);
         QStringList dialogs;
         NetworkErrorDialog::openHook() = [&](QObject *, const QString &title, const QString &text) {
@@ -172,9 +161,7 @@ private Q_SLOTS:
     void moveFailureRecord()
     {
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         server.enqueue(FakeHttpServer::Response::json({{"error", "nope"}}, 404));
         const QVariant r = QCoro::waitFor(
             API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::rename, {}));
@@ -195,9 +182,7 @@ private Q_SLOTS:
     void deleteMultipleFilesBody()
     {
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         server.clearRequests();
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 9}}));
         QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QStringLiteral("Photos/2024"),
@@ -279,9 +264,7 @@ private Q_SLOTS:
     void statusCallFailures()
     {
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         server.clearRequests();
 
         server.enqueue(FakeHttpServer::Response::json({{"error", "x"}}, 404));

@@ -20,14 +20,6 @@ FakeHttpServer::Response listReply(const QJsonArray &list)
     return FakeHttpServer::Response::json({{"list", list}});
 }
 
-// Answers core/version itself; everything else from the script.
-void answerVersion(FakeHttpServer &server)
-{
-    server.setHandler([](const FakeHttpServer::Request &) {
-        return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
-    });
-}
-
 int listRequests(const FakeHttpServer &server)
 {
     int n = 0;
@@ -127,9 +119,7 @@ private Q_SLOTS:
         FakeClock clock;
         ClockOverride over(&clock);
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         for (int i = 0; i < 3; ++i)
             server.enqueue(FakeHttpServer::Response::text("busy", 500));
 
@@ -158,9 +148,7 @@ private Q_SLOTS:
         FakeClock clock;
         ClockOverride over(&clock);
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         server.enqueue(FakeHttpServer::Response::text("not json"));
         server.enqueue(listReply({entry(QStringLiteral("d/x"), 1)}));
         auto task = API::fetchChildFileItems(FileItem::folder(QStringLiteral("left"), QStringLiteral("d")), false);
@@ -186,9 +174,7 @@ private Q_SLOTS:
         QFETCH(int, requests);
         QFETCH(int, rows);
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         server.enqueue(FakeHttpServer::Response::text("gone", 404));
         const auto items = QCoro::waitFor(API::fetchChildFileItems(
             FileItem::folder(QStringLiteral("left"), QString()), false, false, std::nullopt, maxRetries));
@@ -221,9 +207,7 @@ private Q_SLOTS:
         QFETCH(QJsonObject, item);
         QFETCH(bool, accepted);
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         server.enqueue(listReply({item}));
         const auto items = QCoro::waitFor(API::fetchChildFileItems(
             FileItem::folder(QStringLiteral("left"), QString()), false, false, std::nullopt, 1));
@@ -238,9 +222,7 @@ private Q_SLOTS:
         FakeClock clock;
         ClockOverride over(&clock);
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         for (int i = 0; i < 4; ++i)
             server.enqueue(listReply({entry(QStringLiteral("d/x"), 1), entry(QStringLiteral("d/y"), 2)}));
         const FileItemPtr folder = FileItem::folder(QStringLiteral("left"), QStringLiteral("d"));
@@ -266,9 +248,7 @@ private Q_SLOTS:
 
         // The same folder on another connection is not served from the cache.
         FakeHttpServer other;
-        QVERIFY(other.listen());
-        answerVersion(other);
-        selectConnection(other.url().toString());
+        selectScripted(other);
         other.enqueue(listReply({}));
         QCOMPARE(QCoro::waitFor(API::fetchChildFileItems(folder, false, false, std::nullopt, 1, true)).size(), 0);
         QCOMPARE(listRequests(other), 1);
@@ -282,9 +262,7 @@ private Q_SLOTS:
     void noRemoteOrNoPageWritesNothing()
     {
         FakeHttpServer server;
-        QVERIFY(server.listen());
-        answerVersion(server);
-        selectConnection(server.url().toString());
+        selectScripted(server);
         auto folder = std::make_shared<FileItem>();
         QVERIFY(QCoro::waitFor(API::fetchChildFileItems(folder, false, false, std::nullopt, 3, true)).isEmpty());
         QCOMPARE(listRequests(server), 0);
