@@ -156,6 +156,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         bool armed = false;
         bool headers = false;
         bool timedOut = false;
+        Clock *clock = nullptr;
         Clock::TimerId timer = 0;
     };
     auto watch = std::make_shared<Watch>();
@@ -165,7 +166,8 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
             if (watch->armed || watch->headers)
                 return;
             watch->armed = true;
-            watch->timer = Clock::get().callLater(kTimeLimit, r, [watch, r]() {
+            watch->clock = &Clock::get();
+            watch->timer = watch->clock->callLater(kTimeLimit, r, [watch, r]() {
                 if (watch->headers)
                     return;
                 watch->timedOut = true;
@@ -177,7 +179,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         QObject::connect(r, &QNetworkReply::metaDataChanged, r, [watch]() {
             watch->headers = true;
             if (watch->timer)
-                Clock::get().cancel(watch->timer);
+                watch->clock->cancel(watch->timer);
         });
     }
 

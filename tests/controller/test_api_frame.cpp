@@ -166,6 +166,33 @@ private Q_SLOTS:
         QVERIFY(logRows()[0].message.contains(QStringLiteral("Timeout")));
     }
 
+    // Slow listings never hold up the short calls behind them.
+    void longCallsDoNotStarveShortOnes()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.setHandler([](const FakeHttpServer::Request &r) {
+            if (r.pathOnly() == "/operations/list") {
+                FakeHttpServer::Response slow = FakeHttpServer::Response::json({{"list", QJsonArray{}}});
+                slow.delayBeforeStatusMs = 3000;
+                return slow;
+            }
+            return FakeHttpServer::Response::json({{"id", 1}, {"finished", true}, {"success", true}});
+        });
+        std::vector<QCoro::Task<QList<FileItemPtr>>> listings;
+        for (int i = 0; i < 8; ++i)
+            listings.push_back(API::fetchChildFileItems(
+                FileItem::folder(QStringLiteral("left"), QString::number(i)), false, false, std::nullopt, 1));
+        // The manager opens six connections to a host; all six are busy now.
+        QVERIFY(server.waitForRequests(1 + 6));
+        const JobStatus status = QCoro::waitFor(API::getJobStatus(1));
+        QCOMPARE(status.success, std::optional<bool>(true));
+        for (const auto &listing : listings)
+            QVERIFY(!listing.isReady());
+        for (auto &listing : listings)
+            QCoro::waitFor(listing);
+    }
+
     // A listing has no limit: a slow status line is waited for.
     void listingWaitsWithoutLimit()
     {
