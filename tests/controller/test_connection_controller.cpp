@@ -275,6 +275,34 @@ private Q_SLOTS:
         QCOMPARE(cc.selectedConnection(), internal);
     }
 
+    // A fresh version test replaces the internal record and keeps it selected.
+    void internalConnectionRefresh()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const FakeHttpServer::Request &) {
+            return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
+        });
+        auto &cc = ConnectionController::instance();
+        auto internal = std::make_shared<ConnectionInfo>(true, false, QStringLiteral("Embedded Rclone"),
+                                                         server.url().toString(), QStringLiteral("u"),
+                                                         QStringLiteral("p"), true);
+        QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+        QCoro::waitFor(cc.setInternalConnection(internal));
+        QTRY_COMPARE(tested.size(), 1);
+        QVERIFY(internal->connected);
+        QCoro::waitFor(cc.updateInternalConnectionInfo());
+        QVERIFY(cc.internalConnection() != internal);
+        QCOMPARE(cc.internalConnection()->rcloneVersion, QStringLiteral("v1.60.1"));
+        QCOMPARE(cc.selectedConnection(), cc.internalConnection());
+        QTRY_VERIFY(cc.selectedConnection()->connected);
+        const auto stored = ConnectionInfo::fromJson(
+            QJsonDocument::fromJson(Preferences::instance().getString(QStringLiteral("internalConnection"))->toUtf8())
+                .object());
+        QCOMPARE(stored->os(), QStringLiteral("linux"));
+        QVERIFY(stored->password.isEmpty());
+    }
+
     void versionTestAgainstRealRclone_data()
     {
         QTest::addColumn<bool>("rightPassword");
