@@ -1,0 +1,411 @@
+#include "controller/api.h"
+
+#include "controller/connection_controller.h"
+#include "util/dprint.h"
+#include "util/rclone_path.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <qcoro6/qcoro/qcoronetworkreply.h>
+
+// ---- The request frame ------------------------------------------------------
+
+namespace {
+const QString kInfo = QStringLiteral("INFO");
+const QString kError = QStringLiteral("ERROR");
+
+QNetworkAccessManager &networkManager(bool longCalls)
+{
+    static QPointer<QNetworkAccessManager> shortCalls;
+    static QPointer<QNetworkAccessManager> longOnes;
+    QPointer<QNetworkAccessManager> &slot = longCalls ? longOnes : shortCalls;
+    if (!slot) {
+        slot = new QNetworkAccessManager(QCoreApplication::instance());
+        slot->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    }
+    return *slot;
+}
+
+QString basicCredential(bool useAccount, const QString &user, const QString &password)
+{
+    if (!useAccount)
+        return QString();
+    return QString::fromLatin1((user + QLatin1Char(':') + password).toUtf8().toBase64());
+}
+
+API::Headers headersFor(const QString &credential)
+{
+    return {{QByteArrayLiteral("Authorization"), QByteArrayLiteral("Basic ") + credential.toLatin1()},
+            {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+}
+
+QUrl endpointUrl(const QString &endpoint)
+{
+    return QUrl(API::serverURL() + QLatin1Char('/') + endpoint);
+}
+
+QString statusLine(const QString &prefix, int status)
+{
+    return prefix + QString::number(status);
+}
+}
+
+QString API::serverURL()
+{
+    const auto c = ConnectionController::instance().selectedConnection();
+    return c ? c->remoteAddress : QString();
+}
+
+QString API::getCredential()
+{
+    const auto c = ConnectionController::instance().selectedConnection();
+    return c ? basicCredential(c->useAccount, c->userName, c->password) : QString();
+}
+
+API::Headers API::httpHeader()
+{
+    return headersFor(getCredential());
+}
+
+bool API::disableSSLVerification()
+{
+    const auto c = ConnectionController::instance().selectedConnection();
+    return c && c->disableSSLVerification;
+}
+
+JsonMap API::buildOptions(bool dirsOnly, bool filesOnly, bool showHash, std::optional<QString> hashType)
+{
+    JsonMap opt;
+    opt.insert(QStringLiteral("showOrigIDs"), true);
+    opt.insert(QStringLiteral("showHash"), showHash);
+    if (dirsOnly)
+        opt.insert(QStringLiteral("dirsOnly"), true);
+    if (filesOnly)
+        opt.insert(QStringLiteral("filesOnly"), true);
+    if (showHash) {
+        QJsonArray types;
+        if (hashType)
+            types.append(*hashType);
+        opt.insert(QStringLiteral("hashTypes"), types);
+    }
+    return opt;
+}
+
+std::function<bool(const QString &)> &API::dropboxBusinessHook()
+{
+    static std::function<bool(const QString &)> hook;
+    return hook;
+}
+
+QString API::prepareFs(const QString &name)
+{
+    if (isLocalFs(name))
+        return name;
+    QString fs = name.endsWith(QLatin1Char(':')) ? name : name + QLatin1Char(':');
+    const auto &business = dropboxBusinessHook();
+    if (business && business(deleteColonInString(name)))
+        fs += QLatin1Char('/');
+    return fs;
+}
+
+std::optional<QJsonObject> API::decodeObject(const QByteArray &body, QString *error)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
+    if (err.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("FormatException: ") + err.errorString();
+        return std::nullopt;
+    }
+    if (!doc.isObject()) {
+        *error = QStringLiteral("FormatException: the reply is not a JSON object");
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+QCoro::Task<API::Reply> API::post(QString endpoint, QByteArray body, Timing timing)
+{
+    const QUrl url = endpointUrl(endpoint);
+    const Headers headers = httpHeader();
+    const bool anyCertificate = disableSSLVerification();
+    co_return co_await send(url, body, headers, anyCertificate, timing);
+}
+
+QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
+                                  Timing timing)
+{
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : std::as_const(headers))
+        request.setRawHeader(name, value);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+
+    std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(
+        networkManager(timing != Timing::Short).post(request, body));
+    if (acceptAnyCertificate)
+        reply->ignoreSslErrors();
+
+    // The limit runs from the moment the request goes out (a request queued
+    // behind others in the manager is not yet counted) until the headers came.
+    struct Watch {
+        bool armed = false;
+        bool headers = false;
+        bool timedOut = false;
+        Clock *clock = nullptr;
+        Clock::TimerId timer = 0;
+    };
+    auto watch = std::make_shared<Watch>();
+    if (timing != Timing::LongNoLimit) {
+        QNetworkReply *r = reply.get();
+        auto arm = [watch, r]() {
+            if (watch->armed || watch->headers)
+                return;
+            watch->armed = true;
+            watch->clock = &Clock::get();
+            watch->timer = watch->clock->callLater(kTimeLimit, r, [watch, r]() {
+                if (watch->headers)
+                    return;
+                watch->timedOut = true;
+                r->abort();
+            });
+        };
+        QObject::connect(r, &QNetworkReply::socketStartedConnecting, r, arm);
+        QObject::connect(r, &QNetworkReply::requestSent, r, arm);
+        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [watch]() {
+            watch->headers = true;
+            if (watch->timer)
+                watch->clock->cancel(watch->timer);
+        });
+    }
+
+    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
+
+    Reply out;
+    const QNetworkReply::NetworkError err = reply->error();
+    if (watch->timedOut) {
+        out.timedOut = true;
+        out.error = QStringLiteral("TimeoutException: no reply within %1 seconds").arg(kTimeLimit.count() / 1000);
+        co_return out;
+    }
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Errors below 200 are network-layer failures (refused, closed, TLS,
+    // aborted); the others are HTTP statuses Qt also reports as errors.
+    if (out.status == 0 || (err != QNetworkReply::NoError && err < QNetworkReply::ContentAccessDenied)) {
+        out.status = 0;
+        out.error = reply->errorString();
+        out.sslError = err == QNetworkReply::SslHandshakeFailedError;
+        out.socketError = err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::RemoteHostClosedError
+            || err == QNetworkReply::HostNotFoundError || err == QNetworkReply::TemporaryNetworkFailureError
+            || err == QNetworkReply::NetworkSessionFailedError || err == QNetworkReply::UnknownNetworkError;
+        co_return out;
+    }
+    out.body = reply->readAll();
+    co_return out;
+}
+
+bool API::logTransportError(const QString &method, const QString &error, bool dialog)
+{
+    if (error.contains(QLatin1String("Too many open files"))) {
+        appLogError(method + QStringLiteral(" - Error: Too many open files"));
+        if (dialog)
+            TooManyOpenFilesDialog::show();
+        return true;
+    }
+    appLogError(method + QStringLiteral(" - Error: ") + error);
+    return false;
+}
+
+// ---- Folder listing ------------------------------------------------------------
+
+namespace {
+struct CacheEntry {
+    QList<FileItemPtr> fileItems;
+    QDateTime createdAt;
+    quint64 serial = 0;
+    bool isExpired() const { return createdAt.msecsTo(Clock::get().now()) > API::kCacheLifetime.count(); }
+};
+
+QHash<QString, CacheEntry> &fileItemCache()
+{
+    static QHash<QString, CacheEntry> cache;
+    return cache;
+}
+
+quint64 g_cacheSerial = 0;
+
+QString flagText(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// One attempt's reply turned into entries; nullopt and `error` on any fault.
+std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const FileItemPtr &folder, QString *error)
+{
+    auto items = FileItem::listFromJson(body, error);
+    if (!items)
+        return std::nullopt;
+    for (const FileItemPtr &item : std::as_const(*items)) {
+        if (!item->ID)
+            item->ID = item->Path;
+        item->Remote = folder->Remote;
+        item->parent = folder;
+        item->remoteItem = folder->remoteItem;
+    }
+    return items;
+}
+}
+
+QString API::fileItemCacheKey(const FileItem &folder, bool dirsOnly, bool filesOnly)
+{
+    return serverURL() + QLatin1Char('|') + folder.Remote.value_or(QString()) + QLatin1Char(':') + folder.Path
+        + QLatin1Char(':') + flagText(dirsOnly) + QLatin1Char(':') + flagText(filesOnly);
+}
+
+int API::fileItemCacheSize()
+{
+    return static_cast<int>(fileItemCache().size());
+}
+
+void API::clearFileItemCache()
+{
+    fileItemCache().clear();
+}
+
+QCoro::Task<QList<FileItemPtr>> API::fetchChildFileItems(FileItemPtr folder, bool dirsOnly, bool filesOnly,
+                                                         std::optional<QString> hashType, int maxRetries,
+                                                         bool useCache)
+{
+    std::optional<QString> cacheKey;
+    if (useCache) {
+        cacheKey = fileItemCacheKey(*folder, dirsOnly, filesOnly);
+        const auto it = fileItemCache().constFind(*cacheKey);
+        if (it != fileItemCache().constEnd() && !it->isExpired())
+            co_return it->fileItems;
+    }
+    if (!folder->Remote)
+        co_return {};
+
+    JsonMap body;
+    body.insert(QStringLiteral("fs"), prepareFs(*folder->Remote));
+    body.insert(QStringLiteral("remote"), folder->Path);
+    body.insert(QStringLiteral("opt"), buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType));
+    const QUrl url = endpointUrl(QStringLiteral("operations/list"));
+    const Headers headers = httpHeader();
+    const bool anyCertificate = disableSSLVerification();
+    const QByteArray bodyText = body.toJson();
+
+    int attempt = 0;
+    Ms pause(1000);
+    while (attempt < maxRetries) {
+        ++attempt;
+        const Reply reply = co_await send(url, bodyText, headers, anyCertificate, Timing::LongNoLimit);
+        QString error;
+        if (reply.transportFailed()) {
+            error = reply.error;
+        } else if (reply.status != 200) {
+            error = QStringLiteral("Exception: Failed to load file items: %1, %2").arg(reply.status).arg(folder->Path);
+        } else if (auto items = decodeListing(reply.body, folder, &error)) {
+            if (cacheKey) {
+                const quint64 serial = ++g_cacheSerial;
+                fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
+                const QString key = *cacheKey;
+                Clock::get().callLater(kCacheLifetime, nullptr, [key, serial]() {
+                    auto &cache = fileItemCache();
+                    const auto it = cache.constFind(key);
+                    if (it != cache.constEnd() && it->serial == serial)
+                        cache.erase(it);
+                });
+            }
+            co_return *items;
+        }
+        appLogError(QStringLiteral("fetchChildFileItems - An error occurred: ") + error);
+        if (attempt < maxRetries) {
+            co_await Clock::get().sleep(pause);
+            pause = std::min(pause * 2, Ms(5000));
+        }
+    }
+    if (attempt > 0) {
+        addAPICallLog(GlobalWidgetRef::get(), kError, QStringLiteral("File List"), OperationStatus::failed,
+                      QStringLiteral("Failed to fetch file items after %1 attempts: %2:%3")
+                          .arg(maxRetries)
+                          .arg(folder->Remote.value_or(QString()), folder->Path));
+    }
+    co_return {};
+}
+
+// ---- Version test ------------------------------------------------------------------
+
+QCoro::Task<GetVersionResult> API::getVersion(ConnectionInfoPtr connection, QPointer<QObject> handle)
+{
+    const QString op = QStringLiteral("getVersion");
+    const QUrl url(connection->testAddress() + QStringLiteral("/core/version"));
+    const Headers headers = headersFor(
+        basicCredential(connection->useAccount, connection->testUserName(), connection->testPassword()));
+    const Reply reply = co_await send(url, QByteArrayLiteral("{}"), headers, connection->disableSSLVerification,
+                                      Timing::Short);
+
+    GetVersionResult result;
+    const auto fail = [&connection]() {
+        connection->setOs(QStringLiteral("N/A"));
+        connection->rcloneVersion = QStringLiteral("N/A");
+    };
+    if (reply.transportFailed()) {
+        fail();
+        result.error = reply.error;
+        if (reply.timedOut) {
+            appLogError(QStringLiteral("❌ getVersion - Error: Request timed out"));
+            if (handle)
+                addAPICallLog(handle, kError, QStringLiteral("getVersion timed out"), OperationStatus::exception,
+                              reply.error);
+        } else if (reply.sslError && connection->disableSSLVerification) {
+            appLogError(QStringLiteral("❌ getVersion - Error: ClientException (possibly SSL related despite disable "
+                                       "flag): ")
+                        + reply.error);
+            if (handle)
+                addAPICallLog(handle, kError, QStringLiteral("getVersion SSL Error Despite Disable"),
+                              OperationStatus::exception,
+                              QStringLiteral("ClientException: ") + reply.error + QStringLiteral(", uri=")
+                                  + url.toString());
+        } else {
+            appLogError((reply.socketError ? QStringLiteral("❌ getVersion - Error: SocketException: ")
+                                           : QStringLiteral("❌ getVersion - Error: "))
+                        + reply.error);
+            if (handle)
+                addAPICallLog(handle, kError, op, OperationStatus::exception, reply.error);
+        }
+        co_return result;
+    }
+
+    result.completed = true;
+    result.statusCode = reply.status;
+    const QString bodyText = QString::fromUtf8(reply.body);
+    if (reply.status != 200) {
+        fail();
+        appLogError(QStringLiteral("❌ Failed to getVersion. Status Code: %1, Response: %2").arg(reply.status).arg(bodyText));
+        addAPICallLog(handle, kError, op, OperationStatus::failed, statusLine(QStringLiteral("Status Code: "), reply.status));
+        result.error = QStringLiteral("Failed to getVersion. Response: ") + bodyText;
+        co_return result;
+    }
+    QString error;
+    const auto obj = decodeObject(reply.body, &error);
+    if (!obj) {
+        // A 200 that is no JSON object is a transport failure.
+        fail();
+        appLogError(QStringLiteral("❌ getVersion - Error: ") + error);
+        if (handle)
+            addAPICallLog(handle, kError, op, OperationStatus::exception, error);
+        result.completed = false;
+        result.statusCode = 0;
+        result.error = error;
+        co_return result;
+    }
+    connection->setOs(obj->value(QLatin1String("os")).toString());
+    connection->rcloneVersion = obj->value(QLatin1String("version")).toString();
+    addAPICallLog(handle, kInfo, op, OperationStatus::success, bodyText);
+    co_return result;
+}

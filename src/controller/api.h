@@ -1,0 +1,225 @@
+#pragma once
+
+#include "controller/provider/api_call_log_notifier.h"
+#include "model/connection_info.h"
+#include "model/file_item.h"
+#include "model/job_group_type.h"
+#include "model/job_status.h"
+#include "model/stats_item.h"
+#include <QTimer> // before clock.h, which uses it
+
+#include "util/clock.h"
+#include "util/json_map.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// The options of the sync and copy calls (sent in `_config` and `_filter`).
+struct SyncOptions {
+    int transfers = 4;
+    int checkers = 8;
+    int multiThreadStreams = 4;
+    int retries = 3;
+    bool checkSum = false;
+    std::optional<QString> maxDepth;
+    std::optional<JsonMap> extraConfig; // flag names without "--", in order
+    std::optional<QString> maxAge;
+    std::optional<QString> maxSize; // megabytes
+    std::optional<QStringList> excludeRule;
+    bool isCreateEmptySrcDirs = true;
+};
+
+// The options of a sync or copy run through core/command.
+struct CommandRunOptions {
+    int checkers = 8;
+    QString configPath;
+    std::optional<QStringList> excludePatterns;
+    bool dryRun = false;
+    std::optional<QString> maxAge;
+    std::optional<QString> maxDepth;
+    std::optional<QString> maxSize;
+    int multiThreadStreams = 4;
+    int retries = 3;
+    int transfers = 4;
+    bool isBisync = false;
+    bool isCreateEmptySrcDirs = true;
+    bool withResync = false;
+    bool checkSum = false;
+    bool forceSync = false;
+    std::optional<JsonMap> extraConfig;
+};
+
+// The client of rclone's remote-control API. Every call goes to the selected
+// connection (ConnectionController) except the version test, which goes to
+// the connection it is given. Calls never throw: a failure ends in the
+// call's sentinel result (-1, an empty list or record, false, ""), an error
+// line in the application log and, for calls that act for the user, a row
+// in the operation log.
+//
+// `handle` arguments are the calling screen: rows go to the operation log
+// only with one, and rows after a transport failure only while it exists.
+class API {
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    // ---- The request frame ----------------------------------------------
+
+    // The selected connection's address; "" without one.
+    static QString serverURL();
+    // Base64 of "<user>:<password>" (UTF-8) when the selection uses its
+    // account; "" otherwise.
+    static QString getCredential();
+    // {"Authorization": "Basic " + credential, "Content-Type": "application/json"}.
+    static Headers httpHeader();
+    static bool disableSSLVerification();
+    // The listing options (`opt` of operations/list and operations/stat).
+    static JsonMap buildOptions(bool dirsOnly, bool filesOnly, bool showHash = false,
+                                std::optional<QString> hashType = std::nullopt);
+    // The `fs` text of a remote name or a local root.
+    static QString prepareFs(const QString &name);
+    // Whether a remote (name without ":") is a Dropbox business remote; the
+    // remote list fills it in.
+    static std::function<bool(const QString &remoteName)> &dropboxBusinessHook();
+
+    // One reply of rclone, or the transport failure that stood in its way.
+    struct Reply {
+        int status = 0; // 0 when no HTTP reply came
+        QByteArray body;
+        QString error; // the failure's text; empty when a reply came
+        bool timedOut = false;
+        bool socketError = false;
+        bool sslError = false;
+        bool transportFailed() const { return !error.isEmpty(); }
+    };
+    // How long a call may wait for the reply's status line and headers
+    // (counted from when the request goes out; the body is never cut), and
+    // which network manager carries it: long calls have their own so that
+    // short polls never queue behind them.
+    enum class Timing { Short, LongNoLimit, LongWithLimit };
+    static constexpr Ms kTimeLimit{30000};
+
+    // POST `body` to the selected connection's `endpoint`.
+    static QCoro::Task<Reply> post(QString endpoint, QByteArray body, Timing timing = Timing::Short);
+    static QCoro::Task<Reply> send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
+                                   Timing timing);
+    // The body as a JSON object; nullopt and `error` set when it is not one.
+    static std::optional<QJsonObject> decodeObject(const QByteArray &body, QString *error);
+
+    // ---- Folder listing ----------------------------------------------------
+
+    // The entries of `folder` (its Remote and Path). Never fails: an empty
+    // list stands for failure too. Up to `maxRetries` attempts, pausing 1 s,
+    // then twice as long each time (at most 5 s); after the last failure one
+    // "File List" row goes to the operation log through GlobalWidgetRef.
+    static QCoro::Task<QList<FileItemPtr>> fetchChildFileItems(FileItemPtr folder, bool dirsOnly,
+                                                               bool filesOnly = false,
+                                                               std::optional<QString> hashType = std::nullopt,
+                                                               int maxRetries = 3, bool useCache = false);
+    static constexpr Ms kCacheLifetime{3000};
+    // The listing cache's key of a folder and flags (with the address of the
+    // connection it was listed on).
+    static QString fileItemCacheKey(const FileItem &folder, bool dirsOnly, bool filesOnly);
+    static int fileItemCacheSize();
+    static void clearFileItemCache();
+
+    // ---- Version test --------------------------------------------------------
+
+    // core/version of `connection` (with its edited address and account).
+    // Fills its os and rcloneVersion ("N/A" after a failure).
+    static QCoro::Task<GetVersionResult> getVersion(ConnectionInfoPtr connection, QPointer<QObject> handle = {});
+
+    // ---- Job-starting calls ----------------------------------------------------
+
+    using SyncOptions = ::SyncOptions;
+
+    // Each returns rclone's job id, 0 for a 200 reply without one, -1 on failure.
+    static QCoro::Task<qint64> syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
+                                           SyncOptions options = {});
+    static QCoro::Task<qint64> syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
+                                           SyncOptions options = {});
+    static QCoro::Task<qint64> syncBisyncJob(QString path1, QString path2, JobGroupType type,
+                                             QPointer<QObject> handle, SyncOptions options, bool force, bool resync);
+    // The job-start result, or on a status other than 200 a failure record
+    // {"jobId": -1, "jobGroupType", "operationStatus": "failed", "statusCode"}.
+    static QCoro::Task<QVariant> syncMoveJob(QString srcFs, QString dstFs, JobGroupType type,
+                                             QPointer<QObject> handle);
+    static QCoro::Task<qint64> copyFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,
+                                           bool async, JobGroupType type, QPointer<QObject> handle);
+    static QCoro::Task<qint64> moveFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,
+                                           JobGroupType type, QPointer<QObject> handle);
+    static QCoro::Task<qint64> deleteFileJob(QString fs, QString remote, QPointer<QObject> handle);
+    // Deletes exactly the given files of one folder (paths from the fs root).
+    // An empty list is refused with -1 before any call.
+    static QCoro::Task<qint64> deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
+                                                      QPointer<QObject> handle);
+    // Refuses (-1, no call) a root path ("", "/", ".", "..") unless the user
+    // chose the whole remote explicitly (`wholeRemoteConfirmed`).
+    static QCoro::Task<qint64> purgeJob(QString fs, QString remote, QPointer<QObject> handle,
+                                        bool wholeRemoteConfirmed = false);
+    static QCoro::Task<qint64> createDirectoryJob(QString fs, QString remote, JobGroupType type,
+                                                  QPointer<QObject> handle, bool async = false);
+    static QCoro::Task<qint64> deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle);
+
+    using CommandRunOptions = ::CommandRunOptions;
+    // rclone's output (JSON log lines); "" on failure.
+    static QCoro::Task<QString> runSyncJobWithCoreCommand(QString srcFs, QString dstFs, JobGroupType type,
+                                                          QPointer<QObject> handle, CommandRunOptions options);
+    static QCoro::Task<QString> runCopyJobWithCoreCommand(QString srcFs, QString dstFs, QPointer<QObject> handle,
+                                                          CommandRunOptions options);
+    static QCoro::Task<QString> dedupeWithCoreCommand(QString path);
+
+    // The "arg" list of a core/command run.
+    static QStringList syncCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o);
+    static QStringList copyCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o);
+
+    // The bodies of the sync calls.
+    static JsonMap syncConfig(const SyncOptions &o, bool maxDepthWins);
+    static JsonMap syncFilter(const SyncOptions &o, bool alwaysExclude);
+    // The include rule that matches exactly `path` from the fs root.
+    static QString exactIncludePattern(const QString &path);
+    // The MaxDepth that stops at a folder.
+    static int folderDepth(const QString &folderPath);
+
+    // A job id from a job-start result or a move result.
+    static std::optional<qint64> extractJobId(const QVariant &result);
+    // "max-depth" -> "MaxDepth".
+    static QString toRcloneCamelCase(const QString &flag);
+
+    // ---- Job status, statistics and transfers ----------------------------------
+
+    static QCoro::Task<JobStatus> getJobStatus(qint64 jobId);
+    static QCoro::Task<StatsItem> coreStatsJob(qint64 jobId);
+    // -1 asks for the transfers of every group.
+    static QCoro::Task<QList<TransferredItem>> fetchTransferredJob(qint64 jobId);
+    // false, and nothing sent, without an id.
+    static QCoro::Task<bool> cancelJob(std::optional<qint64> jobId);
+
+private:
+    struct JobCall {
+        QString endpoint;
+        QString operation; // the operation-log name
+        QString method; // the application-log name of the call
+        QString failLine; // "... Status Code: " is appended
+        bool tooManyFilesDialog = false;
+    };
+    struct JobStart {
+        qint64 result = -1;
+        int status = 0;
+    };
+    static QCoro::Task<JobStart> startJob(JobCall call, JsonMap body, QPointer<QObject> handle);
+    static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
+                                           JsonMap body, QPointer<QObject> handle);
+    // Logs "<method> - Error: ..." and, for "Too many open files", opens
+    // its dialog when `dialog` is set. Returns whether it was that case.
+    static bool logTransportError(const QString &method, const QString &error, bool dialog);
+};

@@ -1,0 +1,637 @@
+// The job-starting calls and the job status, statistics and transfer calls of API.
+
+#include "controller/api.h"
+
+#include "util/dprint.h"
+#include "util/rclone_path.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+const QString kInfo = QStringLiteral("INFO");
+const QString kError = QStringLiteral("ERROR");
+
+QString compact(const QJsonObject &o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// MaxDepth goes to rclone as an integer: it rejects a text.
+QJsonValue depthValue(const QJsonValue &v)
+{
+    if (v.isString()) {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        if (ok)
+            return QJsonValue(n);
+    }
+    return v;
+}
+
+QString flagValueText(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QString::number(v.toDouble(), 'g', 17);
+    return QString::fromUtf8(jsonValueText(v));
+}
+}
+
+// ---- Bodies ------------------------------------------------------------------------
+
+QString API::toRcloneCamelCase(const QString &flag)
+{
+    if (flag.isEmpty())
+        return QString();
+    QString out;
+    for (const QString &piece : flag.split(QLatin1Char('-'))) {
+        if (piece.isEmpty())
+            continue;
+        out += piece.left(1).toUpper() + piece.mid(1);
+    }
+    return out;
+}
+
+JsonMap API::syncConfig(const SyncOptions &o, bool maxDepthWins)
+{
+    JsonMap config;
+    config.insert(QStringLiteral("Transfers"), o.transfers);
+    config.insert(QStringLiteral("Checkers"), o.checkers);
+    config.insert(QStringLiteral("MultiThreadStreams"), o.multiThreadStreams);
+    config.insert(QStringLiteral("Retries"), o.retries);
+    config.insert(QStringLiteral("CheckSum"), o.checkSum);
+    const QString depthKey = QStringLiteral("MaxDepth");
+    if (o.maxDepth && !maxDepthWins)
+        config.insert(depthKey, depthValue(*o.maxDepth));
+    if (o.extraConfig) {
+        for (const QString &key : o.extraConfig->keys()) {
+            const QString name = toRcloneCamelCase(key);
+            const QJsonValue value = o.extraConfig->value(key);
+            config.insert(name, name == depthKey ? depthValue(value) : value);
+        }
+    }
+    if (o.maxDepth && maxDepthWins)
+        config.insert(depthKey, depthValue(*o.maxDepth));
+    return config;
+}
+
+JsonMap API::syncFilter(const SyncOptions &o, bool alwaysExclude)
+{
+    JsonMap filter;
+    if (o.maxAge)
+        filter.insert(QStringLiteral("MaxAge"), *o.maxAge);
+    if (o.maxSize)
+        filter.insert(QStringLiteral("MaxSize"), *o.maxSize + QLatin1Char('M'));
+    if (o.excludeRule || alwaysExclude)
+        filter.insert(QStringLiteral("ExcludeRule"), QJsonArray::fromStringList(o.excludeRule.value_or(QStringList())));
+    return filter;
+}
+
+QString API::exactIncludePattern(const QString &path)
+{
+    static const QString special = QStringLiteral("\\*?[]{}");
+    QString out = QStringLiteral("/");
+    for (const QChar c : removeLeadingSlash(path)) {
+        if (special.contains(c))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+int API::folderDepth(const QString &folderPath)
+{
+    if (folderPath.isEmpty())
+        return 1;
+    const QChar sep = folderPath.contains(QLatin1Char('/')) ? QLatin1Char('/') : QLatin1Char('\\');
+    return static_cast<int>(folderPath.split(sep).size()) + 1;
+}
+
+std::optional<qint64> API::extractJobId(const QVariant &result)
+{
+    if (result.typeId() == QMetaType::LongLong || result.typeId() == QMetaType::Int)
+        return result.toLongLong();
+    if (result.typeId() == QMetaType::QVariantMap) {
+        const QVariant id = result.toMap().value(QStringLiteral("jobId"));
+        if (id.typeId() == QMetaType::LongLong || id.typeId() == QMetaType::Int)
+            return id.toLongLong();
+    }
+    return std::nullopt;
+}
+
+// ---- The frame of a job-starting call ----------------------------------------------------
+
+QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QObject> handle)
+{
+    const QByteArray bodyText = body.toJson();
+    const Reply reply = co_await post(call.endpoint, bodyText, Timing::Short);
+    JobStart out;
+    out.status = reply.status;
+    QString error = reply.error;
+    if (!reply.transportFailed() && reply.status != 200) {
+        appLogError(call.failLine + QString::number(reply.status));
+        addAPICallLog(handle, kError, call.operation, OperationStatus::failed,
+                      QStringLiteral("Status Code: ") + QString::number(reply.status), true);
+        co_return out;
+    }
+    if (!reply.transportFailed()) {
+        if (const auto obj = decodeObject(reply.body, &error)) {
+            const QJsonValue id = obj->value(QLatin1String("jobid"));
+            const bool integral = id.isDouble() && id.toDouble() == static_cast<double>(id.toInteger());
+            if (id.isUndefined() || integral) {
+                out.result = integral ? id.toInteger() : 0;
+                addAPICallLog(handle, kInfo, call.operation, OperationStatus::success, compact(*obj));
+                co_return out;
+            }
+            error = QStringLiteral("FormatException: \"jobid\" is not an integer");
+        }
+    }
+    out.result = -1;
+    out.status = 0;
+    const bool tooMany = logTransportError(call.method, error, call.tooManyFilesDialog);
+    if (!(tooMany && call.tooManyFilesDialog) && handle)
+        addAPICallLog(handle, kError, call.operation, OperationStatus::exception, error, true);
+    co_return out;
+}
+
+namespace {
+// The body of sync/copy and sync/sync.
+JsonMap syncBody(const QString &srcFs, const QString &dstFs, bool createEmptySrcDirs, const SyncOptions &options)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("srcFs"), srcFs);
+    body.insert(QStringLiteral("dstFs"), dstFs);
+    body.insert(QStringLiteral("createEmptySrcDirs"), createEmptySrcDirs);
+    body.insert(QStringLiteral("_async"), true);
+    body.insert(QStringLiteral("_config"), API::syncConfig(options, false));
+    body.insert(QStringLiteral("_filter"), API::syncFilter(options, false));
+    return body;
+}
+}
+
+QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
+                                     SyncOptions options)
+{
+    appLogDebug(QStringLiteral(">>> API: copyJob: src=%1, dst=%2").arg(srcFs, dstFs));
+    const JsonMap body = syncBody(srcFs, dstFs, true, options);
+    const JobCall call{QStringLiteral("sync/copy"), jobGroupTypeText(type), QStringLiteral("syncCopyJob"),
+                                          QStringLiteral("Failed to sync/copy. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
+    co_return r.result;
+}
+
+QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
+                                     SyncOptions options)
+{
+    appLogDebug(QStringLiteral(">>> API: sync/sync: src=%1, dst=%2").arg(srcFs, dstFs));
+    const JsonMap body = syncBody(srcFs, dstFs, options.isCreateEmptySrcDirs, options);
+    const JobCall call{QStringLiteral("sync/sync"), jobGroupTypeText(type), QStringLiteral("syncSyncJob"),
+                                          QStringLiteral("Failed to sync/sync. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
+    co_return r.result;
+}
+
+QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupType type, QPointer<QObject> handle,
+                                       SyncOptions options, bool force, bool resync)
+{
+    appLogDebug(QStringLiteral(">>> API: syncBisyncJob: src=%1, dst=%2").arg(path1, path2));
+    JsonMap body;
+    body.insert(QStringLiteral("path1"), path1);
+    body.insert(QStringLiteral("path2"), path2);
+    body.insert(QStringLiteral("resync"), resync);
+    body.insert(QStringLiteral("createEmptySrcDirs"), options.isCreateEmptySrcDirs);
+    body.insert(QStringLiteral("force"), force);
+    // rclone's rc answers "unknown check-sync mode" without it; "true" is
+    // the command line's default.
+    body.insert(QStringLiteral("checkSync"), QStringLiteral("true"));
+    body.insert(QStringLiteral("_async"), true);
+    body.insert(QStringLiteral("_config"), syncConfig(options, true));
+    body.insert(QStringLiteral("_filter"), syncFilter(options, true));
+    appLogDebug(QStringLiteral("syncBiSyncJob: ") + QString::fromUtf8(body.toJson()));
+    const JobCall call{QStringLiteral("sync/bisync"), jobGroupTypeText(type),
+                                          QStringLiteral("syncBisyncJob"),
+                                          QStringLiteral("Failed to sync/bisync. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
+    co_return r.result;
+}
+
+QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
+{
+    appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(srcFs, dstFs));
+    JsonMap body;
+    body.insert(QStringLiteral("srcFs"), srcFs);
+    body.insert(QStringLiteral("dstFs"), dstFs);
+    body.insert(QStringLiteral("createEmptySrcDirs"), true);
+    body.insert(QStringLiteral("deleteEmptySrcDirs"), true);
+    body.insert(QStringLiteral("_async"), true);
+    appLogDebug(QString::fromUtf8(body.toJson()));
+    const JobCall call{QStringLiteral("sync/move"), jobGroupTypeText(type), QStringLiteral("syncMoveJob"),
+                                          QStringLiteral("Failed to sync/move. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
+    if (r.result < 0 && r.status != 0) {
+        co_return QVariantMap{{QStringLiteral("jobId"), qint64(-1)},
+                              {QStringLiteral("jobGroupType"), jobGroupTypeText(type)},
+                              {QStringLiteral("operationStatus"), operationStatusName(OperationStatus::failed)},
+                              {QStringLiteral("statusCode"), r.status}};
+    }
+    co_return QVariant(r.result);
+}
+
+namespace {
+JsonMap fileTransferBody(const QString &srcRemote, const QString &srcPath, const QString &dstRemote,
+                         const QString &dstPath, bool async)
+{
+    const auto [srcFs, srcRemotePath] = getFsPath(srcRemote, srcPath);
+    const auto [dstFs, dstRemotePath] = getFsPath(dstRemote, dstPath);
+    JsonMap body;
+    body.insert(QStringLiteral("srcFs"), srcFs);
+    body.insert(QStringLiteral("srcRemote"), srcRemotePath);
+    body.insert(QStringLiteral("dstFs"), dstFs);
+    body.insert(QStringLiteral("dstRemote"), dstRemotePath);
+    body.insert(QStringLiteral("_async"), async);
+    return body;
+}
+}
+
+QCoro::Task<qint64> API::copyFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,
+                                     bool async, JobGroupType type, QPointer<QObject> handle)
+{
+    appLogDebug(QStringLiteral(">>> API: operations/copyfile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
+                    .arg(srcRemote, srcPath, dstRemote, dstPath));
+    const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, async);
+    appLogDebug(QString::fromUtf8(body.toJson()));
+    const JobCall call{QStringLiteral("operations/copyfile"), jobGroupTypeText(type),
+                                          QStringLiteral("copyFileJob"),
+                                          QStringLiteral("Failed to copy file. Status Code: "), true};
+    const JobStart r = co_await startJob(call, body, handle);
+    co_return r.result;
+}
+
+QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,
+                                     JobGroupType type, QPointer<QObject> handle)
+{
+    appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
+                    .arg(srcRemote, srcPath, dstRemote, dstPath));
+    const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, true);
+    appLogDebug(QString::fromUtf8(body.toJson()));
+    const JobCall call{QStringLiteral("operations/movefile"), jobGroupTypeText(type),
+                                          QStringLiteral("moveFileJob"),
+                                          QStringLiteral("Failed to move file. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
+    co_return r.result;
+}
+
+namespace {
+JsonMap fsRemoteBody(const QString &fs, const QString &remote, bool async)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("fs"), API::prepareFs(fs));
+    body.insert(QStringLiteral("remote"), remote);
+    body.insert(QStringLiteral("_async"), async);
+    return body;
+}
+
+const QString kDelete = QStringLiteral("Delete");
+}
+
+QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
+{
+    appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
+    const JobCall call{QStringLiteral("operations/deletefile"), kDelete,
+                                          QStringLiteral("deleteFileJob"),
+                                          QStringLiteral("Failed to delete file. Status Code: ")};
+    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
+    const JobStart r = co_await startJob(call, requestBody, handle);
+    co_return r.result;
+}
+
+QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
+                                                QPointer<QObject> handle)
+{
+    appLogDebug(QStringLiteral(">>> API: deleteMultipleFilesJob: fs=%1, path=%2, files=%3")
+                    .arg(fs, folderPath)
+                    .arg(filePaths.size()));
+    if (filePaths.isEmpty()) {
+        // An empty include list would select every file of the root.
+        appLogError(QStringLiteral("deleteMultipleFilesJob - Error: no files given"));
+        co_return -1;
+    }
+    QJsonArray rules;
+    for (const QString &path : std::as_const(filePaths))
+        rules.append(exactIncludePattern(path));
+    JsonMap config;
+    config.insert(QStringLiteral("MaxDepth"), folderDepth(folderPath));
+    JsonMap filter;
+    filter.insert(QStringLiteral("IncludeRule"), rules);
+    JsonMap body;
+    body.insert(QStringLiteral("fs"), prepareFs(fs));
+    body.insert(QStringLiteral("remote"), QString());
+    body.insert(QStringLiteral("_config"), config);
+    body.insert(QStringLiteral("_async"), true);
+    body.insert(QStringLiteral("_filter"), filter);
+    const JobCall call{QStringLiteral("operations/delete"), kDelete,
+                                          QStringLiteral("deleteMultipleFilesJob"),
+                                          QStringLiteral("Failed to delete files. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle);
+    co_return r.result;
+}
+
+QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> handle, bool wholeRemoteConfirmed)
+{
+    appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
+    const QString normalised = QDir::cleanPath(QStringLiteral("/") + remote);
+    if (!wholeRemoteConfirmed && (normalised == QLatin1String("/") || remote.trimmed() == QLatin1String(".."))) {
+        appLogError(QStringLiteral("deleteDirectoryJob - Error: refusing to purge the root of %1").arg(fs));
+        co_return -1;
+    }
+    const JobCall call{QStringLiteral("operations/purge"), kDelete,
+                                          QStringLiteral("deleteDirectoryJob"),
+                                          QStringLiteral("Failed to delete directory. Status Code: ")};
+    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
+    const JobStart r = co_await startJob(call, requestBody, handle);
+    co_return r.result;
+}
+
+QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroupType type, QPointer<QObject> handle,
+                                            bool async)
+{
+    appLogDebug(QStringLiteral(">>> API: createDirectoryJob: fs=%1, remote=%2, async=%3")
+                    .arg(fs, remote, async ? QStringLiteral("true") : QStringLiteral("false")));
+    const JobCall call{QStringLiteral("operations/mkdir"), jobGroupTypeText(type),
+                                          QStringLiteral("createDirectoryJob"),
+                                          QStringLiteral("Failed to create directory. Status Code: ")};
+    const JsonMap requestBody = fsRemoteBody(fs, remote, async);
+    const JobStart r = co_await startJob(call, requestBody, handle);
+    co_return r.result;
+}
+
+QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
+{
+    appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
+    const JobCall call{QStringLiteral("operations/rmdir"), kDelete,
+                                          QStringLiteral("deleteEmptyDirectoryJob"),
+                                          QStringLiteral("Failed to delete directory. Status Code: ")};
+    const JsonMap requestBody = fsRemoteBody(fs, remote, false);
+    const JobStart r = co_await startJob(call, requestBody, handle);
+    co_return r.result;
+}
+
+// ---- core/command runs -----------------------------------------------------------------------
+
+namespace {
+QStringList commonArgs(const QString &srcFs, const QString &dstFs, const API::CommandRunOptions &o)
+{
+    QStringList args{srcFs,
+                     dstFs,
+                     QStringLiteral("--transfers=%1").arg(o.transfers),
+                     QStringLiteral("--multi-thread-streams=%1").arg(o.multiThreadStreams),
+                     QStringLiteral("--checkers=%1").arg(o.checkers),
+                     QStringLiteral("--retries=%1").arg(o.retries),
+                     QStringLiteral("--use-json-log=true"),
+                     QStringLiteral("--log-level=NOTICE")};
+    if (!o.configPath.isEmpty())
+        args.append(QStringLiteral("--config=") + o.configPath);
+    return args;
+}
+
+void appendLimitArgs(QStringList &args, const API::CommandRunOptions &o)
+{
+    if (o.maxAge)
+        args.append(QStringLiteral("--max-age=") + *o.maxAge);
+    if (o.maxDepth)
+        args.append(QStringLiteral("--max-depth=") + *o.maxDepth);
+    if (o.maxSize)
+        args.append(QStringLiteral("--max-size=") + *o.maxSize + QLatin1Char('M'));
+    for (const QString &pattern : o.excludePatterns.value_or(QStringList()))
+        args.append(QStringLiteral("--exclude=") + pattern);
+}
+
+JsonMap commandBody(const QString &command, const QStringList &args)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("command"), command);
+    body.insert(QStringLiteral("arg"), QJsonArray::fromStringList(args));
+    body.insert(QStringLiteral("_async"), false);
+    body.insert(QStringLiteral("returnType"), QStringLiteral("STREAM"));
+    return body;
+}
+}
+
+QStringList API::syncCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o)
+{
+    QStringList args = commonArgs(srcFs, dstFs, o);
+    if (o.dryRun)
+        args.append(QStringLiteral("--dry-run"));
+    if (o.isBisync && o.withResync)
+        args.append(QStringLiteral("--resync"));
+    if (o.checkSum)
+        args.append(QStringLiteral("--checksum"));
+    if (o.isBisync && o.forceSync)
+        args.append(QStringLiteral("--force"));
+    if (o.isCreateEmptySrcDirs)
+        args.append(QStringLiteral("--create-empty-src-dirs"));
+    appendLimitArgs(args, o);
+    if (o.extraConfig) {
+        for (const QString &name : o.extraConfig->keys()) {
+            // A dry run stays one: the user's own dry-run flag (which could
+            // say false) is left out.
+            if (o.dryRun && name.toLower() == QLatin1String("dry-run"))
+                continue;
+            const QJsonValue v = o.extraConfig->value(name);
+            if (v.isBool())
+                args.append(v.toBool() ? QStringLiteral("--") + name : QStringLiteral("--%1=false").arg(name));
+            else
+                args.append(QStringLiteral("--%1=%2").arg(name, flagValueText(v)));
+        }
+    }
+    return args;
+}
+
+QStringList API::copyCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o)
+{
+    QStringList args = commonArgs(srcFs, dstFs, o);
+    args.append(QStringLiteral("--dry-run"));
+    args.append(QStringLiteral("--create-empty-src-dirs"));
+    appendLimitArgs(args, o);
+    return args;
+}
+
+QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::optional<QString> operation, JsonMap body,
+                                     QPointer<QObject> handle)
+{
+    const QString endpoint = QStringLiteral("core/command");
+    const QByteArray bodyText = body.toJson();
+    const Reply reply = co_await post(endpoint, bodyText, Timing::LongWithLimit);
+    if (reply.transportFailed()) {
+        appLogError(method + QStringLiteral(" - Error: ") + reply.error);
+        if (operation && handle)
+            addAPICallLog(handle, kError, *operation, OperationStatus::exception, reply.error, true);
+        co_return QString();
+    }
+    if (reply.status != 200) {
+        appLogError(failLine + QString::number(reply.status));
+        if (operation)
+            addAPICallLog(handle, kError, *operation, OperationStatus::failed,
+                          QStringLiteral("Status Code: ") + QString::number(reply.status), true);
+        co_return QString();
+    }
+    if (operation)
+        addAPICallLog(handle, kInfo, *operation, OperationStatus::success, QString());
+    co_return QString::fromUtf8(reply.body);
+}
+
+QCoro::Task<QString> API::runSyncJobWithCoreCommand(QString srcFs, QString dstFs, JobGroupType type,
+                                                    QPointer<QObject> handle, CommandRunOptions options)
+{
+    appLogDebug(QStringLiteral(">>> API: core/command: src=%1, dst=%2").arg(srcFs, dstFs));
+    const JsonMap body = commandBody(options.isBisync ? QStringLiteral("bisync") : QStringLiteral("sync"),
+                                     syncCommandArgs(srcFs, dstFs, options));
+    const QString method = QStringLiteral("runSyncJobWithCoreCommand");
+    const QString failLine = QStringLiteral("Failed to dry run. Status Code: ");
+    const std::optional<QString> operation = jobGroupTypeText(type);
+    co_return co_await runCommand(method, failLine, operation, body, handle);
+}
+
+QCoro::Task<QString> API::runCopyJobWithCoreCommand(QString srcFs, QString dstFs, QPointer<QObject> handle,
+                                                    CommandRunOptions options)
+{
+    appLogDebug(QStringLiteral(">>> API: core/command: src=%1, dst=%2").arg(srcFs, dstFs));
+    const JsonMap body = commandBody(QStringLiteral("copy"), copyCommandArgs(srcFs, dstFs, options));
+    const QString method = QStringLiteral("runCopyJobWithCoreCommand");
+    const QString failLine = QStringLiteral("Failed to dry run. Status Code: ");
+    const std::optional<QString> operation = QStringLiteral("Copy");
+    co_return co_await runCommand(method, failLine, operation, body, handle);
+}
+
+QCoro::Task<QString> API::dedupeWithCoreCommand(QString path)
+{
+    appLogDebug(QStringLiteral(">>> API: core/command: path=%1").arg(path));
+    const JsonMap body = commandBody(QStringLiteral("dedupe"),
+                                     {path, QStringLiteral("--dedupe-mode=rename"), QStringLiteral("--use-json-log=true"),
+                                      QStringLiteral("--log-level=DEBUG")});
+    const QString method = QStringLiteral("dedupeWithCoreCommand");
+    const QString failLine = QStringLiteral("Failed to dedupe. Status Code: ");
+    const std::optional<QString> operation = std::nullopt;
+    const QPointer<QObject> noHandle;
+    co_return co_await runCommand(method, failLine, operation, body, noHandle);
+}
+
+// ---- Job status, statistics and transfers ------------------------------------------------------
+
+namespace {
+QByteArray groupBody(qint64 jobId)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("group"), QStringLiteral("job/%1").arg(jobId));
+    return body.toJson();
+}
+
+QByteArray jobIdBody(qint64 jobId)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("jobid"), jobId);
+    return body.toJson();
+}
+}
+
+QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
+{
+    const QString endpoint = QStringLiteral("job/status");
+    const QByteArray body = jobIdBody(jobId);
+    const Reply reply = co_await post(endpoint, body);
+    QString error = reply.error;
+    if (!reply.transportFailed() && reply.status != 200) {
+        appLogError(QStringLiteral("Failed to get job %1 status. Status Code: %2").arg(jobId).arg(reply.status));
+        JobStatus s;
+        s.id = jobId;
+        s.finished = true;
+        s.success = false;
+        s.error = QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
+        co_return s;
+    }
+    if (!reply.transportFailed()) {
+        if (const auto obj = decodeObject(reply.body, &error)) {
+            if (auto status = JobStatus::fromJson(*obj))
+                co_return *status;
+            error = QStringLiteral("FormatException: the job status has no numeric \"id\"");
+        }
+    }
+    logTransportError(QStringLiteral("getJobStatus"), error, true);
+    JobStatus s;
+    s.id = jobId;
+    s.finished = false;
+    s.success = false;
+    s.error = error;
+    co_return s;
+}
+
+QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId)
+{
+    const QString endpoint = QStringLiteral("core/stats");
+    const QByteArray body = groupBody(jobId);
+    const Reply reply = co_await post(endpoint, body);
+    QString error = reply.error;
+    if (!reply.transportFailed() && reply.status != 200) {
+        appLogError(QStringLiteral("Failed to fetch stats. Status Code: %1").arg(reply.status));
+        co_return StatsItem::empty();
+    }
+    if (!reply.transportFailed()) {
+        if (const auto obj = decodeObject(reply.body, &error)) {
+            if (auto stats = StatsItem::fromJson(*obj))
+                co_return *stats;
+            error = QStringLiteral("FormatException: a \"transferring\" entry lacks its name or size");
+        }
+    }
+    logTransportError(QStringLiteral("coreStatsJob"), error, true);
+    co_return StatsItem::empty();
+}
+
+QCoro::Task<QList<TransferredItem>> API::fetchTransferredJob(qint64 jobId)
+{
+    const QByteArray body = jobId == -1 ? QByteArrayLiteral("{}") : groupBody(jobId);
+    const QString endpoint = QStringLiteral("core/transferred");
+    const Reply reply = co_await post(endpoint, body);
+    QString error = reply.error;
+    if (!reply.transportFailed() && reply.status != 200) {
+        appLogError(QStringLiteral("Failed to fetch transferred. Status Code: %1").arg(reply.status));
+        co_return {};
+    }
+    if (!reply.transportFailed()) {
+        if (const auto obj = decodeObject(reply.body, &error)) {
+            const QJsonValue list = obj->value(QLatin1String("transferred"));
+            if (list.isArray()) {
+                QList<TransferredItem> items;
+                for (const QJsonValue &v : list.toArray())
+                    items.append(TransferredItem::fromJson(v.toObject()));
+                co_return items;
+            }
+            error = QStringLiteral("FormatException: the reply has no \"transferred\" list");
+        }
+    }
+    logTransportError(QStringLiteral("fetchTransferredJob"), error, true);
+    co_return {};
+}
+
+QCoro::Task<bool> API::cancelJob(std::optional<qint64> jobId)
+{
+    if (!jobId) {
+        appLogError(QStringLiteral("cancelJob - Error: no job id"));
+        co_return false;
+    }
+    appLogDebug(QStringLiteral(">>> API: cancelJob: jobId=%1").arg(*jobId));
+    const QString endpoint = QStringLiteral("job/stop");
+    const QByteArray body = jobIdBody(*jobId);
+    const Reply reply = co_await post(endpoint, body);
+    if (reply.transportFailed()) {
+        appLogError(QStringLiteral("cancelJob - Error: ") + reply.error);
+        co_return false;
+    }
+    if (reply.status != 200) {
+        appLogError(QStringLiteral("Failed to cancel job. Status Code: %1").arg(reply.status));
+        co_return false;
+    }
+    appLogDebug(QStringLiteral("Job %1 cancelled").arg(*jobId));
+    co_return true;
+}

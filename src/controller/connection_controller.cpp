@@ -1,0 +1,338 @@
+#include "controller/connection_controller.h"
+
+#include "controller/api.h"
+#include "model/global.h"
+#include "util/dprint.h"
+#include "util/preferences.h"
+#include "util/secure_storage.h"
+
+#include <QJsonDocument>
+
+namespace {
+std::unique_ptr<ConnectionController> &slot()
+{
+    static std::unique_ptr<ConnectionController> instance;
+    return instance;
+}
+
+QString describe(const QList<ConnectionInfoPtr> &list)
+{
+    QStringList parts;
+    for (const auto &c : list)
+        parts.append(c->toString());
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+}
+
+ConnectionController &ConnectionController::instance()
+{
+    auto &s = slot();
+    if (!s)
+        s.reset(new ConnectionController());
+    return *s;
+}
+
+void ConnectionController::resetInstance()
+{
+    slot().reset();
+}
+
+QString ConnectionController::passwordKey(const ConnectionInfo &connection)
+{
+    if (connection.isInternal)
+        return QString::fromLatin1(kRcPasswordKey);
+    return QString::fromLatin1(kPasswordKeyPrefix) + connection.displayName;
+}
+
+bool ConnectionController::selectedOsIs(const QString &os) const
+{
+    return _selected && _selected->os() == os;
+}
+
+QString ConnectionController::selectedConnectionInfo() const
+{
+    if (!_selected)
+        return QStringLiteral("N/A");
+    return _selected->remoteAddress + QStringLiteral("_(") + _selected->os() + QLatin1Char(')');
+}
+
+ConnectionInfoPtr ConnectionController::readStored(const QString &text, bool *rewrite) const
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        appLogError(QStringLiteral("ConnectionController: a stored connection is not a JSON object and was skipped"));
+        return nullptr;
+    }
+    ConnectionInfoPtr c = ConnectionInfo::fromJson(doc.object());
+    auto &secure = SecureSharedPreferences::getInstance();
+    const QString key = passwordKey(*c);
+    if (!c->password.isEmpty()) {
+        // An older text with the password in clear: hand it to the encrypted
+        // store (never over the embedded rclone's own password) and write the
+        // text again without it.
+        if (!c->isInternal || !secure.getString(key))
+            secure.setString(key, c->password);
+        *rewrite = true;
+    } else {
+        c->password = secure.getString(key).value_or(QString());
+    }
+    return c;
+}
+
+void ConnectionController::storePassword(const ConnectionInfo &connection) const
+{
+    // The internal connection's password is the embedded rclone's own
+    // setting; it is never written from here.
+    if (connection.isInternal)
+        return;
+    auto &secure = SecureSharedPreferences::getInstance();
+    if (connection.password.isEmpty())
+        secure.remove(passwordKey(connection));
+    else
+        secure.setString(passwordKey(connection), connection.password);
+}
+
+QCoro::Task<> ConnectionController::init()
+{
+    QPointer<ConnectionController> self(this);
+    auto &prefs = Preferences::instance();
+
+    // External connections.
+    if (const auto list = prefs.getStringList(QString::fromLatin1(kConnectionsKey))) {
+        QList<ConnectionInfoPtr> loaded;
+        bool rewrite = false;
+        for (const QString &text : *list) {
+            if (ConnectionInfoPtr c = readStored(text, &rewrite))
+                loaded.append(c);
+        }
+        _connections = loaded;
+        appLogDebug(QStringLiteral("connectionsStrList = ") + describe(_connections));
+        if (rewrite)
+            co_await saveConnections();
+    }
+
+    // The internal connection, refreshed by a version test.
+    if (const auto text = prefs.getString(QString::fromLatin1(kInternalConnectionKey))) {
+        bool rewrite = false;
+        ConnectionInfoPtr c = readStored(*text, &rewrite);
+        if (c) {
+            appLogDebug(QStringLiteral("internalConnectionStr = ") + c->toString());
+            _internal = c;
+            if (rewrite)
+                prefs.setString(QString::fromLatin1(kInternalConnectionKey), QString::fromUtf8(c->toJsonText()));
+            const QPointer<QObject> noHandle;
+            co_await API::getVersion(c, noHandle);
+            if (!self)
+                co_return;
+        }
+    }
+
+    // The selection of this window.
+    const QString selectedKey = Global::selectedConnectionKey();
+    if (const auto text = prefs.getString(selectedKey)) {
+        bool rewrite = false;
+        ConnectionInfoPtr c = readStored(*text, &rewrite);
+        if (c) {
+            if (rewrite)
+                prefs.setString(selectedKey, QString::fromUtf8(c->toJsonText()));
+            setSelectedConnection(c);
+        }
+    }
+}
+
+void ConnectionController::setSelectedConnection(ConnectionInfoPtr connection)
+{
+    _selected = connection;
+    for (const auto &c : std::as_const(_connections)) {
+        if (!connection || *c != *connection)
+            c->connected = false;
+    }
+    if (_internal)
+        _internal->connected = false;
+    if (!connection)
+        return;
+
+    Q_EMIT connectionSelected(connection->isInternal);
+    testSelection(connection);
+    saveSelected(connection);
+    reloadForSelection();
+    Q_EMIT providersLoadRequested();
+    Q_EMIT mountDefaultsLoadRequested();
+}
+
+QCoro::Task<> ConnectionController::testSelection(ConnectionInfoPtr connection)
+{
+    QPointer<ConnectionController> self(this);
+    const QPointer<QObject> noHandle;
+    const GetVersionResult result = co_await API::getVersion(connection, noHandle);
+    if (!self)
+        co_return;
+    // Only the record that was tested, and only while it is still selected.
+    if (self->_selected == connection)
+        connection->connected = result.passed();
+    Q_EMIT self->selectionTested(connection, result.passed());
+}
+
+QCoro::Task<> ConnectionController::reloadForSelection()
+{
+    QPointer<ConnectionController> self(this);
+    bool ok = true;
+    if (_remoteListReloader) {
+        const RemoteListReloader reload = _remoteListReloader;
+        ok = co_await reload();
+    }
+    if (!self || !ok)
+        co_return;
+    Q_EMIT self->schedulerRebuildRequested();
+    Q_EMIT self->changed();
+}
+
+void ConnectionController::saveSelected(ConnectionInfoPtr connection)
+{
+    storePassword(*connection);
+    Preferences::instance().setString(Global::selectedConnectionKey(), QString::fromUtf8(connection->toJsonText()));
+}
+
+QCoro::Task<> ConnectionController::setInternalConnection(ConnectionInfoPtr connection)
+{
+    co_await saveInternalConnection(connection);
+    if (!_selected || _selected->displayName.isEmpty() || _selected->isInternal)
+        setSelectedConnection(connection);
+}
+
+QCoro::Task<> ConnectionController::saveInternalConnection(ConnectionInfoPtr connection)
+{
+    _internal = connection;
+    Preferences::instance().setString(QString::fromLatin1(kInternalConnectionKey),
+                                      QString::fromUtf8(connection->toJsonText()));
+    co_return;
+}
+
+QCoro::Task<> ConnectionController::updateInternalConnectionInfo()
+{
+    if (!_internal)
+        co_return;
+    QPointer<ConnectionController> self(this);
+    ConnectionInfoPtr copy = ConnectionInfo::copy(*_internal);
+    const bool wasSelected = _selected && *_selected == *_internal;
+    const QPointer<QObject> noHandle;
+    co_await API::getVersion(copy, noHandle);
+    if (!self)
+        co_return;
+    co_await self->saveInternalConnection(copy);
+    if (wasSelected)
+        self->setSelectedConnection(copy);
+}
+
+bool ConnectionController::nameTaken(const QString &name, const ConnectionInfo *except) const
+{
+    if (name == QLatin1String(ConnectionInfo::kInternalName))
+        return true;
+    for (const auto &c : _connections) {
+        if (c.get() != except && c->displayName == name)
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<bool> ConnectionController::addConnection(ConnectionInfoPtr connection)
+{
+    connection->applyEdits();
+    if (connection->isInternal || nameTaken(connection->displayName, nullptr)) {
+        appLogError(QStringLiteral("ConnectionController: a connection named \"%1\" cannot be added")
+                        .arg(connection->displayName));
+        co_return false;
+    }
+    QPointer<ConnectionController> self(this);
+    _connections.append(connection);
+    co_await saveConnections();
+    if (self && !self->_selected)
+        self->setSelectedConnection(connection);
+    co_return true;
+}
+
+QCoro::Task<bool> ConnectionController::editConnection(ConnectionInfoPtr oldConnection,
+                                                       ConnectionInfoPtr newConnection)
+{
+    const QString oldName = oldConnection->displayName;
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < _connections.size(); ++i) {
+        if (*_connections[i] == *oldConnection) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0)
+        co_return false;
+    newConnection->applyEdits();
+    const QString newName = newConnection->displayName;
+    if (newName != oldName && nameTaken(newName, _connections[index].get())) {
+        appLogError(QStringLiteral("ConnectionController: cannot rename \"%1\" to the taken name \"%2\"")
+                        .arg(oldName, newName));
+        co_return false;
+    }
+
+    QPointer<ConnectionController> self(this);
+    const ConnectionInfoPtr entry = _connections[index];
+    if (_jobRenamer) {
+        const JobConnectionRenamer rename = _jobRenamer;
+        co_await rename(oldName, newName);
+        if (!self)
+            co_return false;
+    }
+    // Find the entry again: the list may have changed while the jobs were renamed.
+    index = self->_connections.indexOf(entry);
+    if (index < 0)
+        co_return false;
+    self->_connections[index] = newConnection;
+    if (newName != oldName)
+        SecureSharedPreferences::getInstance().remove(QString::fromLatin1(kPasswordKeyPrefix) + oldName);
+    co_await self->saveConnections();
+    if (self && self->_selected && self->_selected->displayName == oldName)
+        self->setSelectedConnection(newConnection);
+    co_return true;
+}
+
+QCoro::Task<> ConnectionController::removeConnection(ConnectionInfoPtr connection)
+{
+    const QString name = connection->displayName;
+    for (qsizetype i = 0; i < _connections.size(); ++i) {
+        if (*_connections[i] == *connection) {
+            _connections.removeAt(i);
+            break;
+        }
+    }
+    QPointer<ConnectionController> self(this);
+    if (_jobRemover) {
+        const JobConnectionRemover remove = _jobRemover;
+        co_await remove(name);
+        if (!self)
+            co_return;
+    }
+    if (!connection->isInternal)
+        SecureSharedPreferences::getInstance().remove(QString::fromLatin1(kPasswordKeyPrefix) + name);
+    co_await self->saveConnections();
+    if (self && self->_selected && self->_selected->displayName == name) {
+        self->setSelectedConnection(nullptr);
+        Preferences::instance().remove(Global::selectedConnectionKey());
+    }
+}
+
+QCoro::Task<> ConnectionController::saveConnections()
+{
+    QStringList texts;
+    for (const auto &c : std::as_const(_connections)) {
+        storePassword(*c);
+        texts.append(QString::fromUtf8(c->toJsonText()));
+    }
+    Preferences::instance().setStringList(QString::fromLatin1(kConnectionsKey), texts);
+    appLogDebug(QStringLiteral("saveConnections : connectionsStrList = ") + describe(_connections));
+    co_return;
+}
+
+QCoro::Task<GetVersionResult> ConnectionController::getVersion(ConnectionInfoPtr connection,
+                                                               QPointer<QObject> handle)
+{
+    co_return co_await API::getVersion(connection, handle);
+}

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "model/connection_info.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// The registered rclone connections of this window process, the internal
+// one and the selected one (which receives every rc call). Stores them in
+// the preference store ("connections", "internalConnection" and the
+// window's selected-connection key) without passwords; passwords live in
+// the encrypted store: the internal one is the embedded rclone's rc password
+// ("tarn.rcPassword"), an external one is kept under
+// "tarn.connectionPassword.<displayName>".
+//
+// Selecting a connection has effects on parts that are joined to it
+// through the signals and hooks below: the usage event
+// (connectionSelected), the remote list (remoteListReloader), the
+// scheduler (schedulerRebuildRequested), the provider catalogue
+// (providersLoadRequested) and the mount defaults (mountDefaultsLoadRequested).
+class ConnectionController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char *kConnectionsKey = "connections";
+    static constexpr const char *kInternalConnectionKey = "internalConnection";
+    static constexpr const char *kRcPasswordKey = "tarn.rcPassword";
+    static constexpr const char *kPasswordKeyPrefix = "tarn.connectionPassword.";
+
+    static ConnectionController &instance();
+    // Drops the process's instance (tests); the next instance() makes a new one.
+    static void resetInstance();
+
+    // Loads the external, the internal and the selected connection, in that
+    // order; the internal one's version test is awaited.
+    QCoro::Task<> init();
+
+    const QList<ConnectionInfoPtr> &connections() const { return _connections; }
+    ConnectionInfoPtr selectedConnection() const { return _selected; }
+    ConnectionInfoPtr internalConnection() const { return _internal; }
+
+    // Applies a selection with all its effects (none for a null record).
+    void setSelectedConnection(ConnectionInfoPtr connection);
+
+    QCoro::Task<> setInternalConnection(ConnectionInfoPtr connection);
+    QCoro::Task<> updateInternalConnectionInfo();
+    // Refuses (false) a name already registered, the internal connection's
+    // name, or an internal record.
+    QCoro::Task<bool> addConnection(ConnectionInfoPtr connection);
+    // Replaces `oldConnection` by `newConnection`. Refuses (false) a rename
+    // onto a taken name or onto the internal connection's name; false too
+    // when `oldConnection` is not registered.
+    QCoro::Task<bool> editConnection(ConnectionInfoPtr oldConnection, ConnectionInfoPtr newConnection);
+    QCoro::Task<> removeConnection(ConnectionInfoPtr connection);
+    QCoro::Task<> saveConnections();
+
+    // The version test; `handle` is the calling screen's, for the operation log.
+    static QCoro::Task<GetVersionResult> getVersion(ConnectionInfoPtr connection, QPointer<QObject> handle = {});
+
+    bool isWindows() const { return selectedOsIs(QStringLiteral("windows")); }
+    bool isMacOS() const { return selectedOsIs(QStringLiteral("macos")); }
+    bool isLinux() const { return selectedOsIs(QStringLiteral("linux")); }
+    bool isIOS() const { return selectedOsIs(QStringLiteral("ios")); }
+    bool isAndroid() const { return selectedOsIs(QStringLiteral("android")); }
+    // "<remoteAddress>_(<os>)" of the selection; "N/A" without one.
+    QString selectedConnectionInfo() const;
+
+    // Reloads the remote list with every remote's details for the new
+    // selection; true on success. Without one the reload counts as done.
+    using RemoteListReloader = std::function<QCoro::Task<bool>()>;
+    void setRemoteListReloader(RemoteListReloader reloader) { _remoteListReloader = std::move(reloader); }
+    // The saved jobs follow their connection's renames and removals.
+    using JobConnectionRenamer = std::function<QCoro::Task<>(QString oldName, QString newName)>;
+    using JobConnectionRemover = std::function<QCoro::Task<>(QString name)>;
+    void setJobConnectionRenamer(JobConnectionRenamer f) { _jobRenamer = std::move(f); }
+    void setJobConnectionRemover(JobConnectionRemover f) { _jobRemover = std::move(f); }
+
+    // The encrypted-store key of a connection's password.
+    static QString passwordKey(const ConnectionInfo &connection);
+
+Q_SIGNALS:
+    // A connection was selected: record the usage event "connection_selected"
+    // with {is_internal}.
+    void connectionSelected(bool isInternal);
+    void providersLoadRequested();
+    void mountDefaultsLoadRequested();
+    // The remote list of a new selection loaded: rebuild the scheduler.
+    void schedulerRebuildRequested();
+    // A selection was applied and its remote list loaded (observers).
+    void changed();
+    // The version test that a selection started has ended.
+    void selectionTested(ConnectionInfoPtr connection, bool passed);
+
+private:
+    ConnectionController() = default;
+    bool selectedOsIs(const QString &os) const;
+    // A record from a stored text, with its password from the encrypted
+    // store; a text still holding a password hands it over and reports that
+    // it must be written again.
+    ConnectionInfoPtr readStored(const QString &text, bool *rewrite) const;
+    void storePassword(const ConnectionInfo &connection) const;
+    QCoro::Task<> saveInternalConnection(ConnectionInfoPtr connection);
+    QCoro::Task<> testSelection(ConnectionInfoPtr connection);
+    QCoro::Task<> reloadForSelection();
+    void saveSelected(ConnectionInfoPtr connection);
+    bool nameTaken(const QString &name, const ConnectionInfo *except) const;
+
+    QList<ConnectionInfoPtr> _connections;
+    ConnectionInfoPtr _selected;
+    ConnectionInfoPtr _internal;
+    RemoteListReloader _remoteListReloader;
+    JobConnectionRenamer _jobRenamer;
+    JobConnectionRemover _jobRemover;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class RemoteItem;
+class FileItem;
+using FileItemPtr = std::shared_ptr<FileItem>;
+
+// One entry of a folder listing, or a folder to list. Keys are rclone's
+// listing keys. Records are shared by pointer and compared by identity.
+class FileItem {
+public:
+    std::optional<QString> ID;
+    bool IsDir = false;
+    QString MimeType;
+    QString ModTime;
+    QString Name;
+    QString Path;
+    qint64 Size = -1;
+    std::optional<QMap<QString, QString>> Hashes;
+    std::optional<QString> Remote;
+    FileItemPtr parent;
+    bool Dirty = false;
+    std::optional<QString> DisplayName;
+    std::shared_ptr<RemoteItem> remoteItem;
+
+    // A record from one listing entry. The required keys must be present
+    // with their types (a Size may be any JSON number); otherwise nullptr and
+    // `error` names the fault.
+    static FileItemPtr fromJson(const QJsonObject &map, QString *error = nullptr);
+
+    // The entries of an operations/list reply ({"list": [...]}), decoded
+    // from its bytes by the same rules as fromJson(); nullopt and `error`
+    // set when the reply is no JSON object, has no "list" or holds an entry
+    // that fromJson() would reject.
+    static std::optional<QList<FileItemPtr>> listFromJson(const QByteArray &body, QString *error = nullptr);
+
+    // A folder to list: a remote name (or local root) and a path below it.
+    static FileItemPtr folder(const QString &remote, const QString &path);
+};
+
+// The shared placeholder where no folder can be determined; test by identity.
+const FileItemPtr &kErrorFileItem();

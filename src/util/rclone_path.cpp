@@ -1,0 +1,145 @@
+#include "util/rclone_path.h"
+
+#include "controller/connection_controller.h"
+
+namespace {
+bool windowsOr(std::optional<bool> windows)
+{
+    return windows ? *windows : ConnectionController::instance().isWindows();
+}
+
+bool isDriveRootPrefix(const QString &path)
+{
+    return path.size() > 2 && path[1] == QLatin1Char(':') && path[2] == QLatin1Char('/');
+}
+}
+
+bool isLocalFs(const QString &name)
+{
+    if (name == QLatin1String("/"))
+        return true;
+    return name.size() == 3 && name[1] == QLatin1Char(':') && name[2] == QLatin1Char('/');
+}
+
+QString getParentPath(const QString &path)
+{
+    // POSIX dirname: trailing slashes are not part of the last element.
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+    QString dir;
+    if (slash < 0)
+        dir = QStringLiteral(".");
+    else if (slash == 0)
+        dir = QStringLiteral("/");
+    else {
+        dir = p.left(slash);
+        while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+            dir.chop(1);
+    }
+    if (dir == QLatin1String("/") || dir == QLatin1String("."))
+        return QString();
+    return dir;
+}
+
+QString convertToPosixPath(const QString &path)
+{
+    QString p = path;
+    return p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QPair<QString, QString> getFsPath(const QString &fs, const QString &path, std::optional<bool> windows)
+{
+    QString outFs = fs;
+    QString outPath = path;
+    const bool local = isLocalFs(fs);
+    if (local && isDriveRootPrefix(path) && windowsOr(windows)) {
+        outFs = path.left(3);
+        outPath = path.mid(3);
+    }
+    if (!local && !outFs.endsWith(QLatin1Char(':')))
+        outFs += QLatin1Char(':');
+    if (outPath.startsWith(QLatin1Char('/')))
+        outPath.remove(0, 1);
+    return {outFs, outPath};
+}
+
+QPair<QString, bool> makeFsString(const QString &fs, const QString &path, std::optional<bool> windows)
+{
+    if (!isLocalFs(fs))
+        return {fs + QLatin1Char(':') + path, false};
+    if (windowsOr(windows)) {
+        QString drive = fs;
+        drive.remove(QStringLiteral(":/"));
+        return {drive + QLatin1Char(':') + path, true};
+    }
+    if (fs == QLatin1String("/"))
+        return {addLeadingSlash(path), true};
+    return {path, true};
+}
+
+QPair<QString, QString> getFsAndPath(const QString &text)
+{
+    QString fs;
+    QString path;
+    if (text.contains(QStringLiteral(":/:"))) {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        fs = text.left(colon + 2);
+        path = text.mid(colon + 3);
+    } else if (text.contains(QLatin1Char(':'))) {
+        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+        fs = text.left(colon);
+        path = text.mid(colon + 1);
+    } else {
+        fs = text;
+        path = text;
+    }
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return {fs, path};
+}
+
+QString removePrefix(const QString &prefix, const QString &path)
+{
+    QString p = prefix;
+    const qsizetype colon = p.indexOf(QLatin1Char(':'));
+    if (colon >= 0)
+        p = p.mid(colon + 1);
+    if (!path.startsWith(p))
+        return path;
+    // Only a whole path element counts: "docs" is no prefix of "docs2/a".
+    const bool boundary = p.isEmpty() || p.endsWith(QLatin1Char('/')) || path.size() == p.size()
+        || path[p.size()] == QLatin1Char('/');
+    if (!boundary)
+        return path;
+    return removeLeadingSlash(path.mid(p.size()));
+}
+
+QString deleteColonInString(const QString &text)
+{
+    return text.endsWith(QLatin1Char(':')) ? text.left(text.size() - 1) : text;
+}
+
+QString addLeadingSlash(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+}
+
+QString removeLeadingSlash(const QString &path)
+{
+    return path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+}
+
+QString removeTrailingSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path.left(path.size() - 1) : path;
+}
+
+QString getDefaultLogFolderPath()
+{
+    QString user = qEnvironmentVariable("USERNAME");
+    if (user.isEmpty())
+        user = QStringLiteral("User");
+    return QStringLiteral("C:\\Users\\") + user + QStringLiteral("\\Documents");
+}

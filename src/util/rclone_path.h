@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+// Text functions between the forms in which a location (a remote name or a
+// local root, and a path below it) goes to rclone: two body fields (`fs`,
+// `remote`) or one "<fs>:<path>" text. The functions that depend on the
+// machine rclone runs on take `windows`; without it they ask the selected
+// connection (ConnectionController::isWindows).
+
+// "/" or a drive root of exactly three characters such as "C:/".
+bool isLocalFs(const QString &name);
+// The POSIX directory name (trailing "/" ignored); empty for "/" or ".".
+QString getParentPath(const QString &path);
+// Every "\" replaced by "/".
+QString convertToPosixPath(const QString &path);
+// (fs, path) as the `fs` and `remote` fields want them.
+QPair<QString, QString> getFsPath(const QString &fs, const QString &path, std::optional<bool> windows = std::nullopt);
+// The one-text form of a location, and whether it is local. A local
+// location on a "/" root is always an absolute path.
+QPair<QString, bool> makeFsString(const QString &fs, const QString &path, std::optional<bool> windows = std::nullopt);
+// Splits a one-text location into (fs, path).
+QPair<QString, QString> getFsAndPath(const QString &text);
+// `path` without a leading `prefix` (only at a "/" boundary); a prefix's
+// "<remote>:" part is ignored.
+QString removePrefix(const QString &prefix, const QString &path);
+QString deleteColonInString(const QString &text);
+QString addLeadingSlash(const QString &path);
+QString removeLeadingSlash(const QString &path);
+QString removeTrailingSlash(const QString &path);
+// "C:\Users\<USERNAME>\Documents" ("User" when USERNAME is not set).
+QString getDefaultLogFolderPath();

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "controller/connection_controller.h"
+#include "controller/provider/api_call_log_notifier.h"
+#include "fake_http_server.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+// Makes `address` the selected connection of a fresh controller and waits
+// until the version test that selecting starts has ended, so it does not mix
+// with the requests of the test.
+inline ConnectionInfoPtr selectConnection(const QString &address, const QString &user = QString(),
+                                          const QString &password = QString(), bool useAccount = true)
+{
+    ConnectionController::resetInstance();
+    auto c = std::make_shared<ConnectionInfo>(false, false, QStringLiteral("test"), address, user, password,
+                                              useAccount);
+    QSignalSpy tested(&ConnectionController::instance(), &ConnectionController::selectionTested);
+    ConnectionController::instance().setSelectedConnection(c);
+    if (tested.isEmpty())
+        tested.wait(20000);
+    return c;
+}
+
+// A stand-in for a calling screen: a live handle lets calls write rows.
+inline std::unique_ptr<QObject> makeScreen()
+{
+    return std::make_unique<QObject>();
+}
+
+inline const QList<APICallLog> &logRows()
+{
+    return APICallLogNotifier::instance().state()->logs;
+}
+
+// Starts `server` answering core/version itself (everything else from its
+// script) and selects it.
+inline void selectScripted(FakeHttpServer &server)
+{
+    QVERIFY(server.listen());
+    server.setHandler([](const FakeHttpServer::Request &) {
+        return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
+    });
+    selectConnection(server.url().toString());
+}

@@ -1,0 +1,106 @@
+#include "rc_test_helpers.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+
+#include <QProcess>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTemporaryDir>
+
+// An HTTPS server with a self-signed certificate that answers every request
+// like core/version.
+class SelfSignedServer : public QObject {
+public:
+    bool start(const QString &dir)
+    {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                       dir + QStringLiteral("/key.pem"), QStringLiteral("-out"), dir + QStringLiteral("/cert.pem"),
+                       QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1")});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return false;
+        QFile keyFile(dir + QStringLiteral("/key.pem"));
+        QFile certFile(dir + QStringLiteral("/cert.pem"));
+        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+            return false;
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        config.setLocalCertificate(QSslCertificate(certFile.readAll()));
+        _server.setSslConfiguration(config);
+        connect(&_server, &QSslServer::pendingConnectionAvailable, this, [this]() {
+            while (auto *socket = qobject_cast<QSslSocket *>(_server.nextPendingConnection())) {
+                connect(socket, &QSslSocket::readyRead, socket, [socket]() {
+                    _buffer += socket->readAll();
+                    if (!_buffer.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray body = R"({"version":"v1.60.1","os":"linux"})";
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Content-Length: "
+                                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    socket->disconnectFromHost();
+                    _buffer.clear();
+                });
+                connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        return _server.listen(QHostAddress::LocalHost);
+    }
+    QString address() const { return QStringLiteral("https://127.0.0.1:%1").arg(_server.serverPort()); }
+
+private:
+    QSslServer _server;
+    static inline QByteArray _buffer;
+};
+
+// Certificates are checked unless the connection turns that off.
+class TestApiTls : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        APICallLogNotifier::instance().clearLogs();
+    }
+    void cleanup() { ConnectionController::resetInstance(); }
+
+    void untrustedCertificate_data()
+    {
+        QTest::addColumn<bool>("disableCheck");
+        QTest::newRow("checked") << false;
+        QTest::newRow("check turned off") << true;
+    }
+    void untrustedCertificate()
+    {
+        QFETCH(bool, disableCheck);
+        QTemporaryDir dir;
+        SelfSignedServer server;
+        if (!server.start(dir.path()))
+            QSKIP("no TLS server (openssl or Qt TLS backend missing)");
+        auto c = std::make_shared<ConnectionInfo>(false, disableCheck, QStringLiteral("tls"), server.address(),
+                                                  QString(), QString(), false);
+        auto screen = makeScreen();
+        const GetVersionResult r = QCoro::waitFor(API::getVersion(c, screen.get()));
+        QCOMPARE(r.passed(), disableCheck);
+        QCOMPARE(r.completed, disableCheck);
+        if (!disableCheck) {
+            QCOMPARE(logRows()[0].status, OperationStatus::exception);
+            QCOMPARE(c->os(), QStringLiteral("N/A"));
+        }
+
+        // Calls to the selected connection follow its flag too.
+        ConnectionController::instance().setSelectedConnection(c);
+        QCOMPARE(API::disableSSLVerification(), disableCheck);
+        const API::Reply reply = QCoro::waitFor(API::post(QStringLiteral("core/stats"), "{}"));
+        QCOMPARE(reply.transportFailed(), !disableCheck);
+        QCOMPARE(reply.sslError, !disableCheck);
+    }
+};
+
+TARN_TEST_MAIN(TestApiTls)
+#include "test_api_tls.moc"

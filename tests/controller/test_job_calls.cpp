@@ -1,0 +1,261 @@
+#include "rc_test_helpers.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+
+#include <QFile>
+
+namespace {
+using Starter = std::function<QCoro::Task<qint64>(QObject *)>;
+using Check = std::function<bool(const RcloneServer &)>;
+
+bool exists(const RcloneServer &s, const QString &remote, const QString &path)
+{
+    return QFileInfo::exists(s.dataDir(remote) + QLatin1Char('/') + path);
+}
+
+QCoro::Task<qint64> moveAsId(QObject *screen)
+{
+    const QVariant r = co_await API::syncMoveJob(QStringLiteral("left:docs"), QStringLiteral("right:moved"),
+                                                 JobGroupType::move, screen);
+    co_return API::extractJobId(r).value_or(-1);
+}
+
+// Polls job/status until the job ends.
+JobStatus waitForJob(qint64 id)
+{
+    JobStatus status;
+    (void)QTest::qWaitFor(
+        [&]() {
+            status = QCoro::waitFor(API::getJobStatus(id));
+            return status.finished.value_or(false);
+        },
+        20000);
+    return status;
+}
+}
+
+Q_DECLARE_METATYPE(Starter)
+Q_DECLARE_METATYPE(Check)
+
+// The job-starting calls, job status and stop against a real rclone.
+class TestJobCalls : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RcloneServer> _rclone;
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        APICallLogNotifier::instance().clearLogs();
+        _rclone = std::make_unique<RcloneServer>();
+        QVERIFY(_rclone->start());
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/a.txt"), "aaa"));
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/sub/b.txt"), "bb"));
+        QVERIFY(QDir().mkpath(_rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/empty")));
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        APICallLogNotifier::instance().clearLogs();
+    }
+    void cleanup()
+    {
+        ConnectionController::resetInstance();
+        _rclone.reset();
+    }
+
+    void startsRealJobs_data()
+    {
+        QTest::addColumn<Starter>("start");
+        QTest::addColumn<bool>("async");
+        QTest::addColumn<Check>("check");
+        const QString left = QStringLiteral("left");
+        const QString right = QStringLiteral("right");
+
+        QTest::newRow("sync/copy") << Starter([](QObject *s) {
+            return API::syncCopyJob(QStringLiteral("left:docs"), QStringLiteral("right:copy"), JobGroupType::copy, s);
+        }) << true << Check([=](const RcloneServer &r) {
+            return exists(r, right, QStringLiteral("copy/sub/b.txt")) && exists(r, left, QStringLiteral("docs/a.txt"));
+        });
+        QTest::newRow("sync/sync") << Starter([](QObject *s) {
+            API::SyncOptions o;
+            o.excludeRule = QStringList{QStringLiteral("sub/**")};
+            return API::syncSyncJob(QStringLiteral("left:docs"), QStringLiteral("right:mirror"), JobGroupType::sync, s, o);
+        }) << true << Check([=](const RcloneServer &r) {
+            return exists(r, right, QStringLiteral("mirror/a.txt")) && !exists(r, right, QStringLiteral("mirror/sub"));
+        });
+        QTest::newRow("sync/bisync") << Starter([](QObject *s) {
+            API::SyncOptions o;
+            o.maxDepth = QStringLiteral("5");
+            return API::syncBisyncJob(QStringLiteral("left:docs"), QStringLiteral("right:"), JobGroupType::sync, s, o,
+                                      false, true);
+        }) << true << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("sub/b.txt")); });
+        QTest::newRow("sync/move") << Starter(moveAsId) << true << Check([=](const RcloneServer &r) {
+            return exists(r, right, QStringLiteral("moved/a.txt")) && !exists(r, left, QStringLiteral("docs/a.txt"));
+        });
+        QTest::newRow("copyfile async") << Starter([](QObject *s) {
+            return API::copyFileJob(QStringLiteral("left"), QStringLiteral("/docs/a.txt"), QStringLiteral("right"),
+                                    QStringLiteral("c.txt"), true, JobGroupType::copy, s);
+        }) << true << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("c.txt")); });
+        QTest::newRow("copyfile sync") << Starter([](QObject *s) {
+            return API::copyFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), QStringLiteral("right"),
+                                    QStringLiteral("d.txt"), false, JobGroupType::copy, s);
+        }) << false << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("d.txt")); });
+        QTest::newRow("movefile") << Starter([](QObject *s) {
+            return API::moveFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), QStringLiteral("left"),
+                                    QStringLiteral("docs/renamed.txt"), JobGroupType::rename, s);
+        }) << true << Check([=](const RcloneServer &r) {
+            return exists(r, left, QStringLiteral("docs/renamed.txt")) && !exists(r, left, QStringLiteral("docs/a.txt"));
+        });
+        QTest::newRow("deletefile") << Starter([](QObject *s) {
+            return API::deleteFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), s);
+        }) << true << Check([=](const RcloneServer &r) { return !exists(r, left, QStringLiteral("docs/a.txt")); });
+        QTest::newRow("purge") << Starter([](QObject *s) {
+            return API::purgeJob(QStringLiteral("left"), QStringLiteral("docs"), s);
+        }) << true << Check([=](const RcloneServer &r) { return !exists(r, left, QStringLiteral("docs")); });
+        QTest::newRow("mkdir") << Starter([](QObject *s) {
+            return API::createDirectoryJob(QStringLiteral("right"), QStringLiteral("new/deep"), JobGroupType::newFolder, s);
+        }) << false << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("new/deep")); });
+        QTest::newRow("mkdir async") << Starter([](QObject *s) {
+            return API::createDirectoryJob(QStringLiteral("right"), QStringLiteral("n2"), JobGroupType::newFolder, s, true);
+        }) << true << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("n2")); });
+        QTest::newRow("rmdir") << Starter([](QObject *s) {
+            return API::deleteEmptyDirectoryJob(QStringLiteral("left"), QStringLiteral("empty"), s);
+        }) << false << Check([=](const RcloneServer &r) { return !exists(r, left, QStringLiteral("empty")); });
+    }
+    void startsRealJobs()
+    {
+        QFETCH(Starter, start);
+        QFETCH(bool, async);
+        QFETCH(Check, check);
+        auto screen = makeScreen();
+        const qint64 id = QCoro::waitFor(start(screen.get()));
+        if (async) {
+            QVERIFY2(id > 0, qPrintable(QString::number(id)));
+            const JobStatus status = waitForJob(id);
+            QVERIFY2(status.success.value_or(false), qPrintable(status.error.value_or(QString())));
+        } else {
+            QCOMPARE(id, 0);
+        }
+        QVERIFY(check(*_rclone));
+        QCOMPARE(logRows().size(), 1);
+        QCOMPARE(logRows()[0].level, QStringLiteral("INFO"));
+        QCOMPARE(logRows()[0].status, OperationStatus::success);
+    }
+
+    // Exactly the named files go: not a same-named file one level down, not
+    // a file a glob would have matched.
+    void deleteMultipleFilesIsExact()
+    {
+        for (const char *path : {"a/x.jpg", "a/a/x.jpg", "a/b [1].jpg", "a/b1.jpg", "a/c*.txt", "a/cc.txt"})
+            QVERIFY(_rclone->writeFile(QStringLiteral("left"), QString::fromUtf8(path), "x"));
+        auto screen = makeScreen();
+        const qint64 id = QCoro::waitFor(API::deleteMultipleFilesJob(
+            QStringLiteral("left"), QStringLiteral("a"),
+            {QStringLiteral("a/x.jpg"), QStringLiteral("a/b [1].jpg"), QStringLiteral("a/c*.txt")}, screen.get()));
+        QVERIFY(id > 0);
+        QCOMPARE(waitForJob(id).success, std::optional<bool>(true));
+        const QString l = QStringLiteral("left");
+        QVERIFY(!exists(*_rclone, l, QStringLiteral("a/x.jpg")));
+        QVERIFY(!exists(*_rclone, l, QStringLiteral("a/b [1].jpg")));
+        QVERIFY(!exists(*_rclone, l, QStringLiteral("a/c*.txt")));
+        QVERIFY(exists(*_rclone, l, QStringLiteral("a/a/x.jpg")));
+        QVERIFY(exists(*_rclone, l, QStringLiteral("a/b1.jpg")));
+        QVERIFY(exists(*_rclone, l, QStringLiteral("a/cc.txt")));
+        QVERIFY(exists(*_rclone, l, QStringLiteral("docs/a.txt")));
+    }
+
+    void refusesWhatWouldDeleteTooMuch()
+    {
+        auto screen = makeScreen();
+        QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, screen.get())), -1);
+        for (const QString &root : {QString(), QStringLiteral("/"), QStringLiteral("."), QStringLiteral("..")})
+            QCOMPARE(QCoro::waitFor(API::purgeJob(QStringLiteral("left"), root, screen.get())), -1);
+        QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/a.txt")));
+        QVERIFY(logRows().isEmpty());
+    }
+
+    // success:false is a failure even where core/stats counts no error.
+    void failedJobReadsAsFailure()
+    {
+        auto screen = makeScreen();
+        const qint64 id = QCoro::waitFor(
+            API::syncCopyJob(QStringLiteral("left:missing"), QStringLiteral("right:x"), JobGroupType::copy, screen.get()));
+        QVERIFY(id > 0);
+        const JobStatus status = waitForJob(id);
+        QCOMPARE(status.id, id);
+        QCOMPARE(status.success, std::optional<bool>(false));
+        QVERIFY(status.error.value_or(QString()).contains(QStringLiteral("directory not found")));
+        QCOMPARE(status.group, std::optional<QString>(QStringLiteral("job/%1").arg(id)));
+    }
+
+    void statsTransfersAndStop()
+    {
+        QVERIFY(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status == 200);
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("big/blob.bin"), QByteArray(20 << 20, 'z')));
+        const qint64 id = QCoro::waitFor(
+            API::syncCopyJob(QStringLiteral("left:big"), QStringLiteral("right:big"), JobGroupType::copy, {}));
+        QVERIFY(id > 0);
+
+        StatsItem stats;
+        QTRY_VERIFY_WITH_TIMEOUT((stats = QCoro::waitFor(API::coreStatsJob(id)), stats.transferring.has_value()), 10000);
+        QCOMPARE(stats.transferring->size(), 1);
+        QCOMPARE(stats.transferring->first().name, QStringLiteral("blob.bin"));
+        QCOMPARE(stats.transferring->first().size, 20 << 20);
+        QCOMPARE(stats.transferring->first().group, std::optional<QString>(QStringLiteral("job/%1").arg(id)));
+        QCOMPARE(stats.totalBytes, std::optional<qint64>(20 << 20));
+
+        const JobStatus running = QCoro::waitFor(API::getJobStatus(id));
+        QCOMPARE(running.finished, std::optional<bool>(false));
+
+        QVERIFY(QCoro::waitFor(API::cancelJob(id)));
+        const JobStatus stopped = waitForJob(id);
+        QCOMPARE(stopped.success, std::optional<bool>(false));
+        QCOMPARE(stopped.error, std::optional<QString>(QStringLiteral("context canceled")));
+
+        const auto transferred = QCoro::waitFor(API::fetchTransferredJob(id));
+        QCOMPARE(transferred.size(), 1);
+        QCOMPARE(transferred[0].name, std::optional<QString>(QStringLiteral("blob.bin")));
+        QVERIFY(!transferred[0].error.value_or(QString()).isEmpty());
+        QCOMPARE(QCoro::waitFor(API::fetchTransferredJob(-1)).size(), 1);
+
+        QVERIFY(!QCoro::waitFor(API::cancelJob(std::nullopt)));
+        QVERIFY(!QCoro::waitFor(API::cancelJob(9999))); // rclone: job not found
+    }
+
+    // A dry run copies nothing, even when the user's flags say dry-run=false.
+    void dryRunStaysDry()
+    {
+        API::CommandRunOptions o;
+        o.configPath = _rclone->configPath();
+        o.dryRun = true;
+        JsonMap extra;
+        extra.insert(QStringLiteral("dry-run"), false);
+        o.extraConfig = extra;
+        auto screen = makeScreen();
+        const QString out = QCoro::waitFor(API::runSyncJobWithCoreCommand(
+            QStringLiteral("left:docs"), QStringLiteral("right:dry"), JobGroupType::sync, screen.get(), o));
+        QVERIFY2(out.contains(QStringLiteral("a.txt")), qPrintable(out));
+        QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
+        QCOMPARE(logRows().size(), 1);
+        QCOMPARE(logRows()[0].message, QString());
+
+        const QString copyOut = QCoro::waitFor(API::runCopyJobWithCoreCommand(
+            QStringLiteral("left:docs"), QStringLiteral("right:dry"), screen.get(), o));
+        QVERIFY(copyOut.contains(QStringLiteral("b.txt")));
+        QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
+    }
+
+    void dedupeRenamesDuplicates()
+    {
+        // Local folders cannot hold duplicates; the run still answers.
+        const QString out = QCoro::waitFor(
+            API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        QVERIFY(!out.isEmpty());
+        QVERIFY(logRows().isEmpty());
+    }
+};
+
+TARN_TEST_MAIN(TestJobCalls)
+#include "test_job_calls.moc"

@@ -1,0 +1,301 @@
+#include "fake_http_server.h"
+#include "rc_test_helpers.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+
+namespace {
+JsonMap extra(std::initializer_list<std::pair<const char *, QJsonValue>> entries)
+{
+    JsonMap m;
+    for (const auto &[k, v] : entries)
+        m.insert(QString::fromLatin1(k), v);
+    return m;
+}
+}
+
+Q_DECLARE_METATYPE(API::SyncOptions)
+Q_DECLARE_METATYPE(API::CommandRunOptions)
+
+// The bodies the job calls build and how their replies become results,
+// against a scripted server.
+class TestJobFrame : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        APICallLogNotifier::instance().clearLogs();
+        NetworkErrorDialog::closed();
+        NetworkErrorDialog::openHook() = nullptr;
+    }
+    void cleanup() { ConnectionController::resetInstance(); }
+
+    void configOrderAndDefaults_data()
+    {
+        QTest::addColumn<API::SyncOptions>("options");
+        QTest::addColumn<bool>("maxDepthWins");
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QByteArray>("filter");
+        API::SyncOptions defaults;
+        QTest::newRow("defaults") << defaults << false
+                                  << QByteArray(R"({"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false})")
+                                  << QByteArray("{}");
+        API::SyncOptions o;
+        o.maxDepth = QStringLiteral("5");
+        o.extraConfig = extra({{"max-depth", 2}, {"transfers", 8}, {"fast-list", true}});
+        o.maxAge = QStringLiteral("7d");
+        o.maxSize = QStringLiteral("100");
+        o.excludeRule = QStringList{QStringLiteral("*.tmp")};
+        QTest::newRow("custom flags win") << o << false
+            << QByteArray(R"({"Transfers":8,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":2,"FastList":true})")
+            << QByteArray(R"({"MaxAge":"7d","MaxSize":"100M","ExcludeRule":["*.tmp"]})");
+        QTest::newRow("bisync depth wins") << o << true
+            << QByteArray(R"({"Transfers":8,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":5,"FastList":true})")
+            << QByteArray(R"({"MaxAge":"7d","MaxSize":"100M","ExcludeRule":["*.tmp"]})");
+        API::SyncOptions emptyExclude;
+        emptyExclude.excludeRule = QStringList();
+        emptyExclude.maxDepth = QStringLiteral("x");
+        QTest::newRow("empty exclude list, depth not a number") << emptyExclude << false
+            << QByteArray(R"({"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":"x"})")
+            << QByteArray(R"({"ExcludeRule":[]})");
+        API::SyncOptions textDepthFlag;
+        textDepthFlag.extraConfig = extra({{"max-depth", QStringLiteral("3")}});
+        QTest::newRow("depth flag as text goes as integer") << textDepthFlag << false
+            << QByteArray(R"({"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":3})")
+            << QByteArray("{}");
+    }
+    void configOrderAndDefaults()
+    {
+        QFETCH(API::SyncOptions, options);
+        QFETCH(bool, maxDepthWins);
+        QFETCH(QByteArray, config);
+        QFETCH(QByteArray, filter);
+        QCOMPARE(API::syncConfig(options, maxDepthWins).toJson(), config);
+        QCOMPARE(API::syncFilter(options, false).toJson(), filter);
+    }
+
+    void bisyncAlwaysSendsExcludeRule()
+    {
+        QCOMPARE(API::syncFilter(API::SyncOptions{}, true).toJson(), QByteArray(R"({"ExcludeRule":[]})"));
+    }
+
+    void copyBodyInOrder()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.clearRequests();
+        server.enqueue(FakeHttpServer::Response::json({{"jobid", 3}}));
+        QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::copy, {})), 3);
+        QCOMPARE(server.requests()[0].body,
+                 QByteArray(R"({"srcFs":"a:x","dstFs":"b:y","createEmptySrcDirs":true,"_async":true,)"
+                            R"("_config":{"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false},)"
+                            R"("_filter":{}})"));
+    }
+
+    // How a reply becomes a job id, and the operation-log row it leaves.
+    void jobStartResults_data()
+    {
+        QTest::addColumn<FakeHttpServer::Response>("response");
+        QTest::addColumn<qint64>("result");
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<OperationStatus>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("job id") << FakeHttpServer::Response::json({{"jobid", 12}}) << qint64(12) << "INFO"
+                                << OperationStatus::success << R"({"jobid":12})" << false;
+        QTest::newRow("no job id") << FakeHttpServer::Response::json({}) << qint64(0) << "INFO"
+                                   << OperationStatus::success << "{}" << false;
+        QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "boom"}}, 500) << qint64(-1)
+                                    << "ERROR" << OperationStatus::failed << "Status Code: 500" << true;
+        QTest::newRow("job id not integer") << FakeHttpServer::Response::json({{"jobid", "12"}}) << qint64(-1)
+                                            << "ERROR" << OperationStatus::exception
+                                            << "FormatException: \"jobid\" is not an integer" << true;
+        QTest::newRow("array body") << FakeHttpServer::Response::jsonValue(QJsonArray{1}) << qint64(-1) << "ERROR"
+                                    << OperationStatus::exception
+                                    << "FormatException: the reply is not a JSON object" << true;
+    }
+    void jobStartResults()
+    {
+        QFETCH(FakeHttpServer::Response, response);
+        QFETCH(qint64, result);
+        QFETCH(QString, level);
+        QFETCH(OperationStatus, status);
+        QFETCH(QString, message);
+        QFETCH(bool, dialog);
+        FakeHttpServer server;
+        selectScripted(server);
+        server.enqueue(response);
+        QStringList dialogs;
+        NetworkErrorDialog::openHook() = [&](QObject *, const QString &title, const QString &text) {
+            dialogs << title + QLatin1Char('|') + text;
+        };
+        auto screen = makeScreen();
+        QCOMPARE(QCoro::waitFor(API::deleteFileJob(QStringLiteral("left"), QStringLiteral("a"), screen.get())), result);
+        QCOMPARE(server.requests().last().pathOnly(), QByteArray("/operations/deletefile"));
+        QCOMPARE(server.requests().last().body, QByteArray(R"({"fs":"left:","remote":"a","_async":true})"));
+        QCOMPARE(logRows().size(), 1);
+        QCOMPARE(logRows()[0].level, level);
+        QCOMPARE(logRows()[0].jobGroupType, QStringLiteral("Delete"));
+        QCOMPARE(logRows()[0].status, status);
+        QCOMPARE(logRows()[0].message, message);
+        QCOMPARE(dialogs.size(), dialog ? 1 : 0);
+        if (dialog)
+            QCOMPARE(dialogs[0], QStringLiteral("Network Error|API Call: ERROR for Delete with status OperationStatus.%1."
+                                                "\n\nDetails: %2")
+                                     .arg(operationStatusName(status), message));
+    }
+
+    // No row after a transport failure once the calling screen is gone.
+    void transportFailureWithoutScreenWritesNoRow()
+    {
+        selectConnection(QStringLiteral("http://127.0.0.1:1"));
+        QCOMPARE(QCoro::waitFor(API::purgeJob(QStringLiteral("left"), QStringLiteral("a"), {})), -1);
+        auto screen = makeScreen();
+        QCOMPARE(QCoro::waitFor(API::purgeJob(QStringLiteral("left"), QStringLiteral("a"), screen.get())), -1);
+        QCOMPARE(logRows().size(), 1);
+        QCOMPARE(logRows()[0].status, OperationStatus::exception);
+    }
+
+    void moveFailureRecord()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.enqueue(FakeHttpServer::Response::json({{"error", "nope"}}, 404));
+        const QVariant r = QCoro::waitFor(
+            API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::rename, {}));
+        const QVariantMap record = r.toMap();
+        QCOMPARE(record.value(QStringLiteral("jobId")).toLongLong(), -1);
+        QCOMPARE(record.value(QStringLiteral("jobGroupType")).toString(), QStringLiteral("Rename"));
+        QCOMPARE(record.value(QStringLiteral("operationStatus")).toString(), QStringLiteral("failed"));
+        QCOMPARE(record.value(QStringLiteral("statusCode")).toInt(), 404);
+        QCOMPARE(API::extractJobId(r), std::optional<qint64>(-1));
+
+        server.enqueue(FakeHttpServer::Response::json({{"jobid", 5}}));
+        const QVariant ok = QCoro::waitFor(
+            API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::move, {}));
+        QCOMPARE(API::extractJobId(ok), std::optional<qint64>(5));
+        QCOMPARE(API::extractJobId(QVariant(QStringLiteral("5"))), std::nullopt);
+    }
+
+    void deleteMultipleFilesBody()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.clearRequests();
+        server.enqueue(FakeHttpServer::Response::json({{"jobid", 9}}));
+        QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QStringLiteral("Photos/2024"),
+                                                            {QStringLiteral("Photos/2024/a [1].jpg")}, {})),
+                 9);
+        QCOMPARE(server.requests()[0].body,
+                 QByteArray(R"({"fs":"left:","remote":"","_config":{"MaxDepth":3},"_async":true,)"
+                            R"("_filter":{"IncludeRule":["/Photos/2024/a \\[1\\].jpg"]}})"));
+        // An empty list is refused before any call.
+        QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, {})), -1);
+        QCOMPARE(server.requestCount(), 1);
+    }
+
+    void textHelpers()
+    {
+        QCOMPARE(API::toRcloneCamelCase(QString()), QString());
+        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("max--depth")), QStringLiteral("MaxDepth"));
+        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("multi-thread-streams")), QStringLiteral("MultiThreadStreams"));
+        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("no_check")), QStringLiteral("No_check"));
+        QCOMPARE(API::folderDepth(QString()), 1);
+        QCOMPARE(API::folderDepth(QStringLiteral("a")), 2);
+        QCOMPARE(API::folderDepth(QStringLiteral("a/b")), 3);
+        QCOMPARE(API::folderDepth(QStringLiteral("a/")), 3);
+        QCOMPARE(API::folderDepth(QStringLiteral("a\\b")), 3);
+        QCOMPARE(API::exactIncludePattern(QStringLiteral("/x/{a}?*\\.txt")), QStringLiteral("/x/\\{a\\}\\?\\*\\\\.txt"));
+    }
+
+    void commandArgs_data()
+    {
+        QTest::addColumn<API::CommandRunOptions>("options");
+        QTest::addColumn<QStringList>("tail");
+        const QStringList fixed{"--transfers=4", "--multi-thread-streams=4", "--checkers=8", "--retries=3",
+                                "--use-json-log=true", "--log-level=NOTICE"};
+        API::CommandRunOptions plain;
+        QTest::newRow("plain") << plain << fixed + QStringList{"--create-empty-src-dirs"};
+        API::CommandRunOptions o;
+        o.configPath = QStringLiteral("/c/rclone.conf");
+        o.dryRun = true;
+        o.isBisync = true;
+        o.withResync = true;
+        o.forceSync = true;
+        o.checkSum = true;
+        o.maxAge = QStringLiteral("30d");
+        o.maxDepth = QStringLiteral("2");
+        o.maxSize = QStringLiteral("100");
+        o.excludePatterns = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache/**")};
+        o.extraConfig = extra({{"transfers", 3}, {"fast-list", true}, {"dry-run", false}, {"bwlimit", "1M"}});
+        QTest::newRow("everything, user dry-run dropped")
+            << o
+            << fixed
+                   + QStringList{"--config=/c/rclone.conf", "--dry-run", "--resync", "--checksum", "--force",
+                                 "--create-empty-src-dirs", "--max-age=30d", "--max-depth=2", "--max-size=100M",
+                                 "--exclude=*.tmp", "--exclude=cache/**", "--transfers=3", "--fast-list",
+                                 "--bwlimit=1M"};
+        API::CommandRunOptions real;
+        real.isCreateEmptySrcDirs = false;
+        real.withResync = true; // only for bisync
+        real.extraConfig = extra({{"dry-run", true}, {"checksum", false}});
+        QTest::newRow("not a dry run keeps user flags")
+            << real << fixed + QStringList{"--dry-run", "--checksum=false"};
+    }
+    void commandArgs()
+    {
+        QFETCH(API::CommandRunOptions, options);
+        QFETCH(QStringList, tail);
+        QCOMPARE(API::syncCommandArgs(QStringLiteral("a:"), QStringLiteral("b:"), options),
+                 QStringList({QStringLiteral("a:"), QStringLiteral("b:")}) + tail);
+    }
+
+    void copyCommandIsAlwaysDry()
+    {
+        API::CommandRunOptions o;
+        o.extraConfig = extra({{"dry-run", false}});
+        o.maxSize = QStringLiteral("5");
+        const QStringList args = API::copyCommandArgs(QStringLiteral("a:"), QStringLiteral("b:"), o);
+        QCOMPARE(args.mid(8), QStringList({"--dry-run", "--create-empty-src-dirs", "--max-size=5M"}));
+    }
+
+    void statusCallFailures()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.clearRequests();
+
+        server.enqueue(FakeHttpServer::Response::json({{"error", "x"}}, 404));
+        JobStatus s = QCoro::waitFor(API::getJobStatus(7));
+        QCOMPARE(s.id, 7);
+        QCOMPARE(s.finished, std::optional<bool>(true));
+        QCOMPARE(s.success, std::optional<bool>(false));
+        QCOMPARE(s.error, std::optional<QString>(QStringLiteral("Failed to get job status. Status Code: 404")));
+        QCOMPARE(server.requests().last().body, QByteArray(R"({"jobid":7})"));
+
+        server.enqueue(FakeHttpServer::Response::json({{"finished", true}}));
+        s = QCoro::waitFor(API::getJobStatus(7));
+        QCOMPARE(s.finished, std::optional<bool>(false)); // no id: still running, asked again
+
+        server.enqueue(FakeHttpServer::Response::json({{"transferred", QJsonArray{}}}));
+        QVERIFY(QCoro::waitFor(API::fetchTransferredJob(-1)).isEmpty());
+        QCOMPARE(server.requests().last().body, QByteArray("{}"));
+        server.enqueue(FakeHttpServer::Response::json({}));
+        QVERIFY(QCoro::waitFor(API::fetchTransferredJob(4)).isEmpty());
+        QCOMPARE(server.requests().last().body, QByteArray(R"({"group":"job/4"})"));
+
+        server.enqueue(FakeHttpServer::Response::json({{"transferring", QJsonArray{QJsonObject{{"name", "a"}}}}}));
+        QCOMPARE(QCoro::waitFor(API::coreStatsJob(4)), StatsItem::empty());
+
+        server.enqueue(FakeHttpServer::Response::text("whatever", 200));
+        QVERIFY(QCoro::waitFor(API::cancelJob(4)));
+        server.enqueue(FakeHttpServer::Response::json({}, 500));
+        QVERIFY(!QCoro::waitFor(API::cancelJob(4)));
+        QVERIFY(logRows().isEmpty()); // polls write no operation-log rows
+    }
+};
+
+TARN_TEST_MAIN(TestJobFrame)
+#include "test_job_frame.moc"

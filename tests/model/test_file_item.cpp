@@ -1,0 +1,102 @@
+#include "test_env.h"
+
+#include "model/file_item.h"
+
+#include <QJsonDocument>
+
+namespace {
+const QByteArray kEntry = "{\"Path\":\"d/a\",\"Name\":\"a\",\"Size\":3,\"MimeType\":\"text/plain\",\"ModTime\":\"t\",\"IsDir\":false}";
+}
+
+// The listing reply decoder must read exactly what a JSON parser reads and
+// apply the record's rules to every entry.
+class TestFileItem : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void decodesLikeAJsonParser_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("plain") << QByteArray("{\"list\":[") + kEntry + "]}";
+        QTest::newRow("indented") << QByteArray("{\n\t\"list\": [\n\t\t") + kEntry + "\n\t]\n}\n";
+        QTest::newRow("empty list") << QByteArray("{\"list\":[]}");
+        QTest::newRow("escapes") << QByteArray(
+            "{\"list\":[{\"Path\":\"d/q\\\"uote\\\\back\\/sl\\u00e9\\ud83d\\ude00\\n\",\"Name\":\"\\u6587\",\"Size\":-1,\"MimeType\":\"inode/directory\",\"ModTime\":\"t\",\"IsDir\":true}]}");
+        QTest::newRow("utf-8 text") << QByteArray("{\"list\":[{\"Path\":\"ü/日本\",\"Name\":\"日本\",\"Size\":1,"
+                                                  "\"MimeType\":\"x\",\"ModTime\":\"t\",\"IsDir\":false}]}");
+        QTest::newRow("optional keys and unknown ones")
+            << QByteArray("{\"other\":{\"a\":[1,2,{\"b\":null}]},\"list\":[{\"Path\":\"p\",\"Name\":\"n\",\"Size\":1.9e1,\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":false,\"ID\":\"id-1\",\"Hashes\":{\"md5\":\"abc\",\"sha1\":\"def\"},\"Dirty\":true,\"DisplayName\":\"shown\",\"Tier\":\"hot\",\"Extra\":[true,false,null,-0.5e-3]}]}");
+        QTest::newRow("size with fraction") << QByteArray(
+            "{\"list\":[{\"Path\":\"p\",\"Name\":\"n\",\"Size\":10.7,\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":false}]}");
+        QTest::newRow("shared type then other") << QByteArray("{\"list\":[") + kEntry + "," + kEntry + ","
+                + "{\"Path\":\"p\",\"Name\":\"n\",\"Size\":1,\"MimeType\":\"image/png\",\"ModTime\":\"t\",\"IsDir\":false}]}";
+    }
+    void decodesLikeAJsonParser()
+    {
+        QFETCH(QByteArray, body);
+        QString error;
+        const auto items = FileItem::listFromJson(body, &error);
+        QVERIFY2(items.has_value(), qPrintable(error));
+        const QJsonArray list = QJsonDocument::fromJson(body).object().value(QStringLiteral("list")).toArray();
+        QCOMPARE(items->size(), list.size());
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const FileItemPtr expected = FileItem::fromJson(list[i].toObject());
+            QVERIFY(expected);
+            const FileItem &got = *items->at(i);
+            QCOMPARE(got.Path, expected->Path);
+            QCOMPARE(got.Name, expected->Name);
+            QCOMPARE(got.Size, expected->Size);
+            QCOMPARE(got.MimeType, expected->MimeType);
+            QCOMPARE(got.ModTime, expected->ModTime);
+            QCOMPARE(got.IsDir, expected->IsDir);
+            QCOMPARE(got.ID, expected->ID);
+            QCOMPARE(got.Hashes, expected->Hashes);
+            QCOMPARE(got.Dirty, expected->Dirty);
+            QCOMPARE(got.DisplayName, expected->DisplayName);
+        }
+    }
+
+    void rejectsWhatAParserOrTheRecordRejects_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not json") << QByteArray("<html>");
+        QTest::newRow("array") << QByteArray("[1]");
+        QTest::newRow("no list") << QByteArray("{\"items\":[]}");
+        QTest::newRow("list not a list") << QByteArray("{\"list\":{}}");
+        QTest::newRow("entry not a map") << QByteArray("{\"list\":[1]}");
+        QTest::newRow("truncated") << QByteArray("{\"list\":[") + kEntry;
+        QTest::newRow("trailing text") << QByteArray("{\"list\":[]} x");
+        QTest::newRow("control character") << QByteArray("{\"list\":[{\"Path\":\"a\nb\"}]}");
+        QTest::newRow("bad escape") << QByteArray("{\"list\":[{\"Path\":\"\\q\"}]}");
+        QTest::newRow("missing size") << QByteArray(
+            "{\"list\":[{\"Path\":\"p\",\"Name\":\"n\",\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":false}]}");
+        QTest::newRow("size as text") << QByteArray(
+            "{\"list\":[{\"Path\":\"p\",\"Name\":\"n\",\"Size\":\"1\",\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":false}]}");
+        QTest::newRow("dir flag as text") << QByteArray(
+            "{\"list\":[{\"Path\":\"p\",\"Name\":\"n\",\"Size\":1,\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":\"false\"}]}");
+        QTest::newRow("null name") << QByteArray(
+            "{\"list\":[{\"Path\":\"p\",\"Name\":null,\"Size\":1,\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":false}]}");
+        QTest::newRow("hash not text") << QByteArray(
+            "{\"list\":[{\"Path\":\"p\",\"Name\":\"n\",\"Size\":1,\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":false,\"Hashes\":{\"md5\":1}}]}");
+        QTest::newRow("bad number") << QByteArray(
+            "{\"list\":[{\"Path\":\"p\",\"Name\":\"n\",\"Size\":1.,\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":false}]}");
+    }
+    void rejectsWhatAParserOrTheRecordRejects()
+    {
+        QFETCH(QByteArray, body);
+        QString error;
+        QVERIFY(!FileItem::listFromJson(body, &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void errorPlaceholder()
+    {
+        QCOMPARE(kErrorFileItem()->Name, QStringLiteral("Error"));
+        QCOMPARE(kErrorFileItem()->Size, -1);
+        QVERIFY(!kErrorFileItem()->Remote);
+        QCOMPARE(kErrorFileItem().get(), kErrorFileItem().get());
+    }
+};
+
+TARN_TEST_MAIN(TestFileItem)
+#include "test_file_item.moc"

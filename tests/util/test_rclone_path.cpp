@@ -1,0 +1,160 @@
+#include "test_env.h"
+
+#include "util/rclone_path.h"
+
+class TestRclonePath : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void isLocalFs_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("slash") << "/" << true;
+        QTest::newRow("drive root") << "D:/" << true;
+        QTest::newRow("drive letter") << "C:" << false;
+        QTest::newRow("backslash drive") << "C:\\" << false;
+        QTest::newRow("below drive") << "C:/x" << false;
+        QTest::newRow("remote") << "gdrive" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void isLocalFs()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, local);
+        QCOMPARE(::isLocalFs(name), local);
+    }
+
+    void getParentPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("parent");
+        QTest::newRow("single") << "docs" << "";
+        QTest::newRow("rooted single") << "/docs" << "";
+        QTest::newRow("nested") << "a/b/c" << "a/b";
+        QTest::newRow("trailing slash") << "a/b/" << "a";
+        QTest::newRow("rooted nested") << "/a/b" << "/a";
+        QTest::newRow("empty") << "" << "";
+    }
+    void getParentPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, parent);
+        QCOMPARE(::getParentPath(path), parent);
+    }
+
+    void getFsPath_data()
+    {
+        QTest::addColumn<QString>("fs");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("outFs");
+        QTest::addColumn<QString>("outPath");
+        QTest::newRow("drive path on windows") << "/" << "C:/Users/me" << true << "C:/" << "Users/me";
+        QTest::newRow("drive path on linux") << "/" << "C:/Users/me" << false << "/" << "C:/Users/me";
+        QTest::newRow("remote rooted path") << "gdrive" << "/docs" << false << "gdrive:" << "docs";
+        QTest::newRow("remote with colon") << "gdrive:" << "docs" << false << "gdrive:" << "docs";
+        QTest::newRow("slash root absolute") << "/" << "/home/me" << false << "/" << "home/me";
+        QTest::newRow("drive root stays") << "C:/" << "Users" << true << "C:/" << "Users";
+        QTest::newRow("short path on windows") << "/" << "C:" << true << "/" << "C:";
+    }
+    void getFsPath()
+    {
+        QFETCH(QString, fs);
+        QFETCH(QString, path);
+        QFETCH(bool, windows);
+        QFETCH(QString, outFs);
+        QFETCH(QString, outPath);
+        const auto [f, p] = ::getFsPath(fs, path, windows);
+        QCOMPARE(f, outFs);
+        QCOMPARE(p, outPath);
+    }
+
+    void makeFsString_data()
+    {
+        QTest::addColumn<QString>("fs");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("remote") << "gdrive" << "docs/a" << false << "gdrive:docs/a" << false;
+        QTest::newRow("remote on windows") << "gdrive" << "docs/a" << true << "gdrive:docs/a" << false;
+        QTest::newRow("linux absolute") << "/" << "/home/me" << false << "/home/me" << true;
+        // A path below "/" without its slash stays absolute, never relative
+        // to rclone's working folder.
+        QTest::newRow("linux without slash") << "/" << "home/me" << false << "/home/me" << true;
+        QTest::newRow("windows drive") << "C:/" << "Users/me" << true << "C:Users/me" << true;
+    }
+    void makeFsString()
+    {
+        QFETCH(QString, fs);
+        QFETCH(QString, path);
+        QFETCH(bool, windows);
+        QFETCH(QString, text);
+        QFETCH(bool, local);
+        const auto [t, l] = ::makeFsString(fs, path, windows);
+        QCOMPARE(t, text);
+        QCOMPARE(l, local);
+    }
+
+    void getFsAndPath_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fs");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("drive root form") << "C:/:Users/me" << "C:/" << "Users/me";
+        QTest::newRow("remote") << "gdrive:docs/a" << "gdrive" << "docs/a";
+        QTest::newRow("remote only") << "gdrive:" << "gdrive" << "";
+        QTest::newRow("no colon") << "/home/me" << "/home/me" << "home/me";
+        QTest::newRow("last colon splits") << "a:b:c" << "a:b" << "c";
+        QTest::newRow("rooted path") << "gdrive:/docs" << "gdrive" << "docs";
+    }
+    void getFsAndPath()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, fs);
+        QFETCH(QString, path);
+        const auto [f, p] = ::getFsAndPath(text);
+        QCOMPARE(f, fs);
+        QCOMPARE(p, path);
+    }
+
+    void removePrefix_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("remote prefix") << "gdrive:docs" << "docs/a/b" << "a/b";
+        QTest::newRow("empty remaining prefix") << "gdrive:" << "/a/b" << "a/b";
+        QTest::newRow("no match") << "pics" << "docs/a" << "docs/a";
+        QTest::newRow("whole element only") << "docs" << "docs2/a" << "docs2/a";
+        QTest::newRow("equal") << "docs" << "docs" << "";
+        QTest::newRow("prefix with slash") << "docs/" << "docs/a" << "a";
+    }
+    void removePrefix()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, path);
+        QFETCH(QString, result);
+        QCOMPARE(::removePrefix(prefix, path), result);
+    }
+
+    void smallHelpers()
+    {
+        QCOMPARE(deleteColonInString(QStringLiteral("gdrive:")), QStringLiteral("gdrive"));
+        QCOMPARE(deleteColonInString(QStringLiteral("gdrive")), QStringLiteral("gdrive"));
+        QCOMPARE(deleteColonInString(QStringLiteral("a::")), QStringLiteral("a:"));
+        QCOMPARE(removeTrailingSlash(QStringLiteral("a//")), QStringLiteral("a/"));
+        QCOMPARE(removeLeadingSlash(QStringLiteral("//a")), QStringLiteral("/a"));
+        QCOMPARE(addLeadingSlash(QStringLiteral("/a")), QStringLiteral("/a"));
+        QCOMPARE(addLeadingSlash(QStringLiteral("a")), QStringLiteral("/a"));
+        QCOMPARE(convertToPosixPath(QStringLiteral("C:\\Users\\me")), QStringLiteral("C:/Users/me"));
+        qputenv("USERNAME", "alice");
+        QCOMPARE(getDefaultLogFolderPath(), QStringLiteral("C:\\Users\\alice\\Documents"));
+        qunsetenv("USERNAME");
+        QCOMPARE(getDefaultLogFolderPath(), QStringLiteral("C:\\Users\\User\\Documents"));
+    }
+};
+
+TARN_TEST_MAIN(TestRclonePath)
+#include "test_rclone_path.moc"
