@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QByteArray>
-#include <QJsonValue>
-#include <QList>
-#include <QPair>
-#include <QString>
+#include "util/json_map.h"
 
-// A compact JSON object text with its keys in the given order (QJsonObject
-// always writes them sorted), for formats whose key order is fixed.
+#include <QPair>
+
+// Key/value pairs in a fixed order, for formats whose key order is fixed
+// (usage events, exclude rules); written through JsonMap.
 using OrderedJsonFields = QList<QPair<QString, QJsonValue>>;
 QByteArray orderedJsonObject(const OrderedJsonFields &fields);
-// The compact JSON text of one value.
-QByteArray jsonValueText(const QJsonValue &value);
