@@ -1,4 +1,6 @@
 #include "controller/provider/api_call_log_notifier.h"
+#include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
 
 #include "util/clock.h"
 
@@ -65,7 +67,7 @@ NetworkErrorDialog::OpenHook &NetworkErrorDialog::openHook()
 
 std::function<bool()> &NetworkErrorDialog::enabledHook()
 {
-    static std::function<bool()> hook = []() { return true; };
+    static std::function<bool()> hook = []() { return SettingsController::instance().state()->showNetworkErrorDialog; };
     return hook;
 }
 
@@ -123,8 +125,8 @@ void TooManyOpenFilesDialog::closed()
 
 QString apiCallErrorText(const QString &message, const QString &operation, OperationStatus status)
 {
-    return QStringLiteral("API Call: ERROR for %1 with status OperationStatus.%2.\n\nDetails: %3")
-        .arg(operation, operationStatusName(status), message);
+    return AppLocalizations::of().apiCallError(message, QStringLiteral("ERROR"), operation,
+                                               QStringLiteral("OperationStatus.") + operationStatusName(status));
 }
 
 void addAPICallLog(QObject *ref, const QString &level, const QString &operation, OperationStatus status,

@@ -1,5 +1,7 @@
 #include "view/components/dialog_host.h"
 
+#include "controller/provider/api_call_log_notifier.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -62,11 +64,6 @@ QList<QPointer<QDialog>> &openDialogs()
     return list;
 }
 
-QPointer<QWidget> &mainPage()
-{
-    static QPointer<QWidget> p;
-    return p;
-}
 } // namespace
 
 void DialogHost::open(QDialog *dialog, bool barrierDismissible)
@@ -149,10 +146,10 @@ QVariant DialogHost::resultValue(const QDialog *dialog)
 
 QWidget *MainPageContext::get()
 {
-    return mainPage();
+    return qobject_cast<QWidget *>(GlobalWidgetRef::get());
 }
 
 void MainPageContext::set(QWidget *page)
 {
-    mainPage() = page;
+    GlobalWidgetRef::set(page);
 }

@@ -28,8 +28,9 @@ public:
     static QVariant resultValue(const QDialog *dialog);
 };
 
-// The process-wide handle on the main page: the context of the shared dialogs
-// and of code that works outside any screen. Unset before the main page exists.
+// The main page as the widget behind the process-wide handle GlobalWidgetRef:
+// the context of the shared dialogs and of code that works outside any
+// screen. Unset before the main page exists.
 class MainPageContext {
 public:
     static QWidget *get();

@@ -1,6 +1,8 @@
 #include "view/components/dlg_util.h"
 
+#include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "util/clock.h"
 #include "l10n/localization_scope.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
@@ -23,8 +25,6 @@
 #include <qcoro6/qcoro/qcorosignal.h>
 
 namespace {
-bool g_networkErrorShowing = false;
-bool g_tooManyFilesShowing = false;
 QList<QPointer<QDialog>> g_loadingDialogs;
 
 QWidget *hostOrMainPage(QWidget *context)
@@ -137,13 +137,11 @@ QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWi
     return d;
 }
 
-void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title)
+namespace {
+void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &message)
 {
-    if (!SettingsController::instance().state()->showNetworkErrorDialog || g_networkErrorShowing)
-        return;
-    g_networkErrorShowing = true;
     const AppLocalizations &t = AppLocalizations::of();
-    QDialog *d = makeDialog(hostOrMainPage(context));
+    QDialog *d = makeDialog(hostOrMainPage(qobject_cast<QWidget *>(ref)));
     auto *l = new QVBoxLayout(d);
     auto *titleLabel = plainLabel(title.isEmpty() ? QStringLiteral("Network Error") : title);
     QFont f = titleLabel->font();
@@ -160,16 +158,12 @@ void showNetworkErrorDialog(QWidget *context, const QString &message, const QStr
         DialogHost::closeDialog(d, QVariant(true));
     });
     buttonRow(l)->addWidget(ok);
-    QObject::connect(d, &QDialog::finished, []() { g_networkErrorShowing = false; });
+    QObject::connect(d, &QDialog::finished, []() { NetworkErrorDialog::closed(); });
     DialogHost::open(d, true);
 }
 
-QCoro::Task<> showTooManyOpenFilesDialog()
+QCoro::Task<> openTooManyOpenFilesDialog(QWidget *page)
 {
-    QWidget *page = MainPageContext::get();
-    if (!page || g_tooManyFilesShowing)
-        co_return;
-    g_tooManyFilesShowing = true;
     QDialog *d = makeDialog(page);
     auto *l = new QVBoxLayout(d);
     auto *titleRow = new QHBoxLayout;
@@ -209,8 +203,33 @@ QCoro::Task<> showTooManyOpenFilesDialog()
     ok->setFlat(true);
     QObject::connect(ok, &QPushButton::clicked, d, [d]() { DialogHost::closeDialog(d, QVariant(true)); });
     buttonRow(l)->addWidget(ok);
+    QObject::connect(d, &QDialog::finished, []() { TooManyOpenFilesDialog::closed(); });
     co_await DialogHost::show(d, false);
-    g_tooManyFilesShowing = false;
+}
+} // namespace
+
+void installDialogHooks()
+{
+    NetworkErrorDialog::openHook() = openNetworkErrorDialog;
+    TooManyOpenFilesDialog::openHook() = [](QObject *ref) {
+        auto task = openTooManyOpenFilesDialog(qobject_cast<QWidget *>(ref));
+        Q_UNUSED(task);
+    };
+}
+
+void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title)
+{
+    installDialogHooks();
+    NetworkErrorDialog::show(context, message, title.isEmpty() ? QStringLiteral("Network Error") : title);
+}
+
+QCoro::Task<> showTooManyOpenFilesDialog()
+{
+    installDialogHooks();
+    if (!TooManyOpenFilesDialog::show())
+        co_return;
+    while (TooManyOpenFilesDialog::isShowing())
+        co_await Clock::get().sleep(Ms(50));
 }
 
 namespace {
@@ -297,10 +316,10 @@ QDialog *showRichTextDialog(QWidget *context, const QList<AnsiSpan> &spans)
 
 bool isNetworkErrorDialogShowing()
 {
-    return g_networkErrorShowing;
+    return NetworkErrorDialog::isShowing();
 }
 
 bool isTooManyOpenFilesDialogShowing()
 {
-    return g_tooManyFilesShowing;
+    return TooManyOpenFilesDialog::isShowing();
 }

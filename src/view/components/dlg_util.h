@@ -20,6 +20,11 @@ struct ButtonAction {
     std::function<void()> onPressed;
 };
 
+// Lets the rc client's operation log open the network-error and
+// too-many-open-files dialogs (called once at start; the dialog functions
+// below call it too).
+void installDialogHooks();
+
 // Closes the topmost dialog over the main page with `value` (what a choice
 // dialog's action does to give its answer).
 void closeTopDialog(const QVariant &value = QVariant());
