@@ -21,33 +21,37 @@ Database::Database(std::shared_ptr<SqliteConnection> conn) : _conn(std::move(con
 QCoro::Task<QList<DbRow>> Database::query(QString sql, QVariantList args)
 {
     auto conn = _conn;
-    co_return co_await DbWorkerCall<QList<DbRow>>([conn, sql, args] { return conn->query(sql, args); });
+    DbWorkerCall<QList<DbRow>> call([conn, sql, args] { return conn->query(sql, args); });
+    co_return co_await call;
 }
 
 QCoro::Task<qint64> Database::execute(QString sql, QVariantList args)
 {
     auto conn = _conn;
-    co_return co_await DbWorkerCall<qint64>([conn, sql, args] { return conn->execute(sql, args); });
+    DbWorkerCall<qint64> call([conn, sql, args] { return conn->execute(sql, args); });
+    co_return co_await call;
 }
 
 QCoro::Task<qint64> Database::insert(QString table, DbValues values, SqliteConnection::Conflict conflict)
 {
     auto conn = _conn;
-    co_return co_await DbWorkerCall<qint64>(
-        [conn, table, values, conflict] { return conn->insert(table, values, conflict); });
+    DbWorkerCall<qint64> call([conn, table, values, conflict] { return conn->insert(table, values, conflict); });
+    co_return co_await call;
 }
 
 QCoro::Task<qint64> Database::update(QString table, DbValues values, QString where, QVariantList whereArgs)
 {
     auto conn = _conn;
-    co_return co_await DbWorkerCall<qint64>(
+    DbWorkerCall<qint64> call(
         [conn, table, values, where, whereArgs] { return conn->update(table, values, where, whereArgs); });
+    co_return co_await call;
 }
 
 QCoro::Task<> Database::close()
 {
     auto conn = _conn;
-    co_await DbWorkerCall<void>([conn] { conn->close(); });
+    DbWorkerCall<void> call([conn] { conn->close(); });
+    co_await call;
 }
 
 namespace {
@@ -117,16 +121,19 @@ QString removeDatabaseFiles(const QString &dbPath)
 QCoro::Task<std::shared_ptr<Database>> openAt(QString path)
 {
     appLogDebug(u"Database file path: %1"_s.arg(path));
-    auto conn = co_await DbWorkerCall<std::shared_ptr<SqliteConnection>>([path] {
+    DbWorkerCall<std::shared_ptr<SqliteConnection>> call([path] {
         std::shared_ptr<SqliteConnection> c = SqliteConnection::open(path);
         appLogDebug(u"database onConfigure: Foreign keys enabled."_s);
         JobDatabaseSchema::prepare(*c);
         return c;
     });
+    auto conn = co_await call;
     co_return std::make_shared<Database>(conn);
 }
 
 // Opens (or returns) the cached handle; the caller holds the lock.
+// (QCoro moves from an lvalue given to co_return: the cached handle is
+// returned as a copy.)
 QCoro::Task<std::shared_ptr<Database>> cachedOrOpen()
 {
     if (!state().cached) {
@@ -134,7 +141,7 @@ QCoro::Task<std::shared_ptr<Database>> cachedOrOpen()
         auto db = co_await openAt(path);
         state().cached = db;
     }
-    co_return state().cached;
+    co_return std::shared_ptr<Database>(state().cached);
 }
 
 // Closes and forgets the cached handle; a failure to close is logged.
@@ -198,7 +205,7 @@ void verifyCopy(const QString &tempPath)
 QCoro::Task<std::shared_ptr<Database>> JobDatabase::database()
 {
     if (state().cached)
-        co_return state().cached;
+        co_return std::shared_ptr<Database>(state().cached);
     auto guard = co_await state().lock.scopedLock();
     co_return co_await cachedOrOpen();
 }
@@ -309,13 +316,15 @@ QCoro::Task<bool> JobDatabase::relocateDatabaseTo(QString requested)
                                                  .arg(fileName(), QString::fromLatin1(secureRandomBytes(6).toHex())));
             try {
                 const QString target = tempPath;
-                co_await db->run<int>([target](SqliteConnection &conn) {
+                const std::function<int(SqliteConnection &)> copy = [target](SqliteConnection &conn) {
                     backupInto(conn, target);
                     return 0;
-                });
+                };
+                co_await db->run<int>(copy);
                 if (state().copyHook)
                     state().copyHook(tempPath);
-                co_await DbWorkerCall<void>([target] { verifyCopy(target); });
+                DbWorkerCall<void> verify([target] { verifyCopy(target); });
+                co_await verify;
                 if (!QFile::rename(tempPath, destination))
                     throw DbError(u"cannot rename %1 to %2"_s.arg(tempPath, destination));
                 tempPath.clear();
@@ -364,11 +373,12 @@ QCoro::Task<> JobDatabase::deleteDatabase()
     if (auto db = state().cached) {
         path = db->path();
         try {
-            co_await db->transaction<int>([](SqliteConnection &conn) {
+            const std::function<int(SqliteConnection &)> empty = [](SqliteConnection &conn) {
                 for (const QString &table : JobDatabaseSchema::tableNames())
                     conn.execute(u"DELETE FROM \"%1\""_s.arg(table));
                 return 0;
-            });
+            };
+            co_await db->transaction<int>(empty);
         } catch (const std::exception &e) {
             appLogError(u"Failed to reset database: %1"_s.arg(QString::fromUtf8(e.what())));
         }

@@ -31,14 +31,16 @@ public:
     QCoro::Task<T> transaction(std::function<T(SqliteConnection &)> fn)
     {
         auto conn = _conn;
-        co_return co_await DbWorkerCall<T>([conn, fn] { return conn->transaction([&] { return fn(*conn); }); });
+        DbWorkerCall<T> call([conn, fn] { return conn->transaction([&] { return fn(*conn); }); });
+        co_return co_await call;
     }
     // Runs `fn` on the worker with the connection, outside any transaction.
     template <typename T>
     QCoro::Task<T> run(std::function<T(SqliteConnection &)> fn)
     {
         auto conn = _conn;
-        co_return co_await DbWorkerCall<T>([conn, fn] { return fn(*conn); });
+        DbWorkerCall<T> call([conn, fn] { return fn(*conn); });
+        co_return co_await call;
     }
 
     // Closes the connection; later calls fail with "database is closed".

@@ -197,9 +197,11 @@ QCoro::Task<qint64> DbJobGroupInfo::save(DbJobGroupInfo record, QList<DbTransfer
     for (const DbTransferredItem &item : items)
         itemValues.append(item.writeMap());
     auto db = co_await JobDatabase::database();
-    co_return co_await db->transaction<qint64>([group, identifier, session, itemValues](SqliteConnection &c) {
+    const std::function<qint64(SqliteConnection &)> write = [group, identifier, session,
+                                                             itemValues](SqliteConnection &c) {
         return saveGroup(c, group, identifier, session, itemValues);
-    });
+    };
+    co_return co_await db->transaction<qint64>(write);
 }
 
 DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
@@ -260,10 +262,11 @@ QCoro::Task<QList<JobGroupInfo>> DbJobGroupInfo::loadCompletedJobGroups()
         QList<DbRow> groups;
         QList<DbRow> items;
     };
-    const Loaded loaded = co_await db->transaction<Loaded>([](SqliteConnection &c) {
+    const std::function<Loaded(SqliteConnection &)> read = [](SqliteConnection &c) {
         return Loaded{c.query(u"SELECT * FROM JobGroupInfo ORDER BY id DESC"_s),
                       c.query(u"SELECT * FROM TransferredItem ORDER BY started_at"_s)};
-    });
+    };
+    const Loaded loaded = co_await db->transaction<Loaded>(read);
     QHash<qint64, QList<DbTransferredItem>> itemsByGroup;
     for (const DbTransferredItem &item : recordsFrom<DbTransferredItem>(loaded.items))
         itemsByGroup[item.jobGroupInfoId().value_or(-1)].append(item);
