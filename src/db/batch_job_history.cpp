@@ -3,19 +3,8 @@
 #include "db/database.h"
 
 using namespace Qt::StringLiterals;
-#include "db/history.h"
 
 namespace {
-QList<BatchJobHistory> historiesFrom(const QList<DbRow> &rows)
-{
-    QList<BatchJobHistory> out;
-    for (const DbRow &row : rows) {
-        BatchJobHistory h;
-        h.readRow(row);
-        out.append(h);
-    }
-    return out;
-}
 } // namespace
 
 BatchJobHistory::BatchJobHistory() : DbRecord(&columns()) {}
@@ -48,7 +37,7 @@ QCoro::Task<qint64> BatchJobHistory::insert(BatchJobHistory history)
 QCoro::Task<QList<BatchJobHistory>> BatchJobHistory::getHistoryOfBatchJob(qint64 batchJobId)
 {
     auto db = co_await JobDatabase::database();
-    co_return historiesFrom(co_await db->query(
+    co_return recordsFromRows<BatchJobHistory>(co_await db->query(
         u"SELECT * FROM batch_job_history WHERE batchJobId = ? ORDER BY startTime DESC"_s, dbArgs(batchJobId)));
 }
 
@@ -58,12 +47,11 @@ QCoro::Task<QList<BatchJobHistory>> BatchJobHistory::getHistoryOfBatchJobWithDat
 {
     if (!from && !to)
         co_return co_await getHistoryOfBatchJob(batchJobId);
-    const QDateTime lower = from.value_or(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
-    const QDateTime upper = to.value_or(QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
+    const auto [lower, upper] = dbDateRange(from, to);
     auto db = co_await JobDatabase::database();
-    co_return historiesFrom(co_await db->query(
+    co_return recordsFromRows<BatchJobHistory>(co_await db->query(
         u"SELECT * FROM batch_job_history WHERE batchJobId = ? AND startTime BETWEEN ? AND ? "
-                       "ORDER BY startTime DESC"_s, dbArgs(batchJobId, History::isoText(lower), History::isoText(upper))));
+                       "ORDER BY startTime DESC"_s, dbArgs(batchJobId, lower, upper)));
 }
 
 QCoro::Task<> BatchJobHistory::remove(qint64 id)

@@ -12,18 +12,6 @@ namespace {
 const QString kGroupTable = u"JobGroupInfo"_s;
 const QString kItemTable = u"TransferredItem"_s;
 
-template <typename R>
-QList<R> recordsFrom(const QList<DbRow> &rows)
-{
-    QList<R> out;
-    out.reserve(rows.size());
-    for (const DbRow &row : rows) {
-        R r;
-        r.readRow(row);
-        out.append(r);
-    }
-    return out;
-}
 
 DbValues withoutId(DbValues values)
 {
@@ -52,12 +40,24 @@ qint64 saveGroup(SqliteConnection &c, const DbValues &group, const QString &iden
         }
         rowId = c.insert(kGroupTable, values);
     }
-    for (DbValues item : items) {
-        item = withoutId(item);
-        item.removeIf([](const auto &p) { return p.first == QLatin1String("jobGroupInfoId"); });
-        item.prepend({u"jobGroupInfoId"_s, rowId});
-        c.insert(kItemTable, item);
+    // The files, grouped by the columns they set, each group through one
+    // statement.
+    QList<QPair<QStringList, QList<QVariantList>>> batches;
+    for (const DbValues &item : items) {
+        QStringList columns{QStringLiteral("jobGroupInfoId")};
+        QVariantList row{rowId};
+        for (const auto &[column, value] : item) {
+            if (column != QLatin1String("id") && column != QLatin1String("jobGroupInfoId")) {
+                columns << column;
+                row << value;
+            }
+        }
+        if (batches.isEmpty() || batches.last().first != columns)
+            batches.append({columns, {}});
+        batches.last().second.append(row);
     }
+    for (const auto &[columns, rows] : std::as_const(batches))
+        c.insertRows(kItemTable, columns, rows);
     return rowId;
 }
 
@@ -77,17 +77,18 @@ std::optional<QDateTime> parseIsoDateTime(const std::optional<QString> &text)
 {
     if (!text || text->isEmpty())
         return std::nullopt;
-    QDateTime t = QDateTime::fromString(*text, Qt::ISODateWithMs);
-    if (!t.isValid())
-        t = QDateTime::fromString(*text, Qt::ISODate);
-    if (!t.isValid()) {
-        // rclone writes nanoseconds ("...:05.123456789Z"); Qt reads up to
-        // milliseconds.
-        static const QRegularExpression fraction(u"(\\.\\d{3})\\d+"_s);
-        QString shortened = *text;
-        shortened.replace(fraction, u"\\1"_s);
-        t = QDateTime::fromString(shortened, Qt::ISODateWithMs);
+    // rclone writes nanoseconds ("...:05.123456789Z"); Qt reads up to
+    // milliseconds, so longer fractions are cut to three digits.
+    QString shortened = *text;
+    const qsizetype dot = shortened.indexOf(QLatin1Char('.'), 10);
+    if (dot > 0) {
+        qsizetype end = dot + 1;
+        while (end < shortened.size() && shortened.at(end).isDigit())
+            ++end;
+        if (end - dot - 1 > 3)
+            shortened.remove(dot + 4, end - dot - 4);
     }
+    const QDateTime t = QDateTime::fromString(shortened, Qt::ISODateWithMs);
     return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
 }
 
@@ -163,13 +164,13 @@ QCoro::Task<std::optional<DbJobGroupInfo>> DbJobGroupInfo::getByJobGroupIdString
         u"SELECT * FROM JobGroupInfo WHERE jobGroupIdString = ? AND sessionId = ? LIMIT 1"_s, dbArgs(identifier, Global::sessionId()));
     if (rows.isEmpty())
         co_return std::nullopt;
-    co_return recordsFrom<DbJobGroupInfo>(rows).first();
+    co_return recordsFromRows<DbJobGroupInfo>(rows).first();
 }
 
 QCoro::Task<QList<DbJobGroupInfo>> DbJobGroupInfo::getAll()
 {
     auto db = co_await JobDatabase::database();
-    co_return recordsFrom<DbJobGroupInfo>(co_await db->query(u"SELECT * FROM JobGroupInfo ORDER BY id DESC"_s));
+    co_return recordsFromRows<DbJobGroupInfo>(co_await db->query(u"SELECT * FROM JobGroupInfo ORDER BY id DESC"_s));
 }
 
 QCoro::Task<> DbJobGroupInfo::deleteAll()
@@ -268,12 +269,12 @@ QCoro::Task<QList<JobGroupInfo>> DbJobGroupInfo::loadCompletedJobGroups()
     };
     const Loaded loaded = co_await db->transaction<Loaded>(read);
     QHash<qint64, QList<DbTransferredItem>> itemsByGroup;
-    for (const DbTransferredItem &item : recordsFrom<DbTransferredItem>(loaded.items))
+    for (const DbTransferredItem &item : recordsFromRows<DbTransferredItem>(loaded.items))
         itemsByGroup[item.jobGroupInfoId().value_or(-1)].append(item);
 
     static const QRegularExpression idPattern(u"^job/\\d+(#.*)?$"_s);
     QList<JobGroupInfo> out;
-    for (const DbJobGroupInfo &row : recordsFrom<DbJobGroupInfo>(loaded.groups)) {
+    for (const DbJobGroupInfo &row : recordsFromRows<DbJobGroupInfo>(loaded.groups)) {
         if (!row.visible().value_or(false))
             continue;
         const QString identifier = row.jobGroupIdString().value_or(QString());
@@ -355,7 +356,7 @@ QCoro::Task<qint64> DbTransferredItem::insert(DbTransferredItem item)
 QCoro::Task<QList<DbTransferredItem>> DbTransferredItem::getAllByJobGroupInfoDbId(qint64 groupId)
 {
     auto db = co_await JobDatabase::database();
-    co_return recordsFrom<DbTransferredItem>(co_await db->query(
+    co_return recordsFromRows<DbTransferredItem>(co_await db->query(
         u"SELECT * FROM TransferredItem WHERE jobGroupInfoId = ? ORDER BY started_at ASC"_s, dbArgs(groupId)));
 }
 

@@ -6,13 +6,18 @@
 
 DbRecord::DbRecord(const QList<DbField> *fields) : _fields(fields), _values(fields->size()) {}
 
-int DbRecord::indexOf(const QString &column) const
+int DbRecord::indexIn(const QList<DbField> &fields, const QString &column)
 {
-    for (int i = 0; i < _fields->size(); ++i) {
-        if (_fields->at(i).name == column)
+    for (int i = 0; i < fields.size(); ++i) {
+        if (fields.at(i).name == column)
             return i;
     }
     return -1;
+}
+
+int DbRecord::indexOf(const QString &column) const
+{
+    return indexIn(*_fields, column);
 }
 
 bool DbRecord::isSet(const QString &column) const
@@ -54,6 +59,10 @@ QVariant DbRecord::convert(const QVariant &value, DbFieldKind kind)
     if (!value.isValid() || value.typeId() == QMetaType::Nullptr)
         return {};
     const int type = value.typeId();
+    if ((kind == DbFieldKind::Text && type == QMetaType::QString)
+        || (kind == DbFieldKind::Integer && type == QMetaType::LongLong)
+        || (kind == DbFieldKind::Real && type == QMetaType::Double) || (kind == DbFieldKind::Boolean && type == QMetaType::Bool))
+        return value;
     const bool isBool = type == QMetaType::Bool;
     const bool isNumber = !isBool && (type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt
                                       || type == QMetaType::ULongLong || type == QMetaType::Double
@@ -162,4 +171,16 @@ QString DbRecord::describe(const QString &name, const QStringList &columns) cons
     for (const QString &c : columns)
         parts << c + QStringLiteral(": ") + fieldText(c);
     return QStringLiteral("%1{%2}").arg(name, parts.join(QStringLiteral(", ")));
+}
+
+QString dbLocalIsoText(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+QPair<QString, QString> dbDateRange(const std::optional<QDateTime> &from, const std::optional<QDateTime> &to)
+{
+    const QDateTime lower = from.value_or(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+    const QDateTime upper = to.value_or(QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
+    return {dbLocalIsoText(lower), dbLocalIsoText(upper)};
 }

@@ -2,6 +2,7 @@
 
 #include "db/sqlite_connection.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -49,21 +50,23 @@ public:
     QString fieldText(const QString &column) const;
 
     static QVariant convert(const QVariant &value, DbFieldKind kind);
+    // The position of a column in a field list, -1 when it has none.
+    static int indexIn(const QList<DbField> &fields, const QString &column);
 
 protected:
     explicit DbRecord(const QList<DbField> *fields);
     template <typename T>
-    std::optional<T> fieldValue(const QString &column) const
+    std::optional<T> fieldValue(int index) const
     {
-        const QVariant v = value(column);
-        if (!v.isValid())
+        const auto &v = _values.at(index);
+        if (!v || !v->isValid())
             return std::nullopt;
-        return v.value<T>();
+        return v->value<T>();
     }
     template <typename T>
-    void setField(const QString &column, const std::optional<T> &v)
+    void setField(int index, const std::optional<T> &v)
     {
-        setValue(column, v ? QVariant::fromValue(*v) : QVariant());
+        _values[index] = v ? convert(QVariant::fromValue(*v), _fields->at(index).kind) : QVariant();
     }
     QString describe(const QString &name, const QStringList &columns) const;
 
@@ -73,8 +76,34 @@ private:
     QList<std::optional<QVariant>> _values;
 };
 
+// Records of type R read from query rows.
+template <typename R>
+QList<R> recordsFromRows(const QList<DbRow> &rows)
+{
+    QList<R> out;
+    out.reserve(rows.size());
+    for (const DbRow &row : rows) {
+        R r;
+        r.readRow(row);
+        out.append(r);
+    }
+    return out;
+}
+
+// The bounds of a start-time range as stored text: a missing from is
+// 1 January 2000, a missing to 1 January 2100, local time; both written as
+// local ISO-8601 with milliseconds and no zone.
+QPair<QString, QString> dbDateRange(const std::optional<QDateTime> &from, const std::optional<QDateTime> &to);
+// Local ISO-8601 text with milliseconds and no zone designator.
+QString dbLocalIsoText(const QDateTime &time);
+
 // A typed getter and setter for one column: `name()` gives nullopt when the
 // field is unset or NULL; `setName(nullopt)` sets it to NULL.
 #define TARN_DB_FIELD(Type, name, Setter)                                                                              \
-    std::optional<Type> name() const { return fieldValue<Type>(QStringLiteral(#name)); }                                     \
-    void Setter(const std::optional<Type> &v) { setField<Type>(QStringLiteral(#name), v); }
+    std::optional<Type> name() const { return fieldValue<Type>(name##Index()); }                                      \
+    void Setter(const std::optional<Type> &v) { setField<Type>(name##Index(), v); }                                   \
+    static int name##Index()                                                                                           \
+    {                                                                                                                  \
+        static const int index = indexIn(columns(), QStringLiteral(#name));                                            \
+        return index;                                                                                                  \
+    }

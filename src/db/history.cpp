@@ -7,17 +7,6 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString kTable = u"history"_s;
 
-QList<History> historiesFrom(const QList<DbRow> &rows)
-{
-    QList<History> out;
-    out.reserve(rows.size());
-    for (const DbRow &row : rows) {
-        History h;
-        h.readRow(row);
-        out.append(h);
-    }
-    return out;
-}
 } // namespace
 
 History::History() : DbRecord(&columns()) {}
@@ -62,7 +51,7 @@ QCoro::Task<std::optional<History>> History::getHistory(qint64 id)
     const auto rows = co_await db->query(u"SELECT * FROM history WHERE id = ?"_s, dbArgs(id));
     if (rows.isEmpty())
         co_return std::nullopt;
-    co_return historiesFrom(rows).first();
+    co_return recordsFromRows<History>(rows).first();
 }
 
 QCoro::Task<bool> History::isJobRunning(qint64 jobId)
@@ -77,13 +66,13 @@ QCoro::Task<History> History::getLatestHistoryOfJob(qint64 jobId)
     auto db = co_await JobDatabase::database();
     const auto rows =
         co_await db->query(u"SELECT * FROM history WHERE jobId = ? ORDER BY id DESC LIMIT 1"_s, dbArgs(jobId));
-    co_return rows.isEmpty() ? History() : historiesFrom(rows).first();
+    co_return rows.isEmpty() ? History() : recordsFromRows<History>(rows).first();
 }
 
 QCoro::Task<QList<History>> History::getHistoryOfJob(qint64 jobId)
 {
     auto db = co_await JobDatabase::database();
-    co_return historiesFrom(co_await db->query(u"SELECT * FROM history WHERE jobId = ?"_s, dbArgs(jobId)));
+    co_return recordsFromRows<History>(co_await db->query(u"SELECT * FROM history WHERE jobId = ?"_s, dbArgs(jobId)));
 }
 
 QCoro::Task<QList<History>> History::getHistoryOfJobWithDateRange(qint64 jobId, std::optional<QDateTime> from,
@@ -91,11 +80,10 @@ QCoro::Task<QList<History>> History::getHistoryOfJobWithDateRange(qint64 jobId, 
 {
     if (!from && !to)
         co_return co_await getHistoryOfJob(jobId);
-    const QDateTime lower = from.value_or(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
-    const QDateTime upper = to.value_or(QDateTime(QDate(2100, 1, 1), QTime(0, 0)));
+    const auto [lower, upper] = dbDateRange(from, to);
     auto db = co_await JobDatabase::database();
-    co_return historiesFrom(co_await db->query(
-        u"SELECT * FROM history WHERE jobId = ? AND startTime BETWEEN ? AND ?"_s, dbArgs(jobId, isoText(lower), isoText(upper))));
+    co_return recordsFromRows<History>(co_await db->query(
+        u"SELECT * FROM history WHERE jobId = ? AND startTime BETWEEN ? AND ?"_s, dbArgs(jobId, lower, upper)));
 }
 
 QCoro::Task<> History::remove(qint64 id)

@@ -26,17 +26,6 @@ QString jobCompletionEmailStatusText(JobCompletionEmailStatus status)
 namespace {
 const QString kTable = u"job"_s;
 
-QList<Job> jobsFrom(const QList<DbRow> &rows)
-{
-    QList<Job> out;
-    out.reserve(rows.size());
-    for (const DbRow &row : rows) {
-        Job job;
-        job.readRow(row);
-        out.append(job);
-    }
-    return out;
-}
 } // namespace
 
 Job::Job() : DbRecord(&columns()) {}
@@ -71,7 +60,7 @@ QCoro::Task<QList<Job>> Job::getAll()
 {
     auto db = co_await JobDatabase::database();
     const auto rows = co_await db->query(u"SELECT * FROM job"_s);
-    co_return jobsFrom(rows);
+    co_return recordsFromRows<Job>(rows);
 }
 
 QCoro::Task<Job> Job::get(qint64 id)
@@ -117,7 +106,7 @@ QCoro::Task<QList<Job>> Job::getChildJobs(std::optional<Job> job)
         }
         QList<Job> found;
         if (!ids.isEmpty())
-            found = jobsFrom(co_await db->query(
+            found = recordsFromRows<Job>(co_await db->query(
                 u"SELECT * FROM job WHERE id IN (%1)"_s.arg(marks.join(QLatin1Char(','))), args));
         QList<Job> out;
         for (qint64 id : ids) {

@@ -7,16 +7,6 @@ using namespace Qt::StringLiterals;
 namespace {
 const QString kTable = u"mounts"_s;
 
-QList<Mount> mountsFrom(const QList<DbRow> &rows)
-{
-    QList<Mount> out;
-    for (const DbRow &row : rows) {
-        Mount m;
-        m.readRow(row);
-        out.append(m);
-    }
-    return out;
-}
 } // namespace
 
 Mount::Mount() : DbRecord(&columns())
@@ -46,7 +36,7 @@ QCoro::Task<QList<Mount>> Mount::getAll()
 {
     auto db = co_await JobDatabase::database();
     try {
-        co_return mountsFrom(co_await db->query(u"SELECT * FROM mounts"_s));
+        co_return recordsFromRows<Mount>(co_await db->query(u"SELECT * FROM mounts"_s));
     } catch (const DbError &) {
         co_return {};
     }
@@ -58,7 +48,7 @@ QCoro::Task<std::optional<Mount>> Mount::getMount(qint64 id)
     try {
         const auto rows = co_await db->query(u"SELECT * FROM mounts WHERE id = ? LIMIT 1"_s, dbArgs(id));
         if (!rows.isEmpty())
-            co_return mountsFrom(rows).first();
+            co_return recordsFromRows<Mount>(rows).first();
     } catch (const DbError &) {
     }
     co_return std::nullopt;
@@ -73,7 +63,7 @@ QCoro::Task<std::optional<Mount>> Mount::findByMountConfig(QString rcloneInfo, Q
             u"SELECT * FROM mounts WHERE rcloneInfo = ? AND remoteName = ? AND remotePath = ? AND "
                            "mountPoint = ? LIMIT 1"_s, dbArgs(rcloneInfo, remoteName, remotePath, mountPoint));
         if (!rows.isEmpty())
-            co_return mountsFrom(rows).first();
+            co_return recordsFromRows<Mount>(rows).first();
     } catch (const DbError &) {
     }
     co_return std::nullopt;

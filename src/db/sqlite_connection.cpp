@@ -229,6 +229,31 @@ qint64 SqliteConnection::insert(const QString &table, const DbValues &values, Co
     return sqlite3_last_insert_rowid(_db);
 }
 
+void SqliteConnection::insertRows(const QString &table, const QStringList &columns, const QList<QVariantList> &rows)
+{
+    if (rows.isEmpty())
+        return;
+    QStringList quoted;
+    QStringList marks;
+    for (const QString &column : columns) {
+        quoted << QLatin1Char('"') + column + QLatin1Char('"');
+        marks << QStringLiteral("?");
+    }
+    const QString sql = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)")
+                            .arg(table, quoted.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    sqlite3_stmt *stmt = prepare(sql);
+    for (const QVariantList &row : rows) {
+        bindAll(stmt, row);
+        const int rc = sqlite3_step(stmt);
+        if (rc != SQLITE_DONE) {
+            release(stmt);
+            fail(rc, sql);
+        }
+        sqlite3_reset(stmt);
+    }
+    release(stmt);
+}
+
 qint64 SqliteConnection::update(const QString &table, const DbValues &values, const QString &where,
                                 const QVariantList &whereArgs)
 {

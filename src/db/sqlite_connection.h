@@ -55,6 +55,8 @@ public:
     // INSERT of the given columns; returns the new row id.
     enum class Conflict { Abort, Replace };
     qint64 insert(const QString &table, const DbValues &values, Conflict conflict = Conflict::Abort);
+    // INSERTs of many rows with the same columns through one statement.
+    void insertRows(const QString &table, const QStringList &columns, const QList<QVariantList> &rows);
     // UPDATE of the given columns of the rows matching `where`; returns the
     // number of rows changed. Nothing to write changes nothing.
     qint64 update(const QString &table, const DbValues &values, const QString &where, const QVariantList &whereArgs);

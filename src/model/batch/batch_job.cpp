@@ -28,16 +28,6 @@ constexpr std::array<TypeInfo, 9> kTypes{{
 
 const QString kTable = u"batch_job"_s;
 
-QList<BatchJob> jobsFrom(const QList<DbRow> &rows)
-{
-    QList<BatchJob> out;
-    for (const DbRow &row : rows) {
-        BatchJob job;
-        job.readRow(row);
-        out.append(job);
-    }
-    return out;
-}
 } // namespace
 
 QString BatchStepTypeExtension::name(BatchStepType type)
@@ -212,13 +202,13 @@ void BatchJob::setSteps(const QList<BatchStep> &steps)
 QCoro::Task<QList<BatchJob>> BatchJob::getAll()
 {
     auto db = co_await JobDatabase::database();
-    co_return jobsFrom(co_await db->query(u"SELECT * FROM batch_job"_s));
+    co_return recordsFromRows<BatchJob>(co_await db->query(u"SELECT * FROM batch_job"_s));
 }
 
 QCoro::Task<QList<BatchJob>> BatchJob::getByConnectionName(QString name)
 {
     auto db = co_await JobDatabase::database();
-    co_return jobsFrom(co_await db->query(u"SELECT * FROM batch_job WHERE connectionName = ?"_s, dbArgs(name)));
+    co_return recordsFromRows<BatchJob>(co_await db->query(u"SELECT * FROM batch_job WHERE connectionName = ?"_s, dbArgs(name)));
 }
 
 QCoro::Task<qint64> BatchJob::insert(BatchJob job)
