@@ -19,9 +19,16 @@ DbValues withoutId(DbValues values)
     return values;
 }
 
+// Rows of transferred files that set the same columns. The first column is
+// always jobGroupInfoId, filled in when the group's row id is known.
+struct ItemBatch {
+    QStringList columns;
+    QList<QVariantList> rows;
+};
+
 // The save, on the worker inside its transaction.
 qint64 saveGroup(SqliteConnection &c, const DbValues &group, const QString &identifier, const QString &session,
-                 const QList<DbValues> &items)
+                 QList<ItemBatch> batches)
 {
     const DbValues values = withoutId(group);
     const auto found = c.query(u"SELECT id, sessionId FROM JobGroupInfo WHERE jobGroupIdString = ?"_s,
@@ -40,25 +47,25 @@ qint64 saveGroup(SqliteConnection &c, const DbValues &group, const QString &iden
         }
         rowId = c.insert(kGroupTable, values);
     }
-    // The files, grouped by the columns they set, each group through one
-    // statement.
-    QList<QPair<QStringList, QList<QVariantList>>> batches;
-    for (const DbValues &item : items) {
-        QStringList columns{QStringLiteral("jobGroupInfoId")};
-        QVariantList row{rowId};
-        for (const auto &[column, value] : item) {
-            if (column != QLatin1String("id") && column != QLatin1String("jobGroupInfoId")) {
-                columns << column;
-                row << value;
-            }
-        }
-        if (batches.isEmpty() || batches.last().first != columns)
-            batches.append({columns, {}});
-        batches.last().second.append(row);
+    for (ItemBatch &batch : batches) {
+        for (QVariantList &row : batch.rows)
+            row[0] = rowId;
+        c.insertRows(kItemTable, batch.columns, batch.rows);
     }
-    for (const auto &[columns, rows] : std::as_const(batches))
-        c.insertRows(kItemTable, columns, rows);
     return rowId;
+}
+
+QCoro::Task<qint64> saveWithBatches(DbJobGroupInfo record, QList<ItemBatch> batches)
+{
+    const DbValues group = record.mapForDb();
+    const QString identifier = record.jobGroupIdString().value_or(QString());
+    const QString session = record.sessionId().value_or(QString());
+    auto db = co_await JobDatabase::database();
+    const std::function<qint64(SqliteConnection &)> write = [group, identifier, session,
+                                                             batches](SqliteConnection &c) {
+        return saveGroup(c, group, identifier, session, batches);
+    };
+    co_return co_await db->transaction<qint64>(write);
 }
 
 std::optional<QString> nullIfNull(const QString &text)
@@ -70,6 +77,42 @@ std::optional<QString> isoOrNull(const QString &text)
 {
     const auto time = parseIsoDateTime(text);
     return time ? std::optional<QString>(time->toString(Qt::ISODateWithMs)) : std::nullopt;
+}
+// Stored files in batches of rows that set the same columns.
+QList<ItemBatch> batchesOf(const QList<DbTransferredItem> &items)
+{
+    QList<ItemBatch> batches;
+    for (const DbTransferredItem &item : items) {
+        QStringList columns{u"jobGroupInfoId"_s};
+        QVariantList row{QVariant()};
+        for (const auto &[column, value] : item.writeMap()) {
+            if (column != QLatin1String("id") && column != QLatin1String("jobGroupInfoId")) {
+                columns << column;
+                row << value;
+            }
+        }
+        if (batches.isEmpty() || batches.last().columns != columns)
+            batches.append({columns, {}});
+        batches.last().rows.append(row);
+    }
+    return batches;
+}
+
+// The files of a live group straight as rows: a group may hold many.
+QList<ItemBatch> fileBatchOf(const JobGroupInfo &group)
+{
+    ItemBatch files{{u"jobGroupInfoId"_s, u"error"_s, u"name"_s, u"size"_s, u"bytes"_s, u"checked"_s, u"started_at"_s,
+                     u"completed_at"_s, u"original_group_field"_s},
+                    {}};
+    files.rows.reserve(group.transferredItems.size());
+    for (const TransferredItem &file : group.transferredItems) {
+        const auto started = isoOrNull(file.startedAt);
+        const auto completed = isoOrNull(file.completedAt);
+        files.rows.append(QVariantList{QVariant(), file.error, file.name, file.size, file.bytes,
+                                       qint64(file.checked ? 1 : 0), started ? QVariant(*started) : QVariant(),
+                                       completed ? QVariant(*completed) : QVariant(), file.group});
+    }
+    return {files};
 }
 } // namespace
 
@@ -190,19 +233,7 @@ QCoro::Task<QList<DbTransferredItem>> DbJobGroupInfo::getTransferredItems() cons
 
 QCoro::Task<qint64> DbJobGroupInfo::save(DbJobGroupInfo record, QList<DbTransferredItem> items)
 {
-    const DbValues group = record.mapForDb();
-    const QString identifier = record.jobGroupIdString().value_or(QString());
-    const QString session = record.sessionId().value_or(QString());
-    QList<DbValues> itemValues;
-    itemValues.reserve(items.size());
-    for (const DbTransferredItem &item : items)
-        itemValues.append(item.writeMap());
-    auto db = co_await JobDatabase::database();
-    const std::function<qint64(SqliteConnection &)> write = [group, identifier, session,
-                                                             itemValues](SqliteConnection &c) {
-        return saveGroup(c, group, identifier, session, itemValues);
-    };
-    co_return co_await db->transaction<qint64>(write);
+    co_return co_await saveWithBatches(record, batchesOf(items));
 }
 
 DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
@@ -230,28 +261,9 @@ DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
     return r;
 }
 
-QList<DbTransferredItem> DbJobGroupInfo::transferredItemsOf(const JobGroupInfo &group)
-{
-    QList<DbTransferredItem> out;
-    out.reserve(group.transferredItems.size());
-    for (const TransferredItem &file : group.transferredItems) {
-        DbTransferredItem item;
-        item.setError(file.error);
-        item.setName(file.name);
-        item.setSize(file.size);
-        item.setBytes(file.bytes);
-        item.setChecked(file.checked);
-        item.setStartedAt(isoOrNull(file.startedAt));
-        item.setCompletedAt(isoOrNull(file.completedAt));
-        item.setOriginalGroupField(file.group);
-        out.append(item);
-    }
-    return out;
-}
-
 QCoro::Task<qint64> DbJobGroupInfo::saveJobGroup(JobGroupInfo group)
 {
-    co_return co_await save(fromJobGroupInfo(group), transferredItemsOf(group));
+    co_return co_await saveWithBatches(fromJobGroupInfo(group), fileBatchOf(group));
 }
 
 QCoro::Task<QList<JobGroupInfo>> DbJobGroupInfo::loadCompletedJobGroups()

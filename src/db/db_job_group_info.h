@@ -67,10 +67,10 @@ public:
     // kept. Returns the group's row id.
     static QCoro::Task<qint64> save(DbJobGroupInfo record, QList<DbTransferredItem> items);
 
-    // The stored form of a live group of this program run, and its files.
+    // The stored form of a live group of this program run.
     static DbJobGroupInfo fromJobGroupInfo(const JobGroupInfo &group);
-    static QList<DbTransferredItem> transferredItemsOf(const JobGroupInfo &group);
-    // Saves a live group that has finished (save() of the two above).
+    // Saves a live group that has finished, with its files, as save() does;
+    // file times are stored as ISO-8601 text, or NULL when they are no date.
     static QCoro::Task<qint64> saveJobGroup(JobGroupInfo group);
     // The visible stored groups, newest first, as finished live groups with
     // their files. Rows whose identifier is not "job/<n>" (optionally with
