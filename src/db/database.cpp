@@ -281,8 +281,8 @@ QCoro::Task<bool> JobDatabase::relocateDatabaseTo(QString requested)
     }
 
     if (!QDir().mkpath(folder)) {
-        setRelocateError(u"permission_denied"_s,
-                         u"Destination folder is not writable: %1"_s.arg(folder));
+        const QString error = u"cannot create the folder %1"_s.arg(folder);
+        setRelocateError(errorCodeFor(error), u"Failed to relocate database: %1"_s.arg(error));
         co_return false;
     }
     if (!isFolderWritable(folder)) {

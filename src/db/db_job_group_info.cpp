@@ -191,7 +191,9 @@ DbValues DbJobGroupInfo::mapForDb() const
 QCoro::Task<qint64> DbJobGroupInfo::insert(DbJobGroupInfo record)
 {
     auto db = co_await JobDatabase::database();
-    co_return co_await db->insert(kGroupTable, record.mapForDb(), SqliteConnection::Conflict::Replace);
+    // A replace would also delete another row holding the same identifier,
+    // with its files: only a row of the same id is overwritten.
+    co_return co_await db->insert(kGroupTable, record.mapForDb(), SqliteConnection::Conflict::UpdateId);
 }
 
 QCoro::Task<qint64> DbJobGroupInfo::update(DbJobGroupInfo record)

@@ -221,11 +221,24 @@ qint64 SqliteConnection::insert(const QString &table, const DbValues &values, Co
         args << value;
     }
     const QString verb = conflict == Conflict::Replace ? QStringLiteral("INSERT OR REPLACE") : QStringLiteral("INSERT");
-    const QString sql = columns.isEmpty()
-                            ? QStringLiteral("%1 INTO \"%2\" DEFAULT VALUES").arg(verb, table)
-                            : QStringLiteral("%1 INTO \"%2\" (%3) VALUES (%4)")
-                                  .arg(verb, table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    QString sql = columns.isEmpty()
+                      ? QStringLiteral("%1 INTO \"%2\" DEFAULT VALUES").arg(verb, table)
+                      : QStringLiteral("%1 INTO \"%2\" (%3) VALUES (%4)")
+                            .arg(verb, table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
+    if (conflict == Conflict::UpdateId && !columns.isEmpty()) {
+        QStringList sets;
+        for (const QString &column : std::as_const(columns))
+            sets << QStringLiteral("%1 = excluded.%1").arg(column);
+        sql += QStringLiteral(" ON CONFLICT(id) DO UPDATE SET ") + sets.join(QLatin1Char(','));
+    }
     execute(sql, args);
+    if (conflict == Conflict::UpdateId) {
+        // An update of an existing row leaves the last insert id alone.
+        for (const auto &[column, value] : values) {
+            if (column == QLatin1String("id") && value.isValid())
+                return value.toLongLong();
+        }
+    }
     return sqlite3_last_insert_rowid(_db);
 }
 

@@ -52,8 +52,10 @@ public:
     QList<DbRow> query(const QString &sql, const QVariantList &args = {});
     // Runs one statement; returns the number of rows it changed.
     qint64 execute(const QString &sql, const QVariantList &args = {});
-    // INSERT of the given columns; returns the new row id.
-    enum class Conflict { Abort, Replace };
+    // INSERT of the given columns; returns the new row id. Abort fails on
+    // any conflict; Replace deletes every conflicting row first; UpdateId
+    // updates the row of the same id and fails on any other conflict.
+    enum class Conflict { Abort, Replace, UpdateId };
     qint64 insert(const QString &table, const DbValues &values, Conflict conflict = Conflict::Abort);
     // INSERTs of many rows with the same columns through one statement.
     void insertRows(const QString &table, const QStringList &columns, const QList<QVariantList> &rows);

@@ -359,6 +359,21 @@ private Q_SLOTS:
         QCOMPARE(loaded.first().initialErrors, 1);
     }
 
+    void insertingAGroupNeverDeletesAnotherWithTheSameIdentifier()
+    {
+        const qint64 kept = awaitTask(DbJobGroupInfo::saveJobGroup(liveGroup(QStringLiteral("job/3"), {"a.txt"})));
+        DbJobGroupInfo other = DbJobGroupInfo::fromJobGroupInfo(liveGroup(QStringLiteral("job/3"), {}));
+        QVERIFY_THROWS_EXCEPTION(DbError, awaitTask(DbJobGroupInfo::insert(other)));
+        QCOMPARE(_f->sql(QStringLiteral("SELECT id FROM TransferredItem WHERE jobGroupInfoId = ?"), {kept}).size(), 1);
+
+        // The row of the same id is overwritten in place.
+        other.setId(kept);
+        other.setJobName(QStringLiteral("renamed"));
+        QCOMPARE(awaitTask(DbJobGroupInfo::insert(other)), kept);
+        QCOMPARE(awaitTask(DbJobGroupInfo::getAll()).first().jobName(), QStringLiteral("renamed"));
+        QCOMPARE(_f->sql(QStringLiteral("SELECT id FROM TransferredItem WHERE jobGroupInfoId = ?"), {kept}).size(), 1);
+    }
+
     void groupAndFilesAreSavedTogetherOrNotAtAll()
     {
         _f->sql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON TransferredItem WHEN NEW.name = 'bad' "
