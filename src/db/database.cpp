@@ -1,6 +1,8 @@
 #include "db/database.h"
 
+#include "db/history.h"
 #include "db/schema.h"
+#include "model/global.h"
 #include "util/async_mutex.h"
 #include "util/clock.h"
 #include "util/dprint.h"
@@ -382,7 +384,7 @@ QCoro::Task<> JobDatabase::deleteDatabase()
         } catch (const std::exception &e) {
             appLogError(u"Failed to reset database: %1"_s.arg(QString::fromUtf8(e.what())));
         }
-        co_await closeCached(u"Failed closing DB before reset"_s);
+        co_await closeCached(u"Failed closing DB before relocation"_s);
     }
     try {
         if (path.isEmpty())
@@ -398,6 +400,24 @@ QCoro::Task<> JobDatabase::deleteDatabase()
     } catch (const std::exception &e) {
         appLogError(u"Failed to reset database: %1"_s.arg(QString::fromUtf8(e.what())));
     }
+}
+
+namespace {
+QCoro::Task<> resetInterruptedRuns()
+{
+    try {
+        co_await History::resetAllJobStatuses();
+    } catch (const std::exception &e) {
+        appLogError(u"Failed to reset running job statuses: %1"_s.arg(QString::fromUtf8(e.what())));
+    }
+}
+} // namespace
+
+void JobDatabase::startUp()
+{
+    sqlite3_initialize();
+    if (Global::isMainWindow())
+        resetInterruptedRuns();
 }
 
 QCoro::Task<> JobDatabase::close()

@@ -81,6 +81,11 @@ public:
     // logged, never passed on.
     static QCoro::Task<> deleteDatabase();
 
+    // The start-up step of every window process: makes SQLite ready and, in
+    // the main window only, marks the runs left "running" by an earlier
+    // process "unknown" (in the background; a failure is logged).
+    static void startUp();
+
     // Closes the cached connection (the next use opens it again).
     static QCoro::Task<> close();
 

@@ -243,6 +243,29 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(History::getHistoryOfJob(15)).size(), 3);
     }
 
+    void startUpResetsRunsInTheMainWindowOnly_data()
+    {
+        QTest::addColumn<int>("windowId");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("main window") << 0 << "unknown";
+        QTest::newRow("child window") << 1 << "running";
+    }
+    void startUpResetsRunsInTheMainWindowOnly()
+    {
+        QFETCH(int, windowId);
+        QFETCH(QString, status);
+        History h;
+        h.setJobId(3);
+        h.setStatus(QStringLiteral("running"));
+        const qint64 id = awaitTask(History::insert(h));
+        const int before = Global::windowId();
+        Global::setWindowId(windowId);
+        JobDatabase::startUp();
+        Global::setWindowId(before);
+        // A later read runs after the reset on the one database worker.
+        QCOMPARE(awaitTask(History::getHistory(id))->status(), status);
+    }
+
     void historyInsertFailureGivesMinusOne()
     {
         _f->sql(QStringLiteral("DROP TABLE history"));
