@@ -20,7 +20,8 @@ DbValues withoutId(DbValues values)
 }
 
 // Rows of transferred files that set the same columns. The first column is
-// always jobGroupInfoId, filled in when the group's row id is known.
+// always jobGroupInfoId, bound when the group's row id is known; the rows
+// hold the values of the other columns.
 struct ItemBatch {
     QStringList columns;
     QList<QVariantList> rows;
@@ -28,7 +29,7 @@ struct ItemBatch {
 
 // The save, on the worker inside its transaction.
 qint64 saveGroup(SqliteConnection &c, const DbValues &group, const QString &identifier, const QString &session,
-                 QList<ItemBatch> batches)
+                 const QList<ItemBatch> &batches)
 {
     const DbValues values = withoutId(group);
     const auto found = c.query(u"SELECT id, sessionId FROM JobGroupInfo WHERE jobGroupIdString = ?"_s,
@@ -47,11 +48,8 @@ qint64 saveGroup(SqliteConnection &c, const DbValues &group, const QString &iden
         }
         rowId = c.insert(kGroupTable, values);
     }
-    for (ItemBatch &batch : batches) {
-        for (QVariantList &row : batch.rows)
-            row[0] = rowId;
-        c.insertRows(kItemTable, batch.columns, batch.rows);
-    }
+    for (const ItemBatch &batch : batches)
+        c.insertRows(kItemTable, batch.columns, rowId, batch.rows);
     return rowId;
 }
 
@@ -84,7 +82,7 @@ QList<ItemBatch> batchesOf(const QList<DbTransferredItem> &items)
     QList<ItemBatch> batches;
     for (const DbTransferredItem &item : items) {
         QStringList columns{u"jobGroupInfoId"_s};
-        QVariantList row{QVariant()};
+        QVariantList row;
         for (const auto &[column, value] : item.writeMap()) {
             if (column != QLatin1String("id") && column != QLatin1String("jobGroupInfoId")) {
                 columns << column;
@@ -108,7 +106,7 @@ QList<ItemBatch> fileBatchOf(const JobGroupInfo &group)
     for (const TransferredItem &file : group.transferredItems) {
         const auto started = isoOrNull(file.startedAt);
         const auto completed = isoOrNull(file.completedAt);
-        files.rows.append(QVariantList{QVariant(), file.error, file.name, file.size, file.bytes,
+        files.rows.append(QVariantList{file.error, file.name, file.size, file.bytes,
                                        qint64(file.checked ? 1 : 0), started ? QVariant(*started) : QVariant(),
                                        completed ? QVariant(*completed) : QVariant(), file.group});
     }

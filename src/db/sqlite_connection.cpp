@@ -101,53 +101,58 @@ void SqliteConnection::release(sqlite3_stmt *stmt)
     _cache.insert(sql, stmt);
 }
 
-void SqliteConnection::bindAll(sqlite3_stmt *stmt, const QVariantList &args)
+void SqliteConnection::bindAll(sqlite3_stmt *stmt, const QVariantList &args, const QVariant *first)
 {
-    if (sqlite3_bind_parameter_count(stmt) != args.size()) {
+    const int offset = first ? 1 : 0;
+    if (sqlite3_bind_parameter_count(stmt) != args.size() + offset) {
         const QString sql = QString::fromUtf8(sqlite3_sql(stmt));
         release(stmt);
         throw DbError(QStringLiteral("wrong number of arguments for: %1").arg(sql));
     }
-    for (int i = 0; i < args.size(); ++i) {
-        const QVariant &v = args.at(i);
-        const int pos = i + 1;
-        int rc = SQLITE_OK;
-        switch (v.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::Nullptr:
-            rc = sqlite3_bind_null(stmt, pos);
-            break;
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            rc = sqlite3_bind_int64(stmt, pos, v.toLongLong());
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(stmt, pos, v.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray b = v.toByteArray();
-            rc = sqlite3_bind_blob64(stmt, pos, b.constData(), static_cast<sqlite3_uint64>(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default: {
-            const QByteArray t = v.toString().toUtf8();
-            rc = sqlite3_bind_text64(stmt, pos, t.constData(), static_cast<sqlite3_uint64>(t.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-            break;
-        }
-        }
-        if (rc != SQLITE_OK) {
-            release(stmt);
-            fail(rc, QStringLiteral("bind"));
-        }
+    if (first)
+        bindOne(stmt, 1, *first);
+    for (int i = 0; i < args.size(); ++i)
+        bindOne(stmt, i + 1 + offset, args.at(i));
+}
+
+void SqliteConnection::bindOne(sqlite3_stmt *stmt, int pos, const QVariant &v)
+{
+    int rc = SQLITE_OK;
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        rc = sqlite3_bind_null(stmt, pos);
+        break;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        rc = sqlite3_bind_int64(stmt, pos, v.toLongLong());
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        rc = sqlite3_bind_double(stmt, pos, v.toDouble());
+        break;
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        rc = sqlite3_bind_blob64(stmt, pos, b.constData(), static_cast<sqlite3_uint64>(b.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default: {
+        const QByteArray t = v.toString().toUtf8();
+        rc = sqlite3_bind_text64(stmt, pos, t.constData(), static_cast<sqlite3_uint64>(t.size()), SQLITE_TRANSIENT,
+                                 SQLITE_UTF8);
+        break;
+    }
+    }
+    if (rc != SQLITE_OK) {
+        release(stmt);
+        fail(rc, QStringLiteral("bind"));
     }
 }
 
@@ -242,7 +247,8 @@ qint64 SqliteConnection::insert(const QString &table, const DbValues &values, Co
     return sqlite3_last_insert_rowid(_db);
 }
 
-void SqliteConnection::insertRows(const QString &table, const QStringList &columns, const QList<QVariantList> &rows)
+void SqliteConnection::insertRows(const QString &table, const QStringList &columns, const QVariant &first,
+                                  const QList<QVariantList> &rows)
 {
     if (rows.isEmpty())
         return;
@@ -256,7 +262,7 @@ void SqliteConnection::insertRows(const QString &table, const QStringList &colum
                             .arg(table, quoted.join(QLatin1Char(',')), marks.join(QLatin1Char(',')));
     sqlite3_stmt *stmt = prepare(sql);
     for (const QVariantList &row : rows) {
-        bindAll(stmt, row);
+        bindAll(stmt, row, &first);
         const int rc = sqlite3_step(stmt);
         if (rc != SQLITE_DONE) {
             release(stmt);

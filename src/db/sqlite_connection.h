@@ -57,8 +57,11 @@ public:
     // updates the row of the same id and fails on any other conflict.
     enum class Conflict { Abort, Replace, UpdateId };
     qint64 insert(const QString &table, const DbValues &values, Conflict conflict = Conflict::Abort);
-    // INSERTs of many rows with the same columns through one statement.
-    void insertRows(const QString &table, const QStringList &columns, const QList<QVariantList> &rows);
+    // INSERTs of many rows with the same columns through one statement;
+    // `first` is the value of the first column in every row, `rows` hold
+    // the values of the others.
+    void insertRows(const QString &table, const QStringList &columns, const QVariant &first,
+                    const QList<QVariantList> &rows);
     // UPDATE of the given columns of the rows matching `where`; returns the
     // number of rows changed. Nothing to write changes nothing.
     qint64 update(const QString &table, const DbValues &values, const QString &where, const QVariantList &whereArgs);
@@ -98,7 +101,8 @@ private:
     SqliteConnection(sqlite3 *db, const QString &path) : _db(db), _path(path) {}
     sqlite3_stmt *prepare(const QString &sql);
     void release(sqlite3_stmt *stmt);
-    void bindAll(sqlite3_stmt *stmt, const QVariantList &args);
+    void bindAll(sqlite3_stmt *stmt, const QVariantList &args, const QVariant *first = nullptr);
+    void bindOne(sqlite3_stmt *stmt, int pos, const QVariant &v);
     [[noreturn]] void fail(int rc, const QString &what);
     void rollbackQuietly();
     void finalizeAll();
