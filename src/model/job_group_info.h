@@ -1,19 +1,12 @@
 #pragma once
 
+#include "model/job_group_type.h"
+
 #include <QDateTime>
 #include <QMap>
 #include <QString>
 
 #include <optional>
-
-// The kind of operation a job group runs.
-enum class JobGroupType { none, copy, move, download, delete_, sync, newFolder, rename, upload };
-
-// The storage and display text of a type ("Copy", "New Folder", ...); empty
-// for none.
-QString jobGroupTypeText(JobGroupType type);
-// The type whose text is exactly `text`; none when no type has it.
-JobGroupType jobGroupTypeFromText(const QString &text);
 
 // One entry of rclone's list of transferred files of a job group.
 struct TransferredItem {

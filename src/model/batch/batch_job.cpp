@@ -22,7 +22,7 @@ constexpr std::array<TypeInfo, 9> kTypes{{
     {BatchStepType::sync, "sync"},
     {BatchStepType::move, "move"},
     {BatchStepType::rename, "rename"},
-    {BatchStepType::delete_, "delete"},
+    {BatchStepType::del, "delete"},
     {BatchStepType::filelist, "filelist"},
 }};
 
@@ -65,7 +65,7 @@ QStringList BatchStepTypeExtension::outputVariables(BatchStepType type)
     case BatchStepType::move:
     case BatchStepType::rename:
         return {u"old_path"_s, u"new_path"_s, u"target_name"_s};
-    case BatchStepType::delete_:
+    case BatchStepType::del:
         return {u"deleted_path"_s, u"is_success"_s};
     case BatchStepType::filelist:
         return {u"file_count"_s, u"file_list"_s, u"total_size"_s,

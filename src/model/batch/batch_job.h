@@ -13,7 +13,7 @@
 // The kinds of batch step, in declaration order. `unknown` holds a stored
 // type text that names no kind (kept so that the step is not silently run
 // as another kind, and written back unchanged).
-enum class BatchStepType { mkdir, copy, copyFolder, copyFiles, sync, move, rename, delete_, filelist, unknown };
+enum class BatchStepType { mkdir, copy, copyFolder, copyFiles, sync, move, rename, del, filelist, unknown };
 
 class BatchStepTypeExtension {
 public:

@@ -1,38 +1,35 @@
-#include "model/job_group_info.h"
+#include "model/job_group_type.h"
 
 #include <array>
+#include <utility>
 
 namespace {
-struct TypeText {
-    JobGroupType type;
-    const char *text;
-};
-constexpr std::array<TypeText, 8> kTypeTexts{{
+constexpr std::array<std::pair<JobGroupType, const char *>, 8> kTexts{{
     {JobGroupType::copy, "Copy"},
     {JobGroupType::move, "Move"},
     {JobGroupType::download, "Download"},
-    {JobGroupType::delete_, "Delete"},
+    {JobGroupType::del, "Delete"},
     {JobGroupType::sync, "Sync"},
     {JobGroupType::newFolder, "New Folder"},
     {JobGroupType::rename, "Rename"},
     {JobGroupType::upload, "Upload"},
 }};
-} // namespace
+}
 
 QString jobGroupTypeText(JobGroupType type)
 {
-    for (const TypeText &t : kTypeTexts) {
-        if (t.type == type)
-            return QString::fromLatin1(t.text);
+    for (const auto &[t, text] : kTexts) {
+        if (t == type)
+            return QString::fromLatin1(text);
     }
-    return {};
+    return QString();
 }
 
 JobGroupType jobGroupTypeFromText(const QString &text)
 {
-    for (const TypeText &t : kTypeTexts) {
-        if (text == QLatin1String(t.text))
-            return t.type;
+    for (const auto &[t, name] : kTexts) {
+        if (text == QLatin1String(name))
+            return t;
     }
     return JobGroupType::none;
 }
