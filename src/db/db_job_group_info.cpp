@@ -1,0 +1,385 @@
+#include "db/db_job_group_info.h"
+
+#include "db/database.h"
+#include "model/global.h"
+#include "util/dprint.h"
+
+#include <QRegularExpression>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString kGroupTable = u"JobGroupInfo"_s;
+const QString kItemTable = u"TransferredItem"_s;
+
+
+DbValues withoutId(DbValues values)
+{
+    values.removeIf([](const auto &p) { return p.first == QLatin1String("id"); });
+    return values;
+}
+
+// Rows of transferred files that set the same columns. The first column is
+// always jobGroupInfoId, bound when the group's row id is known; the rows
+// hold the values of the other columns.
+struct ItemBatch {
+    QStringList columns;
+    QList<QVariantList> rows;
+};
+
+// The save, on the worker inside its transaction.
+qint64 saveGroup(SqliteConnection &c, const DbValues &group, const QString &identifier, const QString &session,
+                 const QList<ItemBatch> &batches)
+{
+    const DbValues values = withoutId(group);
+    const auto found = c.query(u"SELECT id, sessionId FROM JobGroupInfo WHERE jobGroupIdString = ?"_s,
+                               {identifier});
+    qint64 rowId;
+    if (!found.isEmpty() && found.first().value(u"sessionId"_s).toString() == session) {
+        rowId = found.first().value(u"id"_s).toLongLong();
+        c.update(kGroupTable, values, u"id = ?"_s, {rowId});
+        c.execute(u"DELETE FROM TransferredItem WHERE jobGroupInfoId = ?"_s, {rowId});
+    } else {
+        if (!found.isEmpty()) {
+            // An earlier program run's group of the same rclone job id.
+            const QString olderSession = found.first().value(u"sessionId"_s).toString();
+            c.execute(u"UPDATE JobGroupInfo SET jobGroupIdString = ? WHERE id = ?"_s,
+                      {identifier + QLatin1Char('#') + olderSession, found.first().value(u"id"_s)});
+        }
+        rowId = c.insert(kGroupTable, values);
+    }
+    for (const ItemBatch &batch : batches)
+        c.insertRows(kItemTable, batch.columns, rowId, batch.rows);
+    return rowId;
+}
+
+QCoro::Task<qint64> saveWithBatches(DbJobGroupInfo record, QList<ItemBatch> batches)
+{
+    const DbValues group = record.mapForDb();
+    const QString identifier = record.jobGroupIdString().value_or(QString());
+    const QString session = record.sessionId().value_or(QString());
+    auto db = co_await JobDatabase::database();
+    const std::function<qint64(SqliteConnection &)> write = [group, identifier, session,
+                                                             batches](SqliteConnection &c) {
+        return saveGroup(c, group, identifier, session, batches);
+    };
+    co_return co_await db->transaction<qint64>(write);
+}
+
+std::optional<QString> nullIfNull(const QString &text)
+{
+    return text.isNull() ? std::nullopt : std::optional<QString>(text);
+}
+
+std::optional<QString> isoOrNull(const QString &text)
+{
+    const auto time = parseIsoDateTime(text);
+    return time ? std::optional<QString>(time->toString(Qt::ISODateWithMs)) : std::nullopt;
+}
+// Stored files in batches of rows that set the same columns.
+QList<ItemBatch> batchesOf(const QList<DbTransferredItem> &items)
+{
+    QList<ItemBatch> batches;
+    for (const DbTransferredItem &item : items) {
+        QStringList columns{u"jobGroupInfoId"_s};
+        QVariantList row;
+        for (const auto &[column, value] : item.writeMap()) {
+            if (column != QLatin1String("id") && column != QLatin1String("jobGroupInfoId")) {
+                columns << column;
+                row << value;
+            }
+        }
+        if (batches.isEmpty() || batches.last().columns != columns)
+            batches.append({columns, {}});
+        batches.last().rows.append(row);
+    }
+    return batches;
+}
+
+// The files of a live group straight as rows: a group may hold many.
+QList<ItemBatch> fileBatchOf(const JobGroupInfo &group)
+{
+    ItemBatch files{{u"jobGroupInfoId"_s, u"error"_s, u"name"_s, u"size"_s, u"bytes"_s, u"checked"_s, u"started_at"_s,
+                     u"completed_at"_s, u"original_group_field"_s},
+                    {}};
+    files.rows.reserve(group.transferredItems.size());
+    for (const TransferredItem &file : group.transferredItems) {
+        const auto started = isoOrNull(file.startedAt);
+        const auto completed = isoOrNull(file.completedAt);
+        files.rows.append(QVariantList{file.error, file.name, file.size, file.bytes,
+                                       qint64(file.checked ? 1 : 0), started ? QVariant(*started) : QVariant(),
+                                       completed ? QVariant(*completed) : QVariant(), file.group});
+    }
+    return {files};
+}
+} // namespace
+
+std::optional<QDateTime> parseIsoDateTime(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    // rclone writes nanoseconds ("...:05.123456789Z"); Qt reads up to
+    // milliseconds, so longer fractions are cut to three digits.
+    QString shortened = *text;
+    const qsizetype dot = shortened.indexOf(QLatin1Char('.'), 10);
+    if (dot > 0) {
+        qsizetype end = dot + 1;
+        while (end < shortened.size() && shortened.at(end).isDigit())
+            ++end;
+        if (end - dot - 1 > 3)
+            shortened.remove(dot + 4, end - dot - 4);
+    }
+    const QDateTime t = QDateTime::fromString(shortened, Qt::ISODateWithMs);
+    return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+}
+
+DbJobGroupInfo::DbJobGroupInfo() : DbRecord(&columns()) {}
+
+const QList<DbField> &DbJobGroupInfo::columns()
+{
+    using K = DbFieldKind;
+    static const QList<DbField> fields{
+        {u"id"_s, K::Integer},           {u"sessionId"_s, K::Text},
+        {u"jobGroupIdString"_s, K::Text}, {u"jobManagerJobId"_s, K::Integer},
+        {u"jobName"_s, K::Text},         {u"srcRemote"_s, K::Text},
+        {u"srcPath"_s, K::Text},         {u"dstRemote"_s, K::Text},
+        {u"dstPath"_s, K::Text},         {u"jobGroupType"_s, K::Text},
+        {u"startTime"_s, K::Text},       {u"bytes"_s, K::Integer},
+        {u"totalBytes"_s, K::Integer},   {u"speed"_s, K::Real},
+        {u"transfers"_s, K::Integer},    {u"totalTransfers"_s, K::Integer},
+        {u"transferTime"_s, K::Real},    {u"errors"_s, K::Integer},
+        {u"isCancelJob"_s, K::Boolean},  {u"visible"_s, K::Boolean},
+    };
+    return fields;
+}
+
+std::optional<QDateTime> DbJobGroupInfo::startTimeAsDateTime() const
+{
+    return parseIsoDateTime(startTime());
+}
+
+void DbJobGroupInfo::setStartTimeAsDateTime(const QDateTime &time)
+{
+    setStartTime(time.toString(Qt::ISODateWithMs));
+}
+
+std::optional<JobGroupType> DbJobGroupInfo::jobGroupTypeEnum() const
+{
+    const auto text = jobGroupType();
+    if (!text)
+        return std::nullopt;
+    return jobGroupTypeFromText(*text);
+}
+
+void DbJobGroupInfo::setJobGroupTypeEnum(JobGroupType type)
+{
+    setJobGroupType(jobGroupTypeText(type));
+}
+
+DbValues DbJobGroupInfo::mapForDb() const
+{
+    DbValues values = writeMap();
+    for (auto &[column, value] : values) {
+        if (value.typeId() == QMetaType::Bool)
+            value = qint64(value.toBool() ? 1 : 0);
+    }
+    return values;
+}
+
+QCoro::Task<qint64> DbJobGroupInfo::insert(DbJobGroupInfo record)
+{
+    auto db = co_await JobDatabase::database();
+    // A replace would also delete another row holding the same identifier,
+    // with its files: only a row of the same id is overwritten.
+    co_return co_await db->insert(kGroupTable, record.mapForDb(), SqliteConnection::Conflict::UpdateId);
+}
+
+QCoro::Task<qint64> DbJobGroupInfo::update(DbJobGroupInfo record)
+{
+    auto db = co_await JobDatabase::database();
+    co_return co_await db->update(kGroupTable, record.mapForDb(), u"id = ?"_s, dbArgs(record.value(u"id"_s)));
+}
+
+QCoro::Task<std::optional<DbJobGroupInfo>> DbJobGroupInfo::getByJobGroupIdString(QString identifier)
+{
+    auto db = co_await JobDatabase::database();
+    const auto rows = co_await db->query(
+        u"SELECT * FROM JobGroupInfo WHERE jobGroupIdString = ? AND sessionId = ? LIMIT 1"_s, dbArgs(identifier, Global::sessionId()));
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return recordsFromRows<DbJobGroupInfo>(rows).first();
+}
+
+QCoro::Task<QList<DbJobGroupInfo>> DbJobGroupInfo::getAll()
+{
+    auto db = co_await JobDatabase::database();
+    co_return recordsFromRows<DbJobGroupInfo>(co_await db->query(u"SELECT * FROM JobGroupInfo ORDER BY id DESC"_s));
+}
+
+QCoro::Task<> DbJobGroupInfo::deleteAll()
+{
+    auto db = co_await JobDatabase::database();
+    co_await db->execute(u"DELETE FROM JobGroupInfo"_s);
+    co_await DbTransferredItem::deleteAll();
+}
+
+QCoro::Task<QList<DbTransferredItem>> DbJobGroupInfo::getTransferredItems() const
+{
+    const auto rowId = id();
+    if (!rowId)
+        co_return {};
+    co_return co_await DbTransferredItem::getAllByJobGroupInfoDbId(*rowId);
+}
+
+QCoro::Task<qint64> DbJobGroupInfo::save(DbJobGroupInfo record, QList<DbTransferredItem> items)
+{
+    co_return co_await saveWithBatches(record, batchesOf(items));
+}
+
+DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
+{
+    DbJobGroupInfo r;
+    r.setSessionId(Global::sessionId());
+    r.setJobGroupIdString(group.jobGroupId);
+    r.setJobManagerJobId(group.jobManagerJobId);
+    r.setJobName(nullIfNull(group.jobName));
+    r.setSrcRemote(group.srcRemote);
+    r.setSrcPath(group.srcPath);
+    r.setDstRemote(group.dstRemote);
+    r.setDstPath(group.dstPath);
+    r.setJobGroupTypeEnum(group.type);
+    r.setStartTimeAsDateTime(group.startTime);
+    r.setBytes(group.bytes);
+    r.setTotalBytes(group.totalBytes);
+    r.setSpeed(group.currentSpeedBps);
+    r.setTransfers(group.transfers);
+    r.setTotalTransfers(group.totalTransfers);
+    r.setTransferTime(group.transferTime);
+    r.setErrors(group.errors);
+    r.setIsCancelJob(group.cancelled);
+    r.setVisible(group.visible);
+    return r;
+}
+
+QCoro::Task<qint64> DbJobGroupInfo::saveJobGroup(JobGroupInfo group)
+{
+    co_return co_await saveWithBatches(fromJobGroupInfo(group), fileBatchOf(group));
+}
+
+QCoro::Task<QList<JobGroupInfo>> DbJobGroupInfo::loadCompletedJobGroups()
+{
+    auto db = co_await JobDatabase::database();
+    // Groups and files in one read: the files of all groups at once, rather
+    // than one scan of the file table per group.
+    struct Loaded {
+        QList<DbRow> groups;
+        QList<DbRow> items;
+    };
+    const std::function<Loaded(SqliteConnection &)> read = [](SqliteConnection &c) {
+        return Loaded{c.query(u"SELECT * FROM JobGroupInfo ORDER BY id DESC"_s),
+                      c.query(u"SELECT * FROM TransferredItem ORDER BY started_at"_s)};
+    };
+    const Loaded loaded = co_await db->transaction<Loaded>(read);
+    QHash<qint64, QList<DbTransferredItem>> itemsByGroup;
+    for (const DbTransferredItem &item : recordsFromRows<DbTransferredItem>(loaded.items))
+        itemsByGroup[item.jobGroupInfoId().value_or(-1)].append(item);
+
+    static const QRegularExpression idPattern(u"^job/\\d+(#.*)?$"_s);
+    QList<JobGroupInfo> out;
+    for (const DbJobGroupInfo &row : recordsFromRows<DbJobGroupInfo>(loaded.groups)) {
+        if (!row.visible().value_or(false))
+            continue;
+        const QString identifier = row.jobGroupIdString().value_or(QString());
+        if (!idPattern.match(identifier).hasMatch()) {
+            appLogDebug(u"Could not parse jobId from jobGroupIdString: %1 for DB id %2"_s
+                            .arg(identifier)
+                            .arg(row.id().value_or(0)));
+            continue;
+        }
+        JobGroupInfo g;
+        g.jobGroupId = identifier;
+        g.jobManagerJobId = row.jobManagerJobId();
+        g.jobName = row.jobName().value_or(QString());
+        g.srcRemote = row.srcRemote().value_or(QString());
+        g.srcPath = row.srcPath().value_or(QString());
+        g.dstRemote = row.dstRemote().value_or(QString());
+        g.dstPath = row.dstPath().value_or(QString());
+        g.type = row.jobGroupTypeEnum().value_or(JobGroupType::none);
+        g.startTime = row.startTimeAsDateTime().value_or(QDateTime::fromMSecsSinceEpoch(0));
+        g.bytes = row.bytes().value_or(0);
+        g.totalBytes = row.totalBytes().value_or(0);
+        g.currentSpeedBps = row.speed().value_or(0.0);
+        g.transfers = row.transfers().value_or(0);
+        g.totalTransfers = row.totalTransfers().value_or(0);
+        g.transferTime = row.transferTime().value_or(0.0);
+        g.errors = row.errors().value_or(0);
+        g.initialErrors = g.errors;
+        g.cancelled = row.isCancelJob().value_or(false);
+        g.visible = true;
+        g.finished = true;
+        for (const DbTransferredItem &item : itemsByGroup.value(row.id().value_or(-1))) {
+            TransferredItem file;
+            file.error = item.error().value_or(QString());
+            file.name = item.name().value_or(QString());
+            file.size = item.size().value_or(0);
+            file.bytes = item.bytes().value_or(0);
+            file.checked = item.checked().value_or(false);
+            file.startedAt = item.started_at().value_or(QString());
+            file.completedAt = item.completed_at().value_or(QString());
+            file.group = item.original_group_field().value_or(QString());
+            g.transferredItems.insert(file.name, file);
+        }
+        out.append(g);
+    }
+    co_return out;
+}
+
+DbTransferredItem::DbTransferredItem() : DbRecord(&columns()) {}
+
+const QList<DbField> &DbTransferredItem::columns()
+{
+    using K = DbFieldKind;
+    static const QList<DbField> fields{
+        {u"id"_s, K::Integer},          {u"jobGroupInfoId"_s, K::Integer},
+        {u"error"_s, K::Text},          {u"name"_s, K::Text},
+        {u"size"_s, K::Integer},        {u"bytes"_s, K::Integer},
+        {u"checked"_s, K::Boolean},     {u"started_at"_s, K::Text},
+        {u"completed_at"_s, K::Text},   {u"original_group_field"_s, K::Text},
+    };
+    return fields;
+}
+
+std::optional<QDateTime> DbTransferredItem::startedAtAsDateTime() const
+{
+    return parseIsoDateTime(started_at());
+}
+
+std::optional<QDateTime> DbTransferredItem::completedAtAsDateTime() const
+{
+    return parseIsoDateTime(completed_at());
+}
+
+QCoro::Task<qint64> DbTransferredItem::insert(DbTransferredItem item)
+{
+    auto db = co_await JobDatabase::database();
+    co_return co_await db->insert(kItemTable, item.writeMap(), SqliteConnection::Conflict::Replace);
+}
+
+QCoro::Task<QList<DbTransferredItem>> DbTransferredItem::getAllByJobGroupInfoDbId(qint64 groupId)
+{
+    auto db = co_await JobDatabase::database();
+    co_return recordsFromRows<DbTransferredItem>(co_await db->query(
+        u"SELECT * FROM TransferredItem WHERE jobGroupInfoId = ? ORDER BY started_at ASC"_s, dbArgs(groupId)));
+}
+
+QCoro::Task<qint64> DbTransferredItem::deleteAllByJobGroupInfoDbId(qint64 groupId)
+{
+    auto db = co_await JobDatabase::database();
+    co_return co_await db->execute(u"DELETE FROM TransferredItem WHERE jobGroupInfoId = ?"_s, dbArgs(groupId));
+}
+
+QCoro::Task<qint64> DbTransferredItem::deleteAll()
+{
+    auto db = co_await JobDatabase::database();
+    co_return co_await db->execute(u"DELETE FROM TransferredItem"_s);
+}

@@ -1,0 +1,49 @@
+#include "db/db_worker.h"
+
+#include <QCoreApplication>
+#include <QSemaphore>
+
+DbWorker &DbWorker::instance()
+{
+    static DbWorker worker;
+    return worker;
+}
+
+DbWorker::DbWorker() : _thread(std::make_unique<QThread>())
+{
+    _thread->setObjectName(QStringLiteral("tarn-db"));
+    _executor = new QObject;
+    _executor->moveToThread(_thread.get());
+    QObject::connect(_thread.get(), &QThread::finished, _executor, &QObject::deleteLater);
+    _thread->start();
+}
+
+DbWorker::~DbWorker()
+{
+    _thread->quit();
+    _thread->wait();
+}
+
+void DbWorker::post(std::function<void()> fn)
+{
+    QMetaObject::invokeMethod(_executor, std::move(fn), Qt::QueuedConnection);
+}
+
+void DbWorker::runBlocking(std::function<void()> fn)
+{
+    if (isWorkerThread()) {
+        fn();
+        return;
+    }
+    QSemaphore done;
+    post([&] {
+        fn();
+        done.release();
+    });
+    done.acquire();
+}
+
+void dbResumeOnUiLoop(std::coroutine_handle<> h)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+}
