@@ -1,3 +1,5 @@
+#include "controller/connection_controller.h"
+#include "controller/remote_services.h"
 #include "model/global.h"
 #include "view/main/main_window.h"
 #include "view/resources_init.h"
@@ -13,6 +15,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Tarnvale"));
     QApplication::setOrganizationName(QStringLiteral("Tarnvale"));
     QApplication::setApplicationVersion(Global::appVersion());
+
+    joinRemoteServices(ConnectionController::instance());
 
     MainWindow window;
     window.resize(1024, 768);

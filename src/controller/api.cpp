@@ -138,7 +138,7 @@ QCoro::Task<API::Reply> API::post(QString endpoint, QByteArray body, Timing timi
 }
 
 QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
-                                  Timing timing)
+                                  Timing timing, bool get)
 {
     QNetworkRequest request(url);
     for (const auto &[name, value] : std::as_const(headers))
@@ -146,7 +146,8 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(
-        networkManager(timing != Timing::Short).post(request, body));
+        get ? networkManager(timing != Timing::Short).get(request)
+            : networkManager(timing != Timing::Short).post(request, body));
     if (acceptAnyCertificate)
         reply->ignoreSslErrors();
 
@@ -204,6 +205,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
             || err == QNetworkReply::NetworkSessionFailedError || err == QNetworkReply::UnknownNetworkError;
         co_return out;
     }
+    out.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     out.body = reply->readAll();
     co_return out;
 }

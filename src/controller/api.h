@@ -2,6 +2,10 @@
 
 #include "controller/provider/api_call_log_notifier.h"
 #include "model/connection_info.h"
+#include "model/disk_usage.h"
+#include "model/mount_options.h"
+#include "model/provider_item.h"
+#include "model/remote_item.h"
 #include "model/file_item.h"
 #include "model/job_group_type.h"
 #include "model/job_status.h"
@@ -21,6 +25,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
@@ -37,6 +42,13 @@ struct SyncOptions {
     std::optional<QString> maxSize; // megabytes
     std::optional<QStringList> excludeRule;
     bool isCreateEmptySrcDirs = true;
+};
+
+// A query that got no reply within its time limit.
+class TimeoutFailure : public std::runtime_error {
+public:
+    explicit TimeoutFailure(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
 };
 
 // The options of a sync or copy run through core/command.
@@ -95,6 +107,7 @@ public:
     struct Reply {
         int status = 0; // 0 when no HTTP reply came
         QByteArray body;
+        QString reason; // the HTTP reason phrase
         QString error; // the failure's text; empty when a reply came
         bool timedOut = false;
         bool socketError = false;
@@ -110,8 +123,9 @@ public:
 
     // POST `body` to the selected connection's `endpoint`.
     static QCoro::Task<Reply> post(QString endpoint, QByteArray body, Timing timing = Timing::Short);
+    // `get`: a GET without a body instead of a POST.
     static QCoro::Task<Reply> send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
-                                   Timing timing);
+                                   Timing timing, bool get = false);
     // The body as a JSON object; nullopt and `error` set when it is not one.
     static std::optional<QJsonObject> decodeObject(const QByteArray &body, QString *error);
 
@@ -204,7 +218,87 @@ public:
     // false, and nothing sent, without an id.
     static QCoro::Task<bool> cancelJob(std::optional<qint64> jobId);
 
+    // ---- Remote list ------------------------------------------------------------
+
+    // The remote names (without ":") of config/listremotes; [] on any failure.
+    static QCoro::Task<QStringList> fetchRemoteItems();
+    // config/get of one remote with "remoteName" set to `name`; {} on any failure.
+    static QCoro::Task<QJsonObject> fetchRemoteDetails(QString name);
+    // operations/fsinfo of a remote; nullopt on any failure.
+    static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName);
+
+    // ---- Provider list ------------------------------------------------------------
+
+    // config/providers, in reply order; [] on any failure.
+    static QCoro::Task<QList<ProviderItem>> fetchProviders();
+
+    // ---- Remote configuration -------------------------------------------------------
+
+    // Creates a remote of `provider` with its modified options; reloads the
+    // remote list before it reports success. rclone's reason for a refusal,
+    // or the transport failure, is appended to `errorBuffer` when given (it
+    // must outlive the call). A name starting with "-" is refused before any call.
+    static QCoro::Task<bool> createRemote(QString name, ProviderItem provider, QString *errorBuffer = nullptr,
+                                          bool nonInteractive = false);
+    static QCoro::Task<bool> updateRemote(QString name, ProviderItem provider, QString *errorBuffer);
+    static QCoro::Task<bool> deleteRemote(QString name);
+    // Ends a browser authorisation that rclone waits for, by a GET to its
+    // local authorisation server.
+    static QCoro::Task<> getRequestOnAuthWebServer();
+    static QUrl authWebServerUrl();
+    static QCoro::Task<bool> clearFsCache();
+    // The text of the description's "provider" option; "" without one.
+    static QString getSelectedProvider(const ProviderItem &provider);
+    // The modified options that apply to `selectedProvider`, trimmed, in order.
+    static JsonMap getParameters(const ProviderItem &provider, const QString &selectedProvider);
+
+    // ---- Usage, size and link queries -------------------------------------------------
+
+    // {"bytes", "count"} of a folder; nullopt on failure.
+    static QCoro::Task<std::optional<QJsonObject>> getSize(QString remote, QString path);
+    // The file count of `fs` (operations/size) handed to `addFileCount`; nothing on failure.
+    static QCoro::Task<> getTotalSize(QString fs, std::function<void(qint64)> addFileCount);
+    // core/du of `dir`; nullopt on failure.
+    static QCoro::Task<std::optional<DiskUsage>> getDiskUsage(QString dir);
+    struct DiskUsageQuery {
+        std::optional<DiskUsage> usage;
+        // This rclone has no core/du (404).
+        bool unsupported = false;
+    };
+    static QCoro::Task<DiskUsageQuery> queryDiskUsage(QString dir);
+    // The quota of a remote that offers it ("About" feature); the
+    // not-available record otherwise. Throws TimeoutFailure when
+    // operations/about does not answer in time.
+    static QCoro::Task<RemoteAbout> fetchRemoteAbout(QString remote);
+    // The link; "" on failure; nullopt when the reply has no (or a null) "url".
+    static QCoro::Task<std::optional<QString>> getPublicLink(QString remote, QString path);
+    // The folder at `path`, or nullptr.
+    static QCoro::Task<FileItemPtr> checkFolderExists(QString remote, QString path);
+
+    // ---- Mounts --------------------------------------------------------------------------
+
+    static QCoro::Task<QList<MountPoint>> fetchMountList();
+    // rclone's "mount" and "vfs" option blocks with "mountTypes" added; {}
+    // on failure. The other blocks are not kept (the rc block holds the rc
+    // password in clear).
+    static QCoro::Task<QJsonObject> fetchMountOptions();
+    // mount/types with "mountTypes" always present.
+    static QCoro::Task<QJsonObject> fetchMountTypes();
+    static QCoro::Task<bool> mount(QString fs, QString mountPoint, QString mountType, QJsonObject mountOpt,
+                                   QJsonObject vfsOpt, QPointer<QObject> handle);
+    static QCoro::Task<bool> unmount(QString mountPoint, QPointer<QObject> handle);
+    static QCoro::Task<bool> unmountAllActiveMounts(QPointer<QObject> handle);
+
 private:
+    struct MountCall {
+        QString endpoint;
+        QString method;
+        bool statusCodePrefix = true; // the failed row's message: "Status Code: <n>" or "<n>"
+    };
+    static QCoro::Task<bool> mountCall(MountCall call, QByteArray body, QPointer<QObject> handle);
+    static QCoro::Task<bool> changeRemote(QString endpoint, QByteArray body, QString successLine,
+                                          QString failLine, QString errorLine, QString *errorBuffer);
+
     struct JobCall {
         QString endpoint;
         QString operation; // the operation-log name

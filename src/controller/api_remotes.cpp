@@ -1,0 +1,283 @@
+// The remote list, provider list and remote configuration calls of API.
+
+#include "controller/api.h"
+
+#include "controller/fetch_remote_list.h"
+#include "util/dprint.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+const QString kNotJson = QStringLiteral("Failed to parse JSON response");
+
+// {"Authorization": ...} without a content type: config/listremotes has no body.
+API::Headers authorizationOnly()
+{
+    API::Headers headers = API::httpHeader();
+    headers.removeIf([](const auto &h) { return h.first != QByteArrayLiteral("Authorization"); });
+    return headers;
+}
+
+QString reasonOrNull(const API::Reply &reply)
+{
+    return reply.reason.isEmpty() ? QStringLiteral("null") : reply.reason;
+}
+}
+
+// ---- Remote list ------------------------------------------------------------
+
+QCoro::Task<QStringList> API::fetchRemoteItems()
+{
+    const QUrl url(serverURL() + QStringLiteral("/config/listremotes"));
+    const Headers headers = authorizationOnly();
+    const Reply reply = co_await send(url, QByteArray(), headers, disableSSLVerification(), Timing::LongNoLimit);
+    if (reply.transportFailed()) {
+        appLogError(QStringLiteral("fetchRemoteItems - Error: ") + reply.error);
+        co_return {};
+    }
+    if (reply.status != 200) {
+        appLogDebug(QStringLiteral("fetchRemoteItems - Failed to fetch remote items. Status Code: ")
+                    + QString::number(reply.status));
+        co_return {};
+    }
+    QString error;
+    const auto obj = decodeObject(reply.body, &error);
+    QStringList names;
+    bool valid = obj.has_value();
+    if (valid) {
+        const QJsonValue remotes = obj->value(QStringLiteral("remotes"));
+        if (remotes.isUndefined() || remotes.isNull()) {
+            appLogInfo(QStringLiteral("fetchRemoteItems - No remotes found"));
+            co_return {};
+        }
+        valid = remotes.isArray();
+        for (const QJsonValue &name : remotes.toArray()) {
+            valid = valid && name.isString();
+            names.append(name.toString());
+        }
+    }
+    if (!valid) {
+        appLogError(QStringLiteral("fetchRemoteItems - Failed to parse JSON. Response body: ")
+                    + QString::fromUtf8(reply.body));
+        appLogError(QStringLiteral("fetchRemoteItems - Error: Exception: ") + kNotJson);
+        co_return {};
+    }
+    co_return names;
+}
+
+QCoro::Task<QJsonObject> API::fetchRemoteDetails(QString name)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("name"), name);
+    const Reply reply = co_await post(QStringLiteral("config/get"), body.toJson(), Timing::Short);
+    if (reply.transportFailed()) {
+        appLogError(QStringLiteral("fetchRemoteDetails - Error: ") + reply.error);
+        co_return {};
+    }
+    if (reply.status != 200) {
+        appLogError(QStringLiteral("Failed to fetch details for %1. Status Code: %2, Response: %3")
+                        .arg(name)
+                        .arg(reply.status)
+                        .arg(reasonOrNull(reply)));
+        co_return {};
+    }
+    QString error;
+    auto details = decodeObject(reply.body, &error);
+    if (!details) {
+        appLogError(QStringLiteral("fetchRemoteDetails - Error: ") + error);
+        co_return {};
+    }
+    details->insert(QStringLiteral("remoteName"), name);
+    co_return *details;
+}
+
+QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("fs"), prepareFs(remoteName));
+    const Reply reply = co_await post(QStringLiteral("operations/fsinfo"), body.toJson(), Timing::Short);
+    if (reply.transportFailed()) {
+        appLogError(QStringLiteral("getFsInfo - Error: ") + reply.error);
+        co_return std::nullopt;
+    }
+    if (reply.status != 200) {
+        appLogError(QStringLiteral("Failed to fetch fsinfo for %1. Status Code: %2, Response: %3")
+                        .arg(remoteName)
+                        .arg(reply.status)
+                        .arg(QString::fromUtf8(reply.body)));
+        co_return std::nullopt;
+    }
+    QString error;
+    const auto obj = decodeObject(reply.body, &error);
+    if (obj && obj->contains(QStringLiteral("error"))) {
+        appLogError(QStringLiteral("Error fetching fsinfo for %1: %2")
+                        .arg(remoteName, QString::fromUtf8(jsonValueText(obj->value(QStringLiteral("error"))))));
+        co_return std::nullopt;
+    }
+    if (obj) {
+        try {
+            co_return RemoteFsInfo::fromJson(*obj);
+        } catch (const FsInfoFormatError &e) {
+            error = QStringLiteral("FormatException: ") + QString::fromStdString(e.what());
+        }
+    }
+    appLogError(QStringLiteral("getFsInfo - Error: ") + error);
+    co_return std::nullopt;
+}
+
+// ---- Provider list ------------------------------------------------------------
+
+QCoro::Task<QList<ProviderItem>> API::fetchProviders()
+{
+    const QByteArray body = QByteArrayLiteral("{}");
+    const Reply reply = co_await post(QStringLiteral("config/providers"), body, Timing::LongNoLimit);
+    if (reply.transportFailed()) {
+        appLogDebug(QStringLiteral("fetchProviders - Error: ") + reply.error);
+        co_return {};
+    }
+    if (reply.status != 200) {
+        appLogDebug(QStringLiteral("Failed to fetch providers. Status Code: ") + QString::number(reply.status));
+        co_return {};
+    }
+    QString error;
+    const auto obj = decodeObject(reply.body, &error);
+    if (obj) {
+        try {
+            co_return Providers::fromReply(*obj);
+        } catch (const ProviderFormatError &e) {
+            error = QString::fromStdString(e.what());
+        }
+    }
+    appLogDebug(QStringLiteral("fetchProviders - Error: ") + error);
+    co_return {};
+}
+
+// ---- Remote configuration ---------------------------------------------------------
+
+QString API::getSelectedProvider(const ProviderItem &provider)
+{
+    for (const Option &o : provider.options) {
+        if (o.name == QLatin1String("provider"))
+            return o.controller;
+    }
+    return QString();
+}
+
+JsonMap API::getParameters(const ProviderItem &provider, const QString &selectedProvider)
+{
+    JsonMap parameters;
+    for (const Option &o : provider.options) {
+        const QString filter = o.provider.value_or(QString());
+        if (filter.startsWith(QLatin1Char('!'))) {
+            if (filter.mid(1).split(QLatin1Char(',')).contains(selectedProvider))
+                continue;
+        } else if (!filter.isEmpty() && !filter.split(QLatin1Char(',')).contains(selectedProvider)) {
+            continue;
+        }
+        if (!o.modified)
+            continue;
+        parameters.insert(o.name, o.controller.trimmed());
+    }
+    return parameters;
+}
+
+QCoro::Task<bool> API::changeRemote(QString endpoint, QByteArray body, QString successLine, QString failLine,
+                                    QString errorLine, QString *errorBuffer)
+{
+    const Reply reply = co_await post(endpoint, body, Timing::LongNoLimit);
+    if (reply.transportFailed()) {
+        appLogDebug(errorLine + reply.error);
+        if (errorBuffer)
+            errorBuffer->append(reply.error);
+        co_return false;
+    }
+    if (reply.status != 200) {
+        appLogDebug(failLine + QString::number(reply.status));
+        if (errorBuffer) {
+            const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
+            if (doc.isObject() && doc.object().contains(QStringLiteral("error")))
+                errorBuffer->append(doc.object().value(QStringLiteral("error")).toVariant().toString());
+        }
+        co_return false;
+    }
+    if (!successLine.isEmpty())
+        appLogDebug(successLine);
+    co_await FetchRemoteList::instance().fetchAllRemoteDetails();
+    co_return true;
+}
+
+QCoro::Task<bool> API::createRemote(QString name, ProviderItem provider, QString *errorBuffer, bool nonInteractive)
+{
+    // rclone would read such a name as a flag.
+    if (name.startsWith(QLatin1Char('-'))) {
+        appLogDebug(QStringLiteral("Failed to create new remote: the name starts with \"-\""));
+        if (errorBuffer)
+            errorBuffer->append(QStringLiteral("A remote name cannot start with \"-\"."));
+        co_return false;
+    }
+    const JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap body;
+    body.insert(QStringLiteral("name"), name);
+    body.insert(QStringLiteral("type"), provider.name);
+    body.insert(QStringLiteral("parameters"), parameters);
+    if (nonInteractive) {
+        JsonMap opt;
+        opt.insert(QStringLiteral("nonInteractive"), true);
+        body.insert(QStringLiteral("opt"), opt);
+    }
+    co_return co_await changeRemote(QStringLiteral("config/create"), body.toJson(), QString(),
+                                    QStringLiteral("Failed to create new remote. Status Code: "),
+                                    QStringLiteral("Error during remote creation: "), errorBuffer);
+}
+
+QCoro::Task<bool> API::updateRemote(QString name, ProviderItem provider, QString *errorBuffer)
+{
+    const JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap body;
+    body.insert(QStringLiteral("name"), name);
+    body.insert(QStringLiteral("parameters"), parameters);
+    co_return co_await changeRemote(QStringLiteral("config/update"), body.toJson(),
+                                    QStringLiteral("Remote edited successfully"),
+                                    QStringLiteral("Failed to edit remote. Status Code: "),
+                                    QStringLiteral("Error during remote edit: "), errorBuffer);
+}
+
+QCoro::Task<bool> API::deleteRemote(QString name)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("name"), name);
+    co_return co_await changeRemote(QStringLiteral("config/delete"), body.toJson(),
+                                    QStringLiteral("Remote delete successfully"),
+                                    QStringLiteral("Failed to delete remote. Status Code: "),
+                                    QStringLiteral("Error during remote delete: "), nullptr);
+}
+
+QUrl API::authWebServerUrl()
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:53682"));
+}
+
+QCoro::Task<> API::getRequestOnAuthWebServer()
+{
+    const QUrl url = authWebServerUrl();
+    const Headers none;
+    const Reply reply = co_await send(url, QByteArray(), none, false, Timing::Short, true);
+    if (reply.transportFailed())
+        appLogError(QStringLiteral("getRequestOnAuthWebServer - Error: ") + reply.error);
+}
+
+QCoro::Task<bool> API::clearFsCache()
+{
+    const QByteArray body = QByteArrayLiteral("{}");
+    const Reply reply = co_await post(QStringLiteral("fscache/clear"), body, Timing::Short);
+    if (reply.transportFailed()) {
+        appLogError(QStringLiteral("Failed to clearFsCache - Error: ") + reply.error);
+        co_return false;
+    }
+    if (reply.status != 200) {
+        appLogError(QStringLiteral("Failed to clearFsCache. Status Code: ") + QString::number(reply.status));
+        co_return false;
+    }
+    co_return true;
+}

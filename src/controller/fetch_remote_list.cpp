@@ -1,0 +1,245 @@
+#include "controller/fetch_remote_list.h"
+
+#include "controller/api.h"
+#include "util/dprint.h"
+#include "util/rclone_path.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+#include <qcoro6/qcoro/qcorosignal.h>
+
+namespace {
+std::unique_ptr<FetchRemoteList> &instanceSlot()
+{
+    static std::unique_ptr<FetchRemoteList> slot;
+    return slot;
+}
+
+// A detail that must be a text or absent.
+std::optional<QString> detailText(const QJsonObject &details, const QString &key)
+{
+    const QJsonValue v = details.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isString())
+        throw std::runtime_error(QStringLiteral("\"%1\" is not a text").arg(key).toStdString());
+    return v.toString();
+}
+
+// "C:/" or "C:\" (and "C:/" only when `backslash` is false).
+bool isDriveRoot(const QString &name, bool backslash)
+{
+    return name.size() == 3 && name.at(1) == QLatin1Char(':')
+        && (name.at(2) == QLatin1Char('/') || (backslash && name.at(2) == QLatin1Char('\\')));
+}
+}
+
+QString remoteListStateName(RemoteListState state)
+{
+    switch (state) {
+    case RemoteListState::initial:
+        return QStringLiteral("RemoteListState.initial");
+    case RemoteListState::loading:
+        return QStringLiteral("RemoteListState.loading");
+    case RemoteListState::success:
+        return QStringLiteral("RemoteListState.success");
+    case RemoteListState::error:
+        break;
+    }
+    return QStringLiteral("RemoteListState.error");
+}
+
+FetchRemoteList &FetchRemoteList::instance()
+{
+    auto &slot = instanceSlot();
+    if (!slot)
+        slot.reset(new FetchRemoteList());
+    return *slot;
+}
+
+void FetchRemoteList::resetInstance()
+{
+    instanceSlot().reset();
+}
+
+void FetchRemoteList::setState(RemoteListState state)
+{
+    if (state == _state && state != RemoteListState::loading)
+        return;
+    _state = state;
+    Q_EMIT changed();
+}
+
+QString FetchRemoteList::connectionKey()
+{
+    return API::serverURL() + QLatin1Char('|') + API::getCredential();
+}
+
+QCoro::Task<bool> FetchRemoteList::fetchAllRemoteDetails()
+{
+    QPointer<FetchRemoteList> self(this);
+    const QString key = connectionKey();
+    for (const auto &running : std::as_const(_reloads)) {
+        if (running->connection != key)
+            continue;
+        const std::shared_ptr<Reload> joined = running;
+        while (self && !joined->done)
+            co_await qCoro(this, &FetchRemoteList::reloadEnded);
+        co_return joined->result;
+    }
+    auto mine = std::make_shared<Reload>();
+    mine->connection = key;
+    _reloads.append(mine);
+    // One reload at a time: a reload of another connection ends first.
+    while (self && _reloads.first() != mine)
+        co_await qCoro(this, &FetchRemoteList::reloadEnded);
+    if (!self)
+        co_return false;
+    const bool ok = co_await reload();
+    mine->done = true;
+    mine->result = ok;
+    if (!self)
+        co_return ok;
+    _reloads.removeOne(mine);
+    Q_EMIT reloadEnded();
+    co_return ok;
+}
+
+QCoro::Task<bool> FetchRemoteList::reload()
+{
+    QPointer<FetchRemoteList> self(this);
+    setState(RemoteListState::loading);
+    try {
+        const QStringList names = co_await API::fetchRemoteItems();
+        // Every remote's details at once; the results keep the names' order.
+        std::vector<QCoro::Task<RemoteItemPtr>> loads;
+        for (const QString &name : names)
+            loads.push_back(loadRemoteItem(name));
+        QList<RemoteItemPtr> items;
+        for (auto &load : loads) {
+            RemoteItemPtr item = co_await load;
+            if (item)
+                items.append(item);
+        }
+        if (!self)
+            co_return false;
+        sortRemoteItems(items);
+        _remoteItems = items;
+        setState(RemoteListState::success);
+        fetchAllRemoteFeatures(items);
+        co_return true;
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("fetchAllRemoteDetails - Error: ") + QString::fromStdString(e.what()));
+    }
+    if (self)
+        self->setState(RemoteListState::error);
+    co_return false;
+}
+
+QCoro::Task<RemoteItemPtr> FetchRemoteList::loadRemoteItem(QString name)
+{
+    try {
+        const QJsonObject details = co_await API::fetchRemoteDetails(name);
+        co_return createRemoteItem(name, details);
+    } catch (const std::exception &) {
+        co_return RemoteItemPtr();
+    }
+}
+
+QCoro::Task<> FetchRemoteList::fetchAllRemoteFeatures(QList<RemoteItemPtr> items)
+{
+    std::vector<QCoro::Task<>> fetches;
+    for (const RemoteItemPtr &item : std::as_const(items))
+        fetches.push_back(RemoteItem::fetchFsInfo(item));
+    for (auto &fetch : fetches)
+        co_await fetch;
+}
+
+RemoteItemPtr FetchRemoteList::createRemoteItem(const QString &, const QJsonObject &details)
+{
+    const std::optional<QString> remoteName = detailText(details, QStringLiteral("remoteName"));
+    const std::optional<QString> type = detailText(details, QStringLiteral("type"));
+    const std::optional<QString> provider = detailText(details, QStringLiteral("provider"));
+    if (!remoteName || remoteName->isEmpty())
+        return nullptr;
+    RemoteItem::Fields f;
+    f.provider = provider.value_or(QString());
+    f.options = details;
+    return std::make_shared<RemoteItem>(*remoteName, type.value_or(QStringLiteral("unknown")), f);
+}
+
+void FetchRemoteList::sortRemoteItems(QList<RemoteItemPtr> &items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const RemoteItemPtr &a, const RemoteItemPtr &b) {
+        const bool aliasA = a->remoteType.toLower() == QLatin1String("alias");
+        const bool aliasB = b->remoteType.toLower() == QLatin1String("alias");
+        if (aliasA != aliasB)
+            return aliasA;
+        return a->remoteName < b->remoteName;
+    });
+}
+
+RemoteItemPtr FetchRemoteList::getRemoteItem(const QString &nameIn) const
+{
+    if (nameIn.isEmpty())
+        return nullptr;
+    QString name = nameIn;
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    if (name == QLatin1String("/"))
+        return RemoteItem::localRoot(name, name);
+    if (isDriveRoot(name, true))
+        return RemoteItem::localRoot(name, name);
+    for (const RemoteItemPtr &item : _remoteItems) {
+        if (item->remoteName == name)
+            return item;
+    }
+    return nullptr;
+}
+
+std::optional<QString> FetchRemoteList::getRemoteType(const QString &name) const
+{
+    const RemoteItemPtr item = getRemoteItem(name);
+    if (!item)
+        return std::nullopt;
+    if (item->remoteType != QLatin1String("alias"))
+        return item->remoteType;
+    const auto target = item->getOption(QStringLiteral("remote"));
+    if (!target || !target->isString())
+        return std::nullopt;
+    const QString fs = getFsAndPath(target->toString()).first;
+    if (fs.startsWith(QLatin1Char('/')) || isDriveRoot(fs, false))
+        return QStringLiteral("local");
+    const RemoteItemPtr targetItem = getRemoteItem(fs);
+    if (!targetItem)
+        return std::nullopt;
+    return targetItem->remoteType;
+}
+
+RemoteItemPtr FetchRemoteList::resolveRemoteItem(const QString &name) const
+{
+    if (name.isEmpty())
+        return nullptr;
+    const RemoteItemPtr item = getRemoteItem(name);
+    if (!item || item->remoteType != QLatin1String("alias"))
+        return item;
+    const auto target = item->getOption(QStringLiteral("remote"));
+    const QString text = target && target->isString() ? target->toString() : QString();
+    if (text.isEmpty())
+        return nullptr;
+    const auto [fs, path] = getFsAndPath(text);
+    if (fs.startsWith(QLatin1Char('/')) || isDriveRoot(fs, true))
+        return RemoteItem::localRoot(fs, path);
+    return getRemoteItem(fs);
+}
+
+bool FetchRemoteList::isDropboxBusiness(const QString &name) const
+{
+    const RemoteItemPtr item = getRemoteItem(name);
+    if (!item || item->remoteType.toLower() != QLatin1String("dropbox"))
+        return false;
+    const auto flag = item->getOption(QStringLiteral("dropbox_business"));
+    return flag && flag->isString() && flag->toString() == QLatin1String("true");
+}

@@ -1,0 +1,45 @@
+#include "controller/remote_services.h"
+
+#include "controller/api.h"
+#include "controller/connection_controller.h"
+#include "controller/fetch_remote_list.h"
+#include "controller/mount_defaults.h"
+#include "model/provider_item.h"
+#include "platform/windows_drive.h"
+
+namespace {
+QCoro::Task<WindowsDrive::DiskUsageAnswer> askDiskUsage(QString path)
+{
+    const API::DiskUsageQuery query = co_await API::queryDiskUsage(path);
+    WindowsDrive::DiskUsageAnswer answer;
+    if (query.unsupported) {
+        answer.kind = WindowsDrive::DiskUsageAnswer::Unsupported;
+    } else if (query.usage) {
+        answer.kind = WindowsDrive::DiskUsageAnswer::Usage;
+        const auto it = query.usage->info.constFind(QStringLiteral("Free"));
+        if (it != query.usage->info.constEnd())
+            answer.free = *it;
+    }
+    co_return answer;
+}
+
+QCoro::Task<QList<WindowsDrive>> remoteDrives()
+{
+    const auto selected = ConnectionController::instance().selectedConnection();
+    const QString os = selected ? selected->os() : QString();
+    const WindowsDrive::DiskUsageProbe probe = askDiskUsage;
+    co_return co_await WindowsDrive::probeDrives(os, probe);
+}
+}
+
+void joinRemoteServices(ConnectionController &connections)
+{
+    connections.setRemoteListReloader([]() { return FetchRemoteList::instance().fetchAllRemoteDetails(); });
+    API::dropboxBusinessHook() = [](const QString &name) { return FetchRemoteList::instance().isDropboxBusiness(name); };
+    Providers::instance().setFetcher([]() { return API::fetchProviders(); });
+    QObject::connect(&connections, &ConnectionController::providersLoadRequested, &connections,
+                     []() { Providers::instance().init(); });
+    QObject::connect(&connections, &ConnectionController::mountDefaultsLoadRequested, &connections,
+                     []() { MountDefaults::instance().load(); });
+    WindowsDrive::setRemoteDriveSource(remoteDrives);
+}

@@ -1,0 +1,290 @@
+#include "model/remote_item.h"
+
+#include "controller/api.h"
+#include "model/remote_provider_info.h"
+
+#include <QHashFunctions>
+#include <QJsonArray>
+
+namespace {
+std::optional<QString> optionalText(const QJsonObject &map, const QString &key)
+{
+    const QJsonValue v = map.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    if (!v.isString())
+        throw FsInfoFormatError(QStringLiteral("\"%1\" is not a text").arg(key));
+    return v.toString();
+}
+
+QString orNull(const std::optional<QString> &v)
+{
+    return v ? *v : QStringLiteral("null");
+}
+}
+
+MetadataItem MetadataItem::fromJson(const QJsonObject &map)
+{
+    MetadataItem item;
+    item.help = optionalText(map, QStringLiteral("Help"));
+    item.type = optionalText(map, QStringLiteral("Type"));
+    item.example = optionalText(map, QStringLiteral("Example"));
+    return item;
+}
+
+MetadataInfo MetadataInfo::fromJson(const QJsonObject &map)
+{
+    MetadataInfo info;
+    const QJsonValue system = map.value(QStringLiteral("System"));
+    if (!system.isUndefined() && !system.isNull()) {
+        if (!system.isObject())
+            throw FsInfoFormatError(QStringLiteral("\"System\" is not a map"));
+        QMap<QString, MetadataItem> items;
+        const QJsonObject obj = system.toObject();
+        for (auto it = obj.begin(); it != obj.end(); ++it) {
+            if (!it->isObject())
+                throw FsInfoFormatError(QStringLiteral("metadata \"%1\" is not a map").arg(it.key()));
+            items.insert(it.key(), MetadataItem::fromJson(it->toObject()));
+        }
+        info.system = items;
+    }
+    info.help = optionalText(map, QStringLiteral("Help"));
+    return info;
+}
+
+RemoteFsInfo RemoteFsInfo::fromJson(const QJsonObject &map)
+{
+    RemoteFsInfo info;
+    const QJsonValue features = map.value(QStringLiteral("Features"));
+    if (!features.isUndefined() && !features.isNull()) {
+        if (!features.isObject())
+            throw FsInfoFormatError(QStringLiteral("\"Features\" is not a map"));
+        QMap<QString, bool> flags;
+        const QJsonObject obj = features.toObject();
+        for (auto it = obj.begin(); it != obj.end(); ++it) {
+            if (!it->isBool())
+                throw FsInfoFormatError(QStringLiteral("feature \"%1\" is not a flag").arg(it.key()));
+            flags.insert(it.key(), it->toBool());
+        }
+        info.features = flags;
+    }
+    const QJsonValue hashes = map.value(QStringLiteral("Hashes"));
+    if (!hashes.isUndefined() && !hashes.isNull()) {
+        if (!hashes.isArray())
+            throw FsInfoFormatError(QStringLiteral("\"Hashes\" is not a list"));
+        QStringList names;
+        for (const QJsonValue &h : hashes.toArray()) {
+            if (!h.isString())
+                throw FsInfoFormatError(QStringLiteral("a hash name is not a text"));
+            names.append(h.toString());
+        }
+        info.hashes = names;
+    }
+    info.name = optionalText(map, QStringLiteral("Name"));
+    info.root = optionalText(map, QStringLiteral("Root"));
+    info.string = optionalText(map, QStringLiteral("String"));
+    const QJsonValue precision = map.value(QStringLiteral("Precision"));
+    if (!precision.isUndefined() && !precision.isNull()) {
+        const double d = precision.toDouble();
+        if (!precision.isDouble() || d != static_cast<double>(static_cast<qint64>(d)))
+            throw FsInfoFormatError(QStringLiteral("\"Precision\" is not an integer"));
+        info.precision = static_cast<qint64>(d);
+    }
+    const QJsonValue metadata = map.value(QStringLiteral("MetadataInfo"));
+    if (!metadata.isUndefined() && !metadata.isNull()) {
+        if (!metadata.isObject())
+            throw FsInfoFormatError(QStringLiteral("\"MetadataInfo\" is not a map"));
+        info.metadataInfo = MetadataInfo::fromJson(metadata.toObject());
+    }
+    return info;
+}
+
+QString RemoteFsInfo::toString() const
+{
+    return QStringLiteral("RemoteFsInfo(name: %1, root: %2, hashes: %3)")
+        .arg(orNull(name), orNull(root), hashes ? hashes->join(QLatin1Char(',')) : QStringLiteral("null"));
+}
+
+// ---- RemoteItem ------------------------------------------------------------
+
+RemoteItem::RemoteItem(QString remoteName, QString remoteType) : RemoteItem(remoteName, remoteType, Fields{}) {}
+
+RemoteItem::RemoteItem(QString remoteName_, QString remoteType_, Fields fields)
+    : remoteName(std::move(remoteName_)), remoteType(std::move(remoteType_)), isLocal(fields.isLocal),
+      path(std::move(fields.path)), provider(std::move(fields.provider)), options(std::move(fields.options)),
+      displayName(std::move(fields.displayName))
+{
+    icon = getIconImage(30);
+}
+
+bool RemoteItem::operator==(const RemoteItem &o) const
+{
+    return remoteName == o.remoteName && remoteType == o.remoteType && path == o.path && isLocal == o.isLocal
+        && provider == o.provider;
+}
+
+size_t RemoteItem::hashCode() const
+{
+    return qHashMulti(0, remoteName, remoteType, path, isLocal, provider.value_or(QString()), provider.has_value());
+}
+
+size_t qHash(const RemoteItem &item, size_t seed)
+{
+    return item.hashCode() ^ seed;
+}
+
+QString RemoteItem::toString() const
+{
+    return QStringLiteral("RemoteItem: remoteName: ") + remoteName + QStringLiteral(" (displayName: ")
+        + orNull(displayName) + QStringLiteral(", remoteType: ") + remoteType + QStringLiteral(", path: ") + path
+        + QStringLiteral(", provider: ") + orNull(provider) + QStringLiteral(", isLocal: ")
+        + (isLocal ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(", fsInfo: ")
+        + (fsInfo ? fsInfo->toString() : QStringLiteral("null")) + QStringLiteral(")");
+}
+
+std::optional<QJsonValue> RemoteItem::getOption(const QString &key) const
+{
+    if (!options || !options->contains(key))
+        return std::nullopt;
+    return options->value(key);
+}
+
+QString RemoteItem::iconPath(const QString &file)
+{
+    return QStringLiteral(":/assets/images/remote_icons/") + file;
+}
+
+QString RemoteItem::iconFileForType(const QString &typeName)
+{
+    const QString name = typeName == QLatin1String("iCloud Drive") ? QStringLiteral("iclouddrive") : typeName;
+    return typeIcons().value(name.toLower(), typeIcons().value(QStringLiteral("local")));
+}
+
+QString RemoteItem::getIconPath() const
+{
+    const QString local = iconPath(typeIcons().value(QStringLiteral("local")));
+    if (remoteName == QLatin1String("/") || remoteName.isEmpty() || isLocal)
+        return local;
+    const QString type = remoteType.toLower();
+    const auto typeIt = typeIcons().constFind(type);
+    if (typeIt == typeIcons().constEnd())
+        return local;
+    if ((type == QLatin1String("s3") || type == QLatin1String("koofr")) && provider && !provider->isEmpty()) {
+        const QString display = getDisplayNameRemoteProviderInfoList(*provider);
+        if (const auto it = providerIcons().constFind(display); it != providerIcons().constEnd())
+            return iconPath(*it);
+        if (const auto it = providerIcons().constFind(*provider); it != providerIcons().constEnd())
+            return iconPath(*it);
+    }
+    return iconPath(*typeIt);
+}
+
+namespace {
+QImage scaledIcon(const QString &path, int size)
+{
+    if (path.isEmpty())
+        return QImage();
+    const QImage image(path);
+    if (image.isNull())
+        return image;
+    return image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+}
+
+QImage RemoteItem::getIconImage(int size) const
+{
+    return scaledIcon(getIconPath(), size);
+}
+
+QImage RemoteItem::getIcon(const QString &typeName)
+{
+    return scaledIcon(iconPath(iconFileForType(typeName)), 20);
+}
+
+QImage RemoteItem::getLocalIconImage(int size)
+{
+    return scaledIcon(iconPath(typeIcons().value(QStringLiteral("local"))), size);
+}
+
+std::optional<bool> RemoteItem::getFeature() const
+{
+    if (!fsInfo || !fsInfo->features)
+        return std::nullopt;
+    const auto it = fsInfo->features->constFind(QStringLiteral("PublicLink"));
+    if (it == fsInfo->features->constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+QStringList RemoteItem::getHashes() const
+{
+    return fsInfo && fsInfo->hashes ? *fsInfo->hashes : QStringList();
+}
+
+QCoro::Task<> RemoteItem::fetchFsInfo(RemoteItemPtr item)
+{
+    if (item->fsInfo)
+        co_return;
+    const QString name = item->remoteName;
+    std::optional<RemoteFsInfo> info = co_await API::getFsInfo(name);
+    if (!item->fsInfo)
+        item->fsInfo = info;
+}
+
+RemoteItemPtr RemoteItem::localRoot(const QString &name, const QString &optionPath)
+{
+    Fields f;
+    f.isLocal = true;
+    f.options = QJsonObject{{QStringLiteral("path"), optionPath}};
+    return std::make_shared<RemoteItem>(name, QStringLiteral("local"), f);
+}
+
+const QMap<QString, QString> &RemoteItem::typeIcons()
+{
+    static const QMap<QString, QString> table = {
+        {"alias", "Alias.png"}, {"azureblob", "AzureBlob.png"}, {"azurefiles", "AzureFile.png"}, {"b2", "b2.png"},
+        {"box", "Box.png"}, {"cache", "Cache.png"}, {"chunker", "chunker.png"}, {"combine", "Combine.png"},
+        {"compress", "Compress.png"}, {"crypt", "crypt.png"}, {"drive", "GoogleDrive.png"},
+        {"dropbox", "Dropbox.png"}, {"filefabric", "filefabric.png"}, {"fichier", "1Fichier.png"},
+        {"filescom", "filescom.png"}, {"ftp", "FTP.png"}, {"gofile", "gofile.png"},
+        {"google cloud storage", "GoogleStorage.png"}, {"google photos", "GooglePhotos.png"},
+        {"hasher", "Hasher.png"}, {"hdfs", "hdfs.png"}, {"hidrive", "HiDrive.png"}, {"http", "HTTP.png"},
+        {"iclouddrive", "icloud.png"}, {"imagekit", "imagekit.png"}, {"internetarchive", "InternetArchive.png"},
+        {"jottacloud", "Jottacloud.png"}, {"koofr", "Koofr.png"}, {"linkbox", "Linkbox.png"},
+        {"local", "local.png"}, {"mailru", "Mailru.png"}, {"mega", "MEGA.png"}, {"memory", "memory.png"},
+        {"netstorage", "netstorage.png"}, {"onedrive", "OneDrive.png"}, {"opendrive", "OpenDrive.png"},
+        {"oracleobjectstorage", "oracleobjectstorage.png"}, {"pcloud", "pCloud.png"}, {"pikpak", "PikPak.png"},
+        {"pixeldrain", "pixeldrain.png"}, {"premiumizeme", "premiumize.png"}, {"putio", "putio.png"},
+        {"qingstor", "qingstor.png"}, {"quatrix", "Quatrix.png"}, {"s3", "S3.png"}, {"seafile", "Seafile.png"},
+        {"sftp", "SFTP.png"}, {"sharefile", "Citrix.png"}, {"sia", "Sia.png"}, {"smb", "SMB.png"},
+        {"storj", "Storj.png"}, {"sugarsync", "sugar.png"}, {"swift", "Swift.png"}, {"ulozto", "ulozto.png"},
+        {"union", "union.png"}, {"uptobox", "uptobox.png"}, {"webdav", "WebDAV.png"},
+        {"yandex", "Yandex_Disk.png"}, {"zoho", "Zoho.png"}, {"cloudinary", "Cloudinary.png"},
+        {"tardigrade", "Tardigrade.png"}, {"doi", "doi.png"}, {"filelu", "filelu.png"},
+        {"archive", "archive.png"},
+    };
+    return table;
+}
+
+const QMap<QString, QString> &RemoteItem::providerIcons()
+{
+    static const QMap<QString, QString> table = {
+        {"Amazon S3", "AWS.png"}, {"Alibaba", "Alibaba.png"}, {"Arvan", "arvancloud.png"}, {"Ceph", "Ceph.png"},
+        {"China Mobile", "ChinaMobile.png"}, {"Cloudflare R2", "cloudflare.png"},
+        {"DigitalOcean", "DigitalOcean.png"}, {"Digistorage", "Koofr.png"}, {"Dreamhost", "Dreamhost.png"},
+        {"GCS", "googleStorage.png"}, {"GCS S3", "googleStorage.png"}, {"Huawei OBS", "Huawei.png"},
+        {"IBM COS", "ibmcos.png"}, {"IDrive e2", "idrive.png"}, {"IONOS", "IONOS.png"}, {"KOFR", "Koofr.png"},
+        {"Leviia", "Leviia.png"}, {"Liara", "Liara.png"}, {"Linode", "Linode.png"},
+        {"Seagate Lyve", "Seagate.png"}, {"Magalu", "Magalu.png"}, {"Minio", "MINIO.png"},
+        {"Netease", "Netease.png"}, {"Petabox", "Petabox.png"}, {"Qiniu", "Kodo.png"},
+        {"RackCorp", "RackCorp.png"}, {"Rclone S3", "Rclone.png"}, {"Scaleway", "Scaleway.png"},
+        {"SeaweedFS", "SeaweedFS.png"}, {"StackPath", "StackPath.png"}, {"Storj S3", "Storj.png"},
+        {"Synology C2", "Synology.png"}, {"Tencent", "Tencent.png"}, {"Wasabi", "Wasabi.png"},
+        {"Outscale", "Outscale.png"}, {"Selectel", "Selectel.png"}, {"Mega S4", "Mega_S4.png"},
+        {"Cubbit DS3", "Cubbit_DS3.png"}, {"Exaba", "Exaba.png"}, {"FileLu S5", "FileLu_S5.png"},
+        {"FlashBlade", "FlashBlade.png"}, {"Hetzner", "Hetzner.png"}, {"Intercolo", "Intercolo.png"},
+        {"OVHcloud", "OVHcloud.png"}, {"Rabata", "Rabata.png"}, {"Servercore", "Servercore.png"},
+        {"Spectra Logic", "Spectra_Logic.png"}, {"Zata", "Zata.png"},
+    };
+    return table;
+}
