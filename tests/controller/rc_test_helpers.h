@@ -3,6 +3,8 @@
 #include "controller/connection_controller.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "fake_http_server.h"
+#include "model/global.h"
+#include "util/dprint.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -43,4 +45,13 @@ inline void selectScripted(FakeHttpServer &server)
         return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
     });
     selectConnection(server.url().toString());
+}
+
+// How many application-log lines of `level` contain `part`.
+inline int logLines(LogLevel level, const QString &part)
+{
+    int n = 0;
+    for (const LogEntry &e : Global::logStore().entries())
+        n += e.level == level && e.message.contains(part);
+    return n;
 }

@@ -1,0 +1,282 @@
+#include "rc_test_helpers.h"
+#include "rclone_front.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+#include "controller/connection_controller.h"
+#include "controller/fetch_remote_list.h"
+#include "controller/mount_defaults.h"
+#include "controller/remote_services.h"
+#include "model/global.h"
+
+#include <QJsonArray>
+
+namespace {
+const QString kConfig = QStringLiteral(
+    "[Zed]\ntype = memory\n\n"
+    "[a]\ntype = local\n\n"
+    "[b]\ntype = local\n\n"
+    "[c]\ntype = alias\nremote = Zed:photos/2024\n\n"
+    "[d]\ntype = alias\nremote = /tmp/tarn-alias-target\n\n"
+    "[e]\ntype = alias\nremote = c:sub\n\n"
+    "[db]\ntype = dropbox\ndropbox_business = true\n");
+
+QStringList names(const QList<RemoteItemPtr> &items)
+{
+    QStringList out;
+    for (const auto &i : items)
+        out.append(i->remoteName);
+    return out;
+}
+
+int errorLines(const QString &part)
+{
+    return logLines(LogLevel::Error, part);
+}
+
+FakeHttpServer::Response delayed(FakeHttpServer::Response r, int ms)
+{
+    r.delayBeforeStatusMs = ms;
+    return r;
+}
+}
+
+// The remote list against a real rclone holding local, memory and alias
+// remotes. A front before it makes single calls fail or answer late; the
+// Dropbox remote's fsinfo is always answered by the front, so nothing is
+// asked of a service outside this machine.
+class TestRemoteList : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RcloneServer> _rclone;
+    std::unique_ptr<RcloneFront> _front;
+
+    void useFront(RcloneFront::Answer extra = {})
+    {
+        _front->answer = [extra](const QString &endpoint, const QJsonObject &body)
+            -> std::optional<FakeHttpServer::Response> {
+            if (endpoint == QLatin1String("operations/fsinfo")
+                && body.value(QStringLiteral("fs")).toString().startsWith(QLatin1String("db:")))
+                return FakeHttpServer::Response::json({{"error", "no network in tests"}}, 500);
+            return extra ? extra(endpoint, body) : std::nullopt;
+        };
+        _front->server().clearRequests();
+    }
+    FetchRemoteList &list() { return FetchRemoteList::instance(); }
+    bool reload() { return QCoro::waitFor(list().fetchAllRemoteDetails()); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        RcloneServer::Options o;
+        o.extraConfig = kConfig;
+        _rclone = std::make_unique<RcloneServer>(o);
+        QVERIFY(_rclone->start());
+        _front = std::make_unique<RcloneFront>(*_rclone);
+        QVERIFY(_front->listen());
+    }
+    void init()
+    {
+        TestEnv::freshPreferences();
+        FetchRemoteList::resetInstance();
+        Global::logStore().clear();
+        useFront();
+        selectConnection(_front->address(), _rclone->user(), _rclone->password());
+    }
+    void cleanupTestCase()
+    {
+        ConnectionController::resetInstance();
+        FetchRemoteList::resetInstance();
+        _front.reset();
+        _rclone.reset();
+    }
+
+    void reloadSortsAliasesFirstThenByCodeUnits()
+    {
+        QSignalSpy changed(&list(), &FetchRemoteList::changed);
+        QVERIFY(reload());
+        QCOMPARE(list().state(), RemoteListState::success);
+        QCOMPARE(changed.count(), 2); // loading, then success
+        QCOMPARE(names(list().remoteItemList()),
+                 QStringList({"c", "d", "e", "left", "right", "Zed", "a", "b", "db"}));
+        const RemoteItemPtr left = list().getRemoteItem(QStringLiteral("left"));
+        QCOMPARE(left->remoteType, QStringLiteral("alias"));
+        QCOMPARE(left->provider, QString());
+        // The features arrive after the list was announced.
+        QTRY_VERIFY_WITH_TIMEOUT(left->fsInfo.has_value(), 10000);
+        QVERIFY(left->getHashes().contains(QStringLiteral("md5")));
+        QCOMPARE(left->getFeature(), std::optional<bool>(false));
+        QTRY_VERIFY(errorLines(QStringLiteral("Failed to fetch fsinfo for db")) == 1);
+        QVERIFY(!list().getRemoteItem(QStringLiteral("db"))->fsInfo);
+        QCOMPARE(list().getRemoteItem(QStringLiteral("db"))->getHashes(), QStringList());
+    }
+
+    void snapshotsKeepTheirRecords()
+    {
+        QVERIFY(reload());
+        const QList<RemoteItemPtr> before = list().remoteItemList();
+        QVERIFY(reload());
+        QCOMPARE(before.size(), list().remoteItemList().size());
+        QVERIFY(before.first() != list().remoteItemList().first()); // new records
+        QVERIFY(*before.first() == *list().remoteItemList().first()); // with equal fields
+    }
+
+    void lookups_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("found"); // remoteName of getRemoteItem; "-" for none
+        QTest::addColumn<QString>("type"); // getRemoteType; "-" for none
+        QTest::addColumn<QString>("resolved"); // remoteName of resolveRemoteItem; "-" for none
+        QTest::addColumn<QString>("resolvedPath"); // its "path" option, for a local record
+
+        QTest::newRow("trailing colon") << "Zed:" << "Zed" << "memory" << "Zed" << "";
+        QTest::newRow("alias to remote") << "c" << "c" << "memory" << "Zed" << "";
+        QTest::newRow("alias to local path") << "d" << "d" << "local" << "/tmp/tarn-alias-target"
+                                             << "tmp/tarn-alias-target";
+        QTest::newRow("alias of alias: one level") << "e" << "e" << "alias" << "c" << "";
+        QTest::newRow("root /") << "/" << "/" << "local" << "/" << "/";
+        QTest::newRow("drive root C:/") << "C:/" << "C:/" << "local" << "C:/" << "C:/";
+        QTest::newRow("drive root C:\\") << "C:\\" << "C:\\" << "local" << "C:\\" << "C:\\";
+        QTest::newRow("C: is a remote name") << "C:" << "-" << "-" << "-" << "";
+        QTest::newRow("case-sensitive") << "zed" << "-" << "-" << "-" << "";
+        QTest::newRow("empty") << "" << "-" << "-" << "-" << "";
+    }
+    void lookups()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, found);
+        QFETCH(QString, type);
+        QFETCH(QString, resolved);
+        QFETCH(QString, resolvedPath);
+        QVERIFY(reload());
+        const RemoteItemPtr item = list().getRemoteItem(name);
+        QCOMPARE(item ? item->remoteName : QStringLiteral("-"), found);
+        QCOMPARE(list().getRemoteType(name).value_or(QStringLiteral("-")), type);
+        const RemoteItemPtr target = list().resolveRemoteItem(name);
+        QCOMPARE(target ? target->remoteName : QStringLiteral("-"), resolved);
+        if (target && target->isLocal)
+            QCOMPARE(target->getOption(QStringLiteral("path"))->toString(), resolvedPath);
+        if (found == QLatin1String("Zed") && resolved == QLatin1String("Zed"))
+            QCOMPARE(target, list().getRemoteItem(QStringLiteral("Zed"))); // the target's own record
+    }
+
+    void dropboxBusinessGetsSlashOnceJoined()
+    {
+        QVERIFY(reload());
+        QVERIFY(list().isDropboxBusiness(QStringLiteral("db")));
+        QVERIFY(!list().isDropboxBusiness(QStringLiteral("left")));
+        API::dropboxBusinessHook() = nullptr;
+        QCOMPARE(API::prepareFs(QStringLiteral("db")), QStringLiteral("db:"));
+        joinRemoteServices(ConnectionController::instance());
+        QCOMPARE(API::prepareFs(QStringLiteral("db")), QStringLiteral("db:/"));
+        QCOMPARE(API::prepareFs(QStringLiteral("left")), QStringLiteral("left:"));
+        API::dropboxBusinessHook() = nullptr;
+    }
+
+    void failingConfigGetDropsOnlyThatRemote()
+    {
+        useFront([](const QString &endpoint, const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint == QLatin1String("config/get") && body.value(QStringLiteral("name")) == QLatin1String("a"))
+                return FakeHttpServer::Response::json({{"error", "broken"}}, 500);
+            return std::nullopt;
+        });
+        QVERIFY(reload());
+        QCOMPARE(names(list().remoteItemList()), QStringList({"c", "d", "e", "left", "right", "Zed", "b", "db"}));
+        QCOMPARE(errorLines(QStringLiteral("Failed to fetch details for a. Status Code: 500")), 1);
+    }
+
+    void unusableRemoteNames_data()
+    {
+        QTest::addColumn<FakeHttpServer::Response>("reply");
+        QTest::addColumn<int>("errorLines");
+        QTest::newRow("empty list") << FakeHttpServer::Response::json({{"remotes", QJsonArray()}}) << 0;
+        QTest::newRow("null") << FakeHttpServer::Response::json({{"remotes", QJsonValue::Null}}) << 0;
+        QTest::newRow("absent") << FakeHttpServer::Response::json({}) << 0;
+        QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "x"}}, 500) << 0;
+        QTest::newRow("not JSON") << FakeHttpServer::Response::text("garbage") << 2;
+        QTest::newRow("not texts") << FakeHttpServer::Response::json({{"remotes", QJsonArray{1, 2}}}) << 2;
+    }
+    void unusableRemoteNames()
+    {
+        QFETCH(FakeHttpServer::Response, reply);
+        QFETCH(int, errorLines);
+        QVERIFY(reload());
+        QVERIFY(!list().remoteItemList().isEmpty());
+        useFront([reply](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint == QLatin1String("config/listremotes"))
+                return reply;
+            return std::nullopt;
+        });
+        Global::logStore().clear();
+        QVERIFY(reload());
+        QCOMPARE(list().state(), RemoteListState::success);
+        QVERIFY(list().remoteItemList().isEmpty());
+        QCOMPARE(::errorLines(QStringLiteral("fetchRemoteItems")), errorLines);
+    }
+
+    void reloadOfSameConnectionJoinsTheRunningOne()
+    {
+        const RcloneServer &rclone = *_rclone;
+        useFront([&rclone](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("config/listremotes"))
+                return std::nullopt;
+            return delayed(FakeHttpServer::Response::text(rclone.call(endpoint).body), 300);
+        });
+        auto first = list().fetchAllRemoteDetails();
+        auto second = list().fetchAllRemoteDetails();
+        QVERIFY(QCoro::waitFor(second));
+        QVERIFY(QCoro::waitFor(first));
+        QCOMPARE(_front->count(QStringLiteral("config/listremotes")), 1);
+        QCOMPARE(list().remoteItemList().size(), 9);
+    }
+
+    void reloadOfAnotherConnectionRunsAfterTheRunningOne()
+    {
+        const RcloneServer &rclone = *_rclone;
+        useFront([&rclone](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("config/listremotes"))
+                return std::nullopt;
+            return delayed(FakeHttpServer::Response::text(rclone.call(endpoint).body), 300);
+        });
+        RcloneFront other(*_rclone);
+        QVERIFY(other.listen());
+        other.answer = [](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint == QLatin1String("config/listremotes"))
+                return FakeHttpServer::Response::json({{"remotes", QJsonArray{"right"}}});
+            return std::nullopt;
+        };
+        auto first = list().fetchAllRemoteDetails();
+        selectConnection(other.address(), _rclone->user(), _rclone->password());
+        auto second = list().fetchAllRemoteDetails();
+        QVERIFY(QCoro::waitFor(second));
+        QVERIFY(QCoro::waitFor(first));
+        QCOMPARE(_front->count(QStringLiteral("config/listremotes")), 1);
+        QCOMPARE(other.count(QStringLiteral("config/listremotes")), 1);
+        QCOMPARE(names(list().remoteItemList()), QStringList({"right"}));
+    }
+
+    void selectingAConnectionLoadsListProvidersAndMountDefaults()
+    {
+        Providers::resetInstance();
+        MountDefaults::resetInstance();
+        ConnectionController::resetInstance();
+        joinRemoteServices(ConnectionController::instance());
+        QSignalSpy changed(&ConnectionController::instance(), &ConnectionController::changed);
+        ConnectionController::instance().setSelectedConnection(std::make_shared<ConnectionInfo>(
+            false, false, QStringLiteral("test"), _front->address(), _rclone->user(), _rclone->password(), true));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
+        QCOMPARE(list().remoteItemList().size(), 9);
+        QTRY_VERIFY_WITH_TIMEOUT(!Providers::instance().providerItems.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(MountDefaults::instance().options().has_value(), 10000);
+        QVERIFY(!MountDefaults::instance().options()->mountTypes.isEmpty());
+        API::dropboxBusinessHook() = nullptr;
+        Providers::resetInstance();
+        MountDefaults::resetInstance();
+    }
+};
+
+Q_DECLARE_METATYPE(FakeHttpServer::Response)
+
+TARN_TEST_MAIN(TestRemoteList)
+#include "test_remote_list.moc"
