@@ -12,14 +12,6 @@
 
 namespace {
 using Answer = std::optional<FakeHttpServer::Response>;
-
-int countIn(FakeHttpServer &server, const QString &endpoint)
-{
-    int n = 0;
-    for (const auto &r : server.requests())
-        n += QString::fromUtf8(r.pathOnly()) == QLatin1Char('/') + endpoint;
-    return n;
-}
 }
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -162,7 +154,7 @@ private Q_SLOTS:
             QCOMPARE(d.freeSpace, std::optional<qint64>(42));
         }
         QCOMPARE(letters, drives);
-        QCOMPARE(countIn(_front->server(), QStringLiteral("core/du")), calls);
+        QCOMPARE(_front->count(QStringLiteral("core/du")), calls);
         WindowsDrive::setRemoteDriveSource(nullptr);
         API::dropboxBusinessHook() = nullptr;
         Providers::resetInstance();
@@ -173,12 +165,12 @@ private Q_SLOTS:
         const RemoteAbout left = QCoro::waitFor(API::fetchRemoteAbout(QStringLiteral("left")));
         QVERIFY(left.total > 0);
         QVERIFY(left.free >= 0);
-        QCOMPARE(countIn(_front->server(), QStringLiteral("operations/about")), 1);
+        QCOMPARE(_front->count(QStringLiteral("operations/about")), 1);
 
         // A remote without the "About" feature is not asked.
         _front->server().clearRequests();
         QCOMPARE(QCoro::waitFor(API::fetchRemoteAbout(QStringLiteral("mem"))), RemoteAbout());
-        QCOMPARE(countIn(_front->server(), QStringLiteral("operations/about")), 0);
+        QCOMPARE(_front->count(QStringLiteral("operations/about")), 0);
 
         answerEndpoint(QStringLiteral("operations/about"), FakeHttpServer::Response::json({{"total", 10}, {"used", 4}}));
         QCOMPARE(QCoro::waitFor(API::fetchRemoteAbout(QStringLiteral("left"))), (RemoteAbout{10, 4, -1, -1}));
