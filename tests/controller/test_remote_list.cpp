@@ -174,16 +174,33 @@ private Q_SLOTS:
         API::dropboxBusinessHook() = nullptr;
     }
 
-    void failingConfigGetDropsOnlyThatRemote()
+    void detailsOfOneRemote_data()
     {
-        useFront([](const QString &endpoint, const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
-            if (endpoint == QLatin1String("config/get") && body.value(QStringLiteral("name")) == QLatin1String("a"))
-                return FakeHttpServer::Response::json({{"error", "broken"}}, 500);
+        QTest::addColumn<FakeHttpServer::Response>("reply");
+        QTest::addColumn<QString>("type"); // of the remote "a"; "-" when it is left out
+        QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "broken"}}, 500) << "-";
+        QTest::newRow("type not a text") << FakeHttpServer::Response::json({{"type", 5}}) << "-";
+        QTest::newRow("not JSON") << FakeHttpServer::Response::text("garbage") << "-";
+        QTest::newRow("no type") << FakeHttpServer::Response::json({}) << "unknown";
+        QTest::newRow("real") << FakeHttpServer::Response() << "local";
+    }
+    void detailsOfOneRemote()
+    {
+        QFETCH(FakeHttpServer::Response, reply);
+        QFETCH(QString, type);
+        const bool real = reply.body.isEmpty();
+        useFront([reply, real](const QString &endpoint, const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+            if (!real && endpoint == QLatin1String("config/get") && body.value(QStringLiteral("name")) == QLatin1String("a"))
+                return reply;
             return std::nullopt;
         });
         QVERIFY(reload());
-        QCOMPARE(names(list().remoteItemList()), QStringList({"c", "d", "e", "left", "right", "Zed", "b", "db"}));
-        QCOMPARE(errorLines(QStringLiteral("Failed to fetch details for a. Status Code: 500")), 1);
+        const RemoteItemPtr a = list().getRemoteItem(QStringLiteral("a"));
+        QCOMPARE(a ? a->remoteType : QStringLiteral("-"), type);
+        // The others are all there.
+        QCOMPARE(list().remoteItemList().size(), a ? 9 : 8);
+        if (reply.status == 500)
+            QCOMPARE(errorLines(QStringLiteral("Failed to fetch details for a. Status Code: 500")), 1);
     }
 
     void unusableRemoteNames_data()
