@@ -1,6 +1,7 @@
+#include "controller/app_startup.h"
 #include "model/global.h"
-#include "view/main/main_window.h"
 #include "view/resources_init.h"
+#include "view/root_window.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,9 +15,12 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tarnvale"));
     QApplication::setApplicationVersion(Global::appVersion());
 
-    MainWindow window;
-    window.resize(1024, 768);
-    window.show();
+    const std::optional<int> early = QCoro::waitFor(AppStartup::run(app.arguments().mid(1)));
+    if (early) {
+        Global::removeTempFolder();
+        return *early;
+    }
+    AppStartup::startApp(&createRootWindow);
     const int rc = app.exec();
     Global::removeTempFolder();
     return rc;
