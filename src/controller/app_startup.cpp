@@ -171,19 +171,28 @@ void AppStartup::releaseInstanceLock()
 
 void AppStartup::joinUsageCollector()
 {
+    // Once per controller (tests make new ones).
+    static QPointer<QObject> joinedSettings;
+    static QPointer<QObject> joinedConnections;
     auto &settings = SettingsController::instance();
-    const auto apply = [](const SettingsStatePtr &state) {
-        auto &usage = UsageDataCollector::instance();
-        usage.setServerAddress(QUrl(state->usageServerAddress));
-        usage.setSecurityKey(state->usageSecurityKey);
-    };
-    apply(settings.state());
-    QObject::connect(&settings, &SettingsController::stateChanged, &settings, apply, Qt::UniqueConnection);
+    if (joinedSettings != &settings) {
+        joinedSettings = &settings;
+        const auto apply = [](const SettingsStatePtr &state) {
+            auto &usage = UsageDataCollector::instance();
+            usage.setServerAddress(QUrl(state->usageServerAddress));
+            usage.setSecurityKey(state->usageSecurityKey);
+        };
+        apply(settings.state());
+        QObject::connect(&settings, &SettingsController::stateChanged, &settings, apply);
+    }
     auto &connections = ConnectionController::instance();
-    QObject::connect(&connections, &ConnectionController::connectionSelected, &connections, [](bool isInternal) {
-        UsageDataCollector::instance().logEvent(QStringLiteral("connection_selected"),
-                                                QJsonObject{{QStringLiteral("is_internal"), isInternal}});
-    });
+    if (joinedConnections != &connections) {
+        joinedConnections = &connections;
+        QObject::connect(&connections, &ConnectionController::connectionSelected, &connections, [](bool isInternal) {
+            UsageDataCollector::instance().logEvent(QStringLiteral("connection_selected"),
+                                                    QJsonObject{{QStringLiteral("is_internal"), isInternal}});
+        });
+    }
 }
 
 QCoro::Task<> AppStartup::initEmbeddedRclone()
