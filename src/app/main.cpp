@@ -22,6 +22,7 @@ int main(int argc, char *argv[])
     }
     AppStartup::startApp(&createRootWindow);
     const int rc = app.exec();
+    QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();
     return rc;
 }

@@ -297,3 +297,12 @@ void AppStartup::startApp(const std::function<void()> &showRootWindow)
                            []() { callHook(AppStartup::hooks().startScheduler); });
     callHook(hooks().positionMainWindow);
 }
+
+QCoro::Task<> AppStartup::finish()
+{
+    if (!Global::isMainWindow())
+        co_return;
+    if (!Preferences::instance().getBool(QStringLiteral("tarn.killRcloneWithApp")).value_or(true))
+        co_return;
+    co_await EmbeddedRcloneManager::instance().kill();
+}

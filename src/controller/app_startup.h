@@ -69,6 +69,11 @@ public:
     // starts the scheduler 5 s later.
     static void startApp(const std::function<void()> &showRootWindow);
 
+    // The end of the process once its event loop has ended: the main window
+    // ends the embedded rclone when "tarn.killRcloneWithApp" is on (absent
+    // counts as on); a child window leaves it to the main window.
+    static QCoro::Task<> finish();
+
     // The lock file of the single-instance check (one per user).
     static QString instanceLockPath();
     // Takes the single-instance lock for the life of the process; false

@@ -208,7 +208,10 @@ private Q_SLOTS:
         QTRY_VERIFY(activated);
         AppStartup::hooks().activateMainWindow = nullptr;
 
-        EmbeddedRcloneManager::instance().stop();
+        // Quitting the main window ends the rclone it started.
+        QCoro::waitFor(AppStartup::finish());
+        QCOMPARE(EmbeddedRcloneManager::instance().port(), -1);
+        QVERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
         CommServer::resetInstance();
         AppStartup::releaseInstanceLock();
         QCoro::waitFor(JobDatabase::close());
