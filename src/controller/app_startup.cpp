@@ -226,7 +226,7 @@ QCoro::Task<> AppStartup::initEmbeddedRclone()
     settings.updateLocalRcloneLocation(EmbeddedRcloneManager::instance().rcloneExePath());
 }
 
-QCoro::Task<std::optional<int>> AppStartup::run(QStringList arguments)
+QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
 {
     // 1. The window id and, in a child window, its channel port and key.
     const StartupCommandLine line = StartupCommandLine::parse(arguments);
@@ -286,6 +286,19 @@ QCoro::Task<std::optional<int>> AppStartup::run(QStringList arguments)
     // 13. One NAS discovery pass.
     if (Preferences::instance().getBool(QStringLiteral("tarn.autoDetectSynologyNAS")).value_or(true))
         callHook(hooks().startNasDiscovery);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> AppStartup::run(QStringList arguments)
+{
+    // A step that throws must not leave the process waiting for nothing:
+    // the failure is logged and the window still comes up.
+    try {
+        const std::optional<int> code = co_await _run(arguments);
+        co_return code;
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Start-up step failed: ") + QString::fromUtf8(e.what()));
+    }
     co_return std::nullopt;
 }
 

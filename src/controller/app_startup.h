@@ -91,4 +91,7 @@ public:
     static QCoro::Task<> initEmbeddedRclone();
 
     static constexpr int kSchedulerDelayMs = 5000;
+
+private:
+    static QCoro::Task<std::optional<int>> _run(QStringList arguments);
 };

@@ -113,6 +113,51 @@ private Q_SLOTS:
         QCOMPARE(s->localRcloneLocation, RcloneServer::executable());
     }
 
+    void logFileStartsFreshWithoutSecrets()
+    {
+        const QString logPath = _dir.filePath(QStringLiteral("rclone.log"));
+        QFile old(logPath);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write("stale line of an earlier run\n");
+        old.close();
+        auto &manager = EmbeddedRcloneManager::instance();
+        const RcloneStartResponse r = QCoro::waitFor(manager.start(emptyConfig(), QString(), logPath,
+                                                                   RcloneServer::executable(), true,
+                                                                   QStringLiteral("NOTICE")));
+        QVERIFY(r.success);
+        const QStringList args = manager.lastArguments();
+        QVERIFY(args.join(' ').contains(QStringLiteral("--log-level NOTICE --log-file ") + logPath));
+        QTRY_VERIFY(QFileInfo(logPath).size() > 0);
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY(!text.contains("stale line"));
+        QVERIFY(!text.contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
+    }
+
+    void restartFollowsAChangedPort()
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        auto &connections = ConnectionController::instance();
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        const int oldPort = manager.port();
+        QCOMPARE(oldPort, _firstPort + 1);
+        const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(oldPort);
+        QCoro::waitFor(connections.setInternalConnection(internal));
+        QVERIFY(connections.selectedConnection()->isInternal);
+
+        _held.clear(); // the first port is free now
+        const RcloneStartResponse r = QCoro::waitFor(manager.restart(false, QString(), QString(), QString(),
+                                                                     emptyConfig(), RcloneServer::executable()));
+        QVERIFY(r.success);
+        QCOMPARE(manager.port(), _firstPort);
+        QVERIFY(!EmbeddedRcloneManager::_isPortInUse(oldPort));
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(_firstPort);
+        QCOMPARE(connections.internalConnection()->remoteAddress, address);
+        QCOMPARE(connections.selectedConnection()->remoteAddress, address);
+        QVERIFY(answersOurAccount(_firstPort));
+    }
+
     void globalFlags_data()
     {
         QTest::addColumn<QString>("flags");
