@@ -14,6 +14,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 bool logMentions(const QString &text)
 {
@@ -89,8 +92,13 @@ private Q_SLOTS:
         SettingsController::instance().updateRcloneConfigPassword(configSecret);
         const QString config = emptyConfig();
         auto &manager = EmbeddedRcloneManager::instance();
+        // A descriptor of ours that a child could inherit.
+        const QString ours = _dir.filePath(QStringLiteral("ours.txt"));
+        const int fd = ::open(QFile::encodeName(ours).constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
 
         const RcloneStartResponse r = startWith(config, QString());
+        ::close(fd);
         QVERIFY(r.success);
         QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
         QCOMPARE(manager.port(), _firstPort + 1);
@@ -98,6 +106,12 @@ private Q_SLOTS:
 
         const qint64 pid = manager.processId();
         QVERIFY(pid > 0);
+        // A session of its own (it outlives us), none of our descriptors.
+        const QList<QByteArray> stat = procFile(pid, "stat").mid(procFile(pid, "stat").lastIndexOf(')') + 2).split(' ');
+        QCOMPARE(stat.value(3).toLongLong(), pid);
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &entry : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            QVERIFY(QFile::symLinkTarget(fds.filePath(entry)) != ours);
         const QByteArray cmdline = procFile(pid, "cmdline");
         QVERIFY(cmdline.contains(QStringLiteral("--rc-addr=127.0.0.1:%1").arg(_firstPort + 1).toUtf8()));
         QVERIFY(!cmdline.contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
