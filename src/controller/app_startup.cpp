@@ -101,6 +101,18 @@ void joinCommServer()
     });
 }
 
+// Empties the plain preference store; the encrypted values kept in the same
+// file stay.
+void clearPlainPreferences()
+{
+    auto &prefs = Preferences::instance();
+    const QString securePrefix = QString::fromLatin1(SecureSharedPreferences::kPrefix);
+    for (const QString &key : prefs.keys()) {
+        if (!key.startsWith(securePrefix))
+            prefs.remove(key);
+    }
+}
+
 void initDatabase()
 {
     JobDatabase::setFolderSetting([]() { return SettingsController::instance().state()->databaseFolder; },
@@ -264,7 +276,7 @@ QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
     co_await SettingsController::instance().loadSettings();
     joinUsageCollector();
     if (line.clearPreferences)
-        Preferences::instance().clear();
+        clearPlainPreferences();
 
     // 9. The instance channel.
     if (!Global::isMainWindow()) {

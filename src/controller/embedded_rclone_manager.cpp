@@ -217,8 +217,10 @@ QCoro::Task<bool> EmbeddedRcloneManager::checkCurrentRcloneProcess()
     const GetVersionResult result = co_await API::getVersion(internal, noHandle);
     if (!self || !result.passed())
         co_return false;
-    const int port = QUrl(internal->remoteAddress).port();
-    if (port <= 0)
+    // Only an rclone on this machine's loopback can be the embedded one.
+    const QUrl address(internal->remoteAddress);
+    const int port = address.port();
+    if (port <= 0 || !(address.host() == QLatin1String("localhost") || QHostAddress(address.host()).isLoopback()))
         co_return false;
     self->_port = port;
     co_return true;

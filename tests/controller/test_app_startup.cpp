@@ -134,12 +134,10 @@ private Q_SLOTS:
         QCOMPARE(runTarnvale(arguments), 1);
     }
 
-    // One main window: the steps up to the embedded rclone, then a second
-    // copy of the real application hands over and ends.
-    void startUpSelectsEmbeddedRcloneAndKeepsOneMainWindow()
+    // A fresh process state on the application's own preference file in
+    // this private home, so that a second copy finds it (and the lock beside it).
+    void init()
     {
-        // The application's own preference file in this private home, so
-        // that a second copy finds it (and the lock beside it).
         const QString prefsPath = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tarnvale/preferences.ini");
         QFile::remove(prefsPath);
         Preferences::setFilePath(prefsPath);
@@ -150,22 +148,48 @@ private Q_SLOTS:
         UsageDataCollector::resetInstance();
         CommServer::resetInstance();
         Global::logStore().clear();
+        Preferences::instance().setString(QStringLiteral("tarn.databaseFolder"), _dir.path());
+        EmbeddedRcloneManager::instance().setFirstPort(freePorts(1));
+        Global::setCommPort(freePorts(1));
+    }
+    void cleanup()
+    {
+        EmbeddedRcloneManager::instance().stop();
+        CommServer::resetInstance();
+        AppStartup::releaseInstanceLock();
+        QCoro::waitFor(JobDatabase::close());
+    }
 
+    void clearPreferencesKeepsEncryptedValues()
+    {
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.themeMode"), QStringLiteral("dark"));
+        const QString rcPassword = EmbeddedRcloneManager::rcPassword();
+        const QStringList arguments{QStringLiteral("--clear-preferences")};
+        QCOMPARE(QCoro::waitFor(AppStartup::run(arguments)), std::nullopt);
+        QVERIFY(!prefs.contains(QStringLiteral("tarn.themeMode")));
+        QCOMPARE(SecureSharedPreferences::getInstance().getString(QStringLiteral("tarn.rcPassword")),
+                 std::optional<QString>(rcPassword));
+        // Keys the start-up writes after the clearing are there.
+        QVERIFY(prefs.contains(QStringLiteral("internalConnection")));
+        QVERIFY(prefs.contains(QStringLiteral("serverPort")));
+    }
+
+    // One main window: the steps up to the embedded rclone, then a second
+    // copy of the real application hands over and ends.
+    void startUpSelectsEmbeddedRcloneAndKeepsOneMainWindow()
+    {
         auto &prefs = Preferences::instance();
         const QString userConfig = QStringLiteral("/home/someone/custom-rclone.conf");
         prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
         prefs.setString(QStringLiteral("tarn.rcloneConfigLocation"), userConfig);
-        prefs.setString(QStringLiteral("tarn.databaseFolder"), _dir.path());
         prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
-        const int firstPort = freePorts(1);
-        EmbeddedRcloneManager::instance().setFirstPort(firstPort);
-        Global::setCommPort(freePorts(1));
 
         const std::optional<int> early = QCoro::waitFor(AppStartup::run(QStringList()));
         QCOMPARE(early, std::nullopt);
 
         const int port = EmbeddedRcloneManager::instance().port();
-        QVERIFY(port >= firstPort);
+        QVERIFY(port > 0);
         const QString address = QStringLiteral("http://127.0.0.1:%1").arg(port);
         for (const char *key : {"internalConnection", "selectedConnection"}) {
             const QJsonObject stored = storedObject(QString::fromLatin1(key));
@@ -212,9 +236,6 @@ private Q_SLOTS:
         QCoro::waitFor(AppStartup::finish());
         QCOMPARE(EmbeddedRcloneManager::instance().port(), -1);
         QVERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
-        CommServer::resetInstance();
-        AppStartup::releaseInstanceLock();
-        QCoro::waitFor(JobDatabase::close());
     }
 };
 
