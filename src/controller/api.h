@@ -5,7 +5,6 @@
 #include "model/file_item.h"
 #include "model/job_group_type.h"
 #include "model/job_status.h"
-#include "model/rclone_command.h"
 #include "model/stats_item.h"
 #include <QTimer> // before clock.h, which uses it
 
@@ -59,6 +58,8 @@ struct CommandRunOptions {
     bool forceSync = false;
     std::optional<JsonMap> extraConfig;
 };
+
+struct RcloneCommand;
 
 // The client of rclone's remote-control API. Every call goes to the selected
 // connection (ConnectionController) except the version test, which goes to
@@ -139,6 +140,20 @@ public:
     // Fills its os and rcloneVersion ("N/A" after a failure).
     static QCoro::Task<GetVersionResult> getVersion(ConnectionInfoPtr connection, QPointer<QObject> handle = {});
 
+    // ---- rclone's configuration path and help texts ---------------------------
+
+    // The configuration file the selected rclone uses (config/paths'
+    // `config`); "" when the call fails or rclone lacks it (rclone 1.60.1
+    // answers 404). Never throws.
+    static QCoro::Task<QString> getConfigPath();
+    // rclone's command list ("rclone help", at most kHelpTimeLimit); empty on
+    // any failure.
+    static QCoro::Task<QList<RcloneCommand>> getRcloneCommands();
+    // rclone's help of one command ("rclone <command> --help", at most
+    // kHelpTimeLimit); "" on any failure.
+    static QCoro::Task<QString> getCommandHelp(QString command);
+    static constexpr Ms kHelpTimeLimit{10000};
+
     // ---- Job-starting calls ----------------------------------------------------
 
     using SyncOptions = ::SyncOptions;
@@ -204,20 +219,6 @@ public:
     static QCoro::Task<QList<TransferredItem>> fetchTransferredJob(qint64 jobId);
     // false, and nothing sent, without an id.
     static QCoro::Task<bool> cancelJob(std::optional<qint64> jobId);
-
-    // ---- rclone's configuration path and help texts ---------------------------
-
-    // The configuration file the selected rclone uses (config/paths'
-    // `config`); "" when the call fails or rclone lacks it (rclone 1.60.1
-    // answers 404). Never throws.
-    static QCoro::Task<QString> getConfigPath();
-    // rclone's command list ("rclone help", at most kHelpTimeLimit); empty on
-    // any failure.
-    static QCoro::Task<QList<RcloneCommand>> getRcloneCommands();
-    // rclone's help of one command ("rclone <command> --help", at most
-    // kHelpTimeLimit); "" on any failure.
-    static QCoro::Task<QString> getCommandHelp(QString command);
-    static constexpr Ms kHelpTimeLimit{10000};
 
 private:
     struct JobCall {

@@ -1,10 +1,10 @@
 #include "controller/api.h"
 #include "controller/embedded_rclone_manager.h"
+#include "model/rclone_command.h"
 #include "platform/process_launch.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
 
-#include <exception>
 
 QCoro::Task<QString> API::getConfigPath()
 {

@@ -6,6 +6,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/provider/settings_controller.h"
+#include "model/rclone_command.h"
 #include "model/global.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
