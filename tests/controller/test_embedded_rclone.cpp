@@ -5,6 +5,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "model/rclone_command.h"
 #include "model/global.h"
@@ -305,15 +306,27 @@ private Q_SLOTS:
         QVERIFY(answersOurAccount(port));
     }
 
+    void noExecutable_data()
+    {
+        QTest::addColumn<bool>("mainPage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("before the main page: fixed English") << false << QStringLiteral("Rclone executable not found");
+        QTest::newRow("main page: localised") << true << QStringLiteral("Rclone executable not found.");
+    }
     void noExecutable()
     {
+        QFETCH(bool, mainPage);
+        QFETCH(QString, message);
+        QObject page;
+        GlobalWidgetRef::set(mainPage ? &page : nullptr);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", _dir.path().toUtf8());
         const RcloneStartResponse r = QCoro::waitFor(EmbeddedRcloneManager::instance().start(
             QString(), QString(), QString(), _dir.filePath(QStringLiteral("missing")), false, QString()));
         qputenv("PATH", path);
+        GlobalWidgetRef::set(nullptr);
         QVERIFY(!r.success);
-        QCOMPARE(r.message, QStringLiteral("Rclone executable not found"));
+        QCOMPARE(r.message, message);
         QCOMPARE(EmbeddedRcloneManager::instance().port(), -1);
     }
 
