@@ -1,8 +1,9 @@
+#include "controller/app_startup.h"
 #include "controller/connection_controller.h"
 #include "controller/remote_services.h"
 #include "model/global.h"
-#include "view/main/main_window.h"
 #include "view/resources_init.h"
+#include "view/root_window.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,12 +17,17 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tarnvale"));
     QApplication::setApplicationVersion(Global::appVersion());
 
+    // The remote list, providers and mount defaults follow the selected
+    // connection from its first selection on.
     joinRemoteServices(ConnectionController::instance());
-
-    MainWindow window;
-    window.resize(1024, 768);
-    window.show();
+    const std::optional<int> early = QCoro::waitFor(AppStartup::run(app.arguments().mid(1)));
+    if (early) {
+        Global::removeTempFolder();
+        return *early;
+    }
+    AppStartup::startApp(&createRootWindow);
     const int rc = app.exec();
+    QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();
     return rc;
 }

@@ -71,6 +71,8 @@ struct CommandRunOptions {
     std::optional<JsonMap> extraConfig;
 };
 
+struct RcloneCommand;
+
 // The client of rclone's remote-control API. Every call goes to the selected
 // connection (ConnectionController) except the version test, which goes to
 // the connection it is given. Calls never throw: a failure ends in the
@@ -151,6 +153,20 @@ public:
     // core/version of `connection` (with its edited address and account).
     // Fills its os and rcloneVersion ("N/A" after a failure).
     static QCoro::Task<GetVersionResult> getVersion(ConnectionInfoPtr connection, QPointer<QObject> handle = {});
+
+    // ---- rclone's configuration path and help texts ---------------------------
+
+    // The configuration file the selected rclone uses (config/paths'
+    // `config`); "" when the call fails or rclone lacks it (rclone 1.60.1
+    // answers 404). Never throws.
+    static QCoro::Task<QString> getConfigPath();
+    // rclone's command list ("rclone help", at most kHelpTimeLimit); empty on
+    // any failure.
+    static QCoro::Task<QList<RcloneCommand>> getRcloneCommands();
+    // rclone's help of one command ("rclone <command> --help", at most
+    // kHelpTimeLimit); "" on any failure.
+    static QCoro::Task<QString> getCommandHelp(QString command);
+    static constexpr Ms kHelpTimeLimit{10000};
 
     // ---- Job-starting calls ----------------------------------------------------
 

@@ -2,13 +2,21 @@
 
 #include "util/clock.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 
+#include <qcoro6/qcoro/qcoroprocess.h>
 #include <qcoro6/qcoro/qcorosignal.h>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #if __has_include(<linux/close_range.h>)
 #include <linux/close_range.h>
@@ -16,12 +24,14 @@
 #endif
 #endif
 
-void prepareChildProcess(QProcess &process)
+void prepareChildProcess(QProcess &process, ChildSession session)
 {
 #ifdef Q_OS_UNIX
     // Runs in the child between fork and exec. Marking instead of closing
     // keeps Qt's own start-up pipe working until the exec.
-    process.setChildProcessModifier([]() {
+    process.setChildProcessModifier([session]() {
+        if (session == ChildSession::Detached)
+            ::setsid();
 #if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
         if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
             return;
@@ -36,6 +46,7 @@ void prepareChildProcess(QProcess &process)
     });
 #else
     Q_UNUSED(process);
+    Q_UNUSED(session);
 #endif
 }
 
@@ -76,4 +87,122 @@ QCoro::Task<bool> waitUntilStarted(QProcess *process)
             break;
     }
     co_return guard && guard->state() != QProcess::Starting && guard->error() != QProcess::FailedToStart;
+}
+
+QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
+                                      std::optional<std::chrono::milliseconds> timeout)
+{
+    QProcess process;
+    prepareChildProcess(process);
+    process.start(program, arguments);
+    ProcessResult result;
+    result.started = co_await waitUntilStarted(&process);
+    if (!result.started) {
+        result.error = process.errorString();
+        co_return result;
+    }
+    const int limit = timeout ? int(timeout->count()) : -1;
+    if (!co_await qCoro(process).waitForFinished(limit)) {
+        result.timedOut = true;
+        result.error = QStringLiteral("timed out after %1 ms").arg(limit);
+        process.kill();
+        co_await qCoro(process).waitForFinished(-1);
+    } else {
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    co_return result;
+}
+
+namespace {
+// The inodes of the sockets listening on 127.0.0.1:`port` (or on every
+// address) in one of /proc/net/tcp and /proc/net/tcp6.
+QList<QByteArray> listeningInodes(int port)
+{
+    QList<QByteArray> inodes;
+    const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> loopbacks{QByteArrayLiteral("0100007F"), QByteArrayLiteral("00000000"),
+                                      QByteArrayLiteral("00000000000000000000000001000000"),
+                                      QByteArrayLiteral("00000000000000000000000000000000")};
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine(); // header
+        while (!f.atEnd()) {
+            const QList<QByteArray> cols = f.readLine().simplified().split(' ');
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            if (cols.size() < 10 || cols[3] != "0A")
+                continue;
+            const QList<QByteArray> local = cols[1].split(':');
+            if (local.size() == 2 && local[1] == portHex && loopbacks.contains(local[0]))
+                inodes.append(cols[9]);
+        }
+    }
+    return inodes;
+}
+} // namespace
+
+std::optional<qint64> processListeningOn(int port)
+{
+    const QList<QByteArray> inodes = listeningInodes(port);
+    if (inodes.isEmpty())
+        return std::nullopt;
+    QStringList targets;
+    for (const QByteArray &inode : inodes)
+        targets.append(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(inode)));
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            if (targets.contains(QFile::symLinkTarget(fds.filePath(fd)).section(QLatin1Char('/'), -1)))
+                return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+QString processExecutableName(qint64 pid)
+{
+    const QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    return QFileInfo(target).fileName().remove(QStringLiteral(" (deleted)"));
+}
+
+QCoro::Task<bool> killProcessAndWait(qint64 pid, std::chrono::milliseconds timeout)
+{
+#if defined(Q_OS_LINUX) && defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+    // A descriptor of the process itself: neither the signal nor the wait can
+    // reach another process that reused the number.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (pidfd < 0)
+        co_return errno == ESRCH;
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    pollfd p{pidfd, POLLIN, 0};
+    bool ended = ::poll(&p, 1, 0) > 0;
+    if (!ended) {
+        QSocketNotifier notifier(pidfd, QSocketNotifier::Read);
+        ended = bool(co_await qCoro(&notifier, &QSocketNotifier::activated, timeout));
+    }
+    ::close(pidfd);
+    co_return ended;
+#elif defined(Q_OS_UNIX)
+    if (::kill(pid_t(pid), SIGKILL) != 0)
+        co_return errno == ESRCH;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (::kill(pid_t(pid), 0) == 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            co_return false;
+        co_await Clock::get().sleep(Ms(50));
+    }
+    co_return true;
+#else
+    Q_UNUSED(pid);
+    Q_UNUSED(timeout);
+    co_return false;
+#endif
 }

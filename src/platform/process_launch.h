@@ -3,13 +3,48 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
+
 #include <qcoro6/qcoro/qcorotask.h>
 
 class QProcess;
 
+// How a child relates to our session.
+enum class ChildSession {
+    Inherit, // ends with our terminal session like we do
+    Detached // a session of its own: outlives us and our terminal
+};
+
 // Makes a child started by `process` inherit none of our open descriptors
-// beyond its standard input, output and error.
-void prepareChildProcess(QProcess &process);
+// beyond its standard input, output and error; a detached child also gets a
+// session of its own.
+void prepareChildProcess(QProcess &process, ChildSession session = ChildSession::Inherit);
+
+// What one run of a program gave.
+struct ProcessResult {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1; // -1 after a crash or a time-out
+    QString out;
+    QString err;
+    QString error; // why it did not start or did not end
+};
+
+// Runs `program` with `arguments` (no shell, descriptors not inherited) and
+// waits for it to end: without limit when `timeout` is nullopt, else at most
+// that long, after which the program is killed.
+QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
+                                      std::optional<std::chrono::milliseconds> timeout);
+
+// The process that listens on 127.0.0.1:`port` (TCP), among the processes
+// this user may inspect; nullopt when none is found.
+std::optional<qint64> processListeningOn(int port);
+// The file name of a running process's executable; empty when unknown.
+QString processExecutableName(qint64 pid);
+// Ends the process `pid` forcibly and waits until it has ended, at most
+// `timeout`. True once it has ended (also when it was gone already).
+QCoro::Task<bool> killProcessAndWait(qint64 pid, std::chrono::milliseconds timeout);
 
 // Waits until a process just started is running (or already done): true,
 // or until it has failed to start: false, at once, without waiting out a time-out.

@@ -20,29 +20,6 @@ WindowsDrive::RemoteDriveSource &remoteSource()
 }
 
 #ifdef Q_OS_WIN
-struct ProcessResult {
-    bool started = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments)
-{
-    QProcess process;
-    prepareChildProcess(process);
-    process.start(program, arguments);
-    ProcessResult result;
-    result.started = co_await waitUntilStarted(&process);
-    if (!result.started)
-        co_return result;
-    co_await qCoro(process).waitForFinished(-1);
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    co_return result;
-}
-
 QCoro::Task<QList<WindowsDrive>> fallbackGetDrives()
 {
     QList<WindowsDrive> drives;
@@ -50,8 +27,10 @@ QCoro::Task<QList<WindowsDrive>> fallbackGetDrives()
         const QString root = QStringLiteral("%1:\\").arg(QLatin1Char(letter));
         if (!QDir(root).exists())
             continue;
-        const ProcessResult r = co_await runProgram(QStringLiteral("cmd"),
-                                                    {QStringLiteral("/c"), QStringLiteral("dir"), QStringLiteral("/-c"), root});
+        const QString program = QStringLiteral("cmd");
+        const QStringList arguments{QStringLiteral("/c"), QStringLiteral("dir"), QStringLiteral("/-c"), root};
+        const std::optional<std::chrono::milliseconds> noLimit;
+        const ProcessResult r = co_await runProgram(program, arguments, noLimit);
         if (!r.started)
             continue;
         WindowsDrive drive{QStringLiteral("%1:").arg(QLatin1Char(letter)), std::nullopt};
@@ -150,11 +129,12 @@ QCoro::Task<QList<WindowsDrive>> WindowsDrive::getDrives(bool isLocal)
         co_return co_await source();
     }
 #ifdef Q_OS_WIN
-    const ProcessResult r = co_await runProgram(
-        QStringLiteral("powershell"),
-        {QStringLiteral("-Command"),
-         QStringLiteral("Get-WmiObject -Class Win32_LogicalDisk | Select-Object Caption,FreeSpace,Size | "
-                        "ConvertTo-Csv -NoTypeInformation")});
+    const QString program = QStringLiteral("powershell");
+    const QStringList arguments{QStringLiteral("-Command"),
+                                QStringLiteral("Get-WmiObject -Class Win32_LogicalDisk | Select-Object "
+                                               "Caption,FreeSpace,Size | ConvertTo-Csv -NoTypeInformation")};
+    const std::optional<std::chrono::milliseconds> noLimit;
+    const ProcessResult r = co_await runProgram(program, arguments, noLimit);
     if (!r.started || r.exitCode != 0)
         co_return co_await fallbackGetDrives();
     co_return parseCsvOutput(r.out);

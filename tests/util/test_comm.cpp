@@ -1,3 +1,4 @@
+#include "free_ports.h"
 #include "test_env.h"
 
 #include "model/global.h"
@@ -20,29 +21,6 @@ bool logHas(const QString &text)
             return true;
     }
     return false;
-}
-
-// A free loopback port with `count` free ports from it on.
-int freePorts(int count, std::vector<std::unique_ptr<QTcpServer>> *hold = nullptr)
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::vector<std::unique_ptr<QTcpServer>> taken;
-        taken.push_back(std::make_unique<QTcpServer>());
-        if (!taken[0]->listen(QHostAddress::LocalHost, 0))
-            continue;
-        const int base = taken[0]->serverPort();
-        bool ok = base + count < 65535;
-        for (int i = 1; ok && i < count; ++i) {
-            taken.push_back(std::make_unique<QTcpServer>());
-            ok = taken.back()->listen(QHostAddress::LocalHost, quint16(base + i));
-        }
-        if (!ok)
-            continue;
-        if (hold)
-            *hold = std::move(taken);
-        return base;
-    }
-    qFatal("no free ports");
 }
 
 // A hand-driven peer of the server: raw bytes in, framed messages out.

@@ -1,0 +1,185 @@
+// Times the start-up of the application up to its embedded rclone answering
+// core/version, against a bare `rclone rcd` started and polled the way the
+// embedded rclone manager starts and polls it (a port test after every probe
+// interval), in one run. Each app round runs the real executable in a fresh
+// private home with the default settings. Prints the figures; the last line
+// sums up.
+
+#include "rclone_server.h"
+
+#include "controller/embedded_rclone_manager.h"
+#include "platform/process_launch.h"
+#include "util/preferences.h"
+#include "util/secure_storage.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+constexpr int kRounds = 3;
+constexpr int kPollMs = 10;
+constexpr qint64 kLimitMs = 60000;
+const QString kTarnvale = QStringLiteral(TARN_TEST_BIN_DIR "/../tarnvale");
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Whether core/version on `port` answers 200 to the embedded rclone's account.
+bool answers(QNetworkAccessManager &network, int port)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/core/version").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const QByteArray account = (EmbeddedRcloneManager::rcUserName() + QLatin1Char(':')
+                                + EmbeddedRcloneManager::rcPassword())
+                                   .toUtf8();
+    request.setRawHeader("Authorization", "Basic " + account.toBase64());
+    std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArrayLiteral("{}")));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+}
+
+void endRcloneOn(int port)
+{
+    if (const auto pid = processListeningOn(port))
+        QCoro::waitFor(killProcessAndWait(*pid, std::chrono::milliseconds(5000)));
+}
+
+// One app round: seconds until the embedded rclone answers, or -1.
+double appRound(QNetworkAccessManager &network)
+{
+    QTemporaryDir home;
+    const QString config = home.path() + QStringLiteral("/config");
+    const QString prefsPath = config + QStringLiteral("/Tarnvale/preferences.ini");
+    Preferences::setFilePath(prefsPath);
+    SecureSharedPreferences::resetInstance();
+    Preferences::instance().setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+    EmbeddedRcloneManager::rcPassword(); // made here, read by the app from the shared store
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    app.setProcessEnvironment(env);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+
+    QElapsedTimer timer;
+    timer.start();
+    app.start(kTarnvale, QStringList());
+    int port = -1;
+    double seconds = -1;
+    while (timer.elapsed() < kLimitMs) {
+        if (port < 0) {
+            Preferences::instance().reload();
+            const auto text = Preferences::instance().getString(QStringLiteral("internalConnection"));
+            if (text) {
+                const QJsonObject c = QJsonDocument::fromJson(text->toUtf8()).object();
+                port = QUrl(c.value(QStringLiteral("remoteAddress")).toString()).port();
+            }
+        }
+        if (port > 0 && answers(network, port)) {
+            seconds = timer.elapsed() / 1000.0;
+            break;
+        }
+        pause(kPollMs);
+    }
+    app.kill();
+    app.waitForFinished();
+    if (port > 0)
+        endRcloneOn(port);
+    return seconds;
+}
+
+// One bare round: rclone rcd started as the manager starts it, its port
+// tested after every probe interval, then core/version.
+double bareRound(QNetworkAccessManager &network)
+{
+    QTemporaryDir home;
+    const int port = EmbeddedRcloneManager::instance().getAvailablePort();
+    QProcess rclone;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RCLONE_RC_USER"), EmbeddedRcloneManager::rcUserName());
+    env.insert(QStringLiteral("RCLONE_RC_PASS"), EmbeddedRcloneManager::rcPassword());
+    env.insert(QStringLiteral("RCLONE_CONFIG"), home.path() + QStringLiteral("/rclone.conf"));
+    rclone.setProcessEnvironment(env);
+    rclone.setStandardOutputFile(QProcess::nullDevice());
+    rclone.setStandardErrorFile(QProcess::nullDevice());
+    prepareChildProcess(rclone);
+
+    QElapsedTimer timer;
+    timer.start();
+    rclone.start(RcloneServer::executable(),
+                 {QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port)});
+    double seconds = -1;
+    for (int probe = 0; probe < EmbeddedRcloneManager::kProbeCount; ++probe) {
+        pause(int(EmbeddedRcloneManager::kProbeInterval.count()));
+        if (EmbeddedRcloneManager::_isPortInUse(port))
+            break;
+    }
+    while (timer.elapsed() < kLimitMs) {
+        if (answers(network, port)) {
+            seconds = timer.elapsed() / 1000.0;
+            break;
+        }
+        pause(kPollMs);
+    }
+    rclone.kill();
+    rclone.waitForFinished();
+    return seconds;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir own;
+    qputenv("XDG_CONFIG_HOME", own.path().toUtf8());
+    if (RcloneServer::executable().isEmpty() || !QFileInfo::exists(kTarnvale)) {
+        std::fprintf(stderr, "needs rclone and %s\n", qPrintable(kTarnvale));
+        return 1;
+    }
+    QNetworkAccessManager network;
+    std::vector<double> appTimes, bareTimes;
+    for (int round = 0; round < kRounds; ++round) {
+        const double a = appRound(network);
+        const double b = bareRound(network);
+        if (a < 0 || b < 0) {
+            std::fprintf(stderr, "round %d: no answer (app %.3f s, bare %.3f s)\n", round + 1, a, b);
+            return 1;
+        }
+        std::printf("round %d: app %.3f s, bare rclone %.3f s\n", round + 1, a, b);
+        appTimes.push_back(a);
+        bareTimes.push_back(b);
+    }
+    const double a = median(appTimes);
+    const double b = median(bareTimes);
+    std::printf("startup: app %.3f s, bare rclone %.3f s, ratio %.2f\n", a, b, a / b);
+    return 0;
+}

@@ -1,0 +1,80 @@
+#include "controller/api.h"
+#include "controller/embedded_rclone_manager.h"
+#include "model/rclone_command.h"
+#include "platform/process_launch.h"
+#include "util/dprint.h"
+#include "util/preferences.h"
+
+
+QCoro::Task<QString> API::getConfigPath()
+{
+    const QString endpoint = QStringLiteral("config/paths");
+    const QByteArray body = QByteArrayLiteral("{}");
+    const Reply reply = co_await post(endpoint, body, Timing::Short);
+    if (reply.transportFailed()) {
+        appLogError(QStringLiteral("getConfig - Error: ") + reply.error);
+        co_return QString();
+    }
+    if (reply.status != 200) {
+        appLogError(QStringLiteral("Failed to fetch config path. Status Code: %1").arg(reply.status));
+        co_return QString();
+    }
+    QString error;
+    const auto obj = decodeObject(reply.body, &error);
+    if (!obj) {
+        appLogError(QStringLiteral("getConfig - Error: ") + error);
+        co_return QString();
+    }
+    co_return obj->value(QLatin1String("config")).toString();
+}
+
+namespace {
+// The rclone the help texts come from: the one the settings name, found as
+// the embedded rclone's is.
+QString helpExecutable()
+{
+    const QString saved = loadRcloneSettings(Preferences::instance()).rclonePath.trimmed();
+    const QString path = EmbeddedRcloneManager::getRcloneExecutablePath(saved);
+    return path.isEmpty() ? EmbeddedRcloneManager::kExecutableName : path;
+}
+
+// Runs rclone with `arguments`; the output on exit code 0, nullopt (after
+// logging "<method> - ...") otherwise.
+QCoro::Task<std::optional<QString>> runRclone(QString method, QStringList arguments)
+{
+    const QString program = helpExecutable();
+    const std::optional<Ms> limit = Clock::get().scaled(API::kHelpTimeLimit);
+    const ProcessResult r = co_await runProgram(program, arguments, limit);
+    if (!r.started || r.timedOut) {
+        appLogError(method + QStringLiteral(" - Error: ") + r.error);
+        co_return std::nullopt;
+    }
+    if (r.exitCode != 0) {
+        appLogError(QStringLiteral("%1 - Command exited with code %2: %3").arg(method).arg(r.exitCode).arg(r.err));
+        co_return std::nullopt;
+    }
+    co_return r.out;
+}
+} // namespace
+
+QCoro::Task<QList<RcloneCommand>> API::getRcloneCommands()
+{
+    const QString method = QStringLiteral("getRcloneCommands");
+    const QStringList arguments{QStringLiteral("help")};
+    const std::optional<QString> out = co_await runRclone(method, arguments);
+    if (!out)
+        co_return QList<RcloneCommand>();
+    co_return parseRcloneCommands(*out);
+}
+
+QCoro::Task<QString> API::getCommandHelp(QString command)
+{
+    const QString method = QStringLiteral("getCommandHelp");
+    if (command.trimmed().isEmpty() || command.startsWith(QLatin1Char('-'))) {
+        appLogError(method + QStringLiteral(" - Error: not a command: ") + command);
+        co_return QString();
+    }
+    const QStringList arguments{command, QStringLiteral("--help")};
+    const std::optional<QString> out = co_await runRclone(method, arguments);
+    co_return out.value_or(QString());
+}

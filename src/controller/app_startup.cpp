@@ -1,0 +1,333 @@
+#include "controller/app_startup.h"
+
+#include "controller/api.h"
+#include "controller/connection_controller.h"
+#include "controller/embedded_rclone_manager.h"
+#include "controller/provider/settings_controller.h"
+#include "db/database.h"
+#include "model/global.h"
+#include "util/analytics/usage_data_collector.h"
+#include "util/clock.h"
+#include "util/comm.h"
+#include "util/dprint.h"
+#include "util/preferences.h"
+#include "util/secure_storage.h"
+
+#include <QGuiApplication>
+#include <QLockFile>
+#include <QWindow>
+
+namespace {
+const QString kChildSwitch = QStringLiteral("--client-window-standalone");
+
+std::unique_ptr<QLockFile> &instanceLock()
+{
+    static std::unique_ptr<QLockFile> lock;
+    return lock;
+}
+
+QList<QWindow *> appWindows()
+{
+    QList<QWindow *> windows;
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return windows;
+    for (QWindow *w : QGuiApplication::topLevelWindows()) {
+        if (w->type() == Qt::Window || w->type() == Qt::Dialog)
+            windows.append(w);
+    }
+    return windows;
+}
+
+void showWindows()
+{
+    for (QWindow *w : appWindows()) {
+        if (w->type() != Qt::Window)
+            continue;
+        if (w->windowState() & Qt::WindowMinimized)
+            w->showNormal();
+        else
+            w->show();
+        w->raise();
+        w->requestActivate();
+    }
+}
+
+void hideWindows()
+{
+    for (QWindow *w : appWindows())
+        w->hide();
+}
+
+bool anyWindowVisible()
+{
+    for (QWindow *w : appWindows()) {
+        if (w->isVisible())
+            return true;
+    }
+    return false;
+}
+
+template<class F, class... A>
+void callHook(const F &hook, A &&...args)
+{
+    if (hook)
+        hook(std::forward<A>(args)...);
+}
+
+void joinCommClient()
+{
+    CommClient &client = CommClient::instance();
+    client.setJobsRunningQuery([]() -> std::optional<bool> {
+        const auto &query = AppStartup::hooks().jobsRunning;
+        return query ? query() : std::nullopt;
+    });
+    QObject::connect(&client, &CommClient::showWindowRequested, &client, &showWindows);
+    QObject::connect(&client, &CommClient::hideWindowRequested, &client, &hideWindows);
+}
+
+void joinCommServer()
+{
+    CommServer &server = CommServer::instance();
+    server.setVisibilityQuery([]() {
+        const auto &query = AppStartup::hooks().mainWindowVisible;
+        return query ? query() : anyWindowVisible();
+    });
+    server.setActivateHandler([]() -> QCoro::Task<bool> {
+        const auto activate = AppStartup::hooks().activateMainWindow;
+        if (activate)
+            co_return co_await activate();
+        showWindows();
+        co_return !appWindows().isEmpty();
+    });
+}
+
+// Empties the plain preference store; the encrypted values kept in the same
+// file stay.
+void clearPlainPreferences()
+{
+    auto &prefs = Preferences::instance();
+    const QString securePrefix = QString::fromLatin1(SecureSharedPreferences::kPrefix);
+    for (const QString &key : prefs.keys()) {
+        if (!key.startsWith(securePrefix))
+            prefs.remove(key);
+    }
+}
+
+void initDatabase()
+{
+    JobDatabase::setFolderSetting([]() { return SettingsController::instance().state()->databaseFolder; },
+                                  [](const QString &folder) { SettingsController::instance().updateDatabaseFolder(folder); });
+    JobDatabase::setOtherWindowsRunning([]() {
+        // A child window always has the main window beside it.
+        return !Global::isMainWindow() || CommServer::instance().clientCount() > 0;
+    });
+    JobDatabase::startUp();
+}
+} // namespace
+
+StartupCommandLine StartupCommandLine::parse(const QStringList &arguments)
+{
+    StartupCommandLine line;
+    const QString first = arguments.value(0);
+    if (first == kChildSwitch) {
+        line.kind = Kind::Invalid;
+        if (arguments.size() < 4)
+            return line;
+        bool idOk = false;
+        bool portOk = false;
+        const int id = arguments[1].toInt(&idOk);
+        const int port = arguments[2].toInt(&portOk);
+        if (!idOk || !portOk || id <= 0 || port <= 0 || port > 65535 || arguments[3].isEmpty())
+            return line;
+        line.kind = Kind::ChildWindow;
+        line.windowId = id;
+        line.commPort = port;
+        line.authKey = arguments[3];
+        return line;
+    }
+    line.skipInstanceCheck = first == QLatin1String("--password-command");
+    line.clearPreferences = first == QLatin1String("--clear-preferences");
+    return line;
+}
+
+AppStartup::Hooks &AppStartup::hooks()
+{
+    static Hooks h;
+    return h;
+}
+
+QString AppStartup::instanceLockPath()
+{
+    return QFileInfo(Preferences::filePath()).absoluteDir().filePath(QStringLiteral("tarnvale.lock"));
+}
+
+bool AppStartup::acquireInstanceLock()
+{
+    auto &lock = instanceLock();
+    if (lock && lock->isLocked())
+        return true;
+    QDir().mkpath(QFileInfo(instanceLockPath()).absolutePath());
+    auto candidate = std::make_unique<QLockFile>(instanceLockPath());
+    // Never stale by age: a lock is stale only when its process is gone.
+    candidate->setStaleLockTime(0);
+    if (!candidate->tryLock(0))
+        return false;
+    lock = std::move(candidate);
+    return true;
+}
+
+void AppStartup::releaseInstanceLock()
+{
+    instanceLock().reset();
+}
+
+void AppStartup::joinUsageCollector()
+{
+    // Once per controller (tests make new ones).
+    static QPointer<QObject> joinedSettings;
+    static QPointer<QObject> joinedConnections;
+    auto &settings = SettingsController::instance();
+    if (joinedSettings != &settings) {
+        joinedSettings = &settings;
+        const auto apply = [](const SettingsStatePtr &state) {
+            auto &usage = UsageDataCollector::instance();
+            usage.setServerAddress(QUrl(state->usageServerAddress));
+            usage.setSecurityKey(state->usageSecurityKey);
+        };
+        apply(settings.state());
+        QObject::connect(&settings, &SettingsController::stateChanged, &settings, apply);
+    }
+    auto &connections = ConnectionController::instance();
+    if (joinedConnections != &connections) {
+        joinedConnections = &connections;
+        QObject::connect(&connections, &ConnectionController::connectionSelected, &connections, [](bool isInternal) {
+            UsageDataCollector::instance().logEvent(QStringLiteral("connection_selected"),
+                                                    QJsonObject{{QStringLiteral("is_internal"), isInternal}});
+        });
+    }
+}
+
+QCoro::Task<> AppStartup::initEmbeddedRclone()
+{
+    auto &connections = ConnectionController::instance();
+    co_await connections.init();
+    const RcloneSettings rclone = loadRcloneSettings(Preferences::instance());
+    auto &manager = EmbeddedRcloneManager::instance();
+    const RcloneStartResponse response = co_await manager.start(rclone.configPath, rclone.globalFlags,
+                                                                rclone.logFilePath, rclone.rclonePath,
+                                                                rclone.logEnabled, rclone.logLevel);
+    if (!response.success) {
+        appLogError(response.message);
+        co_return;
+    }
+    const int port = EmbeddedRcloneManager::instance().port();
+    appLogInfo(QStringLiteral("Local Rclone started at port = %1").arg(port));
+    const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(port);
+    co_await ConnectionController::instance().setInternalConnection(internal);
+
+    auto &settings = SettingsController::instance();
+    // config/paths goes to the selected connection: ask only when that is
+    // the embedded rclone, and never let an empty answer (rclone without the
+    // call) wipe the stored location.
+    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
+    if (selected && selected->isInternal) {
+        const QString configPath = co_await API::getConfigPath();
+        if (!configPath.isEmpty())
+            settings.updateLocalRcloneConfigLocation(configPath);
+    }
+    settings.updateLocalRcloneLocation(EmbeddedRcloneManager::instance().rcloneExePath());
+}
+
+QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
+{
+    // 1. The window id and, in a child window, its channel port and key.
+    const StartupCommandLine line = StartupCommandLine::parse(arguments);
+    if (line.kind == StartupCommandLine::Kind::Invalid) {
+        appLogError(QStringLiteral("%1 needs a window id, a port and a key").arg(kChildSwitch));
+        co_return 1;
+    }
+    Global::setWindowId(line.windowId);
+    if (line.kind == StartupCommandLine::Kind::ChildWindow) {
+        Global::setCommPort(line.commPort);
+        Global::setCommClientAuthKey(line.authKey);
+    }
+    appLogInfo(QStringLiteral("windowId = %1").arg(line.windowId));
+
+    // 2. One main window per user: a second copy hands over and ends.
+    if (!line.skipInstanceCheck && Global::isMainWindow() && !acquireInstanceLock()) {
+        appLogInfo(QStringLiteral("Another instance is running: activating it"));
+        co_await activateCurrentApp();
+        co_return 0;
+    }
+    callHook(hooks().initWindowControl);
+
+    // 3-5. Version, stores, app lock.
+    appLogInfo(QStringLiteral("version = ") + Global::appVersion());
+    Preferences::instance();
+    auto &secure = SecureSharedPreferences::getInstance();
+    const bool lockOn = secure.getString(QStringLiteral("tarn.appLockEnabled")).value_or(QString()).toLower()
+                            == QLatin1String("true")
+                        && !secure.getString(QStringLiteral("tarn.appLockPassword")).value_or(QString()).isEmpty();
+    Global::setAppLockOn(lockOn);
+    if (!lockOn)
+        Global::setAppLocked(false);
+
+    // 6-7. Settings; the usage collector follows them.
+    co_await SettingsController::instance().loadSettings();
+    joinUsageCollector();
+    if (line.clearPreferences)
+        clearPlainPreferences();
+
+    // 9. The instance channel.
+    if (!Global::isMainWindow()) {
+        joinCommClient();
+        const std::optional<QString> key = Global::commClientAuthKey();
+        CommClient::instance().connect(key);
+    } else {
+        callHook(hooks().initLaunchAtStartup);
+        joinCommServer();
+        if (!CommServer::instance().start())
+            appLogError(QStringLiteral("The instance server could not listen on any port"));
+        callHook(hooks().setAutoUpdater);
+    }
+
+    // 10-11. Job database, connections and the embedded rclone.
+    initDatabase();
+    co_await initEmbeddedRclone();
+
+    // 13. One NAS discovery pass.
+    if (Preferences::instance().getBool(QStringLiteral("tarn.autoDetectSynologyNAS")).value_or(true))
+        callHook(hooks().startNasDiscovery);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> AppStartup::run(QStringList arguments)
+{
+    // A step that throws must not leave the process waiting for nothing:
+    // the failure is logged and the window still comes up.
+    try {
+        const std::optional<int> code = co_await _run(arguments);
+        co_return code;
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Start-up step failed: ") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+void AppStartup::startApp(const std::function<void()> &showRootWindow)
+{
+    UsageDataCollector::instance().logEvent(QStringLiteral("run_main_app"));
+    showRootWindow();
+    Clock::get().callLater(Ms(kSchedulerDelayMs), QCoreApplication::instance(),
+                           []() { callHook(AppStartup::hooks().startScheduler); });
+    callHook(hooks().positionMainWindow);
+}
+
+QCoro::Task<> AppStartup::finish()
+{
+    if (!Global::isMainWindow())
+        co_return;
+    if (!Preferences::instance().getBool(QStringLiteral("tarn.killRcloneWithApp")).value_or(true))
+        co_return;
+    co_await EmbeddedRcloneManager::instance().kill();
+}

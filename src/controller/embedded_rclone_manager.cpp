@@ -1,0 +1,515 @@
+#include "controller/embedded_rclone_manager.h"
+
+#include "controller/api.h"
+#include "controller/connection_controller.h"
+#include "controller/provider/api_call_log_notifier.h"
+#include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
+#include "platform/elevated_run.h"
+#include "platform/process_launch.h"
+#include "util/analytics/usage_data_collector.h"
+#include "util/dprint.h"
+#include "util/preferences.h"
+#include "util/rclone_flags.h"
+#include "util/secure_random.h"
+#include "util/secure_storage.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include <qcoro6/qcoro/qcoroprocess.h>
+#include <qcoro6/qcoro/qcorosignal.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+std::unique_ptr<EmbeddedRcloneManager> &slot()
+{
+    static std::unique_ptr<EmbeddedRcloneManager> instance;
+    return instance;
+}
+
+QString key(QString SettingsState::*member)
+{
+    return QString::fromLatin1(settingsField(member).key);
+}
+
+// Texts are localised once the main page exists, fixed English before.
+bool localised()
+{
+    return GlobalWidgetRef::get() != nullptr;
+}
+
+QString adoptedMessage(int port)
+{
+    return localised() ? AppLocalizations::of().rcloneIsAlreadyRunningOnPort(port)
+                       : QStringLiteral("Rclone is already running on port %1").arg(port);
+}
+
+QString startedMessage()
+{
+    return localised() ? AppLocalizations::of().rcloneHasBeenStartedSuccessfully()
+                       : QStringLiteral("rclone has been started successfully");
+}
+
+QString startedWithoutFlagsMessage()
+{
+    return localised() ? AppLocalizations::of().rcloneHasBeenRestartedWithoutGlobalFlags()
+                       : QStringLiteral("Rclone has been restarted without global flags.\n\nPlease check if there "
+                                        "are any invalid global flags specified.");
+}
+
+QString failedMessage(int port)
+{
+    return localised() ? AppLocalizations::of().failedToStartRcloneOnPort(port)
+                       : QStringLiteral("Failed to start rclone on port %1").arg(port);
+}
+
+QString notFoundMessage()
+{
+    return localised() ? AppLocalizations::of().rcloneExecutableNotFound()
+                       : QStringLiteral("Rclone executable not found");
+}
+
+// Whether rclone's self-update may replace `path`: a file of the user's own
+// outside the folders a package manager keeps.
+bool selfUpdatePossible(const QString &path, QString *why)
+{
+#ifdef Q_OS_UNIX
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (info.ownerId() != ::geteuid()) {
+        *why = QStringLiteral("the file belongs to another user");
+        return false;
+    }
+    for (const char *folder : {"/usr/", "/bin/", "/sbin/", "/lib/", "/snap/", "/nix/"}) {
+        if (canonical.startsWith(QLatin1String(folder)) && !canonical.startsWith(QLatin1String("/usr/local/"))) {
+            *why = QStringLiteral("it is managed by the system's package manager");
+            return false;
+        }
+    }
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(why);
+#endif
+    return true;
+}
+} // namespace
+
+RcloneSettings loadRcloneSettings(const Preferences &prefs)
+{
+    const SettingsState defaults;
+    RcloneSettings s;
+    s.logEnabled = prefs.getBool(QString::fromLatin1(settingsField(&SettingsState::rcloneLogEnabled).key))
+                       .value_or(defaults.rcloneLogEnabled);
+    if (s.logEnabled) {
+        QString folder = prefs.getString(key(&SettingsState::rcloneLogFolder)).value_or(QString());
+        if (folder.isEmpty())
+            folder = SettingsState::defaultLogFolder();
+        const QString file = prefs.getString(key(&SettingsState::rcloneLogFileName)).value_or(defaults.rcloneLogFileName);
+        s.logFilePath = QDir(folder).filePath(file);
+        s.logLevel = prefs.getString(QString::fromLatin1(settingsField(&SettingsState::rcloneLogLevel).key))
+                         .value_or(QString());
+    }
+    s.globalFlags = prefs.getString(key(&SettingsState::rcloneGlobalFlags)).value_or(defaults.rcloneGlobalFlags);
+    s.configPath = prefs.getString(key(&SettingsState::localRcloneConfigLocation)).value_or(QString());
+    s.rclonePath = prefs.getString(key(&SettingsState::localRcloneLocation)).value_or(QString());
+    return s;
+}
+
+EmbeddedRcloneManager &EmbeddedRcloneManager::instance()
+{
+    auto &s = slot();
+    if (!s)
+        s.reset(new EmbeddedRcloneManager());
+    return *s;
+}
+
+void EmbeddedRcloneManager::resetInstance()
+{
+    slot().reset();
+}
+
+EmbeddedRcloneManager::~EmbeddedRcloneManager()
+{
+    // The embedded rclone outlives the window process: the process object
+    // is let go without ending it (ending it is kill()'s and stop()'s job).
+    if (_process && _process->state() != QProcess::NotRunning)
+        (void)_process.release();
+}
+
+QString EmbeddedRcloneManager::rcUserName()
+{
+    return QStringLiteral("tarnvale");
+}
+
+QString EmbeddedRcloneManager::rcPassword()
+{
+    auto &secure = SecureSharedPreferences::getInstance();
+    const QString storeKey = QString::fromLatin1(ConnectionController::kRcPasswordKey);
+    const std::optional<QString> stored = secure.getString(storeKey);
+    if (stored && !stored->isEmpty())
+        return *stored;
+    const QString made = QString::fromLatin1(
+        secureRandomBytes(24).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    secure.setString(storeKey, made);
+    return made;
+}
+
+ConnectionInfoPtr EmbeddedRcloneManager::makeInternalConnection(int port)
+{
+    return std::make_shared<ConnectionInfo>(true, false, QString::fromLatin1(ConnectionInfo::kInternalName),
+                                            QStringLiteral("http://127.0.0.1:%1").arg(port), rcUserName(),
+                                            rcPassword(), true, UsageDataCollector::hostOsName());
+}
+
+qint64 EmbeddedRcloneManager::processId() const
+{
+    return _process ? _process->processId() : 0;
+}
+
+QString EmbeddedRcloneManager::getRcloneExecutablePath(const QString &settingsSavedPath)
+{
+    appLogInfo(QStringLiteral("getRcloneExecutablePath : settingsSavedPath = ") + settingsSavedPath);
+    if (!settingsSavedPath.isEmpty() && QFileInfo(settingsSavedPath).isFile())
+        return settingsSavedPath;
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(kExecutableName);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString onPath = QStandardPaths::findExecutable(kExecutableName);
+    if (onPath.isEmpty())
+        appLogDebug(QStringLiteral("rclone path = ") + beside);
+    return onPath;
+}
+
+bool EmbeddedRcloneManager::_isPortInUse(int port)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, quint16(port)))
+        return true;
+    server.close();
+    return false;
+}
+
+int EmbeddedRcloneManager::getAvailablePort() const
+{
+    for (int port = _firstPort; port <= 65535; ++port) {
+        if (!_isPortInUse(port))
+            return port;
+    }
+    return -1;
+}
+
+QCoro::Task<bool> EmbeddedRcloneManager::checkCurrentRcloneProcess()
+{
+    const ConnectionInfoPtr internal = ConnectionController::instance().internalConnection();
+    if (!internal)
+        co_return false;
+    QPointer<EmbeddedRcloneManager> self(this);
+    const QPointer<QObject> noHandle;
+    const GetVersionResult result = co_await API::getVersion(internal, noHandle);
+    if (!self || !result.passed())
+        co_return false;
+    // Only an rclone on this machine's loopback can be the embedded one.
+    const QUrl address(internal->remoteAddress);
+    const int port = address.port();
+    if (port <= 0 || !(address.host() == QLatin1String("localhost") || QHostAddress(address.host()).isLoopback()))
+        co_return false;
+    self->_port = port;
+    co_return true;
+}
+
+QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::start(QString configPath, QString globalFlags,
+                                                              QString logFilePath, QString rclonePath,
+                                                              bool logEnabled, QString logLevel)
+{
+    _configPath = configPath;
+    _globalFlags = globalFlags;
+    _logFilePath = logFilePath;
+    _rclonePath = rclonePath;
+    _logEnabled = logEnabled;
+    _logLevel = logLevel;
+    if (configPath.isEmpty() || !QFileInfo(configPath).isFile()) {
+        appLogError(QStringLiteral("Config file not found: ") + configPath);
+        _configPath.clear();
+        appLogInfo(QStringLiteral("Using default config file location"));
+    }
+    QPointer<EmbeddedRcloneManager> self(this);
+    const RcloneStartResponse response = co_await _start();
+    if (!self)
+        co_return response;
+    if (response.success) {
+        auto &settings = SettingsController::instance();
+        settings.updateLocalRcloneConfigLocation(configPath);
+        self->_rcloneExePath = getRcloneExecutablePath(rclonePath);
+        settings.updateLocalRcloneLocation(self->_rcloneExePath);
+    }
+    co_return response;
+}
+
+QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::_start()
+{
+    QPointer<EmbeddedRcloneManager> self(this);
+    if (co_await checkCurrentRcloneProcess()) {
+        if (!self)
+            co_return RcloneStartResponse{};
+        appLogInfo(QStringLiteral("Rclone is already running on port %1").arg(self->_port));
+        co_return RcloneStartResponse{true, adoptedMessage(self->_port)};
+    }
+    if (!self)
+        co_return RcloneStartResponse{};
+    removeLogFile();
+    RcloneStartResponse response = co_await executeEmbeddedRclone(_logEnabled, _logFilePath, _logLevel,
+                                                                  _globalFlags, _configPath, _rclonePath);
+    response.success = self && self->_port != -1;
+    co_return response;
+}
+
+void EmbeddedRcloneManager::removeLogFile()
+{
+    if (_logEnabled && !_logFilePath.isEmpty() && QFileInfo::exists(_logFilePath))
+        QFile::remove(_logFilePath);
+}
+
+QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bool logEnabled, QString logFilePath,
+                                                                              QString logLevel, QString globalFlags,
+                                                                              QString configPath, QString rclonePath)
+{
+    _rcloneExePath = getRcloneExecutablePath(rclonePath);
+    if (_rcloneExePath.isEmpty()) {
+        appLogError(QStringLiteral("Rclone executable not found - ") + _rcloneExePath);
+        co_return RcloneStartResponse{false, notFoundMessage()};
+    }
+    appLogInfo(QStringLiteral("Embedded Rclone Path = %1, logEnabled = %2, logFilePath = %3, logLevel = %4, "
+                              "globalFlags = %5, configPath = %6")
+                   .arg(_rcloneExePath, logEnabled ? QStringLiteral("true") : QStringLiteral("false"), logFilePath,
+                        logLevel, globalFlags, configPath));
+
+    const int port = getAvailablePort();
+    if (port < 0) {
+        appLogError(QStringLiteral("No free port from %1 on for rclone").arg(_firstPort));
+        co_return RcloneStartResponse{false, failedMessage(_firstPort)};
+    }
+    QStringList base{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port)};
+    if (!configPath.trimmed().isEmpty())
+        base << QStringLiteral("--config") << configPath;
+    if (logEnabled) {
+        if (!logLevel.trimmed().isEmpty())
+            base << QStringLiteral("--log-level") << logLevel;
+        if (!logFilePath.trimmed().isEmpty())
+            base << QStringLiteral("--log-file") << logFilePath;
+    }
+    QStringList refused;
+    const QStringList flags = allowedRcloneFlags(splitRcloneFlags(globalFlags), &refused);
+    if (!refused.isEmpty())
+        appLogWarning(QStringLiteral("Global flags not passed to rclone: ") + refused.join(QLatin1Char(' ')));
+    const QStringList arguments = base + flags;
+    appLogDebug(QStringLiteral("rclone args: ") + arguments.join(QLatin1Char(' ')));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RCLONE_RC_USER"), rcUserName());
+    environment.insert(QStringLiteral("RCLONE_RC_PASS"), rcPassword());
+    const QString configPassword = SettingsController::instance().rcloneConfigPassword();
+    if (!configPassword.isEmpty())
+        environment.insert(QStringLiteral("RCLONE_CONFIG_PASS"), configPassword);
+
+    QPointer<EmbeddedRcloneManager> self(this);
+    const QString exe = _rcloneExePath;
+    bool started = co_await _tryStartProcess(exe, arguments, port, environment);
+    if (!self)
+        co_return RcloneStartResponse{};
+    if (!started && globalFlags.contains(QLatin1String(kS3DirectoryMarkers))) {
+        appLogWarning(QStringLiteral("Retrying without --s3-directory-markers"));
+        QStringList withoutMarkers = arguments;
+        withoutMarkers.removeAll(QLatin1String(kS3DirectoryMarkers));
+        started = co_await self->_tryStartProcess(exe, withoutMarkers, port, environment);
+        if (!self)
+            co_return RcloneStartResponse{};
+    }
+    if (started)
+        co_return RcloneStartResponse{true, startedMessage()};
+
+    appLogWarning(QStringLiteral("Retrying without global flags"));
+    started = co_await self->_tryStartProcess(exe, base, port, environment);
+    if (!self)
+        co_return RcloneStartResponse{};
+    if (started)
+        co_return RcloneStartResponse{true, startedWithoutFlagsMessage()};
+    appLogError(QStringLiteral("Failed to start rclone on port %1").arg(port));
+    self->stop();
+    co_return RcloneStartResponse{false, failedMessage(port)};
+}
+
+QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QStringList arguments, int port,
+                                                          QProcessEnvironment environment)
+{
+    _lastArguments = arguments;
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(executable);
+    process->setArguments(arguments);
+    process->setProcessEnvironment(environment);
+    process->setWorkingDirectory(QDir::rootPath());
+    // No pipes to us: rclone must go on writing after this process has ended.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    prepareChildProcess(*process, ChildSession::Detached);
+    QProcess *const raw = process.get();
+    _process = std::move(process);
+    raw->start();
+
+    QPointer<EmbeddedRcloneManager> self(this);
+    QPointer<QProcess> guard(raw);
+    if (!co_await waitUntilStarted(raw)) {
+        if (self && guard) {
+            appLogError(QStringLiteral("Failed to start rclone process: ") + raw->errorString());
+            self->_process.reset();
+        }
+        co_return false;
+    }
+    for (int probe = 0; probe < kProbeCount; ++probe) {
+        // Wait one probe interval, or less when rclone ends first.
+        if (guard && guard->state() != QProcess::NotRunning)
+            co_await qCoro(raw, &QProcess::finished, Clock::get().scaled(kProbeInterval));
+        if (!self || !guard || self->_process.get() != raw)
+            co_return false;
+        if (raw->state() == QProcess::NotRunning) {
+            appLogWarning(QStringLiteral("rclone ended with exit code %1 before serving port %2")
+                              .arg(raw->exitCode())
+                              .arg(port));
+            self->_process.reset();
+            co_return false;
+        }
+        if (_isPortInUse(port)) {
+            self->_port = port;
+            co_return true;
+        }
+    }
+    appLogWarning(QStringLiteral("rclone did not open port %1").arg(port));
+    co_await self->_endStartedProcess();
+    co_return false;
+}
+
+QCoro::Task<> EmbeddedRcloneManager::_endStartedProcess()
+{
+    if (!_process)
+        co_return;
+    QPointer<EmbeddedRcloneManager> self(this);
+    const qint64 pid = _process->processId();
+    if (pid > 0) {
+        const Ms limit = Clock::get().scaled(Ms(5000));
+        co_await killProcessAndWait(pid, limit);
+    }
+    if (self)
+        self->stop();
+}
+
+void EmbeddedRcloneManager::stop()
+{
+    if (_process) {
+        if (_process->state() != QProcess::NotRunning) {
+            _process->kill();
+            _process->waitForFinished(5000);
+        }
+        _process.reset();
+    }
+    _port = -1;
+}
+
+QCoro::Task<> EmbeddedRcloneManager::kill()
+{
+    if (_port == -1)
+        co_return;
+    QPointer<EmbeddedRcloneManager> self(this);
+    if (_process && _process->state() != QProcess::NotRunning) {
+        co_await _endStartedProcess();
+    } else if (const std::optional<qint64> pid = processListeningOn(_port)) {
+        // Adopted: the process serving the port, when it is an rclone.
+        const QString name = processExecutableName(*pid);
+        if (name.startsWith(QLatin1String("rclone"), Qt::CaseInsensitive)) {
+            const Ms limit = Clock::get().scaled(Ms(5000));
+            if (!co_await killProcessAndWait(*pid, limit))
+                appLogError(QStringLiteral("The embedded rclone (process %1) did not end").arg(*pid));
+        } else {
+            appLogWarning(QStringLiteral("Port %1 is served by \"%2\", not rclone: left running").arg(_port).arg(name));
+        }
+    }
+    if (self) {
+        self->_process.reset();
+        self->_port = -1;
+    }
+}
+
+QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::restart(bool logEnabled, QString logFilePath,
+                                                                QString logLevel, QString globalFlags,
+                                                                QString configPath, QString rclonePath)
+{
+    QPointer<EmbeddedRcloneManager> self(this);
+    co_await kill();
+    if (!self)
+        co_return RcloneStartResponse{};
+    const RcloneStartResponse response =
+        co_await self->start(configPath, globalFlags, logFilePath, rclonePath, logEnabled, logLevel);
+    if (!self)
+        co_return response;
+    if (!response.success) {
+        appLogError(QStringLiteral("Failed to restart rclone"));
+        co_return response;
+    }
+    auto &connections = ConnectionController::instance();
+    const ConnectionInfoPtr internal = connections.internalConnection();
+    if (internal && QUrl(internal->remoteAddress).port() != self->_port) {
+        // The saved internal connection would point at the old port.
+        const ConnectionInfoPtr moved = makeInternalConnection(self->_port);
+        co_await connections.setInternalConnection(moved);
+    } else if (const ConnectionInfoPtr selected = connections.selectedConnection()) {
+        connections.setSelectedConnection(ConnectionInfo::copy(*selected));
+    }
+    co_return response;
+}
+
+QCoro::Task<int> EmbeddedRcloneManager::selfUpdate(QString rclonePath)
+{
+    const QString exe = getRcloneExecutablePath(rclonePath);
+    if (exe.isEmpty()) {
+        appLogError(QStringLiteral("Rclone executable path is empty"));
+        co_return -1;
+    }
+    QString why;
+    if (!selfUpdatePossible(exe, &why)) {
+        appLogError(QStringLiteral("Rclone self-update is not possible for %1: %2").arg(exe, why));
+        co_return -2;
+    }
+    QPointer<EmbeddedRcloneManager> self(this);
+    if (_port != -1) {
+        co_await kill();
+        co_await Clock::get().sleep(Ms(1000));
+        if (!self)
+            co_return -3;
+    }
+#ifdef Q_OS_WIN
+    const int code = co_await runCommandAsAdminWinAsync(exe);
+#else
+    // The user's own file: no elevation.
+    const QStringList arguments{QStringLiteral("selfupdate")};
+    const std::optional<Ms> noLimit;
+    const ProcessResult run = co_await runProgram(exe, arguments, noLimit);
+    const int code = run.started ? run.exitCode : -2;
+#endif
+    if (!self)
+        co_return -3;
+    const RcloneStartResponse response = co_await self->_start();
+    if (!self || !response.success) {
+        appLogError(QStringLiteral("Failed to start rclone after self update"));
+        co_return -3;
+    }
+    co_await ConnectionController::instance().updateInternalConnectionInfo();
+    co_return code;
+}

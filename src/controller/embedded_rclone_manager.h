@@ -1,0 +1,138 @@
+#pragma once
+
+#include "model/connection_info.h"
+#include "util/clock.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+class Preferences;
+class QProcess;
+
+// The embedded rclone's settings as the preference store holds them.
+struct RcloneSettings {
+    bool logEnabled = false;
+    QString logFilePath; // the log folder joined with the file name; "" with logging off
+    QString logLevel; // rclone's "--log-level" text; "" with logging off
+    QString globalFlags;
+    QString configPath; // "" for rclone's own default
+    QString rclonePath; // "" for the rclone beside the application
+};
+
+// Reads the embedded rclone's settings from `prefs` (the same keys and
+// defaults as SettingsState).
+RcloneSettings loadRcloneSettings(const Preferences &prefs);
+
+struct RcloneStartResponse {
+    bool success = false; // the embedded rclone answers, started or adopted
+    QString message; // for the user or the log
+};
+
+// The rclone remote-control daemon of this window process, on a free
+// loopback port from kFirstPort, reached through the internal connection.
+// Started in a session of its own so that it outlives the window process;
+// an rclone that already answers on the saved internal connection with our
+// account is adopted instead.
+//
+// The rc account is a fixed user name and a random password kept in the
+// encrypted store; both reach rclone only through its environment
+// (RCLONE_RC_USER, RCLONE_RC_PASS), as does the configuration password
+// (RCLONE_CONFIG_PASS), never through its command line or our environment.
+class EmbeddedRcloneManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kFirstPort = 5582;
+    // Each start attempt waits this long between port tests, kProbeCount times.
+    static constexpr Ms kProbeInterval{1000};
+    static constexpr int kProbeCount = 10;
+#ifdef Q_OS_WIN
+    static inline const QString kExecutableName = QStringLiteral("rclone.exe");
+#else
+    static inline const QString kExecutableName = QStringLiteral("rclone");
+#endif
+    static constexpr const char *kS3DirectoryMarkers = "--s3-directory-markers";
+
+    static EmbeddedRcloneManager &instance();
+    // Drops the process's manager (tests); a process it started keeps running.
+    static void resetInstance();
+    ~EmbeddedRcloneManager() override;
+
+    // The rc account of the embedded rclone. The password is made at random
+    // the first time it is asked for and kept as "tarn.rcPassword".
+    static QString rcUserName();
+    static QString rcPassword();
+    // The internal connection to an embedded rclone on `port`.
+    static ConnectionInfoPtr makeInternalConnection(int port);
+
+    // Adopts a running embedded rclone or starts one. On success stores
+    // `configPath` (as given) and the executable used in the settings.
+    QCoro::Task<RcloneStartResponse> start(QString configPath, QString globalFlags, QString logFilePath,
+                                           QString rclonePath, bool logEnabled, QString logLevel);
+    // Ends the embedded rclone and starts it with new settings; the selected
+    // connection is selected again (the internal one moved to the new port
+    // when the port changed).
+    QCoro::Task<RcloneStartResponse> restart(bool logEnabled, QString logFilePath, QString logLevel,
+                                             QString globalFlags, QString configPath, QString rclonePath);
+    // rclone's own "selfupdate" of the executable, then a start. Gives
+    // rclone's exit code; -1 without an executable; -2 when it could not be
+    // run, or when the executable is not the user's own (a package-managed
+    // rclone is updated by its package manager); -3 when rclone does not
+    // come up again afterwards.
+    QCoro::Task<int> selfUpdate(QString rclonePath);
+    // Ends the process started here, if any; port() becomes -1.
+    void stop();
+    // Ends the rclone serving port() forcibly (the one started here, or the
+    // adopted one found by its port) and waits for it; nothing when port()
+    // is -1. No other process is touched.
+    QCoro::Task<> kill();
+    // True (and port() set) when the saved internal connection's rclone
+    // answers core/version with 200 to our account.
+    QCoro::Task<bool> checkCurrentRcloneProcess();
+
+    // The executable: the settings' path when a file is there, else rclone
+    // beside our executable, else rclone on PATH; "" when none is found.
+    static QString getRcloneExecutablePath(const QString &settingsSavedPath);
+    // The first port from the first port on that nothing listens on; -1 when none.
+    int getAvailablePort() const;
+    static bool _isPortInUse(int port);
+
+    int port() const { return _port; }
+    QString rcloneExePath() const { return _rcloneExePath; }
+    // The process id of the rclone started here; 0 when none.
+    qint64 processId() const;
+    // The arguments of the last start attempt (never holding a secret).
+    QStringList lastArguments() const { return _lastArguments; }
+
+    // Where the port search begins (tests).
+    void setFirstPort(int port) { _firstPort = port; }
+
+private:
+    EmbeddedRcloneManager() = default;
+    QCoro::Task<RcloneStartResponse> _start();
+    QCoro::Task<RcloneStartResponse> executeEmbeddedRclone(bool logEnabled, QString logFilePath, QString logLevel,
+                                                           QString globalFlags, QString configPath,
+                                                           QString rclonePath);
+    QCoro::Task<bool> _tryStartProcess(QString executable, QStringList arguments, int port,
+                                       QProcessEnvironment environment);
+    void removeLogFile();
+    QCoro::Task<> _endStartedProcess();
+
+    int _port = -1;
+    int _firstPort = kFirstPort;
+    std::unique_ptr<QProcess> _process;
+    bool _logEnabled = false;
+    QString _logFilePath;
+    QString _logLevel;
+    QString _globalFlags;
+    QString _configPath;
+    QString _rclonePath;
+    QString _rcloneExePath;
+    QStringList _lastArguments;
+};

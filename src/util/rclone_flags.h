@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Flags the user types for rclone (global flags, custom flags of a job).
+// Text is split without a shell; a flag is accepted only as "--name" or
+// "--name=value", and refused when it runs programs, reads or writes files
+// of its own choosing, or touches the remote control or the configuration.
+
+// The pieces of `text` split at every run of semicolons and white space,
+// each without one leading and one trailing quotation mark (" or ').
+QStringList splitRcloneFlags(const QString &text);
+
+// Whether `flag` is a "--name[=value]" flag that may be passed on.
+bool isAllowedRcloneFlag(const QString &flag);
+
+// The allowed flags of `flags` in order; the others are added to `refused`.
+QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused = nullptr);

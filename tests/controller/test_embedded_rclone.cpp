@@ -1,0 +1,381 @@
+#include "free_ports.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+#include "controller/connection_controller.h"
+#include "controller/embedded_rclone_manager.h"
+#include "controller/provider/api_call_log_notifier.h"
+#include "controller/provider/settings_controller.h"
+#include "model/rclone_command.h"
+#include "model/global.h"
+#include "util/dprint.h"
+#include "util/preferences.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+bool logMentions(const QString &text)
+{
+    for (const auto &e : Global::logStore().entries()) {
+        if (e.message.contains(text))
+            return true;
+    }
+    return false;
+}
+
+QByteArray procFile(qint64 pid, const char *name)
+{
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool answersOurAccount(int port)
+{
+    const ConnectionInfoPtr c = EmbeddedRcloneManager::makeInternalConnection(port);
+    const QPointer<QObject> noHandle;
+    return QCoro::waitFor(API::getVersion(c, noHandle)).passed();
+}
+
+RcloneStartResponse startWith(const QString &configPath, const QString &globalFlags)
+{
+    return QCoro::waitFor(EmbeddedRcloneManager::instance().start(configPath, globalFlags, QString(),
+                                                                  RcloneServer::executable(), false, QString()));
+}
+} // namespace
+
+// The embedded rclone against the real rclone executable: port choice,
+// secrets, the global-flag fallbacks, adoption, ending, help texts.
+class TestEmbeddedRclone : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    std::vector<std::unique_ptr<QTcpServer>> _held;
+    int _firstPort = 0;
+
+    QString emptyConfig()
+    {
+        const QString path = _dir.filePath(QStringLiteral("rclone.conf"));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        return path;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        SettingsController::resetInstance();
+        ConnectionController::resetInstance();
+        EmbeddedRcloneManager::resetInstance();
+        Global::logStore().clear();
+        // Two free ports; the first stays taken by another program.
+        _firstPort = freePorts(2, &_held);
+        _held.resize(1);
+        EmbeddedRcloneManager::instance().setFirstPort(_firstPort);
+        Preferences::instance().setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+    }
+    void cleanup()
+    {
+        EmbeddedRcloneManager::instance().stop();
+        EmbeddedRcloneManager::resetInstance();
+        ConnectionController::resetInstance();
+        _held.clear();
+    }
+
+    void startsOnNextFreePortWithSecretsOutOfSight()
+    {
+        const QString configSecret = QStringLiteral("cfg-pass-7Hq2");
+        SettingsController::instance().updateRcloneConfigPassword(configSecret);
+        const QString config = emptyConfig();
+        auto &manager = EmbeddedRcloneManager::instance();
+        // A descriptor of ours that a child could inherit.
+        const QString ours = _dir.filePath(QStringLiteral("ours.txt"));
+        const int fd = ::open(QFile::encodeName(ours).constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+
+        const RcloneStartResponse r = startWith(config, QString());
+        ::close(fd);
+        QVERIFY(r.success);
+        QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+        QCOMPARE(manager.port(), _firstPort + 1);
+        QVERIFY(answersOurAccount(manager.port()));
+
+        const qint64 pid = manager.processId();
+        QVERIFY(pid > 0);
+        // A session of its own (it outlives us), none of our descriptors.
+        const QList<QByteArray> stat = procFile(pid, "stat").mid(procFile(pid, "stat").lastIndexOf(')') + 2).split(' ');
+        QCOMPARE(stat.value(3).toLongLong(), pid);
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &entry : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            QVERIFY(QFile::symLinkTarget(fds.filePath(entry)) != ours);
+        const QByteArray cmdline = procFile(pid, "cmdline");
+        QVERIFY(cmdline.contains(QStringLiteral("--rc-addr=127.0.0.1:%1").arg(_firstPort + 1).toUtf8()));
+        QVERIFY(!cmdline.contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
+        QVERIFY(!cmdline.contains(configSecret.toUtf8()));
+        // The configuration password reaches rclone, and only rclone.
+        QVERIFY(procFile(pid, "environ").split('\0').contains("RCLONE_CONFIG_PASS=" + configSecret.toUtf8()));
+        QVERIFY(qEnvironmentVariableIsEmpty("RCLONE_CONFIG_PASS"));
+        QVERIFY(!logMentions(EmbeddedRcloneManager::rcPassword()));
+        QVERIFY(!logMentions(configSecret));
+
+        const SettingsStatePtr s = SettingsController::instance().state();
+        QCOMPARE(s->localRcloneConfigLocation, config);
+        QCOMPARE(s->localRcloneLocation, RcloneServer::executable());
+    }
+
+    void logFileStartsFreshWithoutSecrets()
+    {
+        const QString logPath = _dir.filePath(QStringLiteral("rclone.log"));
+        QFile old(logPath);
+        QVERIFY(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        old.write("stale line of an earlier run\n");
+        old.close();
+        auto &manager = EmbeddedRcloneManager::instance();
+        const RcloneStartResponse r = QCoro::waitFor(manager.start(emptyConfig(), QString(), logPath,
+                                                                   RcloneServer::executable(), true,
+                                                                   QStringLiteral("NOTICE")));
+        QVERIFY(r.success);
+        const QStringList args = manager.lastArguments();
+        QVERIFY(args.join(' ').contains(QStringLiteral("--log-level NOTICE --log-file ") + logPath));
+        QTRY_VERIFY(QFileInfo(logPath).size() > 0);
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY(!text.contains("stale line"));
+        QVERIFY(!text.contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
+    }
+
+    void restartFollowsAChangedPort()
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        auto &connections = ConnectionController::instance();
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        const int oldPort = manager.port();
+        QCOMPARE(oldPort, _firstPort + 1);
+        const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(oldPort);
+        QCoro::waitFor(connections.setInternalConnection(internal));
+        QVERIFY(connections.selectedConnection()->isInternal);
+
+        _held.clear(); // the first port is free now
+        const RcloneStartResponse r = QCoro::waitFor(manager.restart(false, QString(), QString(), QString(),
+                                                                     emptyConfig(), RcloneServer::executable()));
+        QVERIFY(r.success);
+        QCOMPARE(manager.port(), _firstPort);
+        QVERIFY(!EmbeddedRcloneManager::_isPortInUse(oldPort));
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(_firstPort);
+        QCOMPARE(connections.internalConnection()->remoteAddress, address);
+        QCOMPARE(connections.selectedConnection()->remoteAddress, address);
+        QVERIFY(answersOurAccount(_firstPort));
+    }
+
+    void globalFlags_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("passed");
+        QTest::addColumn<QStringList>("left");
+        const QString started = QStringLiteral("rclone has been started successfully");
+        const QString withoutFlags = QStringLiteral("Rclone has been restarted without global flags.\n\nPlease check "
+                                                    "if there are any invalid global flags specified.");
+        QTest::newRow("default flag unknown to 1.60.1")
+            << QStringLiteral("--s3-directory-markers") << started << QStringList()
+            << QStringList{QStringLiteral("--s3-directory-markers")};
+        QTest::newRow("unknown flag") << QStringLiteral("--no-such-flag") << withoutFlags << QStringList()
+                                      << QStringList{QStringLiteral("--no-such-flag")};
+        QTest::newRow("unknown flag beside the default one")
+            << QStringLiteral("'--no-such-flag'; --s3-directory-markers") << withoutFlags << QStringList()
+            << QStringList{QStringLiteral("--no-such-flag")};
+        QTest::newRow("two flags, separator and quotes")
+            << QStringLiteral("--transfers=8; \"--checkers=4\"") << started
+            << QStringList{QStringLiteral("--transfers=8"), QStringLiteral("--checkers=4")} << QStringList();
+        QTest::newRow("flags that open the rc or run programs")
+            << QStringLiteral("--rc-no-auth --password-command=id --checkers=4") << started
+            << QStringList{QStringLiteral("--checkers=4")}
+            << QStringList{QStringLiteral("--rc-no-auth"), QStringLiteral("--password-command=id")};
+    }
+    void globalFlags()
+    {
+        QFETCH(QString, flags);
+        QFETCH(QString, message);
+        QFETCH(QStringList, passed);
+        QFETCH(QStringList, left);
+        auto &manager = EmbeddedRcloneManager::instance();
+        QElapsedTimer timer;
+        timer.start();
+        const RcloneStartResponse r = startWith(emptyConfig(), flags);
+        // A failed attempt ends as soon as rclone exits: one probe interval
+        // for the attempt that works, not ten per failed one.
+        QVERIFY2(timer.elapsed() < 3500, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(r.success);
+        QCOMPARE(r.message, message);
+        QVERIFY(answersOurAccount(manager.port()));
+        const QStringList args = manager.lastArguments();
+        for (const QString &flag : passed)
+            QVERIFY2(args.contains(flag), qPrintable(args.join(' ')));
+        for (const QString &flag : left)
+            QVERIFY2(!args.contains(flag), qPrintable(args.join(' ')));
+    }
+
+    void adoption_data()
+    {
+        QTest::addColumn<bool>("ourPassword");
+        QTest::newRow("answers 200 to our account: adopted") << true;
+        QTest::newRow("answers 401: own rclone on another port") << false;
+    }
+    void adoption()
+    {
+        QFETCH(bool, ourPassword);
+        RcloneServer::Options options;
+        options.user = EmbeddedRcloneManager::rcUserName();
+        options.password = ourPassword ? EmbeddedRcloneManager::rcPassword() : QStringLiteral("another-password");
+        RcloneServer server(options);
+        QVERIFY(server.start());
+        Preferences::instance().setString(
+            QString::fromLatin1(ConnectionController::kInternalConnectionKey),
+            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(server.port())->toJsonText()));
+        QCoro::waitFor(ConnectionController::instance().init());
+
+        auto &manager = EmbeddedRcloneManager::instance();
+        const RcloneStartResponse r = startWith(emptyConfig(), QString());
+        QVERIFY(r.success);
+        if (ourPassword) {
+            QCOMPARE(manager.port(), server.port());
+            QCOMPARE(manager.processId(), qint64(0));
+            QCOMPARE(r.message, QStringLiteral("Rclone is already running on port %1").arg(server.port()));
+        } else {
+            QVERIFY(manager.port() != server.port());
+            QVERIFY(manager.processId() > 0);
+            QVERIFY(answersOurAccount(manager.port()));
+        }
+    }
+
+    void killEndsOnlyTheAdoptedRclone()
+    {
+        RcloneServer::Options options;
+        options.user = EmbeddedRcloneManager::rcUserName();
+        options.password = EmbeddedRcloneManager::rcPassword();
+        RcloneServer adopted(options);
+        RcloneServer other(options);
+        QVERIFY(adopted.start());
+        QVERIFY(other.start());
+        Preferences::instance().setString(
+            QString::fromLatin1(ConnectionController::kInternalConnectionKey),
+            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(adopted.port())->toJsonText()));
+        QCoro::waitFor(ConnectionController::instance().init());
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        QCOMPARE(manager.port(), adopted.port());
+
+        QCoro::waitFor(manager.kill());
+        QCOMPARE(manager.port(), -1);
+        QTRY_VERIFY(!adopted.isRunning());
+        QVERIFY(other.isRunning());
+        QVERIFY(answersOurAccount(other.port()));
+    }
+
+    void killOfStartedRclone()
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        const int port = manager.port();
+        QCoro::waitFor(manager.kill());
+        QCOMPARE(manager.port(), -1);
+        QVERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
+        // Nothing to end: nothing happens.
+        QCoro::waitFor(manager.kill());
+        QCOMPARE(manager.port(), -1);
+    }
+
+    void selfUpdateOfPackageRcloneIsRefused()
+    {
+        if (!RcloneServer::executable().startsWith(QLatin1String("/usr/")))
+            QSKIP("needs a package-managed rclone");
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        const int port = manager.port();
+        QCOMPARE(QCoro::waitFor(manager.selfUpdate(RcloneServer::executable())), -2);
+        QVERIFY(logMentions(QStringLiteral("Rclone self-update is not possible for ")));
+        // The running rclone was left alone.
+        QCOMPARE(manager.port(), port);
+        QVERIFY(answersOurAccount(port));
+    }
+
+    void noExecutable_data()
+    {
+        QTest::addColumn<bool>("mainPage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("before the main page: fixed English") << false << QStringLiteral("Rclone executable not found");
+        QTest::newRow("main page: localised") << true << QStringLiteral("Rclone executable not found.");
+    }
+    void noExecutable()
+    {
+        QFETCH(bool, mainPage);
+        QFETCH(QString, message);
+        QObject page;
+        GlobalWidgetRef::set(mainPage ? &page : nullptr);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", _dir.path().toUtf8());
+        const RcloneStartResponse r = QCoro::waitFor(EmbeddedRcloneManager::instance().start(
+            QString(), QString(), QString(), _dir.filePath(QStringLiteral("missing")), false, QString()));
+        qputenv("PATH", path);
+        GlobalWidgetRef::set(nullptr);
+        QVERIFY(!r.success);
+        QCOMPARE(r.message, message);
+        QCOMPARE(EmbeddedRcloneManager::instance().port(), -1);
+    }
+
+    void helpParser_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("descriptions");
+        const QString tail = QStringLiteral("\nUse \"rclone [command] --help\" for more information.\nlate  not listed\n");
+        QTest::newRow("capital C as rclone 1.60.1 prints it")
+            << QStringLiteral("Usage:\n  rclone [flags]\n\nAvailable Commands:\n  about       Get quota.\n\n  "
+                              "copy        Copy files   from source.\n  version\n")
+                   + tail
+            << QStringList{QStringLiteral("about"), QStringLiteral("copy"), QStringLiteral("version")}
+            << QStringList{QStringLiteral("Get quota."), QStringLiteral("Copy files from source."), QString()};
+        QTest::newRow("small c") << QStringLiteral("intro line\nAvailable commands:\n  ls  List.\n") + tail
+                                 << QStringList{QStringLiteral("ls")} << QStringList{QStringLiteral("List.")};
+        QTest::newRow("no list") << QStringLiteral("Usage:\n  copy  not a list\n") << QStringList() << QStringList();
+    }
+    void helpParser()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, descriptions);
+        const QList<RcloneCommand> commands = parseRcloneCommands(output);
+        QStringList gotNames, gotDescriptions;
+        for (const auto &c : commands) {
+            gotNames << c.name;
+            gotDescriptions << c.description;
+        }
+        QCOMPARE(gotNames, names);
+        QCOMPARE(gotDescriptions, descriptions);
+    }
+
+    void helpTextsOfRealRclone()
+    {
+        const QList<RcloneCommand> commands = QCoro::waitFor(API::getRcloneCommands());
+        QStringList names;
+        for (const auto &c : commands)
+            names << c.name;
+        QVERIFY2(names.contains(QStringLiteral("copy")) && names.contains(QStringLiteral("rcd")),
+                 qPrintable(names.join(' ')));
+        QVERIFY(!commands.first().description.isEmpty());
+
+        QVERIFY(QCoro::waitFor(API::getCommandHelp(QStringLiteral("copy"))).contains(QStringLiteral("rclone copy")));
+        QCOMPARE(QCoro::waitFor(API::getCommandHelp(QStringLiteral("no-such-command"))), QString());
+        QVERIFY(logMentions(QStringLiteral("getCommandHelp - Command exited with code ")));
+    }
+};
+
+TARN_TEST_MAIN(TestEmbeddedRclone)
+#include "test_embedded_rclone.moc"
