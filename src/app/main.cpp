@@ -1,6 +1,8 @@
+#include "controller/connection_controller.h"
+#include "controller/provider/settings_controller.h"
 #include "model/global.h"
-#include "view/main/main_window.h"
 #include "view/resources_init.h"
+#include "view/root_window.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,9 +16,9 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tarnvale"));
     QApplication::setApplicationVersion(Global::appVersion());
 
-    MainWindow window;
-    window.resize(1024, 768);
-    window.show();
+    QCoro::waitFor(SettingsController::instance().loadSettings());
+    QCoro::waitFor(ConnectionController::instance().init());
+    createRootWindow();
     const int rc = app.exec();
     Global::removeTempFolder();
     return rc;

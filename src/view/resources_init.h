@@ -4,3 +4,12 @@
 // library is static, so its resources must be registered by hand once, at
 // start.
 void initTarnResources();
+
+#include <QIcon>
+#include <QString>
+
+// One of the built-in interface icons by name (":/assets/images/icons/<name>.svg").
+inline QIcon tarnIcon(const QString &name)
+{
+    return QIcon(QStringLiteral(":/assets/images/icons/") + name + QStringLiteral(".svg"));
+}
