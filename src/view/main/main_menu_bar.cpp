@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVariantAnimation>
 #include <QWidgetAction>
@@ -391,7 +392,15 @@ QWidget *MainMenuBar::row(const QList<QWidget *> &first, const QList<QWidget *> 
     auto *empty = new ClickArea([this] { collapseTemporaryMenu(); });
     empty->setObjectName(QStringLiteral("emptyArea"));
     l->addWidget(empty, 1);
-    return w;
+    // Long labels (some languages) scroll sideways instead of overlapping.
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setWidget(w);
+    return scroll;
 }
 
 QWidget *MainMenuBar::buildHomeMenu()
@@ -463,6 +472,7 @@ QWidget *MainMenuBar::buildAddJobMenuButton()
     b->setLabel(l.addJob());
     b->setObjectName(QStringLiteral("addJob"));
     b->setFixedHeight(kRowHeight);
+    b->setMinimumWidth(b->sizeHint().width());
     if (!single && !batch) {
         b->setEnabled(false);
     }

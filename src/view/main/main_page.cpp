@@ -195,7 +195,8 @@ private:
 class PanelPlace : public Surface {
 public:
     PanelPlace(const QString &name, QWidget *header, QWidget *parent = nullptr)
-        : Surface([] { return currentTheme().surfaceContainer; }, 8, parent)
+        : Surface([] { return currentTheme().isDark() ? currentTheme().surface : currentTheme().surfaceContainer; }, 8,
+                  parent)
     {
         setObjectName(name);
         auto *l = new QVBoxLayout(this);
