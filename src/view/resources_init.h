@@ -6,6 +6,7 @@
 void initTarnResources();
 
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 
 // One of the built-in interface icons by name (":/assets/images/icons/<name>.svg").
@@ -13,3 +14,6 @@ inline QIcon tarnIcon(const QString &name)
 {
     return QIcon(QStringLiteral(":/assets/images/icons/") + name + QStringLiteral(".svg"));
 }
+
+// `icon` drawn in one colour at `size` logical pixels for a device pixel ratio.
+QPixmap tintedIcon(const QIcon &icon, QSize size, const QColor &color, qreal dpr);

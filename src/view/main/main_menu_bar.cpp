@@ -136,12 +136,7 @@ protected:
 private:
     static void drawIcon(QPainter &p, const QString &name, const QRect &r)
     {
-        QPixmap pm = tarnIcon(name).pixmap(r.size(), p.device()->devicePixelRatioF());
-        QPainter tint(&pm);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(pm.rect(), currentTheme().text);
-        tint.end();
-        p.drawPixmap(r, pm);
+        p.drawPixmap(r, tintedIcon(tarnIcon(name), r.size(), currentTheme().text, p.device()->devicePixelRatioF()));
     }
     QString _label;
     std::function<void(QWidget *)> _onClick;
@@ -169,12 +164,7 @@ protected:
             p.setOpacity(0.4);
         if (isHovered() && isEnabled())
             p.fillRect(rect(), AppTheme::withAlpha(t.text, 25));
-        QPixmap pm = tarnIcon(_icon).pixmap(QSize(20, 20), devicePixelRatioF());
-        QPainter tint(&pm);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(pm.rect(), t.text);
-        tint.end();
-        p.drawPixmap(QRect(16, 14, 20, 20), pm);
+        p.drawPixmap(QRect(16, 14, 20, 20), tintedIcon(tarnIcon(_icon), QSize(20, 20), t.text, devicePixelRatioF()));
         QFont f = t.font;
         f.setPointSizeF(11);
         p.setFont(f);

@@ -35,11 +35,7 @@ int g_panelCount = 1;
 
 QPixmap tinted(const QString &icon, int size, const QColor &color, qreal dpr)
 {
-    QPixmap pm = tarnIcon(icon).pixmap(QSize(size, size), dpr);
-    QPainter p(&pm);
-    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    p.fillRect(pm.rect(), color);
-    return pm;
+    return tintedIcon(tarnIcon(icon), QSize(size, size), color, dpr);
 }
 
 // A surface painted in one theme role, optionally with rounded corners.
