@@ -185,6 +185,8 @@ void Tarnvale::showEvent(QShowEvent *e)
         return;
     _shown = true;
     QTimer::singleShot(0, this, [this] {
+        if (Global::appLockOn() && hooks().promptForPassword)
+            hooks().promptForPassword();
         if (_chatStarted)
             return;
         _chatStarted = true;

@@ -73,7 +73,7 @@ public:
     // The chat chips the status bar shows, in order ("Slack", "Discord", "Telegram").
     QStringList chatChips() const;
 
-    // Runs what the end of the first frame starts (tests call it directly).
+    // Runs what the end of the first frame starts (once).
     void firstFrameDone();
 
 Q_SIGNALS:
