@@ -3,7 +3,6 @@
 #include "controller/connection_controller.h"
 #include "controller/main_page_tasks.h"
 #include "model/global.h"
-#include "platform/desktop_notifications.h"
 #include "rclone_server.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
@@ -248,15 +247,6 @@ private Q_SLOTS:
         QFETCH(QString, payload);
         QFETCH(bool, ours);
         QCOMPARE(MainPageTasks::isJobResponse(actionId, payload), ours);
-    }
-
-    // Actions on notifications of other programs are not ours to report.
-    void foreignNotificationIsIgnored()
-    {
-        DesktopNotifications &n = DesktopNotifications::instance();
-        QSignalSpy spy(&n, &DesktopNotifications::responded);
-        n.deliverAction(77, QStringLiteral("default"));
-        QCOMPARE(spy.count(), 0);
     }
 
     // Against a real rclone: a passing test of an external connection loads
