@@ -209,13 +209,22 @@ private Q_SLOTS:
         QCOMPARE(got, (QStringList{QStringLiteral("left:docs"), right}));
     }
 
+    // Header widths follow the titles, also after the language changes.
     void headerWidthsFollowTitles()
     {
+        LocalizationScope::instance().setUILanguage(UILanguage::english);
         MainMenuBar bar(1, {}, {});
-        const QStringList titles = bar.menuTitles();
-        QCOMPARE(titles.size(), 4);
-        for (int i = 0; i < 4; ++i)
-            QCOMPARE(bar.header(i)->width(), MainMenuBar::calculateTextWidth(titles[i]) + 50);
+        auto check = [&bar](const QString &home) {
+            const QStringList titles = bar.menuTitles();
+            QCOMPARE(titles.size(), 4);
+            QCOMPARE(titles.first(), home);
+            for (int i = 0; i < 4; ++i)
+                QCOMPARE(bar.header(i)->width(), MainMenuBar::calculateTextWidth(titles[i]) + 50);
+        };
+        check(QStringLiteral("Home"));
+        LocalizationScope::instance().setUILanguage(UILanguage::german);
+        check(QStringLiteral("Startseite"));
+        LocalizationScope::instance().setUILanguage(UILanguage::english);
     }
 
     void layoutIconFollowsSetting()
