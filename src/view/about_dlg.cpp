@@ -100,12 +100,17 @@ QPushButton *closeButton(QDialog *d, const QString &label)
 
 QUrl eulaUrl()
 {
+    return TarnvaleAboutDialog::websiteUrl(QStringLiteral("eula"));
+}
+} // namespace
+
+QUrl TarnvaleAboutDialog::websiteUrl(const QString &relative)
+{
     const QString base = SettingsController::instance().state()->websiteAddress;
     if (base.isEmpty())
         return {};
-    return QUrl(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/')).resolved(QUrl(QStringLiteral("eula")));
+    return QUrl(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/')).resolved(QUrl(relative));
 }
-} // namespace
 
 QString TarnvaleAboutDialog::bannerResource(bool dark)
 {

@@ -18,6 +18,9 @@ public:
     // Opens an address in the default browser; false (and a log line "Could
     // not launch <url>") when the system cannot open it.
     static bool launchURL(const QUrl &url);
+    // An address on the application's web site (the setting websiteAddress),
+    // empty when no web site is set.
+    static QUrl websiteUrl(const QString &relative);
     // The banner image for the theme in force.
     static QString bannerResource(bool dark);
 

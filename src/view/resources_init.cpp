@@ -1,5 +1,6 @@
 #include "view/resources_init.h"
 
+#include <QPainter>
 #include <QtGlobal>
 
 static void initResourcesOutsideAnyNamespace()
@@ -14,4 +15,15 @@ void initTarnResources()
         initResourcesOutsideAnyNamespace();
         done = true;
     }
+}
+
+QPixmap tintedIcon(const QIcon &icon, QSize size, const QColor &color, qreal dpr)
+{
+    QPixmap pm = icon.pixmap(size, dpr);
+    if (pm.isNull())
+        return pm;
+    QPainter tint(&pm);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(pm.rect(), color);
+    return pm;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
-// Creates and shows the window of this window process (the root view) once
-// the start-up steps have run. The window lives until the process ends.
-void createRootWindow();
+class QWidget;
+
+// Builds the window of this process (the root view with its main page),
+// places and shows it. Called once, after start-up.
+QWidget *createRootWindow();

@@ -1,5 +1,6 @@
 #include "view/components/custom_buttons.h"
 
+#include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
 #include <QFontMetrics>
@@ -21,13 +22,9 @@ QFont sized(double points, bool bold = false)
 // Draws `icon` tinted with `color` in `rect`.
 void paintTintedIcon(QPainter &p, const QIcon &icon, const QRect &rect, const QColor &color, bool rotate = false)
 {
-    QPixmap pm = icon.pixmap(rect.size(), p.device() ? p.device()->devicePixelRatioF() : 1.0);
+    const QPixmap pm = tintedIcon(icon, rect.size(), color, p.device() ? p.device()->devicePixelRatioF() : 1.0);
     if (pm.isNull())
         return;
-    QPainter tint(&pm);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(pm.rect(), color);
-    tint.end();
     if (rotate) {
         p.save();
         p.translate(rect.center());

@@ -1,5 +1,7 @@
 #include "view/components/dlg_util.h"
 
+#include "view/about_dlg.h"
+
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "util/clock.h"
@@ -188,12 +190,8 @@ QCoro::Task<> openTooManyOpenFilesDialog(QWidget *page)
     l->addWidget(scroll);
     QPointer<QWidget> pageGuard(page);
     QObject::connect(link, &QPushButton::clicked, d, [pageGuard]() {
-        const QString base = SettingsController::instance().state()->websiteAddress;
-        QUrl url;
-        if (!base.isEmpty()) {
-            url = QUrl(base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/'));
-            url = url.resolved(QUrl(QStringLiteral("support/howto/FAQ/increase-file-handle-limit-on-macos/")));
-        }
+        const QUrl url =
+            TarnvaleAboutDialog::websiteUrl(QStringLiteral("support/howto/FAQ/increase-file-handle-limit-on-macos/"));
         if (url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url))
             return;
         if (auto *mw = pageGuard ? qobject_cast<QMainWindow *>(pageGuard->window()) : nullptr)

@@ -24,7 +24,7 @@ constexpr LogLevel kLevels[] = {LogLevel::Debug, LogLevel::Error,   LogLevel::Wa
 
 Q_DECLARE_METATYPE(LogEntry)
 
-LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent)
+LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
     : QDialog(parent), _store(store), _list(new QListWidget(this)), _filter(new QLineEdit(this)),
       _level(new QComboBox(this))
 {
@@ -63,7 +63,10 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent)
     });
     l->addLayout(tools);
 
-    _list->setFixedSize(800, 800);
+    if (embedded)
+        setWindowFlags(Qt::Widget);
+    else
+        _list->setFixedSize(800, 800);
     _list->setStyleSheet(QStringLiteral("QListWidget { background: #1e1e1e; color: white; font-family: monospace; }"));
     _list->setWordWrap(true);
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -79,12 +82,14 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent)
     });
     l->addWidget(_list);
 
-    auto *close = new QPushButton(t.close(), this);
-    connect(close, &QPushButton::clicked, this, [this]() { DialogHost::closeDialog(this); });
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    row->addWidget(close);
-    l->addLayout(row);
+    if (!embedded) {
+        auto *close = new QPushButton(t.close(), this);
+        connect(close, &QPushButton::clicked, this, [this]() { DialogHost::closeDialog(this); });
+        auto *row = new QHBoxLayout;
+        row->addStretch(1);
+        row->addWidget(close);
+        l->addLayout(row);
+    }
 
     connect(_filter, &QLineEdit::textChanged, this, [this]() { rebuild(); });
     connect(_level, &QComboBox::currentIndexChanged, this, [this]() { rebuild(); });

@@ -16,7 +16,9 @@ class QListWidgetItem;
 class LogViewDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit LogViewDialog(LogStore &store, QWidget *parent = nullptr);
+    // `embedded`: the log view alone, filling a page (no size of its own, no
+    // close button).
+    explicit LogViewDialog(LogStore &store, QWidget *parent = nullptr, bool embedded = false);
 
     // The entries shown, in their current order and filter.
     QList<LogEntry> visibleEntries() const;

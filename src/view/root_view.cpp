@@ -1,0 +1,206 @@
+#include "view/root_view.h"
+
+#include "controller/provider/settings_controller.h"
+#include "model/global.h"
+#include "util/analytics/usage_data_collector.h"
+#include "view/main/main_page.h"
+#include "view/root_window.h"
+#include "view/theme/app_theme.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScreen>
+#include <QTimer>
+#include <QWindowStateChangeEvent>
+
+namespace {
+bool g_firstBuildDone = false;
+
+Brightness brightnessOf(ThemeMode mode)
+{
+    // Without a reading of the desktop's preference "system" draws light.
+    return mode == ThemeMode::dark ? Brightness::Dark : Brightness::Light;
+}
+} // namespace
+
+Tarnvale::Hooks &Tarnvale::hooks()
+{
+    static Hooks h;
+    return h;
+}
+
+void Tarnvale::resetFirstBuildForTests()
+{
+    g_firstBuildDone = false;
+}
+
+Tarnvale::Tarnvale(QWidget *parent) : QMainWindow(parent)
+{
+    setWindowFlag(Qt::FramelessWindowHint);
+    setWindowTitle(QStringLiteral("Tarnvale ") + Global::appVersion());
+    setMinimumSize(800, 600);
+
+    const SettingsStatePtr s = SettingsController::instance().state();
+    if (!g_firstBuildDone) {
+        g_firstBuildDone = true;
+        const bool dark = s->themeMode == ThemeMode::dark;
+        UsageDataCollector::instance().logEvent(dark ? QStringLiteral("dark_mode") : QStringLiteral("light_mode"));
+        Global::setBrightness(dark ? Brightness::Dark : Brightness::Light);
+    }
+    applyTheme();
+    connect(&SettingsController::instance(), &SettingsController::stateChanged, this,
+            [this, last = s](SettingsStatePtr next) mutable {
+                const bool rebuild = next->themeMode != last->themeMode || next->themeColor != last->themeColor ||
+                                     next->uiLanguage != last->uiLanguage;
+                last = next;
+                if (rebuild)
+                    applyTheme();
+            });
+
+    _page = new MainPage(this);
+    setCentralWidget(_page);
+    connect(_page, &MainPage::closeRequested, this, &Tarnvale::onWindowClose);
+}
+
+Tarnvale::~Tarnvale()
+{
+    if (_saveTimer)
+        Clock::get().cancel(_saveTimer);
+    if (_chatStarted && hooks().stopChatServices)
+        hooks().stopChatServices();
+}
+
+void Tarnvale::applyTheme()
+{
+    const SettingsStatePtr s = SettingsController::instance().state();
+    ThemeNotifier::instance().setTheme(createTheme(s->themeColor.rgba(), brightnessOf(s->themeMode), s->locale()));
+}
+
+void Tarnvale::saveWindowPositionAndSize()
+{
+    if (!Global::isMainWindow())
+        return;
+    if (_saveTimer)
+        Clock::get().cancel(_saveTimer);
+    _saveTimer = Clock::get().callLater(kSaveDelay, this, [this] {
+        _saveTimer = 0;
+        if (hooks().saveWindowPositionAndSize)
+            hooks().saveWindowPositionAndSize(this);
+    });
+}
+
+void Tarnvale::onWindowRestore()
+{
+    saveWindowPositionAndSize();
+    handleRestoreLockCheck();
+}
+
+void Tarnvale::onWindowMinimize()
+{
+    if (Global::appLockOn())
+        _pendingLockCheck = true;
+}
+
+void Tarnvale::onWindowFocus()
+{
+    saveWindowPositionAndSize();
+    update();
+    handleRestoreLockCheck();
+}
+
+void Tarnvale::handleRestoreLockCheck()
+{
+    if (!_pendingLockCheck)
+        return;
+    _pendingLockCheck = false;
+    if (hooks().promptForPassword)
+        hooks().promptForPassword();
+}
+
+void Tarnvale::onWindowClose()
+{
+    if (hooks().trayNotice && !hooks().trayNotice(_page))
+        return;
+    if (hooks().closeWindow)
+        hooks().closeWindow(this);
+    else
+        QApplication::quit();
+}
+
+bool Tarnvale::event(QEvent *e)
+{
+    if (_shown) {
+        if (e->type() == QEvent::WindowActivate)
+            onWindowFocus();
+        else if (e->type() == QEvent::WindowDeactivate)
+            onWindowBlur();
+    }
+    return QMainWindow::event(e);
+}
+
+void Tarnvale::changeEvent(QEvent *e)
+{
+    QMainWindow::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || !_shown)
+        return;
+    const Qt::WindowStates old = static_cast<QWindowStateChangeEvent *>(e)->oldState();
+    const Qt::WindowStates now = windowState();
+    if ((now & Qt::WindowMinimized) && !(old & Qt::WindowMinimized))
+        onWindowMinimize();
+    else if ((old & Qt::WindowMinimized) && !(now & Qt::WindowMinimized))
+        onWindowRestore();
+    else if ((now & Qt::WindowMaximized) && !(old & Qt::WindowMaximized))
+        onWindowMaximize();
+    else if ((old & Qt::WindowMaximized) && !(now & Qt::WindowMaximized))
+        onWindowUnmaximize();
+    else if ((old & Qt::WindowFullScreen) && !(now & Qt::WindowFullScreen))
+        onWindowLeaveFullScreen();
+}
+
+void Tarnvale::moveEvent(QMoveEvent *e)
+{
+    QMainWindow::moveEvent(e);
+    if (_shown)
+        onWindowMoved();
+}
+
+void Tarnvale::resizeEvent(QResizeEvent *e)
+{
+    QMainWindow::resizeEvent(e);
+    if (_shown)
+        onWindowResize();
+}
+
+void Tarnvale::closeEvent(QCloseEvent *e)
+{
+    // Every close goes the application's way.
+    e->ignore();
+    onWindowClose();
+}
+
+void Tarnvale::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    if (_shown)
+        return;
+    _shown = true;
+    QTimer::singleShot(0, this, [this] {
+        if (Global::appLockOn() && hooks().promptForPassword)
+            hooks().promptForPassword();
+        if (_chatStarted)
+            return;
+        _chatStarted = true;
+        if (hooks().startChatServices)
+            hooks().startChatServices();
+    });
+}
+
+QWidget *createRootWindow()
+{
+    auto *window = new Tarnvale;
+    window->resize(1024, 768);
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    window->show();
+    return window;
+}

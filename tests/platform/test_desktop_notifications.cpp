@@ -1,0 +1,114 @@
+#include "test_env.h"
+
+#include "platform/desktop_notifications.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QSignalSpy>
+
+// A notification server on a private session bus: numbers the
+// notifications it is asked to show and remembers their actions.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QStringList lastActions;
+    QString lastBody;
+
+public Q_SLOTS:
+    uint Notify(const QString &, uint, const QString &, const QString &, const QString &body, const QStringList &actions,
+                const QVariantMap &, int)
+    {
+        lastActions = actions;
+        lastBody = body;
+        return ++_next;
+    }
+
+private:
+    uint _next = 40;
+};
+
+class TestDesktopNotifications : public QObject {
+    Q_OBJECT
+
+    QProcess _bus;
+    FakeNotificationServer _server;
+
+    void emitAction(quint32 id, const QString &key)
+    {
+        QDBusConnection server(QStringLiteral("fake-server"));
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << key;
+        QVERIFY(server.send(signal));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _bus.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        QVERIFY(_bus.waitForStarted());
+        QVERIFY(QTest::qWaitFor([this] { return _bus.canReadLine(); }, 10000));
+        const QByteArray address = _bus.readLine().trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QDBusConnection server = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-server"));
+        QVERIFY(server.isConnected());
+        QVERIFY(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &_server,
+                                      QDBusConnection::ExportAllSlots));
+        QVERIFY(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        QVERIFY(DesktopNotifications::instance().init());
+    }
+
+    void cleanupTestCase()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake-server"));
+        _bus.kill();
+        _bus.waitForFinished();
+    }
+
+    // A click on the body reports the tap action id, a click on a button its
+    // own id, both with the notification's payload; the body goes out as
+    // plain text.
+    void responsesCarryThePayload_data()
+    {
+        QTest::addColumn<QString>("actionKey");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("body") << QStringLiteral("default") << QStringLiteral("job/7");
+        QTest::newRow("button") << QStringLiteral("syncDetails") << QStringLiteral("syncDetails");
+    }
+    void responsesCarryThePayload()
+    {
+        QFETCH(QString, actionKey);
+        QFETCH(QString, reported);
+        DesktopNotifications &n = DesktopNotifications::instance();
+        QSignalSpy spy(&n, &DesktopNotifications::responded);
+        QList<QPair<QString, QString>> buttons{{QStringLiteral("syncDetails"), QStringLiteral("Details")}};
+        const quint32 id = QCoro::waitFor(n.show(QStringLiteral("Sync done"), QStringLiteral("a<b>.txt"),
+                                                 QStringLiteral("job/7"), QStringLiteral("job/7"), buttons));
+        QVERIFY(id > 40);
+        QCOMPARE(_server.lastActions, (QStringList{QStringLiteral("default"), QStringLiteral("Sync done"),
+                                                   QStringLiteral("syncDetails"), QStringLiteral("Details")}));
+        QCOMPARE(_server.lastBody, QStringLiteral("a&lt;b&gt;.txt"));
+        emitAction(id, actionKey);
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), reported);
+        QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("job/7"));
+    }
+
+    void otherProgramsNotificationsAreIgnored()
+    {
+        DesktopNotifications &n = DesktopNotifications::instance();
+        QSignalSpy spy(&n, &DesktopNotifications::responded);
+        const quint32 id = QCoro::waitFor(n.show(QStringLiteral("t"), QString(), QStringLiteral("job/1")));
+        emitAction(id + 100, QStringLiteral("default"));
+        emitAction(id, QStringLiteral("job/1"));
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("job/1"));
+    }
+};
+
+TARN_TEST_MAIN(TestDesktopNotifications)
+#include "test_desktop_notifications.moc"

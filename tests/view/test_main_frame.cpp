@@ -1,0 +1,483 @@
+#include "test_env.h"
+
+#include "controller/connection_controller.h"
+#include "controller/main_page_tasks.h"
+#include "controller/provider/alert_notifier.h"
+#include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
+#include "model/global.h"
+#include "util/analytics/usage_data_collector.h"
+#include "util/clock.h"
+#include "util/preferences.h"
+#include "view/components/custom_tabs.h"
+#include "view/main/main_menu_bar.h"
+#include "view/main/main_page.h"
+#include "view/root_view.h"
+#include "view/theme/app_theme.h"
+
+#include <QDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+
+namespace {
+// The usage events queued so far: name and parameters.
+QList<QPair<QString, QJsonObject>> events()
+{
+    QList<QPair<QString, QJsonObject>> out;
+    for (const QByteArray &e : UsageDataCollector::instance().queuedEvents()) {
+        const QJsonObject o = QJsonDocument::fromJson(e).object();
+        out.append(qMakePair(o.value(QStringLiteral("event")).toString(), o.value(QStringLiteral("parameters")).toObject()));
+    }
+    return out;
+}
+
+QStringList eventNames()
+{
+    QStringList names;
+    for (const auto &e : events())
+        names << e.first;
+    return names;
+}
+
+void click(QWidget *w)
+{
+    QVERIFY(w);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+int visibleDialogs()
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        n += qobject_cast<QDialog *>(w) && w->isVisible();
+    return n;
+}
+
+void closeDialogs()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            d->reject();
+    }
+}
+
+ConnectionInfoPtr connection(const QString &name)
+{
+    return std::make_shared<ConnectionInfo>(false, false, name, QStringLiteral("http://127.0.0.1:9"), QString(),
+                                            QString(), false, QStringLiteral("linux"), QStringLiteral("v1.60.1"));
+}
+} // namespace
+
+class TestMainFrame : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        SettingsController::resetInstance();
+        ConnectionController::resetInstance();
+        UsageDataCollector::resetInstance();
+        UsageDataCollector::instance(); // made under the real clock
+        MainMenuOpeners::instance() = {};
+        MainPage::hooks() = {};
+        Tarnvale::hooks() = {};
+        Global::setWindowId(0);
+    }
+
+    void cleanup()
+    {
+        closeDialogs();
+        Global::setWindowId(0);
+    }
+
+    // ---- ribbon
+
+    // Collapsed at start, a header opens its row for a while; the same
+    // header closes it, another header switches it.
+    void collapsedRibbonOpensTemporarily()
+    {
+        Preferences::instance().setBool(QStringLiteral("isMenuVisible"), false);
+        MainMenuBar bar(1, {}, {});
+        QVERIFY(!bar.isMenuPinned());
+        QCOMPARE(bar.selectedMenuIndex(), -1);
+        QVERIFY(!bar.isCommandAreaShown());
+
+        click(bar.header(MainMenuBar::Remote));
+        QVERIFY(bar.isTemporarilyShown());
+        QCOMPARE(bar.selectedMenuIndex(), int(MainMenuBar::Remote));
+        click(bar.header(MainMenuBar::Remote));
+        QVERIFY(!bar.isCommandAreaShown());
+        QCOMPARE(bar.selectedMenuIndex(), -1);
+
+        click(bar.header(MainMenuBar::Remote));
+        click(bar.header(MainMenuBar::Help));
+        QVERIFY(bar.isTemporarilyShown());
+        QCOMPARE(bar.selectedMenuIndex(), int(MainMenuBar::Help));
+
+        // The empty part of the row closes it.
+        click(bar.emptyArea(MainMenuBar::Help));
+        QVERIFY(!bar.isCommandAreaShown());
+    }
+
+    void pinnedRibbonIgnoresSecondClick()
+    {
+        MainMenuBar bar(1, {}, {});
+        QVERIFY(bar.isMenuPinned());
+        QCOMPARE(bar.selectedMenuIndex(), int(MainMenuBar::Home));
+        click(bar.header(MainMenuBar::Settings));
+        click(bar.header(MainMenuBar::Settings));
+        QCOMPARE(bar.selectedMenuIndex(), int(MainMenuBar::Settings));
+        QVERIFY(bar.isCommandAreaShown());
+        click(bar.emptyArea(MainMenuBar::Settings));
+        QVERIFY(bar.isCommandAreaShown());
+    }
+
+    void pinningIsStored()
+    {
+        Preferences::instance().setBool(QStringLiteral("isMenuVisible"), false);
+        MainMenuBar bar(1, {}, {});
+        click(bar.header(MainMenuBar::Settings));
+        click(bar.pinButton());
+        QVERIFY(bar.isMenuPinned());
+        QVERIFY(!bar.isTemporarilyShown());
+        QCOMPARE(bar.selectedMenuIndex(), int(MainMenuBar::Settings));
+        QCOMPARE(Preferences::instance().getBool(QStringLiteral("isMenuVisible")), std::optional<bool>(true));
+
+        click(bar.pinButton());
+        QVERIFY(!bar.isMenuPinned());
+        QCOMPARE(bar.selectedMenuIndex(), -1);
+        QVERIFY(!bar.isCommandAreaShown());
+        QCOMPARE(Preferences::instance().getBool(QStringLiteral("isMenuVisible")), std::optional<bool>(false));
+    }
+
+    // A command started from a temporary display closes it before its dialog opens.
+    void commandClosesTemporaryDisplayFirst()
+    {
+        Preferences::instance().setBool(QStringLiteral("isMenuVisible"), false);
+        MainMenuBar *seen = nullptr;
+        bool shownWhenOpened = true;
+        MainMenuOpeners::instance().mountManager = [&](QWidget *) { shownWhenOpened = seen->isCommandAreaShown(); };
+        MainMenuBar bar(1, {}, {});
+        seen = &bar;
+        click(bar.header(MainMenuBar::Remote));
+        click(bar.commandButton(MainMenuBar::Remote, AppLocalizations::of().mountManagerMenuBar()));
+        QVERIFY(!shownWhenOpened);
+        QCOMPARE(eventNames().last(), QStringLiteral("show_mount_manager"));
+    }
+
+    // Commands whose dialogs are not part of the application yet are shown
+    // disabled; setting the opener enables them.
+    void commandsWithoutOpenerAreDisabled()
+    {
+        {
+            MainMenuBar bar(1, {}, {});
+            QWidget *sync = bar.commandButton(MainMenuBar::Home, AppLocalizations::of().sync());
+            QVERIFY(sync);
+            QVERIFY(!sync->isEnabled());
+            QVERIFY(bar.commandButton(MainMenuBar::Help, AppLocalizations::of().about())->isEnabled());
+        }
+        MainMenuOpeners::instance().jobDialog = [](QWidget *, JobDialogMode, JobDialogType, int) {};
+        MainMenuBar bar(1, {}, {});
+        QVERIFY(bar.commandButton(MainMenuBar::Home, AppLocalizations::of().sync())->isEnabled());
+    }
+
+    void compareUsesPanelZeroTwiceWithOnePanel_data()
+    {
+        QTest::addColumn<int>("viewCount");
+        QTest::addColumn<QString>("right");
+        QTest::newRow("one panel") << 1 << QStringLiteral("left:docs");
+        QTest::newRow("two panels") << 2 << QStringLiteral("right:pics");
+    }
+    void compareUsesPanelZeroTwiceWithOnePanel()
+    {
+        QFETCH(int, viewCount);
+        QFETCH(QString, right);
+        MainMenuOpeners &o = MainMenuOpeners::instance();
+        o.currentRemoteAndPath = [](int panel) -> std::optional<std::pair<QString, QString>> {
+            if (panel == 0)
+                return std::make_pair(QStringLiteral("left"), QStringLiteral("docs"));
+            return std::make_pair(QStringLiteral("right"), QStringLiteral("pics"));
+        };
+        QStringList got;
+        o.compare = [&](QWidget *, QString lr, QString lp, QString rr, QString rp) {
+            got << lr + QLatin1Char(':') + lp << rr + QLatin1Char(':') + rp;
+        };
+        MainMenuBar bar(viewCount, {}, {});
+        click(bar.commandButton(MainMenuBar::Home, AppLocalizations::of().compare()));
+        QCOMPARE(got, (QStringList{QStringLiteral("left:docs"), right}));
+    }
+
+    // Header widths follow the titles, also after the language changes.
+    void headerWidthsFollowTitles()
+    {
+        LocalizationScope::instance().setUILanguage(UILanguage::english);
+        MainMenuBar bar(1, {}, {});
+        auto check = [&bar](const QString &home) {
+            const QStringList titles = bar.menuTitles();
+            QCOMPARE(titles.size(), 4);
+            QCOMPARE(titles.first(), home);
+            for (int i = 0; i < 4; ++i)
+                QCOMPARE(bar.header(i)->width(), MainMenuBar::calculateTextWidth(titles[i]) + 50);
+        };
+        check(QStringLiteral("Home"));
+        LocalizationScope::instance().setUILanguage(UILanguage::german);
+        check(QStringLiteral("Startseite"));
+        LocalizationScope::instance().setUILanguage(UILanguage::english);
+    }
+
+    void layoutIconFollowsSetting()
+    {
+        MainMenuBar bar(1, {}, {});
+        const QString label = AppLocalizations::of().layout();
+        QCOMPARE(bar.commandButton(MainMenuBar::Settings, label)->objectName(), QStringLiteral("layoutHorizontal"));
+        SettingsController::instance().updateExplorerViewLayout(ExplorerViewLayout::vertical);
+        QTRY_COMPARE(bar.commandButton(MainMenuBar::Settings, label)->objectName(), QStringLiteral("layoutVertical"));
+    }
+
+    // ---- main page
+
+    void resizeHandleLimits_data()
+    {
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("dy");
+        QTest::addColumn<double>("expected"); // -1: ignored
+        QTest::newRow("grows") << 240.0 << -50.0 << 290.0;
+        QTest::newRow("at the top limit") << 368.0 << -10.0 << -1.0;
+        QTest::newRow("large drag capped at H-200") << 300.0 << -1000.0 << 568.0;
+        QTest::newRow("bottom limit") << 110.0 << 5.0 << -1.0;
+        QTest::newRow("never below 100") << 150.0 << 200.0 << 100.0;
+        QTest::newRow("shrinks back from the top") << 368.0 << 20.0 << 348.0;
+    }
+    void resizeHandleLimits()
+    {
+        QFETCH(double, height);
+        QFETCH(double, dy);
+        QFETCH(double, expected);
+        const auto next = MainPage::resizedInfoHeight(height, dy, 768);
+        QCOMPARE(next.value_or(-1.0), expected);
+    }
+
+    void panelToggleStoresAndRecords()
+    {
+        ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
+        Preferences::instance().setInt(QStringLiteral("panelCount"), 2);
+        MainPage page;
+        QTRY_COMPARE(page.viewCount(), 2);
+        QVERIFY(page.explorerPanel(1));
+        page.togglePanelCount();
+        QCOMPARE(Preferences::instance().getInt(QStringLiteral("panelCount")), std::optional<qint64>(1));
+        QCOMPARE(MainPage::panelCount(), 1);
+        QVERIFY(!page.explorerPanel(1));
+        page.togglePanelCount();
+        QCOMPARE(Preferences::instance().getInt(QStringLiteral("panelCount")), std::optional<qint64>(2));
+        QStringList counts;
+        for (const auto &e : events()) {
+            if (e.first == QLatin1String("on_toggle_view_count"))
+                counts << e.second.value(QStringLiteral("viewCount")).toString();
+        }
+        QCOMPARE(counts, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    }
+
+    // The info panel keeps its identity across maximising; the explorer
+    // panels and the handle go while it fills the page.
+    void infoPanelMaximise()
+    {
+        ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
+        MainPage page;
+        QWidget *info = page.infoPanel();
+        QVERIFY(info && page.explorerPanel(0) && page.resizeHandle());
+        page.toggleShellMaximized();
+        QVERIFY(!page.explorerPanel(0));
+        QVERIFY(!page.resizeHandle());
+        QCOMPARE(page.infoPanel(), info);
+        page.toggleShellMaximized();
+        QVERIFY(page.explorerPanel(0));
+        QCOMPARE(page.infoPanel(), info);
+        QCOMPARE(info->height(), int(MainPage::kInitialInfoViewHeight));
+    }
+
+    void connectionChangeResetsPanels()
+    {
+        ConnectionController &cc = ConnectionController::instance();
+        cc.setSelectedConnection(connection(QStringLiteral("a")));
+        Preferences::instance().setInt(QStringLiteral("panelCount"), 2);
+        QList<int> reset;
+        MainPage::hooks().resetTabs = [&](int panel) { reset << panel; };
+        MainPage page;
+        QTRY_COMPARE(page.viewCount(), 2);
+        Q_EMIT cc.changed();
+        QVERIFY(reset.isEmpty());
+        cc.setSelectedConnection(connection(QStringLiteral("b")));
+        Q_EMIT cc.changed();
+        QCOMPARE(reset, (QList<int>{0, 1}));
+        QCOMPARE(page.currentConnection()->displayName, QStringLiteral("b"));
+        // While the info panel fills the page no panel exists to reset.
+        page.toggleShellMaximized();
+        reset.clear();
+        cc.setSelectedConnection(connection(QStringLiteral("a")));
+        Q_EMIT cc.changed();
+        QVERIFY(reset.isEmpty());
+    }
+
+    void globalAlertShownOnce()
+    {
+        ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
+        MainPage page;
+        page.show();
+        AlertNotifier::instance().showAlert(QStringLiteral("\x1b[31mdisk full\x1b[0m <b>not bold</b>"));
+        QTRY_COMPARE(visibleDialogs(), 1);
+        QVERIFY(!AlertNotifier::instance().state().show);
+        page.update();
+        QCoreApplication::processEvents();
+        QCOMPARE(visibleDialogs(), 1);
+    }
+
+    void chatChips_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QStringList>("chips");
+        QTest::newRow("main view") << true << QStringList{QStringLiteral("Discord")};
+        QTest::newRow("no-connection view") << false << QStringList();
+    }
+    void chatChips()
+    {
+        QFETCH(bool, connected);
+        QFETCH(QStringList, chips);
+        if (connected)
+            ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
+        SettingsController::instance().updateDiscordNotifyEnabled(true);
+        MainPage page;
+        QCOMPARE(page.showsNoConnectionView(), !connected);
+        QCOMPARE(page.chatChips(), chips);
+    }
+
+    void homeIconOnlyInMainWindow_data()
+    {
+        QTest::addColumn<int>("windowId");
+        QTest::newRow("main") << 0;
+        QTest::newRow("child") << 4;
+    }
+    void homeIconOnlyInMainWindow()
+    {
+        QFETCH(int, windowId);
+        Global::setWindowId(windowId);
+        ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
+        MainPage page;
+        QLabel *home = page.findChild<QLabel *>(QStringLiteral("homeIcon"));
+        QCOMPARE(home != nullptr, windowId == 0);
+        if (home)
+            QCOMPARE(home->toolTip(), QStringLiteral("Main Window"));
+    }
+
+    void statusBarNamesConnection()
+    {
+        ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
+        MainPage page;
+        auto *info = page.findChild<QLabel *>(QStringLiteral("connectionInfo"));
+        QVERIFY(info);
+        QCOMPARE(info->text(), QStringLiteral("Connected to rclone v1.60.1 (http://127.0.0.1:9, linux)"));
+        QCOMPARE(info->textFormat(), Qt::PlainText);
+    }
+
+    // ---- root view
+
+    void firstBuildRecordsTheme_data()
+    {
+        QTest::addColumn<ThemeMode>("mode");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("system") << ThemeMode::system << QStringLiteral("light_mode") << Brightness::Light;
+        QTest::newRow("light") << ThemeMode::light << QStringLiteral("light_mode") << Brightness::Light;
+        QTest::newRow("dark") << ThemeMode::dark << QStringLiteral("dark_mode") << Brightness::Dark;
+    }
+    void firstBuildRecordsTheme()
+    {
+        QFETCH(ThemeMode, mode);
+        QFETCH(QString, event);
+        QFETCH(Brightness, brightness);
+        Tarnvale::resetFirstBuildForTests();
+        SettingsController::instance().updateThemeMode(mode);
+        Tarnvale root;
+        QVERIFY(eventNames().contains(event));
+        QCOMPARE(Global::brightness(), brightness);
+        QCOMPARE(root.windowTitle(), QStringLiteral("Tarnvale ") + Global::appVersion());
+        // A later change redraws but is not recorded again.
+        const int before = eventNames().size();
+        SettingsController::instance().updateThemeMode(mode == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
+        QCOMPARE(currentTheme().isDark(), mode != ThemeMode::dark);
+        QCOMPARE(Global::brightness(), brightness);
+        QCOMPARE(eventNames().size(), before);
+    }
+
+    void geometrySaveIsDebounced_data()
+    {
+        QTest::addColumn<int>("windowId");
+        QTest::addColumn<int>("saves");
+        QTest::newRow("main window") << 0 << 1;
+        QTest::newRow("child window") << 2 << 0;
+    }
+    void geometrySaveIsDebounced()
+    {
+        QFETCH(int, windowId);
+        QFETCH(int, saves);
+        Global::setWindowId(windowId);
+        FakeClock clock;
+        ClockOverride over(&clock);
+        QList<qint64> savedAt;
+        const qint64 start = clock.nowMs();
+        Tarnvale::hooks().saveWindowPositionAndSize = [&](QWidget *) { savedAt << clock.nowMs() - start; };
+        Tarnvale root;
+        root.onWindowMoved();
+        clock.advance(Ms(500));
+        root.onWindowMoved();
+        clock.advance(Ms(1000));
+        root.onWindowResize();
+        clock.advance(Ms(1999));
+        QVERIFY(savedAt.isEmpty());
+        clock.advance(Ms(10'000));
+        QCOMPARE(savedAt.size(), saves);
+        if (saves)
+            QCOMPARE(savedAt.first(), qint64(3500));
+    }
+
+    void minimiseWithLockAsksOnRestore_data()
+    {
+        QTest::addColumn<bool>("lockOn");
+        QTest::newRow("lock on") << true;
+        QTest::newRow("lock off") << false;
+    }
+    void minimiseWithLockAsksOnRestore()
+    {
+        QFETCH(bool, lockOn);
+        Global::setAppLockOn(lockOn);
+        int prompts = 0;
+        Tarnvale::hooks().promptForPassword = [&] { ++prompts; };
+        Tarnvale root;
+        root.onWindowMinimize();
+        root.onWindowRestore();
+        root.onWindowFocus();
+        QCOMPARE(prompts, lockOn ? 1 : 0);
+        Global::setAppLockOn(false);
+    }
+
+    void closeGoesThroughTrayNotice()
+    {
+        QStringList steps;
+        Tarnvale::hooks().trayNotice = [&](QWidget *) {
+            steps << QStringLiteral("notice");
+            return true;
+        };
+        Tarnvale::hooks().closeWindow = [&](QWidget *) { steps << QStringLiteral("close"); };
+        Tarnvale root;
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        root.close();
+        QCOMPARE(steps, (QStringList{QStringLiteral("notice"), QStringLiteral("close")}));
+        QVERIFY(root.isVisible());
+    }
+};
+
+TARN_TEST_MAIN(TestMainFrame)
+#include "test_main_frame.moc"
