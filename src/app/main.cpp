@@ -2,6 +2,7 @@
 #include "controller/connection_controller.h"
 #include "controller/remote_services.h"
 #include "model/global.h"
+#include "platform/termination_signals.h"
 #include "view/resources_init.h"
 #include "view/root_window.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
         return *early;
     }
     AppStartup::startApp(&createRootWindow);
+    quitOnTerminationSignals();
     const int rc = app.exec();
     QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();
