@@ -28,10 +28,13 @@ QString pathInFolder(const FileItemPtr &folder, const QString &name)
     return folder->Path.isEmpty() ? name : folder->Path + QLatin1Char('/') + name;
 }
 
-QString lastComponent(const QString &path)
+// A local file path as (fs, path): a drive root ("C:/") is its own fs; on
+// the root "/" the path stays absolute.
+QPair<QString, QString> localFsPath(const QString &localPath)
 {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
+    const QString local = convertToPosixPath(localPath);
+    const bool drive = local.size() > 2 && local.at(1) == QLatin1Char(':');
+    return {drive ? local.left(3) : QStringLiteral("/"), drive ? local.mid(3) : local};
 }
 
 QString joinPath(const QString &base, const QString &name)
@@ -355,7 +358,7 @@ QCoro::Task<> FileOperation::uploadFilesLocalRclone(QPointer<QObject> ref, FileI
     std::vector<QCoro::Task<>> running;
     for (const QString &file : picked) {
         const QString local = convertToPosixPath(file);
-        const QString name = lastComponent(local);
+        const QString name = lastPathComponent(local);
         const QString dstPath = pathInFolder(folder, name);
         auto one = [](QPointer<QObject> ref, QString local, QString name, QString dstRemote, QString dstPath,
                       FileItemPtr folder) -> QCoro::Task<> {
@@ -427,7 +430,7 @@ std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g)
     QString source = g.srcRemote;
     if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(g.srcPath))
         source = joinPath(g.srcRemote, g.srcPath);
-    const QString name = lastComponent(source);
+    const QString name = lastPathComponent(source);
     if (name.isEmpty() || source.endsWith(QLatin1Char(':')))
         return std::nullopt;
     switch (g.jobGroupType) {
@@ -436,10 +439,10 @@ std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g)
         return QPair<QString, QString>(source, g.dstRemote);
     case JobGroupType::download:
         // The destination names the item; the source may still be its folder.
-        if (lastComponent(g.dstRemote).isEmpty())
+        if (lastPathComponent(g.dstRemote).isEmpty())
             return std::nullopt;
-        if (!g.isDirectory && lastComponent(source) != lastComponent(g.dstRemote))
-            source = joinPath(source, lastComponent(g.dstRemote));
+        if (!g.isDirectory && lastPathComponent(source) != lastPathComponent(g.dstRemote))
+            source = joinPath(source, lastPathComponent(g.dstRemote));
         return QPair<QString, QString>(source, g.dstRemote);
     case JobGroupType::copy:
     case JobGroupType::upload:
@@ -549,11 +552,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
 QCoro::Task<qint64> FileOperation::copyRemoteFileToLocal(QPointer<QObject> ref, FileItemPtr remoteFile,
                                                          QString localPath)
 {
-    const QString local = convertToPosixPath(localPath);
-    // A drive root ("C:/") is its own fs; on "/" the path stays absolute.
-    const bool drive = local.size() > 2 && local.at(1) == QLatin1Char(':');
-    const QString fs = drive ? local.left(3) : QStringLiteral("/");
-    const QString path = drive ? local.mid(3) : local;
+    const auto [fs, path] = localFsPath(localPath);
     co_return co_await API::copyFileJob(remoteOf(remoteFile), remoteFile->Path, fs, path, false, JobGroupType::copy,
                                         ref);
 }
@@ -561,11 +560,8 @@ QCoro::Task<qint64> FileOperation::copyRemoteFileToLocal(QPointer<QObject> ref, 
 QCoro::Task<bool> FileOperation::copyLocalFileToRemote(QPointer<QObject> ref, QString localPath,
                                                        FileItemPtr remoteFolder)
 {
-    const QString local = convertToPosixPath(localPath);
-    const bool drive = local.size() > 2 && local.at(1) == QLatin1Char(':');
-    const QString fs = drive ? local.left(3) : QStringLiteral("/");
-    const QString path = drive ? local.mid(3) : local;
-    const QString dstPath = pathInFolder(remoteFolder, lastComponent(local));
+    const auto [fs, path] = localFsPath(localPath);
+    const QString dstPath = pathInFolder(remoteFolder, lastPathComponent(path));
     const qint64 r = co_await API::copyFileJob(fs, path, remoteOf(remoteFolder), dstPath, false, JobGroupType::copy,
                                                ref);
     co_return r == 0;

@@ -36,7 +36,7 @@ FileItemPtr folder(const QString &remote, const QString &path)
 
 QList<JobGroupInfoPtr> listedGroups()
 {
-    return CoreTransferredNotifier::instance().state()->groups;
+    return CoreTransferredNotifier::instance().state()->items;
 }
 
 // Waits until no job is registered and `count` finished groups are listed.
@@ -119,6 +119,7 @@ private Q_SLOTS:
     }
     void cleanupTestCase()
     {
+        _rclone.reset();
         _useClock.reset();
     }
     void init()
@@ -126,8 +127,17 @@ private Q_SLOTS:
         _db = std::make_unique<DbFolderFixture>();
         APICallLogNotifier::instance().clearLogs();
         resetMonitor();
-        _rclone = std::make_unique<RcloneServer>();
-        QVERIFY(_rclone->start());
+        // One rclone for the run (started again after a test stopped it),
+        // with fresh folders and no bandwidth limit for each test.
+        if (!_rclone || !_rclone->isRunning()) {
+            _rclone = std::make_unique<RcloneServer>();
+            QVERIFY(_rclone->start());
+        }
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        for (const QString &remote : {L, R}) {
+            QVERIFY(QDir(_rclone->dataDir(remote)).removeRecursively());
+            QVERIFY(QDir().mkpath(_rclone->dataDir(remote)));
+        }
         for (const char *f : {"docs/a.txt", "docs/b.txt", "docs/sub/a.txt", "other/a.txt"})
             QVERIFY(_rclone->writeFile(L, QString::fromLatin1(f), "content"));
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
@@ -137,8 +147,10 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        // Jobs still watched end when rclone goes; wait so no loop outlives the test.
-        _rclone.reset();
+        // No loop may outlive its test: a test that left jobs running ends
+        // them by stopping rclone.
+        if (JobStatusNotifier::instance().registeredJobCount() != 0)
+            _rclone.reset();
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
         resetMonitor();
         ConnectionController::resetInstance();

@@ -7,6 +7,7 @@
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "util/dprint.h"
+#include "util/rclone_path.h"
 
 #include <algorithm>
 
@@ -30,6 +31,15 @@ template <typename T>
 void dropSingleton()
 {
     delete std::exchange(slot<T>(), nullptr);
+}
+
+// A new immutable state holding `items`, in place of the old one.
+template <typename State, typename List>
+void replaceState(std::shared_ptr<const State> &state, List items)
+{
+    auto next = std::make_shared<State>();
+    next->items = std::move(items);
+    state = next;
 }
 
 QString groupKey(qint64 jobId)
@@ -61,13 +71,6 @@ bool skipsTransferred(JobGroupType type)
 {
     return type == JobGroupType::del || type == JobGroupType::rename || type == JobGroupType::newFolder;
 }
-
-// The last component of a path ("/" or "\" separated).
-QString lastComponent(const QString &path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
-    return path.mid(cut + 1);
-}
 }
 
 // ---- CoreStatsNotifier ---------------------------------------------------------------------
@@ -84,9 +87,7 @@ void CoreStatsNotifier::resetInstance()
 
 void CoreStatsNotifier::publish(QList<JobStatsItemJobId> items)
 {
-    auto next = std::make_shared<CoreStatsState>();
-    next->items = std::move(items);
-    _state = next;
+    replaceState(_state, std::move(items));
     Q_EMIT stateChanged();
 }
 
@@ -168,9 +169,7 @@ void CoreTransferredNotifier::resetInstance()
 
 void CoreTransferredNotifier::publish(QList<JobGroupInfoPtr> groups)
 {
-    auto next = std::make_shared<CoreTransferredState>();
-    next->groups = std::move(groups);
-    _state = next;
+    replaceState(_state, std::move(groups));
     Q_EMIT stateChanged();
 }
 
@@ -202,9 +201,9 @@ QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveTo
         // A finished single-item job that reported no file: name the item in
         // the source so that a retry can address it.
         if (type == JobGroupType::download)
-            group->srcRemote += QLatin1Char('/') + lastComponent(group->dstRemote);
+            group->srcRemote += QLatin1Char('/') + lastPathComponent(group->dstRemote);
         else if (type == JobGroupType::copy || type == JobGroupType::upload)
-            group->srcRemote += QLatin1Char('/') + lastComponent(group->srcPath);
+            group->srcRemote += QLatin1Char('/') + lastPathComponent(group->srcPath);
     }
     if (saveToDatabase) {
         co_await saveTransferredJobToDb(group);
@@ -214,7 +213,7 @@ QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveTo
     auto guard = co_await _lock.scopedLock();
     if (!self)
         co_return;
-    QList<JobGroupInfoPtr> groups = _state->groups;
+    QList<JobGroupInfoPtr> groups = _state->items;
     auto it = std::find_if(groups.begin(), groups.end(),
                            [&](const JobGroupInfoPtr &g) { return g->jobGroupIdString == group->jobGroupIdString; });
     if (it != groups.end()) {
@@ -243,11 +242,11 @@ QCoro::Task<> CoreTransferredNotifier::saveTransferredJobToDb(JobGroupInfoPtr gr
 void CoreTransferredNotifier::toggleExpand(qint64 jobId)
 {
     const QString key = groupKey(jobId);
-    for (const JobGroupInfoPtr &g : _state->groups) {
+    for (const JobGroupInfoPtr &g : _state->items) {
         if (g->jobGroupIdString == key)
             g->isExpanded = !g->isExpanded;
     }
-    publish(_state->groups);
+    publish(_state->items);
 }
 
 void CoreTransferredNotifier::clearAllTransferredJobs()
@@ -278,7 +277,7 @@ QCoro::Task<> CoreTransferredNotifier::loadCompletedJobsFromDatabase()
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return;
-        QList<JobGroupInfoPtr> groups = _state->groups;
+        QList<JobGroupInfoPtr> groups = _state->items;
         bool changed = false;
         for (const JobGroupInfoPtr &g : std::as_const(kept)) {
             const bool present = std::any_of(groups.begin(), groups.end(), [&](const JobGroupInfoPtr &o) {
@@ -318,9 +317,7 @@ void JobStatusNotifier::resetInstance()
 
 void JobStatusNotifier::publish(QList<JobStatusItem> items)
 {
-    auto next = std::make_shared<JobStatusState>();
-    next->items = std::move(items);
-    _state = next;
+    replaceState(_state, std::move(items));
     Q_EMIT stateChanged();
 }
 

@@ -44,7 +44,7 @@ struct CoreStatsState {
 
 // The job groups of the transfer list, newest first.
 struct CoreTransferredState {
-    QList<JobGroupInfoPtr> groups;
+    QList<JobGroupInfoPtr> items;
 };
 
 // What a starter may add to a job it registers.
