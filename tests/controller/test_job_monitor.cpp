@@ -411,6 +411,15 @@ private Q_SLOTS:
         QCoro::waitFor(FileOperation::retryJob(_screen.get(), del));
         QVERIFY(waitForGroups(4));
         QVERIFY(exists(QStringLiteral("left/docs/sub/a.txt")));
+
+        // A copy of several items records only their folders: refused.
+        JobGroupInfo::Extra extra;
+        const auto several = JobGroupInfo::create(QStringLiteral("job/999"), QStringLiteral("left:docs"), QString(),
+                                                  QStringLiteral("right:in"), QString(), JobGroupType::copy,
+                                                  QDateTime::currentDateTime(), true, extra);
+        APICallLogNotifier::instance().clearLogs();
+        QVERIFY(!QCoro::waitFor(FileOperation::retryJob(_screen.get(), several)));
+        QVERIFY(logRows().isEmpty());
     }
 
     void storedGroupsNeverReplaceLiveOnes()
@@ -433,6 +442,18 @@ private Q_SLOTS:
         QCOMPARE(listedGroups().first()->jobGroupIdString, QStringLiteral("job/2"));
         QVERIFY(listedGroups().first()->isFinished);
         QVERIFY(!listedGroups().first()->isExpanded);
+    }
+
+    void aFailedListingIsNotAnEmptyFolder()
+    {
+        QVERIFY(QDir().mkpath(_rclone->dataDir(L) + QStringLiteral("/empty")));
+        const FileItemPtr empty = folder(L, "empty");
+        const FileItemPtr missing = folder(L, "missing");
+        const auto listed = QCoro::waitFor(API::tryFetchChildFileItems(empty, false, false, std::nullopt, 1));
+        QVERIFY(listed.has_value());
+        QVERIFY(listed->isEmpty());
+        const auto failed = QCoro::waitFor(API::tryFetchChildFileItems(missing, false, false, std::nullopt, 1));
+        QVERIFY(!failed.has_value());
     }
 
     void locationTextsSplit_data()
