@@ -3,6 +3,7 @@
 // time our process used per second of wall time and the rc calls per second
 // that reached rclone (counted from rclone's debug log of each call).
 
+#include "../tests/controller/rc_test_helpers.h"
 #include "rclone_server.h"
 
 #include "controller/api.h"
@@ -53,11 +54,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "rclone did not start\n");
         return 1;
     }
-    auto connection = std::make_shared<ConnectionInfo>(false, false, QStringLiteral("bench"), rclone.address(),
-                                                       rclone.user(), rclone.password(), true);
-    QSignalSpy tested(&ConnectionController::instance(), &ConnectionController::selectionTested);
-    ConnectionController::instance().setSelectedConnection(connection);
-    tested.wait(10000);
+    selectConnection(rclone.address(), rclone.user(), rclone.password());
     rclone.call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}});
 
     QList<FileItemPtr> items;

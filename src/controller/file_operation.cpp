@@ -57,6 +57,24 @@ QCoro::Task<> awaitAll(std::vector<QCoro::Task<>> tasks)
         co_await t;
 }
 
+// Starts the copy or move of one item to `dstPath` on `dstRemote`: a folder
+// by sync/copy or sync/move, a plain file by copyfile or movefile.
+QCoro::Task<qint64> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, QString dstRemote, QString dstPath,
+                                      bool moving, JobGroupType type)
+{
+    if (item->IsDir) {
+        const QString src = FileOperation::rcPathText(remoteOf(item), item->Path);
+        const QString dst = FileOperation::rcPathText(dstRemote, dstPath);
+        if (!moving)
+            co_return co_await API::syncCopyJob(src, dst, type, ref);
+        const QVariant reply = co_await API::syncMoveJob(src, dst, type, ref);
+        co_return API::extractJobId(reply).value_or(-1);
+    }
+    if (!moving)
+        co_return co_await API::copyFileJob(remoteOf(item), item->Path, dstRemote, dstPath, true, type, ref);
+    co_return co_await API::moveFileJob(remoteOf(item), item->Path, dstRemote, dstPath, type, ref);
+}
+
 struct MoveState {
     int outstanding = 0;
 };
@@ -66,15 +84,7 @@ QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr desti
 {
     const QString dstRemote = remoteOf(destination);
     const QString dstPath = pathInFolder(destination, item->Name);
-    qint64 jobId = -1;
-    if (item->IsDir) {
-        const QString src = FileOperation::rcPathText(remoteOf(item), item->Path);
-        const QString dst = FileOperation::rcPathText(dstRemote, dstPath);
-        const QVariant reply = co_await API::syncMoveJob(src, dst, JobGroupType::move, ref);
-        jobId = API::extractJobId(reply).value_or(-1);
-    } else {
-        jobId = co_await API::moveFileJob(remoteOf(item), item->Path, dstRemote, dstPath, JobGroupType::move, ref);
-    }
+    const qint64 jobId = co_await startItemTransfer(ref, item, dstRemote, dstPath, true, JobGroupType::move);
     appLogDebug(QStringLiteral("moveFileItem: jobId: %1").arg(jobId));
     const QString srcText = fsText(remoteOf(item), item->Path);
     const QString dstText = fsText(dstRemote, destination->Path);
@@ -107,15 +117,7 @@ QCoro::Task<qint64> copyOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr
 {
     const QString dstRemote = remoteOf(destination);
     const QString dstPath = pathInFolder(destination, item->Name);
-    qint64 jobId = -1;
-    if (item->IsDir) {
-        const QString src = FileOperation::rcPathText(remoteOf(item), item->Path);
-        const QString dst = FileOperation::rcPathText(dstRemote, dstPath);
-        jobId = co_await API::syncCopyJob(src, dst, JobGroupType::copy, ref);
-    } else {
-        jobId = co_await API::copyFileJob(remoteOf(item), item->Path, dstRemote, dstPath, true, JobGroupType::copy,
-                                          ref);
-    }
+    const qint64 jobId = co_await startItemTransfer(ref, item, dstRemote, dstPath, false, JobGroupType::copy);
     if (jobId >= 0) {
         const QString srcFolder = item->IsDir || !item->parent ? item->Path : item->parent->Path;
         const QString srcText = fsText(remoteOf(item), item->IsDir ? item->Path : srcFolder);
@@ -314,19 +316,12 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
     const QString parent = getParentPath(item->Path);
     const QString newPath = parent.isEmpty() ? newName : parent + QLatin1Char('/') + newName;
-    qint64 jobId = -1;
-    if (item->IsDir) {
-        if (bucketStore) {
-            const QString fs = remote + QLatin1Char(':');
-            co_await API::createDirectoryJob(fs, newPath, JobGroupType::rename, ref, false);
-        }
-        const QString src = rcPathText(remote, item->Path);
-        const QString dst = rcPathText(remote, newPath);
-        const QVariant reply = co_await API::syncMoveJob(src, dst, JobGroupType::rename, ref);
-        jobId = API::extractJobId(reply).value_or(-1);
-    } else {
-        jobId = co_await API::moveFileJob(remote, item->Path, remote, newPath, JobGroupType::rename, ref);
+    if (item->IsDir && bucketStore) {
+        // Bucket stores keep no empty folders: the new one is made first.
+        const QString fs = remote + QLatin1Char(':');
+        co_await API::createDirectoryJob(fs, newPath, JobGroupType::rename, ref, false);
     }
+    const qint64 jobId = co_await startItemTransfer(ref, item, remote, newPath, true, JobGroupType::rename);
     if (jobId < 0)
         co_return;
     JobFetchOptions options;
