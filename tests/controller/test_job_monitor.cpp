@@ -365,6 +365,23 @@ private Q_SLOTS:
         QVERIFY(waitForGroups(5));
     }
 
+    void aQueuedJobCountsAsRunning()
+    {
+        // On a clock that does not move, a registered job is never taken up.
+        FakeClock still;
+        Clock::install(&still);
+        const QStringList folders{"right:"};
+        JobFetchOptions options;
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(4242, folders, "right:", JobGroupType::copy,
+                                                                       "left:docs", options));
+        QCOMPARE(JobStatusNotifier::instance().runningLoopCount(), 0);
+        QCOMPARE(JobStatusNotifier::instance().queuedJobCount(), 1);
+        QVERIFY(CoreStatsNotifier::instance().state()->items.isEmpty());
+        QVERIFY(CoreStatsNotifier::instance().hasJobsRunning());
+        resetMonitor();
+        Clock::install(_clock.get());
+    }
+
     void aCallbackMayRegisterAJob()
     {
         bool inner = false;
