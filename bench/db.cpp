@@ -18,27 +18,28 @@ constexpr int kFilesPerGroup = 100;
 JobGroupInfo makeGroup(int n)
 {
     JobGroupInfo g;
-    g.jobGroupId = QStringLiteral("job/%1").arg(n);
+    g.jobGroupIdString = QStringLiteral("job/%1").arg(n);
     g.jobName = QStringLiteral("Nightly backup");
     g.jobManagerJobId = 3;
     g.srcRemote = QStringLiteral("left");
     g.srcPath = QStringLiteral("photos/2026");
     g.dstRemote = QStringLiteral("right");
     g.dstPath = QStringLiteral("backup/photos/2026");
-    g.type = JobGroupType::sync;
+    g.jobGroupType = JobGroupType::sync;
     g.startTime = QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(n);
     g.totalBytes = g.bytes = qint64(kFilesPerGroup) * 1'000'000;
     g.transfers = g.totalTransfers = kFilesPerGroup;
     g.transferTime = 12.5;
-    g.currentSpeedBps = 8e6;
+    g.speed = 8e6;
     for (int i = 0; i < kFilesPerGroup; ++i) {
         TransferredItem t;
         t.name = QStringLiteral("photos/2026/03/IMG_%1_%2.jpg").arg(n).arg(i, 4, 10, QLatin1Char('0'));
-        t.size = t.bytes = 1'000'000;
-        t.startedAt = QStringLiteral("2026-03-01T08:00:%1.123456789Z").arg(i % 60, 2, 10, QLatin1Char('0'));
-        t.completedAt = QStringLiteral("2026-03-01T08:01:%1.5Z").arg(i % 60, 2, 10, QLatin1Char('0'));
-        t.group = g.jobGroupId;
-        g.transferredItems.insert(t.name, t);
+        t.size = 1'000'000;
+        t.bytes = 1'000'000;
+        t.started_at = QStringLiteral("2026-03-01T08:00:%1.123456789Z").arg(i % 60, 2, 10, QLatin1Char('0'));
+        t.completed_at = QStringLiteral("2026-03-01T08:01:%1.5Z").arg(i % 60, 2, 10, QLatin1Char('0'));
+        t.group = g.jobGroupIdString;
+        g.transferredItemMap.insert(*t.name, t);
     }
     return g;
 }
@@ -56,12 +57,12 @@ QCoro::Task<int> run()
     const double saveSeconds = timer.nsecsElapsed() / 1e9;
 
     timer.restart();
-    const QList<JobGroupInfo> loaded = co_await DbJobGroupInfo::loadCompletedJobGroups();
+    const QList<JobGroupInfoPtr> loaded = co_await DbJobGroupInfo::loadCompletedJobGroups();
     const double loadSeconds = timer.nsecsElapsed() / 1e9;
 
     qsizetype files = 0;
-    for (const JobGroupInfo &g : loaded)
-        files += g.transferredItems.size();
+    for (const JobGroupInfoPtr &g : loaded)
+        files += g->transferredItemMap.size();
     if (loaded.size() != kGroups || files != qsizetype(kGroups) * kFilesPerGroup) {
         std::fprintf(stderr, "read back %lld groups and %lld files\n", qint64(loaded.size()), qint64(files));
         co_return 1;

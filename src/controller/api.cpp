@@ -278,9 +278,10 @@ void API::clearFileItemCache()
     fileItemCache().clear();
 }
 
-QCoro::Task<QList<FileItemPtr>> API::fetchChildFileItems(FileItemPtr folder, bool dirsOnly, bool filesOnly,
-                                                         std::optional<QString> hashType, int maxRetries,
-                                                         bool useCache)
+QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileItemPtr folder, bool dirsOnly,
+                                                                           bool filesOnly,
+                                                                           std::optional<QString> hashType,
+                                                                           int maxRetries, bool useCache)
 {
     std::optional<QString> cacheKey;
     if (useCache) {
@@ -290,7 +291,7 @@ QCoro::Task<QList<FileItemPtr>> API::fetchChildFileItems(FileItemPtr folder, boo
             co_return it->fileItems;
     }
     if (!folder->Remote)
-        co_return {};
+        co_return std::nullopt;
 
     JsonMap body;
     body.insert(QStringLiteral("fs"), prepareFs(*folder->Remote));
@@ -337,7 +338,16 @@ QCoro::Task<QList<FileItemPtr>> API::fetchChildFileItems(FileItemPtr folder, boo
                           .arg(maxRetries)
                           .arg(folder->Remote.value_or(QString()), folder->Path));
     }
-    co_return {};
+    co_return std::nullopt;
+}
+
+QCoro::Task<QList<FileItemPtr>> API::fetchChildFileItems(FileItemPtr folder, bool dirsOnly, bool filesOnly,
+                                                         std::optional<QString> hashType, int maxRetries,
+                                                         bool useCache)
+{
+    const std::optional<QList<FileItemPtr>> items =
+        co_await tryFetchChildFileItems(folder, dirsOnly, filesOnly, hashType, maxRetries, useCache);
+    co_return items.value_or(QList<FileItemPtr>());
 }
 
 // ---- Version test ------------------------------------------------------------------

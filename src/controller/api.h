@@ -141,6 +141,11 @@ public:
                                                                bool filesOnly = false,
                                                                std::optional<QString> hashType = std::nullopt,
                                                                int maxRetries = 3, bool useCache = false);
+    // The same, telling a failed listing (nullopt, after the retries and the
+    // operation-log row) from an empty folder (an empty list).
+    static QCoro::Task<std::optional<QList<FileItemPtr>>> tryFetchChildFileItems(
+        FileItemPtr folder, bool dirsOnly, bool filesOnly = false, std::optional<QString> hashType = std::nullopt,
+        int maxRetries = 3, bool useCache = false);
     static constexpr Ms kCacheLifetime{3000};
     // The listing cache's key of a folder and flags (with the address of the
     // connection it was listed on).

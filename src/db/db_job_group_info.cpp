@@ -102,13 +102,14 @@ QList<ItemBatch> fileBatchOf(const JobGroupInfo &group)
     ItemBatch files{{u"jobGroupInfoId"_s, u"error"_s, u"name"_s, u"size"_s, u"bytes"_s, u"checked"_s, u"started_at"_s,
                      u"completed_at"_s, u"original_group_field"_s},
                     {}};
-    files.rows.reserve(group.transferredItems.size());
-    for (const TransferredItem &file : group.transferredItems) {
-        const auto started = isoOrNull(file.startedAt);
-        const auto completed = isoOrNull(file.completedAt);
-        files.rows.append(QVariantList{file.error, file.name, file.size, file.bytes,
-                                       qint64(file.checked ? 1 : 0), started ? QVariant(*started) : QVariant(),
-                                       completed ? QVariant(*completed) : QVariant(), file.group});
+    files.rows.reserve(group.transferredItemMap.size());
+    const auto orNull = [](const auto &v) { return v ? QVariant(*v) : QVariant(); };
+    for (const TransferredItem &file : group.transferredItemMap) {
+        const auto started = isoOrNull(file.started_at.value_or(QString()));
+        const auto completed = isoOrNull(file.completed_at.value_or(QString()));
+        files.rows.append(QVariantList{orNull(file.error), orNull(file.name), orNull(file.size), orNull(file.bytes),
+                                       qint64(file.checked.value_or(false) ? 1 : 0), orNull(started),
+                                       orNull(completed), orNull(file.group)});
     }
     return {files};
 }
@@ -240,23 +241,23 @@ DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
 {
     DbJobGroupInfo r;
     r.setSessionId(Global::sessionId());
-    r.setJobGroupIdString(group.jobGroupId);
+    r.setJobGroupIdString(group.jobGroupIdString);
     r.setJobManagerJobId(group.jobManagerJobId);
     r.setJobName(nullIfNull(group.jobName));
     r.setSrcRemote(group.srcRemote);
     r.setSrcPath(group.srcPath);
     r.setDstRemote(group.dstRemote);
     r.setDstPath(group.dstPath);
-    r.setJobGroupTypeEnum(group.type);
+    r.setJobGroupTypeEnum(group.jobGroupType);
     r.setStartTimeAsDateTime(group.startTime);
     r.setBytes(group.bytes);
     r.setTotalBytes(group.totalBytes);
-    r.setSpeed(group.currentSpeedBps);
+    r.setSpeed(group.currentSpeedBps());
     r.setTransfers(group.transfers);
     r.setTotalTransfers(group.totalTransfers);
     r.setTransferTime(group.transferTime);
     r.setErrors(group.errors);
-    r.setIsCancelJob(group.cancelled);
+    r.setIsCancelJob(group.isCancelJob);
     r.setVisible(group.visible);
     return r;
 }
@@ -266,7 +267,7 @@ QCoro::Task<qint64> DbJobGroupInfo::saveJobGroup(JobGroupInfo group)
     co_return co_await saveWithBatches(fromJobGroupInfo(group), fileBatchOf(group));
 }
 
-QCoro::Task<QList<JobGroupInfo>> DbJobGroupInfo::loadCompletedJobGroups()
+QCoro::Task<QList<JobGroupInfoPtr>> DbJobGroupInfo::loadCompletedJobGroups()
 {
     auto db = co_await JobDatabase::database();
     // Groups and files in one read: the files of all groups at once, rather
@@ -285,7 +286,7 @@ QCoro::Task<QList<JobGroupInfo>> DbJobGroupInfo::loadCompletedJobGroups()
         itemsByGroup[item.jobGroupInfoId().value_or(-1)].append(item);
 
     static const QRegularExpression idPattern(u"^job/\\d+(#.*)?$"_s);
-    QList<JobGroupInfo> out;
+    QList<JobGroupInfoPtr> out;
     for (const DbJobGroupInfo &row : recordsFromRows<DbJobGroupInfo>(loaded.groups)) {
         if (!row.visible().value_or(false))
             continue;
@@ -296,38 +297,35 @@ QCoro::Task<QList<JobGroupInfo>> DbJobGroupInfo::loadCompletedJobGroups()
                             .arg(row.id().value_or(0)));
             continue;
         }
-        JobGroupInfo g;
-        g.jobGroupId = identifier;
-        g.jobManagerJobId = row.jobManagerJobId();
-        g.jobName = row.jobName().value_or(QString());
-        g.srcRemote = row.srcRemote().value_or(QString());
-        g.srcPath = row.srcPath().value_or(QString());
-        g.dstRemote = row.dstRemote().value_or(QString());
-        g.dstPath = row.dstPath().value_or(QString());
-        g.type = row.jobGroupTypeEnum().value_or(JobGroupType::none);
-        g.startTime = row.startTimeAsDateTime().value_or(QDateTime::fromMSecsSinceEpoch(0));
-        g.bytes = row.bytes().value_or(0);
-        g.totalBytes = row.totalBytes().value_or(0);
-        g.currentSpeedBps = row.speed().value_or(0.0);
-        g.transfers = row.transfers().value_or(0);
-        g.totalTransfers = row.totalTransfers().value_or(0);
-        g.transferTime = row.transferTime().value_or(0.0);
-        g.errors = row.errors().value_or(0);
-        g.initialErrors = g.errors;
-        g.cancelled = row.isCancelJob().value_or(false);
-        g.visible = true;
-        g.finished = true;
+        JobGroupInfo::Extra extra;
+        extra.initialTotalBytes = row.totalBytes().value_or(0);
+        extra.initialTransferTime = row.transferTime().value_or(0.0);
+        extra.initialErrors = row.errors().value_or(0);
+        extra.jobName = row.jobName().value_or(QString());
+        extra.jobManagerJobId = row.jobManagerJobId();
+        const JobGroupInfoPtr g = JobGroupInfo::create(
+            identifier, row.srcRemote().value_or(QString()), row.srcPath().value_or(QString()),
+            row.dstRemote().value_or(QString()), row.dstPath().value_or(QString()),
+            row.jobGroupTypeEnum().value_or(JobGroupType::none),
+            row.startTimeAsDateTime().value_or(QDateTime::fromMSecsSinceEpoch(0)), true, extra);
+        g->totalTransfers = row.totalTransfers().value_or(0);
+        g->bytes = row.bytes().value_or(0);
+        g->transfers = row.transfers().value_or(0);
+        g->speed = row.speed().value_or(0.0);
+        g->isCancelJob = row.isCancelJob().value_or(false);
+        g->isFinished = true;
+        g->isExpanded = false;
         for (const DbTransferredItem &item : itemsByGroup.value(row.id().value_or(-1))) {
             TransferredItem file;
-            file.error = item.error().value_or(QString());
-            file.name = item.name().value_or(QString());
-            file.size = item.size().value_or(0);
-            file.bytes = item.bytes().value_or(0);
-            file.checked = item.checked().value_or(false);
-            file.startedAt = item.started_at().value_or(QString());
-            file.completedAt = item.completed_at().value_or(QString());
-            file.group = item.original_group_field().value_or(QString());
-            g.transferredItems.insert(file.name, file);
+            file.error = item.error();
+            file.name = item.name();
+            file.size = item.size();
+            file.bytes = item.bytes();
+            file.checked = item.checked();
+            file.started_at = item.started_at();
+            file.completed_at = item.completed_at();
+            file.group = item.original_group_field();
+            g->transferredItemMap.insert(file.name.value_or(QString()), file);
         }
         out.append(g);
     }

@@ -75,7 +75,7 @@ public:
     // The visible stored groups, newest first, as finished live groups with
     // their files. Rows whose identifier is not "job/<n>" (optionally with
     // "#<sessionId>") are skipped and logged.
-    static QCoro::Task<QList<JobGroupInfo>> loadCompletedJobGroups();
+    static QCoro::Task<QList<JobGroupInfoPtr>> loadCompletedJobGroups();
 };
 
 // One transferred file of a stored job group (table "TransferredItem").

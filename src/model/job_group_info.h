@@ -1,49 +1,113 @@
 #pragma once
 
 #include "model/job_group_type.h"
+#include "model/job_status.h"
+#include "model/stats_item.h"
+#include "util/speed_calculator.h"
 
 #include <QDateTime>
-#include <QMap>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <optional>
 
-// One entry of rclone's list of transferred files of a job group.
-struct TransferredItem {
-    QString error;
-    QString name;
-    qint64 size = 0;
-    qint64 bytes = 0;
-    bool checked = false;
-    QString startedAt;   // rclone's "started_at"
-    QString completedAt; // rclone's "completed_at"
-    QString group;       // rclone's "group", e.g. "job/12"
+// Whether the transfer list shows speed and progress for a row of this type
+// text ("Copy", "Move", "Download", "Upload", "Sync").
+bool jobGroupTypeShowsProgress(const QString &typeText);
+
+// The transferred files of a group by name, in the order they were added.
+// Inserting a name already present replaces its value in place.
+class TransferredItemMap {
+public:
+    void insert(const QString &name, const TransferredItem &item);
+    bool remove(const QString &name);
+    void removeFirst() { _items.removeFirst(); }
+    bool contains(const QString &name) const { return indexOf(name) >= 0; }
+    void clear() { _items.clear(); }
+    qsizetype size() const { return _items.size(); }
+    bool isEmpty() const { return _items.isEmpty(); }
+    QStringList keys() const;
+    const QList<TransferredItem> &values() const { return _items; }
+    QList<TransferredItem>::const_iterator begin() const { return _items.cbegin(); }
+    QList<TransferredItem>::const_iterator end() const { return _items.cend(); }
+
+private:
+    qsizetype indexOf(const QString &name) const;
+    QList<TransferredItem> _items;
 };
 
-// The live state of one rclone job, keyed "job/<rclone job id>".
+// The live state of one rclone job, keyed "job/<rclone job id>". Shared by
+// pointer: the monitor updates it, the screens read it.
 struct JobGroupInfo {
-    QString jobGroupId;
-    std::optional<qint64> jobManagerJobId;
-    QString jobName;
+    QString jobGroupIdString;
     QString srcRemote;
     QString srcPath;
     QString dstRemote;
     QString dstPath;
-    JobGroupType type = JobGroupType::none;
+    JobGroupType jobGroupType = JobGroupType::none;
     QDateTime startTime;
+    bool visible = true;
+    bool isErrorNotified = false;
+    bool isExpanded = true;
     qint64 bytes = 0;
+    double speed = 0.0; // bytes per second, smoothed
+    // Bytes to transfer; for a delete group the number of deleted folders.
     qint64 totalBytes = 0;
-    qint64 transfers = 0;
     qint64 totalTransfers = 0;
+    // Files transferred; for a delete group files deleted.
+    qint64 transfers = 0;
     double transferTime = 0.0; // seconds
     qint64 errors = 0;
-    // The error count a group rebuilt from the database started with.
+    // The error count a group started with (a stored group's count).
     qint64 initialErrors = 0;
     QString lastError;
-    double currentSpeedBps = 0.0;
-    bool finished = false;
-    bool cancelled = false;
-    bool visible = true;
-    // The transferred files kept, by file name.
-    QMap<QString, TransferredItem> transferredItems;
+    QString jobName;
+    std::optional<qint64> jobManagerJobId;
+    bool isFinished = false;
+    // The user asked rclone to stop the job.
+    bool isCancelJob = false;
+    bool isFilterVisible = true;
+    SpeedCalculator speedCalculator{1};
+    bool isDirectory = false;
+    // The files rclone reported transferred, the newest last, at most 100.
+    TransferredItemMap transferredItemMap;
+    // Files seen in progress and not (yet) transferred, newest first.
+    QList<TransferredItem> activeItems;
+
+    static constexpr qsizetype kMaxTransferredItems = 100;
+
+    struct Extra {
+        qint64 initialTotalBytes = 0;
+        double initialTransferTime = 0.0;
+        qint64 initialErrors = 0;
+        QString jobName;
+        std::optional<qint64> jobManagerJobId;
+        bool isDirectory = false;
+    };
+    // A new group; the speed calculator starts at `startTime`. A copy of a
+    // single file counts one file to transfer.
+    static std::shared_ptr<JobGroupInfo> create(const QString &jobGroupIdString, const QString &srcRemote,
+                                                const QString &srcPath, const QString &dstRemote,
+                                                const QString &dstPath, JobGroupType type, const QDateTime &startTime,
+                                                bool visible, const Extra &extra);
+
+    // Applies one core/stats reply of the group. Absent figures keep their
+    // values, so a failed (empty) reply changes nothing.
+    void updateStats(const StatsItem &stats);
+    // Notes one file seen in progress.
+    void addTransferredItem(const TransferredItem &item);
+    double currentSpeedBps() const { return speed; }
+    QString srcRemotePathFormatted() const;
+    QString dstRemotePathFormatted() const;
+    // "HH:MM:SS"; hours are not limited to a day.
+    QString transferTimeDisplay() const;
+    // The rclone job id of "job/<id>" (with an optional "#..." suffix).
+    std::optional<qint64> rcloneJobId() const;
 };
+using JobGroupInfoPtr = std::shared_ptr<JobGroupInfo>;
+
+// A file's average speed in bytes per second; 0 without bytes or times or
+// when they are less than 0.1 s apart.
+double transferredItemSpeed(const TransferredItem &item);

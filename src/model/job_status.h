@@ -18,6 +18,7 @@ struct JobStatus {
 
     // nullopt without a numeric "id".
     static std::optional<JobStatus> fromJson(const QJsonObject &json);
+    bool operator==(const JobStatus &o) const = default;
 };
 
 // One element of the "transferred" list of a core/transferred reply.
@@ -32,4 +33,5 @@ struct TransferredItem {
     std::optional<QString> group;
 
     static TransferredItem fromJson(const QJsonObject &json);
+    bool operator==(const TransferredItem &o) const = default;
 };

@@ -116,6 +116,12 @@ QString removePrefix(const QString &prefix, const QString &path)
     return removeLeadingSlash(path.mid(p.size()));
 }
 
+QString lastPathComponent(const QString &path)
+{
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
+}
+
 QString deleteColonInString(const QString &text)
 {
     return text.endsWith(QLatin1Char(':')) ? text.left(text.size() - 1) : text;

@@ -27,6 +27,8 @@ QPair<QString, QString> getFsAndPath(const QString &text);
 // `path` without a leading `prefix` (only at a "/" boundary); a prefix's
 // "<remote>:" part is ignored.
 QString removePrefix(const QString &prefix, const QString &path);
+// The text after the last "/" or "\"; the whole text without either.
+QString lastPathComponent(const QString &path);
 QString deleteColonInString(const QString &text);
 QString addLeadingSlash(const QString &path);
 QString removeLeadingSlash(const QString &path);

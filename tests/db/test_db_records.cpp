@@ -23,33 +23,33 @@ Job makeJob(const QString &title, const QString &isChild = QStringLiteral("false
 JobGroupInfo liveGroup(const QString &id, const QStringList &files)
 {
     JobGroupInfo g;
-    g.jobGroupId = id;
+    g.jobGroupIdString = id;
     g.jobName = QStringLiteral("nightly");
     g.jobManagerJobId = 4;
     g.srcRemote = QStringLiteral("left");
     g.srcPath = QStringLiteral("a");
     g.dstRemote = QStringLiteral("right");
     g.dstPath = QStringLiteral("b");
-    g.type = JobGroupType::sync;
+    g.jobGroupType = JobGroupType::sync;
     g.startTime = QDateTime(QDate(2026, 3, 1), QTime(8, 30));
     g.totalBytes = 300;
     g.bytes = 300;
     g.transfers = files.size();
     g.totalTransfers = files.size();
     g.errors = 1;
-    g.currentSpeedBps = 12.5;
+    g.speed = 12.5;
     g.transferTime = 2.5;
-    g.cancelled = true;
+    g.isCancelJob = true;
     for (int i = 0; i < files.size(); ++i) {
         TransferredItem t;
         t.name = files.at(i);
         t.size = 100;
         t.bytes = 100;
         t.checked = i == 0;
-        t.startedAt = QStringLiteral("2026-03-01T08:30:0%1.123456789Z").arg(i);
-        t.completedAt = QStringLiteral("garbage");
+        t.started_at = QStringLiteral("2026-03-01T08:30:0%1.123456789Z").arg(i);
+        t.completed_at = QStringLiteral("garbage");
         t.group = id;
-        g.transferredItems.insert(t.name, t);
+        g.transferredItemMap.insert(*t.name, t);
     }
     return g;
 }
@@ -374,12 +374,12 @@ private Q_SLOTS:
         const auto loaded = awaitTask(DbJobGroupInfo::loadCompletedJobGroups());
         QStringList ids;
         for (const auto &g : loaded) {
-            ids << g.jobGroupId;
-            QVERIFY(g.finished);
+            ids << g->jobGroupIdString;
+            QVERIFY(g->isFinished);
         }
         QCOMPARE(ids, (QStringList{"job/1", "job/1#earlier1"}));
-        QCOMPARE(loaded.first().transferredItems.keys(), QStringList{"new.txt"});
-        QCOMPARE(loaded.first().initialErrors, 1);
+        QCOMPARE(loaded.first()->transferredItemMap.keys(), QStringList{"new.txt"});
+        QCOMPARE(loaded.first()->initialErrors, 1);
     }
 
     void insertingAGroupNeverDeletesAnotherWithTheSameIdentifier()

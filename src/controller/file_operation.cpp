@@ -1,0 +1,595 @@
+#include "controller/file_operation.h"
+
+#include "controller/api.h"
+#include "controller/provider/job_status_notifier.h"
+#include "controller/provider/settings_controller.h"
+#include "util/dprint.h"
+#include "util/rclone_path.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <vector>
+
+namespace {
+QString remoteOf(const FileItemPtr &item)
+{
+    return item->Remote.value_or(QString());
+}
+
+QString fsText(const QString &remote, const QString &path)
+{
+    return makeFsString(remote, path).first;
+}
+
+// The path of an item copied or moved into `folder`.
+QString pathInFolder(const FileItemPtr &folder, const QString &name)
+{
+    return folder->Path.isEmpty() ? name : folder->Path + QLatin1Char('/') + name;
+}
+
+// A local file path as (fs, path): a drive root ("C:/") is its own fs; on
+// the root "/" the path stays absolute.
+QPair<QString, QString> localFsPath(const QString &localPath)
+{
+    const QString local = convertToPosixPath(localPath);
+    const bool drive = local.size() > 2 && local.at(1) == QLatin1Char(':');
+    return {drive ? local.left(3) : QStringLiteral("/"), drive ? local.mid(3) : local};
+}
+
+QString joinPath(const QString &base, const QString &name)
+{
+    if (base.endsWith(QLatin1Char('/')) || base.endsWith(QLatin1Char(':')))
+        return base + name;
+    return base + QLatin1Char('/') + name;
+}
+
+QCoro::Task<> registerJob(qint64 jobId, QStringList folders, QString dst, JobGroupType type, QString src,
+                          JobFetchOptions options)
+{
+    co_await JobStatusNotifier::instance().addJobStatusFetch(jobId, folders, dst, type, src, options);
+}
+
+// Waits for every task of a list (they run already: tasks start eagerly).
+QCoro::Task<> awaitAll(std::vector<QCoro::Task<>> tasks)
+{
+    for (auto &t : tasks)
+        co_await t;
+}
+
+// Starts the copy or move of one item to `dstPath` on `dstRemote`: a folder
+// by sync/copy or sync/move, a plain file by copyfile or movefile.
+QCoro::Task<qint64> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, QString dstRemote, QString dstPath,
+                                      bool moving, JobGroupType type)
+{
+    if (item->IsDir) {
+        const QString src = FileOperation::rcPathText(remoteOf(item), item->Path);
+        const QString dst = FileOperation::rcPathText(dstRemote, dstPath);
+        if (!moving)
+            co_return co_await API::syncCopyJob(src, dst, type, ref);
+        const QVariant reply = co_await API::syncMoveJob(src, dst, type, ref);
+        co_return API::extractJobId(reply).value_or(-1);
+    }
+    if (!moving)
+        co_return co_await API::copyFileJob(remoteOf(item), item->Path, dstRemote, dstPath, true, type, ref);
+    co_return co_await API::moveFileJob(remoteOf(item), item->Path, dstRemote, dstPath, type, ref);
+}
+
+struct MoveState {
+    int outstanding = 0;
+};
+
+QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr destination,
+                      std::shared_ptr<MoveState> state)
+{
+    const QString dstRemote = remoteOf(destination);
+    const QString dstPath = pathInFolder(destination, item->Name);
+    const qint64 jobId = co_await startItemTransfer(ref, item, dstRemote, dstPath, true, JobGroupType::move);
+    appLogDebug(QStringLiteral("moveFileItem: jobId: %1").arg(jobId));
+    const QString srcText = fsText(remoteOf(item), item->Path);
+    const QString dstText = fsText(dstRemote, destination->Path);
+    if (jobId > 0) {
+        JobFetchOptions options;
+        options.isDirectory = item->IsDir;
+        if (item->IsDir) {
+            const QString itemRemote = remoteOf(item);
+            const QString itemPath = item->Path;
+            const QPointer<QObject> handle = ref;
+            options.onJobFinished = [itemRemote, itemPath, handle, jobId](JobGroupInfoPtr) -> QCoro::Task<> {
+                appLogDebug(QStringLiteral("moveFileItem: onJobFinished: %1").arg(jobId));
+                const auto [fs, path] = getFsPath(itemRemote, itemPath);
+                co_await API::deleteEmptyDirectoryJob(fs, path, handle);
+            };
+        }
+        const QStringList folders{FileOperation::reloadKey(dstRemote, destination->Path)};
+        co_await registerJob(jobId, folders, dstText, JobGroupType::move, srcText, options);
+    }
+    // The reply that comes last also registers the source folder.
+    if (--state->outstanding == 0 && jobId >= 0) {
+        JobFetchOptions options;
+        options.isDirectory = item->IsDir;
+        const QStringList folders{FileOperation::reloadKey(remoteOf(item), getParentPath(item->Path))};
+        co_await registerJob(jobId, folders, dstText, JobGroupType::move, srcText, options);
+    }
+}
+
+QCoro::Task<qint64> copyOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr destination, bool single)
+{
+    const QString dstRemote = remoteOf(destination);
+    const QString dstPath = pathInFolder(destination, item->Name);
+    const qint64 jobId = co_await startItemTransfer(ref, item, dstRemote, dstPath, false, JobGroupType::copy);
+    if (jobId >= 0) {
+        const QString srcFolder = item->IsDir || !item->parent ? item->Path : item->parent->Path;
+        const QString srcText = fsText(remoteOf(item), item->IsDir ? item->Path : srcFolder);
+        JobFetchOptions options;
+        options.isDirectory = item->IsDir;
+        if (single)
+            options.srcPath = item->Name;
+        const QStringList folders{FileOperation::reloadKey(dstRemote, destination->Path)};
+        const QString dstText = fsText(dstRemote, destination->Path);
+        co_await registerJob(jobId, folders, dstText, JobGroupType::copy, srcText, options);
+    }
+    co_return jobId;
+}
+
+QCoro::Task<qint64> purgeOne(QPointer<QObject> ref, FileItemPtr item)
+{
+    const auto [fs, path] = getFsPath(remoteOf(item), item->Path);
+    const qint64 jobId = co_await API::purgeJob(fs, path, ref);
+    if (jobId > 0) {
+        const QString text = fsText(remoteOf(item), item->Path);
+        JobFetchOptions options;
+        options.isDirectory = true;
+        const QStringList folders{FileOperation::reloadKey(remoteOf(item), getParentPath(item->Path))};
+        co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
+    }
+    co_return jobId;
+}
+
+// The plain files of one folder of one remote.
+QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr> files)
+{
+    if (files.size() == 1)
+        co_return co_await FileOperation::deleteFileItem(ref, files.first());
+    const QString remote = remoteOf(files.first());
+    const QString folder = getParentPath(files.first()->Path);
+    const auto [fs, firstPath] = getFsPath(remote, files.first()->Path);
+    QStringList paths;
+    for (const FileItemPtr &f : std::as_const(files))
+        paths.append(getFsPath(remote, f->Path).second);
+    const qint64 jobId = co_await API::deleteMultipleFilesJob(fs, folder, paths, ref);
+    if (jobId > 0) {
+        const QString text = fsText(remote, folder);
+        JobFetchOptions options;
+        const QStringList folders{FileOperation::reloadKey(remote, folder)};
+        co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
+    }
+    co_return jobId;
+}
+
+std::function<QStringList()> g_remoteNames;
+std::function<QString(const QString &)> g_remoteType;
+std::function<QCoro::Task<QStringList>(QString)> g_pickFiles;
+std::function<QCoro::Task<QString>()> g_pickFolder;
+std::function<QCoro::Task<bool>(Job, QPointer<QObject>)> g_runJob;
+}
+
+std::function<QStringList()> &FileOperation::remoteNamesHook()
+{
+    return g_remoteNames;
+}
+
+std::function<QString(const QString &)> &FileOperation::remoteTypeHook()
+{
+    return g_remoteType;
+}
+
+std::function<QCoro::Task<QStringList>(QString)> &FileOperation::pickFilesHook()
+{
+    return g_pickFiles;
+}
+
+std::function<QCoro::Task<QString>()> &FileOperation::pickFolderHook()
+{
+    return g_pickFolder;
+}
+
+std::function<QCoro::Task<bool>(Job, QPointer<QObject>)> &FileOperation::runJobHook()
+{
+    return g_runJob;
+}
+
+QString FileOperation::rcPathText(const QString &remote, const QString &path)
+{
+    if (isLocalFs(remote))
+        return remote + path;
+    return remote + QLatin1Char(':') + path;
+}
+
+QString FileOperation::reloadKey(const QString &remote, const QString &path)
+{
+    return remote + QLatin1Char(':') + path;
+}
+
+// ---- Operations --------------------------------------------------------------------------------
+
+QCoro::Task<> FileOperation::moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination)
+{
+    auto state = std::make_shared<MoveState>();
+    state->outstanding = int(items.size());
+    std::vector<QCoro::Task<>> running;
+    for (const FileItemPtr &item : std::as_const(items))
+        running.push_back(moveOne(ref, item, destination, state));
+    co_await awaitAll(std::move(running));
+}
+
+QCoro::Task<qint64> FileOperation::copyFileItems(QPointer<QObject> ref, QList<FileItemPtr> items,
+                                                 FileItemPtr destination)
+{
+    if (items.isEmpty())
+        co_return -1;
+    const bool single = items.size() == 1;
+    std::vector<QCoro::Task<qint64>> running;
+    for (const FileItemPtr &item : std::as_const(items))
+        running.push_back(copyOne(ref, item, destination, single));
+    qint64 last = -1;
+    for (auto &t : running)
+        last = co_await t;
+    co_return last;
+}
+
+QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name)
+{
+    const auto [fs, path] = getFsPath(remoteOf(parent), parent->Path);
+    const QString newPath = path.isEmpty() ? name : path + QLatin1Char('/') + name;
+    appLogDebug(QStringLiteral("createDirectory: ") + fs);
+    appLogDebug(QStringLiteral("createDirectory: ") + newPath);
+    const qint64 jobId = co_await API::createDirectoryJob(fs, newPath, JobGroupType::newFolder, ref, true);
+    const QString reloadFolder = getParentPath(newPath);
+    const QString text = joinPath(fsText(remoteOf(parent), reloadFolder), name);
+    if (jobId >= 0) {
+        JobFetchOptions options;
+        const QStringList folders{reloadKey(remoteOf(parent), reloadFolder)};
+        co_await registerJob(jobId, folders, text, JobGroupType::newFolder, text, options);
+    }
+}
+
+QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items)
+{
+    if (items.isEmpty())
+        co_return -1;
+    std::vector<QCoro::Task<qint64>> purges;
+    // Plain files by (remote, folder), in the order their folders first appear.
+    QList<QList<FileItemPtr>> byFolder;
+    for (const FileItemPtr &item : std::as_const(items)) {
+        if (item->IsDir) {
+            purges.push_back(purgeOne(ref, item));
+            continue;
+        }
+        const auto sameFolder = [&](const QList<FileItemPtr> &g) {
+            return remoteOf(g.first()) == remoteOf(item) && getParentPath(g.first()->Path) == getParentPath(item->Path);
+        };
+        auto it = std::find_if(byFolder.begin(), byFolder.end(), sameFolder);
+        if (it == byFolder.end())
+            byFolder.append(QList<FileItemPtr>{item});
+        else
+            it->append(item);
+    }
+    std::vector<QCoro::Task<qint64>> deletes;
+    for (const QList<FileItemPtr> &files : std::as_const(byFolder))
+        deletes.push_back(deleteFilesOfFolder(ref, files));
+    qint64 lastPurge = -1;
+    for (auto &t : purges)
+        lastPurge = co_await t;
+    if (deletes.empty())
+        co_return lastPurge;
+    qint64 last = -1;
+    for (auto &t : deletes)
+        last = co_await t;
+    co_return last;
+}
+
+QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileItemPtr item)
+{
+    const auto [fs, path] = getFsPath(remoteOf(item), item->Path);
+    qint64 jobId = -1;
+    if (item->IsDir)
+        jobId = co_await API::purgeJob(fs, path, ref);
+    else
+        jobId = co_await API::deleteFileJob(fs, path, ref);
+    if (jobId > 0) {
+        const QString parent = getParentPath(item->Path);
+        const QString text = joinPath(fsText(remoteOf(item), parent), item->Name);
+        JobFetchOptions options;
+        // Recorded so that a retry deletes the item the same way.
+        options.isDirectory = item->IsDir;
+        const QStringList folders{reloadKey(remoteOf(item), parent)};
+        co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
+    }
+    co_return jobId;
+}
+
+QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr item, QString newName)
+{
+    const QString remote = remoteOf(item);
+    const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
+    const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
+    const QString parent = getParentPath(item->Path);
+    const QString newPath = parent.isEmpty() ? newName : parent + QLatin1Char('/') + newName;
+    if (item->IsDir && bucketStore) {
+        // Bucket stores keep no empty folders: the new one is made first.
+        const QString fs = remote + QLatin1Char(':');
+        co_await API::createDirectoryJob(fs, newPath, JobGroupType::rename, ref, false);
+    }
+    const qint64 jobId = co_await startItemTransfer(ref, item, remote, newPath, true, JobGroupType::rename);
+    if (jobId < 0)
+        co_return;
+    JobFetchOptions options;
+    options.isDirectory = item->IsDir;
+    const bool removeOld = item->IsDir && bucketStore;
+    const QString oldPath = item->Path;
+    options.onJobFinished = [removeOld, remote, oldPath, ref](JobGroupInfoPtr) -> QCoro::Task<> {
+        if (!removeOld)
+            co_return;
+        const auto [fs, path] = getFsPath(remote, oldPath);
+        co_await API::deleteEmptyDirectoryJob(fs, path, ref);
+    };
+    const QStringList folders{reloadKey(remote, parent)};
+    const QString dstText = fsText(remote, newPath);
+    const QString srcText = fsText(remote, item->Path);
+    co_await registerJob(jobId, folders, dstText, JobGroupType::rename, srcText, options);
+}
+
+QCoro::Task<> FileOperation::uploadFilesLocalRclone(QPointer<QObject> ref, FileItemPtr folder)
+{
+    const auto settings = SettingsController::instance().state();
+    QString start = settings->defaultUploadFolder;
+    if (start.isEmpty() || !QFileInfo(start).isDir())
+        start.clear();
+    if (!pickFilesHook())
+        co_return;
+    const QStringList picked = co_await pickFilesHook()(start);
+    const QString dstRemote = remoteOf(folder);
+    std::vector<QCoro::Task<>> running;
+    for (const QString &file : picked) {
+        const QString local = convertToPosixPath(file);
+        const QString name = lastPathComponent(local);
+        const QString dstPath = pathInFolder(folder, name);
+        auto one = [](QPointer<QObject> ref, QString local, QString name, QString dstRemote, QString dstPath,
+                      FileItemPtr folder) -> QCoro::Task<> {
+            const qint64 jobId = co_await API::copyFileJob(QStringLiteral("/"), local, dstRemote, dstPath, true,
+                                                           JobGroupType::upload, ref);
+            if (jobId < 0 || !SettingsController::instance().state()->showUploadJobs)
+                co_return;
+            QString localFolder = QFileInfo(local).path();
+            if (localFolder == QLatin1String("/") || localFolder == QLatin1String("."))
+                localFolder.clear();
+            QString srcText = fsText(QStringLiteral("local"), localFolder);
+            srcText.remove(0, QStringLiteral("local:").size());
+            JobFetchOptions options;
+            options.srcPath = name;
+            const QStringList folders{reloadKey(dstRemote, folder->Path)};
+            const QString dstText = fsText(dstRemote, folder->Path);
+            co_await registerJob(jobId, folders, dstText, JobGroupType::upload, srcText, options);
+        };
+        running.push_back(one(ref, local, name, dstRemote, dstPath, folder));
+    }
+    co_await awaitAll(std::move(running));
+}
+
+QCoro::Task<> FileOperation::downloadFilesLocalRclone(QPointer<QObject> ref, QList<FileItemPtr> items)
+{
+    QString target = SettingsController::instance().state()->defaultDownloadFolder;
+    if (target.isEmpty() || !QFileInfo(target).isDir()) {
+        if (!pickFolderHook())
+            co_return;
+        target = co_await pickFolderHook()();
+        if (target.isEmpty())
+            co_return;
+    }
+    target = convertToPosixPath(target);
+    appLogDebug(QStringLiteral("Selected directory: ") + target);
+    std::vector<QCoro::Task<>> running;
+    for (const FileItemPtr &item : std::as_const(items)) {
+        auto one = [](QPointer<QObject> ref, FileItemPtr item, QString target) -> QCoro::Task<> {
+            const QString dstFile = joinPath(target, item->Name);
+            qint64 jobId = -1;
+            if (item->IsDir) {
+                const QString src = remoteOf(item) + QLatin1Char(':') + item->Path;
+                jobId = co_await API::syncCopyJob(src, dstFile, JobGroupType::download, ref);
+            } else {
+                jobId = co_await API::copyFileJob(remoteOf(item), item->Path, QStringLiteral("/"), dstFile, true,
+                                                  JobGroupType::download, ref);
+            }
+            if (jobId < 0 || !SettingsController::instance().state()->showDownloadJobs)
+                co_return;
+            const QString parentPath = item->parent ? item->parent->Path : getParentPath(item->Path);
+            const QString srcText = fsText(remoteOf(item), parentPath);
+            JobFetchOptions options;
+            options.isDirectory = item->IsDir;
+            const QStringList folders{QStringLiteral("/:") + target};
+            co_await registerJob(jobId, folders, dstFile, JobGroupType::download, srcText, options);
+        };
+        running.push_back(one(ref, item, target));
+    }
+    co_await awaitAll(std::move(running));
+}
+
+// ---- Retry -----------------------------------------------------------------------------------------
+
+namespace {
+// The exact source and destination of a retried copy or move, or nullopt
+// when the group does not record them.
+std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g)
+{
+    QString source = g.srcRemote;
+    if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(g.srcPath))
+        source = joinPath(g.srcRemote, g.srcPath);
+    const QString name = lastPathComponent(source);
+    if (name.isEmpty() || source.endsWith(QLatin1Char(':')))
+        return std::nullopt;
+    switch (g.jobGroupType) {
+    case JobGroupType::rename:
+        // Both sides name the item itself.
+        return QPair<QString, QString>(source, g.dstRemote);
+    case JobGroupType::download:
+        // The destination names the item; the source may still be its folder.
+        if (lastPathComponent(g.dstRemote).isEmpty())
+            return std::nullopt;
+        if (!g.isDirectory && lastPathComponent(source) != lastPathComponent(g.dstRemote))
+            source = joinPath(source, lastPathComponent(g.dstRemote));
+        return QPair<QString, QString>(source, g.dstRemote);
+    case JobGroupType::copy:
+    case JobGroupType::upload:
+        // A file copy's source names the file only with its name recorded
+        // (or completed after the run); a folder's source is the folder.
+        if (!g.isDirectory && g.srcPath.isEmpty() && !g.srcRemote.endsWith(QLatin1Char('/')))
+            return std::nullopt;
+        if (source.endsWith(QLatin1Char('/')))
+            return std::nullopt;
+        return QPair<QString, QString>(source, joinPath(g.dstRemote, name));
+    case JobGroupType::move:
+        return QPair<QString, QString>(source, joinPath(g.dstRemote, name));
+    default:
+        return std::nullopt;
+    }
+}
+}
+
+QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr group)
+{
+    appLogDebug(QStringLiteral("retryJob: jobGroupId=%1, jobManagerJobId=%2")
+                    .arg(group->jobGroupIdString)
+                    .arg(group->jobManagerJobId ? QString::number(*group->jobManagerJobId) : QStringLiteral("null")));
+    if (group->jobManagerJobId.value_or(0) > 0) {
+        const Job job = co_await Job::get(*group->jobManagerJobId);
+        if (!job.id() || !runJobHook()) {
+            appLogDebug(QStringLiteral("retryJob: Job Manager job not found: %1").arg(*group->jobManagerJobId));
+            co_return false;
+        }
+        co_return co_await runJobHook()(job, ref);
+    }
+    const JobGroupType type = group->jobGroupType;
+    QVariant result = qint64(-1);
+    QString source = group->srcRemote;
+    QString destination = group->dstRemote;
+    QStringList folders;
+    switch (type) {
+    case JobGroupType::copy:
+    case JobGroupType::download:
+    case JobGroupType::upload:
+    case JobGroupType::move:
+    case JobGroupType::rename: {
+        const auto pair = transferPair(*group);
+        if (!pair) {
+            appLogDebug(QStringLiteral("retryJob: the group does not record its items: ") + group->jobGroupIdString);
+            co_return false;
+        }
+        source = pair->first;
+        destination = pair->second;
+        const bool moving = type == JobGroupType::move || type == JobGroupType::rename;
+        if (group->isDirectory) {
+            if (moving)
+                result = co_await API::syncMoveJob(source, destination, type, ref);
+            else
+                result = co_await API::syncCopyJob(source, destination, type, ref);
+        } else {
+            const auto [srcFs, srcPath] = splitFsPath(source);
+            const auto [dstFs, dstPath] = splitFsPath(destination);
+            if (moving)
+                result = co_await API::moveFileJob(srcFs, srcPath, dstFs, dstPath, type, ref);
+            else
+                result = co_await API::copyFileJob(srcFs, srcPath, dstFs, dstPath, true, type, ref);
+        }
+        folders = {type == JobGroupType::rename ? group->dstRemote : destination};
+        break;
+    }
+    case JobGroupType::del: {
+        const auto [fs, path] = splitFsPathForApi(source);
+        // A folder is purged again; a file group is deleted as the one file
+        // it names (rclone refuses that for a folder), never by a purge.
+        if (group->isDirectory)
+            result = co_await API::purgeJob(fs, path, ref);
+        else
+            result = co_await API::deleteFileJob(fs, path, ref);
+        folders = {source};
+        destination = source;
+        break;
+    }
+    case JobGroupType::sync:
+        result = co_await API::syncSyncJob(source, destination, JobGroupType::sync, ref);
+        folders = {destination};
+        break;
+    case JobGroupType::newFolder: {
+        const auto [fs, path] = splitFsPathForApi(source);
+        result = co_await API::createDirectoryJob(fs, path, JobGroupType::newFolder, ref, true);
+        folders = {source};
+        destination = source;
+        break;
+    }
+    case JobGroupType::none:
+        appLogDebug(QStringLiteral("retryJob: Unsupported job type: none"));
+        co_return false;
+    }
+    const qint64 jobId = API::extractJobId(result).value_or(-1);
+    if (jobId < 0)
+        co_return false;
+    if (jobId > 0) {
+        JobFetchOptions options;
+        options.isDirectory = group->isDirectory;
+        co_await registerJob(jobId, folders, destination, type, source, options);
+    }
+    co_return true;
+}
+
+// ---- Single-file copies ------------------------------------------------------------------------
+
+QCoro::Task<qint64> FileOperation::copyRemoteFileToLocal(QPointer<QObject> ref, FileItemPtr remoteFile,
+                                                         QString localPath)
+{
+    const auto [fs, path] = localFsPath(localPath);
+    co_return co_await API::copyFileJob(remoteOf(remoteFile), remoteFile->Path, fs, path, false, JobGroupType::copy,
+                                        ref);
+}
+
+QCoro::Task<bool> FileOperation::copyLocalFileToRemote(QPointer<QObject> ref, QString localPath,
+                                                       FileItemPtr remoteFolder)
+{
+    const auto [fs, path] = localFsPath(localPath);
+    const QString dstPath = pathInFolder(remoteFolder, lastPathComponent(path));
+    const qint64 r = co_await API::copyFileJob(fs, path, remoteOf(remoteFolder), dstPath, false, JobGroupType::copy,
+                                               ref);
+    co_return r == 0;
+}
+
+// ---- Location texts ------------------------------------------------------------------------------
+
+QPair<QString, QString> FileOperation::splitFsPath(const QString &text)
+{
+    if (text.startsWith(QLatin1Char('/')))
+        return {QStringLiteral("/"), text.mid(1)};
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return {QString(), text};
+    return {text.left(colon + 1), text.mid(colon + 1)};
+}
+
+QPair<QString, QString> FileOperation::splitFsPathForApi(const QString &text)
+{
+    if (text.startsWith(QLatin1Char('/')))
+        return {QStringLiteral("/"), text.mid(1)};
+    const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    if (colon >= 1)
+        return {text.left(colon), text.mid(colon + 1)};
+    const QStringList remotes = remoteNamesHook() ? remoteNamesHook()() : QStringList();
+    for (const QString &name : remotes) {
+        // Only a whole path element: "home" does not capture "homework/x".
+        if (!name.isEmpty() && text.size() > name.size() && text.startsWith(name)
+            && text.at(name.size()) == QLatin1Char('/'))
+            return {name, text.mid(name.size() + 1)};
+    }
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (slash >= 1)
+        return {text.left(slash), text.mid(slash + 1)};
+    return {text, QString()};
+}

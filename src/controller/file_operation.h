@@ -1,0 +1,65 @@
+#pragma once
+
+#include "db/job.h"
+#include "model/file_item.h"
+#include "model/job_group_info.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// The explorer's file actions as rclone jobs: each long operation starts an
+// async rc job and hands it to the job monitor. Every operation takes the
+// calling screen's handle (`ref`) for the operation log. Results are job ids
+// as the rc calls give them: rclone's id, 0 for a reply without one, -1 on
+// failure.
+class FileOperation {
+public:
+    static QCoro::Task<> moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
+    static QCoro::Task<qint64> copyFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
+    static QCoro::Task<> createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name);
+    // Deletes exactly the given items: folders are purged, plain files are
+    // deleted folder by folder (one call per folder). -1 for an empty list.
+    static QCoro::Task<qint64> deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items);
+    static QCoro::Task<qint64> deleteFileItem(QPointer<QObject> ref, FileItemPtr item);
+    static QCoro::Task<> renameFileItem(QPointer<QObject> ref, FileItemPtr item, QString newName);
+    // Copies the files the user picks into `folder`.
+    static QCoro::Task<> uploadFilesLocalRclone(QPointer<QObject> ref, FileItemPtr folder);
+    // Copies the items into the download folder (or one the user picks).
+    static QCoro::Task<> downloadFilesLocalRclone(QPointer<QObject> ref, QList<FileItemPtr> items);
+    // Starts a failed group again. Refused (false) when the saved job is
+    // gone, the type is unknown, the group does not record the exact items
+    // it worked on, or the request fails.
+    static QCoro::Task<bool> retryJob(QPointer<QObject> ref, JobGroupInfoPtr group);
+    static QCoro::Task<qint64> copyRemoteFileToLocal(QPointer<QObject> ref, FileItemPtr remoteFile, QString localPath);
+    static QCoro::Task<bool> copyLocalFileToRemote(QPointer<QObject> ref, QString localPath, FileItemPtr remoteFolder);
+
+    // "gdrive:a/b" -> ("gdrive:", "a/b"); "/home/x" -> ("/", "home/x").
+    static QPair<QString, QString> splitFsPath(const QString &text);
+    // As splitFsPath, the fs without its ":"; a name without ":" is matched
+    // against the remote list (whole path elements only).
+    static QPair<QString, QString> splitFsPathForApi(const QString &text);
+    // The text the sync calls take for one side.
+    static QString rcPathText(const QString &remote, const QString &path);
+    // The folder key published when a job ends: "<remote>:<path>".
+    static QString reloadKey(const QString &remote, const QString &path);
+
+    // Hooks filled by other layers.
+    // The names of the configured remotes, in list order (remote list).
+    static std::function<QStringList()> &remoteNamesHook();
+    // A remote's backend type ("s3", "drive", ...); "" when unknown.
+    static std::function<QString(const QString &remoteName)> &remoteTypeHook();
+    // The file picker (several files, starting in a folder or "").
+    static std::function<QCoro::Task<QStringList>(QString startFolder)> &pickFilesHook();
+    // The folder picker; "" when cancelled.
+    static std::function<QCoro::Task<QString>()> &pickFolderHook();
+    // Runs a saved job again (the job runner); false when refused.
+    static std::function<QCoro::Task<bool>(Job job, QPointer<QObject> ref)> &runJobHook();
+};

@@ -1,0 +1,73 @@
+#include "controller/job_group_manager.h"
+
+#include <memory>
+
+namespace {
+std::unique_ptr<JobGroupManager> &holder()
+{
+    static std::unique_ptr<JobGroupManager> manager;
+    return manager;
+}
+}
+
+JobGroupManager &JobGroupManager::instance()
+{
+    if (!holder())
+        holder() = std::make_unique<JobGroupManager>();
+    return *holder();
+}
+
+void JobGroupManager::resetInstance()
+{
+    holder().reset();
+}
+
+QCoro::Task<JobGroupInfoPtr> JobGroupManager::getJobGroupInfo(QString jobGroupIdString)
+{
+    auto guard = co_await _lock.scopedLock();
+    co_return _groups.value(jobGroupIdString);
+}
+
+JobGroupInfoPtr JobGroupManager::getJobGroupInfoNoWait(const QString &jobGroupIdString) const
+{
+    return _groups.value(jobGroupIdString);
+}
+
+QCoro::Task<> JobGroupManager::addJobGroupInfo(JobGroupInfoPtr group)
+{
+    auto guard = co_await _lock.scopedLock();
+    _groups.insert(group->jobGroupIdString, group);
+}
+
+QCoro::Task<bool> JobGroupManager::addStoredJobGroupInfo(JobGroupInfoPtr group)
+{
+    auto guard = co_await _lock.scopedLock();
+    if (_groups.contains(group->jobGroupIdString))
+        co_return false;
+    _groups.insert(group->jobGroupIdString, group);
+    co_return true;
+}
+
+QCoro::Task<JobGroupInfoPtr> JobGroupManager::addOrUpdateJobGroupInfo(QString jobGroupIdString, QString srcRemote,
+                                                                      QString srcPath, QString dstRemote,
+                                                                      JobGroupType type, QDateTime startTime,
+                                                                      bool visible, bool isDirectory,
+                                                                      std::optional<qint64> jobManagerJobId,
+                                                                      QString jobName)
+{
+    auto guard = co_await _lock.scopedLock();
+    JobGroupInfo::Extra extra;
+    extra.isDirectory = isDirectory;
+    extra.jobManagerJobId = jobManagerJobId;
+    extra.jobName = jobName;
+    JobGroupInfoPtr group = JobGroupInfo::create(jobGroupIdString, srcRemote, srcPath, dstRemote, QString(), type,
+                                                 startTime, visible, extra);
+    _groups.insert(jobGroupIdString, group);
+    co_return group;
+}
+
+QCoro::Task<> JobGroupManager::removeAllJobGroupInfos()
+{
+    auto guard = co_await _lock.scopedLock();
+    _groups.clear();
+}

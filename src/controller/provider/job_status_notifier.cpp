@@ -1,0 +1,545 @@
+#include "controller/provider/job_status_notifier.h"
+
+#include "controller/api.h"
+#include "controller/job_group_manager.h"
+#include "controller/provider/api_call_log_notifier.h"
+#include "db/db_job_group_info.h"
+#include "l10n/localization_scope.h"
+#include "util/clock.h"
+#include "util/dprint.h"
+#include "util/rclone_path.h"
+
+#include <algorithm>
+
+namespace {
+template <typename T>
+T *&slot()
+{
+    static T *object = nullptr;
+    return object;
+}
+
+template <typename T>
+T &singleton()
+{
+    if (!slot<T>())
+        slot<T>() = new T;
+    return *slot<T>();
+}
+
+template <typename T>
+void dropSingleton()
+{
+    delete std::exchange(slot<T>(), nullptr);
+}
+
+// A new immutable state holding `items`, in place of the old one.
+template <typename State, typename List>
+void replaceState(std::shared_ptr<const State> &state, List items)
+{
+    auto next = std::make_shared<State>();
+    next->items = std::move(items);
+    state = next;
+}
+
+QString groupKey(qint64 jobId)
+{
+    return QStringLiteral("job/%1").arg(jobId);
+}
+
+QString whatText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// Reports the first error of a group once, through the shared dialog.
+void reportJobError(JobGroupInfo &group, qint64 jobId, const QString &lastError)
+{
+    if (group.isErrorNotified)
+        return;
+    group.isErrorNotified = true;
+    group.lastError = lastError.isEmpty() ? QStringLiteral("Error") : lastError;
+    QObject *ref = GlobalWidgetRef::get();
+    if (group.isCancelJob)
+        NetworkErrorDialog::show(ref, QStringLiteral("Job %1 was canceled by user").arg(jobId),
+                                 QStringLiteral("Job Canceled"));
+    else
+        NetworkErrorDialog::show(ref, AppLocalizations::of().jobError(jobId));
+}
+
+bool skipsTransferred(JobGroupType type)
+{
+    return type == JobGroupType::del || type == JobGroupType::rename || type == JobGroupType::newFolder;
+}
+}
+
+// ---- CoreStatsNotifier ---------------------------------------------------------------------
+
+CoreStatsNotifier &CoreStatsNotifier::instance()
+{
+    return singleton<CoreStatsNotifier>();
+}
+
+void CoreStatsNotifier::resetInstance()
+{
+    dropSingleton<CoreStatsNotifier>();
+}
+
+void CoreStatsNotifier::publish(QList<JobStatsItemJobId> items)
+{
+    replaceState(_state, std::move(items));
+    Q_EMIT stateChanged();
+}
+
+void CoreStatsNotifier::addJob(qint64 jobId)
+{
+    _monitored.insert(jobId);
+}
+
+QCoro::Task<> CoreStatsNotifier::removeJob(qint64 jobId)
+{
+    QPointer<CoreStatsNotifier> self(this);
+    auto guard = co_await _lock.scopedLock();
+    if (!self)
+        co_return;
+    _monitored.remove(jobId);
+    QList<JobStatsItemJobId> items;
+    for (const JobStatsItemJobId &item : _state->items) {
+        if (item.jobId != jobId)
+            items.append(item);
+    }
+    publish(items);
+}
+
+QCoro::Task<> CoreStatsNotifier::coreStat(qint64 jobId)
+{
+    QPointer<CoreStatsNotifier> self(this);
+    auto guard = co_await _lock.scopedLock();
+    if (!self || !_monitored.contains(jobId))
+        co_return;
+    try {
+        const StatsItem stats = co_await API::coreStatsJob(jobId);
+        if (!self)
+            co_return;
+        QList<JobStatsItemJobId> items = _state->items;
+        JobStatsItemJobId entry{jobId, stats, true};
+        auto it = std::find_if(items.begin(), items.end(), [&](const auto &i) { return i.jobId == jobId; });
+        if (it != items.end()) {
+            entry.isExpanded = it->isExpanded;
+            *it = entry;
+        } else {
+            items.append(entry);
+        }
+        publish(items);
+        const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
+        if (!group)
+            co_return;
+        group->updateStats(stats);
+        if (stats.errors.value_or(0) > 0)
+            reportJobError(*group, jobId, stats.lastError.value_or(QString()));
+    } catch (const std::exception &e) {
+        appLogDebug(QStringLiteral("Error fetching job status for job %1: %2").arg(jobId).arg(whatText(e)));
+    }
+}
+
+void CoreStatsNotifier::toggleExpand(qint64 jobId)
+{
+    QList<JobStatsItemJobId> items = _state->items;
+    for (JobStatsItemJobId &item : items) {
+        if (item.jobId == jobId)
+            item.isExpanded = !item.isExpanded;
+    }
+    publish(items);
+}
+
+// ---- CoreTransferredNotifier ------------------------------------------------------------------
+
+CoreTransferredNotifier &CoreTransferredNotifier::instance()
+{
+    if (!slot<CoreTransferredNotifier>()) {
+        singleton<CoreTransferredNotifier>().loadCompletedJobsFromDatabase();
+    }
+    return *slot<CoreTransferredNotifier>();
+}
+
+void CoreTransferredNotifier::resetInstance()
+{
+    dropSingleton<CoreTransferredNotifier>();
+}
+
+void CoreTransferredNotifier::publish(QList<JobGroupInfoPtr> groups)
+{
+    replaceState(_state, std::move(groups));
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveToDatabase)
+{
+    QPointer<CoreTransferredNotifier> self(this);
+    const QList<TransferredItem> reply = co_await API::fetchTransferredJob(jobId);
+    const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
+    if (!self)
+        co_return;
+    if (!group) {
+        appLogDebug(QStringLiteral("JobGroupInfo not found for jobId: %1").arg(jobId));
+        co_return;
+    }
+    for (const TransferredItem &item : reply) {
+        const QString name = item.name.value_or(QString());
+        if (name.isEmpty())
+            continue;
+        group->transferredItemMap.remove(name);
+        group->transferredItemMap.insert(name, item);
+        while (group->transferredItemMap.size() > JobGroupInfo::kMaxTransferredItems)
+            group->transferredItemMap.removeFirst();
+    }
+    const JobGroupType type = group->jobGroupType;
+    if ((type == JobGroupType::del || type == JobGroupType::rename) && group->isFinished
+        && group->transferredItemMap.size() == 1)
+        group->transferredItemMap.clear();
+    if (saveToDatabase && group->isFinished && reply.isEmpty()) {
+        // A finished single-item job that reported no file: name the item in
+        // the source so that a retry can address it.
+        if (type == JobGroupType::download)
+            group->srcRemote += QLatin1Char('/') + lastPathComponent(group->dstRemote);
+        else if (type == JobGroupType::copy || type == JobGroupType::upload)
+            group->srcRemote += QLatin1Char('/') + lastPathComponent(group->srcPath);
+    }
+    if (saveToDatabase) {
+        co_await saveTransferredJobToDb(group);
+        if (!self)
+            co_return;
+    }
+    auto guard = co_await _lock.scopedLock();
+    if (!self)
+        co_return;
+    QList<JobGroupInfoPtr> groups = _state->items;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const JobGroupInfoPtr &g) { return g->jobGroupIdString == group->jobGroupIdString; });
+    if (it != groups.end()) {
+        if (*it != group)
+            group->isExpanded = (*it)->isExpanded;
+        *it = group;
+    } else {
+        groups.prepend(group);
+    }
+    publish(groups);
+}
+
+QCoro::Task<> CoreTransferredNotifier::saveTransferredJobToDb(JobGroupInfoPtr group)
+{
+    // The stored form is taken now: files merged while the save runs are
+    // not stored.
+    const JobGroupInfo snapshot = *group;
+    try {
+        co_await DbJobGroupInfo::saveJobGroup(snapshot);
+    } catch (const std::exception &e) {
+        appLogDebug(QStringLiteral("Error saving transferred job %1 to DB: %2\n").arg(snapshot.jobGroupIdString,
+                                                                                     whatText(e)));
+    }
+}
+
+void CoreTransferredNotifier::toggleExpand(qint64 jobId)
+{
+    const QString key = groupKey(jobId);
+    for (const JobGroupInfoPtr &g : _state->items) {
+        if (g->jobGroupIdString == key)
+            g->isExpanded = !g->isExpanded;
+    }
+    publish(_state->items);
+}
+
+void CoreTransferredNotifier::clearAllTransferredJobs()
+{
+    publish({});
+}
+
+QCoro::Task<> CoreTransferredNotifier::loadCompletedJobsFromDatabase()
+{
+    if (_loading || _loaded)
+        co_return;
+    _loading = true;
+    QPointer<CoreTransferredNotifier> self(this);
+    try {
+        QList<JobGroupInfoPtr> loaded = co_await DbJobGroupInfo::loadCompletedJobGroups();
+        if (!self)
+            co_return;
+        QList<JobGroupInfoPtr> kept;
+        for (const JobGroupInfoPtr &g : loaded) {
+            // A live group of the same key stays (rclone's ids restart at
+            // every start, so the stored one is another job).
+            const bool added = co_await JobGroupManager::instance().addStoredJobGroupInfo(g);
+            if (added)
+                kept.append(g);
+        }
+        if (!self)
+            co_return;
+        auto guard = co_await _lock.scopedLock();
+        if (!self)
+            co_return;
+        QList<JobGroupInfoPtr> groups = _state->items;
+        bool changed = false;
+        for (const JobGroupInfoPtr &g : std::as_const(kept)) {
+            const bool present = std::any_of(groups.begin(), groups.end(), [&](const JobGroupInfoPtr &o) {
+                return o->jobGroupIdString == g->jobGroupIdString;
+            });
+            if (!present) {
+                groups.append(g);
+                changed = true;
+            }
+        }
+        if (changed) {
+            std::stable_sort(groups.begin(), groups.end(),
+                             [](const JobGroupInfoPtr &a, const JobGroupInfoPtr &b) { return a->startTime > b->startTime; });
+            publish(groups);
+        }
+        _loaded = true;
+    } catch (const std::exception &e) {
+        appLogDebug(QStringLiteral("Error loading completed jobs from DB: ") + whatText(e));
+    }
+    if (self)
+        _loading = false;
+}
+
+// ---- JobStatusNotifier -----------------------------------------------------------------------
+
+JobStatusNotifier &JobStatusNotifier::instance()
+{
+    return singleton<JobStatusNotifier>();
+}
+
+void JobStatusNotifier::resetInstance()
+{
+    if (slot<JobStatusNotifier>())
+        slot<JobStatusNotifier>()->dispose();
+    dropSingleton<JobStatusNotifier>();
+}
+
+void JobStatusNotifier::publish(QList<JobStatusItem> items)
+{
+    replaceState(_state, std::move(items));
+    Q_EMIT stateChanged();
+}
+
+QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList folders, QString dstRemote,
+                                                   JobGroupType type, QString srcRemote, JobFetchOptions options)
+{
+    QPointer<JobStatusNotifier> self(this);
+    const QString key = groupKey(jobId);
+    // Not awaited: the manager's lock keeps it ahead of every later read.
+    JobGroupManager::instance().addOrUpdateJobGroupInfo(key, srcRemote, options.srcPath, dstRemote, type,
+                                                        Clock::get().now(), options.jobGroupVisible,
+                                                        options.isDirectory, options.jobManagerJobId,
+                                                        options.jobName);
+    {
+        auto guard = co_await _lock.scopedLock();
+        if (!self)
+            co_return;
+        if (_paths.contains(jobId)) {
+            QStringList &known = _paths[jobId];
+            for (const QString &f : std::as_const(folders)) {
+                if (!known.contains(f))
+                    known.append(f);
+            }
+            co_return;
+        }
+        QStringList unique;
+        for (const QString &f : std::as_const(folders)) {
+            if (!unique.contains(f))
+                unique.append(f);
+        }
+        // A folder is published only by the latest job that names it.
+        for (auto it = _paths.begin(); it != _paths.end(); ++it) {
+            for (const QString &f : std::as_const(unique))
+                it.value().removeAll(f);
+        }
+        _paths.insert(jobId, unique);
+        if (options.onJobFinished)
+            _callbacks.insert(jobId, options.onJobFinished);
+    }
+    CoreStatsNotifier::instance().addJob(jobId);
+    {
+        auto guard = co_await _lock.scopedLock();
+        if (!self)
+            co_return;
+        _queue.append(jobId);
+    }
+    if (!_queueTimer) {
+        _queueTimer = new ClockTimer(this);
+        connect(_queueTimer, &ClockTimer::timeout, this, [this]() { queueStep(); });
+        _queueTimer->start(Ms(1000));
+    }
+}
+
+QCoro::Task<> JobStatusNotifier::queueStep()
+{
+    QPointer<JobStatusNotifier> self(this);
+    for (;;) {
+        auto guard = co_await _lock.scopedLock();
+        if (!self || _running >= kMaxMonitored || _queue.isEmpty())
+            co_return;
+        const qint64 jobId = _queue.takeFirst();
+        ++_running;
+        guard.unlock();
+        runLoop(jobId);
+    }
+}
+
+QCoro::Task<> JobStatusNotifier::runLoop(qint64 jobId)
+{
+    QPointer<JobStatusNotifier> self(this);
+    try {
+        co_await monitorLoop(jobId);
+    } catch (const std::exception &e) {
+        appLogDebug(QStringLiteral("Critical error while monitoring job %1: %2").arg(jobId).arg(whatText(e)));
+    }
+    if (!self)
+        co_return;
+    {
+        auto guard = co_await _lock.scopedLock();
+        if (!self)
+            co_return;
+        --_running;
+    }
+    queueStep();
+}
+
+QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
+{
+    QPointer<JobStatusNotifier> self(this);
+    QDateTime lastStatusCheck = Clock::get().now();
+    const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
+    const Ms pause = Ms(1000);
+    for (;;) {
+        if (!self || !_paths.contains(jobId))
+            co_return;
+        if (!group || !skipsTransferred(group->jobGroupType))
+            CoreTransferredNotifier::instance().coreTransferred(jobId);
+        std::optional<QString> failure;
+        if (lastStatusCheck.msecsTo(Clock::get().now()) >= Clock::get().scaled(pause).count()) {
+            const JobStatus status = co_await API::getJobStatus(jobId);
+            if (!self)
+                co_return;
+            if (status.finished.value_or(false)) {
+                co_await finishJob(jobId, group, status);
+                co_return;
+            }
+            if (!status.startTime) {
+                // No reply from rclone (a reply always carries the start time).
+                failure = status.error.value_or(QStringLiteral("no job status"));
+            } else {
+                CoreStatsNotifier::instance().coreStat(jobId);
+                lastStatusCheck = Clock::get().now();
+                _failures.remove(jobId);
+            }
+        }
+        if (failure) {
+            const bool gaveUp = co_await failurePath(jobId, group, *failure);
+            if (gaveUp || !self)
+                co_return;
+        }
+        co_await Clock::get().sleep(pause);
+    }
+}
+
+QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status)
+{
+    QPointer<JobStatusNotifier> self(this);
+    if (group)
+        group->isFinished = true;
+    co_await CoreStatsNotifier::instance().coreStat(jobId);
+    if (!self)
+        co_return;
+    // The outcome is job/status's: a failed job may show no errors in its
+    // statistics.
+    if (group && !status.success.value_or(false)) {
+        const QString error = status.error.value_or(QString());
+        if (error == QLatin1String("context canceled"))
+            group->isCancelJob = true;
+        group->errors = std::max<qint64>(group->errors, 1);
+        reportJobError(*group, jobId, error);
+        if (!error.isEmpty())
+            group->lastError = error;
+    }
+    std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
+    QStringList folders;
+    {
+        auto guard = co_await _lock.scopedLock();
+        if (!self)
+            co_return;
+        callback = _callbacks.take(jobId);
+    }
+    // Outside the lock: a callback may register jobs of its own.
+    if (callback)
+        co_await callback(group);
+    if (!self)
+        co_return;
+    {
+        auto guard = co_await _lock.scopedLock();
+        if (!self)
+            co_return;
+        folders = _paths.take(jobId);
+        _callbacks.remove(jobId);
+        _failures.remove(jobId);
+    }
+    Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
+    CoreStatsNotifier::instance().removeJob(jobId);
+    CoreTransferredNotifier::instance().coreTransferred(jobId, true);
+}
+
+QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr group, QString error)
+{
+    QPointer<JobStatusNotifier> self(this);
+    const int count = ++_failures[jobId];
+    appLogDebug(QStringLiteral("Error fetching job status for job %1: %2 (Error count: %3)")
+                    .arg(jobId)
+                    .arg(error)
+                    .arg(count));
+    if (count <= kGiveUpAfter)
+        co_return false;
+    if (group) {
+        group->isFinished = true;
+        group->errors += 1;
+        if (group->lastError.isEmpty())
+            group->lastError = QStringLiteral("Job monitoring failed after %1 retries").arg(count);
+    }
+    std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
+    {
+        auto guard = co_await _lock.scopedLock();
+        if (!self)
+            co_return true;
+        _paths.remove(jobId);
+        callback = _callbacks.take(jobId);
+        _failures.remove(jobId);
+    }
+    CoreStatsNotifier::instance().removeJob(jobId);
+    CoreTransferredNotifier::instance().coreTransferred(jobId, true);
+    // The starter still hears that its job ended, as failed.
+    if (callback)
+        co_await callback(group);
+    co_return true;
+}
+
+void JobStatusNotifier::publishFolders(const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        QList<JobStatusItem> items = _state->items;
+        items.append(JobStatusItem{folder});
+        publish(items);
+    }
+}
+
+void JobStatusNotifier::removePathAfterDelay(const QString &path)
+{
+    Clock::get().callLater(Ms(1000), this, [this, path]() {
+        QList<JobStatusItem> items = _state->items;
+        items.removeAll(JobStatusItem{path});
+        publish(items);
+    });
+}
+
+void JobStatusNotifier::dispose()
+{
+    if (_queueTimer)
+        _queueTimer->stop();
+}

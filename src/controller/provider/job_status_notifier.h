@@ -1,0 +1,176 @@
+#pragma once
+
+#include "model/job_group_info.h"
+#include "model/stats_item.h"
+#include "util/async_mutex.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+class ClockTimer;
+
+// A folder whose job has ended, as its starter named it; the explorer
+// reloads a matching open folder.
+struct JobStatusItem {
+    QString path;
+    bool operator==(const JobStatusItem &o) const = default;
+};
+
+struct JobStatusState {
+    QList<JobStatusItem> items;
+};
+
+// The latest core/stats reply of one monitored job.
+struct JobStatsItemJobId {
+    qint64 jobId = 0;
+    StatsItem stats;
+    bool isExpanded = true;
+};
+
+struct CoreStatsState {
+    QList<JobStatsItemJobId> items;
+};
+
+// The job groups of the transfer list, newest first.
+struct CoreTransferredState {
+    QList<JobGroupInfoPtr> items;
+};
+
+// What a starter may add to a job it registers.
+struct JobFetchOptions {
+    bool isDirectory = false;
+    bool jobGroupVisible = true;
+    std::optional<qint64> jobManagerJobId;
+    QString jobName;
+    // Awaited once the job has ended (rclone said so, or monitoring gave
+    // up); receives the group, or nullptr when the group is missing.
+    std::function<QCoro::Task<>(JobGroupInfoPtr)> onJobFinished;
+    QString srcPath;
+};
+
+// The statistics of the monitored jobs (coreStatsProvider). A job counts
+// from its registration until its monitoring has ended, so queued jobs are
+// counted as running too.
+class CoreStatsNotifier : public QObject {
+    Q_OBJECT
+public:
+    static CoreStatsNotifier &instance();
+    static void resetInstance();
+
+    std::shared_ptr<const CoreStatsState> state() const { return _state; }
+    // Whether any registered job has not ended yet (asked at quit, by child
+    // windows and by the job manager).
+    bool hasJobsRunning() const { return !_monitored.isEmpty(); }
+
+    void addJob(qint64 jobId);
+    QCoro::Task<> removeJob(qint64 jobId);
+    // Fetches and applies one core/stats reply of a monitored job.
+    QCoro::Task<> coreStat(qint64 jobId);
+    void toggleExpand(qint64 jobId);
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    void publish(QList<JobStatsItemJobId> items);
+    QSet<qint64> _monitored;
+    AsyncMutex _lock;
+    std::shared_ptr<const CoreStatsState> _state = std::make_shared<CoreStatsState>();
+};
+
+// The job groups shown in the transfer list (coreTransferredProvider): live
+// groups and the finished groups stored by earlier runs.
+class CoreTransferredNotifier : public QObject {
+    Q_OBJECT
+public:
+    // The first instance starts reading the stored groups back.
+    static CoreTransferredNotifier &instance();
+    static void resetInstance();
+
+    std::shared_ptr<const CoreTransferredState> state() const { return _state; }
+    bool isLoading() const { return _loading; }
+    bool isLoaded() const { return _loaded; }
+
+    // Fetches one core/transferred reply of a job and merges its group into
+    // the list; the last call for a job (saveToDatabase) also stores it.
+    QCoro::Task<> coreTransferred(qint64 jobId, bool saveToDatabase = false);
+    void toggleExpand(qint64 jobId);
+    // Empties the list (stored rows and the group map stay).
+    void clearAllTransferredJobs();
+    // Reads the stored groups back once per holder.
+    QCoro::Task<> loadCompletedJobsFromDatabase();
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    void publish(QList<JobGroupInfoPtr> groups);
+    QCoro::Task<> saveTransferredJobToDb(JobGroupInfoPtr group);
+    AsyncMutex _lock;
+    bool _loading = false;
+    bool _loaded = false;
+    std::shared_ptr<const CoreTransferredState> _state = std::make_shared<CoreTransferredState>();
+};
+
+// The job monitor (jobStatusProvider): watches every registered rclone job
+// until it ends, at most four at a time, calls its starter back and then
+// publishes the folders the job changed.
+class JobStatusNotifier : public QObject {
+    Q_OBJECT
+public:
+    static JobStatusNotifier &instance();
+    // Stops and drops the process's monitor (tests). Loops still running
+    // end at their next step.
+    static void resetInstance();
+
+    static constexpr int kMaxMonitored = 4;
+    static constexpr int kGiveUpAfter = 2; // failed polls in a row tolerated
+
+    std::shared_ptr<const JobStatusState> state() const { return _state; }
+
+    // Registers a job and queues it for monitoring. A job id that is still
+    // registered only gains the folders.
+    QCoro::Task<> addJobStatusFetch(qint64 jobId, QStringList folders, QString dstRemote, JobGroupType type,
+                                    QString srcRemote, JobFetchOptions options);
+    // One second later, drops every published item of this path.
+    void removePathAfterDelay(const QString &path);
+    void dispose();
+
+    // Jobs registered and not ended, queued ones included.
+    int registeredJobCount() const { return int(_paths.size()); }
+    int runningLoopCount() const { return _running; }
+    int queuedJobCount() const { return int(_queue.size()); }
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    QCoro::Task<> queueStep();
+    QCoro::Task<> runLoop(qint64 jobId);
+    QCoro::Task<> monitorLoop(qint64 jobId);
+    QCoro::Task<> finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status);
+    // true when monitoring gave up on the job.
+    QCoro::Task<bool> failurePath(qint64 jobId, JobGroupInfoPtr group, QString error);
+    void publishFolders(const QStringList &folders);
+    void publish(QList<JobStatusItem> items);
+
+    QHash<qint64, QStringList> _paths;
+    QHash<qint64, std::function<QCoro::Task<>(JobGroupInfoPtr)>> _callbacks;
+    QHash<qint64, int> _failures;
+    QList<qint64> _queue;
+    int _running = 0;
+    AsyncMutex _lock;
+    QPointer<ClockTimer> _queueTimer;
+    std::shared_ptr<const JobStatusState> _state = std::make_shared<JobStatusState>();
+};

@@ -1,0 +1,504 @@
+#include "../db/db_test_util.h"
+#include "rc_test_helpers.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+#include "controller/file_operation.h"
+#include "controller/job_group_manager.h"
+#include "controller/provider/job_status_notifier.h"
+#include "db/db_job_group_info.h"
+#include "util/clock.h"
+#include "util/rclone_path.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+using Operation = std::function<QCoro::Task<>(QObject *screen)>;
+const QString L = QStringLiteral("left");
+const QString R = QStringLiteral("right");
+
+FileItemPtr item(const QString &remote, const QString &path, bool isDir = false)
+{
+    auto f = FileItem::folder(remote, path);
+    f->IsDir = isDir;
+    f->Name = path.section(QLatin1Char('/'), -1);
+    f->parent = FileItem::folder(remote, getParentPath(path));
+    f->parent->IsDir = true;
+    return f;
+}
+
+FileItemPtr folder(const QString &remote, const QString &path)
+{
+    return item(remote, path, true);
+}
+
+QList<JobGroupInfoPtr> listedGroups()
+{
+    return CoreTransferredNotifier::instance().state()->items;
+}
+
+// Waits until no job is registered and `count` finished groups are listed.
+bool waitForGroups(int count, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor(
+        [&]() {
+            if (JobStatusNotifier::instance().registeredJobCount() != 0 || CoreStatsNotifier::instance().hasJobsRunning())
+                return false;
+            const auto groups = listedGroups();
+            return groups.size() == count
+                && std::all_of(groups.begin(), groups.end(), [](const auto &g) { return g->isFinished; });
+        },
+        timeoutMs);
+}
+
+QCoro::Task<> discard(QCoro::Task<qint64> t)
+{
+    co_await t;
+}
+
+QCoro::Task<> run(Operation op, QObject *screen)
+{
+    co_await op(screen);
+}
+}
+
+Q_DECLARE_METATYPE(Operation)
+
+// The job monitor and the file operations against a real rclone.
+class TestJobMonitor : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DbFolderFixture> _db;
+    std::unique_ptr<ScaledClock> _clock;
+    std::unique_ptr<ClockOverride> _useClock;
+    std::unique_ptr<RcloneServer> _rclone;
+    std::unique_ptr<QObject> _screen;
+    QTemporaryDir _local;
+
+    static void resetMonitor()
+    {
+        JobStatusNotifier::resetInstance();
+        CoreStatsNotifier::resetInstance();
+        CoreTransferredNotifier::resetInstance();
+        JobGroupManager::resetInstance();
+    }
+
+    bool exists(const QString &remotePath) const
+    {
+        const QString remote = remotePath.section(QLatin1Char('/'), 0, 0);
+        return QFileInfo::exists(_rclone->dataDir(remote) + QLatin1Char('/') + remotePath.section(QLatin1Char('/'), 1));
+    }
+
+    // A job copying a 20 MB file at 2 MB/s, started through the file operations.
+    qint64 startSlowCopy(const QString &name, int megabytes = 20)
+    {
+        qint64 id = -1;
+        startSlowCopyInto(name, megabytes, id);
+        return id;
+    }
+    void startSlowCopyInto(const QString &name, int megabytes, qint64 &id)
+    {
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("big/") + name, QByteArray(megabytes * 1024 * 1024, 'x')));
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
+        const QList<FileItemPtr> items{item(L, QStringLiteral("big/") + name)};
+        const FileItemPtr destination = folder(R, QString());
+        id = QCoro::waitFor(FileOperation::copyFileItems(_screen.get(), items, destination));
+        QVERIFY(id > 0);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // One clock for the whole run: replies still in flight after a test
+        // refer to it.
+        _clock = std::make_unique<ScaledClock>(0.02);
+        _useClock = std::make_unique<ClockOverride>(_clock.get());
+    }
+    void cleanupTestCase()
+    {
+        _rclone.reset();
+        _useClock.reset();
+    }
+    void init()
+    {
+        _db = std::make_unique<DbFolderFixture>();
+        APICallLogNotifier::instance().clearLogs();
+        resetMonitor();
+        // One rclone for the run (started again after a test stopped it),
+        // with fresh folders and no bandwidth limit for each test.
+        if (!_rclone || !_rclone->isRunning()) {
+            _rclone = std::make_unique<RcloneServer>();
+            QVERIFY(_rclone->start());
+        }
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        for (const QString &remote : {L, R}) {
+            QVERIFY(QDir(_rclone->dataDir(remote)).removeRecursively());
+            QVERIFY(QDir().mkpath(_rclone->dataDir(remote)));
+        }
+        for (const char *f : {"docs/a.txt", "docs/b.txt", "docs/sub/a.txt", "other/a.txt"})
+            QVERIFY(_rclone->writeFile(L, QString::fromLatin1(f), "content"));
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        _screen = makeScreen();
+        FileOperation::pickFilesHook() = nullptr;
+        FileOperation::pickFolderHook() = nullptr;
+    }
+    void cleanup()
+    {
+        // No loop may outlive its test: a test that left jobs running ends
+        // them by stopping rclone.
+        if (JobStatusNotifier::instance().registeredJobCount() != 0)
+            _rclone.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+        resetMonitor();
+        ConnectionController::resetInstance();
+        _db.reset();
+    }
+
+    void fileOperationsEndWithTheirFilesAndAFinishedGroup_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<qint64>("transfers"); // of the newest group; -1 unchecked
+
+        QTest::newRow("copy a file") << Operation([](QObject *s) {
+            return discard(FileOperation::copyFileItems(s, {item(L, "docs/a.txt")}, folder(R, "")));
+        }) << QStringList{"right/a.txt", "left/docs/a.txt"} << QStringList{"right/docs"} << 1 << "Copy" << qint64(1);
+        QTest::newRow("copy a folder") << Operation([](QObject *s) {
+            return discard(FileOperation::copyFileItems(s, {folder(L, "docs")}, folder(R, "in")));
+        }) << QStringList{"right/in/docs/sub/a.txt", "right/in/docs/b.txt", "left/docs/a.txt"} << QStringList{}
+                                       << 1 << "Copy" << qint64(3);
+        QTest::newRow("move a file") << Operation([](QObject *s) {
+            return FileOperation::moveFileItems(s, {item(L, "docs/a.txt")}, folder(R, ""));
+        }) << QStringList{"right/a.txt", "left/docs/b.txt"} << QStringList{"left/docs/a.txt"} << 1 << "Move"
+                                     << qint64(-1);
+        QTest::newRow("move a folder, its old place removed") << Operation([](QObject *s) {
+            return FileOperation::moveFileItems(s, {folder(L, "docs")}, folder(R, ""));
+        }) << QStringList{"right/docs/sub/a.txt", "right/docs/a.txt"} << QStringList{"left/docs"} << 1 << "Move"
+                                                              << qint64(-1);
+        QTest::newRow("rename a file") << Operation([](QObject *s) {
+            return FileOperation::renameFileItem(s, item(L, "docs/a.txt"), "c.txt");
+        }) << QStringList{"left/docs/c.txt"} << QStringList{"left/docs/a.txt"} << 1 << "Rename" << qint64(-1);
+        QTest::newRow("rename a folder") << Operation([](QObject *s) {
+            return FileOperation::renameFileItem(s, folder(L, "docs/sub"), "renamed");
+        }) << QStringList{"left/docs/renamed/a.txt"} << QStringList{"left/docs/sub"} << 1 << "Rename" << qint64(-1);
+        QTest::newRow("new folder") << Operation([](QObject *s) {
+            return FileOperation::createDirectory(s, folder(L, "docs"), "made");
+        }) << QStringList{"left/docs/made"} << QStringList{} << 1 << "New Folder" << qint64(-1);
+        QTest::newRow("delete a file") << Operation([](QObject *s) {
+            return discard(FileOperation::deleteFileItems(s, {item(L, "docs/a.txt")}));
+        }) << QStringList{"left/docs/b.txt", "left/docs/sub/a.txt", "left/other/a.txt"}
+                                       << QStringList{"left/docs/a.txt"} << 1 << "Delete" << qint64(1);
+        QTest::newRow("delete two files, same names elsewhere stay") << Operation([](QObject *s) {
+            return discard(FileOperation::deleteFileItems(s, {item(L, "docs/a.txt"), item(L, "docs/b.txt")}));
+        }) << QStringList{"left/docs/sub/a.txt", "left/other/a.txt"}
+                                                                     << QStringList{"left/docs/a.txt", "left/docs/b.txt"}
+                                                                     << 1 << "Delete" << qint64(2);
+        QTest::newRow("delete files of two folders") << Operation([](QObject *s) {
+            return discard(FileOperation::deleteFileItems(
+                s, {item(L, "docs/a.txt"), item(L, "other/a.txt"), item(L, "docs/b.txt")}));
+        }) << QStringList{"left/docs/sub/a.txt", "left/other"}
+                                                     << QStringList{"left/docs/a.txt", "left/docs/b.txt",
+                                                                    "left/other/a.txt"}
+                                                     << 2 << "Delete" << qint64(-1);
+        QTest::newRow("delete a folder and a file") << Operation([](QObject *s) {
+            return discard(FileOperation::deleteFileItems(s, {folder(L, "docs/sub"), item(L, "docs/a.txt")}));
+        }) << QStringList{"left/docs/b.txt"} << QStringList{"left/docs/sub", "left/docs/a.txt"} << 2 << "Delete"
+                                                    << qint64(-1);
+    }
+    void fileOperationsEndWithTheirFilesAndAFinishedGroup()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(int, groups);
+        QCoro::waitFor(run(operation, _screen.get()));
+        QVERIFY(waitForGroups(groups));
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        for (const QString &p : present)
+            QVERIFY2(exists(p), qPrintable(p));
+        for (const QString &p : absent)
+            QVERIFY2(!exists(p), qPrintable(p));
+        const JobGroupInfoPtr newest = listedGroups().first();
+        QTEST(jobGroupTypeText(newest->jobGroupType), "type");
+        for (const auto &g : listedGroups()) {
+            QCOMPARE(g->errors, qint64(0));
+            QVERIFY2(g->lastError.isEmpty(), qPrintable(g->lastError));
+        }
+        QFETCH(qint64, transfers);
+        if (transfers >= 0)
+            QCOMPARE(newest->transfers, transfers);
+        // Every finished group is stored.
+        QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), groups);
+    }
+
+    void filesWithPatternCharactersAreDeletedExactly()
+    {
+        const QStringList chosen{"docs/a[1].txt", "docs/{b}?.txt", "docs/*.txt", "docs/c\\d.txt"};
+        const QStringList kept{"docs/a1.txt", "docs/bx.txt", "docs/plain.txt", "docs/sub/a[1].txt", "docs/cd.txt"};
+        for (const QString &f : chosen + kept)
+            QVERIFY(_rclone->writeFile(L, f, "x"));
+        QList<FileItemPtr> items;
+        for (const QString &f : chosen)
+            items.append(item(L, f));
+        QVERIFY(QCoro::waitFor(FileOperation::deleteFileItems(_screen.get(), items)) > 0);
+        QVERIFY(waitForGroups(1));
+        for (const QString &f : chosen)
+            QVERIFY2(!exists(L + QLatin1Char('/') + f), qPrintable(f));
+        for (const QString &f : kept)
+            QVERIFY2(exists(L + QLatin1Char('/') + f), qPrintable(f));
+    }
+
+    void localFilesStayAbsolute()
+    {
+        // Upload picks a local file; download lands in a local folder.
+        const QString upload = _local.filePath(QStringLiteral("up.txt"));
+        QFile f(upload);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("up");
+        f.close();
+        FileOperation::pickFilesHook() = [upload](QString) -> QCoro::Task<QStringList> { co_return QStringList{upload}; };
+        QCoro::waitFor(FileOperation::uploadFilesLocalRclone(_screen.get(), folder(R, "inbox")));
+        QVERIFY(waitForGroups(1));
+        QVERIFY(exists(QStringLiteral("right/inbox/up.txt")));
+        QCOMPARE(listedGroups().first()->srcRemote, _local.path());
+        QCOMPARE(listedGroups().first()->srcPath, QStringLiteral("up.txt"));
+
+        const QString target = _local.filePath(QStringLiteral("down"));
+        QVERIFY(QDir().mkpath(target));
+        FileOperation::pickFolderHook() = [target]() -> QCoro::Task<QString> { co_return target; };
+        QCoro::waitFor(FileOperation::downloadFilesLocalRclone(_screen.get(), {item(L, "docs/b.txt")}));
+        QVERIFY(waitForGroups(2));
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/b.txt")));
+        QCOMPARE(listedGroups().first()->dstRemote, target + QStringLiteral("/b.txt"));
+        QCOMPARE(listedGroups().first()->errors, qint64(0));
+    }
+
+    void failedJobsEndFailedWithRclonesError_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("purge of a missing folder") << Operation([](QObject *s) {
+            return discard(FileOperation::deleteFileItems(s, {folder(L, "nothere")}));
+        }) << "directory not found";
+        QTest::newRow("copy of a missing file") << Operation([](QObject *s) {
+            return discard(FileOperation::copyFileItems(s, {item(L, "docs/missing.txt")}, folder(R, "")));
+        }) << "not found";
+    }
+    void failedJobsEndFailedWithRclonesError()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(QString, error);
+        QCoro::waitFor(run(operation, _screen.get()));
+        QVERIFY(waitForGroups(1));
+        const JobGroupInfoPtr g = listedGroups().first();
+        QVERIFY(g->errors >= 1);
+        QVERIFY2(g->lastError.contains(error), qPrintable(g->lastError));
+        QVERIFY(!g->isCancelJob);
+    }
+
+    void aStoppedJobEndsCancelled()
+    {
+        QVERIFY(startSlowCopy(QStringLiteral("stop.bin")) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!listedGroups().isEmpty() && listedGroups().first()->bytes > 0, 20000);
+        const JobGroupInfoPtr g = listedGroups().first();
+        QVERIFY(g->bytes < 20 * 1024 * 1024);
+        QVERIFY(!g->isFinished);
+        const std::optional<qint64> id = g->rcloneJobId();
+        QVERIFY(QCoro::waitFor(API::cancelJob(id)));
+        QVERIFY(waitForGroups(1));
+        QVERIFY(g->isCancelJob);
+        QVERIFY(g->errors >= 1);
+        QCOMPARE(g->lastError, QStringLiteral("context canceled"));
+        QVERIFY(g->bytes > 0);
+    }
+
+    void rcloneGoneEndsTheRunAsFailed()
+    {
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("big/gone.bin"), QByteArray(20 * 1024 * 1024, 'x')));
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
+        const qint64 id = QCoro::waitFor(API::copyFileJob(L, QStringLiteral("big/gone.bin"), R, QStringLiteral("gone.bin"),
+                                                          true, JobGroupType::copy, _screen.get()));
+        QVERIFY(id > 0);
+        JobGroupInfoPtr calledBack;
+        bool called = false;
+        JobFetchOptions options;
+        options.onJobFinished = [&](JobGroupInfoPtr g) -> QCoro::Task<> {
+            calledBack = g;
+            called = true;
+            co_return;
+        };
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:", JobGroupType::copy,
+                                                                       "left:big", options));
+        QTRY_VERIFY_WITH_TIMEOUT(CoreStatsNotifier::instance().state()->items.size() == 1, 20000);
+        _rclone->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+        QVERIFY(calledBack);
+        QVERIFY(calledBack->isFinished);
+        QVERIFY(calledBack->errors >= 1);
+        QCOMPARE(calledBack->lastError, QStringLiteral("Job monitoring failed after 3 retries"));
+        QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
+    }
+
+    void aFifthJobWaitsForOneOfFour()
+    {
+        QList<qint64> ids;
+        for (int i = 0; i < 5; ++i)
+            ids.append(startSlowCopy(QStringLiteral("q%1.bin").arg(i), 10));
+        QVERIFY(!ids.contains(-1));
+        auto &monitor = JobStatusNotifier::instance();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.runningLoopCount(), 4, 10000);
+        QCOMPARE(monitor.queuedJobCount(), 1);
+        QCOMPARE(monitor.registeredJobCount(), 5);
+        QVERIFY(CoreStatsNotifier::instance().hasJobsRunning());
+        // The queued job has no statistics yet.
+        QTRY_COMPARE_WITH_TIMEOUT(CoreStatsNotifier::instance().state()->items.size(), 4, 10000);
+        QVERIFY(QCoro::waitFor(API::cancelJob(ids.first())));
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.queuedJobCount(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(CoreStatsNotifier::instance().state()->items.size(), 4, 10000);
+        for (qint64 id : ids.mid(1))
+            QCoro::waitFor(API::cancelJob(id));
+        QVERIFY(waitForGroups(5));
+    }
+
+    void aQueuedJobCountsAsRunning()
+    {
+        // On a clock that does not move, a registered job is never taken up.
+        FakeClock still;
+        Clock::install(&still);
+        const QStringList folders{"right:"};
+        JobFetchOptions options;
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(4242, folders, "right:", JobGroupType::copy,
+                                                                       "left:docs", options));
+        QCOMPARE(JobStatusNotifier::instance().runningLoopCount(), 0);
+        QCOMPARE(JobStatusNotifier::instance().queuedJobCount(), 1);
+        QVERIFY(CoreStatsNotifier::instance().state()->items.isEmpty());
+        QVERIFY(CoreStatsNotifier::instance().hasJobsRunning());
+        resetMonitor();
+        Clock::install(_clock.get());
+    }
+
+    void aCallbackMayRegisterAJob()
+    {
+        bool inner = false;
+        JobFetchOptions options;
+        options.onJobFinished = [&](JobGroupInfoPtr) -> QCoro::Task<> {
+            const qint64 next = co_await API::createDirectoryJob(QStringLiteral("right"), QStringLiteral("second"),
+                                                                 JobGroupType::newFolder, _screen.get(), true);
+            const QStringList folders{"right:"};
+            JobFetchOptions none;
+            co_await JobStatusNotifier::instance().addJobStatusFetch(next, folders, "right:second",
+                                                                     JobGroupType::newFolder, "right:second", none);
+            inner = true;
+        };
+        const qint64 id = QCoro::waitFor(API::createDirectoryJob(R, QStringLiteral("first"), JobGroupType::newFolder,
+                                                                 _screen.get(), true));
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:first",
+                                                                       JobGroupType::newFolder, "right:first", options));
+        QVERIFY(waitForGroups(2));
+        QVERIFY(inner);
+        QVERIFY(exists(QStringLiteral("right/second")));
+        // The folders are published after the jobs end.
+        QTRY_COMPARE(JobStatusNotifier::instance().state()->items.size(), 1);
+        QCOMPARE(JobStatusNotifier::instance().state()->items.first().path, QStringLiteral("right:"));
+    }
+
+    void retriesRepeatExactlyWhatTheGroupDid()
+    {
+        // A copied file is copied again to the same file.
+        QCoro::waitFor(FileOperation::copyFileItems(_screen.get(), {item(L, "docs/a.txt")}, folder(R, "in")));
+        QVERIFY(waitForGroups(1));
+        QVERIFY(QFile::remove(_rclone->dataDir(R) + QStringLiteral("/in/a.txt")));
+        const JobGroupInfoPtr copy = listedGroups().first();
+        QVERIFY(QCoro::waitFor(FileOperation::retryJob(_screen.get(), copy)));
+        QVERIFY(waitForGroups(2));
+        QVERIFY(exists(QStringLiteral("right/in/a.txt")));
+        QCOMPARE(QDir(_rclone->dataDir(R) + QStringLiteral("/in")).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{"a.txt"});
+
+        // A delete of several files never turns into a purge of their folder.
+        QCoro::waitFor(FileOperation::deleteFileItems(_screen.get(), {item(L, "docs/a.txt"), item(L, "docs/b.txt")}));
+        QVERIFY(waitForGroups(3));
+        const JobGroupInfoPtr del = listedGroups().first();
+        QCOMPARE(del->jobGroupType, JobGroupType::del);
+        QCoro::waitFor(FileOperation::retryJob(_screen.get(), del));
+        QVERIFY(waitForGroups(4));
+        QVERIFY(exists(QStringLiteral("left/docs/sub/a.txt")));
+
+        // A copy of several items records only their folders: refused.
+        JobGroupInfo::Extra extra;
+        const auto several = JobGroupInfo::create(QStringLiteral("job/999"), QStringLiteral("left:docs"), QString(),
+                                                  QStringLiteral("right:in"), QString(), JobGroupType::copy,
+                                                  QDateTime::currentDateTime(), true, extra);
+        APICallLogNotifier::instance().clearLogs();
+        QVERIFY(!QCoro::waitFor(FileOperation::retryJob(_screen.get(), several)));
+        QVERIFY(logRows().isEmpty());
+    }
+
+    void storedGroupsNeverReplaceLiveOnes()
+    {
+        JobGroupInfo stored;
+        stored.jobGroupIdString = QStringLiteral("job/1");
+        stored.srcRemote = QStringLiteral("stored");
+        stored.startTime = QDateTime(QDate(2026, 1, 1), QTime(8, 0));
+        awaitTask(DbJobGroupInfo::saveJobGroup(stored));
+        stored.jobGroupIdString = QStringLiteral("job/2");
+        awaitTask(DbJobGroupInfo::saveJobGroup(stored));
+
+        CoreTransferredNotifier::resetInstance();
+        const auto live = awaitTask(JobGroupManager::instance().addOrUpdateJobGroupInfo(
+            QStringLiteral("job/1"), QStringLiteral("live"), QString(), QStringLiteral("right:"), JobGroupType::copy,
+            QDateTime::currentDateTime(), true, false, std::nullopt, QString()));
+        QTRY_VERIFY(CoreTransferredNotifier::instance().isLoaded());
+        QCOMPARE(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/1")), live);
+        QCOMPARE(listedGroups().size(), 1);
+        QCOMPARE(listedGroups().first()->jobGroupIdString, QStringLiteral("job/2"));
+        QVERIFY(listedGroups().first()->isFinished);
+        QVERIFY(!listedGroups().first()->isExpanded);
+    }
+
+    void aFailedListingIsNotAnEmptyFolder()
+    {
+        QVERIFY(QDir().mkpath(_rclone->dataDir(L) + QStringLiteral("/empty")));
+        const FileItemPtr empty = folder(L, "empty");
+        const FileItemPtr missing = folder(L, "missing");
+        const auto listed = QCoro::waitFor(API::tryFetchChildFileItems(empty, false, false, std::nullopt, 1));
+        QVERIFY(listed.has_value());
+        QVERIFY(listed->isEmpty());
+        const auto failed = QCoro::waitFor(API::tryFetchChildFileItems(missing, false, false, std::nullopt, 1));
+        QVERIFY(!failed.has_value());
+    }
+
+    void locationTextsSplit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fs");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("apiFs");
+        QTest::addColumn<QString>("apiPath");
+        QTest::newRow("remote") << "gdrive:a/b" << "gdrive:" << "a/b" << "gdrive" << "a/b";
+        QTest::newRow("local") << "/home/x" << "/" << "home/x" << "/" << "home/x";
+        QTest::newRow("remote name as a path element") << "home/x" << "" << "home/x" << "home" << "x";
+        QTest::newRow("remote name only as a prefix") << "homework/x" << "" << "homework/x" << "homework" << "x";
+        QTest::newRow("bare name") << "solo" << "" << "solo" << "solo" << "";
+    }
+    void locationTextsSplit()
+    {
+        FileOperation::remoteNamesHook() = []() { return QStringList{"home"}; };
+        QFETCH(QString, text);
+        const auto [fs, path] = FileOperation::splitFsPath(text);
+        QTEST(fs, "fs");
+        QTEST(path, "path");
+        const auto [apiFs, apiPath] = FileOperation::splitFsPathForApi(text);
+        QTEST(apiFs, "apiFs");
+        QTEST(apiPath, "apiPath");
+        FileOperation::remoteNamesHook() = nullptr;
+    }
+};
+
+TARN_TEST_MAIN(TestJobMonitor)
+#include "test_job_monitor.moc"
