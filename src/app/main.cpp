@@ -1,6 +1,6 @@
+#include "controller/app_joins.h"
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
-#include "controller/remote_services.h"
 #include "model/global.h"
 #include "platform/termination_signals.h"
 #include "view/resources_init.h"
@@ -18,9 +18,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Tarnvale"));
     QApplication::setApplicationVersion(Global::appVersion());
 
-    // The remote list, providers and mount defaults follow the selected
-    // connection from its first selection on.
-    joinRemoteServices(ConnectionController::instance());
+    joinApplicationServices(ConnectionController::instance());
     const std::optional<int> early = QCoro::waitFor(AppStartup::run(app.arguments().mid(1)));
     if (early) {
         Global::removeTempFolder();

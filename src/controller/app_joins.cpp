@@ -1,0 +1,33 @@
+#include "controller/app_joins.h"
+
+#include "controller/app_startup.h"
+#include "controller/connection_controller.h"
+#include "controller/fetch_remote_list.h"
+#include "controller/file_operation.h"
+#include "controller/provider/job_status_notifier.h"
+#include "controller/remote_services.h"
+#include "db/job.h"
+
+void joinApplicationServices(ConnectionController &connections)
+{
+    joinRemoteServices(connections);
+
+    FileOperation::remoteNamesHook() = []() {
+        QStringList names;
+        for (const RemoteItemPtr &r : FetchRemoteList::instance().remoteItemList())
+            names << r->remoteName;
+        return names;
+    };
+    FileOperation::remoteTypeHook() = [](const QString &name) {
+        return FetchRemoteList::instance().getRemoteType(name).value_or(QString());
+    };
+
+    connections.setJobConnectionRenamer([](QString oldName, QString newName) {
+        return Job::updateConnectionName(oldName, newName);
+    });
+    connections.setJobConnectionRemover([](QString name) { return Job::deleteJobByConnectionName(name); });
+
+    AppStartup::hooks().jobsRunning = []() -> std::optional<bool> {
+        return CoreStatsNotifier::instance().hasJobsRunning();
+    };
+}

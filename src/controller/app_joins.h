@@ -1,0 +1,10 @@
+#pragma once
+
+class ConnectionController;
+
+// Joins the subsystems of one window process to each other, once at start
+// before the first connection is selected: the remote services (remote
+// list, providers, mount defaults, drives), the file operations' view of the
+// remote list, saved jobs following a renamed or removed connection, and
+// the instance channel's "jobs running" answer.
+void joinApplicationServices(ConnectionController &connections);
