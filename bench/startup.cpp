@@ -69,8 +69,13 @@ void endRcloneOn(int port)
         QCoro::waitFor(killProcessAndWait(*pid, std::chrono::milliseconds(5000)));
 }
 
-// One app round: seconds until the embedded rclone answers, or -1.
-double appRound(QNetworkAccessManager &network)
+struct AppTimes {
+    double rcloneAnswers = -1; // seconds until the embedded rclone answers
+    double firstFrame = -1;    // seconds until the main page's first frame
+};
+
+// One app round.
+AppTimes appRound(QNetworkAccessManager &network)
 {
     QTemporaryDir home;
     const QString config = home.path() + QStringLiteral("/config");
@@ -86,16 +91,20 @@ double appRound(QNetworkAccessManager &network)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TARN_BENCH_FIRST_FRAME"), QStringLiteral("1"));
     app.setProcessEnvironment(env);
-    app.setStandardOutputFile(QProcess::nullDevice());
     app.setStandardErrorFile(QProcess::nullDevice());
 
     QElapsedTimer timer;
     timer.start();
     app.start(kTarnvale, QStringList());
     int port = -1;
-    double seconds = -1;
-    while (timer.elapsed() < kLimitMs) {
+    AppTimes times;
+    QByteArray out;
+    while (timer.elapsed() < kLimitMs && (times.rcloneAnswers < 0 || times.firstFrame < 0)) {
+        out += app.readAllStandardOutput();
+        if (times.firstFrame < 0 && out.contains("first-frame"))
+            times.firstFrame = timer.elapsed() / 1000.0;
         if (port < 0) {
             Preferences::instance().reload();
             const auto text = Preferences::instance().getString(QStringLiteral("internalConnection"));
@@ -104,17 +113,15 @@ double appRound(QNetworkAccessManager &network)
                 port = QUrl(c.value(QStringLiteral("remoteAddress")).toString()).port();
             }
         }
-        if (port > 0 && answers(network, port)) {
-            seconds = timer.elapsed() / 1000.0;
-            break;
-        }
+        if (times.rcloneAnswers < 0 && port > 0 && answers(network, port))
+            times.rcloneAnswers = timer.elapsed() / 1000.0;
         pause(kPollMs);
     }
     app.kill();
     app.waitForFinished();
     if (port > 0)
         endRcloneOn(port);
-    return seconds;
+    return times;
 }
 
 // One bare round: rclone rcd started as the manager starts it, its port
@@ -166,20 +173,24 @@ int main(int argc, char *argv[])
         return 1;
     }
     QNetworkAccessManager network;
-    std::vector<double> appTimes, bareTimes;
+    std::vector<double> appTimes, bareTimes, frameTimes;
     for (int round = 0; round < kRounds; ++round) {
-        const double a = appRound(network);
+        const AppTimes t = appRound(network);
+        const double a = t.rcloneAnswers;
         const double b = bareRound(network);
-        if (a < 0 || b < 0) {
-            std::fprintf(stderr, "round %d: no answer (app %.3f s, bare %.3f s)\n", round + 1, a, b);
+        if (a < 0 || b < 0 || t.firstFrame < 0) {
+            std::fprintf(stderr, "round %d: no answer (app %.3f s, bare %.3f s, first frame %.3f s)\n", round + 1, a,
+                         b, t.firstFrame);
             return 1;
         }
-        std::printf("round %d: app %.3f s, bare rclone %.3f s\n", round + 1, a, b);
+        std::printf("round %d: app %.3f s, bare rclone %.3f s, first frame %.3f s\n", round + 1, a, b, t.firstFrame);
         appTimes.push_back(a);
         bareTimes.push_back(b);
+        frameTimes.push_back(t.firstFrame);
     }
     const double a = median(appTimes);
     const double b = median(bareTimes);
-    std::printf("startup: app %.3f s, bare rclone %.3f s, ratio %.2f\n", a, b, a / b);
+    std::printf("startup: app %.3f s, bare rclone %.3f s, ratio %.2f, first frame %.3f s\n", a, b, a / b,
+                median(frameTimes));
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "view/main/main_page.h"
 
+#include <cstdio>
+
 #include "controller/connection_controller.h"
 #include "controller/main_page_tasks.h"
 #include "controller/provider/alert_notifier.h"
@@ -329,6 +331,11 @@ void MainPage::firstFrameDone()
     if (_firstFrameDone)
         return;
     _firstFrameDone = true;
+    // The start-up benchmark times the way to the first frame.
+    if (qEnvironmentVariableIsSet("TARN_BENCH_FIRST_FRAME")) {
+        std::fputs("first-frame\n", stdout);
+        std::fflush(stdout);
+    }
     QPointer<MainPage> self = this;
     _tasks->scheduleStartTasks([self] { return self && !DialogHost::topDialog(self); });
 }
