@@ -323,6 +323,11 @@ QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, 
         rules.append(exactIncludePattern(path));
     JsonMap config;
     config.insert(QStringLiteral("MaxDepth"), folderDepth(folderPath));
+    // One deleter: rclone 1.60's deleters each create the job's statistics
+    // group when it is missing, and all but one of those groups are lost
+    // with their counts, so a finished job could report fewer deletes (and
+    // fewer transferred items) than it made.
+    config.insert(QStringLiteral("Transfers"), 1);
     JsonMap filter;
     filter.insert(QStringLiteral("IncludeRule"), rules);
     JsonMap body;

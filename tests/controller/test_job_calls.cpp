@@ -5,6 +5,7 @@
 #include "controller/api.h"
 
 #include <QFile>
+#include <QJsonArray>
 
 namespace {
 using Starter = std::function<QCoro::Task<qint64>(QObject *)>;
@@ -164,6 +165,33 @@ private Q_SLOTS:
         QVERIFY(exists(*_rclone, l, QStringLiteral("a/b1.jpg")));
         QVERIFY(exists(*_rclone, l, QStringLiteral("a/cc.txt")));
         QVERIFY(exists(*_rclone, l, QStringLiteral("docs/a.txt")));
+    }
+
+    // Every deleted file is counted in the job's own statistics, in each of
+    // several runs (a lost count shows only in some runs).
+    void deleteMultipleFilesCountsEveryFile()
+    {
+        auto screen = makeScreen();
+        const QString l = QStringLiteral("left");
+        for (int round = 0; round < 30; ++round) {
+            const QString folder = QStringLiteral("many%1").arg(round);
+            QStringList paths;
+            for (int i = 0; i < 8; ++i) {
+                paths.append(QStringLiteral("%1/f%2.txt").arg(folder).arg(i));
+                QVERIFY(_rclone->writeFile(l, paths.last(), "x"));
+            }
+            const qint64 id = QCoro::waitFor(API::deleteMultipleFilesJob(l, folder, paths, screen.get()));
+            QVERIFY(id > 0);
+            QCOMPARE(waitForJob(id).success, std::optional<bool>(true));
+            for (const QString &p : std::as_const(paths))
+                QVERIFY2(!exists(*_rclone, l, p), qPrintable(p));
+            const auto stats = _rclone->call(QStringLiteral("core/stats"), {{"group", QStringLiteral("job/%1").arg(id)}});
+            QCOMPARE(stats.status, 200);
+            QCOMPARE(stats.json.value(QStringLiteral("deletes")).toInt(), 8);
+            const auto done = _rclone->call(QStringLiteral("core/transferred"),
+                                            {{"group", QStringLiteral("job/%1").arg(id)}});
+            QCOMPARE(done.json.value(QStringLiteral("transferred")).toArray().size(), 8);
+        }
     }
 
     void refusesWhatWouldDeleteTooMuch()

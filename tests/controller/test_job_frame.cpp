@@ -189,7 +189,7 @@ private Q_SLOTS:
                                                             {QStringLiteral("Photos/2024/a [1].jpg")}, {})),
                  9);
         QCOMPARE(server.requests()[0].body,
-                 QByteArray(R"({"fs":"left:","remote":"","_config":{"MaxDepth":3},"_async":true,)"
+                 QByteArray(R"({"fs":"left:","remote":"","_config":{"MaxDepth":3,"Transfers":1},"_async":true,)"
                             R"("_filter":{"IncludeRule":["/Photos/2024/a \\[1\\].jpg"]}})"));
         // An empty list is refused before any call.
         QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, {})), -1);
