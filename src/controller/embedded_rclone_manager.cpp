@@ -15,10 +15,13 @@
 #include "util/secure_storage.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTcpServer>
 
@@ -143,6 +146,30 @@ EmbeddedRcloneManager::~EmbeddedRcloneManager()
     // is let go without ending it (ending it is kill()'s and stop()'s job).
     if (_process && _process->state() != QProcess::NotRunning)
         (void)_process.release();
+}
+
+QString EmbeddedRcloneManager::rcPasswordFilePath()
+{
+    return QFileInfo(Preferences::filePath()).absolutePath() + QStringLiteral("/rc_htpasswd");
+}
+
+QString EmbeddedRcloneManager::writeRcPasswordFile()
+{
+    const QString path = rcPasswordFilePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray digest = QCryptographicHash::hash(rcPassword().toUtf8(), QCryptographicHash::Sha1).toBase64();
+    const QByteArray line = rcUserName().toUtf8() + ":{SHA}" + digest + '\n';
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(line) != line.size()) {
+        appLogError(QStringLiteral("EmbeddedRcloneManager: cannot write ") + path);
+        return {};
+    }
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!f.commit()) {
+        appLogError(QStringLiteral("EmbeddedRcloneManager: cannot write ") + path);
+        return {};
+    }
+    return path;
 }
 
 QString EmbeddedRcloneManager::rcUserName()
@@ -297,7 +324,14 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
         appLogError(QStringLiteral("No free port from %1 on for rclone").arg(_firstPort));
         co_return RcloneStartResponse{false, failedMessage(_firstPort)};
     }
-    QStringList base{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port)};
+    // rclone checks our account against a password file holding only a
+    // hash: at log level DEBUG rclone 1.60.1 writes a password it read from
+    // its environment into its log, a file it never shows.
+    const QString htpasswd = writeRcPasswordFile();
+    if (htpasswd.isEmpty())
+        co_return RcloneStartResponse{false, failedMessage(port)};
+    QStringList base{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port),
+                     QStringLiteral("--rc-htpasswd"), htpasswd};
     if (!configPath.trimmed().isEmpty())
         base << QStringLiteral("--config") << configPath;
     if (logEnabled) {
@@ -314,8 +348,8 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     appLogDebug(QStringLiteral("rclone args: ") + arguments.join(QLatin1Char(' ')));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("RCLONE_RC_USER"), rcUserName());
-    environment.insert(QStringLiteral("RCLONE_RC_PASS"), rcPassword());
+    for (const char *name : {"RCLONE_RC_USER", "RCLONE_RC_PASS", "RCLONE_RC_HTPASSWD", "RCLONE_RC_NO_AUTH"})
+        environment.remove(QString::fromLatin1(name));
     const QString configPassword = SettingsController::instance().rcloneConfigPassword();
     if (!configPassword.isEmpty())
         environment.insert(QStringLiteral("RCLONE_CONFIG_PASS"), configPassword);

@@ -66,6 +66,10 @@ public:
 
     // The rc account of the embedded rclone. The password is made at random
     // the first time it is asked for and kept as "tarn.rcPassword".
+    // The file rclone checks the account against ("<user>:{SHA}<hash>",
+    // readable by the owner only, beside the preference file), and writing it.
+    static QString rcPasswordFilePath();
+    static QString writeRcPasswordFile();
     static QString rcUserName();
     static QString rcPassword();
     // The internal connection to an embedded rclone on `port`.

@@ -139,16 +139,22 @@ private Q_SLOTS:
         auto &manager = EmbeddedRcloneManager::instance();
         const RcloneStartResponse r = QCoro::waitFor(manager.start(emptyConfig(), QString(), logPath,
                                                                    RcloneServer::executable(), true,
-                                                                   QStringLiteral("NOTICE")));
+                                                                   QStringLiteral("DEBUG")));
         QVERIFY(r.success);
         const QStringList args = manager.lastArguments();
-        QVERIFY(args.join(' ').contains(QStringLiteral("--log-level NOTICE --log-file ") + logPath));
+        QVERIFY(args.join(' ').contains(QStringLiteral("--log-level DEBUG --log-file ") + logPath));
         QTRY_VERIFY(QFileInfo(logPath).size() > 0);
         QFile log(logPath);
         QVERIFY(log.open(QIODevice::ReadOnly));
         const QByteArray text = log.readAll();
         QVERIFY(!text.contains("stale line"));
+        // Even rclone's most talkative level never sees the password itself.
         QVERIFY(!text.contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
+        const QFileInfo htpasswd(EmbeddedRcloneManager::rcPasswordFilePath());
+        QCOMPARE(htpasswd.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QFile hashFile(htpasswd.filePath());
+        QVERIFY(hashFile.open(QIODevice::ReadOnly));
+        QVERIFY(!hashFile.readAll().contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
     }
 
     void restartFollowsAChangedPort()
