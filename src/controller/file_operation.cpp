@@ -1,6 +1,7 @@
 #include "controller/file_operation.h"
 
 #include "controller/api.h"
+#include "controller/job_group_manager.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "util/dprint.h"
@@ -147,6 +148,18 @@ QCoro::Task<qint64> purgeOne(QPointer<QObject> ref, FileItemPtr item)
 }
 
 // The plain files of one folder of one remote.
+// Registers a delete of several chosen files of one folder and keeps their
+// paths with its group for a retry.
+QCoro::Task<> registerFileListDelete(qint64 jobId, QString folderText, QString reloadFolder, QStringList paths)
+{
+    JobFetchOptions options;
+    const QStringList folders{reloadFolder};
+    co_await registerJob(jobId, folders, folderText, JobGroupType::del, folderText, options);
+    const QString key = QStringLiteral("job/") + QString::number(jobId);
+    if (const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(key))
+        group->deletedFilePaths = paths;
+}
+
 QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr> files)
 {
     if (files.size() == 1)
@@ -158,12 +171,8 @@ QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr
     for (const FileItemPtr &f : std::as_const(files))
         paths.append(getFsPath(remote, f->Path).second);
     const qint64 jobId = co_await API::deleteMultipleFilesJob(fs, folder, paths, ref);
-    if (jobId > 0) {
-        const QString text = fsText(remote, folder);
-        JobFetchOptions options;
-        const QStringList folders{FileOperation::reloadKey(remote, folder)};
-        co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
-    }
+    if (jobId > 0)
+        co_await registerFileListDelete(jobId, fsText(remote, folder), FileOperation::reloadKey(remote, folder), paths);
     co_return jobId;
 }
 
@@ -506,8 +515,17 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     }
     case JobGroupType::del: {
         const auto [fs, path] = splitFsPathForApi(source);
-        // A folder is purged again; a file group is deleted as the one file
-        // it names (rclone refuses that for a folder), never by a purge.
+        // A folder is purged again; chosen files are deleted again by the
+        // same list; a file group is deleted as the one file it names
+        // (rclone refuses that for a folder), never by a purge.
+        if (!group->deletedFilePaths.isEmpty()) {
+            const qint64 jobId = co_await API::deleteMultipleFilesJob(fs, path, group->deletedFilePaths, ref);
+            if (jobId < 0)
+                co_return false;
+            if (jobId > 0)
+                co_await registerFileListDelete(jobId, source, source, group->deletedFilePaths);
+            co_return true;
+        }
         if (group->isDirectory)
             result = co_await API::purgeJob(fs, path, ref);
         else

@@ -71,6 +71,10 @@ struct JobGroupInfo {
     bool isFilterVisible = true;
     SpeedCalculator speedCalculator{1};
     bool isDirectory = false;
+    // The files a delete of several chosen files named (paths as sent to
+    // rclone), so that a retry deletes exactly those again; empty for every
+    // other group and for groups read back from the database.
+    QStringList deletedFilePaths;
     // The files rclone reported transferred, the newest last, at most 100.
     TransferredItemMap transferredItemMap;
     // Files seen in progress and not (yet) transferred, newest first.

@@ -425,9 +425,17 @@ private Q_SLOTS:
         QVERIFY(waitForGroups(3));
         const JobGroupInfoPtr del = listedGroups().first();
         QCOMPARE(del->jobGroupType, JobGroupType::del);
-        QCoro::waitFor(FileOperation::retryJob(_screen.get(), del));
+        QCOMPARE(del->deletedFilePaths.size(), 2);
+        // The chosen files come back; the retry deletes exactly them again.
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("docs/a.txt"), "again"));
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("docs/b.txt"), "again"));
+        QVERIFY(QCoro::waitFor(FileOperation::retryJob(_screen.get(), del)));
         QVERIFY(waitForGroups(4));
+        QVERIFY(listedGroups().first()->errors == 0);
+        QVERIFY(!exists(QStringLiteral("left/docs/a.txt")));
+        QVERIFY(!exists(QStringLiteral("left/docs/b.txt")));
         QVERIFY(exists(QStringLiteral("left/docs/sub/a.txt")));
+        QVERIFY(exists(QStringLiteral("left/docs")));
 
         // A copy of several items records only their folders: refused.
         JobGroupInfo::Extra extra;
