@@ -60,6 +60,7 @@ private Q_SLOTS:
     {
         TestEnv::freshPreferences();
         SettingsController::resetInstance();
+        installDialogHooks();
         _window = new QMainWindow;
         _window->resize(800, 600);
         _window->show();

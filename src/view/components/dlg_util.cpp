@@ -4,7 +4,6 @@
 
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
-#include "util/clock.h"
 #include "l10n/localization_scope.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
@@ -164,9 +163,13 @@ void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &m
     DialogHost::open(d, true);
 }
 
-QCoro::Task<> openTooManyOpenFilesDialog(QWidget *page)
+// The open too-many-open-files dialog, for callers waiting for it to close.
+QPointer<QDialog> g_tooManyFilesDialog;
+
+void openTooManyOpenFilesDialog(QWidget *page)
 {
     QDialog *d = makeDialog(page);
+    g_tooManyFilesDialog = d;
     auto *l = new QVBoxLayout(d);
     auto *titleRow = new QHBoxLayout;
     auto *warn = new QLabel;
@@ -202,32 +205,27 @@ QCoro::Task<> openTooManyOpenFilesDialog(QWidget *page)
     QObject::connect(ok, &QPushButton::clicked, d, [d]() { DialogHost::closeDialog(d, QVariant(true)); });
     buttonRow(l)->addWidget(ok);
     QObject::connect(d, &QDialog::finished, []() { TooManyOpenFilesDialog::closed(); });
-    co_await DialogHost::show(d, false);
+    DialogHost::open(d, false);
 }
 } // namespace
 
 void installDialogHooks()
 {
     NetworkErrorDialog::openHook() = openNetworkErrorDialog;
-    TooManyOpenFilesDialog::openHook() = [](QObject *ref) {
-        auto task = openTooManyOpenFilesDialog(qobject_cast<QWidget *>(ref));
-        Q_UNUSED(task);
-    };
+    TooManyOpenFilesDialog::openHook() = [](QObject *ref) { openTooManyOpenFilesDialog(qobject_cast<QWidget *>(ref)); };
 }
 
 void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title)
 {
-    installDialogHooks();
     NetworkErrorDialog::show(context, message, title.isEmpty() ? QStringLiteral("Network Error") : title);
 }
 
 QCoro::Task<> showTooManyOpenFilesDialog()
 {
-    installDialogHooks();
     if (!TooManyOpenFilesDialog::show())
         co_return;
-    while (TooManyOpenFilesDialog::isShowing())
-        co_await Clock::get().sleep(Ms(50));
+    if (QPointer<QDialog> d = g_tooManyFilesDialog; d && d->isVisible())
+        co_await qCoro(d.data(), &QDialog::finished);
 }
 
 namespace {

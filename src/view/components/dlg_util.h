@@ -21,8 +21,7 @@ struct ButtonAction {
 };
 
 // Lets the rc client's operation log open the network-error and
-// too-many-open-files dialogs (called once at start; the dialog functions
-// below call it too).
+// too-many-open-files dialogs; called once, when the root window is made.
 void installDialogHooks();
 
 // Closes the topmost dialog over the main page with `value` (what a choice
