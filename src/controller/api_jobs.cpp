@@ -3,6 +3,7 @@
 #include "controller/api.h"
 
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 
 #include <QJsonArray>
@@ -209,7 +210,7 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
     body.insert(QStringLiteral("_async"), true);
     body.insert(QStringLiteral("_config"), syncConfig(options, true));
     body.insert(QStringLiteral("_filter"), syncFilter(options, true));
-    appLogDebug(QStringLiteral("syncBiSyncJob: ") + QString::fromUtf8(body.toJson()));
+    appLogDebug(QStringLiteral("syncBiSyncJob: ") + QString::fromUtf8(redactSecretFlagValues(body.toJson())));
     const JobCall call{QStringLiteral("sync/bisync"), jobGroupTypeText(type),
                                           QStringLiteral("syncBisyncJob"),
                                           QStringLiteral("Failed to sync/bisync. Status Code: ")};
@@ -347,7 +348,8 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
 {
     appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
     const QString normalised = QDir::cleanPath(QStringLiteral("/") + remote);
-    if (!wholeRemoteConfirmed && (normalised == QLatin1String("/") || remote.trimmed() == QLatin1String(".."))) {
+    const bool aboveRoot = normalised == QLatin1String("/..") || normalised.startsWith(QLatin1String("/../"));
+    if (!wholeRemoteConfirmed && (normalised == QLatin1String("/") || aboveRoot || remote.trimmed() == QLatin1String(".."))) {
         appLogError(QStringLiteral("deleteDirectoryJob - Error: refusing to purge the root of %1").arg(fs));
         co_return -1;
     }
