@@ -97,6 +97,8 @@ class TestJobRunner : public QObject {
     int _startDelayMs = 0;
     bool _statusFails = false;
     QJsonObject _stats;
+    // What core/command answers (the bisync check's JSON log).
+    QByteArray _commandOutput;
 
     static void resetMonitor()
     {
@@ -136,6 +138,8 @@ class TestJobRunner : public QObject {
             return R::json({{"transferred", QJsonArray()}});
         if (endpoint == QLatin1String("config/paths"))
             return R::text("404 page not found", 404);
+        if (endpoint == QLatin1String("core/command"))
+            return R::text(_commandOutput);
         return R::json({});
     }
 
@@ -178,6 +182,7 @@ private Q_SLOTS:
         _startStatus = 200;
         _startDelayMs = 0;
         _statusFails = false;
+        _commandOutput.clear();
         _rc = std::make_unique<FakeHttpServer>();
         QVERIFY(_rc->listen());
         _rc->setHandler([this](const FakeHttpServer::Request &r) { return answer(r); });
@@ -342,6 +347,64 @@ private Q_SLOTS:
         const History run = runsOf(job).first();
         QTEST(run.status().value_or(QString()), "rowStatus");
         QTEST(run.failureDetails().value_or(QString()), "details");
+    }
+
+    // Only a bisync run shorter than 5 s is checked again, as a dry run;
+    // error lines of the check mark the run and raise the alert.
+    void fastBisyncRunsAreChecked_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<double>("transferTime");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("bisync of 4 s") << qint64(8) << 4.9 << true;
+        QTest::newRow("bisync of 5 s") << qint64(8) << 5.0 << false;
+        QTest::newRow("sync of 1 s") << qint64(7) << 1.0 << false;
+        QTest::newRow("copy of 1 s") << qint64(9) << 1.0 << false;
+    }
+    void fastBisyncRunsAreChecked()
+    {
+        QFETCH(qint64, type);
+        QFETCH(double, transferTime);
+        QFETCH(bool, checked);
+        _stats.insert(QStringLiteral("transferTime"), transferTime);
+        _commandOutput = "{\"level\":\"notice\",\"msg\":\"a\"}\n{\"level\":\"error\",\"msg\":\"b\"}\n"
+                         "{\"level\":\"error\",\"msg\":\"c\"}\n";
+        Job job = jobFrom(object("{\"title\":\"Fast\",\"srcRemote\":\"left\",\"srcPath\":\"a\",\"dstRemote\":\"right\","
+                                 "\"dstPath\":\"b\",\"configJson\":\"{\\\"createEmptyDir\\\":true}\"}"));
+        job.setType(type);
+        job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        QSignalSpy rechecked(&JobRunner::instance(), &JobRunner::recheckDone);
+        QVERIFY(start(job, _screen.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+        if (!checked) {
+            QTest::qWait(100);
+            QCOMPARE(requestsTo(QStringLiteral("core/command")).size(), 0);
+            QCOMPARE(runsOf(job).first().status(), std::optional<QString>(QStringLiteral("completed")));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rechecked.size(), 1, 20000);
+        const QJsonObject body = requestsTo(QStringLiteral("core/command")).first().json();
+        QCOMPARE(body.value("command").toString(), QStringLiteral("bisync"));
+        QVERIFY(body.value("arg").toArray().contains(QStringLiteral("--dry-run")));
+        QCOMPARE(runsOf(job).first().status(), std::optional<QString>(QStringLiteral("error")));
+        QCOMPARE(AlertNotifier::instance().state().message, QStringLiteral("Error: b\n\nc"));
+    }
+
+    // Values of flags that carry secrets never reach the application log.
+    void secretFlagValuesStayOutOfTheLog()
+    {
+        Job job = jobFrom(object("{\"title\":\"Secret\",\"type\":8,\"srcRemote\":\"left\",\"srcPath\":\"a\","
+                                 "\"dstRemote\":\"right\",\"dstPath\":\"b\","
+                                 "\"configJson\":\"{\\\"createEmptyDir\\\":true,\\\"customFlags\\\":\\\"--sftp-pass hunter2 --fast-list\\\"}\"}"));
+        job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        QVERIFY(start(job, _screen.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+        QVERIFY(requestsTo(QStringLiteral("sync/bisync")).first().body.contains("hunter2")); // sent to rclone
+        for (const LogEntry &e : Global::logStore().entries())
+            QVERIFY2(!e.message.contains(QLatin1String("hunter2")), qPrintable(e.message));
+        QCOMPARE(logLines(LogLevel::Debug, QStringLiteral("\"SftpPass\":\"***\"")), 1);
     }
 
     void completionNotices()
