@@ -9,6 +9,7 @@
 #include "controller/provider/settings_controller.h"
 #include "model/rclone_command.h"
 #include "model/global.h"
+#include "util/clock.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
 
@@ -296,6 +297,33 @@ private Q_SLOTS:
         // Nothing to end: nothing happens.
         QCoro::waitFor(manager.kill());
         QCOMPARE(manager.port(), -1);
+    }
+
+    // On the process clock: an attempt whose rclone ends is followed by the
+    // next at once, and a port that opens is found one short probe interval
+    // later, never a whole second.
+    void attemptsFollowRcloneWithoutWholeSecondWaits()
+    {
+        FakeClock clock;
+        ClockOverride installed(&clock);
+        const qint64 start = clock.nowMs();
+        auto &manager = EmbeddedRcloneManager::instance();
+        const int port = _firstPort + 1;
+        // rclone 1.60.1 ends at once on this default flag.
+        auto task = manager.start(emptyConfig(), QStringLiteral("--s3-directory-markers"), QString(),
+                                  RcloneServer::executable(), false, QString());
+        QTRY_VERIFY(logMentions(QStringLiteral("Retrying without --s3-directory-markers")));
+        QCOMPARE(clock.nowMs(), start);
+
+        QTRY_VERIFY(EmbeddedRcloneManager::_isListening(port));
+        if (!task.isReady())
+            clock.advance(EmbeddedRcloneManager::kProbeInterval);
+        QVERIFY(task.isReady());
+        const RcloneStartResponse r = QCoro::waitFor(task);
+        QVERIFY(r.success);
+        QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+        QCOMPARE(manager.port(), port);
+        QVERIFY(clock.nowMs() - start <= EmbeddedRcloneManager::kProbeInterval.count());
     }
 
     void selfUpdateOfPackageRcloneIsRefused()

@@ -1,3 +1,4 @@
+#include "free_ports.h"
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
@@ -8,8 +9,10 @@
 #include "model/global.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/clock.h"
+#include "util/comm.h"
 #include "util/preferences.h"
 #include "view/components/custom_tabs.h"
+#include "view/components/dialog_host.h"
 #include "view/main/main_menu_bar.h"
 #include "view/main/main_page.h"
 #include "view/root_view.h"
@@ -18,7 +21,9 @@
 #include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QEnterEvent>
 #include <QLabel>
+#include <QPushButton>
 
 namespace {
 // The usage events queued so far: name and parameters.
@@ -181,6 +186,33 @@ private Q_SLOTS:
         MainMenuOpeners::instance().jobDialog = [](QWidget *, JobDialogMode, JobDialogType, int) {};
         MainMenuBar bar(1, {}, {});
         QVERIFY(bar.commandButton(MainMenuBar::Home, AppLocalizations::of().sync())->isEnabled());
+    }
+
+    // Feedback and Guides & Help lead to the web site: without its address
+    // they are disabled, say why, and do not light up under the pointer.
+    void webSiteCommandsNeedItsAddress()
+    {
+        auto &settings = SettingsController::instance();
+        settings.updateWebsiteAddress(QString());
+        MainMenuBar bar(1, {}, {});
+        const AppLocalizations &l = AppLocalizations::of();
+        for (const QString &label : {l.feedback(), l.guidesAndHelp()}) {
+            QWidget *b = bar.commandButton(MainMenuBar::Help, label);
+            QVERIFY(b && !b->isEnabled());
+            QCOMPARE(b->toolTip(), l.websiteAddressNotSet());
+            b->resize(b->sizeHint().width(), MainMenuBar::kRowHeight);
+            const QImage before = b->grab().toImage();
+            QEnterEvent enter(QPointF(5, 20), QPointF(5, 20), QPointF(5, 20));
+            QApplication::sendEvent(b, &enter);
+            QCOMPARE(b->grab().toImage(), before);
+        }
+        settings.updateWebsiteAddress(QStringLiteral("https://tarnvale.example/"));
+        for (const QString &label : {l.feedback(), l.guidesAndHelp()}) {
+            QWidget *b = bar.commandButton(MainMenuBar::Help, label);
+            QVERIFY(b && b->isEnabled());
+            QVERIFY(b->toolTip().isEmpty());
+        }
+        settings.updateWebsiteAddress(QString());
     }
 
     void compareUsesPanelZeroTwiceWithOnePanel_data()
@@ -476,6 +508,40 @@ private Q_SLOTS:
         root.close();
         QCOMPARE(steps, (QStringList{QStringLiteral("notice"), QStringLiteral("close")}));
         QVERIFY(root.isVisible());
+    }
+
+    // A child window whose main window is gone and stays gone: after the
+    // last retry one alert over the page, and no further attempt.
+    void childToldOnceWhenTheMainWindowIsGone()
+    {
+        FakeClock clock;
+        ClockOverride over(&clock);
+        Global::setWindowId(2);
+        CommClient::setInstance(std::make_unique<CommClient>(QStringLiteral("localhost"), freePorts(1)));
+        CommClient &client = CommClient::instance();
+        Tarnvale root;
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+
+        auto firstAttempt = client.connect(QStringLiteral("key"));
+        for (int attempt = 1; attempt <= CommClient::kMaxRetries; ++attempt) {
+            QTRY_COMPARE(client.retryCount(), attempt);
+            QCOMPARE(visibleDialogs(), 0);
+            clock.advance(CommClient::kRetryDelay);
+        }
+        QTRY_COMPARE(visibleDialogs(), 1);
+        QDialog *alert = DialogHost::topDialog(root.mainPage());
+        QVERIFY(alert);
+        QCOMPARE(alert->windowTitle(), QString::fromLatin1(CommClient::kGiveUpTitle));
+        QStringList texts;
+        for (auto *label : alert->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QString::fromLatin1(CommClient::kGiveUpMessage)), qPrintable(texts.join('|')));
+        QCOMPARE(alert->findChildren<QPushButton *>().value(0)->text(), QStringLiteral("OK"));
+        clock.advance(CommClient::kRetryDelay * 3);
+        QCOMPARE(client.retryCount(), 0);
+        QCOMPARE(visibleDialogs(), 1);
+        CommClient::setInstance(nullptr);
     }
 };
 

@@ -115,7 +115,7 @@ protected:
         const QRect box = rect().adjusted(0, 10, 0, -10);
         QPainterPath path;
         path.addRoundedRect(box, 8, 8);
-        p.fillPath(path, isHovered() ? AppTheme::withAlpha(t.text, t.isDark() ? 120 : 80)
+        p.fillPath(path, isHovered() && isEnabled() ? AppTheme::withAlpha(t.text, t.isDark() ? 120 : 80)
                                      : (t.isDark() ? t.surfaceBright : AppTheme::withAlpha(t.text, 20)));
         QFont f = t.font;
         f.setPointSizeF(14);
@@ -265,10 +265,12 @@ MainMenuBar::MainMenuBar(int viewCount, std::function<void()> onTogglePanelCount
         rebuildRows();
     });
     connect(&SettingsController::instance(), &SettingsController::stateChanged, this,
-            [this, layout = SettingsController::instance().state()->explorerViewLayout](SettingsStatePtr s) mutable {
-                if (s->explorerViewLayout == layout)
+            [this, layout = SettingsController::instance().state()->explorerViewLayout,
+             site = SettingsController::instance().state()->websiteAddress](SettingsStatePtr s) mutable {
+                if (s->explorerViewLayout == layout && s->websiteAddress == site)
                     return;
                 layout = s->explorerViewLayout;
+                site = s->websiteAddress;
                 rebuildRows();
             });
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { rebuildRows(); });
@@ -361,6 +363,7 @@ CustomMainMenuButton *MainMenuBar::command(const QString &iconName, const QStrin
     b->setMinimumWidth(b->sizeHint().width());
     if (!available) {
         b->setEnabled(false);
+        b->unsetCursor();
         auto *fade = new QGraphicsOpacityEffect(b);
         fade->setOpacity(0.4);
         b->setGraphicsEffect(fade);
@@ -465,6 +468,7 @@ QWidget *MainMenuBar::buildAddJobMenuButton()
     b->setMinimumWidth(b->sizeHint().width());
     if (!single && !batch) {
         b->setEnabled(false);
+        b->unsetCursor();
     }
     return b;
 }
@@ -545,14 +549,20 @@ QWidget *MainMenuBar::buildHelpMenu()
         logEvent("click_check_for_updates");
         MainMenuOpeners::instance().checkForUpdates();
     });
-    QWidget *feedback = command(QStringLiteral("feedback"), l.feedback(), true, [] {
+    // Both lead to the web site: without its address there is nowhere to go.
+    const bool site = !feedbackUrl().isEmpty();
+    QWidget *feedback = command(QStringLiteral("feedback"), l.feedback(), site, [] {
         logEvent("click_feedback");
         TarnvaleAboutDialog::launchURL(feedbackUrl());
     });
-    QWidget *guides = command(QStringLiteral("book"), l.guidesAndHelp(), true, [] {
+    QWidget *guides = command(QStringLiteral("book"), l.guidesAndHelp(), !supportPageUrl().isEmpty(), [] {
         logEvent("click_guide_and_help");
         TarnvaleAboutDialog::launchURL(supportPageUrl());
     });
+    for (QWidget *b : {feedback, guides}) {
+        if (!b->isEnabled())
+            b->setToolTip(l.websiteAddressNotSet());
+    }
     QWidget *about = command(QStringLiteral("info"), l.about(), true, [this] {
         logEvent("click_about");
         TarnvaleAboutDialog::showAboutDialog(window());
