@@ -219,9 +219,10 @@ QString RemoteItem::badgeInitials(const QString &kind)
     if (words.size() > 1)
         return (words[0].left(1) + words[1].left(1)).toUpper();
     const QString only = words[0];
-    // A short acronym stays whole ("AWS", "FTP"); other words give two letters.
-    if (only.size() <= 3 && only == only.toUpper())
-        return only;
+    // A short acronym stays whole ("AWS", "FTP"), a longer one gives its
+    // first two letters ("SF"), a word its first two as a name ("Lo").
+    if (only == only.toUpper())
+        return only.size() <= 3 ? only : only.left(2);
     return only.left(1).toUpper() + only.mid(1, 1).toLower();
 }
 

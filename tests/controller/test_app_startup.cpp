@@ -4,9 +4,11 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/app_joins.h"
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "db/database.h"
 #include "model/global.h"
@@ -297,6 +299,20 @@ private Q_SLOTS:
         QCoro::waitFor(AppStartup::finish());
         QCOMPARE(EmbeddedRcloneManager::instance().port(), -1);
         QVERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
+    }
+
+    // "has_jobs_running" from the main window: a child without its window
+    // state yet answers "unknown", later what its jobs say.
+    void jobsRunningUnknownUntilTheWindowExists()
+    {
+        joinApplicationServices(ConnectionController::instance());
+        const auto query = AppStartup::hooks().jobsRunning;
+        QVERIFY(query);
+        QCOMPARE(query(), std::optional<bool>());
+        QObject page;
+        GlobalWidgetRef::set(&page);
+        QCOMPARE(query(), std::optional<bool>(false));
+        GlobalWidgetRef::set(nullptr);
     }
 
     // What a user set (dark theme, German) is gone from the window of a

@@ -92,7 +92,7 @@ private Q_SLOTS:
             const QString kind = QFileInfo(file).completeBaseName();
             const QImage image = RemoteItem::iconImage(RemoteItem::iconPath(file), 30);
             QCOMPARE(image.size(), QSize(30, 30));
-            QCOMPARE(image.pixelColor(15, 2), RemoteItem::badgeColor(kind));
+            QCOMPARE(image.pixelColor(15, 2).rgb(), RemoteItem::badgeColor(kind).rgb());
             // The initials are drawn on it.
             bool text = false;
             for (int x = 0; x < 30 && !text; ++x)

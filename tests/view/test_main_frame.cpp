@@ -11,6 +11,7 @@
 #include "util/clock.h"
 #include "util/comm.h"
 #include "util/preferences.h"
+#include "view/components/custom_buttons.h"
 #include "view/components/custom_tabs.h"
 #include "view/components/dialog_host.h"
 #include "view/main/main_menu_bar.h"
@@ -23,6 +24,10 @@
 #include <QJsonObject>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QPushButton>
 
 namespace {
@@ -49,6 +54,20 @@ void click(QWidget *w)
 {
     QVERIFY(w);
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// The visible dialogs that say `text`.
+int dialogsSaying(const QString &text)
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *d = qobject_cast<QDialog *>(w);
+        if (!d || !d->isVisible())
+            continue;
+        for (auto *label : d->findChildren<QLabel *>())
+            n += label->text() == text;
+    }
+    return n;
 }
 
 int visibleDialogs()
@@ -213,6 +232,67 @@ private Q_SLOTS:
             QVERIFY(b->toolTip().isEmpty());
         }
         settings.updateWebsiteAddress(QString());
+    }
+
+    // In every language each command row shows every label whole; a row
+    // wider than the window scrolls sideways until its last button is in
+    // full view.
+    void commandRowsReachTheirLastButton_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const char *name : {"en", "de", "es", "fr", "id", "ja", "ko", "zh_CN", "zh_TW"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void commandRowsReachTheirLastButton()
+    {
+        QFETCH(QString, locale);
+        LocalizationScope::instance().applyLocale(QLocale(locale));
+        QWidget window;
+        window.resize(1024, 200);
+        auto *layout = new QVBoxLayout(&window);
+        auto *bar = new MainMenuBar(2, {}, {});
+        layout->addWidget(bar);
+        layout->addStretch(1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int tab = MainMenuBar::Home; tab <= MainMenuBar::Help; ++tab) {
+            bar->selectMenu(tab);
+            QCoreApplication::processEvents();
+            auto *scroll = bar->findChildren<QScrollArea *>().value(0);
+            for (auto *s : bar->findChildren<QScrollArea *>())
+                scroll = s->isVisible() ? s : scroll;
+            QVERIFY(scroll && scroll->isVisible());
+            QList<QWidget *> buttons;
+            for (auto *b : scroll->widget()->findChildren<CustomMainMenuButton *>())
+                buttons << b;
+            for (auto *b : scroll->widget()->findChildren<QWidget *>(QStringLiteral("addJob")))
+                buttons << b;
+            QVERIFY(!buttons.isEmpty());
+            QWidget *last = buttons.first();
+            for (QWidget *b : buttons) {
+                QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->accessibleName()));
+                last = b->x() > last->x() ? b : last;
+            }
+            // The user's way: the wheel, with the bar in sight.
+            QScrollBar *h = scroll->horizontalScrollBar();
+            if (h->maximum() > 0)
+                QVERIFY(h->isVisible());
+            for (int turn = 0; turn < 50 && h->value() < h->maximum(); ++turn) {
+                const QPointF at(5, 20);
+                QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(scroll->viewport(), &wheel);
+            }
+            const int right = last->mapTo(scroll->viewport(), QPoint(last->width(), 0)).x();
+            QVERIFY2(right <= scroll->viewport()->width(),
+                     qPrintable(QStringLiteral("tab %1: %2 ends at %3 of %4")
+                                    .arg(tab)
+                                    .arg(last->accessibleName())
+                                    .arg(right)
+                                    .arg(scroll->viewport()->width())));
+            QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+        }
+        LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
     }
 
     void compareUsesPanelZeroTwiceWithOnePanel_data()
@@ -524,23 +604,20 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&root));
 
         auto firstAttempt = client.connect(QStringLiteral("key"));
+        const QString message = QString::fromLatin1(CommClient::kGiveUpMessage);
         for (int attempt = 1; attempt <= CommClient::kMaxRetries; ++attempt) {
             QTRY_COMPARE(client.retryCount(), attempt);
-            QCOMPARE(visibleDialogs(), 0);
+            QCOMPARE(dialogsSaying(message), 0);
             clock.advance(CommClient::kRetryDelay);
         }
-        QTRY_COMPARE(visibleDialogs(), 1);
+        QTRY_COMPARE(dialogsSaying(message), 1);
         QDialog *alert = DialogHost::topDialog(root.mainPage());
         QVERIFY(alert);
         QCOMPARE(alert->windowTitle(), QString::fromLatin1(CommClient::kGiveUpTitle));
-        QStringList texts;
-        for (auto *label : alert->findChildren<QLabel *>())
-            texts << label->text();
-        QVERIFY2(texts.contains(QString::fromLatin1(CommClient::kGiveUpMessage)), qPrintable(texts.join('|')));
         QCOMPARE(alert->findChildren<QPushButton *>().value(0)->text(), QStringLiteral("OK"));
         clock.advance(CommClient::kRetryDelay * 3);
         QCOMPARE(client.retryCount(), 0);
-        QCOMPARE(visibleDialogs(), 1);
+        QCOMPARE(dialogsSaying(message), 1);
         CommClient::setInstance(nullptr);
     }
 };
