@@ -13,8 +13,8 @@
 #include "util/preferences.h"
 #include "util/secure_storage.h"
 
-#include <QGuiApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLockFile>
 #include <QWindow>
 
@@ -89,6 +89,17 @@ void joinCommClient()
     client.setJobsRunningQuery([]() -> std::optional<bool> {
         const auto &query = AppStartup::hooks().jobsRunning;
         return query ? query() : std::nullopt;
+    });
+    // "terminate" and "auth_failed" may come while the start-up steps still
+    // wait in their own event loop: end at once then, as for a signal.
+    client.setExitHandler([](int code) {
+        if (g_phase != Phase::Starting) {
+            QCoreApplication::exit(code);
+            return;
+        }
+        Global::removeTempFolder();
+        std::fflush(stdout);
+        std::_Exit(code);
     });
     QObject::connect(&client, &CommClient::showWindowRequested, &client, &showWindows);
     QObject::connect(&client, &CommClient::hideWindowRequested, &client, &hideWindows);
