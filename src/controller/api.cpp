@@ -12,6 +12,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro6/qcoro/qcorofuture.h>
 #include <qcoro6/qcoro/qcoronetworkreply.h>
 
 // ---- The request frame ------------------------------------------------------
@@ -260,6 +263,39 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
     }
     return items;
 }
+
+// decodeListing(), on a worker thread for a big reply so that the UI loop
+// keeps running while 100,000 entries are decoded.
+QCoro::Task<std::optional<QList<FileItemPtr>>> decodeListingOffLoop(QByteArray body, FileItemPtr folder,
+                                                                    QString *error)
+{
+    if (body.size() < API::kBackgroundDecodeBytes)
+        co_return decodeListing(body, folder, error);
+    struct Decoded {
+        std::optional<QList<FileItemPtr>> items;
+        QString error;
+    };
+    const Decoded decoded = co_await QtConcurrent::run([body, folder]() {
+        Decoded d;
+        d.items = decodeListing(body, folder, &d.error);
+        return d;
+    });
+    if (error)
+        *error = decoded.error;
+    co_return decoded.items;
+}
+
+// rclone's "error" text of a failed reply, when its body carries one.
+std::optional<QString> rcloneErrorText(const API::Reply &reply)
+{
+    if (reply.transportFailed() || reply.body.isEmpty())
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(reply.body).object();
+    const QString text = o.value(QStringLiteral("error")).toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
 }
 
 QString API::fileItemCacheKey(const FileItem &folder, bool dirsOnly, bool filesOnly)
@@ -281,7 +317,8 @@ void API::clearFileItemCache()
 QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileItemPtr folder, bool dirsOnly,
                                                                            bool filesOnly,
                                                                            std::optional<QString> hashType,
-                                                                           int maxRetries, bool useCache)
+                                                                           int maxRetries, bool useCache,
+                                                                           QString *failure)
 {
     std::optional<QString> cacheKey;
     if (useCache) {
@@ -312,7 +349,7 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileI
             error = reply.error;
         } else if (reply.status != 200) {
             error = QStringLiteral("Exception: Failed to load file items: %1, %2").arg(reply.status).arg(folder->Path);
-        } else if (auto items = decodeListing(reply.body, folder, &error)) {
+        } else if (auto items = co_await decodeListingOffLoop(reply.body, folder, &error)) {
             if (cacheKey) {
                 const quint64 serial = ++g_cacheSerial;
                 fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
@@ -327,6 +364,8 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileI
             co_return *items;
         }
         appLogError(QStringLiteral("fetchChildFileItems - An error occurred: ") + error);
+        if (failure)
+            *failure = rcloneErrorText(reply).value_or(error);
         if (attempt < maxRetries) {
             co_await Clock::get().sleep(pause);
             pause = std::min(pause * 2, Ms(5000));
