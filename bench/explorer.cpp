@@ -9,6 +9,7 @@
 
 #include "controller/api.h"
 #include "controller/connection_controller.h"
+#include "controller/explorer/explorer_list_model.h"
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "util/json_map.h"

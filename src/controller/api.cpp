@@ -1,4 +1,5 @@
 #include "controller/api.h"
+#include "controller/api_listing.h"
 
 #include "controller/connection_controller.h"
 #include "util/dprint.h"
@@ -264,12 +265,14 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
     return items;
 }
 
+constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
+
 // decodeListing(), on a worker thread for a big reply so that the UI loop
 // keeps running while 100,000 entries are decoded.
 QCoro::Task<std::optional<QList<FileItemPtr>>> decodeListingOffLoop(QByteArray body, FileItemPtr folder,
                                                                     QString *error)
 {
-    if (body.size() < API::kBackgroundDecodeBytes)
+    if (body.size() < kBackgroundDecodeBytes)
         co_return decodeListing(body, folder, error);
     struct Decoded {
         std::optional<QList<FileItemPtr>> items;
@@ -317,12 +320,23 @@ void API::clearFileItemCache()
 QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileItemPtr folder, bool dirsOnly,
                                                                            bool filesOnly,
                                                                            std::optional<QString> hashType,
-                                                                           int maxRetries, bool useCache,
-                                                                           QString *failure)
+                                                                           int maxRetries, bool useCache)
 {
+    co_return co_await fetchChildFileItemsOrFailure(folder, dirsOnly, filesOnly, hashType, maxRetries, useCache,
+                                                    nullptr);
+}
+
+QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(FileItemPtr folder, bool dirsOnly,
+                                                                            bool filesOnly,
+                                                                            std::optional<QString> hashType,
+                                                                            int maxRetries, bool useCache,
+                                                                            QString *failure)
+{
+    using Reply = API::Reply;
+    using Timing = API::Timing;
     std::optional<QString> cacheKey;
     if (useCache) {
-        cacheKey = fileItemCacheKey(*folder, dirsOnly, filesOnly);
+        cacheKey = API::fileItemCacheKey(*folder, dirsOnly, filesOnly);
         const auto it = fileItemCache().constFind(*cacheKey);
         if (it != fileItemCache().constEnd() && !it->isExpired())
             co_return it->fileItems;
@@ -331,19 +345,19 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileI
         co_return std::nullopt;
 
     JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(*folder->Remote));
+    body.insert(QStringLiteral("fs"), API::prepareFs(*folder->Remote));
     body.insert(QStringLiteral("remote"), folder->Path);
-    body.insert(QStringLiteral("opt"), buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType));
+    body.insert(QStringLiteral("opt"), API::buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType));
     const QUrl url = endpointUrl(QStringLiteral("operations/list"));
-    const Headers headers = httpHeader();
-    const bool anyCertificate = disableSSLVerification();
+    const API::Headers headers = API::httpHeader();
+    const bool anyCertificate = API::disableSSLVerification();
     const QByteArray bodyText = body.toJson();
 
     int attempt = 0;
     Ms pause(1000);
     while (attempt < maxRetries) {
         ++attempt;
-        const Reply reply = co_await send(url, bodyText, headers, anyCertificate, Timing::LongNoLimit);
+        const Reply reply = co_await API::send(url, bodyText, headers, anyCertificate, Timing::LongNoLimit);
         QString error;
         if (reply.transportFailed()) {
             error = reply.error;
@@ -354,7 +368,7 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileI
                 const quint64 serial = ++g_cacheSerial;
                 fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
                 const QString key = *cacheKey;
-                Clock::get().callLater(kCacheLifetime, nullptr, [key, serial]() {
+                Clock::get().callLater(API::kCacheLifetime, nullptr, [key, serial]() {
                     auto &cache = fileItemCache();
                     const auto it = cache.constFind(key);
                     if (it != cache.constEnd() && it->serial == serial)

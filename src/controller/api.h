@@ -142,15 +142,10 @@ public:
                                                                std::optional<QString> hashType = std::nullopt,
                                                                int maxRetries = 3, bool useCache = false);
     // The same, telling a failed listing (nullopt, after the retries and the
-    // operation-log row) from an empty folder (an empty list). `failure`,
-    // when given, receives the last attempt's fault (rclone's own error text
-    // where it sent one); it must outlive the call. A big reply is decoded
-    // on a worker thread.
+    // operation-log row) from an empty folder (an empty list).
     static QCoro::Task<std::optional<QList<FileItemPtr>>> tryFetchChildFileItems(
         FileItemPtr folder, bool dirsOnly, bool filesOnly = false, std::optional<QString> hashType = std::nullopt,
-        int maxRetries = 3, bool useCache = false, QString *failure = nullptr);
-    // Replies of at least this many bytes are decoded off the UI thread.
-    static constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
+        int maxRetries = 3, bool useCache = false);
     static constexpr Ms kCacheLifetime{3000};
     // The listing cache's key of a folder and flags (with the address of the
     // connection it was listed on).

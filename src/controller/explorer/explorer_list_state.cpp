@@ -1,6 +1,6 @@
 #include "controller/explorer/explorer_list_state.h"
 
-#include "controller/api.h"
+#include "controller/api_listing.h"
 #include "util/dprint.h"
 #include "util/local_cloud_folders.h"
 
@@ -14,7 +14,7 @@ QCoro::Task<ExplorerListState::Listing> ExplorerListState::listWithRclone(FileIt
 {
     QString error;
     Listing out;
-    out.items = co_await API::tryFetchChildFileItems(folder, false, false, std::nullopt, 3, false, &error);
+    out.items = co_await fetchChildFileItemsOrFailure(folder, false, false, std::nullopt, 3, false, &error);
     if (!out.items)
         out.error = error.isEmpty() ? QStringLiteral("the folder could not be listed") : error;
     co_return out;

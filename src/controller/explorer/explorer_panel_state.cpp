@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 
 #include <qcoro6/qcoro/qcorotimer.h>
@@ -476,7 +477,9 @@ QCoro::Task<> ExplorerPanelState::prepareLocalTabWindows()
     appLogDebug(QStringLiteral("Getting local drives for Windows: embeddedRclone = ") +
                 (internal ? QStringLiteral("true") : QStringLiteral("false")));
     QPointer<ExplorerPanelState> self = this;
-    const QList<WindowsDrive> drives = places.drives ? co_await places.drives(internal) : QList<WindowsDrive>();
+    QList<WindowsDrive> drives;
+    if (places.drives)
+        drives = co_await places.drives(internal);
     if (!self)
         co_return;
     appLogDebug(QStringLiteral("Found %1 local drives.").arg(drives.size()));

@@ -1,6 +1,6 @@
 #include "controller/explorer/explorer_tree_state.h"
 
-#include "controller/api.h"
+#include "controller/api_listing.h"
 #include "util/dprint.h"
 #include "util/local_cloud_folders.h"
 
@@ -10,7 +10,7 @@ QCoro::Task<ExplorerListState::Listing> ExplorerTreeState::listFoldersWithRclone
 {
     QString error;
     ExplorerListState::Listing out;
-    out.items = co_await API::tryFetchChildFileItems(folder, true, false, std::nullopt, 3, false, &error);
+    out.items = co_await fetchChildFileItemsOrFailure(folder, true, false, std::nullopt, 3, false, &error);
     if (!out.items)
         out.error = error.isEmpty() ? QStringLiteral("the folder could not be listed") : error;
     co_return out;
@@ -78,7 +78,7 @@ QCoro::Task<> ExplorerTreeState::loadTreeChildren(FileItemPtr item, bool expand,
             if (newPaths.contains(gone->Path))
                 continue;
             const TreeKey goneKey = TreeKey::of(*gone);
-            _cache.removeIf([&](const auto &entry) { return goneKey.holds(entry.key()); });
+            _cache.removeIf([&](Cache::iterator entry) { return goneKey.holds(entry.key()); });
             _expanded.removeIf([&](const TreeKey &k) { return goneKey.holds(k); });
         }
     }
@@ -220,7 +220,7 @@ void ExplorerTreeState::refreshTreeView()
         if (r->remoteItem && r->remoteItem->isLocal)
             localRemotes.insert(r->Remote.value_or(QString()));
     }
-    _cache.removeIf([&](const auto &entry) { return localRemotes.contains(entry.key().remote); });
+    _cache.removeIf([&](Cache::iterator entry) { return localRemotes.contains(entry.key().remote); });
     _expanded.removeIf([&](const TreeKey &k) { return localRemotes.contains(k.remote); });
     // Listings under way belong to the roots before the refresh.
     ++_epoch;

@@ -136,7 +136,8 @@ private:
     QList<FileItemPtr> _roots;
     int _lastRootVersion;
     Lister _lister;
-    QHash<TreeKey, QList<FileItemPtr>> _cache;
+    using Cache = QHash<TreeKey, QList<FileItemPtr>>;
+    Cache _cache;
     QSet<TreeKey> _expanded;
     QHash<TreeKey, int> _loading;
     QHash<TreeKey, quint64> _newestLoad;
