@@ -111,6 +111,11 @@ ExplorerPanelView::~ExplorerPanelView()
         ExplorerPanels::setPanel(_state->panelIndex(), nullptr);
 }
 
+ExplorerTabView *ExplorerPanelView::tabView(quint64 tabId) const
+{
+    return _views.value(tabId).data();
+}
+
 ExplorerTabView *ExplorerPanelView::currentTabView() const
 {
     return qobject_cast<ExplorerTabView *>(_stack->currentWidget());

@@ -20,7 +20,7 @@ public:
 
     ExplorerPanelState *state() const { return _state; }
     // The body of a tab by its id, or nullptr.
-    ExplorerTabView *tabView(quint64 tabId) const { return _views.value(tabId); }
+    ExplorerTabView *tabView(quint64 tabId) const;
     ExplorerTabView *currentTabView() const;
     QWidget *tabBar() const { return _tabBar; }
 
