@@ -363,19 +363,24 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
             error = reply.error;
         } else if (reply.status != 200) {
             error = QStringLiteral("Exception: Failed to load file items: %1, %2").arg(reply.status).arg(folder->Path);
-        } else if (auto items = co_await decodeListingOffLoop(reply.body, folder, &error)) {
-            if (cacheKey) {
-                const quint64 serial = ++g_cacheSerial;
-                fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
-                const QString key = *cacheKey;
-                Clock::get().callLater(API::kCacheLifetime, nullptr, [key, serial]() {
-                    auto &cache = fileItemCache();
-                    const auto it = cache.constFind(key);
-                    if (it != cache.constEnd() && it->serial == serial)
-                        cache.erase(it);
-                });
+        } else {
+            // Awaited outside any condition: g++ 12 destroys a temporary
+            // task awaited in an if-condition twice.
+            std::optional<QList<FileItemPtr>> items = co_await decodeListingOffLoop(reply.body, folder, &error);
+            if (items) {
+                if (cacheKey) {
+                    const quint64 serial = ++g_cacheSerial;
+                    fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
+                    const QString key = *cacheKey;
+                    Clock::get().callLater(API::kCacheLifetime, nullptr, [key, serial]() {
+                        auto &cache = fileItemCache();
+                        const auto it = cache.constFind(key);
+                        if (it != cache.constEnd() && it->serial == serial)
+                            cache.erase(it);
+                    });
+                }
+                co_return *items;
             }
-            co_return *items;
         }
         appLogError(QStringLiteral("fetchChildFileItems - An error occurred: ") + error);
         if (failure)

@@ -212,14 +212,15 @@ void ExplorerViewState::handlePublishedFolders(const QStringList &texts)
     const QSet<QString> present(texts.cbegin(), texts.cend());
     _handledPublished.intersect(present);
     QHash<QString, int> relists;
-    QSet<QString> handled;
+    QStringList handled; // in list order
     for (const QString &text : texts) {
         if (_handledPublished.contains(text))
             continue;
         const PublishedMatch m = matchPublished(text);
         if (!m.onStorage)
             continue;
-        handled.insert(text);
+        if (!handled.contains(text))
+            handled << text;
         if (m.relist)
             ++relists[text];
     }
