@@ -267,26 +267,11 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
 
 constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
 
-// decodeListing(), on a worker thread for a big reply so that the UI loop
-// keeps running while 100,000 entries are decoded.
-QCoro::Task<std::optional<QList<FileItemPtr>>> decodeListingOffLoop(QByteArray body, FileItemPtr folder,
-                                                                    QString *error)
-{
-    if (body.size() < kBackgroundDecodeBytes)
-        co_return decodeListing(body, folder, error);
-    struct Decoded {
-        std::optional<QList<FileItemPtr>> items;
-        QString error;
-    };
-    const Decoded decoded = co_await QtConcurrent::run([body, folder]() {
-        Decoded d;
-        d.items = decodeListing(body, folder, &d.error);
-        return d;
-    });
-    if (error)
-        *error = decoded.error;
-    co_return decoded.items;
-}
+// What a worker thread made of a big reply.
+struct DecodedListing {
+    std::optional<QList<FileItemPtr>> items;
+    QString error;
+};
 
 // rclone's "error" text of a failed reply, when its body carries one.
 std::optional<QString> rcloneErrorText(const API::Reply &reply)
@@ -364,9 +349,22 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
         } else if (reply.status != 200) {
             error = QStringLiteral("Exception: Failed to load file items: %1, %2").arg(reply.status).arg(folder->Path);
         } else {
-            // Awaited outside any condition: g++ 12 destroys a temporary
-            // task awaited in an if-condition twice.
-            std::optional<QList<FileItemPtr>> items = co_await decodeListingOffLoop(reply.body, folder, &error);
+            // A big reply is decoded on a worker thread so that the UI loop
+            // keeps running while 100,000 entries are decoded.
+            std::optional<QList<FileItemPtr>> items;
+            if (reply.body.size() < kBackgroundDecodeBytes) {
+                items = decodeListing(reply.body, folder, &error);
+            } else {
+                const QByteArray replyBody = reply.body;
+                QFuture<DecodedListing> decoding = QtConcurrent::run([replyBody, folder]() {
+                    DecodedListing d;
+                    d.items = decodeListing(replyBody, folder, &d.error);
+                    return d;
+                });
+                DecodedListing decoded = co_await decoding;
+                items = std::move(decoded.items);
+                error = decoded.error;
+            }
             if (items) {
                 if (cacheKey) {
                     const quint64 serial = ++g_cacheSerial;

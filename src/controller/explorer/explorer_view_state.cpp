@@ -195,7 +195,7 @@ ExplorerViewState::PublishedMatch ExplorerViewState::matchPublished(const QStrin
     const auto [fs, path] = getFsAndPath(text);
     const QString shownRemote = _selectedFolder->Remote.value_or(QString());
     if (isLocalFs(fs))
-        m.onStorage = (!_rootItems.isEmpty() && isLocalTab()) || fs == shownRemote;
+        m.onStorage = !_rootItems.isEmpty() && (isLocalTab() || fs == shownRemote);
     else
         m.onStorage = fs == shownRemote;
     if (!m.onStorage)

@@ -8,6 +8,7 @@
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/provider/settings_controller.h"
+#include "util/clock.h"
 #include "util/preferences.h"
 #include "view/components/snack_bar.h"
 #include "view/explorer/explorer_hooks.h"
