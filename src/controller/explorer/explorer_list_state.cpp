@@ -71,8 +71,11 @@ QCoro::Task<> ExplorerListState::loadListChildren()
     // than a frame: they run on a worker thread.
     ListingSnapshot snapshot;
     if (entries.size() > 2000) {
-        snapshot = co_await QtConcurrent::run(
+        // The future is named: g++ 12 destroys the captures of a lambda
+        // that is a temporary of the awaited expression twice.
+        QFuture<ListingSnapshot> building = QtConcurrent::run(
             [entries, folder, root, sort]() { return buildListingSnapshot(entries, folder, root, sort); });
+        snapshot = co_await building;
         if (!self || _generation != generation)
             co_return;
     } else {
@@ -135,7 +138,8 @@ QCoro::Task<> ExplorerListState::sortBy(std::optional<SortColumn> sort)
     QPointer<ExplorerListState> self = this;
     QList<FileItemPtr> rows = _children;
     if (rows.size() > 2000) {
-        rows = co_await QtConcurrent::run([rows, sort]() { return resortRows(rows, sort); });
+        QFuture<QList<FileItemPtr>> sorting = QtConcurrent::run([rows, sort]() { return resortRows(rows, sort); });
+        rows = co_await sorting;
         if (!self || _sortGeneration != generation)
             co_return;
     } else {

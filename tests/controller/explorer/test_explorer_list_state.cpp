@@ -331,8 +331,8 @@ private Q_SLOTS:
         s->reloadRequired(QStringLiteral("vanished"));
         QTRY_VERIFY_WITH_TIMEOUT(!s->isLoading(), 20000);
         QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.first().first().toString(), QStringLiteral("Failed to load data: directory not found"));
-        QCOMPARE(s->loadError(), QStringLiteral("directory not found"));
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("Failed to load data: error in ListJSON: directory not found"));
+        QCOMPARE(s->loadError(), QStringLiteral("error in ListJSON: directory not found"));
         QVERIFY(replaced.isEmpty());
         QCOMPARE(s->children(), before);
         QCOMPARE(s->numFiles(), 2);

@@ -262,7 +262,7 @@ private Q_SLOTS:
         QTRY_COMPARE(rowNames(list), (QStringList{"..", "x"}));
         QVERIFY(QDir(_rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/fragile")).removeRecursively());
         QTest::mouseClick(tab->pathBar()->reloadButton(), Qt::LeftButton);
-        QTRY_COMPARE(list->noticeText(), QStringLiteral("Failed to load data: directory not found"));
+        QTRY_COMPARE(list->noticeText(), QStringLiteral("Failed to load data: error in ListJSON: directory not found"));
         QCOMPARE(list->face(), ExplorerListView::Face::fileList);
         QCOMPARE(rowNames(list), (QStringList{"..", "x"}));
 
