@@ -400,8 +400,9 @@ void MainPage::buildContent()
     // The info panel lives as long as the page: take it out before the rest goes.
     if (_infoPanel)
         _infoPanel->setParent(nullptr);
-    // Explorer panels live on through a rebuild too (their tabs stay): the
-    // hook hands them back; one it does not hand back goes.
+    // Explorer panels live on through a change of the panel count (their
+    // tabs stay): the hook hands them back; one it does not hand back goes,
+    // and all go while the info panel fills the page.
     const QList<QPointer<QWidget>> previous = _panels;
     for (const QPointer<QWidget> &p : previous) {
         if (p) {
@@ -431,7 +432,10 @@ void MainPage::buildContent()
         _infoPanel->setMaximumHeight(QWIDGETSIZE_MAX);
         _contentLayout->addWidget(_infoPanel, 1);
         _infoPanel->show();
-        _panels = previous;
+        for (const QPointer<QWidget> &p : previous) {
+            if (p)
+                p->deleteLater();
+        }
         return;
     }
     auto *row = new QWidget(_content);
