@@ -1,4 +1,5 @@
 #include "rc_test_helpers.h"
+#include "rclone_front.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -6,6 +7,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 using Starter = std::function<QCoro::Task<qint64>(QObject *)>;
@@ -277,11 +279,26 @@ private Q_SLOTS:
 
     void dedupeRenamesDuplicates()
     {
+        RcloneFront front(*_rclone);
+        QJsonObject sent;
+        front.answer = [&sent](const QString &endpoint, const QJsonObject &body) {
+            if (endpoint == QLatin1String("core/command"))
+                sent = body;
+            return std::optional<FakeHttpServer::Response>();
+        };
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
         // Local folders cannot hold duplicates; the run still answers.
-        const QString out = QCoro::waitFor(
-            API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
         QVERIFY(!out.isEmpty());
         QVERIFY(logRows().isEmpty());
+        QCOMPARE(sent.value(QStringLiteral("command")).toString(), QStringLiteral("dedupe"));
+        const QJsonArray args = sent.value(QStringLiteral("arg")).toArray();
+        QCOMPARE(args.first().toString(), QStringLiteral("left:docs"));
+        QVERIFY2(args.contains(QStringLiteral("--dedupe-mode=rename")),
+                 QJsonDocument(args).toJson().constData());
+        // rclone names the mode it was asked for.
+        QVERIFY2(out.contains(QStringLiteral("rename mode")), qPrintable(out));
     }
 };
 
