@@ -288,17 +288,18 @@ private Q_SLOTS:
         };
         QVERIFY(front.listen());
         selectConnection(front.address(), _rclone->user(), _rclone->password());
-        // Local folders cannot hold duplicates; the run still answers.
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
-        QVERIFY(!out.isEmpty());
+        // A plain local path: the command rclone starts reads no config
+        // file. Local folders cannot hold duplicates; the run still answers.
+        const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder));
         QVERIFY(logRows().isEmpty());
         QCOMPARE(sent.value(QStringLiteral("command")).toString(), QStringLiteral("dedupe"));
         const QJsonArray args = sent.value(QStringLiteral("arg")).toArray();
-        QCOMPARE(args.first().toString(), QStringLiteral("left:docs"));
+        QCOMPARE(args.first().toString(), folder);
         QVERIFY2(args.contains(QStringLiteral("--dedupe-mode=rename")),
                  QJsonDocument(args).toJson().constData());
-        // rclone names the mode it was asked for.
-        QVERIFY2(out.contains(QStringLiteral("rename mode")), qPrintable(out));
+        // rclone ran and names the mode it was asked for.
+        QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
     }
 };
 
