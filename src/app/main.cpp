@@ -24,6 +24,8 @@ int main(int argc, char *argv[])
     const std::optional<int> early = QCoro::waitFor(AppStartup::run(app.arguments().mid(1)));
     if (early) {
         Global::removeTempFolder();
+        // No event loop runs any more: delete what was left to deleteLater().
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return *early;
     }
     AppStartup::startApp(&createRootWindow);

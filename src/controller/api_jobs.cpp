@@ -9,8 +9,8 @@
 #include <QJsonDocument>
 
 namespace {
-const QString kInfo = QStringLiteral("INFO");
-const QString kError = QStringLiteral("ERROR");
+const QString kJobInfo = QStringLiteral("INFO");
+const QString kJobError = QStringLiteral("ERROR");
 
 QString compact(const QJsonObject &o)
 {
@@ -132,7 +132,7 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(call.failLine + QString::number(reply.status));
-        addAPICallLog(handle, kError, call.operation, OperationStatus::failed,
+        addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed,
                       QStringLiteral("Status Code: ") + QString::number(reply.status), true);
         co_return out;
     }
@@ -142,7 +142,7 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
             const bool integral = id.isDouble() && id.toDouble() == static_cast<double>(id.toInteger());
             if (id.isUndefined() || integral) {
                 out.result = integral ? id.toInteger() : 0;
-                addAPICallLog(handle, kInfo, call.operation, OperationStatus::success, compact(*obj));
+                addAPICallLog(handle, kJobInfo, call.operation, OperationStatus::success, compact(*obj));
                 co_return out;
             }
             error = QStringLiteral("FormatException: \"jobid\" is not an integer");
@@ -152,7 +152,7 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     out.status = 0;
     const bool tooMany = logTransportError(call.method, error, call.tooManyFilesDialog);
     if (!(tooMany && call.tooManyFilesDialog) && handle)
-        addAPICallLog(handle, kError, call.operation, OperationStatus::exception, error, true);
+        addAPICallLog(handle, kJobError, call.operation, OperationStatus::exception, error, true);
     co_return out;
 }
 
@@ -472,18 +472,18 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
     if (reply.transportFailed()) {
         appLogError(method + QStringLiteral(" - Error: ") + reply.error);
         if (operation && handle)
-            addAPICallLog(handle, kError, *operation, OperationStatus::exception, reply.error, true);
+            addAPICallLog(handle, kJobError, *operation, OperationStatus::exception, reply.error, true);
         co_return QString();
     }
     if (reply.status != 200) {
         appLogError(failLine + QString::number(reply.status));
         if (operation)
-            addAPICallLog(handle, kError, *operation, OperationStatus::failed,
+            addAPICallLog(handle, kJobError, *operation, OperationStatus::failed,
                           QStringLiteral("Status Code: ") + QString::number(reply.status), true);
         co_return QString();
     }
     if (operation)
-        addAPICallLog(handle, kInfo, *operation, OperationStatus::success, QString());
+        addAPICallLog(handle, kJobInfo, *operation, OperationStatus::success, QString());
     co_return QString::fromUtf8(reply.body);
 }
 

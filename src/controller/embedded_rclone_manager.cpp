@@ -34,7 +34,7 @@
 #endif
 
 namespace {
-std::unique_ptr<EmbeddedRcloneManager> &slot()
+std::unique_ptr<EmbeddedRcloneManager> &managerSlot()
 {
     static std::unique_ptr<EmbeddedRcloneManager> instance;
     return instance;
@@ -150,7 +150,7 @@ RcloneSettings loadRcloneSettings(const Preferences &prefs)
 
 EmbeddedRcloneManager &EmbeddedRcloneManager::instance()
 {
-    auto &s = slot();
+    auto &s = managerSlot();
     if (!s)
         s.reset(new EmbeddedRcloneManager());
     return *s;
@@ -158,7 +158,7 @@ EmbeddedRcloneManager &EmbeddedRcloneManager::instance()
 
 void EmbeddedRcloneManager::resetInstance()
 {
-    slot().reset();
+    managerSlot().reset();
 }
 
 EmbeddedRcloneManager::~EmbeddedRcloneManager()

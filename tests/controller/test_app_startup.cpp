@@ -379,6 +379,38 @@ private Q_SLOTS:
         QVERIFY(app.terminateCleanly());
         QVERIFY2(ourRclones().isEmpty(), qPrintable(step));
     }
+
+    // Quitting leaves the embedded rclone running when the setting says so,
+    // and always in a child window (the main window owns it).
+    void finishLeavesRcloneRunning_data()
+    {
+        QTest::addColumn<bool>("killWithApp");
+        QTest::addColumn<int>("windowId");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("main window, kill with app") << true << 0 << true;
+        QTest::newRow("main window, kill with app off") << false << 0 << false;
+        QTest::newRow("child window") << true << 3 << false;
+    }
+    void finishLeavesRcloneRunning()
+    {
+        QFETCH(bool, killWithApp);
+        QFETCH(int, windowId);
+        QFETCH(bool, ended);
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("rclone.conf"));
+        QFile(config).open(QIODevice::WriteOnly);
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(QCoro::waitFor(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString()))
+                    .success);
+        const int port = manager.port();
+        QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
+        Preferences::instance().setBool(QStringLiteral("tarn.killRcloneWithApp"), killWithApp);
+        Global::setWindowId(windowId);
+        QCoro::waitFor(AppStartup::finish());
+        Global::setWindowId(0);
+        QCOMPARE(!EmbeddedRcloneManager::_isPortInUse(port), ended);
+        QCOMPARE(manager.port() == -1, ended);
+    }
 };
 
 TARN_TEST_MAIN(TestAppStartup)

@@ -1,4 +1,5 @@
 #include "rc_test_helpers.h"
+#include "rclone_front.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -6,6 +7,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 using Starter = std::function<QCoro::Task<qint64>(QObject *)>;
@@ -277,11 +279,27 @@ private Q_SLOTS:
 
     void dedupeRenamesDuplicates()
     {
-        // Local folders cannot hold duplicates; the run still answers.
-        const QString out = QCoro::waitFor(
-            API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
-        QVERIFY(!out.isEmpty());
+        RcloneFront front(*_rclone);
+        QJsonObject sent;
+        front.answer = [&sent](const QString &endpoint, const QJsonObject &body) {
+            if (endpoint == QLatin1String("core/command"))
+                sent = body;
+            return std::optional<FakeHttpServer::Response>();
+        };
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        // A plain local path: the command rclone starts reads no config
+        // file. Local folders cannot hold duplicates; the run still answers.
+        const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder));
         QVERIFY(logRows().isEmpty());
+        QCOMPARE(sent.value(QStringLiteral("command")).toString(), QStringLiteral("dedupe"));
+        const QJsonArray args = sent.value(QStringLiteral("arg")).toArray();
+        QCOMPARE(args.first().toString(), folder);
+        QVERIFY2(args.contains(QStringLiteral("--dedupe-mode=rename")),
+                 QJsonDocument(args).toJson().constData());
+        // rclone ran and names the mode it was asked for.
+        QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
     }
 };
 
