@@ -348,21 +348,24 @@ namespace {
 enum class PathReach { inside, root, outside };
 
 // Where a path below an fs root leads once "." and ".." are applied: to a
-// folder inside the root, to the root itself, or out of it.
-PathReach reachOf(const QString &path)
+// folder inside the root, to the root itself, or out of it; `normal` gets
+// the path that leads there directly.
+PathReach reachOf(const QString &path, QString *normal)
 {
-    int depth = 0;
+    QStringList parts;
     for (const QString &part : path.trimmed().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String("..")) {
-            if (--depth < 0)
+            if (parts.isEmpty())
                 return PathReach::outside;
+            parts.removeLast();
         } else {
-            ++depth;
+            parts.append(part);
         }
     }
-    return depth == 0 ? PathReach::root : PathReach::inside;
+    *normal = parts.join(QLatin1Char('/'));
+    return parts.isEmpty() ? PathReach::root : PathReach::inside;
 }
 }
 
@@ -371,7 +374,8 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
     appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
     // A purge never leaves its root, and purges the root itself only when
     // the user chose the whole remote.
-    const PathReach reach = reachOf(remote);
+    QString normal;
+    const PathReach reach = reachOf(remote, &normal);
     if (reach == PathReach::outside || (reach == PathReach::root && !wholeRemoteConfirmed)) {
         const QString why = reach == PathReach::outside
                                 ? QStringLiteral("refusing to purge \"%1\", which leaves the root of %2").arg(remote, fs)
@@ -383,7 +387,8 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
     const JobCall call{QStringLiteral("operations/purge"), kDelete,
                                           QStringLiteral("deleteDirectoryJob"),
                                           QStringLiteral("Failed to delete directory. Status Code: ")};
-    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
+    // The path as checked: rclone is never left to resolve "." or "..".
+    const JsonMap requestBody = fsRemoteBody(fs, normal, true);
     const JobStart r = co_await startJob(call, requestBody, handle);
     co_return r.result;
 }

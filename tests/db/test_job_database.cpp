@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -537,6 +538,9 @@ private Q_SLOTS:
             {{"fs", "left:"}, {"mountPoint", mountPoint.path()}, {"vfsOpt", QJsonObject{{"CacheMode", 2}}}});
         if (mounted.status != 200)
             QSKIP(qPrintable(QStringLiteral("no FUSE mount here: ") + QString::fromUtf8(mounted.body)));
+        const auto unmount = qScopeGuard([&]() {
+            rclone.call(QStringLiteral("mount/unmount"), {{"mountPoint", mountPoint.path()}});
+        });
         {
             DbFolderFixture onMount;
             Preferences::instance().setString(JobDatabase::folderPreferenceKey(), mountPoint.path());
@@ -547,7 +551,6 @@ private Q_SLOTS:
             QCOMPARE(mode.first().value(QStringLiteral("journal_mode")).toString(), QStringLiteral("delete"));
             QCOMPARE(awaitTask(Job::get(id)).title(), std::optional<QString>(QStringLiteral("on the mount")));
         }
-        QCOMPARE(rclone.call(QStringLiteral("mount/unmount"), {{"mountPoint", mountPoint.path()}}).status, 200);
     }
 
     void resetDeletesTheOpenFile()

@@ -177,7 +177,9 @@ QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveTo
 {
     QPointer<CoreTransferredNotifier> self(this);
     const QList<TransferredItem> reply = co_await API::fetchTransferredJob(jobId);
-    const JobGroupInfoPtr group = known ? known : co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
+    JobGroupInfoPtr group = known;
+    if (!group)
+        group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
     if (!self)
         co_return;
     if (!group) {
@@ -351,7 +353,7 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
         co_return;
     QString instance = seen.value_or(QString());
     if (seen)
-        co_await endJobsOfOtherInstances(*seen);
+        co_await endJobsOfOtherInstances(instance);
     else if (sameRcloneInstance(_lastInstance, API::serverURL() + QStringLiteral("#?")))
         instance = _lastInstance;
     if (!self)
@@ -461,7 +463,8 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
             if (!self || !isCurrent(jobId, token))
                 co_return;
             if (status.finished.value_or(false)) {
-                if (co_await endFromStatus(jobId, group, status))
+                const bool ended = co_await endFromStatus(jobId, group, status);
+                if (ended)
                     co_return;
                 if (!self || !isCurrent(jobId, token))
                     co_return;
@@ -542,14 +545,19 @@ QCoro::Task<> JobStatusNotifier::runCallback(qint64 jobId, std::function<QCoro::
     if (!callback)
         co_return;
     // A starter's failure never keeps its job registered, unsaved or
-    // unpublished.
+    // unpublished. (The task is a named variable: g++ 12 destroys a
+    // temporary awaited in a try block twice when it throws.)
+    QCoro::Task<> running = callback(group);
+    QString failure;
     try {
-        co_await callback(group);
+        co_await running;
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("The completion of job %1 failed: %2").arg(jobId).arg(whatText(e)));
+        failure = whatText(e);
     } catch (...) {
-        appLogError(QStringLiteral("The completion of job %1 failed").arg(jobId));
+        failure = QStringLiteral("unknown error");
     }
+    if (!failure.isNull())
+        appLogError(QStringLiteral("The completion of job %1 failed: %2").arg(jobId).arg(failure));
 }
 
 QCoro::Task<std::optional<QString>> JobStatusNotifier::probeInstance()
@@ -570,8 +578,10 @@ QCoro::Task<> JobStatusNotifier::watchInstance()
     const std::optional<QString> seen = co_await probeInstance();
     if (!self)
         co_return;
-    if (seen)
-        co_await endJobsOfOtherInstances(*seen);
+    if (seen) {
+        const QString current = *seen;
+        co_await endJobsOfOtherInstances(current);
+    }
     if (self)
         _probing = false;
 }
@@ -611,15 +621,16 @@ QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId)
         _queue.removeAll(jobId);
     }
     appLogWarning(QStringLiteral("Job %1 ended: its rclone went away").arg(jobId));
+    // First, so that no statistics still on their way change the group,
+    // and before a job of the next rclone can take its id.
+    co_await CoreStatsNotifier::instance().removeJob(jobId);
+    if (!self)
+        co_return;
     if (group) {
         group->isFinished = true;
         group->errors = std::max<qint64>(group->errors, 1);
         group->lastError = kRcloneStopped;
     }
-    // Before a job of the next rclone can take its id.
-    co_await CoreStatsNotifier::instance().removeJob(jobId);
-    if (!self)
-        co_return;
     co_await runCallback(jobId, callback, group);
     if (!self)
         co_return;
@@ -643,7 +654,8 @@ QCoro::Task<bool> JobStatusNotifier::endFromStatus(qint64 jobId, JobGroupInfoPtr
         co_await endForGoneInstance(jobId);
         co_return true;
     }
-    co_await finishJob(jobId, group, status, status.error == API::kJobNotFound);
+    const bool forgotten = status.error == API::kJobNotFound;
+    co_await finishJob(jobId, group, status, forgotten);
     co_return true;
 }
 
@@ -670,10 +682,10 @@ QCoro::Task<> JobStatusNotifier::pollQueued()
             continue;
         // Taken out of the queue: it needs no monitor any more.
         _queue.removeAll(jobId);
-        if (!co_await endFromStatus(jobId, _groups.value(jobId), status)) {
-            if (self && isCurrent(jobId, token) && !_queue.contains(jobId))
-                _queue.prepend(jobId);
-        }
+        const JobGroupInfoPtr group = _groups.value(jobId);
+        const bool ended = co_await endFromStatus(jobId, group, status);
+        if (!ended && self && isCurrent(jobId, token) && !_queue.contains(jobId))
+            _queue.prepend(jobId);
         if (!self)
             co_return;
     }
