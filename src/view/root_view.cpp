@@ -4,6 +4,7 @@
 #include "model/global.h"
 #include "util/analytics/usage_data_collector.h"
 #include "view/components/dlg_util.h"
+#include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
 #include "view/root_window.h"
 #include "view/theme/app_theme.h"
@@ -199,6 +200,7 @@ void Tarnvale::showEvent(QShowEvent *e)
 QWidget *createRootWindow()
 {
     installDialogHooks();
+    installExplorerPanels();
     auto *window = new Tarnvale;
     window->resize(1024, 768);
     if (QScreen *screen = QGuiApplication::primaryScreen())
