@@ -3,6 +3,7 @@
 #include "controller/provider/settings_controller.h"
 #include "model/global.h"
 #include "util/analytics/usage_data_collector.h"
+#include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dlg_util.h"
 #include "view/main/main_page.h"
 #include "view/root_window.h"
@@ -199,6 +200,7 @@ void Tarnvale::showEvent(QShowEvent *e)
 QWidget *createRootWindow()
 {
     installDialogHooks();
+    SyncFolderCompareDlg::installOpener();
     auto *window = new Tarnvale;
     window->resize(1024, 768);
     if (QScreen *screen = QGuiApplication::primaryScreen())
