@@ -10,6 +10,7 @@
 #include "controller/provider/settings_controller.h"
 #include "model/remote_item.h"
 #include "util/clock.h"
+#include "util/preferences.h"
 
 #include <QSignalSpy>
 

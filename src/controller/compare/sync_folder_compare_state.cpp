@@ -136,7 +136,9 @@ void SyncFolderCompareDlgState::applyVisibilityPhase1(CompareItem &row) const
 
 void SyncFolderCompareDlgState::resetRun()
 {
-    // Selections of the view go with the rows (rowsReset).
+    // Selections of the view go with the rows (rowsReset). A walk of an
+    // earlier run ends at its next check.
+    _comparator->setStopped(true);
     _comparator->setStopped(false);
     leftFolderCount = leftFileCount = leftTotalSize = 0;
     rightFolderCount = rightFileCount = rightTotalSize = 0;
@@ -210,10 +212,14 @@ QCoro::Task<> SyncFolderCompareDlgState::startComparison()
         hashType = chooseHashType(*leftItem, *rightItem);
     }
 
-    const FolderComparator::Outcome outcome = co_await _comparator->compareFolders(
-        _runLeftPath, _runRightPath, hashType, [self, gen](CompareBatch batch) {
-            return self && self->_liveRun == gen && self->consumeBatch(std::move(batch));
-        });
+    // Built outside the co_await expression: g++ 12 may destroy a temporary
+    // there twice.
+    FolderComparator::BatchSink sink = [self, gen](CompareBatch batch) {
+        return self && self->_liveRun == gen && self->consumeBatch(std::move(batch));
+    };
+    QCoro::Task<FolderComparator::Outcome> walk =
+        _comparator->compareFolders(_runLeftPath, _runRightPath, hashType, std::move(sink));
+    const FolderComparator::Outcome outcome = co_await walk;
     // Closed, stopped or superseded meanwhile: whoever ended it has said all.
     if (!self || _liveRun != gen)
         co_return;

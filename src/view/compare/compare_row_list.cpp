@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 
 CompareRowsModel::CompareRowsModel(SyncFolderCompareDlgState *state, QObject *parent)
     : QAbstractListModel(parent), _state(state), _count(static_cast<int>(state->visibleItems.size()))

@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace {
 constexpr int kNodeRole = Qt::UserRole + 1;

@@ -4,7 +4,6 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
 #include "util/rclone_path.h"
 #include "view/compare/compare_dialogs.h"
 #include "view/compare/compare_icons.h"
@@ -99,11 +98,6 @@ QWidget *divider(bool vertical, QColor color = QColor(0xFF9E9E9E))
     else
         d->setFixedHeight(1);
     return d;
-}
-
-void logEvent(const char *name)
-{
-    UsageDataCollector::instance().logEvent(QString::fromLatin1(name));
 }
 
 // The one-text form of a location for showing and typing ("/<path>" on the
