@@ -216,6 +216,25 @@ private Q_SLOTS:
             QCOMPARE(parsed->second, path);
     }
 
+    // Without the folder browser the folder button asks for the location as text.
+    void folderButtonAsksForText()
+    {
+        _server->setHandler(scripted({}, 0));
+        auto *dlg = SyncFolderCompareDlg::show(_window.get(), QString(), QString(), QString(), QString());
+        QTRY_VERIFY(DialogHost::topDialog(_window.get()) != dlg); // the refusal
+        DialogHost::closeDialog(DialogHost::topDialog(_window.get()));
+        QTRY_COMPARE(DialogHost::topDialog(_window.get()), dlg);
+        QCOMPARE(dlg->locationText(true), QString());
+        dlg->findChild<QToolButton *>(QStringLiteral("pickLeftFolder"))->click();
+        QDialog *ask = DialogHost::topDialog(_window.get());
+        QCOMPARE(ask->objectName(), QStringLiteral("locationDialog"));
+        auto *field = ask->findChild<QLineEdit *>(QStringLiteral("locationField"));
+        QTest::keyClicks(field, QStringLiteral("/tmp/c29"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(dlg->locationText(true), QStringLiteral("/tmp/c29"));
+        QCOMPARE(dlg->state()->leftRemoteName, std::optional<QString>(QStringLiteral("/")));
+    }
+
     // With the folder browser joined, the folder button uses it; a side
     // whose remote cannot be found opens nothing.
     void folderButtonUsesBrowser()

@@ -104,7 +104,9 @@ QWidget *divider(bool vertical, QColor color = QColor(0xFF9E9E9E))
 // local root "/").
 QString locationOf(const std::optional<QString> &remote, const QString &path)
 {
-    const QString r = remote.value_or(QString());
+    if (!remote)
+        return path;
+    const QString r = *remote;
     if (r == QLatin1String("/"))
         return addLeadingSlash(path);
     if (isLocalFs(r))
@@ -459,46 +461,52 @@ std::optional<std::pair<QString, QString>> SyncFolderCompareDlg::parseLocationTe
     return std::make_pair(text.left(colon), cleanPath(text.mid(colon + 1)));
 }
 
-QCoro::Task<std::optional<std::pair<QString, QString>>> SyncFolderCompareDlg::askLocation(bool left)
+void SyncFolderCompareDlg::askLocation(bool left)
 {
     // Until the application's folder browser is joined (hooks().browseFolder),
     // the location is typed: "<remote>:<path>" or an absolute local path.
     const AppLocalizations &l = AppLocalizations::of();
-    auto holder = std::make_shared<QPointer<QDialog>>();
     auto *field = new QLineEdit(locationText(left));
     field->setObjectName(QStringLiteral("locationField"));
     field->setMinimumWidth(420);
     field->setPlaceholderText(QStringLiteral("remote:path  /  /local/path"));
-    auto *cancel = new CustomFilledButton(l.cancel(), [holder] { DialogHost::closeDialog(*holder); });
-    auto *ok = new CustomFilledButton(l.ok(), [holder, field] { DialogHost::closeDialog(*holder, field->text()); });
+    auto *body = new QWidget;
+    auto *v = new QVBoxLayout(body);
+    v->setContentsMargins(0, 0, 0, 0);
+    // The buttons are made before the dialog they close.
+    auto accept = std::make_shared<std::function<void()>>();
+    auto dialog = std::make_shared<QPointer<QDialog>>();
+    auto *cancel = new CustomFilledButton(l.cancel(), [dialog] { DialogHost::closeDialog(*dialog); });
+    auto *ok = new CustomFilledButton(l.ok(), [accept] { (*accept)(); });
     for (CustomFilledButton *b : {cancel, ok}) {
         b->setFixedHeight(32);
         b->setMinimumWidth(80);
     }
     ok->setObjectName(QStringLiteral("okButton"));
-    auto *body = new QWidget;
-    auto *v = new QVBoxLayout(body);
-    v->setContentsMargins(0, 0, 0, 0);
     auto *d = new CustomDialog(nullptr, body, {cancel, ok}, 10, this);
     d->setObjectName(QStringLiteral("locationDialog"));
-    *holder = d;
-    connect(field, &QLineEdit::returnPressed, d, [holder, field] { DialogHost::closeDialog(*holder, field->text()); });
     v->addWidget(compareTitleRow(l.compare(), d, 16));
     v->addSpacing(8);
     v->addWidget(field);
-    const QVariant value = co_await DialogHost::show(d, true);
-    if (!value.isValid())
-        co_return std::nullopt;
-    co_return parseLocationText(value.toString());
+    *dialog = d;
+    QPointer<SyncFolderCompareDlg> self(this);
+    *accept = [self, dialog, field, left] {
+        const auto location = parseLocationText(field->text());
+        if (self && location)
+            self->_state->setLocation(left, location->first, location->second);
+        DialogHost::closeDialog(*dialog, true);
+    };
+    connect(field, &QLineEdit::returnPressed, d, [accept] { (*accept)(); });
+    DialogHost::open(d, true);
+    field->setFocus();
+    field->selectAll();
 }
 
 QCoro::Task<> SyncFolderCompareDlg::pickFolder(bool left)
 {
     QPointer<SyncFolderCompareDlg> self(this);
     if (!hooks().browseFolder) {
-        const auto location = co_await askLocation(left);
-        if (self && location)
-            _state->setLocation(left, location->first, location->second);
+        askLocation(left);
         co_return;
     }
     const auto resolve = [](const std::optional<QString> &name) -> RemoteItemPtr {

@@ -87,7 +87,7 @@ private:
     void refresh();
     void applyTheme();
     void showCompletionMessage(const SyncFolderCompareDlgState::CompletionCounts &counts);
-    QCoro::Task<std::optional<std::pair<QString, QString>>> askLocation(bool left);
+    void askLocation(bool left);
 
     SyncFolderCompareDlgState *_state;
     bool _started = false;
