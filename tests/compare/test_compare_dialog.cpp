@@ -144,9 +144,9 @@ private Q_SLOTS:
         auto *dlg = SyncFolderCompareDlg::show(_window.get(), QStringLiteral("left"), QString(),
                                                QStringLiteral("right"), QString());
         QTRY_VERIFY(dlg->stopButton()->isVisible());
-        QVERIFY(dlg->statusLabel()->text().startsWith(QStringLiteral("Retrieving data... (")));
+        QTRY_VERIFY(dlg->statusLabel()->text().startsWith(QStringLiteral("Retrieving data... (")));
         dlg->stopButton()->click();
-        QVERIFY(!dlg->stopButton()->isVisible());
+        QTRY_VERIFY(!dlg->stopButton()->isVisible());
         QVERIFY(dlg->reloadButton()->isVisible());
         QCOMPARE(dlg->statusLabel()->text(), QStringLiteral("All data retrieved (0 / 0 compared)"));
     }

@@ -121,6 +121,7 @@ private Q_SLOTS:
         QTest::newRow("colon differs only") << "left:" << "docs" << "left" << "docs" << true;
         QTest::newRow("one panel") << "left" << "docs" << "" << "docs" << true;
         QTest::newRow("nothing chosen") << "" << "" << "" << "" << true;
+        QTest::newRow("left remote missing") << "" << "docs" << "right" << "docs" << true;
         QTest::newRow("folder inside the other") << "left" << "docs" << "left" << "docs/sub" << false;
         QTest::newRow("other remote") << "left" << "docs" << "right" << "docs" << false;
     }

@@ -176,7 +176,10 @@ QCoro::Task<> SyncFolderCompareDlgState::startComparison()
     Q_EMIT changed();
 
     const AppLocalizations &l = AppLocalizations::of();
-    if (leftRemote == rightRemote && _runLeftPath == _runRightPath) {
+    // A side without a remote cannot be listed: asked to choose, as for two
+    // equal locations.
+    if (leftRemote.isEmpty() || rightRemote.isEmpty()
+        || (leftRemote == rightRemote && _runLeftPath == _runRightPath)) {
         endWithoutListing();
         Q_EMIT messageRequested(l.compareSelectRemote(), l.compareSelectRemoteAndPath());
         co_return;

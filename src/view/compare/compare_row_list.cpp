@@ -13,23 +13,32 @@
 CompareRowsModel::CompareRowsModel(SyncFolderCompareDlgState *state, QObject *parent)
     : QAbstractListModel(parent), _state(state), _count(static_cast<int>(state->visibleItems.size()))
 {
-    connect(state, &SyncFolderCompareDlgState::rowsAppended, this, [this](int first, int count) {
-        // Appends only: a batch arrives as one insertion at the end.
-        if (first != _count) {
-            beginResetModel();
-            _count = static_cast<int>(_state->visibleItems.size());
-            endResetModel();
-            return;
-        }
-        beginInsertRows(QModelIndex(), first, first + count - 1);
-        _count += count;
-        endInsertRows();
+    _flushTimer.setSingleShot(true);
+    _flushTimer.setInterval(150);
+    connect(&_flushTimer, &QTimer::timeout, this, &CompareRowsModel::flush);
+    connect(state, &SyncFolderCompareDlgState::rowsAppended, this, [this] {
+        if (!_flushTimer.isActive())
+            _flushTimer.start();
     });
+    connect(state, &SyncFolderCompareDlgState::runFinished, this, &CompareRowsModel::flush);
     connect(state, &SyncFolderCompareDlgState::rowsReset, this, [this] {
+        _flushTimer.stop();
         beginResetModel();
         _count = static_cast<int>(_state->visibleItems.size());
         endResetModel();
     });
+}
+
+void CompareRowsModel::flush()
+{
+    _flushTimer.stop();
+    // Rows are only appended between resets.
+    const int now = static_cast<int>(_state->visibleItems.size());
+    if (now <= _count)
+        return;
+    beginInsertRows(QModelIndex(), _count, now - 1);
+    _count = now;
+    endInsertRows();
 }
 
 int CompareRowsModel::rowCount(const QModelIndex &parent) const

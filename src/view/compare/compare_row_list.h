@@ -6,6 +6,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 class SyncFolderCompareDlgState;
 
@@ -23,9 +24,15 @@ public:
     // The row at a visible position, or nullptr.
     CompareItem *rowAt(int position) const;
 
+    // Shows the rows appended so far now (the end of a run).
+    void flush();
+
 private:
     SyncFolderCompareDlgState *_state;
     int _count = 0;
+    // Batches arrive many times a second: the view learns of them at most
+    // this often, so it lays out and repaints once for many batches.
+    QTimer _flushTimer;
 };
 
 // Draws one row: the left entry, the centre icon, the right entry; a file

@@ -169,9 +169,13 @@ SyncFolderCompareDlg::SyncFolderCompareDlg(const QString &leftRemoteName, const 
     av->addWidget(_statusLine);
     v->addWidget(area);
 
-    connect(_state, &SyncFolderCompareDlgState::changed, this, &SyncFolderCompareDlg::refresh);
+    _refreshTimer = new QTimer(this);
+    _refreshTimer->setSingleShot(true);
+    connect(_refreshTimer, &QTimer::timeout, this, &SyncFolderCompareDlg::refresh);
+    connect(_state, &SyncFolderCompareDlgState::changed, this, &SyncFolderCompareDlg::scheduleRefresh);
+    connect(_state, &SyncFolderCompareDlgState::runFinished, this, &SyncFolderCompareDlg::refresh);
     connect(&CompareRetrievingNotifier::instance(), &CompareRetrievingNotifier::changed, this,
-            &SyncFolderCompareDlg::refresh);
+            &SyncFolderCompareDlg::scheduleRefresh);
     connect(_state, &SyncFolderCompareDlgState::messageRequested, this,
             [this](const QString &title, const QString &text) { showCompareMessage(this, title, text); });
     connect(_state, &SyncFolderCompareDlgState::completionRequested, this,
@@ -350,8 +354,18 @@ QString SyncFolderCompareDlg::locationText(bool left) const
                 : locationOf(_state->rightRemoteName, _state->rightPath);
 }
 
+void SyncFolderCompareDlg::scheduleRefresh()
+{
+    // While a run adds rows the bars redraw at most every 150 ms; otherwise
+    // right after the current event.
+    const int delay = _state->isComparing ? 150 : 0;
+    if (!_refreshTimer->isActive() || _refreshTimer->remainingTime() > delay)
+        _refreshTimer->start(delay);
+}
+
 void SyncFolderCompareDlg::refresh()
 {
+    _refreshTimer->stop();
     _status->setText(_state->statusText());
     _spinner->parentWidget()->setVisible(_state->isComparing);
     _stop->setVisible(_state->isComparing);

@@ -85,12 +85,15 @@ private:
     QWidget *buildPathSide(bool left);
     QWidget *buildToolbar();
     void refresh();
+    // Coalesces the redraws of the bars while batches pour in.
+    void scheduleRefresh();
     void applyTheme();
     void showCompletionMessage(const SyncFolderCompareDlgState::CompletionCounts &counts);
     void askLocation(bool left);
 
     SyncFolderCompareDlgState *_state;
     bool _started = false;
+    QTimer *_refreshTimer = nullptr;
     QCheckBox *_useHashes = nullptr;
     QLabel *_status = nullptr;
     QWidget *_spinner = nullptr;
