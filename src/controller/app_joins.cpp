@@ -6,6 +6,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/file_operation.h"
+#include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
@@ -37,6 +38,9 @@ void joinApplicationServices(ConnectionController &connections)
                      []() { TaskScheduler::instance().rescheduleTasks(); });
 
     AppStartup::hooks().jobsRunning = []() -> std::optional<bool> {
+        // Until the window's state exists nobody can tell.
+        if (!GlobalWidgetRef::get())
+            return std::nullopt;
         return CoreStatsNotifier::instance().hasJobsRunning();
     };
 }

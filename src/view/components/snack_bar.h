@@ -1,5 +1,6 @@
 #pragma once
 
+<<<<<<< HEAD
 #include <QString>
 
 class QWidget;
@@ -7,3 +8,19 @@ class QWidget;
 // A short message at the bottom of a window that goes away by itself (the
 // main page's snack bar). A newer message replaces the one shown.
 void showSnackBar(QWidget *host, const QString &text, int durationMs = 4000);
+=======
+#include <QColor>
+#include <QString>
+
+#include <chrono>
+
+class QWidget;
+
+// A short message at the bottom of `anchor`'s window, in plain text on a
+// coloured strip, gone after `duration` (read through the process clock).
+// A newer message on the same window replaces the one shown.
+void showSnackBar(QWidget *anchor, const QString &text, const QColor &background,
+                  std::chrono::milliseconds duration);
+// The message shown on `anchor`'s window, or "" (tests).
+QString shownSnackBarText(QWidget *anchor);
+>>>>>>> main
