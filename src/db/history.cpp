@@ -49,7 +49,7 @@ QCoro::Task<std::optional<qint64>> History::insertUnlessRunning(History history)
                                         {jobId, u"running"_s});
         if (!running.isEmpty())
             return std::optional<qint64>();
-        return std::optional<qint64>(conn.insert(kTable, values));
+        return std::optional<qint64>(conn.insert(kHistoryTable, values));
     };
     co_return co_await db->transaction<std::optional<qint64>>(guarded);
 }

@@ -116,6 +116,8 @@ class TestJobRunner : public QObject {
                                         "sync/sync",        "sync/bisync", "sync/copy"};
         if (endpoint == QLatin1String("core/version"))
             return R::json({{"version", "v1.60.1"}, {"os", "linux"}});
+        if (endpoint == QLatin1String("core/pid"))
+            return R::json({{"pid", 4242}});
         if (starts.contains(endpoint)) {
             R r = _startStatus == 200 ? R::json({{"jobid", _nextJobId++}}) : R::json({{"error", "nope"}}, _startStatus);
             r.delayBeforeStatusMs = _startDelayMs;
@@ -128,6 +130,9 @@ class TestJobRunner : public QObject {
                 return r;
             }
             QJsonObject s = _status;
+            // rclone answers a job it no longer knows with an error status.
+            if (s.contains(QLatin1String("httpStatus")))
+                return R::json({{"error", s.value(QLatin1String("error"))}}, s.value(QLatin1String("httpStatus")).toInt());
             s.insert(QStringLiteral("id"), request.json().value(QLatin1String("jobid")));
             s.insert(QStringLiteral("startTime"), QStringLiteral("2026-01-05T09:00:00Z"));
             return R::json(s);
@@ -331,6 +336,8 @@ private Q_SLOTS:
                                     << false << "error" << "Failure detail: directory not found";
         QTest::newRow("cancelled job") << object(R"({"finished":true,"success":false,"error":"context canceled"})")
                                        << false << "error" << "Cancelled";
+        QTest::newRow("rclone forgot the job") << object(R"({"httpStatus":500,"error":"job not found"})") << false
+                                               << "unknown" << "";
         QTest::newRow("monitoring gave up") << QJsonObject() << true << "error"
                                             << "Failure detail: Job monitoring failed after 3 retries";
     }

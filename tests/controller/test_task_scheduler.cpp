@@ -107,6 +107,8 @@ private Q_SLOTS:
                 return R::json({{"transferred", QJsonArray()}});
             if (r.pathOnly() == "/core/stats")
                 return R::json({});
+            if (r.pathOnly() == "/core/pid")
+                return R::json({{"pid", 4242}});
             return R::json({{"version", "v1.60.1"}, {"os", "linux"}});
         });
         selectConnection(_rc->url().toString());
@@ -126,9 +128,11 @@ private Q_SLOTS:
         JobGroupManager::resetInstance();
         ConnectionController::resetInstance();
         _rc.reset();
+        // Replies still on their way end while the store closes: the clock
+        // their time limits read must outlive them.
+        _db.reset();
         _useClock.reset();
         _clock.reset();
-        _db.reset();
     }
 
     // Which jobs get a task; bad schedules are skipped with one alert and

@@ -58,26 +58,31 @@ private Q_SLOTS:
         QTest::addColumn<bool>("hasGroup");
         QTest::addColumn<qint64>("errors");
         QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<bool>("forgotten"); // rclone forgot the job before its end was seen
         QTest::addColumn<QList<TransferredItem>>("files");
         QTest::addColumn<QString>("lastError");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("details"); // "-" for none
         const QList<TransferredItem> withErrors{file("a.txt", "denied"), file("b.txt", ""), file("c.txt", "gone")};
-        QTest::newRow("no errors, even with file errors") << true << qint64(0) << false << withErrors << "" << "completed"
+        QTest::newRow("no errors, even with file errors") << true << qint64(0) << false << false << withErrors << "" << "completed"
                                                           << "-";
-        QTest::newRow("file errors") << true << qint64(2) << false << withErrors << "x" << "error"
+        QTest::newRow("file errors") << true << qint64(2) << false << false << withErrors << "x" << "error"
                                      << "a.txt : denied\nc.txt : gone";
-        QTest::newRow("errors without file errors") << true << qint64(1) << false << QList<TransferredItem>{}
+        QTest::newRow("errors without file errors") << true << qint64(1) << false << false << QList<TransferredItem>{}
                                                     << "directory not found" << "error"
                                                     << "Failure detail: directory not found";
-        QTest::newRow("empty last error") << true << qint64(1) << false << QList<TransferredItem>{} << "" << "error"
+        QTest::newRow("empty last error") << true << qint64(1) << false << false << QList<TransferredItem>{} << "" << "error"
                                           << "Failure detail: ";
-        QTest::newRow("monitoring gave up") << true << qint64(1) << false << QList<TransferredItem>{}
+        QTest::newRow("monitoring gave up") << true << qint64(1) << false << false << QList<TransferredItem>{}
                                             << "Job monitoring failed after 3 retries" << "error"
                                             << "Failure detail: Job monitoring failed after 3 retries";
-        QTest::newRow("cancelled") << true << qint64(1) << true << withErrors << "context canceled" << "error"
+        QTest::newRow("cancelled") << true << qint64(1) << true << false << withErrors << "context canceled" << "error"
                                    << "Cancelled";
-        QTest::newRow("no group: outcome unknown") << false << qint64(0) << false << QList<TransferredItem>{} << ""
+        QTest::newRow("forgotten without errors: outcome unknown")
+            << true << qint64(0) << false << true << QList<TransferredItem>{} << "" << "unknown" << "-";
+        QTest::newRow("forgotten with errors") << true << qint64(1) << false << true << QList<TransferredItem>{}
+                                               << "read failed" << "error" << "Failure detail: read failed";
+        QTest::newRow("no group: outcome unknown") << false << qint64(0) << false << false << QList<TransferredItem>{} << ""
                                                    << "unknown" << "-";
     }
     void historyOutcome()
@@ -85,11 +90,13 @@ private Q_SLOTS:
         QFETCH(bool, hasGroup);
         QFETCH(qint64, errors);
         QFETCH(bool, cancelled);
+        QFETCH(bool, forgotten);
         QFETCH(QList<TransferredItem>, files);
         QFETCH(QString, lastError);
         JobGroupInfo group;
         group.errors = errors;
         group.isCancelJob = cancelled;
+        group.isOutcomeUnknown = forgotten;
         group.lastError = lastError;
         group.totalBytes = 2048;
         group.totalTransfers = 3;

@@ -12,7 +12,7 @@
 namespace {
 TaskScheduler *g_scheduler = nullptr;
 
-QString errorText(const std::exception &e)
+QString failureText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
 }
@@ -72,7 +72,7 @@ QCoro::Task<> runJobTask(qint64 jobId)
         for (const Job &child : children)
             co_await startDueJob(child);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Scheduled job %1 failed: %2").arg(jobId).arg(errorText(e)));
+        appLogError(QStringLiteral("Scheduled job %1 failed: %2").arg(jobId).arg(failureText(e)));
     }
     Q_EMIT TaskScheduler::instance().jobTaskDone(jobId, started);
 }
@@ -132,9 +132,9 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
     try {
         success = co_await hooks.execute(job, onEvent);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Batch job %1 failed: %2").arg(title, errorText(e)));
+        appLogError(QStringLiteral("Batch job %1 failed: %2").arg(title, failureText(e)));
         if (errorMessage->isEmpty())
-            *errorMessage = errorText(e);
+            *errorMessage = failureText(e);
     }
     const QDateTime end = Clock::get().now();
     const int totalSteps = int(job.steps().steps.size());
@@ -158,7 +158,7 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         stamp.setLastExecution(end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         co_await BatchJob::update(stamp);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Cannot stamp batch job %1: %2").arg(batchJobId).arg(errorText(e)));
+        appLogError(QStringLiteral("Cannot stamp batch job %1: %2").arg(batchJobId).arg(failureText(e)));
     }
     if (hooks.sendCompletionNotifications) {
         BatchRunReport report;
@@ -173,7 +173,7 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         try {
             co_await hooks.sendCompletionNotifications(report);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job end messages failed: ") + errorText(e));
+            appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
         }
     }
     Q_EMIT TaskScheduler::instance().batchTaskDone(batchJobId, success);
@@ -288,7 +288,7 @@ QCoro::Task<> TaskScheduler::startScheduler()
     } catch (const std::exception &e) {
         if (self)
             _starting = false;
-        appLogError(QStringLiteral("Scheduler start failed: ") + errorText(e));
+        appLogError(QStringLiteral("Scheduler start failed: ") + failureText(e));
         throw;
     }
     if (!self)

@@ -33,7 +33,8 @@ void completeHistoryRow(History &row, const JobGroupInfo *group)
         return;
     }
     if (group->errors < 1) {
-        row.setStatus(QStringLiteral("completed"));
+        // rclone forgot the job before its end was seen: no outcome is known.
+        row.setStatus(group->isOutcomeUnknown ? QStringLiteral("unknown") : QStringLiteral("completed"));
         return;
     }
     row.setStatus(QStringLiteral("error"));

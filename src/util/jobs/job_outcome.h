@@ -17,8 +17,8 @@ qint64 elapsedSecondsFromDisplay(const QString &text);
 // errors; "error" for a group with errors (failureDetails: one line
 // "<name> : <error>" per transferred file with an error, else "Failure
 // detail: <last error>") and for a cancelled run (failureDetails
-// "Cancelled"); "unknown" when the monitor had no group for the run (its
-// outcome was never seen). Sets status, failureDetails, elapsedTime,
+// "Cancelled"); "unknown" when the monitor had no group for the run or
+// rclone forgot the job before its end was seen (the outcome is not known). Sets status, failureDetails, elapsedTime,
 // numBytes and numFiles of `row`.
 void completeHistoryRow(History &row, const JobGroupInfo *group);
 

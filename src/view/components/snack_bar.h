@@ -1,14 +1,5 @@
 #pragma once
 
-<<<<<<< HEAD
-#include <QString>
-
-class QWidget;
-
-// A short message at the bottom of a window that goes away by itself (the
-// main page's snack bar). A newer message replaces the one shown.
-void showSnackBar(QWidget *host, const QString &text, int durationMs = 4000);
-=======
 #include <QColor>
 #include <QString>
 
@@ -23,4 +14,3 @@ void showSnackBar(QWidget *anchor, const QString &text, const QColor &background
                   std::chrono::milliseconds duration);
 // The message shown on `anchor`'s window, or "" (tests).
 QString shownSnackBarText(QWidget *anchor);
->>>>>>> main

@@ -6,6 +6,7 @@
 #include "util/analytics/usage_data_collector.h"
 #include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"
+#include "view/theme/app_theme.h"
 
 #include <QJsonObject>
 #include <QWidget>
@@ -26,12 +27,13 @@ QCoro::Task<> runSyncAndShowSnackBar(QPointer<QWidget> context, QPointer<QObject
         co_return;
     DialogHost::popTop(context);
     if (context)
-        showSnackBar(context, AppLocalizations::of().jobStartedMessage(job.title().value_or(QString())), 3000);
+        showSnackBar(context, AppLocalizations::of().jobStartedMessage(job.title().value_or(QString())),
+                     currentTheme().secondary, std::chrono::milliseconds(3000));
 }
 
 void installJobRunnerHooks()
 {
     JobRunner::snackBarHook() = [](const QString &text, Ms duration) {
-        showSnackBar(MainPageContext::get(), text, int(duration.count()));
+        showSnackBar(MainPageContext::get(), text, currentTheme().inverseSurface, duration);
     };
 }
