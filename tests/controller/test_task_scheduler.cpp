@@ -233,13 +233,15 @@ private Q_SLOTS:
 
         // A rebuild during a start: the start's tasks land on a closed
         // scheduler, and one more start follows.
-        CronScheduler *before = scheduler().cronScheduler();
+        QPointer<CronScheduler> before = scheduler().cronScheduler();
         scheduler().rescheduleTasks(); // its start waits for the database
         QVERIFY(scheduler().isStarting());
         scheduler().rescheduleTasks();
         QTRY_COMPARE(started.size(), 3);
         QTRY_VERIFY(!scheduler().isStarting());
-        QVERIFY(scheduler().cronScheduler() != before);
+        // The first scheduler is closed (and may be gone: its address can
+        // come back for a new one, so it is not compared).
+        QVERIFY(!before || before->isClosed());
         QCOMPARE(scheduler().cronScheduler()->taskCount(), 2);
         QVERIFY(!scheduler().cronScheduler()->isClosed());
 
