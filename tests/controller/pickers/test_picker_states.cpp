@@ -146,6 +146,10 @@ private Q_SLOTS:
         FetchRemoteList::resetInstance();
         selectConnection(_front->address(), _rclone->user(), _rclone->password());
         QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        // The features come in the background; wait for them so that no call
+        // is still out when a test speeds up the clock.
+        for (const RemoteItemPtr &r : FetchRemoteList::instance().remoteItemList())
+            QTRY_VERIFY(r->fsInfo.has_value());
         _front->server().clearRequests();
     }
     void cleanupTestCase()
@@ -500,6 +504,22 @@ private Q_SLOTS:
         QCoro::waitFor(slow);
         QCOMPARE(names(s.fileList()), QStringList({"x.txt"}));
         QVERIFY(!s.isFileListLoading());
+    }
+
+    void closingWhileListingLeavesNothingBehind()
+    {
+        // The dialog (and its state) can go while rclone still lists.
+        _late.insert(QStringLiteral("left:|"));
+        _late.insert(QStringLiteral("left:|docs"));
+        auto *s = new RemoteFolderBrowserState(pickerArgs(nullptr, std::nullopt, true));
+        auto tree = s->selectRemote(remote(QStringLiteral("left")));
+        auto docs = std::make_shared<FileItem>(*FileItem::folder(QStringLiteral("left"), QStringLiteral("docs")));
+        auto files = s->loadListChildren(docs);
+        QVERIFY(s->tree()->isLoading(QString()));
+        QVERIFY(s->isFileListLoading());
+        delete s;
+        QCoro::waitFor(tree);
+        QCoro::waitFor(files);
     }
 
     void failedListingIsReportedAndCanBeRetried()

@@ -127,6 +127,10 @@ private Q_SLOTS:
         FetchRemoteList::resetInstance();
         selectConnection(_front->address(), _rclone->user(), _rclone->password());
         QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        // The features come in the background; wait for them so that no call
+        // is still out when a test speeds up the clock.
+        for (const RemoteItemPtr &r : FetchRemoteList::instance().remoteItemList())
+            QTRY_VERIFY(r->fsInfo.has_value());
         _window = new QMainWindow;
         _window->resize(1400, 900);
         _window->show();
