@@ -35,7 +35,9 @@ BrowseFolderSelectView::BrowseFolderSelectView(QString remoteName, QString initP
     for (QPushButton *b : {_cancel, _ok}) {
         b->setFlat(true);
         b->setCursor(Qt::PointingHandCursor);
+        b->setAutoDefault(false);
     }
+    _ok->setDefault(true); // Enter takes the selected folder
     styleButtons();
     connect(_cancel, &QPushButton::clicked, this, &BrowseFolderSelectView::cancel);
     connect(_ok, &QPushButton::clicked, this, &BrowseFolderSelectView::accept);

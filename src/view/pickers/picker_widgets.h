@@ -6,7 +6,6 @@
 
 #include <QHash>
 #include <QListWidget>
-#include <QMetaType>
 #include <QPixmap>
 #include <QPointer>
 #include <QTreeView>
@@ -20,8 +19,6 @@ class QStandardItemModel;
 class QTimer;
 class QToolButton;
 
-Q_DECLARE_METATYPE(FileItemPtr)
-Q_DECLARE_METATYPE(RemoteItemPtr)
 
 namespace PickerPaint {
 // A turning arc, `angle` degrees into its turn.
