@@ -1,11 +1,6 @@
 #include "controller/pickers/file_rows.h"
 
-#include "controller/pickers/picker_sources.h"
-#include "util/file_size_formatter.h"
-
-#include <QDateTime>
-
-#include <algorithm>
+#include "model/explorer/explorer_common.h"
 
 namespace FileRows {
 
@@ -20,81 +15,48 @@ QList<FileItemPtr> filterByExtension(QList<FileItemPtr> rows, const QString &ext
 
 QList<FileItemPtr> withoutDotEntries(QList<FileItemPtr> rows)
 {
-    rows.removeIf([](const FileItemPtr &row) {
-        return row->Name == QLatin1String(".") || row->Name == QLatin1String("..");
-    });
+    rows.removeIf([](const FileItemPtr &row) { return isDotRow(*row); });
     return rows;
 }
 
 QList<FileItemPtr> sorted(QList<FileItemPtr> rows, std::optional<Sort> sort)
 {
-    if (!sort) {
-        std::stable_sort(rows.begin(), rows.end(), [](const FileItemPtr &a, const FileItemPtr &b) {
-            if (a->IsDir != b->IsDir)
-                return a->IsDir;
-            return a->Name < b->Name;
-        });
-        return rows;
+    std::optional<SortColumn> column;
+    if (sort) {
+        ColumnId id = ColumnId::name;
+        switch (sort->column) {
+        case Column::name:
+            id = ColumnId::name;
+            break;
+        case Column::dateModified:
+            id = ColumnId::dateModified;
+            break;
+        case Column::type:
+            id = ColumnId::type;
+            break;
+        case Column::size:
+            id = ColumnId::size;
+            break;
+        }
+        column = SortColumn{id, sort->ascending};
     }
-    const bool asc = sort->ascending;
-    // -1, 0, 1 of a and b before the direction is applied.
-    const auto ordered = [asc](int cmp) { return asc ? cmp < 0 : cmp > 0; };
-    const auto cmpText = [](const QString &a, const QString &b) { return a < b ? -1 : (b < a ? 1 : 0); };
-    switch (sort->column) {
-    case Column::name:
-        std::stable_sort(rows.begin(), rows.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
-            return ordered(cmpText(a->Name, b->Name));
-        });
-        break;
-    case Column::dateModified:
-        std::stable_sort(rows.begin(), rows.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
-            return ordered(cmpText(a->ModTime, b->ModTime));
-        });
-        break;
-    case Column::type:
-        std::stable_sort(rows.begin(), rows.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
-            if (a->IsDir != b->IsDir)
-                return a->IsDir;
-            return ordered(cmpText(a->MimeType, b->MimeType));
-        });
-        break;
-    case Column::size:
-        std::stable_sort(rows.begin(), rows.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
-            return ordered(a->Size < b->Size ? -1 : (b->Size < a->Size ? 1 : 0));
-        });
-        break;
-    }
+    sortEntries(rows, column);
     return rows;
 }
 
-QString modTimeText(const QString &modTime)
+QString modTimeText(const FileItem &row)
 {
-    if (modTime.isEmpty())
-        return {};
-    QDateTime t = QDateTime::fromString(modTime, Qt::ISODateWithMs);
-    if (!t.isValid())
-        t = QDateTime::fromString(modTime, Qt::ISODate);
-    if (!t.isValid())
-        return {};
-    return t.toLocalTime().toString(QStringLiteral("MM/dd/yyyy HH:mm"));
+    return listingDateText(row);
 }
 
 QString typeText(const FileItem &row)
 {
-    if (row.Name == QLatin1String(".."))
-        return {};
-    if (row.IsDir)
-        return QStringLiteral("Folder");
-    const int dot = row.Name.lastIndexOf(QLatin1Char('.'));
-    const QString ext = dot >= 0 ? row.Name.mid(dot + 1) : QString();
-    return PickerSources::fileType(ext, row.MimeType).value_or(QString());
+    return listingTypeText(row);
 }
 
 QString sizeText(const FileItem &row)
 {
-    if (row.IsDir || row.Size < 0)
-        return {};
-    return FileSizeFormatter::readableFileSize(row.Size);
+    return listingSizeText(row);
 }
 
 } // namespace FileRows

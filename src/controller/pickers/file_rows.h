@@ -8,7 +8,7 @@
 #include <optional>
 
 // The file table of the remote folder picker: its columns, how its rows are
-// narrowed and ordered, and the texts of its cells.
+// narrowed and ordered (the explorer listing's rules), and its cell texts.
 namespace FileRows {
 
 enum class Column { name = 0, dateModified = 1, type = 2, size = 3 };
@@ -30,10 +30,10 @@ QList<FileItemPtr> sorted(QList<FileItemPtr> rows, std::optional<Sort> sort);
 // Drops the "." and ".." entries.
 QList<FileItemPtr> withoutDotEntries(QList<FileItemPtr> rows);
 
-// "MM/dd/yyyy HH:mm" in local time; empty for an empty or unreadable ModTime.
-QString modTimeText(const QString &modTime);
+// Local "MM/dd/yyyy HH:mm"; empty for an empty or unreadable ModTime.
+QString modTimeText(const FileItem &row);
 // Empty for "..", "Folder" for a folder, else the display type of the
-// extension (text after the last ".") and MIME type, empty when none.
+// extension and MIME type (empty when none).
 QString typeText(const FileItem &row);
 // The readable size of a file of size 0 or more; empty otherwise.
 QString sizeText(const FileItem &row);

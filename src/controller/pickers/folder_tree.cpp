@@ -1,8 +1,8 @@
 #include "controller/pickers/folder_tree.h"
 
 #include "controller/api.h"
-#include "controller/pickers/picker_sources.h"
 #include "util/dprint.h"
+#include "util/local_cloud_folders.h"
 
 #include <QPointer>
 
@@ -85,7 +85,7 @@ QCoro::Task<FolderTree::LoadResult> FolderTree::loadChildren(FileItemPtr folder)
         Q_EMIT loadFailed(path, *_lastError);
         co_return LoadResult::failed;
     }
-    PickerSources::inject(*listing, folder);
+    injectLocalCloudFolders(*listing, folder);
     _children.insert(path, *listing);
     if (_lastFailedPath == path) {
         _lastError.reset();

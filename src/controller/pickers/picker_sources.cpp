@@ -1,10 +1,7 @@
 #include "controller/pickers/picker_sources.h"
 
-#include "controller/connection_controller.h"
+#include "controller/explorer/explorer_panel_state.h"
 #include "controller/fetch_remote_list.h"
-
-#include <QDir>
-#include <QMimeDatabase>
 
 PickerSources &PickerSources::instance()
 {
@@ -14,10 +11,14 @@ PickerSources &PickerSources::instance()
 
 QList<RemoteItemPtr> PickerSources::remoteItems()
 {
-    const auto &hook = instance().localRootItems;
-    const QList<RemoteItemPtr> roots = hook ? hook() : defaultLocalRootItems();
+    QList<RemoteItemPtr> roots;
+    if (const auto &stand = instance().localRootItems)
+        roots = stand();
+    else if (ExplorerPanelState *first = ExplorerPanels::panel(0))
+        roots = *first->localRootItems();
+
     QList<RemoteItemPtr> items;
-    for (const RemoteItemPtr &root : roots) {
+    for (const RemoteItemPtr &root : std::as_const(roots)) {
         if (!root)
             continue;
         // A copy: the explorer's own records stay as they are.
@@ -28,43 +29,4 @@ QList<RemoteItemPtr> PickerSources::remoteItems()
     }
     items.append(FetchRemoteList::instance().remoteItemList());
     return items;
-}
-
-QList<RemoteItemPtr> PickerSources::defaultLocalRootItems()
-{
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    QString home;
-    if (selected && selected->isInternal) {
-        home = QDir::fromNativeSeparators(qEnvironmentVariable("HOME"));
-        while (home.startsWith(QLatin1Char('/')))
-            home.remove(0, 1);
-    }
-    RemoteItem::Fields f;
-    f.isLocal = true;
-    f.path = home;
-    return {std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f)};
-}
-
-std::optional<QString> PickerSources::defaultDisplayFileType(const QString &extension, const QString &mimeType)
-{
-    QMimeDatabase db;
-    QMimeType type = mimeType.isEmpty() ? QMimeType() : db.mimeTypeForName(mimeType);
-    if ((!type.isValid() || type.isDefault()) && !extension.isEmpty())
-        type = db.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault() || type.comment().isEmpty())
-        return std::nullopt;
-    return type.comment();
-}
-
-void PickerSources::inject(QList<FileItemPtr> &listing, const FileItemPtr &folder)
-{
-    if (const auto &hook = instance().injectLocalCloudFolders)
-        hook(listing, folder);
-}
-
-std::optional<QString> PickerSources::fileType(const QString &extension, const QString &mimeType)
-{
-    if (const auto &hook = instance().displayFileType)
-        return hook(extension, mimeType);
-    return defaultDisplayFileType(extension, mimeType);
 }

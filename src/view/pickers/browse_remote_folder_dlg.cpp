@@ -4,6 +4,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
+#include "view/explorer/explorer_widgets.h"
 #include "view/pickers/picker_widgets.h"
 #include "view/theme/app_theme.h"
 
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 
@@ -22,12 +22,6 @@
 PickerFileTableModel::PickerFileTableModel(RemoteFolderBrowserState *state, QObject *parent)
     : QAbstractTableModel(parent), _state(state)
 {
-}
-
-std::function<QIcon(const FileItem &)> &PickerFileTableModel::iconHook()
-{
-    static std::function<QIcon(const FileItem &)> hook;
-    return hook;
 }
 
 int PickerFileTableModel::rowCount(const QModelIndex &parent) const
@@ -52,7 +46,7 @@ QVariant PickerFileTableModel::data(const QModelIndex &index, int role) const
         case FileRows::Column::name:
             return row->Name;
         case FileRows::Column::dateModified:
-            return FileRows::modTimeText(row->ModTime);
+            return FileRows::modTimeText(*row);
         case FileRows::Column::type:
             return FileRows::typeText(*row);
         case FileRows::Column::size:
@@ -64,11 +58,9 @@ QVariant PickerFileTableModel::data(const QModelIndex &index, int role) const
             return row->Name;
         break;
     case Qt::DecorationRole:
-        if (column == FileRows::Column::name) {
-            if (const auto &hook = iconHook())
-                return hook(*row);
-            return QApplication::style()->standardIcon(row->IsDir ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-        }
+        if (column == FileRows::Column::name)
+            return QIcon(explorerIcon(displayIconName(getDisplayIconData(*row)), 20,
+                                      QColor::fromRgba(getDisplayIconColor(*row)), qApp->devicePixelRatio()));
         break;
     case Qt::TextAlignmentRole:
         if (column == FileRows::Column::type)
@@ -258,7 +250,7 @@ QWidget *BrowseRemoteFolderView::buildContent()
     tableLayout->setContentsMargins(0, 0, 0, 0);
     tableLayout->addWidget(_fileError);
     tableLayout->addWidget(_fileTable, 1);
-    _fileBusy = new BusyIndicator(36);
+    _fileBusy = new ProgressSpinner(36);
     _fileStack = new QStackedWidget;
     _fileStack->addWidget(_fileBusy);
     _fileStack->addWidget(tablePane);

@@ -3,12 +3,10 @@
 #include "controller/pickers/picker_states.h"
 
 #include <QAbstractTableModel>
-#include <QIcon>
 #include <QObject>
 
-#include <functional>
 
-class BusyIndicator;
+class ProgressSpinner;
 class CustomDialog;
 class CustomFilledButton;
 class PickerFolderTreeView;
@@ -32,9 +30,6 @@ public:
     void reload();
     void retranslate();
     FileItemPtr rowAt(int row) const { return _rows.value(row); }
-
-    // The icon of a listing row; the explorer's icons when it sets one.
-    static std::function<QIcon(const FileItem &)> &iconHook();
 
 private:
     RemoteFolderBrowserState *_state;
@@ -68,7 +63,7 @@ public:
     QWidget *fileColumn() const { return _fileColumn; }
     QTableView *fileTable() const { return _fileTable; }
     PickerFileTableModel *fileModel() const { return _fileModel; }
-    BusyIndicator *fileBusy() const { return _fileBusy; }
+    ProgressSpinner *fileBusy() const { return _fileBusy; }
     QLabel *fileError() const { return _fileError; }
     CustomFilledButton *okButton() const { return _ok; }
     CustomFilledButton *cancelButton() const { return _cancel; }
@@ -100,7 +95,7 @@ private:
     QLabel *_treeError = nullptr;
     QWidget *_fileColumn = nullptr;
     QStackedWidget *_fileStack = nullptr;
-    BusyIndicator *_fileBusy = nullptr;
+    ProgressSpinner *_fileBusy = nullptr;
     QTableView *_fileTable = nullptr;
     PickerFileTableModel *_fileModel = nullptr;
     QLabel *_fileError = nullptr;

@@ -1,5 +1,6 @@
 #include "view/pickers/picker_widgets.h"
 
+#include "view/explorer/explorer_widgets.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
@@ -17,16 +18,16 @@
 #include <QToolButton>
 
 namespace {
-constexpr int kPathRole = Qt::UserRole + 1;
-constexpr int kSpinInterval = 80;
-constexpr int kSpinStep = 30;
+constexpr int kPickerPathRole = Qt::UserRole + 1;
+constexpr int kPickerSpinInterval = 80;
+constexpr int kPickerSpinStep = 30;
 
-QColor textColor()
+QColor pickerTextColor()
 {
     return currentTheme().text;
 }
 
-QColor shade()
+QColor pickerShade()
 {
     const AppTheme &t = currentTheme();
     return t.isDark() ? AppTheme::withAlpha(t.secondary, 140) : AppTheme::withAlpha(t.secondary, 110);
@@ -46,26 +47,6 @@ void spinner(QPainter &p, const QRectF &rect, int angle, const QColor &color, qr
     p.setPen(pen);
     const QRectF r = rect.adjusted(stroke, stroke, -stroke, -stroke);
     p.drawArc(r, -angle * 16, 270 * 16);
-    p.restore();
-}
-
-void folderIcon(QPainter &p, const QRectF &rect, const QColor &color)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal w = rect.width(), h = rect.height();
-    const qreal x = rect.left(), y = rect.top();
-    QPainterPath path;
-    path.moveTo(x + w * 0.08, y + h * 0.22);
-    path.lineTo(x + w * 0.40, y + h * 0.22);
-    path.lineTo(x + w * 0.50, y + h * 0.32);
-    path.lineTo(x + w * 0.92, y + h * 0.32);
-    path.lineTo(x + w * 0.92, y + h * 0.82);
-    path.lineTo(x + w * 0.08, y + h * 0.82);
-    path.closeSubpath();
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawPath(path);
     p.restore();
 }
 
@@ -158,33 +139,6 @@ void PickerTitleRow::setTitle(const QString &title)
     _label->setText(title);
 }
 
-BusyIndicator::BusyIndicator(int size, QWidget *parent) : QWidget(parent), _size(size), _timer(new QTimer(this))
-{
-    _timer->setInterval(kSpinInterval);
-    connect(_timer, &QTimer::timeout, this, [this]() {
-        _angle = (_angle + kSpinStep) % 360;
-        update();
-    });
-}
-
-void BusyIndicator::paintEvent(QPaintEvent *)
-{
-    QPainter p(this);
-    const int s = std::min({_size, width(), height()});
-    const QRectF r((width() - s) / 2.0, (height() - s) / 2.0, s, s);
-    PickerPaint::spinner(p, r, _angle, currentTheme().firstAccent(), 4);
-}
-
-void BusyIndicator::showEvent(QShowEvent *)
-{
-    _timer->start();
-}
-
-void BusyIndicator::hideEvent(QHideEvent *)
-{
-    _timer->stop();
-}
-
 QWidget *pickerColumn(QLabel *label, QWidget *box)
 {
     auto *w = new QWidget;
@@ -215,9 +169,9 @@ QLabel *pickerErrorLabel()
 // ---- Folder tree -------------------------------------------------------------------------
 
 namespace {
-class FolderRowDelegate : public QStyledItemDelegate {
+class PickerFolderRowDelegate : public QStyledItemDelegate {
 public:
-    explicit FolderRowDelegate(PickerFolderTreeView *view) : QStyledItemDelegate(view), _view(view) {}
+    explicit PickerFolderRowDelegate(PickerFolderTreeView *view) : QStyledItemDelegate(view), _view(view) {}
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
@@ -226,10 +180,10 @@ public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const QString path = index.data(kPathRole).toString();
+        const QString path = index.data(kPickerPathRole).toString();
         const FolderTree *tree = _view->folderTree();
         const QRect row = option.rect;
-        const QColor fg = textColor();
+        const QColor fg = pickerTextColor();
 
         const QRectF expander(row.left(), row.top(), PickerFolderTreeView::kExpanderWidth, row.height());
         if (tree->isLoading(path)) {
@@ -241,8 +195,9 @@ public:
             PickerPaint::chevron(*p, expander, tree->isExpanded(path), fg);
         }
 
-        const QRectF icon(row.left() + PickerFolderTreeView::kExpanderWidth + 2, row.top() + 2, 20, 20);
-        PickerPaint::folderIcon(*p, icon, QColor::fromRgba(PickerPaint::kAmber));
+        const QRect icon(row.left() + PickerFolderTreeView::kExpanderWidth + 2, row.top() + 2, 20, 20);
+        p->drawPixmap(icon, explorerIcon(QStringLiteral("folder"), 20, QColor::fromRgba(PickerPaint::kAmber),
+                                         _view->devicePixelRatioF()));
 
         const QRect nameBox = _view->nameRect(index);
         const QRect textBox = nameBox.adjusted(4, 0, 0, 0);
@@ -253,7 +208,7 @@ public:
             p->save();
             p->setRenderHint(QPainter::Antialiasing);
             p->setPen(Qt::NoPen);
-            p->setBrush(shade());
+            p->setBrush(pickerShade());
             p->drawRoundedRect(QRectF(nameBox.left(), nameBox.top() + 2, w, nameBox.height() - 4), 4, 4);
             p->restore();
         }
@@ -288,13 +243,13 @@ PickerFolderTreeView::PickerFolderTreeView(FolderTree *tree, int indent, int nam
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setMouseTracking(true);
     setStyleSheet(QStringLiteral("QTreeView { background: transparent; } QTreeView::corner { background: transparent; }"));
-    setItemDelegate(new FolderRowDelegate(this));
+    setItemDelegate(new PickerFolderRowDelegate(this));
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
-    _spin->setInterval(kSpinInterval);
+    _spin->setInterval(kPickerSpinInterval);
     connect(_spin, &QTimer::timeout, this, [this]() {
-        _angle = (_angle + kSpinStep) % 360;
+        _angle = (_angle + kPickerSpinStep) % 360;
         viewport()->update();
     });
     connect(_tree, &FolderTree::wasReset, this, &PickerFolderTreeView::rebuild);
@@ -313,7 +268,7 @@ bool PickerFolderTreeView::isSelectedPath(const QString &path) const
 QStandardItem *PickerFolderTreeView::makeRow(const FileItemPtr &folder)
 {
     auto *item = new QStandardItem(folder->Name);
-    item->setData(folder->Path, kPathRole);
+    item->setData(folder->Path, kPickerPathRole);
     item->setToolTip(folder->Name);
     item->setEditable(false);
     _rows.insert(folder->Path, item);
@@ -342,7 +297,7 @@ void PickerFolderTreeView::forget(QStandardItem *item)
 {
     for (int i = 0; i < item->rowCount(); ++i) {
         QStandardItem *child = item->child(i);
-        const QString path = child->data(kPathRole).toString();
+        const QString path = child->data(kPickerPathRole).toString();
         forget(child);
         if (_rows.value(path) == child) {
             _rows.remove(path);
@@ -405,7 +360,7 @@ FileItemPtr PickerFolderTreeView::folderAt(const QModelIndex &index) const
 {
     if (!index.isValid())
         return nullptr;
-    return _folders.value(index.data(kPathRole).toString());
+    return _folders.value(index.data(kPickerPathRole).toString());
 }
 
 QRect PickerFolderTreeView::expanderRect(const QModelIndex &index) const
@@ -456,9 +411,9 @@ void PickerFolderTreeView::mouseDoubleClickEvent(QMouseEvent *e)
 // ---- Remote list -----------------------------------------------------------------------------
 
 namespace {
-class RemoteRowDelegate : public QStyledItemDelegate {
+class PickerRemoteRowDelegate : public QStyledItemDelegate {
 public:
-    explicit RemoteRowDelegate(PickerRemoteList *list) : QStyledItemDelegate(list), _list(list) {}
+    explicit PickerRemoteRowDelegate(PickerRemoteList *list) : QStyledItemDelegate(list), _list(list) {}
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
     {
@@ -475,7 +430,7 @@ public:
         p->setRenderHint(QPainter::Antialiasing);
         if (_list->isSelectedRow(index.row())) {
             p->setPen(Qt::NoPen);
-            p->setBrush(shade());
+            p->setBrush(pickerShade());
             p->drawRoundedRect(row, 6, 6);
         } else if (option.state & QStyle::State_MouseOver) {
             p->setPen(Qt::NoPen);
@@ -488,7 +443,7 @@ public:
                             row.top() + (row.height() - iconSize.height()) / 2, iconSize.width(), iconSize.height());
         p->drawPixmap(iconBox, icon);
         const QRect text(row.left() + 8 + 30 + 10, row.top(), row.width() - 56, row.height());
-        p->setPen(textColor());
+        p->setPen(pickerTextColor());
         p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     option.fontMetrics.elidedText(PickerRemoteList::labelOf(*item), Qt::ElideRight, text.width()));
         p->restore();
@@ -511,7 +466,7 @@ PickerRemoteList::PickerRemoteList(QList<RemoteItemPtr> items, std::function<boo
     setUniformItemSizes(true);
     setMouseTracking(true);
     setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
-    setItemDelegate(new RemoteRowDelegate(this));
+    setItemDelegate(new PickerRemoteRowDelegate(this));
     viewport()->setCursor(Qt::PointingHandCursor);
     for (const RemoteItemPtr &item : std::as_const(_items)) {
         auto *row = new QListWidgetItem(labelOf(*item), this);

@@ -23,8 +23,6 @@ class QToolButton;
 namespace PickerPaint {
 // A turning arc, `angle` degrees into its turn.
 void spinner(QPainter &p, const QRectF &rect, int angle, const QColor &color, qreal stroke = 2);
-// A folder symbol filling `rect`.
-void folderIcon(QPainter &p, const QRectF &rect, const QColor &color);
 // A chevron pointing right, or down when `down`.
 void chevron(QPainter &p, const QRectF &rect, bool down, const QColor &color);
 // The icon of a remote-list entry: a local cloud-sync folder's cloud icon,
@@ -46,24 +44,6 @@ public:
 private:
     QLabel *_label;
     QToolButton *_close;
-};
-
-// A turning busy indicator.
-class BusyIndicator : public QWidget {
-    Q_OBJECT
-public:
-    explicit BusyIndicator(int size, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {_size, _size}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-    void showEvent(QShowEvent *) override;
-    void hideEvent(QHideEvent *) override;
-
-private:
-    int _size;
-    int _angle = 0;
-    QTimer *_timer;
 };
 
 // The folder tree of a picker over a FolderTree: rows of 24 px, each with

@@ -8,7 +8,7 @@
 #include "view/pickers/select_remote_dlg.h"
 
 namespace {
-QWidget *hostOf(QWidget *context)
+QWidget *pickerHostOf(QWidget *context)
 {
     QWidget *host = context ? context : MainPageContext::get();
     return host ? host->window() : nullptr;
@@ -25,7 +25,7 @@ QCoro::Task<FileItemPtr> BrowseRemoteFolderDialog::show(QWidget *context, Browse
 {
     if (const auto &answer = PickerTestAnswers::instance().browseRemoteFolder)
         co_return answer(args);
-    CustomDialog *dialog = BrowseRemoteFolderView::create(std::move(args), hostOf(context));
+    CustomDialog *dialog = BrowseRemoteFolderView::create(std::move(args), pickerHostOf(context));
     const QVariant value = co_await DialogHost::show(dialog, false);
     co_return value.value<FileItemPtr>();
 }
@@ -35,7 +35,7 @@ QCoro::Task<std::optional<QString>> BrowseFolderSelectDialog::show(QWidget *cont
 {
     if (const auto &answer = PickerTestAnswers::instance().browseFolderSelect)
         co_return answer(remoteName, initPath);
-    CustomDialog *dialog = BrowseFolderSelectView::create(std::move(remoteName), std::move(initPath), hostOf(context));
+    CustomDialog *dialog = BrowseFolderSelectView::create(std::move(remoteName), std::move(initPath), pickerHostOf(context));
     const QVariant value = co_await DialogHost::show(dialog, false);
     if (!value.isValid())
         co_return std::nullopt;
@@ -46,7 +46,7 @@ QCoro::Task<RemoteItemPtr> SelectRemoteDialog::show(QWidget *context)
 {
     if (const auto &answer = PickerTestAnswers::instance().selectRemote)
         co_return answer();
-    CustomDialog *dialog = SelectRemoteView::create(hostOf(context));
+    CustomDialog *dialog = SelectRemoteView::create(pickerHostOf(context));
     const QVariant value = co_await DialogHost::show(dialog, true);
     co_return value.value<RemoteItemPtr>();
 }

@@ -1,5 +1,5 @@
-#include "../rc_test_helpers.h"
-#include "../rclone_front.h"
+#include "controller/rc_test_helpers.h"
+#include "controller/rclone_front.h"
 #include "test_env.h"
 
 #include "controller/api.h"
@@ -175,12 +175,8 @@ private Q_SLOTS:
         QVERIFY(picker.okEnabled());
         QCOMPARE(picker.selectedRemote()->remoteName, QStringLiteral("left"));
 
-        // Without an explorer panel's roots: the machine's root, with the
-        // home folder only on the embedded rclone (not this connection).
+        // Without an explorer panel there are only the remotes.
         PickerSources::instance().localRootItems = nullptr;
-        QCOMPARE(remoteNames(PickerSources::remoteItems()).first(), QStringLiteral("/|"));
-        // No panel at all: only the remotes.
-        PickerSources::instance().localRootItems = []() { return QList<RemoteItemPtr>{}; };
         QCOMPARE(remoteNames(RemotePickerState().remoteItems()), QStringList({"deep|", "left|", "right|"}));
     }
 
@@ -447,18 +443,15 @@ private Q_SLOTS:
         QCOMPARE(FileRows::sizeText(*row("d", true, -1, "", "")), QString());
         QCOMPARE(FileRows::typeText(*row("..", true, -1, "", "")), QString());
         QCOMPARE(FileRows::typeText(*row("d", true, -1, "", "")), QStringLiteral("Folder"));
-        PickerSources::instance().displayFileType = [](const QString &ext, const QString &mime) {
-            return std::optional<QString>(ext + QLatin1Char('/') + mime);
-        };
-        QCOMPARE(FileRows::typeText(*row("a.tar.gz", false, 1, "application/gzip", "")),
-                 QStringLiteral("gz/application/gzip"));
-        QCOMPARE(FileRows::modTimeText(QString()), QString());
-        QCOMPARE(FileRows::modTimeText(QStringLiteral("not a time")), QString());
+        QVERIFY(!FileRows::typeText(*row("a.json", false, 1, "application/json", "")).isEmpty());
+        const auto date = [](const QString &modTime) { return FileRows::modTimeText(*row("f", false, 1, "", modTime)); };
+        QCOMPARE(date(QString()), QString());
+        QCOMPARE(date(QStringLiteral("not a time")), QString());
         const QDateTime t(QDate(2026, 3, 4), QTime(5, 6), Qt::UTC);
         // rclone writes nanoseconds and an offset.
-        QCOMPARE(FileRows::modTimeText(QStringLiteral("2026-03-04T05:06:07.123456789Z")),
+        QCOMPARE(date(QStringLiteral("2026-03-04T05:06:07.123456789Z")),
                  t.toLocalTime().toString(QStringLiteral("MM/dd/yyyy HH:mm")));
-        QCOMPARE(FileRows::modTimeText(QStringLiteral("2026-03-04T07:06:07.5+02:00")),
+        QCOMPARE(date(QStringLiteral("2026-03-04T07:06:07.5+02:00")),
                  t.toLocalTime().toString(QStringLiteral("MM/dd/yyyy HH:mm")));
     }
 

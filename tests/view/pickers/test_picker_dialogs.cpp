@@ -1,5 +1,5 @@
-#include "../../controller/rc_test_helpers.h"
-#include "../../controller/rclone_front.h"
+#include "controller/rc_test_helpers.h"
+#include "controller/rclone_front.h"
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
