@@ -5,13 +5,16 @@
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/pickers/picker_sources.h"
+#include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
+#include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dialog_host.h"
 #include "view/pickers/browse_folder_select_dlg.h"
 #include "view/pickers/browse_remote_folder_dlg.h"
+#include "view/pickers/picker_join.h"
 #include "view/pickers/picker_widgets.h"
 #include "view/pickers/pickers.h"
 #include "view/pickers/select_remote_dlg.h"
@@ -335,6 +338,36 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("r>p")));
         QVERIFY(!DialogHost::topDialog(_window));
         PickerTestAnswers::clear();
+    }
+
+    // The folder comparison's folder button, once the pickers are joined,
+    // opens the remote folder picker on that side's local root and path and
+    // takes the folder picked there.
+    void compareFolderButtonOpensThePicker()
+    {
+        const auto saved = SyncFolderCompareDlg::hooks();
+        installPickerOpeners();
+        SettingsController::instance().updateShowComparisonCompleted(false);
+        const QString home = _rclone->dataDir(QStringLiteral("left")).mid(1);
+        auto *compare = SyncFolderCompareDlg::show(_window, QStringLiteral("/"), home + QStringLiteral("/docs"),
+                                                   QStringLiteral("/"), home + QStringLiteral("/media"));
+        QTRY_VERIFY(compare->reloadButton()->isVisible());
+
+        auto picking = compare->pickFolder(true);
+        BrowseRemoteFolderView *view = BrowseRemoteFolderView::of(topDialog(_window));
+        QVERIFY(view);
+        QVERIFY(view->remoteList()->isSelectedRow(0)); // the local root, shown selected
+        QTRY_VERIFY(view->state()->selectedFolder() != nullptr);
+        QCOMPARE(view->state()->selectedFolder()->Path, home + QStringLiteral("/docs"));
+        // The walk lists and opens the folder it reaches.
+        QVERIFY(view->treeView()->isExpanded(view->treeView()->indexOfPath(home + QStringLiteral("/docs"))));
+        clickFolderName(view->treeView(), home + QStringLiteral("/docs/inner"));
+        view->okButton()->click();
+        QCoro::waitFor(picking);
+        QCOMPARE(compare->locationText(true), QLatin1Char('/') + home + QStringLiteral("/docs/inner"));
+        QCOMPARE(compare->locationText(false), QLatin1Char('/') + home + QStringLiteral("/media"));
+        DialogHost::closeDialog(compare);
+        SyncFolderCompareDlg::hooks() = saved;
     }
 
     // Each picker drawn in English, German and the dark theme (saved as
