@@ -78,6 +78,8 @@ public:
     // Fetches and applies one core/stats reply of a monitored job.
     QCoro::Task<> coreStat(qint64 jobId);
     void toggleExpand(qint64 jobId);
+    // Collapses the entries of these jobs (the transfer filter), one publish.
+    void selectedTransferJobFilter(const QList<qint64> &jobIds);
 
 Q_SIGNALS:
     void stateChanged();
@@ -106,6 +108,9 @@ public:
     // the list; the last call for a job (saveToDatabase) also stores it.
     QCoro::Task<> coreTransferred(qint64 jobId, bool saveToDatabase = false);
     void toggleExpand(qint64 jobId);
+    // Collapses the listed groups of these ids (the transfer filter), one
+    // publish.
+    void selectedTransferJobFilter(const QStringList &jobGroupIds);
     // Empties the list (stored rows and the group map stay).
     void clearAllTransferredJobs();
     // Reads the stored groups back once per holder.
