@@ -12,6 +12,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Before any child process starts: a terminated app ends the rclone it started.
+    onTerminationSignals(&AppStartup::terminate);
     initTarnResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.svg")));
     QApplication::setApplicationName(QStringLiteral("Tarnvale"));
@@ -27,7 +29,6 @@ int main(int argc, char *argv[])
         return *early;
     }
     AppStartup::startApp(&createRootWindow);
-    quitOnTerminationSignals();
     const int rc = app.exec();
     QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();

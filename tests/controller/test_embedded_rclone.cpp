@@ -10,6 +10,7 @@
 #include "controller/provider/settings_controller.h"
 #include "model/rclone_command.h"
 #include "model/global.h"
+#include "util/clock.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
 
@@ -119,6 +120,9 @@ private Q_SLOTS:
             QVERIFY(QFile::symLinkTarget(fds.filePath(entry)) != ours);
         const QByteArray cmdline = procFile(pid, "cmdline");
         QVERIFY(cmdline.contains(QStringLiteral("--rc-addr=127.0.0.1:%1").arg(manager.port()).toUtf8()));
+        // Finished jobs stay known far longer than any job waits for its
+        // status poll (rclone's own default is one minute).
+        QVERIFY(cmdline.contains(QByteArrayLiteral("--rc-job-expire-duration=5m")));
         QVERIFY(!cmdline.contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
         QVERIFY(!cmdline.contains(configSecret.toUtf8()));
         // The configuration password reaches rclone, and only rclone.
@@ -218,8 +222,7 @@ private Q_SLOTS:
         QFETCH(QStringList, left);
         auto &manager = EmbeddedRcloneManager::instance();
         const RcloneStartResponse r = startWith(emptyConfig(), flags);
-        // A failed attempt ends when rclone exits, not after probing the
-        // port kProbeCount times.
+        // A failed attempt ends when rclone exits, not at the start limit.
         QVERIFY(!logMentions(QStringLiteral("did not open port")));
         const bool attemptFailed = message != QStringLiteral("rclone has been started successfully")
                                    || flags.contains(QStringLiteral("--s3-directory-markers"));
@@ -330,6 +333,33 @@ private Q_SLOTS:
         // Nothing to end: nothing happens.
         QCoro::waitFor(manager.kill());
         QCOMPARE(manager.port(), -1);
+    }
+
+    // On the process clock: an attempt whose rclone ends is followed by the
+    // next at once, and a port that opens is found one short probe interval
+    // later, never a whole second.
+    void attemptsFollowRcloneWithoutWholeSecondWaits()
+    {
+        FakeClock clock;
+        ClockOverride installed(&clock);
+        const qint64 start = clock.nowMs();
+        auto &manager = EmbeddedRcloneManager::instance();
+        const int port = _firstPort + 1;
+        // rclone 1.60.1 ends at once on this default flag.
+        auto task = manager.start(emptyConfig(), QStringLiteral("--s3-directory-markers"), QString(),
+                                  RcloneServer::executable(), false, QString());
+        QTRY_VERIFY(logMentions(QStringLiteral("Retrying without --s3-directory-markers")));
+        QCOMPARE(clock.nowMs(), start);
+
+        QTRY_VERIFY(EmbeddedRcloneManager::_isListening(port));
+        if (!task.isReady())
+            clock.advance(EmbeddedRcloneManager::kProbeInterval);
+        QVERIFY(task.isReady());
+        const RcloneStartResponse r = QCoro::waitFor(task);
+        QVERIFY(r.success);
+        QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+        QCOMPARE(manager.port(), port);
+        QVERIFY(clock.nowMs() - start <= EmbeddedRcloneManager::kProbeInterval.count());
     }
 
     void selfUpdateOfPackageRcloneIsRefused()
