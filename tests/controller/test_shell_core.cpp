@@ -85,6 +85,9 @@ struct QuitRecord {
 };
 } // namespace
 
+// Key events of one case: (event type, key).
+using KeyEvents = QList<std::pair<int, int>>;
+
 // The window geometry texts, the tray menu, the key handler, the app lock,
 // the quit sequence and the job-group details, without widgets.
 class TestShellCore : public QObject {
@@ -198,34 +201,34 @@ private Q_SLOTS:
     void keyCommands_data()
     {
         using E = KeyCommands::EventType;
-        QTest::addColumn<QList<std::pair<int, int>>>("events"); // (type, key)
+        QTest::addColumn<KeyEvents>("events"); // (type, key)
         QTest::addColumn<QStringList>("effects");
         QTest::addColumn<bool>("ctrlAfter");
         const auto down = [](int k) { return std::pair<int, int>(int(E::down), k); };
         const auto up = [](int k) { return std::pair<int, int>(int(E::up), k); };
         const auto repeat = [](int k) { return std::pair<int, int>(int(E::repeat), k); };
-        QTest::newRow("ctrl+c") << QList<std::pair<int, int>>{down(Qt::Key_Control), down(Qt::Key_C)}
+        QTest::newRow("ctrl+c") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_C)}
                                 << QStringList{"copy"} << true;
-        QTest::newRow("c before ctrl") << QList<std::pair<int, int>>{down(Qt::Key_C), down(Qt::Key_Control)}
+        QTest::newRow("c before ctrl") << KeyEvents{down(Qt::Key_C), down(Qt::Key_Control)}
                                        << QStringList{} << true;
-        QTest::newRow("held c repeats once") << QList<std::pair<int, int>>{down(Qt::Key_Control), down(Qt::Key_C),
+        QTest::newRow("held c repeats once") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_C),
                                                                            repeat(Qt::Key_C), repeat(Qt::Key_C)}
                                              << QStringList{"copy"} << true;
-        QTest::newRow("ctrl+x then ctrl+v") << QList<std::pair<int, int>>{down(Qt::Key_Control), down(Qt::Key_X),
+        QTest::newRow("ctrl+x then ctrl+v") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_X),
                                                                           down(Qt::Key_V), up(Qt::Key_Control)}
                                             << QStringList{"cut", "paste"} << false;
-        QTest::newRow("escape with ctrl") << QList<std::pair<int, int>>{down(Qt::Key_Control), down(Qt::Key_Escape)}
+        QTest::newRow("escape with ctrl") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_Escape)}
                                           << QStringList{"escape"} << true;
-        QTest::newRow("ctrl+w closes") << QList<std::pair<int, int>>{down(Qt::Key_Control), down(Qt::Key_W)}
+        QTest::newRow("ctrl+w closes") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_W)}
                                        << QStringList{"close"} << true;
-        QTest::newRow("w alone") << QList<std::pair<int, int>>{down(Qt::Key_W)} << QStringList{} << false;
-        QTest::newRow("meta is not ctrl") << QList<std::pair<int, int>>{down(Qt::Key_Meta), down(Qt::Key_C),
+        QTest::newRow("w alone") << KeyEvents{down(Qt::Key_W)} << QStringList{} << false;
+        QTest::newRow("meta is not ctrl") << KeyEvents{down(Qt::Key_Meta), down(Qt::Key_C),
                                                                         down(Qt::Key_W)}
                                           << QStringList{} << false;
     }
     void keyCommands()
     {
-        QFETCH(QList<std::pair<int, int>>, events);
+        QFETCH(KeyEvents, events);
         KeyCommands::resetInstance();
         QStringList effects;
         KeyCommands::hooks().clipboardKey = [&](KeyCommands::ClipboardKey k) {

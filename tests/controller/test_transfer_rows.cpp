@@ -37,14 +37,20 @@ TransferJob childOf(const JobGroupInfoPtr &g, const TransferredItem &f)
 
 // The group as a row would need it: finished or running, its figures.
 struct GroupSetup {
-    JobGroupType type = JobGroupType::copy;
-    bool finished = false;
-    qint64 bytes = 0;
-    qint64 totalBytes = 0;
-    qint64 errors = 0;
+    GroupSetup(JobGroupType type = JobGroupType::copy, bool finished = false, qint64 bytes = 0, qint64 totalBytes = 0,
+               qint64 errors = 0, QString lastError = QString(), bool cancelled = false, double speed = 0)
+        : type(type), finished(finished), bytes(bytes), totalBytes(totalBytes), errors(errors),
+          lastError(std::move(lastError)), cancelled(cancelled), speed(speed)
+    {
+    }
+    JobGroupType type;
+    bool finished;
+    qint64 bytes;
+    qint64 totalBytes;
+    qint64 errors;
     QString lastError;
-    bool cancelled = false;
-    double speed = 0;
+    bool cancelled;
+    double speed;
 };
 
 JobGroupInfoPtr groupFrom(const GroupSetup &s)

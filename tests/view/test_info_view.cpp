@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 
 namespace {
@@ -136,20 +137,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("titles");
         QTest::newRow("wide") << 1600.0 << 4 << 200.0 << true;
         QTest::newRow("1400") << 1400.0 << 4 << 200.0 << true;
-        QTest::newRow("1000") << 1000.0 << 4 << 200.0 * (1000.0 / 1400) * (1000.0 / 1400) << true;
-        QTest::newRow("700, icons only") << 700.0 << 4 << 50.0 << false;
-        QTest::newRow("capped by the tab count") << 400.0 << 3 << 200.0 * (400.0 / 1400) * (400.0 / 1400) << false;
-        QTest::newRow("narrow and many") << 150.0 << 4 << (150.0 - 32) / 4 << false;
+        QTest::newRow("1000") << 1000.0 << 4 << 102.04 << true;
+        QTest::newRow("800, icons only") << 800.0 << 4 << 65.31 << false;
+        QTest::newRow("700") << 700.0 << 4 << 50.0 << false;
+        QTest::newRow("400, three tabs") << 400.0 << 3 << 16.33 << false;
+        // Narrower than the header's margins: no width left, never below 0.
+        QTest::newRow("narrower than the margins") << 30.0 << 4 << 0.0 << false;
     }
     void tabWidthsFollowThePanel()
     {
         QFETCH(double, width);
         QFETCH(int, tabs);
         QFETCH(double, tabWidth);
-        QVERIFY(qAbs(InfoView::tabWidth(width, tabs) - std::min(tabWidth, (width - 32) / tabs)) < 1e-9);
+        QVERIFY2(qAbs(InfoView::tabWidth(width, tabs) - tabWidth) < 0.01,
+                 qPrintable(QString::number(InfoView::tabWidth(width, tabs))));
         QTEST(InfoView::showsTitles(width), "titles");
-        if (width == 1000.0)
-            QVERIFY(qAbs(InfoView::tabWidth(width, tabs) - 102.04) < 0.01);
     }
 
     void tabsFollowTheLogSetting()
@@ -205,6 +207,7 @@ private Q_SLOTS:
         int toggles = 0;
         InfoView *panel = makePanel(1200, &maximized, &toggles);
         const auto controls = [panel] {
+            QCoreApplication::processEvents(); // the header's swap settles
             QStringList names;
             for (QWidget *w : panel->controlsBox()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
                 if (!w->isHidden() && !w->accessibleName().isEmpty())
@@ -219,12 +222,22 @@ private Q_SLOTS:
         panel->selectTab(1);
         QCOMPARE(controls(), QStringList{"Maximize"});
 
-        auto *button = panel->controlsBox()->findChild<QWidget *>(QStringLiteral("maximizeButton"));
+        // The header's current maximise button (a replaced one is hidden
+        // until it is deleted).
+        const auto maximizeButton = [panel]() -> QWidget * {
+            for (QWidget *w : panel->controlsBox()->findChildren<QWidget *>(QStringLiteral("maximizeButton"))) {
+                if (!w->isHidden())
+                    return w;
+            }
+            return nullptr;
+        };
+        QWidget *button = maximizeButton();
         QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
         QCOMPARE(toggles, 1);
         maximized = true;
         panel->maximizedChanged();
-        button = panel->controlsBox()->findChild<QWidget *>(QStringLiteral("maximizeButton"));
+        QCoreApplication::processEvents();
+        button = maximizeButton();
         QCOMPARE(button->toolTip(), QStringLiteral("Restore"));
     }
 
@@ -275,6 +288,8 @@ private Q_SLOTS:
         const JobGroupInfoPtr running = makeGroup(5, JobGroupType::copy, false, 10);
         listGroup(running);
         listGroup(makeGroup(6, JobGroupType::sync, true, 100));
+        // Newest first: the finished sync and its file, then the copy.
+        QCOMPARE(shownGroups(model), (QStringList{"job/6", "  f6.txt", "job/5", "  f5.txt"}));
         const TransferTableModel::Counts before = model->counts();
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
         QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
@@ -295,9 +310,10 @@ private Q_SLOTS:
         // Only the running group's rows changed.
         const QModelIndex top = changed.last().at(0).value<QModelIndex>();
         const QModelIndex bottom = changed.last().at(1).value<QModelIndex>();
-        QCOMPARE(top.row(), 0);
-        QCOMPARE(bottom.row(), 1);
-        QCOMPARE(model->index(0, TransferTableModel::Percentage).data().toString(), QStringLiteral("60%"));
+        QCOMPARE(top.row(), 2);
+        QCOMPARE(bottom.row(), 3);
+        QCOMPARE(model->index(2, TransferTableModel::Percentage).data().toString(), QStringLiteral("60%"));
+        QCOMPARE(model->index(0, TransferTableModel::Percentage).data().toString(), QStringLiteral("100%"));
 
         // A new group is one insertion at the top.
         listGroup(makeGroup(9, JobGroupType::copy, false, 0));

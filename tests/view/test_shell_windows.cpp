@@ -6,6 +6,7 @@
 #include "controller/provider/settings_controller.h"
 #include "controller/shell/app_lock.h"
 #include "controller/shell/tray_commands.h"
+#include "l10n/localization_scope.h"
 #include "model/global.h"
 #include "util/clock.h"
 #include "util/comm.h"

@@ -146,7 +146,7 @@ double InfoView::tabWidth(double panelWidth, int tabCount)
     double width = panelWidth >= 1400 ? 200 : 200 * (panelWidth / 1400) * (panelWidth / 1400);
     if (tabCount > 0)
         width = std::min(width, (panelWidth - 32) / tabCount);
-    return width;
+    return std::max(width, 0.0);
 }
 
 QString InfoView::localizedTabLabel(const QString &label)
@@ -241,8 +241,11 @@ void InfoView::syncBody()
 void InfoView::buildHeader()
 {
     while (QLayoutItem *item = _tabsLayout->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
+        if (QWidget *w = item->widget()) {
+            // Gone from the header at once, deleted once its events are done.
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const QStringList tabs = visibleTabs();
@@ -274,8 +277,11 @@ void InfoView::buildHeader()
 void InfoView::buildHeaderControls()
 {
     while (QLayoutItem *item = _controlsLayout->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
+        if (QWidget *w = item->widget()) {
+            // Gone from the header at once, deleted once its events are done.
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const AppLocalizations &t = AppLocalizations::of();
