@@ -5,10 +5,12 @@
 #include "controller/provider/job_status_notifier.h"
 #include "controller/shell/app_lock.h"
 #include "controller/shell/app_quit.h"
+#include "controller/shell/file_manager_open.h"
 #include "controller/shell/job_group_details.h"
 #include "controller/shell/key_commands.h"
 #include "controller/shell/tray_commands.h"
 #include "model/global.h"
+#include "platform/file_manager.h"
 #include "util/app_lock_password.h"
 #include "util/clock.h"
 #include "util/comm.h"
@@ -196,6 +198,19 @@ private Q_SLOTS:
     {
         QCOMPARE(TrayCommands::mountedFolderUri(QStringLiteral("/mnt/gdrive")), QStringLiteral("file:///mnt/gdrive"));
         QVERIFY(TrayCommands::mountedFolderUri(QStringLiteral("X:")).endsWith(QStringLiteral("X:%5C")));
+    }
+
+    void fileManagerPaths()
+    {
+        // A local item's path is its root followed by its path, no separator
+        // added or lost.
+        QCOMPARE(localPathOf(*FileItem::folder(QStringLiteral("/"), QStringLiteral("home/u/a b.txt"))),
+                 QStringLiteral("/home/u/a b.txt"));
+        QCOMPARE(localPathOf(*FileItem::folder(QStringLiteral("C:/"), QStringLiteral("Users/x"))),
+                 QStringLiteral("C:/Users/x"));
+        // The path is one argument of its own, never part of a shell line.
+        const FileManagerCommand command = fileManagerCommand(QStringLiteral("/tmp/a; rm -rf b"));
+        QCOMPARE(command.arguments, QStringList{QStringLiteral("/tmp/a; rm -rf b")});
     }
 
     void keyCommands_data()
