@@ -8,6 +8,7 @@
 #include "view/components/dlg_util.h"
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
+#include "view/pickers/picker_join.h"
 #include "view/root_window.h"
 #include "view/shell/shell_join.h"
 #include "view/theme/app_theme.h"
@@ -229,5 +230,6 @@ QWidget *createRootWindow()
     installDialogHooks();
     installExplorerPanels();
     SyncFolderCompareDlg::installOpener();
+    installPickerOpeners();
     return createPlacedRootWindow();
 }
