@@ -5,6 +5,7 @@
 #include "util/analytics/usage_data_collector.h"
 #include "util/comm.h"
 #include "view/components/dlg_util.h"
+#include "view/connection/connection_join.h"
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
 #include "view/root_window.h"
@@ -210,6 +211,7 @@ QWidget *createRootWindow()
 {
     installDialogHooks();
     installExplorerPanels();
+    installConnectionDialogs();
     auto *window = new Tarnvale;
     window->resize(1024, 768);
     if (QScreen *screen = QGuiApplication::primaryScreen())
