@@ -4,6 +4,7 @@
 #include "model/global.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/comm.h"
+#include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dlg_util.h"
 #include "view/connection/connection_join.h"
 #include "view/explorer/explorer_join.h"
@@ -212,6 +213,7 @@ QWidget *createRootWindow()
     installDialogHooks();
     installExplorerPanels();
     installConnectionDialogs();
+    SyncFolderCompareDlg::installOpener();
     auto *window = new Tarnvale;
     window->resize(1024, 768);
     if (QScreen *screen = QGuiApplication::primaryScreen())
