@@ -174,12 +174,17 @@ QCoro::Task<> ConnectionManagerDialog::_initialize()
 
 void ConnectionManagerDialog::redraw()
 {
+    // The old body may hold the button whose press led here: it leaves the
+    // dialog now and is deleted once that press has been handled.
     if (_body) {
         _body->hide();
+        _body->setParent(nullptr);
         _body->deleteLater();
     }
     _body = buildBody();
     _holder->layout()->addWidget(_body);
+    if (_holder->isVisible())
+        _body->show();
 }
 
 QWidget *ConnectionManagerDialog::buildBody()

@@ -105,7 +105,7 @@ QString pressSave(NewConnectionDialog *form)
     QPointer<NewConnectionDialog> guard(form);
     form->saveButton()->click();
     QString text;
-    QTest::qWaitFor([&]() {
+    const bool settled = QTest::qWaitFor([&]() {
         if (!guard)
             return true;
         QDialog *d = topDialog();
@@ -116,7 +116,7 @@ QString pressSave(NewConnectionDialog *form)
         }
         return false;
     }, 20000);
-    return text;
+    return settled ? text : QStringLiteral("<neither a message nor closed>");
 }
 
 void fill(NewConnectionDialog *form, const QString &name, const QString &address, const QString &user,
@@ -229,7 +229,7 @@ private Q_SLOTS:
             fill(f.dialog, QStringLiteral("second"), c.address, rclone.user(), c.password);
             f.dialog->useAccountBox()->setChecked(c.useAccount);
             const QString text = runTest(f.dialog);
-            QVERIFY2(text.contains(c.message, Qt::CaseInsensitive), qPrintable(QString::fromLatin1(c.name) + u": " + text));
+            QVERIFY2(text.contains(c.message, Qt::CaseInsensitive), qPrintable(QString::fromLatin1(c.name) + QStringLiteral(": ") + text));
             QCOMPARE(f.dialog->isTested(), c.passes);
             QCOMPARE(f.dialog->connectionInfo()->rcloneVersion.startsWith(QLatin1Char('v')), c.passes);
             if (!c.passes)

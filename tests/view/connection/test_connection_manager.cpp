@@ -70,8 +70,8 @@ ConnectionManagerDialog *openManager()
 {
     MainMenuOpeners::instance().connectionManager(MainPageContext::get());
     auto *d = qobject_cast<ConnectionManagerDialog *>(visibleDialog(QStringLiteral("connectionManagerDialog")));
-    if (d)
-        QTest::qWaitFor([d]() { return d->isInitialized(); }, 40000);
+    if (d && !QTest::qWaitFor([d]() { return d->isInitialized(); }, 40000))
+        return nullptr;
     return d;
 }
 
