@@ -13,6 +13,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/connection/connection_widgets.h"
 #include "view/components/snack_bar.h"
 #include "view/connection/new_connection_dlg.h"
 #include "view/theme/app_theme.h"
@@ -48,15 +49,6 @@ QLabel *managerLabel(const QString &text, bool bold = false)
     return l;
 }
 
-QPushButton *cardButton(const QString &objectName, const QString &label)
-{
-    auto *b = new QPushButton(label);
-    b->setObjectName(objectName);
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
 QFrame *divider()
 {
     auto *line = new QFrame;
@@ -80,25 +72,6 @@ QFrame *card(const QString &objectName, bool dim)
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }")
                              .arg(objectName, background.name(QColor::HexArgb)));
     return frame;
-}
-
-QWidget *managerTitleRow(const QString &title, std::function<void()> onClose)
-{
-    auto *row = new QWidget;
-    auto *l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 0, 0, 0);
-    auto *text = new QLabel(title);
-    text->setTextFormat(Qt::PlainText);
-    text->setObjectName(QStringLiteral("dialogTitle"));
-    l->addWidget(text, 1);
-    auto *close = new QToolButton;
-    close->setObjectName(QStringLiteral("closeIcon"));
-    close->setIcon(row->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    close->setAutoRaise(true);
-    close->setAccessibleName(QStringLiteral("close"));
-    QObject::connect(close, &QToolButton::clicked, row, std::move(onClose));
-    l->addWidget(close, 0, Qt::AlignTop);
-    return row;
 }
 
 QWidget *managerHolder()
@@ -134,26 +107,30 @@ ConnectionManagerDialog *ConnectionManagerDialog::show(QWidget *context)
 }
 
 ConnectionManagerDialog::ConnectionManagerDialog(QWidget *parent)
-    : CustomDialog(managerTitleRow(AppLocalizations::of().rcloneConnections(),
-                                   [this] { DialogHost::closeDialog(this); }),
+    : CustomDialog(connectionTitleRow(AppLocalizations::of().rcloneConnections(),
+                                      [this] { DialogHost::closeDialog(this); }),
                    managerHolder(),
                    {new CustomFilledButton(AppLocalizations::of().close(), [this] { DialogHost::closeDialog(this); })},
                    std::nullopt, parent)
 {
     setObjectName(QStringLiteral("connectionManagerDialog"));
     _holder = new CustomContainerInDlg(nullptr, 500, std::nullopt, QMargins(12, 12, 12, 12));
-    // 650 high where the window leaves room for it.
+    content()->layout()->addWidget(_holder);
+    // 650 high where the window leaves room for it beside the title and
+    // actions rows.
     int height = 650;
     if (parent)
-        height = std::clamp(parent->height() - 190, 300, 650);
+        height = std::clamp(parent->height() - 260, 300, 650);
     _holder->setFixedHeight(height);
-    content()->layout()->addWidget(_holder);
 
     auto &controller = ConnectionController::instance();
     // The connected flag follows a selection's version test, which ends later.
     connect(&controller, &ConnectionController::selectionTested, this, &ConnectionManagerDialog::redraw);
     connect(&controller, &ConnectionController::changed, this, &ConnectionManagerDialog::redraw);
     redraw();
+    // Sized before it is shown, so that it opens centred over the window.
+    // (The actions row has no minimum height of its own: the full hint.)
+    resize(sizeHint());
     _initialize();
 }
 
@@ -266,8 +243,8 @@ QWidget *ConnectionManagerDialog::buildEmbeddedCard(const ConnectionInfoPtr &int
     const bool connected = current && current->displayName == internal->displayName && current->connected;
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
-    auto *connect = cardButton(QStringLiteral("connect"), connected ? t.connected() : t.connect());
-    auto *update = cardButton(QStringLiteral("selfUpdate"), t.selfUpdate());
+    auto *connect = connectionTextButton(QStringLiteral("connect"), connected ? t.connected() : t.connect());
+    auto *update = connectionTextButton(QStringLiteral("selfUpdate"), t.selfUpdate());
     row->addWidget(connect);
     row->addWidget(update);
     row->addStretch(1);
@@ -302,9 +279,9 @@ QWidget *ConnectionManagerDialog::buildExternalCard(const ConnectionInfoPtr &con
     l->addSpacing(5);
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
-    auto *connect = cardButton(QStringLiteral("connect"), selected ? t.connected() : t.connect());
-    auto *edit = cardButton(QStringLiteral("edit"), t.edit());
-    auto *remove = cardButton(QStringLiteral("delete"), t.delete_());
+    auto *connect = connectionTextButton(QStringLiteral("connect"), selected ? t.connected() : t.connect());
+    auto *edit = connectionTextButton(QStringLiteral("edit"), t.edit());
+    auto *remove = connectionTextButton(QStringLiteral("delete"), t.delete_());
     row->addWidget(connect);
     row->addWidget(edit);
     row->addWidget(remove);

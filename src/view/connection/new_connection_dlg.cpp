@@ -7,6 +7,7 @@
 #include "util/dprint.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/connection/connection_widgets.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
@@ -21,34 +22,6 @@
 #include <QUrl>
 
 namespace {
-QPushButton *formTextButton(const QString &label)
-{
-    auto *b = new QPushButton(label);
-    b->setFlat(true);
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
-
-// The title text with a close icon at the end of the row.
-QWidget *formTitleRow(const QString &title, std::function<void()> onClose)
-{
-    auto *row = new QWidget;
-    auto *l = new QHBoxLayout(row);
-    l->setContentsMargins(0, 0, 0, 0);
-    auto *text = new QLabel(title);
-    text->setTextFormat(Qt::PlainText);
-    text->setObjectName(QStringLiteral("dialogTitle"));
-    l->addWidget(text, 1);
-    auto *close = new QToolButton;
-    close->setObjectName(QStringLiteral("closeIcon"));
-    close->setIcon(row->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    close->setAutoRaise(true);
-    close->setAccessibleName(QStringLiteral("close"));
-    QObject::connect(close, &QToolButton::clicked, row, std::move(onClose));
-    l->addWidget(close, 0, Qt::AlignTop);
-    return row;
-}
-
 // The content box the form is put into once the dialog exists.
 QWidget *formHolder()
 {
@@ -69,7 +42,7 @@ QCoro::Task<bool> NewConnectionDialog::show(QWidget *context, SaveAction onSave,
 }
 
 NewConnectionDialog::NewConnectionDialog(SaveAction onSave, ConnectionInfoPtr connectionToEdit, QWidget *parent)
-    : CustomDialog(formTitleRow(connectionToEdit ? AppLocalizations::of().editConnection()
+    : CustomDialog(connectionTitleRow(connectionToEdit ? AppLocalizations::of().editConnection()
                                                  : AppLocalizations::of().newConnection(),
                                 [this] { DialogHost::closeDialog(this); }),
                    formHolder(), {}, 0, parent),
@@ -108,6 +81,11 @@ QWidget *NewConnectionDialog::field(const QString &label, QLineEdit *edit, QLabe
     *hint = new QLabel(AppLocalizations::of().thisFieldIsRequired());
     (*hint)->setTextFormat(Qt::PlainText);
     (*hint)->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 11px; }").arg(currentTheme().error.name()));
+    // The hint keeps its room while hidden: the form does not jump as the
+    // user types.
+    QSizePolicy keep = (*hint)->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    (*hint)->setSizePolicy(keep);
     l->addWidget(*hint);
     return box;
 }
@@ -163,10 +141,8 @@ QWidget *NewConnectionDialog::buildForm()
     l->addWidget(_clearWarning);
 
     auto *buttons = new QHBoxLayout;
-    _testButton = formTextButton(t.testConnection());
-    _testButton->setObjectName(QStringLiteral("testConnection"));
-    _saveButton = formTextButton(t.save());
-    _saveButton->setObjectName(QStringLiteral("save"));
+    _testButton = connectionTextButton(QStringLiteral("testConnection"), t.testConnection());
+    _saveButton = connectionTextButton(QStringLiteral("save"), t.save());
     buttons->addWidget(_testButton);
     buttons->addWidget(_saveButton);
     buttons->addStretch(1);
