@@ -35,12 +35,14 @@ QWidget *connectionTitleRow(const QString &title, std::function<void()> onClose)
 QPushButton *connectionTextButton(const QString &objectName, const QString &label)
 {
     const AppTheme &t = currentTheme();
+    // Readable on both card shades of either brightness.
+    const QColor colour = t.isDark() ? t.primary.lighter(160) : t.primary.darker(125);
     auto *b = new QPushButton(label);
     b->setObjectName(objectName);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; border-radius: 4px; padding: 4px 8px; }"
                                     " QPushButton:hover { background: %2; }")
-                         .arg(t.primary.name(QColor::HexArgb), AppTheme::withAlpha(t.primary, 30).name(QColor::HexArgb)));
+                         .arg(colour.name(QColor::HexArgb), AppTheme::withAlpha(colour, 40).name(QColor::HexArgb)));
     return b;
 }

@@ -11,6 +11,6 @@ QWidget *connectionTitleRow(const QString &title, std::function<void()> onClose)
 
 class QPushButton;
 
-// A text button of the connection screens: flat, in the theme's primary
-// colour.
+// A text button of the connection screens: flat, in a shade of the theme's
+// primary colour.
 QPushButton *connectionTextButton(const QString &objectName, const QString &label);

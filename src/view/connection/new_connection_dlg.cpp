@@ -193,7 +193,7 @@ void NewConnectionDialog::updateHints()
     _clearWarning->setVisible(sendsAccountInClear(_remoteAddress->text(), _useAccount->isChecked()));
     // As high as the form, while the window has room; it scrolls beyond.
     if (QWidget *form = _scroll->widget()) {
-        const int room = parentWidget() ? parentWidget()->window()->height() - 200 : 600;
+        const int room = parentWidget() ? parentWidget()->window()->height() - 150 : 600;
         _scroll->setFixedHeight(std::clamp(form->sizeHint().height(), 120, std::max(120, room)));
         adjustSize();
     }
