@@ -74,6 +74,11 @@ QString API::getCredential()
     return c ? basicCredential(c->useAccount, c->userName, c->password) : QString();
 }
 
+QString API::getCredential(const ConnectionInfo &connection)
+{
+    return basicCredential(connection.useAccount, connection.testUserName(), connection.testPassword());
+}
+
 API::Headers API::httpHeader()
 {
     return headersFor(getCredential());

@@ -93,6 +93,9 @@ public:
     // Base64 of "<user>:<password>" (UTF-8) when the selection uses its
     // account; "" otherwise.
     static QString getCredential();
+    // The same for `connection`, from its edited account (what its version
+    // test sends).
+    static QString getCredential(const ConnectionInfo &connection);
     // {"Authorization": "Basic " + credential, "Content-Type": "application/json"}.
     static Headers httpHeader();
     static bool disableSSLVerification();
@@ -253,6 +256,10 @@ public:
     // The same, telling a failure (nullopt, its reason in `failure` when
     // given; it must outlive the call) from an empty list.
     static QCoro::Task<std::optional<QStringList>> tryFetchRemoteItems(QString *failure = nullptr);
+    // The same, asked of `connection` (with its edited address and account)
+    // instead of the selected connection, within kTimeLimit.
+    static QCoro::Task<std::optional<QStringList>> tryFetchRemoteItemsOf(ConnectionInfoPtr connection,
+                                                                         QString *failure = nullptr);
     // config/get of one remote with "remoteName" set to `name`; {} on any failure.
     static QCoro::Task<QJsonObject> fetchRemoteDetails(QString name);
     // operations/fsinfo of a remote; nullopt on any failure.
@@ -321,6 +328,8 @@ public:
     static QCoro::Task<bool> unmountAllActiveMounts(QPointer<QObject> handle);
 
 private:
+    static QCoro::Task<std::optional<QStringList>> listRemotes(QUrl url, Headers headers, bool acceptAnyCertificate,
+                                                               Timing timing, QString *failure);
     struct MountCall {
         QString endpoint;
         QString method;

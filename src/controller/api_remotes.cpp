@@ -36,8 +36,22 @@ QCoro::Task<QStringList> API::fetchRemoteItems()
 QCoro::Task<std::optional<QStringList>> API::tryFetchRemoteItems(QString *failure)
 {
     const QUrl url(serverURL() + QStringLiteral("/config/listremotes"));
-    const Headers headers = authorizationOnly();
-    const Reply reply = co_await send(url, QByteArray(), headers, disableSSLVerification(), Timing::LongNoLimit);
+    co_return co_await listRemotes(url, authorizationOnly(), disableSSLVerification(), Timing::LongNoLimit, failure);
+}
+
+QCoro::Task<std::optional<QStringList>> API::tryFetchRemoteItemsOf(ConnectionInfoPtr connection, QString *failure)
+{
+    const QUrl url(connection->testAddress() + QStringLiteral("/config/listremotes"));
+    const Headers headers{{QByteArrayLiteral("Authorization"),
+                           QByteArrayLiteral("Basic ") + getCredential(*connection).toLatin1()}};
+    // A check the user waits for: bounded like the version test.
+    co_return co_await listRemotes(url, headers, connection->disableSSLVerification, Timing::LongWithLimit, failure);
+}
+
+QCoro::Task<std::optional<QStringList>> API::listRemotes(QUrl url, Headers headers, bool acceptAnyCertificate,
+                                                          Timing timing, QString *failure)
+{
+    const Reply reply = co_await send(url, QByteArray(), headers, acceptAnyCertificate, timing);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("fetchRemoteItems - Error: ") + reply.error);
         if (failure)

@@ -10,6 +10,19 @@
 #include "controller/provider/job_status_notifier.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
+#include "model/batch/batch_job.h"
+
+QCoro::Task<> renameConnectionJobs(QString oldName, QString newName)
+{
+    co_await Job::updateConnectionName(oldName, newName);
+    co_await BatchJob::updateConnectionName(oldName, newName);
+}
+
+QCoro::Task<> removeConnectionJobs(QString name)
+{
+    co_await Job::deleteJobByConnectionName(name);
+    co_await BatchJob::deleteByConnectionName(name);
+}
 
 void joinApplicationServices(ConnectionController &connections)
 {
@@ -25,10 +38,9 @@ void joinApplicationServices(ConnectionController &connections)
         return FetchRemoteList::instance().getRemoteType(name).value_or(QString());
     };
 
-    connections.setJobConnectionRenamer([](QString oldName, QString newName) {
-        return Job::updateConnectionName(oldName, newName);
-    });
-    connections.setJobConnectionRemover([](QString name) { return Job::deleteJobByConnectionName(name); });
+    // Saved jobs and batch jobs belong to a connection by its name.
+    connections.setJobConnectionRenamer(&renameConnectionJobs);
+    connections.setJobConnectionRemover(&removeConnectionJobs);
 
     // Saved jobs: the retry of a finished group runs its job again; the
     // scheduler starts with the application and follows the selection.

@@ -1,6 +1,15 @@
 #pragma once
 
+#include <QString>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
 class ConnectionController;
+
+// The saved jobs and batch jobs of a connection follow its rename, and are
+// deleted with it.
+QCoro::Task<> renameConnectionJobs(QString oldName, QString newName);
+QCoro::Task<> removeConnectionJobs(QString name);
 
 // Joins the subsystems of one window process to each other, once at start
 // before the first connection is selected: the remote services (remote

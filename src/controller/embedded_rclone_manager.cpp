@@ -548,6 +548,12 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::restart(bool logEnabled,
     co_return response;
 }
 
+QString EmbeddedRcloneManager::selfUpdateRefusal(const QString &executable)
+{
+    QString why;
+    return selfUpdatePossible(executable, &why) ? QString() : why;
+}
+
 QCoro::Task<int> EmbeddedRcloneManager::selfUpdate(QString rclonePath)
 {
     const QString exe = getRcloneExecutablePath(rclonePath);

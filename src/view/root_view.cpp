@@ -6,6 +6,7 @@
 #include "util/comm.h"
 #include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dlg_util.h"
+#include "view/connection/connection_join.h"
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
@@ -229,6 +230,7 @@ QWidget *createRootWindow()
 {
     installDialogHooks();
     installExplorerPanels();
+    installConnectionDialogs();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
     return createPlacedRootWindow();
