@@ -4,6 +4,7 @@
 
 #include "controller/fetch_remote_list.h"
 #include "util/dprint.h"
+#include "util/rclone_obscure.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +24,29 @@ QString reasonOrNull(const API::Reply &reply)
 {
     return reply.reason.isEmpty() ? QStringLiteral("null") : reply.reason;
 }
+
+// Passwords leave us only in rclone's obscured form, the form its config
+// file keeps: sent in clear, rclone writes them into its log at level DEBUG.
+// `opt` then tells rclone they are obscured already. False when one could
+// not be obscured (nothing may then be sent).
+bool obscurePasswords(const ProviderItem &provider, JsonMap &parameters, JsonMap &opt)
+{
+    bool any = false;
+    for (const Option &o : provider.options) {
+        if (!o.isPassword || !parameters.contains(o.name))
+            continue;
+        const std::optional<QString> obscured = rcloneObscure(parameters.value(o.name).toString());
+        if (!obscured)
+            return false;
+        parameters.insert(o.name, *obscured);
+        any = true;
+    }
+    if (any)
+        opt.insert(QStringLiteral("noObscure"), true);
+    return true;
+}
+
+const QString kNotObscured = QStringLiteral("A password could not be prepared for rclone.");
 }
 
 // ---- Remote list ------------------------------------------------------------
@@ -31,7 +55,7 @@ QCoro::Task<QStringList> API::fetchRemoteItems()
 {
     const QUrl url(serverURL() + QStringLiteral("/config/listremotes"));
     const Headers headers = authorizationOnly();
-    const Reply reply = co_await send(url, QByteArray(), headers, disableSSLVerification(), Timing::LongNoLimit);
+    const Reply reply = co_await send(url, QByteArray(), headers, disableSSLVerification(), Timing::Long);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("fetchRemoteItems - Error: ") + reply.error);
         co_return {};
@@ -59,7 +83,7 @@ QCoro::Task<QStringList> API::fetchRemoteItems()
     }
     if (!valid) {
         appLogError(QStringLiteral("fetchRemoteItems - Failed to parse JSON. Response body: ")
-                    + QString::fromUtf8(reply.body));
+                    + bodyExcerpt(reply.body));
         appLogError(QStringLiteral("fetchRemoteItems - Error: Exception: ") + kNotJson);
         co_return {};
     }
@@ -105,7 +129,7 @@ QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName)
         appLogError(QStringLiteral("Failed to fetch fsinfo for %1. Status Code: %2, Response: %3")
                         .arg(remoteName)
                         .arg(reply.status)
-                        .arg(QString::fromUtf8(reply.body)));
+                        .arg(bodyExcerpt(reply.body)));
         co_return std::nullopt;
     }
     QString error;
@@ -131,7 +155,7 @@ QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName)
 QCoro::Task<QList<ProviderItem>> API::fetchProviders()
 {
     const QByteArray body = QByteArrayLiteral("{}");
-    const Reply reply = co_await post(QStringLiteral("config/providers"), body, Timing::LongNoLimit);
+    const Reply reply = co_await post(QStringLiteral("config/providers"), body, Timing::Long);
     if (reply.transportFailed()) {
         appLogDebug(QStringLiteral("fetchProviders - Error: ") + reply.error);
         co_return {};
@@ -185,7 +209,10 @@ JsonMap API::getParameters(const ProviderItem &provider, const QString &selected
 QCoro::Task<bool> API::changeRemote(QString endpoint, QByteArray body, QString successLine, QString failLine,
                                     QString errorLine, QString *errorBuffer)
 {
-    const Reply reply = co_await post(endpoint, body, Timing::LongNoLimit);
+    // Creating or editing a remote may wait for the user's browser
+    // authorisation before rclone answers.
+    const Timing timing = endpoint == QLatin1String("config/delete") ? Timing::Long : Timing::LongAwaitingUser;
+    const Reply reply = co_await post(endpoint, body, timing);
     if (reply.transportFailed()) {
         appLogDebug(errorLine + reply.error);
         if (errorBuffer)
@@ -197,7 +224,8 @@ QCoro::Task<bool> API::changeRemote(QString endpoint, QByteArray body, QString s
         if (errorBuffer) {
             const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
             if (doc.isObject() && doc.object().contains(QStringLiteral("error")))
-                errorBuffer->append(doc.object().value(QStringLiteral("error")).toVariant().toString());
+                errorBuffer->append(
+                    bodyExcerpt(doc.object().value(QStringLiteral("error")).toVariant().toString().toUtf8()));
         }
         co_return false;
     }
@@ -216,16 +244,22 @@ QCoro::Task<bool> API::createRemote(QString name, ProviderItem provider, QString
             errorBuffer->append(QStringLiteral("A remote name cannot start with \"-\"."));
         co_return false;
     }
-    const JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap opt;
+    if (nonInteractive)
+        opt.insert(QStringLiteral("nonInteractive"), true);
+    if (!obscurePasswords(provider, parameters, opt)) {
+        appLogError(QStringLiteral("Failed to create new remote: ") + kNotObscured);
+        if (errorBuffer)
+            errorBuffer->append(kNotObscured);
+        co_return false;
+    }
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
     body.insert(QStringLiteral("type"), provider.name);
     body.insert(QStringLiteral("parameters"), parameters);
-    if (nonInteractive) {
-        JsonMap opt;
-        opt.insert(QStringLiteral("nonInteractive"), true);
+    if (!opt.isEmpty())
         body.insert(QStringLiteral("opt"), opt);
-    }
     co_return co_await changeRemote(QStringLiteral("config/create"), body.toJson(), QString(),
                                     QStringLiteral("Failed to create new remote. Status Code: "),
                                     QStringLiteral("Error during remote creation: "), errorBuffer);
@@ -233,10 +267,19 @@ QCoro::Task<bool> API::createRemote(QString name, ProviderItem provider, QString
 
 QCoro::Task<bool> API::updateRemote(QString name, ProviderItem provider, QString *errorBuffer)
 {
-    const JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap opt;
+    if (!obscurePasswords(provider, parameters, opt)) {
+        appLogError(QStringLiteral("Failed to edit remote: ") + kNotObscured);
+        if (errorBuffer)
+            errorBuffer->append(kNotObscured);
+        co_return false;
+    }
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
     body.insert(QStringLiteral("parameters"), parameters);
+    if (!opt.isEmpty())
+        body.insert(QStringLiteral("opt"), opt);
     co_return co_await changeRemote(QStringLiteral("config/update"), body.toJson(),
                                     QStringLiteral("Remote edited successfully"),
                                     QStringLiteral("Failed to edit remote. Status Code: "),
