@@ -1,4 +1,5 @@
 #include "controller/api.h"
+#include "controller/api_listing.h"
 
 #include "controller/connection_controller.h"
 #include "util/dprint.h"
@@ -12,6 +13,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro6/qcoro/qcorofuture.h>
 #include <qcoro6/qcoro/qcoronetworkreply.h>
 
 // ---- The request frame ------------------------------------------------------
@@ -20,11 +24,13 @@ namespace {
 const QString kInfo = QStringLiteral("INFO");
 const QString kError = QStringLiteral("ERROR");
 
-QNetworkAccessManager &networkManager(bool longCalls)
+// Calls that accept any certificate have managers of their own: a manager
+// keeps connections open for reuse, and a later call on a connection whose
+// certificate was let through would not be checked again.
+QNetworkAccessManager &networkManager(bool longCalls, bool acceptAnyCertificate)
 {
-    static QPointer<QNetworkAccessManager> shortCalls;
-    static QPointer<QNetworkAccessManager> longOnes;
-    QPointer<QNetworkAccessManager> &slot = longCalls ? longOnes : shortCalls;
+    static QPointer<QNetworkAccessManager> managers[2][2];
+    QPointer<QNetworkAccessManager> &slot = managers[longCalls ? 1 : 0][acceptAnyCertificate ? 1 : 0];
     if (!slot) {
         slot = new QNetworkAccessManager(QCoreApplication::instance());
         slot->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -146,8 +152,8 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(
-        get ? networkManager(timing != Timing::Short).get(request)
-            : networkManager(timing != Timing::Short).post(request, body));
+        get ? networkManager(timing != Timing::Short, acceptAnyCertificate).get(request)
+            : networkManager(timing != Timing::Short, acceptAnyCertificate).post(request, body));
     if (acceptAnyCertificate)
         reply->ignoreSslErrors();
 
@@ -279,6 +285,26 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
     }
     return items;
 }
+
+constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
+
+// What a worker thread made of a big reply.
+struct DecodedListing {
+    std::optional<QList<FileItemPtr>> items;
+    QString error;
+};
+
+// rclone's "error" text of a failed reply, when its body carries one.
+std::optional<QString> rcloneErrorText(const API::Reply &reply)
+{
+    if (reply.transportFailed() || reply.body.isEmpty())
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(reply.body).object();
+    const QString text = o.value(QStringLiteral("error")).toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
 }
 
 QString API::fileItemCacheKey(const FileItem &folder, bool dirsOnly, bool filesOnly)
@@ -302,9 +328,21 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileI
                                                                            std::optional<QString> hashType,
                                                                            int maxRetries, bool useCache)
 {
+    co_return co_await fetchChildFileItemsOrFailure(folder, dirsOnly, filesOnly, hashType, maxRetries, useCache,
+                                                    nullptr);
+}
+
+QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(FileItemPtr folder, bool dirsOnly,
+                                                                            bool filesOnly,
+                                                                            std::optional<QString> hashType,
+                                                                            int maxRetries, bool useCache,
+                                                                            QString *failure)
+{
+    using Reply = API::Reply;
+    using Timing = API::Timing;
     std::optional<QString> cacheKey;
     if (useCache) {
-        cacheKey = fileItemCacheKey(*folder, dirsOnly, filesOnly);
+        cacheKey = API::fileItemCacheKey(*folder, dirsOnly, filesOnly);
         const auto it = fileItemCache().constFind(*cacheKey);
         if (it != fileItemCache().constEnd() && !it->isExpired())
             co_return it->fileItems;
@@ -313,39 +351,59 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> API::tryFetchChildFileItems(FileI
         co_return std::nullopt;
 
     JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(*folder->Remote));
+    body.insert(QStringLiteral("fs"), API::prepareFs(*folder->Remote));
     body.insert(QStringLiteral("remote"), folder->Path);
-    body.insert(QStringLiteral("opt"), buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType));
+    body.insert(QStringLiteral("opt"), API::buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType));
     const QUrl url = endpointUrl(QStringLiteral("operations/list"));
-    const Headers headers = httpHeader();
-    const bool anyCertificate = disableSSLVerification();
+    const API::Headers headers = API::httpHeader();
+    const bool anyCertificate = API::disableSSLVerification();
     const QByteArray bodyText = body.toJson();
 
     int attempt = 0;
     Ms pause(1000);
     while (attempt < maxRetries) {
         ++attempt;
-        const Reply reply = co_await send(url, bodyText, headers, anyCertificate, Timing::Long);
+        const Reply reply = co_await API::send(url, bodyText, headers, anyCertificate, Timing::Long);
         QString error;
         if (reply.transportFailed()) {
             error = reply.error;
         } else if (reply.status != 200) {
             error = QStringLiteral("Exception: Failed to load file items: %1, %2").arg(reply.status).arg(folder->Path);
-        } else if (auto items = decodeListing(reply.body, folder, &error)) {
-            if (cacheKey) {
-                const quint64 serial = ++g_cacheSerial;
-                fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
-                const QString key = *cacheKey;
-                Clock::get().callLater(kCacheLifetime, nullptr, [key, serial]() {
-                    auto &cache = fileItemCache();
-                    const auto it = cache.constFind(key);
-                    if (it != cache.constEnd() && it->serial == serial)
-                        cache.erase(it);
+        } else {
+            // A big reply is decoded on a worker thread so that the UI loop
+            // keeps running while 100,000 entries are decoded.
+            std::optional<QList<FileItemPtr>> items;
+            if (reply.body.size() < kBackgroundDecodeBytes) {
+                items = decodeListing(reply.body, folder, &error);
+            } else {
+                const QByteArray replyBody = reply.body;
+                QFuture<DecodedListing> decoding = QtConcurrent::run([replyBody, folder]() {
+                    DecodedListing d;
+                    d.items = decodeListing(replyBody, folder, &d.error);
+                    return d;
                 });
+                DecodedListing decoded = co_await decoding;
+                items = std::move(decoded.items);
+                error = decoded.error;
             }
-            co_return *items;
+            if (items) {
+                if (cacheKey) {
+                    const quint64 serial = ++g_cacheSerial;
+                    fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
+                    const QString key = *cacheKey;
+                    Clock::get().callLater(API::kCacheLifetime, nullptr, [key, serial]() {
+                        auto &cache = fileItemCache();
+                        const auto it = cache.constFind(key);
+                        if (it != cache.constEnd() && it->serial == serial)
+                            cache.erase(it);
+                    });
+                }
+                co_return *items;
+            }
         }
         appLogError(QStringLiteral("fetchChildFileItems - An error occurred: ") + error);
+        if (failure)
+            *failure = rcloneErrorText(reply).value_or(error);
         if (attempt < maxRetries) {
             co_await Clock::get().sleep(pause);
             pause = std::min(pause * 2, Ms(5000));

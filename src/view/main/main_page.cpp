@@ -331,9 +331,11 @@ void MainPage::firstFrameDone()
     if (_firstFrameDone)
         return;
     _firstFrameDone = true;
-    // The start-up benchmark times the way to the first frame.
-    if (qEnvironmentVariableIsSet("TARN_BENCH_FIRST_FRAME")) {
-        std::fputs("first-frame\n", stdout);
+    // The start-up benchmark times the way to the first frame; the start-up
+    // tests read what the frame shows.
+    if (qEnvironmentVariableIsSet("TARN_REPORT_FIRST_FRAME")) {
+        std::printf("first-frame theme=%s home=%s\n", currentTheme().isDark() ? "dark" : "light",
+                    AppLocalizations::of().home().toUtf8().constData());
         std::fflush(stdout);
     }
     QPointer<MainPage> self = this;
@@ -400,6 +402,16 @@ void MainPage::buildContent()
     // The info panel lives as long as the page: take it out before the rest goes.
     if (_infoPanel)
         _infoPanel->setParent(nullptr);
+    // Explorer panels live on through a change of the panel count (their
+    // tabs stay): the hook hands them back; one it does not hand back goes,
+    // and all go while the info panel fills the page.
+    const QList<QPointer<QWidget>> previous = _panels;
+    for (const QPointer<QWidget> &p : previous) {
+        if (p) {
+            p->hide();
+            p->setParent(this);
+        }
+    }
     while (QLayoutItem *item = _contentLayout->takeAt(0)) {
         if (item->widget())
             item->widget()->deleteLater();
@@ -422,6 +434,10 @@ void MainPage::buildContent()
         _infoPanel->setMaximumHeight(QWIDGETSIZE_MAX);
         _contentLayout->addWidget(_infoPanel, 1);
         _infoPanel->show();
+        for (const QPointer<QWidget> &p : previous) {
+            if (p)
+                p->deleteLater();
+        }
         return;
     }
     auto *row = new QWidget(_content);
@@ -440,6 +456,11 @@ void MainPage::buildContent()
                                                : new PanelPlace(QStringLiteral("explorerPanel%1").arg(i), nullptr, row);
         _panels << panel;
         rl->addWidget(panel, 1);
+        panel->show();
+    }
+    for (const QPointer<QWidget> &p : previous) {
+        if (p && !_panels.contains(p))
+            p->deleteLater();
     }
     _contentLayout->addWidget(row, 1);
     _resizeHandle = new ResizeHandle(

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "model/file_item.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// API::tryFetchChildFileItems that also hands back the fault of a failed
+// listing: the last attempt's, rclone's own error text where it sent one.
+// `failure` may be null; it must outlive the call. Replies of 256 KB and
+// more are decoded on a worker thread, so the UI loop keeps running while
+// a folder of 100,000 entries is decoded.
+QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(FileItemPtr folder, bool dirsOnly,
+                                                                            bool filesOnly,
+                                                                            std::optional<QString> hashType,
+                                                                            int maxRetries, bool useCache,
+                                                                            QString *failure);

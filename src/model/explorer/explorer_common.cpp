@@ -1,0 +1,272 @@
+#include "model/explorer/explorer_common.h"
+
+#include "util/file_size_formatter.h"
+#include "util/rclone_path.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+const QString kDot = QStringLiteral(".");
+const QString kDotDot = QStringLiteral("..");
+
+bool in(const QString &ext, std::initializer_list<const char *> list)
+{
+    for (const char *e : list) {
+        if (ext == QLatin1String(e))
+            return true;
+    }
+    return false;
+}
+
+// Code-unit order of two texts (QString's own operator< compares UTF-16 units).
+inline int compareUnits(const QString &a, const QString &b)
+{
+    return QString::compare(a, b, Qt::CaseSensitive);
+}
+
+QString mimeExtension(const QString &mimeType)
+{
+    static QMutex mutex;
+    static QHash<QString, QString> cache;
+    const QString key = mimeType.toLower();
+    QMutexLocker lock(&mutex);
+    const auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return *it;
+    QString ext;
+    if (!key.isEmpty()) {
+        const QMimeType type = QMimeDatabase().mimeTypeForName(key);
+        if (type.isValid())
+            ext = type.preferredSuffix();
+    }
+    cache.insert(key, ext);
+    return ext;
+}
+} // namespace
+
+QString fileExtension(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.mid(dot + 1);
+}
+
+QString getDisplayFileType(const QString &extension, const QString &mimeType)
+{
+    const QString &e = extension;
+    if (in(e, {"zip", "rar", "7z", "dmg"}))
+        return QStringLiteral("Archive");
+    if (e == QLatin1String("exe"))
+        return QStringLiteral("Application");
+    if (e == QLatin1String("txt"))
+        return QStringLiteral("Text Document");
+    if (e == QLatin1String("pdf"))
+        return QStringLiteral("PDF Document");
+    if (in(e, {"doc", "docx"}))
+        return QStringLiteral("Word Document");
+    if (in(e, {"xls", "xlsx"}))
+        return QStringLiteral("Excel Document");
+    if (e == QLatin1String("ppt"))
+        return QStringLiteral("PowerPoint Document");
+    if (in(e, {"jpg", "jpeg", "png", "gif"}))
+        return QStringLiteral("Image");
+    if (in(e, {"mp3", "wav", "flac"}))
+        return QStringLiteral("Audio");
+    if (in(e, {"mp4", "avi", "mkv"}))
+        return QStringLiteral("Video");
+    if (in(e, {"msi", "pkg"}))
+        return QStringLiteral("Installer");
+    return mimeExtension(mimeType);
+}
+
+bool isDotRow(const FileItem &item)
+{
+    return item.Name == kDot || item.Name == kDotDot;
+}
+
+DisplayIcon getDisplayIconData(const FileItem &item)
+{
+    if (item.Name == kDotDot)
+        return DisplayIcon::arrowUp;
+    if (item.Name == kDot)
+        return DisplayIcon::arrowDown;
+    if (item.IsDir)
+        return DisplayIcon::folder;
+    const QString e = fileExtension(item.Name);
+    if (in(e, {"zip", "rar", "7z", "dmg"}))
+        return DisplayIcon::archive;
+    if (e == QLatin1String("exe"))
+        return DisplayIcon::application;
+    if (in(e, {"txt", "doc", "docx", "xls", "xlsx", "ppt"}))
+        return DisplayIcon::textPage;
+    if (e == QLatin1String("pdf"))
+        return DisplayIcon::pdf;
+    if (in(e, {"jpg", "jpeg", "png", "gif"}))
+        return DisplayIcon::image;
+    if (in(e, {"mp3", "wav", "flac"}))
+        return DisplayIcon::audio;
+    if (in(e, {"mp4", "avi", "mkv"}))
+        return DisplayIcon::video;
+    if (in(e, {"msi", "pkg"}))
+        return DisplayIcon::installer;
+    return DisplayIcon::file;
+}
+
+QRgb getDisplayIconColor(const FileItem &item)
+{
+    return item.IsDir && !isDotRow(item) ? 0xFFFBC02D : 0xFF9E9E9E;
+}
+
+QString listingDateText(const FileItem &item)
+{
+    if (item.ModTime.isEmpty())
+        return QString();
+    QDateTime t = QDateTime::fromString(item.ModTime, Qt::ISODateWithMs);
+    if (!t.isValid()) {
+        // rclone writes up to nine fraction digits; keep three.
+        static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
+        QString trimmed = item.ModTime;
+        trimmed.replace(fraction, QStringLiteral("\\1"));
+        t = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    }
+    if (!t.isValid())
+        return QString();
+    return t.toLocalTime().toString(QStringLiteral("MM/dd/yyyy HH:mm"));
+}
+
+QString listingSizeText(const FileItem &item)
+{
+    if (item.IsDir || item.Size < 0)
+        return QString();
+    return readableFileSize(item.Size);
+}
+
+QString listingTypeText(const FileItem &item)
+{
+    if (item.Name == kDotDot)
+        return QString();
+    if (item.IsDir)
+        return QStringLiteral("Folder");
+    return getDisplayFileType(fileExtension(item.Name), item.MimeType);
+}
+
+QList<FileItemPtr> findDuplicateNames(const QList<FileItemPtr> &items)
+{
+    QHash<QString, int> counts;
+    counts.reserve(items.size());
+    for (const FileItemPtr &i : items)
+        ++counts[i->Name];
+    QList<FileItemPtr> out;
+    QSet<QString> taken;
+    for (const FileItemPtr &i : items) {
+        if (counts.value(i->Name) >= 2 && !taken.contains(i->Name)) {
+            taken.insert(i->Name);
+            out << i;
+        }
+    }
+    return out;
+}
+
+void sortDefault(QList<FileItemPtr> &items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const FileItemPtr &a, const FileItemPtr &b) {
+        if (a->IsDir != b->IsDir)
+            return a->IsDir;
+        return compareUnits(a->Name, b->Name) < 0;
+    });
+}
+
+void sortByColumn(QList<FileItemPtr> &items, SortColumn sort)
+{
+    const bool asc = sort.ascending;
+    auto byCompare = [asc](int c) { return asc ? c < 0 : c > 0; };
+    switch (sort.column) {
+    case ColumnId::name:
+        std::stable_sort(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
+            return byCompare(compareUnits(a->Name, b->Name));
+        });
+        break;
+    case ColumnId::dateModified:
+        std::stable_sort(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
+            return byCompare(compareUnits(a->ModTime, b->ModTime));
+        });
+        break;
+    case ColumnId::size:
+        std::stable_sort(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
+            return asc ? a->Size < b->Size : a->Size > b->Size;
+        });
+        break;
+    case ColumnId::type:
+        std::stable_sort(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
+            if (a->IsDir != b->IsDir)
+                return a->IsDir;
+            return byCompare(compareUnits(a->MimeType, b->MimeType));
+        });
+        break;
+    case ColumnId::icon:
+        break;
+    }
+}
+
+void sortEntries(QList<FileItemPtr> &items, std::optional<SortColumn> column)
+{
+    if (column)
+        sortByColumn(items, *column);
+    else
+        sortDefault(items);
+}
+
+FileItemPtr makeNavigationRow(const FileItemPtr &folder, const QString &rootPath)
+{
+    auto row = std::make_shared<FileItem>();
+    row->ID = QString();
+    row->IsDir = true;
+    row->Size = -1;
+    row->Remote = folder->Remote;
+    row->remoteItem = folder->remoteItem;
+    row->Path = getParentPath(folder->Path);
+    const bool canGoUp = !folder->Path.isEmpty() && folder->Path.size() > rootPath.size();
+    row->Name = canGoUp ? kDotDot : kDot;
+    return row;
+}
+
+ListingSnapshot buildListingSnapshot(QList<FileItemPtr> entries, const FileItemPtr &folder, const QString &rootPath,
+                                     std::optional<SortColumn> sort)
+{
+    ListingSnapshot s;
+    s.duplicateNames = findDuplicateNames(entries);
+    for (const FileItemPtr &i : std::as_const(entries)) {
+        if (i->IsDir) {
+            ++s.numFolders;
+        } else {
+            ++s.numFiles;
+            if (i->Size >= 0)
+                s.totalSize += i->Size;
+        }
+    }
+    sortEntries(entries, sort);
+    s.children.reserve(entries.size() + 1);
+    s.children << makeNavigationRow(folder, rootPath);
+    s.children << entries;
+    return s;
+}
+
+QList<FileItemPtr> resortRows(QList<FileItemPtr> rows, std::optional<SortColumn> sort)
+{
+    if (rows.isEmpty())
+        return rows;
+    FileItemPtr first = rows.takeFirst();
+    const bool navigation = isDotRow(*first) && first->ID && first->ID->isEmpty() && first->ModTime.isEmpty();
+    if (!navigation)
+        rows.prepend(first);
+    sortEntries(rows, sort);
+    if (navigation)
+        rows.prepend(first);
+    return rows;
+}

@@ -1,0 +1,506 @@
+#include "view/explorer/explorer_list_view.h"
+
+#include "controller/api.h"
+#include "controller/explorer/explorer_list_model.h"
+#include "controller/explorer/explorer_list_state.h"
+#include "controller/file_operation.h"
+#include "l10n/localization_scope.h"
+#include "util/file_size_formatter.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
+#include "view/components/dialog_host.h"
+#include "view/components/snack_bar.h"
+#include "view/explorer/explorer_widgets.h"
+#include "view/theme/app_theme.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+
+namespace {
+QLabel *plainLabel(const QString &text, QWidget *parent = nullptr)
+{
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+// Draws every cell: the row's hover tint, the name cell's tick box, icon and
+// highlighted name, and the other cells' texts.
+class ListDelegate : public QStyledItemDelegate {
+public:
+    ListDelegate(ExplorerListTable *table, ExplorerListState *state)
+        : QStyledItemDelegate(table), _table(table), _state(state)
+    {
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const AppTheme &t = currentTheme();
+        p->save();
+        if (index.row() == _table->hoveredRow())
+            p->fillRect(option.rect, AppTheme::withAlpha(t.text, t.isDark() ? 28 : 16));
+        const QRect r = option.rect;
+        p->setPen(t.text);
+        p->setFont(option.font);
+        if (index.column() != 0) {
+            const QString text = index.data(Qt::DisplayRole).toString();
+            const int align = index.data(Qt::TextAlignmentRole).toInt();
+            p->drawText(r.adjusted(8, 0, -8, 0), align, option.fontMetrics.elidedText(text, Qt::ElideRight, r.width() - 16));
+            p->restore();
+            return;
+        }
+        const bool dot = index.data(ExplorerListModel::DotRowRole).toBool();
+        // Tick box: the navigation row carries the tick box of all rows.
+        const QRect box = _table->tickBoxRect(index.row()).translated(0, 0);
+        Qt::CheckState check = Qt::Unchecked;
+        if (dot) {
+            switch (_state->headerTick()) {
+            case ExplorerListState::HeaderTick::ticked:
+                check = Qt::Checked;
+                break;
+            case ExplorerListState::HeaderTick::indeterminate:
+                check = Qt::PartiallyChecked;
+                break;
+            case ExplorerListState::HeaderTick::unticked:
+                break;
+            }
+        } else if (index.data(ExplorerListModel::SelectedRole).toBool()) {
+            check = Qt::Checked;
+        }
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect boxRect(r.left() + ExplorerListTable::kTickBoxLeft, r.top() + (r.height() - ExplorerListTable::kTickBoxSize) / 2,
+                            ExplorerListTable::kTickBoxSize, ExplorerListTable::kTickBoxSize);
+        Q_UNUSED(box);
+        p->setPen(QPen(t.text, 1.5));
+        p->setBrush(check == Qt::Unchecked ? Qt::NoBrush : QBrush(QColor(0xFF9E9E9E)));
+        p->drawRoundedRect(QRectF(boxRect).adjusted(1, 1, -1, -1), 2, 2);
+        if (check != Qt::Unchecked) {
+            p->setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            if (check == Qt::Checked) {
+                QPolygonF mark;
+                mark << QPointF(boxRect.left() + 4, boxRect.center().y() + 0.5)
+                     << QPointF(boxRect.left() + 7.5, boxRect.bottom() - 4.5)
+                     << QPointF(boxRect.right() - 3.5, boxRect.top() + 5);
+                p->drawPolyline(mark);
+            } else {
+                p->drawLine(QPointF(boxRect.left() + 4.5, boxRect.center().y() + 0.5),
+                            QPointF(boxRect.right() - 3.5, boxRect.center().y() + 0.5));
+            }
+        }
+        // Icon and name, on the highlight when the row is selected.
+        const int x = boxRect.right() + 8;
+        const QString name = index.data(Qt::DisplayRole).toString();
+        const int textWidth = std::min(option.fontMetrics.horizontalAdvance(name), r.right() - x - 30);
+        const QRect nameBox(x, r.top() + 4, 20 + 6 + textWidth + 8, r.height() - 8);
+        if (!dot && index.data(ExplorerListModel::SelectedRole).toBool()) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(AppTheme::withAlpha(t.primary, 100));
+            p->drawRoundedRect(nameBox, 4, 4);
+        }
+        const QColor iconColor = QColor::fromRgba(index.data(ExplorerListModel::IconColorRole).toUInt());
+        const QString icon = displayIconName(DisplayIcon(index.data(ExplorerListModel::IconRole).toInt()));
+        p->drawPixmap(QRect(x + 2, r.top() + (r.height() - 20) / 2, 20, 20),
+                      explorerIcon(icon, 20, iconColor, _table->devicePixelRatioF()));
+        p->setPen(t.text);
+        p->drawText(QRect(x + 28, r.top(), r.right() - x - 30, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                    option.fontMetrics.elidedText(name, Qt::ElideRight, r.right() - x - 30));
+        p->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), ExplorerListTable::kRowHeight);
+    }
+
+private:
+    ExplorerListTable *_table;
+    ExplorerListState *_state;
+};
+} // namespace
+
+// ---- ExplorerListTable ------------------------------------------------------------------
+
+ExplorerListTable::ExplorerListTable(ExplorerListState *state, ExplorerListModel *model, QWidget *parent)
+    : QTableView(parent), _state(state), _model(model)
+{
+    setObjectName(QStringLiteral("explorerListTable"));
+    setModel(model);
+    setItemDelegate(new ListDelegate(this, state));
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::StrongFocus);
+    setShowGrid(false);
+    setWordWrap(false);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setCursor(Qt::PointingHandCursor);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    verticalHeader()->setMinimumSectionSize(kRowHeight);
+    horizontalHeader()->setFixedHeight(kRowHeight);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < ExplorerListModel::kColumns; ++c)
+        setColumnWidth(c, ExplorerListModel::columnWidth(ExplorerListModel::columnId(c)));
+}
+
+QRect ExplorerListTable::tickBoxRect(int row) const
+{
+    const QRect cell = visualRect(_model->index(row, 0));
+    return QRect(cell.left() + kTickBoxLeft, cell.top() + (cell.height() - kTickBoxSize) / 2, kTickBoxSize,
+                 kTickBoxSize);
+}
+
+void ExplorerListTable::fitColumns()
+{
+    int others = 0;
+    for (int c = 1; c < ExplorerListModel::kColumns; ++c)
+        others += columnWidth(c);
+    const int name = std::max(ExplorerListModel::columnWidth(ColumnId::name), viewport()->width() - others);
+    if (columnWidth(0) != name)
+        setColumnWidth(0, name);
+}
+
+void ExplorerListTable::resizeEvent(QResizeEvent *e)
+{
+    QTableView::resizeEvent(e);
+    fitColumns();
+}
+
+void ExplorerListTable::mousePressEvent(QMouseEvent *e)
+{
+    setFocus(Qt::MouseFocusReason);
+    const QPoint pos = e->position().toPoint();
+    const int row = rowAt(pos.y());
+    const FileItemPtr item = _model->rowItem(row);
+    if (e->button() == Qt::RightButton) {
+        Q_EMIT contextMenuRequested(e->globalPosition().toPoint(), item && item->Name != QLatin1String("..") ? item : nullptr);
+        return;
+    }
+    if (e->button() != Qt::LeftButton)
+        return;
+    _pressedRow = item;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    if (!item || isDotRow(*item)) {
+        if (!(item && tickBoxRect(row).contains(pos)))
+            _state->pressOutsideRows(ctrl);
+    }
+}
+
+void ExplorerListTable::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    const QPoint pos = e->position().toPoint();
+    const int row = rowAt(pos.y());
+    const FileItemPtr item = _model->rowItem(row);
+    const FileItemPtr pressed = std::exchange(_pressedRow, nullptr);
+    if (!item || item != pressed)
+        return;
+    _lastTapped = item;
+    if (tickBoxRect(row).contains(pos)) {
+        if (isDotRow(*item))
+            _state->onHeaderTickClicked();
+        else
+            _state->setRowTicked(item, !_state->isSelected(item));
+        return;
+    }
+    _state->onDataRowSingleTap(item, e->modifiers() & Qt::ControlModifier, e->modifiers() & Qt::ShiftModifier);
+}
+
+void ExplorerListTable::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    const QPoint pos = e->position().toPoint();
+    const int row = rowAt(pos.y());
+    const FileItemPtr item = _model->rowItem(row);
+    // Only the row the first click landed on; a first click on ".." has
+    // already moved to another folder.
+    if (!item || item != _lastTapped || tickBoxRect(row).contains(pos) || _state->isLoading())
+        return;
+    _pressedRow = nullptr;
+    _state->onDataRowDoubleTap(item);
+}
+
+void ExplorerListTable::mouseMoveEvent(QMouseEvent *e)
+{
+    const int row = rowAt(e->position().toPoint().y());
+    if (row != _hoverRow) {
+        _hoverRow = row;
+        viewport()->update();
+    }
+}
+
+void ExplorerListTable::leaveEvent(QEvent *e)
+{
+    QTableView::leaveEvent(e);
+    _hoverRow = -1;
+    viewport()->update();
+}
+
+void ExplorerListTable::keyPressEvent(QKeyEvent *e)
+{
+    // Scrolling keys only: the selection follows clicks.
+    QTableView::keyPressEvent(e);
+}
+
+// ---- ExplorerListView -------------------------------------------------------------------
+
+ExplorerListView::ExplorerListView(QList<RemoteItemPtr> rootItems, RemoteItemPtr selectedRoot, FileItemPtr folder,
+                                   int panelIndex, int tabIndex, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("explorerListView"));
+    _state = new ExplorerListState(std::move(rootItems), std::move(selectedRoot), std::move(folder), panelIndex,
+                                   tabIndex, this);
+    _model = new ExplorerListModel(_state, this);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    _notice = plainLabel(QString(), this);
+    _notice->setObjectName(QStringLiteral("listingNotice"));
+    _notice->setWordWrap(true);
+    _notice->hide();
+    outer->addWidget(_notice);
+    auto *stack = new QWidget(this);
+    _faces = new QStackedLayout(stack);
+    outer->addWidget(stack, 1);
+
+    _loadingFace = new QWidget(stack);
+    auto *ll = new QVBoxLayout(_loadingFace);
+    ll->addStretch(1);
+    ll->addWidget(new ProgressSpinner(36, _loadingFace), 0, Qt::AlignCenter);
+    ll->addStretch(1);
+    _faces->addWidget(_loadingFace);
+
+    _noFilesFace = new QWidget(stack);
+    _noFilesFace->setObjectName(QStringLiteral("noFilesFound"));
+    _noFilesFace->setAutoFillBackground(true);
+    auto *nl = new QVBoxLayout(_noFilesFace);
+    _noFilesLabel = plainLabel(QString(), _noFilesFace);
+    nl->addWidget(_noFilesLabel, 0, Qt::AlignCenter);
+    _noFilesFace->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(_noFilesFace, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { Q_EMIT contextMenuRequested(_noFilesFace->mapToGlobal(p), nullptr); });
+    _faces->addWidget(_noFilesFace);
+
+    _fileListFace = new QWidget(stack);
+    auto *fl = new QVBoxLayout(_fileListFace);
+    fl->setContentsMargins(0, 0, 0, 0);
+    fl->setSpacing(0);
+    _table = new ExplorerListTable(_state, _model, _fileListFace);
+    fl->addWidget(_table, 1);
+    _summaryRow = new QWidget(_fileListFace);
+    _summaryRow->setObjectName(QStringLiteral("folderSummaryRow"));
+    _summaryRow->setFixedHeight(40);
+    auto *sl = new QHBoxLayout(_summaryRow);
+    sl->setContentsMargins(8, 8, 8, 8);
+    _summary = plainLabel(QString(), _summaryRow);
+    _summary->setObjectName(QStringLiteral("folderSummary"));
+    sl->addWidget(_summary, 1);
+    _duplicates = new QToolButton(_summaryRow);
+    _duplicates->setObjectName(QStringLiteral("duplicateNamesButton"));
+    _duplicates->setAutoRaise(true);
+    _duplicates->setCursor(Qt::PointingHandCursor);
+    connect(_duplicates, &QToolButton::clicked, this, &ExplorerListView::showDuplicateNameDialog);
+    sl->addWidget(_duplicates);
+    fl->addWidget(_summaryRow);
+    _faces->addWidget(_fileListFace);
+
+    connect(_table, &ExplorerListTable::contextMenuRequested, this, &ExplorerListView::contextMenuRequested);
+    connect(_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (_state->isLoading())
+            return;
+        const auto next = ExplorerListState::nextSort(_state->sortColumn(), ExplorerListModel::columnId(section));
+        _state->sortBy(next);
+        refreshHeader();
+    });
+    connect(_state, &ExplorerListState::loadingChanged, this, &ExplorerListView::refreshFace);
+    connect(_state, &ExplorerListState::rowsReplaced, this, [this] {
+        refreshSummary();
+        refreshFace();
+    });
+    connect(_state, &ExplorerListState::loadFailed, this, &ExplorerListView::refreshFace);
+    connect(_state, &ExplorerListState::folderOpened, this, &ExplorerListView::folderOpened);
+    connect(_state, &ExplorerListState::downloadRequested, this, [this](QList<FileItemPtr> items) {
+        FileOperation::downloadFilesLocalRclone(this, items);
+    });
+    connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this, [this] {
+        _model->retranslate();
+        refreshSummary();
+        refreshFace();
+    });
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ExplorerListView::applyTheme);
+    applyTheme();
+    refreshSummary();
+    refreshHeader();
+    refreshFace();
+    _state->loadListChildren();
+}
+
+ExplorerListView::Face ExplorerListView::face() const
+{
+    if (_faces->currentWidget() == _loadingFace)
+        return Face::loading;
+    return _faces->currentWidget() == _noFilesFace ? Face::noFiles : Face::fileList;
+}
+
+QString ExplorerListView::noticeText() const
+{
+    return _notice->isHidden() ? QString() : _notice->text();
+}
+
+QString ExplorerListView::summaryText() const
+{
+    return _summary->text();
+}
+
+bool ExplorerListView::isDuplicatesButtonShown() const
+{
+    return !_duplicates->isHidden();
+}
+
+void ExplorerListView::updateFolder(RemoteItemPtr selectedRoot, FileItemPtr folder)
+{
+    _state->updateFolder(std::move(selectedRoot), std::move(folder));
+}
+
+void ExplorerListView::reloadRequired(const QString &path)
+{
+    _state->reloadRequired(path);
+}
+
+void ExplorerListView::refreshFace()
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    _noFilesLabel->setText(t.noFilesFound());
+    const QString error = _state->loadError();
+    _notice->setText(error.isEmpty() ? QString() : QStringLiteral("Failed to load data: ") + error);
+    _notice->setVisible(!error.isEmpty() && !_state->isLoading());
+    if (_state->isLoading())
+        _faces->setCurrentWidget(_loadingFace);
+    else if (_state->children().isEmpty())
+        _faces->setCurrentWidget(_noFilesFace);
+    else
+        _faces->setCurrentWidget(_fileListFace);
+}
+
+void ExplorerListView::refreshSummary()
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    _summary->setText(t.nFiles(_state->numFiles()) + QStringLiteral(", ") + t.nFolders(_state->numFolders()) +
+                      QStringLiteral(", ") + t.totalFileSize() + QStringLiteral(": ") +
+                      readableFileSize(_state->totalSize()));
+    _duplicates->setText(t.duplicateNamesFound());
+    _duplicates->setVisible(!_state->duplicateNames().isEmpty());
+}
+
+void ExplorerListView::refreshHeader()
+{
+    const auto sort = _state->sortColumn();
+    QHeaderView *h = _table->horizontalHeader();
+    if (!sort)
+        h->setSortIndicator(-1, Qt::AscendingOrder);
+    else
+        h->setSortIndicator(ExplorerListModel::columnOf(sort->column), sort->ascending ? Qt::AscendingOrder
+                                                                                         : Qt::DescendingOrder);
+}
+
+void ExplorerListView::applyTheme()
+{
+    const AppTheme &t = currentTheme();
+    const auto rgba = [](const QColor &c) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    };
+    const QColor tableBackground = t.isDark() ? t.surface : QColor(Qt::white);
+    _table->setStyleSheet(QStringLiteral("QTableView { background: %1; color: %2; border: none; }"
+                                         "QHeaderView::section { background: %1; color: %2; border: none;"
+                                         " border-bottom: 1px solid %3; padding: 0 4px; font-weight: 600; }")
+                              .arg(rgba(tableBackground), rgba(t.text), rgba(AppTheme::withAlpha(t.divider, 120))));
+    _summaryRow->setStyleSheet(QStringLiteral("#folderSummaryRow { background: %1; border-top: 1px solid %2; }"
+                                              "QLabel { color: %3; } QToolButton { color: %4; border: none; }")
+                                   .arg(rgba(tableBackground), rgba(AppTheme::withAlpha(t.divider, 120)), rgba(t.text),
+                                        rgba(t.firstAccent())));
+    _noFilesFace->setStyleSheet(QStringLiteral("#noFilesFound { background: %1; } QLabel { color: %2; }")
+                                    .arg(rgba(t.isDark() ? t.surface : QColor(0xFFEEEEEE)), rgba(t.text)));
+    _notice->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 8px 12px; }")
+                               .arg(rgba(t.error), rgba(t.onError)));
+    _table->viewport()->update();
+}
+
+void ExplorerListView::showDuplicateNameDialog()
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    const FileItemPtr folder = _state->currentFolder();
+    const QString remote = folder->Remote.value_or(QString());
+    auto *content = new QWidget;
+    content->setFixedSize(600, 300);
+    auto *cl = new QVBoxLayout(content);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->setSpacing(0);
+    auto *message = plainLabel(t.duplicateNamesFoundMessage(), content);
+    message->setWordWrap(true);
+    cl->addWidget(message);
+    cl->addSpacing(15);
+    QStringList names;
+    for (const FileItemPtr &d : _state->duplicateNames())
+        names << d->Name;
+    auto *list = plainLabel(names.join(QLatin1Char('\n')));
+    list->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto *scroll = new QScrollArea(content);
+    scroll->setObjectName(QStringLiteral("duplicateNamesList"));
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("#duplicateNamesList { border: 1px solid grey; border-radius: 4px; }"));
+    list->setContentsMargins(8, 8, 8, 8);
+    cl->addWidget(scroll, 1);
+    cl->addSpacing(10);
+    auto *ask = plainLabel(t.duplicateNamesAskToRename(), content);
+    ask->setWordWrap(true);
+    cl->addWidget(ask);
+
+    QPointer<ExplorerListView> self = this;
+    auto dialog = std::make_shared<QPointer<CustomDialog>>();
+    auto *cancel = new CustomFilledButton(t.cancel(), [dialog] {
+        if (*dialog)
+            DialogHost::closeDialog(*dialog);
+    });
+    const QString path = folder->Path;
+    auto *rename = new CustomFilledButton(t.rename(), [self, dialog, remote, path] {
+        if (*dialog)
+            DialogHost::closeDialog(*dialog, true);
+        auto run = [](QPointer<ExplorerListView> view, QString remote, QString path) -> QCoro::Task<> {
+            co_await API::dedupeWithCoreCommand(remote + QLatin1Char(':') + path);
+            if (!view)
+                co_return;
+            showSnackBar(view, QStringLiteral("Rename duplicates action executed"), QColor(0xFFFF9800),
+                         std::chrono::milliseconds(4000));
+            if (view->isVisible() && view->state()->currentFolder()->Path == path)
+                view->state()->loadListChildren();
+        };
+        run(self, remote, path);
+    });
+    auto *d = new CustomDialog(CustomDialog::titleLabel(remote + QStringLiteral(": ") + t.duplicateNamesFound()),
+                               content, {cancel, rename}, std::nullopt, window());
+    d->setObjectName(QStringLiteral("duplicateNamesDialog"));
+    *dialog = d;
+    DialogHost::open(d, false);
+}

@@ -1,0 +1,170 @@
+#include "view/explorer/explorer_panel_view.h"
+
+#include "controller/explorer/explorer_panel_state.h"
+#include "controller/explorer/explorer_tree_state.h"
+#include "controller/explorer/explorer_view_state.h"
+#include "controller/provider/settings_controller.h"
+#include "view/components/custom_tabs.h"
+#include "view/explorer/explorer_hooks.h"
+#include "view/explorer/explorer_tab_view.h"
+#include "view/explorer/explorer_tree_view.h"
+#include "view/theme/app_theme.h"
+
+#include <QBoxLayout>
+#include <QStackedWidget>
+
+// ---- ExplorerTabStrip ------------------------------------------------------------------
+
+ExplorerTabStrip::ExplorerTabStrip(ExplorerPanelState *state, QWidget *parent) : QWidget(parent), _state(state)
+{
+    setObjectName(QStringLiteral("explorerTabStrip"));
+    setFixedHeight(34);
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(0, 0, 0, 0);
+    _row->setSpacing(0);
+    connect(state, &ExplorerPanelState::tabsChanged, this, &ExplorerTabStrip::rebuild);
+    connect(state, &ExplorerPanelState::selectedTabChanged, this, &ExplorerTabStrip::rebuild);
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ExplorerTabStrip::rebuild);
+    rebuild();
+}
+
+void ExplorerTabStrip::rebuild()
+{
+    while (QLayoutItem *item = _row->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    const QList<ExplorerTab> &tabs = _state->tabs();
+    const int selected = _state->selectedTabIndex();
+    for (int i = 0; i < tabs.size(); ++i) {
+        const ExplorerTab &tab = tabs[i];
+        const bool fixed = _state->isFirst() && i == 0 && tab.isLocal();
+        CustomTabItem::Params p;
+        p.label = tab.tabLabel;
+        p.tabIndex = i;
+        p.selectedTabIndex = selected;
+        p.isSelected = i == selected;
+        p.isClosable = !fixed;
+        p.width = 150;
+        QPointer<ExplorerPanelState> state = _state;
+        const quint64 id = tab.id;
+        p.onTap = [state, id] {
+            if (state)
+                state->selectTab(state->indexOfTab(id));
+        };
+        p.onClose = [state, id] {
+            if (state)
+                state->removeTab(id);
+        };
+        auto *item = new CustomTabItem(p, this);
+        item->setObjectName(QStringLiteral("explorerTab"));
+        _row->addWidget(item);
+    }
+    _row->addStretch(1);
+}
+
+// ---- ExplorerPanelView ------------------------------------------------------------------
+
+ExplorerPanelView::ExplorerPanelView(bool isFirst, int panelIndex, QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("explorerPanel%1").arg(panelIndex));
+    _state = new ExplorerPanelState(isFirst, panelIndex, this);
+    ExplorerPanels::setPanel(panelIndex, _state);
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    const ExplorerHooks &hooks = ExplorerHooks::instance();
+    _tabBar = hooks.tabBar ? hooks.tabBar(this, this) : new ExplorerTabStrip(_state, this);
+    l->addWidget(_tabBar);
+    _stack = new QStackedWidget(this);
+    l->addWidget(_stack, 1);
+    _empty = hooks.emptyPanel ? hooks.emptyPanel(this, _stack) : new QWidget(_stack);
+    _empty->setObjectName(QStringLiteral("emptyPanel"));
+    _stack->addWidget(_empty);
+
+    connect(_state, &ExplorerPanelState::tabsChanged, this, &ExplorerPanelView::syncTabs);
+    connect(_state, &ExplorerPanelState::selectedTabChanged, this, &ExplorerPanelView::showSelected);
+    connect(_state, &ExplorerPanelState::treeRefreshRequested, this, [this](quint64 id) {
+        if (ExplorerTabView *v = tabView(id))
+            v->tree()->state()->refreshTreeView();
+    });
+    connect(_state, &ExplorerPanelState::localVolumeAdded, this, [this](RemoteItemPtr root) {
+        for (const ExplorerTab &t : _state->tabs()) {
+            if (ExplorerTabView *v = t.isLocal() ? tabView(t.id) : nullptr)
+                v->state()->addLocalVolume(root);
+        }
+    });
+    connect(_state, &ExplorerPanelState::localVolumeRemoved, this, [this](RemoteItemPtr root) {
+        for (const ExplorerTab &t : _state->tabs()) {
+            if (ExplorerTabView *v = t.isLocal() ? tabView(t.id) : nullptr)
+                v->state()->removeLocalVolume(root);
+        }
+    });
+    syncTabs();
+    _state->start();
+}
+
+ExplorerPanelView::~ExplorerPanelView()
+{
+    if (ExplorerPanels::panel(_state->panelIndex()) == _state)
+        ExplorerPanels::setPanel(_state->panelIndex(), nullptr);
+}
+
+ExplorerTabView *ExplorerPanelView::tabView(quint64 tabId) const
+{
+    return _views.value(tabId).data();
+}
+
+ExplorerTabView *ExplorerPanelView::currentTabView() const
+{
+    return qobject_cast<ExplorerTabView *>(_stack->currentWidget());
+}
+
+void ExplorerPanelView::syncTabs()
+{
+    QSet<quint64> alive;
+    const ExplorerViewLayout layout = SettingsController::instance().state()->explorerViewLayout;
+    for (const ExplorerTab &tab : _state->tabs()) {
+        alive.insert(tab.id);
+        if (_views.value(tab.id))
+            continue;
+        // The tab starts on the root of the folder it showed last, else on its first root.
+        RemoteItemPtr start = tab.selectedFolder && tab.selectedFolder->remoteItem ? tab.selectedFolder->remoteItem
+                                                                                   : tab.firstRoot();
+        auto *view = new ExplorerTabView(layout, tab.rootItems ? *tab.rootItems : QList<RemoteItemPtr>(), start,
+                                         _state->panelIndex(), tab.tabIndex, _stack);
+        QPointer<ExplorerPanelState> state = _state;
+        const quint64 id = tab.id;
+        view->setSelectedItemChangedHandler([state, id](FileItemPtr folder) {
+            if (state)
+                state->handleSelectedItemChanged(id, folder);
+        });
+        _stack->addWidget(view);
+        _views.insert(tab.id, view);
+    }
+    for (auto it = _views.begin(); it != _views.end();) {
+        if (!alive.contains(it.key())) {
+            if (it.value()) {
+                _stack->removeWidget(it.value());
+                it.value()->deleteLater();
+            }
+            it = _views.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    showSelected();
+}
+
+void ExplorerPanelView::showSelected()
+{
+    const QList<ExplorerTab> &tabs = _state->tabs();
+    const int index = _state->selectedTabIndex();
+    if (tabs.isEmpty() || index < 0 || index >= tabs.size()) {
+        _stack->setCurrentWidget(_empty);
+        return;
+    }
+    if (ExplorerTabView *v = tabView(tabs[index].id))
+        _stack->setCurrentWidget(v);
+}
