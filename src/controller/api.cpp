@@ -303,7 +303,7 @@ std::optional<QString> rcloneErrorText(const API::Reply &reply)
     const QString text = o.value(QStringLiteral("error")).toString();
     if (text.isEmpty())
         return std::nullopt;
-    return text;
+    return API::bodyExcerpt(text.toUtf8());
 }
 }
 

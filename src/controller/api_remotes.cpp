@@ -148,7 +148,7 @@ QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName)
     const auto obj = decodeObject(reply.body, &error);
     if (obj && obj->contains(QStringLiteral("error"))) {
         appLogError(QStringLiteral("Error fetching fsinfo for %1: %2")
-                        .arg(remoteName, QString::fromUtf8(jsonValueText(obj->value(QStringLiteral("error"))))));
+                        .arg(remoteName, bodyExcerpt(jsonValueText(obj->value(QStringLiteral("error"))))));
         co_return std::nullopt;
     }
     if (obj) {

@@ -3,6 +3,7 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/api_listing.h"
 #include "util/clock.h"
 
 #include <QSslServer>
@@ -303,6 +304,14 @@ private Q_SLOTS:
         QTest::newRow("remote list, 200") << 200 << ShortCall([]() -> QCoro::Task<> {
             co_await API::fetchRemoteItems();
         });
+        // rclone's own "error" text, quoted in the log and in the panel.
+        QTest::newRow("fsinfo error, 200") << 200 << ShortCall([]() -> QCoro::Task<> {
+            co_await API::getFsInfo(QStringLiteral("left"));
+        });
+        QTest::newRow("listing error, 500") << 500 << ShortCall([]() -> QCoro::Task<> {
+            co_await fetchChildFileItemsOrFailure(FileItem::folder(QStringLiteral("left"), QString()), false, false,
+                                                  std::nullopt, 1, false, &g_errorText);
+        });
     }
     void hugeBodiesAreCutInLogs()
     {
@@ -313,7 +322,7 @@ private Q_SLOTS:
         Global::logStore().clear();
         APICallLogNotifier::instance().clearLogs();
         // A JSON object with a 5 MB text in it.
-        const QByteArray huge = "{\"jobid\":7,\"remotes\":7,\"junk\":\"" + QByteArray(5 * 1024 * 1024, 'x') + "\"}";
+        const QByteArray huge = "{\"jobid\":7,\"remotes\":7,\"error\":\"" + QByteArray(5 * 1024 * 1024, 'x') + "\"}";
         server.enqueue(FakeHttpServer::Response::text(huge, status));
         auto screen = makeScreen();
         g_screen = screen.get();
@@ -330,7 +339,8 @@ private Q_SLOTS:
             QVERIFY2(row.message.size() < limit, qPrintable(QString::number(row.message.size())));
             quoted += row.message.contains(QStringLiteral("xxxxxxxx"));
         }
-        QVERIFY(g_errorText.size() < limit);
+        QVERIFY2(g_errorText.size() < limit, qPrintable(QString::number(g_errorText.size())));
+        quoted += g_errorText.contains(QStringLiteral("xxxxxxxx"));
         // The start of the body is still quoted.
         QVERIFY(quoted > 0);
     }
