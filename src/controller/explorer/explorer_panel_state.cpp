@@ -522,7 +522,8 @@ void ExplorerPanelState::addLocalCloudRootItems()
                 continue;
             const QString name = kind.displayName.value(i).value_or(title);
             appLogDebug(QStringLiteral("Adding local cloud folder: %1, path: %2").arg(name, raw));
-            const QString posix = convertToPosixPath(raw);
+            // "\" separates only on Windows; on macOS it is part of a name.
+            const QString posix = convertToPosixPath(raw, c->os == QLatin1String("windows"));
             QString rootName;
             QString rootPath;
             if (posix.startsWith(QLatin1Char('/'))) {
