@@ -13,6 +13,7 @@
 #include "view/explorer/explorer_tab_view.h"
 
 #include <QBoxLayout>
+#include <algorithm>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>

@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -97,7 +98,6 @@ QCoro::Task<std::optional<QString>> askName(QPointer<QWidget> host, QString titl
         field->setFocus();
         field->selectAll();
     });
-    QPointer<QLineEdit> f = field;
     auto value = std::make_shared<QString>();
     QObject::connect(d, &QDialog::finished, field, [field, value] { *value = field->text(); });
     const QVariant result = co_await DialogHost::show(d, true);
@@ -215,7 +215,7 @@ QCoro::Task<> onCreateDirectory(QPointer<ExplorerTabView> tab, FileItemPtr paren
     UsageDataCollector::instance().logEvent(QStringLiteral("on_create_directory"));
     const AppLocalizations &t = AppLocalizations::of();
     const std::optional<QString> name =
-        co_await askName(tab, t.createDirectoryUnder(parent->Name), QStringLiteral("Directory Name"), QString(),
+        co_await askName(tab.data(), t.createDirectoryUnder(parent->Name), QStringLiteral("Directory Name"), QString(),
                          t.create(), QStringLiteral("newFolderDialog"));
     if (!tab || !name || name->isEmpty())
         co_return;
@@ -229,7 +229,7 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
     UsageDataCollector::instance().logEvent(QStringLiteral("on_rename"));
     const AppLocalizations &t = AppLocalizations::of();
     const std::optional<QString> name =
-        co_await askName(tab, QStringLiteral("Rename \"") + item->Name + QLatin1Char('"'), QStringLiteral("New Name"),
+        co_await askName(tab.data(), QStringLiteral("Rename \"") + item->Name + QLatin1Char('"'), QStringLiteral("New Name"),
                          item->Name, t.rename(), QStringLiteral("renameDialog"));
     // An unchanged name would start a job that moves the item onto itself.
     if (!tab || !name || name->isEmpty() || *name == item->Name)

@@ -6,6 +6,7 @@
 #include "view/theme/app_theme.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDrag>
 #include <QFileInfo>
 #include <QMimeData>
