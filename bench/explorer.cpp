@@ -186,6 +186,23 @@ int main(int argc, char *argv[])
     f.path = folder.mid(1);
     const auto root = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
 
+    {
+        // The application shows a tab before the user opens a big folder:
+        // one small tab, drawn once, loads what the first drawing of a tab
+        // loads (icon engine, fonts) outside the measured rounds.
+        RemoteItem::Fields small;
+        small.isLocal = true;
+        small.path = QDir::tempPath().mid(1);
+        const auto smallRoot = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), small);
+        auto *warm = new ExplorerTabView(ExplorerViewLayout::horizontal, {smallRoot}, smallRoot, 0, 0, &window);
+        warm->setGeometry(window.rect());
+        warm->show();
+        waitUntil([&] { return !warm->list()->state()->isLoading(); }, 60000);
+        warm->list()->table()->viewport()->repaint();
+        delete warm;
+        QCoreApplication::processEvents();
+    }
+
     std::vector<double> shownTimes, rawTimes;
     double sortSeconds = 0, scrollSeconds = 0;
     double openStall = 0, sortStall = 0, scrollStall = 0;

@@ -141,6 +141,17 @@ private:
         button(DialogHost::topDialog(tab), QStringLiteral("confirmDrop"))->click();
     }
 
+    // With TARN_SHOT_DIR set, the window as it looks now goes to <dir>/<name>.png
+    // (for looking at the screens; no check depends on it).
+    void shot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TARN_SHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(50);
+        _window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
     bool exists(const QString &remote, const QString &rel) const
     {
         return QFileInfo::exists((remote == QLatin1String("left") ? _left : _right) + QLatin1Char('/') + rel);
@@ -203,6 +214,8 @@ private Q_SLOTS:
         QVERIFY(choice.accepted);
         QCOMPARE(choice.target->Path, QString());
         QVERIFY(dropOn(target, below, ExplorerDrag::itemsMime({pack}, pack)));
+        QTRY_VERIFY(DialogHost::topDialog(right));
+        shot(QStringLiteral("drop-confirmation"));
         confirmDrop(right);
         QTRY_VERIFY_WITH_TIMEOUT(exists("right", "pack/sub/b.txt"), 20000);
         QVERIFY(exists("right", "pack/a.txt"));
@@ -235,6 +248,30 @@ private Q_SLOTS:
         QTRY_VERIFY(exists("right", "pack/loose.txt"));
     }
 
+    void dragLabelFollowsCtrlAndTarget()
+    {
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = tabOn("right", 1, QRect(700, 0, 700, 600));
+        QTRY_VERIFY(!left->list()->state()->isLoading() && !right->list()->state()->isLoading());
+        const FileItemPtr dragged = left->list()->model()->rowItem(1);
+        QVERIFY(dragged);
+        KeyDownNotifier::instance().setCtrlDown(false);
+        DragFeedback label(dragged, left->state()->selectedFolder(), false, _window.get());
+        label.move(760, 200);
+        label.show();
+        QCOMPARE(label.kind(), DragFeedbackKind::move); // within one remote
+        DragTargetNotifier::instance().setTarget(right->state()->selectedFolder());
+        QCOMPARE(label.kind(), DragFeedbackKind::copy); // another remote
+        QVERIFY(label.text().startsWith(QStringLiteral("Copy to ")));
+        shot(QStringLiteral("drag-label"));
+        KeyDownNotifier::instance().setCtrlDown(true);
+        QCOMPARE(label.kind(), DragFeedbackKind::move);
+        KeyDownNotifier::instance().setCtrlDown(false);
+        DragTargetNotifier::instance().setTarget(nullptr);
+        QCOMPARE(label.text(), QStringLiteral("Cannot drop here"));
+        QVERIFY(label.width() > 0);
+    }
+
     void clipboardBetweenTwoPanels()
     {
         QVERIFY(_rclone->writeFile("left", "clip/one.txt", "1"));
@@ -260,6 +297,7 @@ private Q_SLOTS:
         QVERIFY(!CutCopyPaste::isCut());
         QVERIFY(CopyCutPasteStateNotifier::instance().state().isCopyWaiting);
         QCOMPARE(left->list()->frame()->look(), DropFrame::Look::accepted);
+        shot(QStringLiteral("clipboard-waiting"));
         // A later click changes the selection, not the clipboard.
         clickRow(left->list(), "three.txt");
         left->list()->setMouseInside(false);
@@ -567,6 +605,7 @@ private Q_SLOTS:
         QVERIFY(right);
         QVERIFY(!right->findChild<QPushButton *>(QStringLiteral("deleteRemote"))); // Open only
         QTRY_VERIFY_WITH_TIMEOUT(right->state()->phase() != RemoteCardState::Phase::waiting, 20000);
+        shot(QStringLiteral("remote-cards"));
         QVERIFY(!right->hasChart());
         QCOMPARE(right->state()->requests(), 1); // asked once, not on every redraw
         right->resize(right->width() + 30, right->height());
