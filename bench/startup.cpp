@@ -1,9 +1,10 @@
-// Times the start-up of the application up to its embedded rclone answering
-// core/version, against a bare `rclone rcd` started and polled the way the
-// embedded rclone manager starts and polls it (a port test after every probe
-// interval), in one run. Each app round runs the real executable in a fresh
-// private home with the default settings. Prints the figures; the last line
-// sums up.
+// Times the start-up of the application against a bare `rclone rcd`, in one
+// run: for the application, the time until its embedded rclone answers
+// core/version and the time until the main page's first frame; for the bare
+// rclone, the time until it answers core/version, polled as often as the
+// application is. Each app round runs the real executable in a fresh private
+// home with the default settings. Prints the figures; the last line sums up
+// (medians) with the ratio of the two rclone answers.
 
 #include "rclone_server.h"
 
@@ -29,7 +30,7 @@
 #include <cstdio>
 
 namespace {
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kPollMs = 10;
 constexpr qint64 kLimitMs = 60000;
 const QString kTarnvale = QStringLiteral(TARN_TEST_BIN_DIR "/../tarnvale");
@@ -91,29 +92,33 @@ AppTimes appRound(QNetworkAccessManager &network)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("TARN_BENCH_FIRST_FRAME"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TARN_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     app.setProcessEnvironment(env);
     app.setStandardErrorFile(QProcess::nullDevice());
 
+    // The app takes the first free port from the usual one on: watch it from
+    // the start, and follow the saved connection should the app pick another.
+    int port = EmbeddedRcloneManager::instance().getAvailablePort();
+    bool portKnown = false;
     QElapsedTimer timer;
     timer.start();
     app.start(kTarnvale, QStringList());
-    int port = -1;
     AppTimes times;
     QByteArray out;
     while (timer.elapsed() < kLimitMs && (times.rcloneAnswers < 0 || times.firstFrame < 0)) {
         out += app.readAllStandardOutput();
         if (times.firstFrame < 0 && out.contains("first-frame"))
             times.firstFrame = timer.elapsed() / 1000.0;
-        if (port < 0) {
+        if (!portKnown) {
             Preferences::instance().reload();
             const auto text = Preferences::instance().getString(QStringLiteral("internalConnection"));
             if (text) {
                 const QJsonObject c = QJsonDocument::fromJson(text->toUtf8()).object();
                 port = QUrl(c.value(QStringLiteral("remoteAddress")).toString()).port();
+                portKnown = true;
             }
         }
-        if (times.rcloneAnswers < 0 && port > 0 && answers(network, port))
+        if (times.rcloneAnswers < 0 && port > 0 && EmbeddedRcloneManager::_isListening(port) && answers(network, port))
             times.rcloneAnswers = timer.elapsed() / 1000.0;
         pause(kPollMs);
     }
@@ -124,8 +129,7 @@ AppTimes appRound(QNetworkAccessManager &network)
     return times;
 }
 
-// One bare round: rclone rcd started as the manager starts it, its port
-// tested after every probe interval, then core/version.
+// One bare round: rclone rcd with the same account, polled until it answers.
 double bareRound(QNetworkAccessManager &network)
 {
     QTemporaryDir home;
@@ -145,13 +149,8 @@ double bareRound(QNetworkAccessManager &network)
     rclone.start(RcloneServer::executable(),
                  {QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port)});
     double seconds = -1;
-    for (int probe = 0; probe < EmbeddedRcloneManager::kProbeCount; ++probe) {
-        pause(int(EmbeddedRcloneManager::kProbeInterval.count()));
-        if (EmbeddedRcloneManager::_isPortInUse(port))
-            break;
-    }
     while (timer.elapsed() < kLimitMs) {
-        if (answers(network, port)) {
+        if (EmbeddedRcloneManager::_isListening(port) && answers(network, port)) {
             seconds = timer.elapsed() / 1000.0;
             break;
         }
@@ -183,14 +182,16 @@ int main(int argc, char *argv[])
                          b, t.firstFrame);
             return 1;
         }
-        std::printf("round %d: app %.3f s, bare rclone %.3f s, first frame %.3f s\n", round + 1, a, b, t.firstFrame);
+        std::printf("round %d: rclone answers %.3f s, bare rclone rcd %.3f s, first frame %.3f s\n", round + 1, a, b,
+                    t.firstFrame);
         appTimes.push_back(a);
         bareTimes.push_back(b);
         frameTimes.push_back(t.firstFrame);
     }
     const double a = median(appTimes);
     const double b = median(bareTimes);
-    std::printf("startup: app %.3f s, bare rclone %.3f s, ratio %.2f, first frame %.3f s\n", a, b, a / b,
-                median(frameTimes));
+    std::printf("startup (median of %d): rclone answers after %.3f s (bare rclone rcd %.3f s, ratio %.2f), "
+                "first frame after %.3f s\n",
+                kRounds, a, b, a / b, median(frameTimes));
     return 0;
 }

@@ -12,6 +12,8 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // Before any child process starts: a terminated app ends the rclone it started.
+    onTerminationSignals(&AppStartup::terminate);
     initTarnResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/assets/images/app_icon.svg")));
     QApplication::setApplicationName(QStringLiteral("Tarnvale"));
@@ -22,10 +24,11 @@ int main(int argc, char *argv[])
     const std::optional<int> early = QCoro::waitFor(AppStartup::run(app.arguments().mid(1)));
     if (early) {
         Global::removeTempFolder();
+        // No event loop runs any more: delete what was left to deleteLater().
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return *early;
     }
     AppStartup::startApp(&createRootWindow);
-    quitOnTerminationSignals();
     const int rc = app.exec();
     QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();

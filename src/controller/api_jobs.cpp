@@ -3,14 +3,15 @@
 #include "controller/api.h"
 
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace {
-const QString kInfo = QStringLiteral("INFO");
-const QString kError = QStringLiteral("ERROR");
+const QString kJobInfo = QStringLiteral("INFO");
+const QString kJobError = QStringLiteral("ERROR");
 
 QString compact(const QJsonObject &o)
 {
@@ -132,7 +133,7 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(call.failLine + QString::number(reply.status));
-        addAPICallLog(handle, kError, call.operation, OperationStatus::failed,
+        addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed,
                       QStringLiteral("Status Code: ") + QString::number(reply.status), true);
         co_return out;
     }
@@ -142,7 +143,7 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
             const bool integral = id.isDouble() && id.toDouble() == static_cast<double>(id.toInteger());
             if (id.isUndefined() || integral) {
                 out.result = integral ? id.toInteger() : 0;
-                addAPICallLog(handle, kInfo, call.operation, OperationStatus::success, compact(*obj));
+                addAPICallLog(handle, kJobInfo, call.operation, OperationStatus::success, compact(*obj));
                 co_return out;
             }
             error = QStringLiteral("FormatException: \"jobid\" is not an integer");
@@ -152,7 +153,7 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     out.status = 0;
     const bool tooMany = logTransportError(call.method, error, call.tooManyFilesDialog);
     if (!(tooMany && call.tooManyFilesDialog) && handle)
-        addAPICallLog(handle, kError, call.operation, OperationStatus::exception, error, true);
+        addAPICallLog(handle, kJobError, call.operation, OperationStatus::exception, error, true);
     co_return out;
 }
 
@@ -343,18 +344,51 @@ QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, 
     co_return r.result;
 }
 
+namespace {
+enum class PathReach { inside, root, outside };
+
+// Where a path below an fs root leads once "." and ".." are applied: to a
+// folder inside the root, to the root itself, or out of it; `normal` gets
+// the path that leads there directly.
+PathReach reachOf(const QString &path, QString *normal)
+{
+    QStringList parts;
+    for (const QString &part : path.trimmed().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return PathReach::outside;
+            parts.removeLast();
+        } else {
+            parts.append(part);
+        }
+    }
+    *normal = parts.join(QLatin1Char('/'));
+    return parts.isEmpty() ? PathReach::root : PathReach::inside;
+}
+}
+
 QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> handle, bool wholeRemoteConfirmed)
 {
     appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
-    const QString normalised = QDir::cleanPath(QStringLiteral("/") + remote);
-    if (!wholeRemoteConfirmed && (normalised == QLatin1String("/") || remote.trimmed() == QLatin1String(".."))) {
-        appLogError(QStringLiteral("deleteDirectoryJob - Error: refusing to purge the root of %1").arg(fs));
+    // A purge never leaves its root, and purges the root itself only when
+    // the user chose the whole remote.
+    QString normal;
+    const PathReach reach = reachOf(remote, &normal);
+    if (reach == PathReach::outside || (reach == PathReach::root && !wholeRemoteConfirmed)) {
+        const QString why = reach == PathReach::outside
+                                ? QStringLiteral("refusing to purge \"%1\", which leaves the root of %2").arg(remote, fs)
+                                : QStringLiteral("refusing to purge the root of %1").arg(fs);
+        appLogError(QStringLiteral("deleteDirectoryJob - Error: ") + why);
+        addAPICallLog(handle, kError, kDelete, OperationStatus::failed, why, true);
         co_return -1;
     }
     const JobCall call{QStringLiteral("operations/purge"), kDelete,
                                           QStringLiteral("deleteDirectoryJob"),
                                           QStringLiteral("Failed to delete directory. Status Code: ")};
-    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
+    // The path as checked: rclone is never left to resolve "." or "..".
+    const JsonMap requestBody = fsRemoteBody(fs, normal, true);
     const JobStart r = co_await startJob(call, requestBody, handle);
     co_return r.result;
 }
@@ -445,10 +479,17 @@ QStringList API::syncCommandArgs(const QString &srcFs, const QString &dstFs, con
             if (o.dryRun && name.toLower() == QLatin1String("dry-run"))
                 continue;
             const QJsonValue v = o.extraConfig->value(name);
+            QString flag;
             if (v.isBool())
-                args.append(v.toBool() ? QStringLiteral("--") + name : QStringLiteral("--%1=false").arg(name));
+                flag = v.toBool() ? QStringLiteral("--") + name : QStringLiteral("--%1=false").arg(name);
             else
-                args.append(QStringLiteral("--%1=%2").arg(name, flagValueText(v)));
+                flag = QStringLiteral("--%1=%2").arg(name, flagValueText(v));
+            // Checked here, so that no caller passes a flag that runs a
+            // program, writes a file or touches the rc or the config.
+            if (isAllowedRcloneFlag(flag))
+                args.append(flag);
+            else
+                appLogError(QStringLiteral("core/command - refused flag: ") + flag.section(QLatin1Char('='), 0, 0));
         }
     }
     return args;
@@ -472,18 +513,18 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
     if (reply.transportFailed()) {
         appLogError(method + QStringLiteral(" - Error: ") + reply.error);
         if (operation && handle)
-            addAPICallLog(handle, kError, *operation, OperationStatus::exception, reply.error, true);
+            addAPICallLog(handle, kJobError, *operation, OperationStatus::exception, reply.error, true);
         co_return QString();
     }
     if (reply.status != 200) {
         appLogError(failLine + QString::number(reply.status));
         if (operation)
-            addAPICallLog(handle, kError, *operation, OperationStatus::failed,
+            addAPICallLog(handle, kJobError, *operation, OperationStatus::failed,
                           QStringLiteral("Status Code: ") + QString::number(reply.status), true);
         co_return QString();
     }
     if (operation)
-        addAPICallLog(handle, kInfo, *operation, OperationStatus::success, QString());
+        addAPICallLog(handle, kJobInfo, *operation, OperationStatus::success, QString());
     co_return QString::fromUtf8(reply.body);
 }
 
@@ -554,6 +595,9 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
         s.finished = true;
         s.success = false;
         s.error = QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
+        QString ignored;
+        if (const auto obj = decodeObject(reply.body, &ignored); obj && obj->value(QLatin1String("error")) == kJobNotFound)
+            s.error = kJobNotFound;
         co_return s;
     }
     if (!reply.transportFailed()) {

@@ -7,8 +7,8 @@
 #include <QJsonArray>
 
 namespace {
-const QString kInfo = QStringLiteral("INFO");
-const QString kError = QStringLiteral("ERROR");
+const QString kMountInfo = QStringLiteral("INFO");
+const QString kMountError = QStringLiteral("ERROR");
 const QString kMountTypes = QStringLiteral("mountTypes");
 }
 
@@ -108,18 +108,18 @@ QCoro::Task<bool> API::mountCall(MountCall call, QByteArray body, QPointer<QObje
     if (reply.transportFailed()) {
         appLogError(call.method + QStringLiteral(" - Error: ") + reply.error);
         if (handle)
-            addAPICallLog(handle, kError, operation, OperationStatus::exception, reply.error, true);
+            addAPICallLog(handle, kMountError, operation, OperationStatus::exception, reply.error, true);
         co_return false;
     }
     if (reply.status != 200) {
         appLogError(QStringLiteral("Failed to ") + call.endpoint + QStringLiteral(". Status Code: ")
                     + QString::number(reply.status));
         const QString code = QString::number(reply.status);
-        addAPICallLog(handle, kError, operation, OperationStatus::failed,
+        addAPICallLog(handle, kMountError, operation, OperationStatus::failed,
                       call.statusCodePrefix ? QStringLiteral("Status Code: ") + code : code);
         co_return false;
     }
-    addAPICallLog(handle, kInfo, operation, OperationStatus::success, QString());
+    addAPICallLog(handle, kMountInfo, operation, OperationStatus::success, QString());
     co_return true;
 }
 

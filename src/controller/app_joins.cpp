@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/file_operation.h"
+#include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
@@ -28,6 +29,9 @@ void joinApplicationServices(ConnectionController &connections)
     connections.setJobConnectionRemover([](QString name) { return Job::deleteJobByConnectionName(name); });
 
     AppStartup::hooks().jobsRunning = []() -> std::optional<bool> {
+        // Until the window's state exists nobody can tell.
+        if (!GlobalWidgetRef::get())
+            return std::nullopt;
         return CoreStatsNotifier::instance().hasJobsRunning();
     };
 }

@@ -13,12 +13,21 @@
 #include "util/preferences.h"
 #include "util/secure_storage.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLockFile>
 #include <QWindow>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 const QString kChildSwitch = QStringLiteral("--client-window-standalone");
+
+// Where the process is: in the start-up steps, with its window up, or
+// ending.
+enum class Phase { Starting, Running, Finishing };
+Phase g_phase = Phase::Starting;
 
 std::unique_ptr<QLockFile> &instanceLock()
 {
@@ -80,6 +89,17 @@ void joinCommClient()
     client.setJobsRunningQuery([]() -> std::optional<bool> {
         const auto &query = AppStartup::hooks().jobsRunning;
         return query ? query() : std::nullopt;
+    });
+    // "terminate" and "auth_failed" may come while the start-up steps still
+    // wait in their own event loop: end at once then, as for a signal.
+    client.setExitHandler([](int code) {
+        if (g_phase != Phase::Starting) {
+            QCoreApplication::exit(code);
+            return;
+        }
+        Global::removeTempFolder();
+        std::fflush(stdout);
+        std::_Exit(code);
     });
     QObject::connect(&client, &CommClient::showWindowRequested, &client, &showWindows);
     QObject::connect(&client, &CommClient::hideWindowRequested, &client, &hideWindows);
@@ -298,6 +318,11 @@ QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
     // 13. One NAS discovery pass.
     if (Preferences::instance().getBool(QStringLiteral("tarn.autoDetectSynologyNAS")).value_or(true))
         callHook(hooks().startNasDiscovery);
+
+    // 14. The root view's settings holder loads the stores again (after
+    // "--clear-preferences" the window runs with the defaults); built here,
+    // right before the root view, so its first frame shows what it loaded.
+    co_await buildSettingsControllerProvider();
     co_return std::nullopt;
 }
 
@@ -305,13 +330,43 @@ QCoro::Task<std::optional<int>> AppStartup::run(QStringList arguments)
 {
     // A step that throws must not leave the process waiting for nothing:
     // the failure is logged and the window still comes up.
+    g_phase = Phase::Starting;
+    std::optional<int> code;
     try {
-        const std::optional<int> code = co_await _run(arguments);
-        co_return code;
+        code = co_await _run(arguments);
     } catch (const std::exception &e) {
         appLogError(QStringLiteral("Start-up step failed: ") + QString::fromUtf8(e.what()));
     }
-    co_return std::nullopt;
+    g_phase = Phase::Running;
+    co_return code;
+}
+
+bool AppStartup::killsRcloneAtEnd()
+{
+    return Global::isMainWindow()
+           && Preferences::instance().getBool(QStringLiteral("tarn.killRcloneWithApp")).value_or(true);
+}
+
+void AppStartup::terminate()
+{
+    switch (g_phase) {
+    case Phase::Running:
+        QCoreApplication::quit();
+        return;
+    case Phase::Finishing:
+        return;
+    case Phase::Starting:
+        break;
+    }
+    // The start-up steps wait inside their own event loop, which an early
+    // quit would leave with its coroutine still pending: end here instead.
+    appLogInfo(QStringLiteral("Terminated during start-up"));
+    if (killsRcloneAtEnd())
+        EmbeddedRcloneManager::instance().stop();
+    releaseInstanceLock();
+    Global::removeTempFolder();
+    std::fflush(stdout);
+    std::_Exit(0);
 }
 
 void AppStartup::startApp(const std::function<void()> &showRootWindow)
@@ -325,9 +380,8 @@ void AppStartup::startApp(const std::function<void()> &showRootWindow)
 
 QCoro::Task<> AppStartup::finish()
 {
-    if (!Global::isMainWindow())
-        co_return;
-    if (!Preferences::instance().getBool(QStringLiteral("tarn.killRcloneWithApp")).value_or(true))
+    g_phase = Phase::Finishing;
+    if (!killsRcloneAtEnd())
         co_return;
     co_await EmbeddedRcloneManager::instance().kill();
 }

@@ -74,6 +74,13 @@ public:
     // counts as on); a child window leaves it to the main window.
     static QCoro::Task<> finish();
 
+    // What a termination signal (SIGTERM, SIGINT, SIGHUP) does. During run()
+    // the process ends at once with exit code 0, after ending the rclone it
+    // started when finish() would end it (an adopted one stays); once the
+    // window runs, the event loop ends the normal way and finish() follows;
+    // while finishing, nothing more happens.
+    static void terminate();
+
     // The lock file of the single-instance check (one per user).
     static QString instanceLockPath();
     // Takes the single-instance lock for the life of the process; false
@@ -94,4 +101,5 @@ public:
 
 private:
     static QCoro::Task<std::optional<int>> _run(QStringList arguments);
+    static bool killsRcloneAtEnd();
 };

@@ -24,6 +24,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <qcoro6/qcoro/qcoroprocess.h>
 #include <qcoro6/qcoro/qcorosignal.h>
@@ -33,7 +34,7 @@
 #endif
 
 namespace {
-std::unique_ptr<EmbeddedRcloneManager> &slot()
+std::unique_ptr<EmbeddedRcloneManager> &managerSlot()
 {
     static std::unique_ptr<EmbeddedRcloneManager> instance;
     return instance;
@@ -104,6 +105,26 @@ bool selfUpdatePossible(const QString &path, QString *why)
 #endif
     return true;
 }
+
+// Wakes a start attempt for its next port test, or as soon as rclone ends.
+class ProbeWaker : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void due();
+};
+
+QCoro::Task<> probeWait(QPointer<QProcess> process)
+{
+    auto waker = std::make_unique<ProbeWaker>();
+    ProbeWaker *w = waker.get();
+    if (!process || process->state() == QProcess::NotRunning)
+        co_return;
+    QObject::connect(process.data(), &QProcess::finished, w, &ProbeWaker::due);
+    const Clock::TimerId timer =
+        Clock::get().callLater(EmbeddedRcloneManager::kProbeInterval, w, [w]() { Q_EMIT w->due(); });
+    co_await qCoro(w, &ProbeWaker::due);
+    Clock::get().cancel(timer);
+}
 } // namespace
 
 RcloneSettings loadRcloneSettings(const Preferences &prefs)
@@ -129,7 +150,7 @@ RcloneSettings loadRcloneSettings(const Preferences &prefs)
 
 EmbeddedRcloneManager &EmbeddedRcloneManager::instance()
 {
-    auto &s = slot();
+    auto &s = managerSlot();
     if (!s)
         s.reset(new EmbeddedRcloneManager());
     return *s;
@@ -137,7 +158,7 @@ EmbeddedRcloneManager &EmbeddedRcloneManager::instance()
 
 void EmbeddedRcloneManager::resetInstance()
 {
-    slot().reset();
+    managerSlot().reset();
 }
 
 EmbeddedRcloneManager::~EmbeddedRcloneManager()
@@ -223,6 +244,17 @@ bool EmbeddedRcloneManager::_isPortInUse(int port)
         return true;
     server.close();
     return false;
+}
+
+bool EmbeddedRcloneManager::_isListening(int port)
+{
+    // A connection, not a bind: a test bind while rclone binds the same port
+    // could make rclone fail. On the loopback interface the answer is at once.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    const bool listening = socket.waitForConnected(1000);
+    socket.abort();
+    return listening;
 }
 
 int EmbeddedRcloneManager::getAvailablePort() const
@@ -330,8 +362,12 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     const QString htpasswd = writeRcPasswordFile();
     if (htpasswd.isEmpty())
         co_return RcloneStartResponse{false, failedMessage(port)};
+    // rclone forgets a finished job after --rc-job-expire-duration (one
+    // minute by default); every registered job's status is asked within a
+    // few seconds, so five minutes leave a wide margin, while rclone still
+    // drops the replies of its plain calls (listings among them) soon.
     QStringList base{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port),
-                     QStringLiteral("--rc-htpasswd"), htpasswd};
+                     QStringLiteral("--rc-htpasswd"), htpasswd, QStringLiteral("--rc-job-expire-duration=5m")};
     if (!configPath.trimmed().isEmpty())
         base << QStringLiteral("--config") << configPath;
     if (logEnabled) {
@@ -408,10 +444,10 @@ QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QS
         }
         co_return false;
     }
-    for (int probe = 0; probe < kProbeCount; ++probe) {
-        // Wait one probe interval, or less when rclone ends first.
-        if (guard && guard->state() != QProcess::NotRunning)
-            co_await qCoro(raw, &QProcess::finished, Clock::get().scaled(kProbeInterval));
+    // The limit runs on the process clock; the port is tested every probe
+    // interval until then, and an rclone that ends is noticed at once.
+    const qint64 deadline = Clock::get().nowMs() + kStartLimit.count();
+    for (;;) {
         if (!self || !guard || self->_process.get() != raw)
             co_return false;
         if (raw->state() == QProcess::NotRunning) {
@@ -421,10 +457,13 @@ QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QS
             self->_process.reset();
             co_return false;
         }
-        if (_isPortInUse(port)) {
+        if (_isListening(port)) {
             self->_port = port;
             co_return true;
         }
+        if (Clock::get().nowMs() >= deadline)
+            break;
+        co_await probeWait(raw);
     }
     appLogWarning(QStringLiteral("rclone did not open port %1").arg(port));
     co_await self->_endStartedProcess();
@@ -547,3 +586,5 @@ QCoro::Task<int> EmbeddedRcloneManager::selfUpdate(QString rclonePath)
     co_await ConnectionController::instance().updateInternalConnectionInfo();
     co_return code;
 }
+
+#include "embedded_rclone_manager.moc"

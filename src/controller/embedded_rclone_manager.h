@@ -49,9 +49,11 @@ class EmbeddedRcloneManager : public QObject {
     Q_OBJECT
 public:
     static constexpr int kFirstPort = 5582;
-    // Each start attempt waits this long between port tests, kProbeCount times.
-    static constexpr Ms kProbeInterval{1000};
-    static constexpr int kProbeCount = 10;
+    // Each start attempt gives rclone at most kStartLimit to open its port,
+    // testing it every kProbeInterval; an rclone that ends ends its attempt
+    // at once.
+    static constexpr Ms kStartLimit{10000};
+    static constexpr Ms kProbeInterval{20};
 #ifdef Q_OS_WIN
     static inline const QString kExecutableName = QStringLiteral("rclone.exe");
 #else
@@ -106,6 +108,9 @@ public:
     // The first port from the first port on that nothing listens on; -1 when none.
     int getAvailablePort() const;
     static bool _isPortInUse(int port);
+    // Whether something accepts connections on 127.0.0.1:`port` (the test
+    // of a started rclone's port).
+    static bool _isListening(int port);
 
     int port() const { return _port; }
     QString rcloneExePath() const { return _rcloneExePath; }

@@ -5,7 +5,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString kTable = u"history"_s;
+const QString kHistoryTable = u"history"_s;
 
 } // namespace
 
@@ -33,7 +33,7 @@ QCoro::Task<qint64> History::insert(History history)
 {
     auto db = co_await JobDatabase::database();
     try {
-        co_return co_await db->insert(kTable, history.writeMap(), SqliteConnection::Conflict::Replace);
+        co_return co_await db->insert(kHistoryTable, history.writeMap(), SqliteConnection::Conflict::Replace);
     } catch (const DbError &) {
         co_return -1;
     }
@@ -42,7 +42,7 @@ QCoro::Task<qint64> History::insert(History history)
 QCoro::Task<> History::update(History history)
 {
     auto db = co_await JobDatabase::database();
-    co_await db->update(kTable, history.writeMap(), u"id = ?"_s, dbArgs(history.value(u"id"_s)));
+    co_await db->update(kHistoryTable, history.writeMap(), u"id = ?"_s, dbArgs(history.value(u"id"_s)));
 }
 
 QCoro::Task<std::optional<History>> History::getHistory(qint64 id)

@@ -24,7 +24,7 @@ QString jobCompletionEmailStatusText(JobCompletionEmailStatus status)
 }
 
 namespace {
-const QString kTable = u"job"_s;
+const QString kJobTable = u"job"_s;
 
 } // namespace
 
@@ -129,13 +129,13 @@ QCoro::Task<QList<Job>> Job::getChildJobs(std::optional<Job> job)
 QCoro::Task<qint64> Job::insert(Job job)
 {
     auto db = co_await JobDatabase::database();
-    co_return co_await db->insert(kTable, job.writeMap(), SqliteConnection::Conflict::Replace);
+    co_return co_await db->insert(kJobTable, job.writeMap(), SqliteConnection::Conflict::Replace);
 }
 
 QCoro::Task<> Job::update(Job job)
 {
     auto db = co_await JobDatabase::database();
-    co_await db->update(kTable, job.writeMap(), u"id = ?"_s, dbArgs(job.value(u"id"_s)));
+    co_await db->update(kJobTable, job.writeMap(), u"id = ?"_s, dbArgs(job.value(u"id"_s)));
 }
 
 QCoro::Task<> Job::remove(qint64 id)

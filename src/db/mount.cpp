@@ -5,7 +5,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString kTable = u"mounts"_s;
+const QString kMountTable = u"mounts"_s;
 
 } // namespace
 
@@ -75,7 +75,7 @@ QCoro::Task<qint64> Mount::insert(Mount mount)
         mount.setStatus(u"configured"_s);
     auto db = co_await JobDatabase::database();
     try {
-        co_return co_await db->insert(kTable, mount.writeMap(), SqliteConnection::Conflict::Replace);
+        co_return co_await db->insert(kMountTable, mount.writeMap(), SqliteConnection::Conflict::Replace);
     } catch (const DbError &) {
         co_return -1;
     }
@@ -85,7 +85,7 @@ QCoro::Task<> Mount::update(Mount mount)
 {
     auto db = co_await JobDatabase::database();
     try {
-        co_await db->update(kTable, mount.writeMap(), u"id = ?"_s, dbArgs(mount.value(u"id"_s)));
+        co_await db->update(kMountTable, mount.writeMap(), u"id = ?"_s, dbArgs(mount.value(u"id"_s)));
     } catch (const DbError &) {
     }
 }
@@ -108,7 +108,7 @@ QCoro::Task<> Mount::updateStatus(qint64 id, QString status, std::optional<QStri
         values.append({u"lastError"_s, QVariant()});
     auto db = co_await JobDatabase::database();
     try {
-        co_await db->update(kTable, values, u"id = ?"_s, dbArgs(id));
+        co_await db->update(kMountTable, values, u"id = ?"_s, dbArgs(id));
     } catch (const DbError &) {
     }
 }

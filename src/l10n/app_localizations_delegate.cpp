@@ -1,5 +1,7 @@
 #include "app_localizations_delegate.h"
 
+#include "app_localizations_tables.h"
+
 #include <stdexcept>
 
 namespace {

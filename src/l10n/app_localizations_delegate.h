@@ -1,11 +1,13 @@
 #pragma once
 
-#include "app_localizations_tables.h"
+#include "app_localizations.h"
 
 #include <QList>
 #include <QLocale>
 
 #include <memory>
+
+class AppLocalizationsEn; // app_localizations_tables.h
 
 // Choosing a table for a locale.
 class AppLocalizationsDelegate {

@@ -1,5 +1,7 @@
 #include "localization_scope.h"
 
+#include "app_localizations_tables.h"
+
 #include "l10n/app_localizations_delegate.h"
 #include "util/dprint.h"
 

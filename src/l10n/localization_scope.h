@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_localizations_tables.h"
+#include "app_localizations.h"
 #include "model/ui_language.h"
 
 #include <QLocale>

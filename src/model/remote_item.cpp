@@ -1,10 +1,17 @@
 #include "model/remote_item.h"
 
-#include "controller/api.h"
 #include "model/remote_provider_info.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFont>
+#include <QGuiApplication>
 #include <QHashFunctions>
 #include <QJsonArray>
+#include <QMutex>
+#include <QPainter>
+
+#include <algorithm>
 
 namespace {
 std::optional<QString> optionalText(const QJsonObject &map, const QString &key)
@@ -179,31 +186,111 @@ QString RemoteItem::getIconPath() const
     return iconPath(*typeIt);
 }
 
-namespace {
-QImage scaledIcon(const QString &path, int size)
+QString RemoteItem::badgeInitials(const QString &kind)
 {
-    if (path.isEmpty())
+    // Words: split at separators, at a lower-case letter followed by an
+    // upper-case one, and between letters and digits ("GoogleDrive",
+    // "Yandex_Disk", "1Fichier", "b2").
+    QStringList words;
+    QString word;
+    QChar previous;
+    for (const QChar c : kind) {
+        if (!c.isLetterOrNumber()) {
+            if (!word.isEmpty())
+                words << word;
+            word.clear();
+            previous = QChar();
+            continue;
+        }
+        const bool boundary = !word.isEmpty()
+                              && ((previous.isLower() && c.isUpper()) || (previous.isDigit() != c.isDigit()));
+        if (boundary) {
+            words << word;
+            word.clear();
+        }
+        word += c;
+        previous = c;
+    }
+    if (!word.isEmpty())
+        words << word;
+    if (words.isEmpty())
+        return QStringLiteral("?");
+    if (words.size() > 1)
+        return (words[0].left(1) + words[1].left(1)).toUpper();
+    const QString only = words[0];
+    // A short acronym stays whole ("AWS", "FTP"), a longer one gives its
+    // first two letters ("SF"), a word its first two as a name ("Lo").
+    if (only == only.toUpper())
+        return only.size() <= 3 ? only : only.left(2);
+    return only.left(1).toUpper() + only.mid(1, 1).toLower();
+}
+
+QColor RemoteItem::badgeColor(const QString &kind)
+{
+    // FNV-1a over the lower-cased name: the same colour in every run.
+    quint32 hash = 2166136261u;
+    for (const char byte : kind.toLower().toUtf8()) {
+        hash ^= quint8(byte);
+        hash *= 16777619u;
+    }
+    return QColor::fromHsl(int(hash % 360), 150, 95).toRgb();
+}
+
+QImage RemoteItem::badgeImage(const QString &kind, int size)
+{
+    static QMutex mutex;
+    static QHash<QString, QImage> cache;
+    const QString key = kind + QLatin1Char('/') + QString::number(size);
+    QMutexLocker lock(&mutex);
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return *it;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(badgeColor(kind));
+    p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+    // Text needs the toolkit's fonts: without a GUI application the badge
+    // is the coloured square alone.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        const QString initials = badgeInitials(kind);
+        QFont font;
+        font.setBold(true);
+        font.setPixelSize(std::max(6, int(size * (initials.size() > 2 ? 0.34 : 0.44))));
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, initials);
+    }
+    p.end();
+    cache.insert(key, image);
+    return image;
+}
+
+QImage RemoteItem::iconImage(const QString &path, int size)
+{
+    if (path.isEmpty() || size <= 0)
         return QImage();
     const QImage image(path);
-    if (image.isNull())
-        return image;
-    return image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-}
+    if (!image.isNull())
+        return image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // No logo shipped for this kind: its badge.
+    return badgeImage(QFileInfo(path).completeBaseName(), size);
 }
 
 QImage RemoteItem::getIconImage(int size) const
 {
-    return scaledIcon(getIconPath(), size);
+    return iconImage(getIconPath(), size);
 }
 
 QImage RemoteItem::getIcon(const QString &typeName)
 {
-    return scaledIcon(iconPath(iconFileForType(typeName)), 20);
+    return iconImage(iconPath(iconFileForType(typeName)), 20);
 }
 
 QImage RemoteItem::getLocalIconImage(int size)
 {
-    return scaledIcon(iconPath(typeIcons().value(QStringLiteral("local"))), size);
+    return iconImage(iconPath(typeIcons().value(QStringLiteral("local"))), size);
 }
 
 std::optional<bool> RemoteItem::getFeature() const
@@ -219,16 +306,6 @@ std::optional<bool> RemoteItem::getFeature() const
 QStringList RemoteItem::getHashes() const
 {
     return fsInfo && fsInfo->hashes ? *fsInfo->hashes : QStringList();
-}
-
-QCoro::Task<> RemoteItem::fetchFsInfo(RemoteItemPtr item)
-{
-    if (item->fsInfo)
-        co_return;
-    const QString name = item->remoteName;
-    std::optional<RemoteFsInfo> info = co_await API::getFsInfo(name);
-    if (!item->fsInfo)
-        item->fsInfo = info;
 }
 
 RemoteItemPtr RemoteItem::localRoot(const QString &name, const QString &optionPath)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QJsonObject>
 #include <QMap>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-
-#include <qcoro6/qcoro/qcorotask.h>
 
 // An operations/fsinfo reply that does not have the expected shape.
 class FsInfoFormatError : public std::runtime_error {
@@ -91,13 +90,11 @@ public:
     // The value under `key` in options (undefined when absent).
     std::optional<QJsonValue> getOption(const QString &key) const;
     QString getIconPath() const;
-    // `size` pixels square (aspect kept); null when the icon is missing.
+    // `size` pixels square (aspect kept); the kind's badge without a logo.
     QImage getIconImage(int size) const;
     // The "PublicLink" feature of fsInfo.
     std::optional<bool> getFeature() const;
     QStringList getHashes() const;
-    // Fills fsInfo from rclone (operations/fsinfo) unless it is set already.
-    static QCoro::Task<> fetchFsInfo(RemoteItemPtr item);
 
     // A local-root record: type "local", options {"path": optionPath}.
     static RemoteItemPtr localRoot(const QString &name, const QString &optionPath);
@@ -110,6 +107,16 @@ public:
     static QImage getLocalIconImage(int size);
     // ":/assets/images/remote_icons/<file>"
     static QString iconPath(const QString &file);
+    // The image of an icon path at `size` pixels square: the shipped logo
+    // when there is one, else a badge of the logo's kind (its file name
+    // without extension: "GoogleDrive", "AWS", "local").
+    static QImage iconImage(const QString &path, int size);
+    // The badge of a kind: its initials ("GD", "AWS", "Lo") in white on a
+    // rounded square whose colour comes from the kind's name, so one kind
+    // always looks the same and kinds tell apart.
+    static QString badgeInitials(const QString &kind);
+    static QColor badgeColor(const QString &kind);
+    static QImage badgeImage(const QString &kind, int size);
     static const QMap<QString, QString> &typeIcons();
     static const QMap<QString, QString> &providerIcons();
 };

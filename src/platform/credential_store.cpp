@@ -7,7 +7,7 @@
 #include <qt6keychain/keychain.h>
 
 namespace {
-const QString kService = QStringLiteral("Tarnvale");
+const QString kKeychainService = QStringLiteral("Tarnvale");
 
 // The longest a keyring request may hold up the start.
 constexpr Ms kRequestTimeout{10000};
@@ -42,7 +42,7 @@ void CredentialStore::install(CredentialStore *store)
 
 QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 {
-    auto *job = new QKeychain::ReadPasswordJob(kService);
+    auto *job = new QKeychain::ReadPasswordJob(kKeychainService);
     job->setAutoDelete(false);
     job->setKey(key);
     const bool done = co_await runJob(job);
@@ -60,7 +60,7 @@ QCoro::Task<std::optional<QString>> KeychainCredentialStore::read(QString key)
 
 QCoro::Task<bool> KeychainCredentialStore::remove(QString key)
 {
-    auto *job = new QKeychain::DeletePasswordJob(kService);
+    auto *job = new QKeychain::DeletePasswordJob(kKeychainService);
     job->setAutoDelete(false);
     job->setKey(key);
     const bool done = co_await runJob(job);

@@ -11,7 +11,7 @@
 #include <qcoro6/qcoro/qcorodbuspendingcall.h>
 
 namespace {
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 // The key the server reports for a click on the notification's body.
@@ -33,9 +33,9 @@ bool DesktopNotifications::init()
         appLogInfo(QStringLiteral("Desktop notifications: no session bus"));
         return false;
     }
-    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    bus.connect(kNotificationService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                 SLOT(onActionInvoked(quint32, QString)));
-    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+    bus.connect(kNotificationService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(onNotificationClosed(quint32, quint32)));
     _initialised = true;
     return true;
@@ -52,7 +52,7 @@ QCoro::Task<quint32> DesktopNotifications::show(QString title, QString body, QSt
         actionList << kDefaultAction << title;
     for (const auto &a : actions)
         actionList << a.first << a.second;
-    QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+    QDBusMessage msg = QDBusMessage::createMethodCall(kNotificationService, kPath, kInterface, QStringLiteral("Notify"));
     // Bodies are marked up by some servers: send them as plain text.
     QString plainBody = body.toHtmlEscaped();
     msg << QStringLiteral("Tarnvale") << quint32(0) << QStringLiteral("tarnvale") << title << plainBody << actionList

@@ -1,6 +1,7 @@
 #include "platform/process_launch.h"
 
 #include "util/clock.h"
+#include "util/signal_latch.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QSocketNotifier>
 
 #include <qcoro6/qcoro/qcoroprocess.h>
-#include <qcoro6/qcoro/qcorosignal.h>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -81,9 +81,11 @@ QCoro::Task<bool> waitUntilStarted(QProcess *process)
     // start failed (then error() is FailedToStart).
     QPointer<QProcess> guard(process);
     while (guard && guard->state() == QProcess::Starting) {
-        const auto changed =
-            co_await qCoro(guard.data(), &QProcess::stateChanged, Clock::get().scaled(Ms(30000)));
-        if (!changed)
+        // stateChanged is a private signal: the latch drops its arguments.
+        SignalLatch changed;
+        changed.watch(guard.data(), &QProcess::stateChanged);
+        changed.watch(guard.data(), &QObject::destroyed);
+        if (!co_await changed.wait(Clock::get().scaled(Ms(30000))))
             break;
     }
     co_return guard && guard->state() != QProcess::Starting && guard->error() != QProcess::FailedToStart;
@@ -186,7 +188,9 @@ QCoro::Task<bool> killProcessAndWait(qint64 pid, std::chrono::milliseconds timeo
     bool ended = ::poll(&p, 1, 0) > 0;
     if (!ended) {
         QSocketNotifier notifier(pidfd, QSocketNotifier::Read);
-        ended = bool(co_await qCoro(&notifier, &QSocketNotifier::activated, timeout));
+        SignalLatch readable; // activated is a private signal
+        readable.watch(&notifier, &QSocketNotifier::activated);
+        ended = co_await readable.wait(timeout);
     }
     ::close(pidfd);
     co_return ended;

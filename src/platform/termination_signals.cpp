@@ -11,6 +11,12 @@
 namespace {
 int g_fds[2] = {-1, -1};
 
+std::function<void()> &currentHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
 void onSignal(int)
 {
     const char c = 1;
@@ -19,15 +25,17 @@ void onSignal(int)
 }
 } // namespace
 
-void quitOnTerminationSignals()
+void onTerminationSignals(std::function<void()> handler)
 {
+    currentHandler() = std::move(handler);
     if (g_fds[0] >= 0 || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, []() {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_fds[1], &c, 1);
-        QCoreApplication::quit();
+        if (const auto handler = currentHandler())
+            handler();
     });
     struct sigaction sa = {};
     sa.sa_handler = onSignal;

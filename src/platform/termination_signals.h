@@ -1,6 +1,10 @@
 #pragma once
 
-// Makes SIGTERM, SIGINT and SIGHUP end the application's event loop the
-// normal way (QCoreApplication::quit), so the shut-down steps still run:
-// the embedded rclone is ended and the temporary folder removed.
-void quitOnTerminationSignals();
+#include <functional>
+
+// Runs `handler` on the event loop for every SIGTERM, SIGINT and SIGHUP (the
+// signal handler itself only wakes the loop). Installed once per process,
+// before any child process is started; a later call only replaces the
+// handler.
+void onTerminationSignals(std::function<void()> handler);
+

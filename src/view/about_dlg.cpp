@@ -62,6 +62,24 @@ QPushButton *link(const QString &label, std::function<void()> onClick)
     return b;
 }
 
+// One paragraph of text with links in it, wrapped as one flow; a link runs
+// the action given for its key.
+QLabel *textWithLinks(const QList<std::pair<QString, QString>> &parts, std::function<void(const QString &)> onLink)
+{
+    QString html;
+    for (const auto &[text, key] : parts) {
+        const QString escaped = text.toHtmlEscaped();
+        html += key.isEmpty() ? escaped : QStringLiteral("<a href=\"%1\">%2</a>").arg(key, escaped);
+    }
+    auto *l = new QLabel(html);
+    l->setTextFormat(Qt::RichText);
+    l->setWordWrap(true);
+    l->setOpenExternalLinks(false);
+    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    QObject::connect(l, &QLabel::linkActivated, l, std::move(onLink));
+    return l;
+}
+
 QLabel *headerBand(const QString &title)
 {
     auto *l = text(title);
@@ -166,7 +184,13 @@ QDialog *TarnvaleAboutDialog::buildMainAboutDialog(QWidget *context)
 
     auto *footer = new QHBoxLayout;
     footer->addStretch(1);
-    footer->addWidget(link(QStringLiteral("End User License Agreement"), []() { launchURL(eulaUrl()); }));
+    auto *eula = link(QStringLiteral("End User License Agreement"), []() { launchURL(eulaUrl()); });
+    if (eulaUrl().isEmpty()) {
+        // Without the web site's address there is nothing to open.
+        eula->setEnabled(false);
+        eula->setToolTip(AppLocalizations::of().websiteAddressNotSet());
+    }
+    footer->addWidget(eula);
     outer->addLayout(footer);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -181,13 +205,14 @@ QDialog *TarnvaleAboutDialog::buildAboutRcloneDialog(QWidget *context)
     auto *content = new QWidget;
     auto *l = new QVBoxLayout(content);
     l->addWidget(headerBand(QStringLiteral("About Rclone")));
-    auto *intro = new QHBoxLayout;
-    intro->addWidget(text(QStringLiteral("This executable binary is distributed with Tarnvale without changes with the "
-                                         "version stated in the ")));
-    intro->addWidget(link(QStringLiteral("rclone home page"), []() { launchURL(kRcloneDownloads); }));
-    intro->addWidget(text(QStringLiteral(".")));
-    intro->addStretch(1);
-    l->addLayout(intro);
+    auto *intro = textWithLinks({{QStringLiteral("This executable binary is distributed with Tarnvale without changes "
+                                                 "with the version stated in the "),
+                                  QString()},
+                                 {QStringLiteral("rclone home page"), QStringLiteral("downloads")},
+                                 {QStringLiteral("."), QString()}},
+                                [](const QString &) { launchURL(kRcloneDownloads); });
+    intro->setObjectName(QStringLiteral("notice"));
+    l->addWidget(intro);
     l->addWidget(text(QStringLiteral("Rclone is licensed under the MIT License:\n\n")));
     auto *box = text(QString::fromUtf8(kRcloneLicense));
     box->setFrameShape(QFrame::Box);
@@ -208,16 +233,17 @@ QDialog *TarnvaleAboutDialog::buildToolkitDialog(QWidget *context)
     auto *content = new QWidget;
     auto *l = new QVBoxLayout(content);
     l->addWidget(headerBand(QStringLiteral("About Qt")));
-    auto *intro = new QHBoxLayout;
-    intro->addWidget(text(QStringLiteral("This framework is used without changes with the version stated in the "
-                                         "development page (")));
-    intro->addWidget(link(kToolkitDocs.toString(), []() {
-        UsageDataCollector::instance().logEvent(QStringLiteral("click_view_toolkit_docs"));
-        launchURL(kToolkitDocs);
-    }));
-    intro->addWidget(text(QStringLiteral(").")));
-    intro->addStretch(1);
-    l->addLayout(intro);
+    auto *intro = textWithLinks({{QStringLiteral("This framework is used without changes with the version stated in "
+                                                 "the development page ("),
+                                  QString()},
+                                 {kToolkitDocs.toString(), QStringLiteral("docs")},
+                                 {QStringLiteral(")."), QString()}},
+                                [](const QString &) {
+                                    UsageDataCollector::instance().logEvent(QStringLiteral("click_view_toolkit_docs"));
+                                    launchURL(kToolkitDocs);
+                                });
+    intro->setObjectName(QStringLiteral("notice"));
+    l->addWidget(intro);
     l->addWidget(link(QStringLiteral("View Licenses"), []() {
         UsageDataCollector::instance().logEvent(QStringLiteral("click_view_licenses"));
         launchURL(kToolkitLicenses);

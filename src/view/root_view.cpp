@@ -3,6 +3,7 @@
 #include "controller/provider/settings_controller.h"
 #include "model/global.h"
 #include "util/analytics/usage_data_collector.h"
+#include "util/comm.h"
 #include "view/components/dlg_util.h"
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
@@ -62,6 +63,14 @@ Tarnvale::Tarnvale(QWidget *parent) : QMainWindow(parent)
     _page = new MainPage(this);
     setCentralWidget(_page);
     connect(_page, &MainPage::closeRequested, this, &Tarnvale::onWindowClose);
+
+    // A child window whose main window stays gone tells the user once.
+    if (!Global::isMainWindow()) {
+        connect(&CommClient::instance(), &CommClient::gaveUp, this, [this] {
+            showAlertDialog(QStringLiteral("OK"), QString::fromLatin1(CommClient::kGiveUpMessage), _page,
+                            QString::fromLatin1(CommClient::kGiveUpTitle));
+        });
+    }
 }
 
 Tarnvale::~Tarnvale()

@@ -1,11 +1,14 @@
+#include "fake_http_server.h"
 #include "free_ports.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/app_joins.h"
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "db/database.h"
 #include "model/global.h"
@@ -15,6 +18,7 @@
 #include "util/preferences.h"
 #include "util/secure_storage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -47,6 +51,62 @@ QList<QJsonObject> queuedEvents(const QString &name)
     }
     return found;
 }
+
+// The rclone processes started for this test's home: those checking the rc
+// account against the password file beside its preference file.
+QList<qint64> ourRclones()
+{
+    const QByteArray marker = EmbeddedRcloneManager::rcPasswordFilePath().toUtf8();
+    QList<qint64> pids;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker))
+            pids << pid;
+    }
+    return pids;
+}
+
+// The real application started in this test's private home (documents
+// there too), reporting its first frame on its output.
+struct RunningApp {
+    QProcess process;
+    QByteArray out;
+
+    explicit RunningApp(const QString &home, const QStringList &arguments = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("TARN_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        process.setProcessEnvironment(env);
+        process.start(kTarnvale, arguments);
+    }
+    ~RunningApp()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    // The first-frame line, once it came.
+    QByteArray firstFrame()
+    {
+        out += process.readAllStandardOutput();
+        const int at = out.indexOf("first-frame");
+        return at < 0 ? QByteArray() : out.mid(at, out.indexOf('\n', at) - at);
+    }
+    // SIGTERM; true when the application then ended normally with code 0.
+    bool terminateCleanly()
+    {
+        process.terminate();
+        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    }
+};
 
 // Runs the real application with `arguments` in this test's private home;
 // its exit code, or -1 when it did not end in time.
@@ -141,6 +201,7 @@ private Q_SLOTS:
         const QString prefsPath = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tarnvale/preferences.ini");
         QFile::remove(prefsPath);
         Preferences::setFilePath(prefsPath);
+        resetSettingsControllerProvider();
         SecureSharedPreferences::resetInstance();
         SettingsController::resetInstance();
         ConnectionController::resetInstance();
@@ -168,6 +229,8 @@ private Q_SLOTS:
         const QStringList arguments{QStringLiteral("--clear-preferences")};
         QCOMPARE(QCoro::waitFor(AppStartup::run(arguments)), std::nullopt);
         QVERIFY(!prefs.contains(QStringLiteral("tarn.themeMode")));
+        // The window that follows runs with the defaults.
+        QCOMPARE(SettingsController::instance().state()->themeMode, SettingsState().themeMode);
         QCOMPARE(SecureSharedPreferences::getInstance().getString(QStringLiteral("tarn.rcPassword")),
                  std::optional<QString>(rcPassword));
         // Keys the start-up writes after the clearing are there.
@@ -236,6 +299,117 @@ private Q_SLOTS:
         QCoro::waitFor(AppStartup::finish());
         QCOMPARE(EmbeddedRcloneManager::instance().port(), -1);
         QVERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
+    }
+
+    // "has_jobs_running" from the main window: a child without its window
+    // state yet answers "unknown", later what its jobs say.
+    void jobsRunningUnknownUntilTheWindowExists()
+    {
+        joinApplicationServices(ConnectionController::instance());
+        const auto query = AppStartup::hooks().jobsRunning;
+        QVERIFY(query);
+        QCOMPARE(query(), std::optional<bool>());
+        QObject page;
+        GlobalWidgetRef::set(&page);
+        QCOMPARE(query(), std::optional<bool>(false));
+        GlobalWidgetRef::set(nullptr);
+    }
+
+    // What a user set (dark theme, German) is gone from the window of a
+    // start with "--clear-preferences", and only there.
+    void clearPreferencesGivesDefaultsInTheRunningWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("plain start keeps them") << QStringList() << QByteArray("first-frame theme=dark home=Startseite");
+        QTest::newRow("cleared") << QStringList{QStringLiteral("--clear-preferences")}
+                                 << QByteArray("first-frame theme=light home=Home");
+    }
+    void clearPreferencesGivesDefaultsInTheRunningWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, frame);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.themeMode"), QStringLiteral("dark"));
+        prefs.setInt(QStringLiteral("tarn.uiLanguage"), 3);
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        RunningApp app(_dir.path(), arguments);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QCOMPARE(app.firstFrame(), frame);
+        QVERIFY(app.terminateCleanly());
+        QVERIFY(ourRclones().isEmpty());
+    }
+
+    // SIGTERM at each step of the start-up, and with the window up: the
+    // application ends normally and no rclone it started is left.
+    void terminatedAtEachStepLeavesNoRclone_data()
+    {
+        QTest::addColumn<QString>("step");
+        for (const char *step : {"version test of the saved rclone", "rclone starting", "rclone answering",
+                                 "window up"})
+            QTest::newRow(step) << QString::fromLatin1(step);
+    }
+    void terminatedAtEachStepLeavesNoRclone()
+    {
+        QFETCH(QString, step);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        // A saved embedded rclone that never answers holds the start-up in
+        // the version test.
+        FakeHttpServer silent;
+        QVERIFY(silent.listen());
+        FakeHttpServer::Response never;
+        never.delayBeforeStatusMs = 120000;
+        silent.setHandler([never](const FakeHttpServer::Request &) { return never; });
+        if (step.startsWith(QLatin1String("version")))
+            prefs.setString(QString::fromLatin1(ConnectionController::kInternalConnectionKey),
+                            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(silent.port())->toJsonText()));
+
+        RunningApp app(_dir.path());
+        if (step.startsWith(QLatin1String("version"))) {
+            QVERIFY(silent.waitForRequests(1, 30000));
+        } else if (step == QLatin1String("rclone starting")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), 30000);
+        } else if (step == QLatin1String("rclone answering")) {
+            QTRY_VERIFY_WITH_TIMEOUT((prefs.reload(), prefs.contains(QStringLiteral("internalConnection"))), 30000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            QVERIFY(!ourRclones().isEmpty());
+        }
+        QVERIFY(app.terminateCleanly());
+        QVERIFY2(ourRclones().isEmpty(), qPrintable(step));
+    }
+
+    // Quitting leaves the embedded rclone running when the setting says so,
+    // and always in a child window (the main window owns it).
+    void finishLeavesRcloneRunning_data()
+    {
+        QTest::addColumn<bool>("killWithApp");
+        QTest::addColumn<int>("windowId");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("main window, kill with app") << true << 0 << true;
+        QTest::newRow("main window, kill with app off") << false << 0 << false;
+        QTest::newRow("child window") << true << 3 << false;
+    }
+    void finishLeavesRcloneRunning()
+    {
+        QFETCH(bool, killWithApp);
+        QFETCH(int, windowId);
+        QFETCH(bool, ended);
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("rclone.conf"));
+        QFile(config).open(QIODevice::WriteOnly);
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(QCoro::waitFor(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString()))
+                    .success);
+        const int port = manager.port();
+        QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
+        Preferences::instance().setBool(QStringLiteral("tarn.killRcloneWithApp"), killWithApp);
+        Global::setWindowId(windowId);
+        QCoro::waitFor(AppStartup::finish());
+        Global::setWindowId(0);
+        QCOMPARE(!EmbeddedRcloneManager::_isPortInUse(port), ended);
+        QCOMPARE(manager.port() == -1, ended);
     }
 };
 

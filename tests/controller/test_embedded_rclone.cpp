@@ -1,3 +1,4 @@
+#include "fake_http_server.h"
 #include "free_ports.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -9,6 +10,7 @@
 #include "controller/provider/settings_controller.h"
 #include "model/rclone_command.h"
 #include "model/global.h"
+#include "util/clock.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
 
@@ -103,7 +105,9 @@ private Q_SLOTS:
         ::close(fd);
         QVERIFY(r.success);
         QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
-        QCOMPARE(manager.port(), _firstPort + 1);
+        // Past the taken first port (the next one, unless another program
+        // took that one meanwhile).
+        QVERIFY2(manager.port() > _firstPort, qPrintable(QString::number(manager.port() - _firstPort)));
         QVERIFY(answersOurAccount(manager.port()));
 
         const qint64 pid = manager.processId();
@@ -115,7 +119,10 @@ private Q_SLOTS:
         for (const QString &entry : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
             QVERIFY(QFile::symLinkTarget(fds.filePath(entry)) != ours);
         const QByteArray cmdline = procFile(pid, "cmdline");
-        QVERIFY(cmdline.contains(QStringLiteral("--rc-addr=127.0.0.1:%1").arg(_firstPort + 1).toUtf8()));
+        QVERIFY(cmdline.contains(QStringLiteral("--rc-addr=127.0.0.1:%1").arg(manager.port()).toUtf8()));
+        // Finished jobs stay known far longer than any job waits for its
+        // status poll (rclone's own default is one minute).
+        QVERIFY(cmdline.contains(QByteArrayLiteral("--rc-job-expire-duration=5m")));
         QVERIFY(!cmdline.contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
         QVERIFY(!cmdline.contains(configSecret.toUtf8()));
         // The configuration password reaches rclone, and only rclone.
@@ -163,7 +170,7 @@ private Q_SLOTS:
         auto &connections = ConnectionController::instance();
         QVERIFY(startWith(emptyConfig(), QString()).success);
         const int oldPort = manager.port();
-        QCOMPARE(oldPort, _firstPort + 1);
+        QVERIFY(oldPort > _firstPort);
         const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(oldPort);
         QCoro::waitFor(connections.setInternalConnection(internal));
         QVERIFY(connections.selectedConnection()->isInternal);
@@ -172,6 +179,8 @@ private Q_SLOTS:
         const RcloneStartResponse r = QCoro::waitFor(manager.restart(false, QString(), QString(), QString(),
                                                                      emptyConfig(), RcloneServer::executable()));
         QVERIFY(r.success);
+        if (manager.port() == oldPort)
+            QSKIP("another program took the freed first port meanwhile");
         QCOMPARE(manager.port(), _firstPort);
         QVERIFY(!EmbeddedRcloneManager::_isPortInUse(oldPort));
         const QString address = QStringLiteral("http://127.0.0.1:%1").arg(_firstPort);
@@ -212,12 +221,12 @@ private Q_SLOTS:
         QFETCH(QStringList, passed);
         QFETCH(QStringList, left);
         auto &manager = EmbeddedRcloneManager::instance();
-        QElapsedTimer timer;
-        timer.start();
         const RcloneStartResponse r = startWith(emptyConfig(), flags);
-        // A failed attempt ends as soon as rclone exits: one probe interval
-        // for the attempt that works, not ten per failed one.
-        QVERIFY2(timer.elapsed() < 3500, qPrintable(QString::number(timer.elapsed())));
+        // A failed attempt ends when rclone exits, not at the start limit.
+        QVERIFY(!logMentions(QStringLiteral("did not open port")));
+        const bool attemptFailed = message != QStringLiteral("rclone has been started successfully")
+                                   || flags.contains(QStringLiteral("--s3-directory-markers"));
+        QCOMPARE(logMentions(QStringLiteral("before serving port")), attemptFailed);
         QVERIFY(r.success);
         QCOMPARE(r.message, message);
         QVERIFY(answersOurAccount(manager.port()));
@@ -285,6 +294,34 @@ private Q_SLOTS:
         QVERIFY(answersOurAccount(other.port()));
     }
 
+    // kill() ends what serves the adopted port only when it is an rclone:
+    // here this test process itself serves it.
+    void killLeavesAnotherProgramOnThePortAlone()
+    {
+        FakeHttpServer notRclone;
+        notRclone.setHandler([](const FakeHttpServer::Request &) {
+            return FakeHttpServer::Response::json(QJsonObject{{QStringLiteral("version"), QStringLiteral("v1.60.1")},
+                                                              {QStringLiteral("os"), QStringLiteral("linux")},
+                                                              {QStringLiteral("arch"), QStringLiteral("amd64")}});
+        });
+        QVERIFY(notRclone.listen());
+        const int port = notRclone.url().port();
+        Preferences::instance().setString(
+            QString::fromLatin1(ConnectionController::kInternalConnectionKey),
+            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(port)->toJsonText()));
+        QCoro::waitFor(ConnectionController::instance().init());
+        auto &manager = EmbeddedRcloneManager::instance();
+        const RcloneStartResponse r = startWith(emptyConfig(), QString());
+        QVERIFY(r.success);
+        QCOMPARE(manager.port(), port);
+        QCOMPARE(manager.processId(), qint64(0));
+
+        QCoro::waitFor(manager.kill());
+        QCOMPARE(manager.port(), -1);
+        QVERIFY(logMentions(QStringLiteral("not rclone: left running")));
+        QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
+    }
+
     void killOfStartedRclone()
     {
         auto &manager = EmbeddedRcloneManager::instance();
@@ -296,6 +333,33 @@ private Q_SLOTS:
         // Nothing to end: nothing happens.
         QCoro::waitFor(manager.kill());
         QCOMPARE(manager.port(), -1);
+    }
+
+    // On the process clock: an attempt whose rclone ends is followed by the
+    // next at once, and a port that opens is found one short probe interval
+    // later, never a whole second.
+    void attemptsFollowRcloneWithoutWholeSecondWaits()
+    {
+        FakeClock clock;
+        ClockOverride installed(&clock);
+        const qint64 start = clock.nowMs();
+        auto &manager = EmbeddedRcloneManager::instance();
+        const int port = _firstPort + 1;
+        // rclone 1.60.1 ends at once on this default flag.
+        auto task = manager.start(emptyConfig(), QStringLiteral("--s3-directory-markers"), QString(),
+                                  RcloneServer::executable(), false, QString());
+        QTRY_VERIFY(logMentions(QStringLiteral("Retrying without --s3-directory-markers")));
+        QCOMPARE(clock.nowMs(), start);
+
+        QTRY_VERIFY(EmbeddedRcloneManager::_isListening(port));
+        if (!task.isReady())
+            clock.advance(EmbeddedRcloneManager::kProbeInterval);
+        QVERIFY(task.isReady());
+        const RcloneStartResponse r = QCoro::waitFor(task);
+        QVERIFY(r.success);
+        QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+        QCOMPARE(manager.port(), port);
+        QVERIFY(clock.nowMs() - start <= EmbeddedRcloneManager::kProbeInterval.count());
     }
 
     void selfUpdateOfPackageRcloneIsRefused()

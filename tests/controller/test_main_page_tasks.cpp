@@ -124,19 +124,34 @@ private Q_SLOTS:
         QCOMPARE(ranAt.value(QStringLiteral("update")), 300'000);
     }
 
+    // The dialog opens at 10 s only over a page that shows nothing else.
+    void nasDialogWaitsForAFreePage_data()
+    {
+        QTest::addColumn<bool>("pageFree");
+        QTest::newRow("free page: shown") << true;
+        QTest::newRow("busy page: not shown") << false;
+    }
     void nasDialogWaitsForAFreePage()
     {
+        QFETCH(bool, pageFree);
         FakeClock clock;
         ClockOverride over(&clock);
         int shown = 0;
+        int asked = 0;
         MainPageTasks::hooks().nasDialog = [&]() -> QCoro::Task<> {
             ++shown;
             co_return;
         };
         MainPageTasks tasks;
-        tasks.scheduleStartTasks([] { return false; });
-        clock.advance(Ms(20'000));
-        QCOMPARE(shown, 0);
+        tasks.scheduleStartTasks([&] {
+            ++asked;
+            return pageFree;
+        });
+        clock.advance(Ms(9'999));
+        QCOMPARE(asked, 0);
+        clock.advance(Ms(10'001));
+        QCOMPARE(asked, 1);
+        QCOMPARE(shown, pageFree ? 1 : 0);
     }
 
     // Flagged rows of the selected connection mount 1 s apart, the first

@@ -3,6 +3,7 @@
 #include "controller/provider/settings_controller.h"
 #include "model/settings_state.h"
 #include "platform/credential_store.h"
+#include "util/clock.h"
 #include "util/preferences.h"
 #include "util/secure_storage.h"
 
@@ -329,10 +330,13 @@ private Q_SLOTS:
         CredentialStore::install(nullptr);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         prefs().setString(QStringLiteral("tarn.rcloneConfigPassword"), QStringLiteral("plain-pw"));
-        QElapsedTimer t;
-        t.start();
-        const SettingsState loaded = load(&CredentialStore::instance());
-        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        // The keyring's failure ends the wait, not the request timeout: under
+        // this clock that timeout would take hours.
+        ScaledClock slow(1000);
+        ClockOverride use(&slow);
+        auto loading = SettingsState::createFromPreferences(&prefs(), &secure(), &CredentialStore::instance());
+        QTRY_VERIFY_WITH_TIMEOUT(loading.isReady(), 60000);
+        const SettingsState loaded = QCoro::waitFor(loading);
         QCOMPARE(loaded.rcloneConfigPassword, QStringLiteral("plain-pw"));
         QCOMPARE(secure().getString(QStringLiteral("tarn.rcloneConfigPassword")), std::optional<QString>("plain-pw"));
     }

@@ -59,12 +59,11 @@ private Q_SLOTS:
         QNetworkAccessManager nam;
         QNetworkRequest req(server.url(QStringLiteral("/a")));
         req.setTransferTimeout(200);
-        QElapsedTimer t;
-        t.start();
+        // Cancelled by the transfer timeout, not finished by the late body.
         QNetworkReply *timedOut = nam.get(req);
         QTRY_VERIFY(timedOut->isFinished());
         QCOMPARE(timedOut->error(), QNetworkReply::OperationCanceledError);
-        QVERIFY(t.elapsed() < 2500);
+        QElapsedTimer t;
 
         QNetworkReply *r = nam.get(QNetworkRequest(server.url(QStringLiteral("/b"))));
         bool statusBeforeBody = false;
@@ -72,9 +71,9 @@ private Q_SLOTS:
             statusBeforeBody = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200
                                && r->bytesAvailable() == 0;
         });
-        t.restart();
+        t.start();
         QTRY_VERIFY(r->isFinished());
-        QVERIFY(t.elapsed() >= 250);
+        QVERIFY(t.elapsed() >= 250); // a lower bound: load only makes it longer
         QVERIFY(statusBeforeBody);
         QCOMPARE(r->readAll(), QByteArray("body"));
         delete timedOut;

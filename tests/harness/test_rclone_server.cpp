@@ -1,7 +1,10 @@
 #include "rclone_server.h"
 #include "test_env.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
+
+#include <memory>
 
 class TestRcloneServer : public QObject {
     Q_OBJECT
@@ -38,14 +41,19 @@ private Q_SLOTS:
 
     void severalAtOnce()
     {
-        RcloneServer a, b;
-        QVERIFY(a.start());
+        auto a = std::make_unique<RcloneServer>();
+        RcloneServer b;
+        QVERIFY(a->start());
         QVERIFY(b.start());
-        QVERIFY(a.port() != b.port());
-        QCOMPARE(a.call(QStringLiteral("core/version")).status, 200);
+        QVERIFY(a->port() != b.port());
+        QVERIFY(a->root() != b.root());
+        QCOMPARE(a->call(QStringLiteral("core/version")).status, 200);
         QCOMPARE(b.call(QStringLiteral("core/version")).status, 200);
-        const QString root = a.root();
-        a.stop();
+        // Ending one removes its files and leaves the other serving.
+        const QString root = a->root();
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/rclone.conf")));
+        a.reset();
+        QVERIFY(!QFileInfo::exists(root));
         QCOMPARE(b.call(QStringLiteral("core/version")).status, 200);
     }
 };

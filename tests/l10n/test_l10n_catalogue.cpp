@@ -2,7 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QFileInfo>
 
 // The generator of the text tables refuses an inconsistent catalogue. Each case
 // starts from a small consistent catalogue of nine tables and changes one file.
@@ -29,10 +29,13 @@ class TestL10nCatalogue : public QObject {
         return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) >= 0;
     }
 
+    // The interpreter the build runs the generator with.
+    static QString python() { return QString::fromUtf8(TARN_PYTHON3); }
+
 private Q_SLOTS:
     void initTestCase()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        if (!QFileInfo(python()).isExecutable())
             QSKIP("python3 is not installed");
     }
 
@@ -115,7 +118,7 @@ private Q_SLOTS:
         const QString generator = QFINDTESTDATA("../../src/l10n/generate_tables.py");
         QVERIFY(!generator.isEmpty());
         QProcess p;
-        p.start(QStringLiteral("python3"), {generator, dir.path(), dir.filePath(QStringLiteral("out"))});
+        p.start(python(), {generator, dir.path(), dir.filePath(QStringLiteral("out"))});
         QVERIFY(p.waitForFinished(60000));
         const QString stderrText = QString::fromUtf8(p.readAllStandardError());
         if (error.isEmpty()) {

@@ -1,5 +1,6 @@
 #include "test_env.h"
 
+#include "app_localizations_tables.h"
 #include "l10n/app_localizations_delegate.h"
 #include "l10n/localization_scope.h"
 #include "util/preferences.h"
@@ -9,7 +10,9 @@
 #include <functional>
 #include <stdexcept>
 
-using Read = std::function<QString(const AppLocalizations &)>;
+// A plain function pointer (each row's lambda captures nothing): a
+// std::function per row made this file the slowest of the build to compile.
+using Read = QString (*)(const AppLocalizations &);
 Q_DECLARE_METATYPE(Read)
 
 // One table row read by key.
@@ -307,15 +310,19 @@ private Q_SLOTS:
             {"zh", {"没有文件", "1个文件", "7个文件"}, {"没有文件夹", "1个文件夹", "7个文件夹"}},
             {"zh_TW", {"沒有文件", "1個文件", "7個文件"}, {"沒有文件夾", "1個文件夾", "7個文件夾"}},
         };
+        const qint64 counts[3] = {0, 1, 7};
+        const Read files[3] = {[](const AppLocalizations &t) { return t.nFiles(0); },
+                               [](const AppLocalizations &t) { return t.nFiles(1); },
+                               [](const AppLocalizations &t) { return t.nFiles(7); }};
+        const Read folders[3] = {[](const AppLocalizations &t) { return t.nFolders(0); },
+                                 [](const AppLocalizations &t) { return t.nFolders(1); },
+                                 [](const AppLocalizations &t) { return t.nFolders(7); }};
         for (const auto &p : plurals) {
-            const qint64 counts[3] = {0, 1, 7};
             for (int i = 0; i < 3; ++i) {
                 const qint64 n = counts[i];
-                QTest::addRow("%s nFiles %lld", p.locale, n) << QString::fromLatin1(p.locale)
-                                                             << Read([n](const AppLocalizations &t) { return t.nFiles(n); })
+                QTest::addRow("%s nFiles %lld", p.locale, n) << QString::fromLatin1(p.locale) << files[i]
                                                              << QString() << QString::fromUtf8(p.files[i]);
-                QTest::addRow("%s nFolders %lld", p.locale, n) << QString::fromLatin1(p.locale)
-                                                               << Read([n](const AppLocalizations &t) { return t.nFolders(n); })
+                QTest::addRow("%s nFolders %lld", p.locale, n) << QString::fromLatin1(p.locale) << folders[i]
                                                                << QString() << QString::fromUtf8(p.folders[i]);
             }
         }
@@ -451,9 +458,8 @@ private Q_SLOTS:
         const Read statusLine = [](const AppLocalizations &t) { return t.emailJobNotificationStatusLine(QStringLiteral("S")); };
         english({"de", "id"}, "emailJobNotificationStatusLine", statusLine);
         english({"ko"}, "emailServiceTarnvaleRelaySubtitle", KEY(emailServiceTarnvaleRelaySubtitle));
-        const auto subject = [](QString (AppLocalizations::*m)(const QString &) const) {
-            return Read([m](const AppLocalizations &t) { return (t.*m)(QStringLiteral("J")); });
-        };
+        // The subjects of one job name.
+#define SUBJECT(k) Read([](const AppLocalizations &t) { return t.k(QStringLiteral("J")); })
         for (auto [k, r] : {std::pair{"batchJobNotificationStatusCancelled", KEY(batchJobNotificationStatusCancelled)},
                             {"batchJobNotificationStatusSuccess", KEY(batchJobNotificationStatusSuccess)},
                             {"emailJobNotificationFooterLine1", KEY(emailJobNotificationFooterLine1)},
@@ -461,13 +467,13 @@ private Q_SLOTS:
                             {"emailJobNotificationStatusFailed", KEY(emailJobNotificationStatusFailed)},
                             {"emailJobNotificationStatusPartial", KEY(emailJobNotificationStatusPartial)},
                             {"emailJobNotificationStatusSuccess", KEY(emailJobNotificationStatusSuccess)},
-                            {"emailJobNotificationSubjectCancelled", subject(&AppLocalizations::emailJobNotificationSubjectCancelled)},
+                            {"emailJobNotificationSubjectCancelled", SUBJECT(emailJobNotificationSubjectCancelled)},
                             {"emailJobNotificationSubjectCancelledNoDetail", KEY(emailJobNotificationSubjectCancelledNoDetail)},
                             {"emailJobNotificationSubjectFailed", subjectFailed},
                             {"emailJobNotificationSubjectFailedNoDetail", KEY(emailJobNotificationSubjectFailedNoDetail)},
-                            {"emailJobNotificationSubjectPartial", subject(&AppLocalizations::emailJobNotificationSubjectPartial)},
+                            {"emailJobNotificationSubjectPartial", SUBJECT(emailJobNotificationSubjectPartial)},
                             {"emailJobNotificationSubjectPartialNoDetail", KEY(emailJobNotificationSubjectPartialNoDetail)},
-                            {"emailJobNotificationSubjectSuccess", subject(&AppLocalizations::emailJobNotificationSubjectSuccess)},
+                            {"emailJobNotificationSubjectSuccess", SUBJECT(emailJobNotificationSubjectSuccess)},
                             {"emailJobNotificationSubjectSuccessNoDetail", KEY(emailJobNotificationSubjectSuccessNoDetail)}})
             asZh(k, r);
     }

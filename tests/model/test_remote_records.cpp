@@ -4,6 +4,7 @@
 #include "model/mount_options.h"
 #include "model/remote_item.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -58,6 +59,54 @@ private Q_SLOTS:
         f.isLocal = isLocal;
         const RemoteItem item(name, type, f);
         QCOMPARE(item.getIconPath(), RemoteItem::iconPath(icon));
+    }
+
+    void badgeInitials_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("initials");
+        QTest::newRow("two words in camel case") << "GoogleDrive" << "GD";
+        QTest::newRow("words split by an underscore") << "Yandex_Disk" << "YD";
+        QTest::newRow("lower-case start") << "pCloud" << "PC";
+        QTest::newRow("digit then word") << "1Fichier" << "1F";
+        QTest::newRow("letter and digit") << "b2" << "B2";
+        QTest::newRow("short acronym kept") << "AWS" << "AWS";
+        QTest::newRow("long acronym shortened") << "SFTP" << "SF";
+        QTest::newRow("one word") << "local" << "Lo";
+        QTest::newRow("empty") << "" << "?";
+    }
+    void badgeInitials()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, initials);
+        QCOMPARE(RemoteItem::badgeInitials(kind), initials);
+    }
+
+    // No logo ships: every remote, whatever its kind, gets a visible badge in
+    // the colour of its kind.
+    void everyKindHasAVisibleBadge()
+    {
+        QStringList files = RemoteItem::typeIcons().values() + RemoteItem::providerIcons().values();
+        QSet<QRgb> colours;
+        for (const QString &file : files) {
+            const QString kind = QFileInfo(file).completeBaseName();
+            const QImage image = RemoteItem::iconImage(RemoteItem::iconPath(file), 30);
+            QCOMPARE(image.size(), QSize(30, 30));
+            QCOMPARE(image.pixelColor(15, 2).rgb(), RemoteItem::badgeColor(kind).rgb());
+            // The initials are drawn on it.
+            bool text = false;
+            for (int x = 0; x < 30 && !text; ++x)
+                text = image.pixelColor(x, 15).lightness() > 200;
+            QVERIFY2(text, qPrintable(kind));
+            colours.insert(RemoteItem::badgeColor(kind).rgb());
+        }
+        QCOMPARE(RemoteItem::badgeColor(QStringLiteral("GoogleDrive")), RemoteItem::badgeColor(QStringLiteral("googledrive")));
+        // Kinds tell apart by colour, nearly always.
+        QVERIFY(colours.size() > files.size() * 3 / 4);
+
+        const RemoteItem drive(QStringLiteral("g"), QStringLiteral("drive"));
+        QCOMPARE(drive.icon, RemoteItem::badgeImage(QStringLiteral("GoogleDrive"), 30));
+        QCOMPARE(RemoteItem::getIcon(QStringLiteral("nothing")), RemoteItem::badgeImage(QStringLiteral("local"), 20));
     }
 
     void iconOfATypeName()

@@ -24,16 +24,23 @@ private:
     QTemporaryDir _dir;
 };
 
-// Like QTEST_MAIN, with a private TestEnv around the run.
+namespace TarnTest {
+using Runner = int (*)(int argc, char **argv);
+// Records a test class of the executable under the source file that holds it
+// (TARN_TEST_MAIN does this). The executable's main (test_main.cpp) runs the
+// classes of one test per process, each inside its own TestEnv and
+// QApplication, as a main of its own did.
+bool registerClass(const char *sourceFile, const char *className, Runner run);
+} // namespace TarnTest
+
+// Ends each test source: the class is the test of that file. Several test
+// sources share one executable per area; CTest runs it once per test.
 #define TARN_TEST_MAIN(TestObject)                                                                                     \
-    int main(int argc, char *argv[])                                                                                   \
-    {                                                                                                                  \
-        qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")                      \
-                                                                        : qgetenv("QT_QPA_PLATFORM"));                \
-        TestEnv env;                                                                                                   \
-        QApplication app(argc, argv);                                                                                  \
-        initTarnResources();                                                                                           \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        TestObject tc;                                                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+    namespace {                                                                                                        \
+    [[maybe_unused]] const bool tarnTestRegistered = TarnTest::registerClass(                                          \
+        __FILE__, #TestObject, [](int argc, char **argv) -> int {                                                      \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
+            TestObject tc;                                                                                             \
+            return QTest::qExec(&tc, argc, argv);                                                                      \
+        });                                                                                                            \
     }

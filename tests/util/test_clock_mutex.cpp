@@ -82,12 +82,14 @@ private Q_SLOTS:
         ScaledClock clock(0.01);
         ClockOverride use(&clock);
         QCOMPARE(clock.scaled(Ms(30000)), Ms(300));
-        QElapsedTimer t;
-        t.start();
+        // The 5 s sleep (50 ms scaled) ends before a real 2.5 s timer
+        // started after it: an order of events, not a time limit.
         QStringList log;
-        QCoro::waitFor(sleeper(Ms(5000), &log, QStringLiteral("done")));
+        auto sleeping = sleeper(Ms(5000), &log, QStringLiteral("done"));
+        QObject scope; // drops the timer on return
+        QTimer::singleShot(2500, &scope, [&log]() { log << QStringLiteral("real timer"); });
+        QCoro::waitFor(sleeping);
         QCOMPARE(log, QStringList{QStringLiteral("done")});
-        QVERIFY(t.elapsed() < 4000);
     }
 
     // Waiters get the lock in the order they asked, one at a time.

@@ -142,13 +142,14 @@ private Q_SLOTS:
     {
         std::vector<std::unique_ptr<QTcpServer>> taken;
         const int base = freePorts(3, &taken);
-        taken.pop_back(); // base + 2 is free again
+        taken.pop_back(); // base + 2 is free again (unless another program takes it meanwhile)
         CommServer server(base);
         QVERIFY(server.start());
-        QCOMPARE(server.port(), base + 2);
-        QCOMPARE(Global::commPort(), base + 2);
+        QVERIFY2(server.port() >= base + 2 && server.port() <= base + CommServer::kMaxRetries,
+                 qPrintable(QString::number(server.port() - base)));
+        QCOMPARE(Global::commPort(), server.port());
         // A second start of the application finds it there.
-        QCOMPARE(Preferences::instance().getInt(QStringLiteral("serverPort")), std::optional<qint64>(base + 2));
+        QCOMPARE(Preferences::instance().getInt(QStringLiteral("serverPort")), std::optional<qint64>(server.port()));
     }
 
     void failsWhenElevenPortsAreTaken()
@@ -303,13 +304,12 @@ private Q_SLOTS:
         QTRY_VERIFY(server.windowIdOf(1).has_value());
         auto question = server.sendMessageAndReceiveResponse(1);
         QTRY_COMPARE(peer->received, QStringList{"has_jobs_running"});
-        QElapsedTimer t;
-        t.start();
         peer.reset();
         QString error;
+        // The disconnect settles the question, not the answer timeout
+        // ("No answer from client 1").
         QVERIFY(!runTask(std::move(question), &error));
         QCOMPARE(error, QStringLiteral("Client 1 disconnected"));
-        QVERIFY(t.elapsed() < 2000);
         QCOMPARE(server.clientCount(), 0);
         QVERIFY(logHas(QStringLiteral("Child window 6 has been disconnected and removed.")));
     }

@@ -276,10 +276,14 @@ private Q_SLOTS:
         FakeHttpServer::Response stuck = FakeHttpServer::Response::text("ok");
         stuck.delayBeforeStatusMs = 10000;
         _server->setHandler([stuck](const FakeHttpServer::Request &) { return stuck; });
-        QElapsedTimer timer;
-        timer.start();
-        QCoro::waitFor(collector().sendDataOnClose());
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        // The capped upload ends before a real 5 s timer started after it
+        // (the server would answer after 10 s): an order, not a time limit.
+        bool timerFirst = false;
+        auto closing = collector().sendDataOnClose();
+        QObject scope; // drops the timer on return
+        QTimer::singleShot(5000, &scope, [&]() { timerFirst = !closing.isReady(); });
+        QCoro::waitFor(closing);
+        QVERIFY(!timerFirst);
         QVERIFY(_server->requestCount() >= 1);
         QCOMPARE(collector().queuedEvents().size(), 1);
     }

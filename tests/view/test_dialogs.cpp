@@ -162,6 +162,37 @@ private Q_SLOTS:
         QCOMPARE(openDialogCount(), 1);
     }
 
+    // A dialog that goes with the window it was opened over never finishes:
+    // what waits for it is released all the same, and the one-at-a-time
+    // dialogs open again afterwards.
+    void dialogsGoneWithTheirWindowSettle()
+    {
+        auto shown = DialogHost::show(new QDialog(_window), true);
+        showNetworkErrorDialog(nullptr, QStringLiteral("n"));
+        auto tooMany = showTooManyOpenFilesDialog();
+        QCOMPARE(openDialogCount(), 3);
+        QVERIFY(isNetworkErrorDialogShowing());
+        QVERIFY(isTooManyOpenFilesDialogShowing());
+        QVERIFY(!shown.isReady());
+        QVERIFY(!tooMany.isReady());
+
+        delete _window;
+        _window = nullptr;
+        QTRY_VERIFY(shown.isReady() && tooMany.isReady());
+        QCOMPARE(QCoro::waitFor(shown), QVariant());
+        QVERIFY(!isNetworkErrorDialogShowing());
+        QVERIFY(!isTooManyOpenFilesDialogShowing());
+
+        init();
+        showNetworkErrorDialog(nullptr, QStringLiteral("again"));
+        auto again = showTooManyOpenFilesDialog();
+        QCOMPARE(openDialogCount(), 2);
+        DialogHost::popTop(_window, true);
+        DialogHost::popTop(_window, true);
+        QTRY_COMPARE(openDialogCount(), 0);
+        QTRY_VERIFY(again.isReady());
+    }
+
     void richTextEscapesOutsideText()
     {
         const QString html = spansToHtml({AnsiSpan{QStringLiteral("<b>file</b> & co"), 0xFFFF0000, 0}});

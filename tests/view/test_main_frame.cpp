@@ -1,3 +1,4 @@
+#include "free_ports.h"
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
@@ -8,8 +9,11 @@
 #include "model/global.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/clock.h"
+#include "util/comm.h"
 #include "util/preferences.h"
+#include "view/components/custom_buttons.h"
 #include "view/components/custom_tabs.h"
+#include "view/components/dialog_host.h"
 #include "view/main/main_menu_bar.h"
 #include "view/main/main_page.h"
 #include "view/root_view.h"
@@ -18,7 +22,13 @@
 #include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QEnterEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QPushButton>
 
 namespace {
 // The usage events queued so far: name and parameters.
@@ -44,6 +54,20 @@ void click(QWidget *w)
 {
     QVERIFY(w);
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// The visible dialogs that say `text`.
+int dialogsSaying(const QString &text)
+{
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *d = qobject_cast<QDialog *>(w);
+        if (!d || !d->isVisible())
+            continue;
+        for (auto *label : d->findChildren<QLabel *>())
+            n += label->text() == text;
+    }
+    return n;
 }
 
 int visibleDialogs()
@@ -181,6 +205,94 @@ private Q_SLOTS:
         MainMenuOpeners::instance().jobDialog = [](QWidget *, JobDialogMode, JobDialogType, int) {};
         MainMenuBar bar(1, {}, {});
         QVERIFY(bar.commandButton(MainMenuBar::Home, AppLocalizations::of().sync())->isEnabled());
+    }
+
+    // Feedback and Guides & Help lead to the web site: without its address
+    // they are disabled, say why, and do not light up under the pointer.
+    void webSiteCommandsNeedItsAddress()
+    {
+        auto &settings = SettingsController::instance();
+        settings.updateWebsiteAddress(QString());
+        MainMenuBar bar(1, {}, {});
+        const AppLocalizations &l = AppLocalizations::of();
+        for (const QString &label : {l.feedback(), l.guidesAndHelp()}) {
+            QWidget *b = bar.commandButton(MainMenuBar::Help, label);
+            QVERIFY(b && !b->isEnabled());
+            QCOMPARE(b->toolTip(), l.websiteAddressNotSet());
+            b->resize(b->sizeHint().width(), MainMenuBar::kRowHeight);
+            const QImage before = b->grab().toImage();
+            QEnterEvent enter(QPointF(5, 20), QPointF(5, 20), QPointF(5, 20));
+            QApplication::sendEvent(b, &enter);
+            QCOMPARE(b->grab().toImage(), before);
+        }
+        settings.updateWebsiteAddress(QStringLiteral("https://tarnvale.example/"));
+        for (const QString &label : {l.feedback(), l.guidesAndHelp()}) {
+            QWidget *b = bar.commandButton(MainMenuBar::Help, label);
+            QVERIFY(b && b->isEnabled());
+            QVERIFY(b->toolTip().isEmpty());
+        }
+        settings.updateWebsiteAddress(QString());
+    }
+
+    // In every language each command row shows every label whole; a row
+    // wider than the window scrolls sideways until its last button is in
+    // full view.
+    void commandRowsReachTheirLastButton_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const char *name : {"en", "de", "es", "fr", "id", "ja", "ko", "zh_CN", "zh_TW"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void commandRowsReachTheirLastButton()
+    {
+        QFETCH(QString, locale);
+        LocalizationScope::instance().applyLocale(QLocale(locale));
+        QWidget window;
+        window.resize(1024, 200);
+        auto *layout = new QVBoxLayout(&window);
+        auto *bar = new MainMenuBar(2, {}, {});
+        layout->addWidget(bar);
+        layout->addStretch(1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int tab = MainMenuBar::Home; tab <= MainMenuBar::Help; ++tab) {
+            bar->selectMenu(tab);
+            QCoreApplication::processEvents();
+            auto *scroll = bar->findChildren<QScrollArea *>().value(0);
+            for (auto *s : bar->findChildren<QScrollArea *>())
+                scroll = s->isVisible() ? s : scroll;
+            QVERIFY(scroll && scroll->isVisible());
+            QList<QWidget *> buttons;
+            for (auto *b : scroll->widget()->findChildren<CustomMainMenuButton *>())
+                buttons << b;
+            for (auto *b : scroll->widget()->findChildren<QWidget *>(QStringLiteral("addJob")))
+                buttons << b;
+            QVERIFY(!buttons.isEmpty());
+            QWidget *last = buttons.first();
+            for (QWidget *b : buttons) {
+                QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->accessibleName()));
+                last = b->x() > last->x() ? b : last;
+            }
+            // The user's way: the wheel, with the bar in sight.
+            QScrollBar *h = scroll->horizontalScrollBar();
+            if (h->maximum() > 0)
+                QVERIFY(h->isVisible());
+            for (int turn = 0; turn < 50 && h->value() < h->maximum(); ++turn) {
+                const QPointF at(5, 20);
+                QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                                  Qt::NoModifier, Qt::NoScrollPhase, false);
+                QApplication::sendEvent(scroll->viewport(), &wheel);
+            }
+            const int right = last->mapTo(scroll->viewport(), QPoint(last->width(), 0)).x();
+            QVERIFY2(right <= scroll->viewport()->width(),
+                     qPrintable(QStringLiteral("tab %1: %2 ends at %3 of %4")
+                                    .arg(tab)
+                                    .arg(last->accessibleName())
+                                    .arg(right)
+                                    .arg(scroll->viewport()->width())));
+            QCOMPARE(scroll->verticalScrollBar()->value(), 0);
+        }
+        LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
     }
 
     void compareUsesPanelZeroTwiceWithOnePanel_data()
@@ -476,6 +588,37 @@ private Q_SLOTS:
         root.close();
         QCOMPARE(steps, (QStringList{QStringLiteral("notice"), QStringLiteral("close")}));
         QVERIFY(root.isVisible());
+    }
+
+    // A child window whose main window is gone and stays gone: after the
+    // last retry one alert over the page, and no further attempt.
+    void childToldOnceWhenTheMainWindowIsGone()
+    {
+        FakeClock clock;
+        ClockOverride over(&clock);
+        Global::setWindowId(2);
+        CommClient::setInstance(std::make_unique<CommClient>(QStringLiteral("localhost"), freePorts(1)));
+        CommClient &client = CommClient::instance();
+        Tarnvale root;
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+
+        auto firstAttempt = client.connect(QStringLiteral("key"));
+        const QString message = QString::fromLatin1(CommClient::kGiveUpMessage);
+        for (int attempt = 1; attempt <= CommClient::kMaxRetries; ++attempt) {
+            QTRY_COMPARE(client.retryCount(), attempt);
+            QCOMPARE(dialogsSaying(message), 0);
+            clock.advance(CommClient::kRetryDelay);
+        }
+        QTRY_COMPARE(dialogsSaying(message), 1);
+        QDialog *alert = DialogHost::topDialog(root.mainPage());
+        QVERIFY(alert);
+        QCOMPARE(alert->windowTitle(), QString::fromLatin1(CommClient::kGiveUpTitle));
+        QCOMPARE(alert->findChildren<QPushButton *>().value(0)->text(), QStringLiteral("OK"));
+        clock.advance(CommClient::kRetryDelay * 3);
+        QCOMPARE(client.retryCount(), 0);
+        QCOMPARE(dialogsSaying(message), 1);
+        CommClient::setInstance(nullptr);
     }
 };
 

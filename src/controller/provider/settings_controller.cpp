@@ -52,6 +52,15 @@ SettingsController &settingsControllerProvider()
     return controller;
 }
 
+QCoro::Task<> buildSettingsControllerProvider()
+{
+    auto &controller = SettingsController::instance();
+    if (providerBuilt())
+        co_return;
+    providerBuilt() = true;
+    co_await controller.loadSettings();
+}
+
 void resetSettingsControllerProvider()
 {
     providerBuilt() = false;

@@ -136,5 +136,8 @@ private:
 // The first call starts a fresh loadSettings without waiting for it, so the
 // record picks up keys the start-up wrote directly to the store.
 SettingsController &settingsControllerProvider();
+// The same, waiting for that load (the application builds the holder right
+// before its root view, so the first frame already shows what it loaded).
+QCoro::Task<> buildSettingsControllerProvider();
 // Forgets that the provider was built (tests, with resetInstance()).
 void resetSettingsControllerProvider();

@@ -26,7 +26,7 @@ constexpr std::array<TypeInfo, 9> kTypes{{
     {BatchStepType::filelist, "filelist"},
 }};
 
-const QString kTable = u"batch_job"_s;
+const QString kBatchJobTable = u"batch_job"_s;
 
 } // namespace
 
@@ -214,13 +214,13 @@ QCoro::Task<QList<BatchJob>> BatchJob::getByConnectionName(QString name)
 QCoro::Task<qint64> BatchJob::insert(BatchJob job)
 {
     auto db = co_await JobDatabase::database();
-    co_return co_await db->insert(kTable, job.writeMap());
+    co_return co_await db->insert(kBatchJobTable, job.writeMap());
 }
 
 QCoro::Task<> BatchJob::update(BatchJob job)
 {
     auto db = co_await JobDatabase::database();
-    co_await db->update(kTable, job.writeMap(), u"id = ?"_s, dbArgs(job.value(u"id"_s)));
+    co_await db->update(kBatchJobTable, job.writeMap(), u"id = ?"_s, dbArgs(job.value(u"id"_s)));
 }
 
 QCoro::Task<> BatchJob::remove(qint64 id)

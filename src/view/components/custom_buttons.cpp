@@ -70,13 +70,15 @@ void CustomMainMenuButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRect box = rect().adjusted(0, 10, 0, -10);
     QColor bg = _colors.backgroundColor.value_or(t.isDark() ? t.surfaceBright : AppTheme::withAlpha(t.text, 20));
-    if (isHovered() || _pressed)
+    // A disabled button keeps its look under the pointer.
+    const bool hot = isEnabled() && (isHovered() || _pressed);
+    if (hot)
         bg = _colors.pressColor.value_or(AppTheme::withAlpha(t.text, t.isDark() ? 120 : 80));
     QPainterPath path;
     path.addRoundedRect(box, 8, 8);
     p.fillPath(path, bg);
 
-    const QColor fg = isHovered() ? _colors.hoverForegroundColor.value_or(t.text) : _colors.foregroundColor.value_or(t.text);
+    const QColor fg = hot ? _colors.hoverForegroundColor.value_or(t.text) : _colors.foregroundColor.value_or(t.text);
     const QFont f = sized(14);
     const QFontMetrics fm(f);
     const int avail = box.width() - 20 - 8 - 16;

@@ -1,13 +1,12 @@
 #include "view/components/dialog_host.h"
 
 #include "controller/provider/api_call_log_notifier.h"
+#include "util/signal_latch.h"
 
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-
-#include <qcoro6/qcoro/qcorosignal.h>
 
 namespace {
 constexpr const char *kResultProperty = "tarnDialogResult";
@@ -92,8 +91,12 @@ QCoro::Task<QVariant> DialogHost::show(QDialog *dialog, bool barrierDismissible)
     // Keep the value past the dialog's deletion.
     auto value = std::make_shared<QVariant>();
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, value]() { *value = resultValue(dialog); });
+    // A dialog that goes with its host window never emits finished.
+    SignalLatch closed;
+    closed.watch(dialog, &QDialog::finished);
+    closed.watch(dialog, &QObject::destroyed);
     open(dialog, barrierDismissible);
-    co_await qCoro(dialog, &QDialog::finished);
+    co_await closed.wait();
     co_return *value;
 }
 

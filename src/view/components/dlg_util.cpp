@@ -6,6 +6,7 @@
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "view/components/custom_buttons.h"
+#include "util/signal_latch.h"
 #include "view/components/dialog_host.h"
 
 #include <QApplication>
@@ -23,7 +24,7 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include <qcoro6/qcoro/qcorosignal.h>
+#include <utility>
 
 namespace {
 QList<QPointer<QDialog>> g_loadingDialogs;
@@ -139,6 +140,19 @@ QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWi
 }
 
 namespace {
+// Runs `fn` once, when the dialog finishes or, having not finished, is
+// destroyed (with the window it was opened over).
+void onClosedOrGone(QDialog *dialog, void (*fn)())
+{
+    auto done = std::make_shared<bool>(false);
+    const auto once = [done, fn]() {
+        if (!std::exchange(*done, true))
+            fn();
+    };
+    QObject::connect(dialog, &QDialog::finished, once);
+    QObject::connect(dialog, &QObject::destroyed, once);
+}
+
 void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &message)
 {
     const AppLocalizations &t = AppLocalizations::of();
@@ -159,7 +173,7 @@ void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &m
         DialogHost::closeDialog(d, QVariant(true));
     });
     buttonRow(l)->addWidget(ok);
-    QObject::connect(d, &QDialog::finished, []() { NetworkErrorDialog::closed(); });
+    onClosedOrGone(d, []() { NetworkErrorDialog::closed(); });
     DialogHost::open(d, true);
 }
 
@@ -204,7 +218,7 @@ void openTooManyOpenFilesDialog(QWidget *page)
     ok->setFlat(true);
     QObject::connect(ok, &QPushButton::clicked, d, [d]() { DialogHost::closeDialog(d, QVariant(true)); });
     buttonRow(l)->addWidget(ok);
-    QObject::connect(d, &QDialog::finished, []() { TooManyOpenFilesDialog::closed(); });
+    onClosedOrGone(d, []() { TooManyOpenFilesDialog::closed(); });
     DialogHost::open(d, false);
 }
 } // namespace
@@ -224,8 +238,12 @@ QCoro::Task<> showTooManyOpenFilesDialog()
 {
     if (!TooManyOpenFilesDialog::show())
         co_return;
-    if (QPointer<QDialog> d = g_tooManyFilesDialog; d && d->isVisible())
-        co_await qCoro(d.data(), &QDialog::finished);
+    if (QPointer<QDialog> d = g_tooManyFilesDialog; d && d->isVisible()) {
+        SignalLatch closed;
+        closed.watch(d.data(), &QDialog::finished);
+        closed.watch(d.data(), &QObject::destroyed);
+        co_await closed.wait();
+    }
 }
 
 namespace {

@@ -10,11 +10,15 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 constexpr int kEntryRole = Qt::UserRole + 1;
@@ -66,7 +70,7 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
     if (embedded)
         setWindowFlags(Qt::Widget);
     else
-        _list->setFixedSize(800, 800);
+        _list->setFixedSize(kLogViewSize);
     _list->setStyleSheet(QStringLiteral("QListWidget { background: #1e1e1e; color: white; font-family: monospace; }"));
     _list->setWordWrap(true);
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -103,6 +107,29 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
     });
     connect(&_store, &LogStore::cleared, this, [this]() { rebuild(); });
     rebuild();
+    if (!embedded)
+        fitToScreen();
+}
+
+QSize LogViewDialog::logViewSize(const QSize &available, const QSize &chrome)
+{
+    // Room for the window manager's frame and a little air around it.
+    constexpr int kFrame = 48;
+    constexpr int kSmallest = 240;
+    const int w = std::clamp(available.width() - chrome.width() - kFrame, kSmallest, kLogViewSize.width());
+    const int h = std::clamp(available.height() - chrome.height() - kFrame, kSmallest, kLogViewSize.height());
+    return {w, h};
+}
+
+void LogViewDialog::fitToScreen()
+{
+    QWidget *host = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen *screen = host && host->screen() ? host->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize chrome = sizeHint() - _list->size();
+    _list->setFixedSize(logViewSize(screen->availableGeometry().size(), chrome));
+    adjustSize();
 }
 
 QString LogViewDialog::entryText(const LogEntry &e)

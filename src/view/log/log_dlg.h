@@ -20,6 +20,12 @@ public:
     // close button).
     explicit LogViewDialog(LogStore &store, QWidget *parent = nullptr, bool embedded = false);
 
+    // The log view's own size, and the size it gets on a screen whose free
+    // area is `available` when the rest of the dialog (tools, button, window
+    // frame) takes `chrome`: the full size where it fits, else as much as fits.
+    static constexpr QSize kLogViewSize{800, 800};
+    static QSize logViewSize(const QSize &available, const QSize &chrome);
+
     // The entries shown, in their current order and filter.
     QList<LogEntry> visibleEntries() const;
     void setFilterText(const QString &text);
@@ -36,6 +42,7 @@ public:
     QListWidget *list() const { return _list; }
 
 private:
+    void fitToScreen();
     void rebuild();
     bool matches(const LogEntry &e) const;
     void addItem(const LogEntry &e, bool atTop);

@@ -18,9 +18,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <QWidgetAction>
+
+#include <cstdlib>
 
 MainMenuOpeners &MainMenuOpeners::instance()
 {
@@ -66,6 +70,52 @@ protected:
 
 private:
     std::function<void()> _onClick;
+};
+
+// A command row that does not fit scrolls sideways: by the thin bar under
+// it or by the wheel (either direction), never up and down.
+class RowScrollArea : public QScrollArea {
+public:
+    RowScrollArea()
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        const QColor handle = AppTheme::withAlpha(currentTheme().text, 90);
+        setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                                     "QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }"
+                                     "QScrollBar::handle:horizontal { background: rgba(%1, %2, %3, %4);"
+                                     " border-radius: 3px; min-width: 24px; }"
+                                     "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                                     "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal"
+                                     " { background: transparent; }")
+                          .arg(handle.red())
+                          .arg(handle.green())
+                          .arg(handle.blue())
+                          .arg(handle.alpha()));
+    }
+
+protected:
+    void wheelEvent(QWheelEvent *e) override
+    {
+        QScrollBar *bar = horizontalScrollBar();
+        const QPoint d = e->angleDelta();
+        const int delta = std::abs(d.x()) > std::abs(d.y()) ? d.x() : d.y();
+        if (bar->maximum() <= 0 || delta == 0) {
+            e->ignore();
+            return;
+        }
+        bar->setValue(bar->value() - delta / 2);
+        e->accept();
+    }
+    void scrollContentsBy(int dx, int) override
+    {
+        // The buttons keep their height under the bar: the row never moves
+        // up or down.
+        QScrollArea::scrollContentsBy(dx, 0);
+        verticalScrollBar()->setValue(0);
+    }
 };
 
 // The thin vertical line between a row's two groups.
@@ -115,7 +165,7 @@ protected:
         const QRect box = rect().adjusted(0, 10, 0, -10);
         QPainterPath path;
         path.addRoundedRect(box, 8, 8);
-        p.fillPath(path, isHovered() ? AppTheme::withAlpha(t.text, t.isDark() ? 120 : 80)
+        p.fillPath(path, isHovered() && isEnabled() ? AppTheme::withAlpha(t.text, t.isDark() ? 120 : 80)
                                      : (t.isDark() ? t.surfaceBright : AppTheme::withAlpha(t.text, 20)));
         QFont f = t.font;
         f.setPointSizeF(14);
@@ -265,10 +315,12 @@ MainMenuBar::MainMenuBar(int viewCount, std::function<void()> onTogglePanelCount
         rebuildRows();
     });
     connect(&SettingsController::instance(), &SettingsController::stateChanged, this,
-            [this, layout = SettingsController::instance().state()->explorerViewLayout](SettingsStatePtr s) mutable {
-                if (s->explorerViewLayout == layout)
+            [this, layout = SettingsController::instance().state()->explorerViewLayout,
+             site = SettingsController::instance().state()->websiteAddress](SettingsStatePtr s) mutable {
+                if (s->explorerViewLayout == layout && s->websiteAddress == site)
                     return;
                 layout = s->explorerViewLayout;
+                site = s->websiteAddress;
                 rebuildRows();
             });
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this] { rebuildRows(); });
@@ -361,6 +413,7 @@ CustomMainMenuButton *MainMenuBar::command(const QString &iconName, const QStrin
     b->setMinimumWidth(b->sizeHint().width());
     if (!available) {
         b->setEnabled(false);
+        b->unsetCursor();
         auto *fade = new QGraphicsOpacityEffect(b);
         fade->setOpacity(0.4);
         b->setGraphicsEffect(fade);
@@ -382,13 +435,8 @@ QWidget *MainMenuBar::row(const QList<QWidget *> &first, const QList<QWidget *> 
     auto *empty = new ClickArea([this] { collapseTemporaryMenu(); });
     empty->setObjectName(QStringLiteral("emptyArea"));
     l->addWidget(empty, 1);
-    // Long labels (some languages) scroll sideways instead of overlapping.
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // Long labels (some languages) scroll sideways instead of being cut off.
+    auto *scroll = new RowScrollArea;
     scroll->setWidget(w);
     return scroll;
 }
@@ -465,6 +513,7 @@ QWidget *MainMenuBar::buildAddJobMenuButton()
     b->setMinimumWidth(b->sizeHint().width());
     if (!single && !batch) {
         b->setEnabled(false);
+        b->unsetCursor();
     }
     return b;
 }
@@ -545,14 +594,20 @@ QWidget *MainMenuBar::buildHelpMenu()
         logEvent("click_check_for_updates");
         MainMenuOpeners::instance().checkForUpdates();
     });
-    QWidget *feedback = command(QStringLiteral("feedback"), l.feedback(), true, [] {
+    // Both lead to the web site: without its address there is nowhere to go.
+    const bool site = !feedbackUrl().isEmpty();
+    QWidget *feedback = command(QStringLiteral("feedback"), l.feedback(), site, [] {
         logEvent("click_feedback");
         TarnvaleAboutDialog::launchURL(feedbackUrl());
     });
-    QWidget *guides = command(QStringLiteral("book"), l.guidesAndHelp(), true, [] {
+    QWidget *guides = command(QStringLiteral("book"), l.guidesAndHelp(), !supportPageUrl().isEmpty(), [] {
         logEvent("click_guide_and_help");
         TarnvaleAboutDialog::launchURL(supportPageUrl());
     });
+    for (QWidget *b : {feedback, guides}) {
+        if (!b->isEnabled())
+            b->setToolTip(l.websiteAddressNotSet());
+    }
     QWidget *about = command(QStringLiteral("info"), l.about(), true, [this] {
         logEvent("click_about");
         TarnvaleAboutDialog::showAboutDialog(window());

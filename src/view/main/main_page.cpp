@@ -331,9 +331,11 @@ void MainPage::firstFrameDone()
     if (_firstFrameDone)
         return;
     _firstFrameDone = true;
-    // The start-up benchmark times the way to the first frame.
-    if (qEnvironmentVariableIsSet("TARN_BENCH_FIRST_FRAME")) {
-        std::fputs("first-frame\n", stdout);
+    // The start-up benchmark times the way to the first frame; the start-up
+    // tests read what the frame shows.
+    if (qEnvironmentVariableIsSet("TARN_REPORT_FIRST_FRAME")) {
+        std::printf("first-frame theme=%s home=%s\n", currentTheme().isDark() ? "dark" : "light",
+                    AppLocalizations::of().home().toUtf8().constData());
         std::fflush(stdout);
     }
     QPointer<MainPage> self = this;
