@@ -8,72 +8,72 @@
 #include <QHash>
 
 namespace {
-MenuEntry entry(MenuAction a, const QString &label, const char *icon)
+ExplorerMenuEntry menuEntry(MenuAction a, const QString &label, const char *icon)
 {
     return {a, label, QString::fromLatin1(icon)};
 }
 } // namespace
 
-QList<MenuEntry> listMenuEntries(const ListMenuContext &c)
+QList<ExplorerMenuEntry> listMenuEntries(const ListMenuContext &c)
 {
     const AppLocalizations &t = AppLocalizations::of();
     const bool row = bool(c.row);
     const bool hasItems = row || c.selected > 0;
     const QString n = QString::number(c.selected);
-    QList<MenuEntry> out;
+    QList<ExplorerMenuEntry> out;
     if (hasItems && !c.local)
-        out << entry(MenuAction::download, t.download(), "download");
+        out << menuEntry(MenuAction::download, t.download(), "download");
     if (!c.local)
-        out << entry(MenuAction::upload, t.upload(), "upload");
+        out << menuEntry(MenuAction::upload, t.upload(), "upload");
     if (hasItems) {
-        out << entry(MenuAction::cut, c.selected <= 1 ? t.cut() : t.cutMultipleItems(n), "cut");
-        out << entry(MenuAction::copy, c.selected <= 1 ? t.copy() : t.copyMultipleItems(n), "copy");
+        out << menuEntry(MenuAction::cut, c.selected <= 1 ? t.cut() : t.cutMultipleItems(n), "cut");
+        out << menuEntry(MenuAction::copy, c.selected <= 1 ? t.copy() : t.copyMultipleItems(n), "copy");
     }
     if (c.clipboardCount > 0)
-        out << entry(MenuAction::paste, t.pasteMultipleItems(QString::number(c.clipboardCount)), "paste");
+        out << menuEntry(MenuAction::paste, t.pasteMultipleItems(QString::number(c.clipboardCount)), "paste");
     if (hasItems)
-        out << entry(MenuAction::delete_, c.selected <= 1 ? t.delete_() : t.deleteMultipleItems(n), "delete");
+        out << menuEntry(MenuAction::delete_, c.selected <= 1 ? t.delete_() : t.deleteMultipleItems(n), "delete");
     if (row || c.selected == 1)
-        out << entry(MenuAction::rename, t.rename(), "rename");
-    out << entry(MenuAction::newFolder, t.newFolder(), "create_new_folder");
+        out << menuEntry(MenuAction::rename, t.rename(), "rename");
+    out << menuEntry(MenuAction::newFolder, t.newFolder(), "create_new_folder");
     if (c.local && row)
-        out << entry(MenuAction::openInExplorer, QStringLiteral("Open in Explorer"), "open_in_new");
+        out << menuEntry(MenuAction::openInExplorer, QStringLiteral("Open in Explorer"), "open_in_new");
     if (row && c.row->IsDir)
-        out << entry(MenuAction::getSize, t.getSize(), "size");
+        out << menuEntry(MenuAction::getSize, t.getSize(), "size");
     if (row && c.publicLinkFeature)
-        out << entry(MenuAction::publicLink, t.getPublicLink(), "link");
-    out << entry(MenuAction::reload, t.reload(), "refresh");
+        out << menuEntry(MenuAction::publicLink, t.getPublicLink(), "link");
+    out << menuEntry(MenuAction::reload, t.reload(), "refresh");
     return out;
 }
 
-QList<MenuEntry> treeMenuEntries(const TreeMenuContext &c)
+QList<ExplorerMenuEntry> treeMenuEntries(const TreeMenuContext &c)
 {
     const AppLocalizations &t = AppLocalizations::of();
     const bool rootLevel = !c.item || c.item->Path.isEmpty();
-    QList<MenuEntry> out;
-    out << entry(MenuAction::sync, t.sync(), "sync");
+    QList<ExplorerMenuEntry> out;
+    out << menuEntry(MenuAction::sync, t.sync(), "sync");
     if (!c.aliasTab)
-        out << entry(MenuAction::mount, t.mount(), "add_to_drive");
+        out << menuEntry(MenuAction::mount, t.mount(), "add_to_drive");
     if (c.remoteTree) {
-        out << entry(MenuAction::download, t.download(), "download");
-        out << entry(MenuAction::upload, t.upload(), "upload");
+        out << menuEntry(MenuAction::download, t.download(), "download");
+        out << menuEntry(MenuAction::upload, t.upload(), "upload");
     }
     if (!rootLevel)
-        out << entry(MenuAction::cut, t.cut(), "cut");
-    out << entry(MenuAction::copy, t.copy(), "copy");
+        out << menuEntry(MenuAction::cut, t.cut(), "cut");
+    out << menuEntry(MenuAction::copy, t.copy(), "copy");
     if (c.clipboardCount > 0)
-        out << entry(MenuAction::paste, t.pasteMultipleItems(QString::number(c.clipboardCount)), "paste");
+        out << menuEntry(MenuAction::paste, t.pasteMultipleItems(QString::number(c.clipboardCount)), "paste");
     if (!rootLevel) {
-        out << entry(MenuAction::delete_, t.delete_(), "delete");
-        out << entry(MenuAction::rename, t.rename(), "rename");
+        out << menuEntry(MenuAction::delete_, t.delete_(), "delete");
+        out << menuEntry(MenuAction::rename, t.rename(), "rename");
     }
-    out << entry(MenuAction::newFolder, t.newFolder(), "create_new_folder");
+    out << menuEntry(MenuAction::newFolder, t.newFolder(), "create_new_folder");
     if (!c.remoteTree)
-        out << entry(MenuAction::openInExplorer, QStringLiteral("Open in Explorer"), "open_in_new");
-    out << entry(MenuAction::getSize, t.getSize(), "size");
+        out << menuEntry(MenuAction::openInExplorer, QStringLiteral("Open in Explorer"), "open_in_new");
+    out << menuEntry(MenuAction::getSize, t.getSize(), "size");
     if (!rootLevel && c.publicLinkFeature)
-        out << entry(MenuAction::publicLink, t.getPublicLink(), "link");
-    out << entry(MenuAction::reload, QStringLiteral("Reload"), "refresh");
+        out << menuEntry(MenuAction::publicLink, t.getPublicLink(), "link");
+    out << menuEntry(MenuAction::reload, QStringLiteral("Reload"), "refresh");
     return out;
 }
 

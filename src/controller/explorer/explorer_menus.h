@@ -28,11 +28,11 @@ enum class MenuAction {
     mount,
 };
 
-struct MenuEntry {
+struct ExplorerMenuEntry {
     MenuAction action;
     QString label;
     QString icon;
-    bool operator==(const MenuEntry &o) const = default;
+    bool operator==(const ExplorerMenuEntry &o) const = default;
 };
 
 // What the listing's menu is opened on.
@@ -43,7 +43,7 @@ struct ListMenuContext {
     int clipboardCount = 0;
     bool publicLinkFeature = false; // the tab's own remote offers public links
 };
-QList<MenuEntry> listMenuEntries(const ListMenuContext &c);
+QList<ExplorerMenuEntry> listMenuEntries(const ListMenuContext &c);
 
 // What the tree's menu is opened on.
 struct TreeMenuContext {
@@ -53,7 +53,7 @@ struct TreeMenuContext {
     int clipboardCount = 0;
     bool publicLinkFeature = false;
 };
-QList<MenuEntry> treeMenuEntries(const TreeMenuContext &c);
+QList<ExplorerMenuEntry> treeMenuEntries(const TreeMenuContext &c);
 
 // What a chosen entry of the listing's menu acts on: the selection wins over
 // the right-clicked row for download, cut, copy and delete; rename, size,

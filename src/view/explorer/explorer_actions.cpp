@@ -44,14 +44,14 @@
 namespace ExplorerActions {
 
 namespace {
-QLabel *plainLabel(const QString &text, QWidget *parent = nullptr)
+QLabel *actionLabel(const QString &text, QWidget *parent = nullptr)
 {
     auto *l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     return l;
 }
 
-void notice(QWidget *anchor, const QString &text)
+void actionNotice(QWidget *anchor, const QString &text)
 {
     if (anchor)
         showSnackBar(anchor, text, currentTheme().isDark() ? QColor(0xFF424242) : QColor(0xFF323232),
@@ -59,14 +59,14 @@ void notice(QWidget *anchor, const QString &text)
 }
 
 // A dialog of a spinner and "Loading..." (and a Cancel button when given).
-CustomDialog *progressDialog(QWidget *host, const QString &title, CustomFilledButton *cancel)
+CustomDialog *actionProgressDialog(QWidget *host, const QString &title, CustomFilledButton *cancel)
 {
     auto *content = new QWidget;
     auto *row = new QHBoxLayout(content);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new ProgressSpinner(28, content));
     row->addSpacing(16);
-    row->addWidget(plainLabel(AppLocalizations::of().loading(), content));
+    row->addWidget(actionLabel(AppLocalizations::of().loading(), content));
     row->addStretch(1);
     if (cancel)
         row->addWidget(cancel);
@@ -77,7 +77,7 @@ CustomDialog *progressDialog(QWidget *host, const QString &title, CustomFilledBu
 
 // A one-line name dialog: title, a field with a hint, Cancel and a confirm
 // button. Enter confirms. Gives the trimmed text when confirmed.
-QCoro::Task<std::optional<QString>> askName(QPointer<QWidget> host, QString title, QString hint, QString initial,
+QCoro::Task<std::optional<QString>> askItemName(QPointer<QWidget> host, QString title, QString hint, QString initial,
                                             QString confirmLabel, QString objectName)
 {
     const AppLocalizations &t = AppLocalizations::of();
@@ -106,7 +106,7 @@ QCoro::Task<std::optional<QString>> askName(QPointer<QWidget> host, QString titl
     co_return value->trimmed();
 }
 
-ExplorerListState *listOf(ExplorerTabView *tab)
+ExplorerListState *listStateOf(ExplorerTabView *tab)
 {
     return tab && tab->list() ? tab->list()->state() : nullptr;
 }
@@ -126,7 +126,7 @@ QCoro::Task<> onGetSize(QPointer<ExplorerTabView> tab, FileItemPtr folder)
         *cancelled = true;
         DialogHost::closeDialog(*dialog);
     });
-    CustomDialog *d = progressDialog(tab, t.size(), cancel);
+    CustomDialog *d = actionProgressDialog(tab, t.size(), cancel);
     *dialog = d;
     DialogHost::open(d, false);
     const QString remote = folder->Remote.value_or(QString()).isEmpty() ? QStringLiteral("/") : *folder->Remote;
@@ -144,11 +144,11 @@ QCoro::Task<> onGetSize(QPointer<ExplorerTabView> tab, FileItemPtr folder)
     if (!tab)
         co_return;
     if (!error.isEmpty()) {
-        notice(tab, QStringLiteral("Error: ") + error);
+        actionNotice(tab, QStringLiteral("Error: ") + error);
         co_return;
     }
     if (!answer) {
-        notice(tab, QStringLiteral("Failed to get size"));
+        actionNotice(tab, QStringLiteral("Failed to get size"));
         co_return;
     }
     const qint64 count = answer->value(QStringLiteral("count")).toInteger(0);
@@ -158,10 +158,10 @@ QCoro::Task<> onGetSize(QPointer<ExplorerTabView> tab, FileItemPtr folder)
     auto *content = new QWidget;
     auto *cl = new QVBoxLayout(content);
     cl->setContentsMargins(0, 0, 0, 0);
-    cl->addWidget(plainLabel(t.path() + QStringLiteral(": ") + path, content));
+    cl->addWidget(actionLabel(t.path() + QStringLiteral(": ") + path, content));
     cl->addSpacing(8);
-    cl->addWidget(plainLabel(t.fileCount() + QStringLiteral(": ") + QString::number(count), content));
-    cl->addWidget(plainLabel(t.totalSize() + QStringLiteral(": ") + readableFileSize(bytes), content));
+    cl->addWidget(actionLabel(t.fileCount() + QStringLiteral(": ") + QString::number(count), content));
+    cl->addWidget(actionLabel(t.totalSize() + QStringLiteral(": ") + readableFileSize(bytes), content));
     auto result = std::make_shared<QPointer<CustomDialog>>();
     auto *close = new CustomFilledButton(t.close(), [result] { DialogHost::closeDialog(*result); });
     auto *r = new CustomDialog(CustomDialog::titleLabel(t.size()), content, {close}, std::nullopt, tab->window());
@@ -176,7 +176,7 @@ QCoro::Task<> onGetPublicLink(QPointer<ExplorerTabView> tab, FileItemPtr item)
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_get_public_link"));
     const AppLocalizations &t = AppLocalizations::of();
-    QPointer<CustomDialog> d = progressDialog(tab, t.publicLink(), nullptr);
+    QPointer<CustomDialog> d = actionProgressDialog(tab, t.publicLink(), nullptr);
     DialogHost::open(d, false);
     const std::optional<QString> link = co_await API::getPublicLink(item->Remote.value_or(QString()), item->Path);
     if (d)
@@ -184,10 +184,10 @@ QCoro::Task<> onGetPublicLink(QPointer<ExplorerTabView> tab, FileItemPtr item)
     if (!tab)
         co_return;
     if (!link || link->isEmpty()) {
-        notice(tab, t.noPublicLinkAvailable());
+        actionNotice(tab, t.noPublicLinkAvailable());
         co_return;
     }
-    auto *text = plainLabel(*link);
+    auto *text = actionLabel(*link);
     text->setObjectName(QStringLiteral("publicLink"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto dialog = std::make_shared<QPointer<CustomDialog>>();
@@ -195,7 +195,7 @@ QCoro::Task<> onGetPublicLink(QPointer<ExplorerTabView> tab, FileItemPtr item)
     const QString url = *link;
     auto *copy = new CustomFilledButton(t.copyToClipboard(), [dialog, anchor, url] {
         QGuiApplication::clipboard()->setText(url);
-        notice(anchor, AppLocalizations::of().copiedToClipboard());
+        actionNotice(anchor, AppLocalizations::of().copiedToClipboard());
         DialogHost::closeDialog(*dialog);
     });
     auto *close = new CustomFilledButton(t.close(), [dialog] { DialogHost::closeDialog(*dialog); });
@@ -215,7 +215,7 @@ QCoro::Task<> onCreateDirectory(QPointer<ExplorerTabView> tab, FileItemPtr paren
     UsageDataCollector::instance().logEvent(QStringLiteral("on_create_directory"));
     const AppLocalizations &t = AppLocalizations::of();
     const std::optional<QString> name =
-        co_await askName(tab.data(), t.createDirectoryUnder(parent->Name), QStringLiteral("Directory Name"), QString(),
+        co_await askItemName(tab.data(), t.createDirectoryUnder(parent->Name), QStringLiteral("Directory Name"), QString(),
                          t.create(), QStringLiteral("newFolderDialog"));
     if (!tab || !name || name->isEmpty())
         co_return;
@@ -229,19 +229,19 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
     UsageDataCollector::instance().logEvent(QStringLiteral("on_rename"));
     const AppLocalizations &t = AppLocalizations::of();
     const std::optional<QString> name =
-        co_await askName(tab.data(), QStringLiteral("Rename \"") + item->Name + QLatin1Char('"'), QStringLiteral("New Name"),
+        co_await askItemName(tab.data(), QStringLiteral("Rename \"") + item->Name + QLatin1Char('"'), QStringLiteral("New Name"),
                          item->Name, t.rename(), QStringLiteral("renameDialog"));
     // An unchanged name would start a job that moves the item onto itself.
     if (!tab || !name || name->isEmpty() || *name == item->Name)
         co_return;
-    ExplorerListState *list = listOf(tab);
+    ExplorerListState *list = listStateOf(tab);
     if (list)
         list->setLoading();
     co_await FileOperation::renameFileItem(QPointer<QObject>(tab.data()), item, *name);
     // The job's end lists the folder again; whether or not a job started,
     // the listing shows the folder as it is now rather than staying busy.
-    if (tab && listOf(tab) && listOf(tab)->isLoading())
-        listOf(tab)->loadListChildren();
+    if (tab && listStateOf(tab) && listStateOf(tab)->isLoading())
+        listStateOf(tab)->loadListChildren();
 }
 
 QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
@@ -253,14 +253,14 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
     auto *content = new QWidget;
     auto *cl = new QVBoxLayout(content);
     cl->setContentsMargins(0, 0, 0, 0);
-    auto *question = plainLabel(t.confirmDeleteItems(items.size()), content);
+    auto *question = actionLabel(t.confirmDeleteItems(items.size()), content);
     question->setWordWrap(true);
     cl->addWidget(question);
     // The names of what goes, so the user sees exactly what is deleted.
     QStringList names;
     for (const FileItemPtr &i : std::as_const(items))
         names << (i->IsDir ? i->Name + QLatin1Char('/') : i->Name);
-    auto *list = plainLabel(names.join(QLatin1Char('\n')));
+    auto *list = actionLabel(names.join(QLatin1Char('\n')));
     list->setObjectName(QStringLiteral("deleteNames"));
     list->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     list->setContentsMargins(8, 8, 8, 8);
@@ -299,7 +299,7 @@ void onPaste(ExplorerTabView *tab, FileItemPtr target)
 
 namespace {
 // The table of dropped items in the confirmation.
-QTableWidget *dropTable(const QList<FileItemPtr> &items)
+QTableWidget *dropItemsTable(const QList<FileItemPtr> &items)
 {
     const AppLocalizations &t = AppLocalizations::of();
     auto *table = new QTableWidget(int(items.size()), 4);
@@ -350,7 +350,7 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
         auto *content = new QWidget;
         auto *cl = new QVBoxLayout(content);
         cl->setContentsMargins(0, 0, 0, 0);
-        cl->addWidget(dropTable(items));
+        cl->addWidget(dropItemsTable(items));
         auto *tick = new QCheckBox(t.settingsConfirmDragAndDrop(), content);
         tick->setObjectName(QStringLiteral("confirmDragAndDrop"));
         tick->setChecked(true);
@@ -382,14 +382,14 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
 
 // ---- Menus ----------------------------------------------------------------------------------------
 
-QMenu *buildMenu(const QList<MenuEntry> &entries, QWidget *parent, std::function<void(MenuAction)> chosen)
+QMenu *buildMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent, std::function<void(MenuAction)> chosen)
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("explorerContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const AppTheme &theme = currentTheme();
     const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
-    for (const MenuEntry &e : entries) {
+    for (const ExplorerMenuEntry &e : entries) {
         QAction *a = menu->addAction(QIcon(explorerIcon(e.icon, 20, theme.text, dpr)), e.label);
         a->setData(int(e.action));
         const MenuAction action = e.action;
@@ -402,7 +402,7 @@ QMenu *buildMenu(const QList<MenuEntry> &entries, QWidget *parent, std::function
 ListMenuContext listMenuContext(ExplorerTabView *tab, const FileItemPtr &row)
 {
     ListMenuContext c;
-    ExplorerListState *list = listOf(tab);
+    ExplorerListState *list = listStateOf(tab);
     c.row = row;
     c.selected = list ? int(list->selectedItems().size()) : 0;
     const FileItemPtr folder = list ? list->currentFolder() : nullptr;
@@ -458,7 +458,7 @@ void showTreeMenu(ExplorerTabView *tab, QPoint globalPos, FileItemPtr folder)
 
 void runListAction(ExplorerTabView *tab, MenuAction action, FileItemPtr row)
 {
-    ExplorerListState *list = listOf(tab);
+    ExplorerListState *list = listStateOf(tab);
     if (!list)
         return;
     const QList<FileItemPtr> selection = list->selectedItems();

@@ -35,7 +35,7 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
                      bool isKeyPaste = false, bool isCut = false);
 
 // The menus: built from the menu tables, acted on by the run functions.
-QMenu *buildMenu(const QList<MenuEntry> &entries, QWidget *parent, std::function<void(MenuAction)> chosen);
+QMenu *buildMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent, std::function<void(MenuAction)> chosen);
 ListMenuContext listMenuContext(ExplorerTabView *tab, const FileItemPtr &row);
 TreeMenuContext treeMenuContext(ExplorerTabView *tab, const FileItemPtr &folder);
 void showListMenu(ExplorerTabView *tab, QPoint globalPos, FileItemPtr row);

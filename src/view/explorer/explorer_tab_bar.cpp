@@ -39,7 +39,7 @@ QByteArray payloadKey(quint64 serial)
 }
 
 // The "+" button: reloads the remote list when the pointer enters it.
-class AddButton : public QToolButton {
+class TabBarAddButton : public QToolButton {
 public:
     using QToolButton::QToolButton;
 
@@ -52,9 +52,9 @@ protected:
 };
 
 // One entry of the "+" menu: an icon and a name, highlighted under the pointer.
-class MenuRow : public QWidget {
+class PlusMenuRow : public QWidget {
 public:
-    MenuRow(const QPixmap &icon, const QString &text, std::function<void()> chosen, QWidget *parent = nullptr)
+    PlusMenuRow(const QPixmap &icon, const QString &text, std::function<void()> chosen, QWidget *parent = nullptr)
         : QWidget(parent), _chosen(std::move(chosen))
     {
         setFixedHeight(48);
@@ -105,7 +105,7 @@ ExplorerTabBar::ExplorerTabBar(ExplorerPanelState *state, QWidget *parent) : QWi
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(0, 0, 0, 0);
     _row->setSpacing(0);
-    _add = new AddButton(this);
+    _add = new TabBarAddButton(this);
     _add->setObjectName(QStringLiteral("addTabButton"));
     _add->setFixedSize(kAddButtonWidth, kHeight);
     _add->setAutoRaise(true);
@@ -200,7 +200,7 @@ void ExplorerTabBar::showAddMenu()
         const QString value = e.value;
         const QString text = e.kind == PlusMenuEntry::Kind::newRemote ? AppLocalizations::of().newRemote() : e.value;
         auto *action = new QWidgetAction(menu);
-        action->setDefaultWidget(new MenuRow(icon, text, [self, menu, value] {
+        action->setDefaultWidget(new PlusMenuRow(icon, text, [self, menu, value] {
             menu->close();
             if (self)
                 self->handleMenuSelection(value);

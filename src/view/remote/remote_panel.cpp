@@ -35,7 +35,7 @@ QString remoteViewModeName(RemoteViewMode mode)
 }
 
 namespace {
-QLabel *plainLabel(const QString &text, QWidget *parent = nullptr)
+QLabel *cardLabel(const QString &text, QWidget *parent = nullptr)
 {
     auto *l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
@@ -143,7 +143,7 @@ void RemotePanel::buildGrid()
     hl->addWidget(icon);
     auto *names = new QVBoxLayout;
     names->setSpacing(0);
-    auto *name = plainLabel(_remote->remoteName, header);
+    auto *name = cardLabel(_remote->remoteName, header);
     name->setObjectName(QStringLiteral("cardName"));
     QFont nf = name->font();
     nf.setBold(true);
@@ -153,7 +153,7 @@ void RemotePanel::buildGrid()
     name->setMaximumWidth(std::max(40, int(width() * 0.66)));
     name->setText(QFontMetrics(nf).elidedText(_remote->remoteName, Qt::ElideRight, name->maximumWidth()));
     names->addWidget(name);
-    auto *type = plainLabel(_remote->remoteType, header);
+    auto *type = cardLabel(_remote->remoteType, header);
     QFont tf = type->font();
     tf.setPixelSize(int(m.fontBase * m.scale) + 2);
     type->setFont(tf);
@@ -217,14 +217,14 @@ void RemotePanel::buildList()
     QPixmap pix = cardIcon(*_remote, 28);
     icon->setPixmap(pix.scaled(28, 28, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     ll->addWidget(icon, 0, 0);
-    auto *name = plainLabel(_remote->remoteName, left);
+    auto *name = cardLabel(_remote->remoteName, left);
     name->setObjectName(QStringLiteral("cardName"));
     QFont nf = name->font();
     nf.setWeight(QFont::DemiBold);
     name->setFont(nf);
     name->setToolTip(_remote->remoteName);
     ll->addWidget(name, 0, 1);
-    auto *type = plainLabel(_remote->remoteType, left);
+    auto *type = cardLabel(_remote->remoteType, left);
     type->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.6);"));
     ll->addWidget(type, 1, 1);
     ll->setColumnStretch(1, 1);
@@ -294,10 +294,10 @@ QWidget *RemotePanel::legendLine(const QString &label, qint64 bytes, QRgb color,
     l->addWidget(dot);
     QFont f = font();
     f.setPixelSize(std::max(8, int(fontBase * scale) + 2));
-    auto *name = plainLabel(label, w);
+    auto *name = cardLabel(label, w);
     name->setFont(f);
     l->addWidget(name, 1);
-    auto *value = plainLabel(readableFileSize(bytes), w);
+    auto *value = cardLabel(readableFileSize(bytes), w);
     value->setFont(f);
     value->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(color).name()));
     l->addWidget(value);
@@ -329,11 +329,11 @@ void RemotePanel::refreshUsage()
             _usageLayout->addStretch(1);
         } else {
             _usageLayout->addWidget(new UsageBar(std::nullopt, _usage));
-            _usageLayout->addWidget(plainLabel(QString(), _usage));
+            _usageLayout->addWidget(cardLabel(QString(), _usage));
         }
         return;
     case RemoteCardState::Phase::failed: {
-        auto *l = plainLabel(_state->failure(), _usage);
+        auto *l = cardLabel(_state->failure(), _usage);
         l->setObjectName(QStringLiteral("usageFailure"));
         l->setWordWrap(true);
         _usageTexts << _state->failure();
@@ -351,7 +351,7 @@ void RemotePanel::refreshUsage()
         const std::optional<double> bar = usageBarFraction(about);
         if (!bar) {
             _usageTexts << t.notMeasured();
-            _usageLayout->addWidget(plainLabel(t.notMeasured(), _usage));
+            _usageLayout->addWidget(cardLabel(t.notMeasured(), _usage));
             return;
         }
         _usageLayout->addWidget(new UsageBar(*bar, _usage));
@@ -359,7 +359,7 @@ void RemotePanel::refreshUsage()
     }
     if (lines.isEmpty()) {
         _usageTexts << t.notMeasured();
-        auto *l = plainLabel(t.notMeasured(), _usage);
+        auto *l = cardLabel(t.notMeasured(), _usage);
         QFont f = l->font();
         f.setPixelSize(fontBase + 2);
         l->setFont(f);
@@ -471,7 +471,7 @@ void RemotePanel::requestDelete()
     });
     del->setObjectName(QStringLiteral("confirmDeleteRemote"));
     del->setStyleSheet(QStringLiteral("color: #E53935;"));
-    auto *text = plainLabel(t.sureToDelete(name));
+    auto *text = cardLabel(t.sureToDelete(name));
     text->setWordWrap(true);
     auto *d = new CustomDialog(CustomDialog::titleLabel(t.confirmDelete()), text, {cancel, del}, std::nullopt,
                                window());

@@ -28,7 +28,7 @@ FileItemPtr item(const QString &remote, const QString &path, bool dir = false)
     return f;
 }
 
-QStringList actions(const QList<MenuEntry> &entries)
+QStringList actions(const QList<ExplorerMenuEntry> &entries)
 {
     static const QHash<MenuAction, QString> names{
         {MenuAction::download, "download"}, {MenuAction::upload, "upload"},     {MenuAction::cut, "cut"},
@@ -38,7 +38,7 @@ QStringList actions(const QList<MenuEntry> &entries)
         {MenuAction::sync, "sync"},         {MenuAction::mount, "mount"},
     };
     QStringList out;
-    for (const MenuEntry &e : entries)
+    for (const ExplorerMenuEntry &e : entries)
         out << names.value(e.action);
     return out;
 }
@@ -131,9 +131,9 @@ private Q_SLOTS:
         c.row = item(QStringLiteral("r"), QStringLiteral("c"));
         c.selected = 2;
         c.clipboardCount = 1;
-        const QList<MenuEntry> e = listMenuEntries(c);
+        const QList<ExplorerMenuEntry> e = listMenuEntries(c);
         QStringList texts;
-        for (const MenuEntry &m : e)
+        for (const ExplorerMenuEntry &m : e)
             texts << m.label;
         QVERIFY(texts.contains(QStringLiteral("Cut 2 item(s)")));
         QVERIFY(texts.contains(QStringLiteral("Copy 2 item(s)")));
@@ -142,7 +142,7 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("Paste 1 item(s)")));
         c.selected = 1;
         texts.clear();
-        for (const MenuEntry &m : listMenuEntries(c))
+        for (const ExplorerMenuEntry &m : listMenuEntries(c))
             texts << m.label;
         QVERIFY(texts.contains(QStringLiteral("Cut")) && texts.contains(QStringLiteral("Delete")));
     }
