@@ -4,6 +4,7 @@
 #include "model/global.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/comm.h"
+#include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dlg_util.h"
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
@@ -210,6 +211,7 @@ QWidget *createRootWindow()
 {
     installDialogHooks();
     installExplorerPanels();
+    SyncFolderCompareDlg::installOpener();
     auto *window = new Tarnvale;
     window->resize(1024, 768);
     if (QScreen *screen = QGuiApplication::primaryScreen())
