@@ -276,6 +276,7 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
     auto *d = new CustomDialog(CustomDialog::titleLabel(t.deleteItems(items.size())), content, {cancel, del},
                                std::nullopt, tab->window());
     d->setObjectName(QStringLiteral("deleteDialog"));
+    *dialog = d;
     const QVariant value = co_await DialogHost::show(d, true);
     appLogDebug(QStringLiteral("onDelete: value=") + (value.isValid() ? value.toString() : QStringLiteral("null")));
     if (!tab || value.toString() != QLatin1String("Delete"))
@@ -365,6 +366,7 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
         titleLabel->setWordWrap(true);
         auto *d = new CustomDialog(titleLabel, content, {cancel, ok}, std::nullopt, tab->window());
         d->setObjectName(QStringLiteral("dropDialog"));
+        *dialog = d;
         // The title's own size is too big for a sentence.
         QFont f = titleLabel->font();
         f.setPointSizeF(15);

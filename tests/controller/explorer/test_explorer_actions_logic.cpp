@@ -1,5 +1,6 @@
 #include "test_env.h"
 
+#include "controller/api.h"
 #include "controller/explorer/explorer_menus.h"
 #include "controller/explorer/explorer_panel_state.h"
 #include "controller/explorer/remote_card_state.h"

@@ -17,6 +17,7 @@
 #include "util/clock.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
+#include "view/components/custom_tabs.h"
 #include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"
 #include "view/explorer/alias_dialog.h"
@@ -38,6 +39,9 @@
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QKeyEvent>
+#include <QToolButton>
+#include <QClipboard>
+#include <QApplication>
 #include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -679,8 +683,15 @@ private Q_SLOTS:
         auto *field = d->findChild<QLineEdit *>(QStringLiteral("aliasName"));
         QCOMPARE(field->text(), QStringLiteral("left_MyDocs2024"));
         field->clear();
-        QTest::keyClicks(field, QStringLiteral("a b/é"));
-        QCOMPARE(field->text(), QStringLiteral("ab"));
+        QTest::keyClicks(field, QStringLiteral("a b/"));
+        QKeyEvent accented(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("é"));
+        QApplication::sendEvent(field, &accented);
+        QGuiApplication::clipboard()->setText(QStringLiteral("é c"));
+        field->paste(); // a pasted text is filtered too
+        QCOMPARE(field->text(), QStringLiteral("abc"));
+        field->setText(QString(81, QLatin1Char('x')));
+        QCOMPARE(field->text().size(), 80);
+        field->clear();
         // A taken name: the message, the dialog stays.
         field->setText(QStringLiteral("right"));
         QVERIFY(!QCoro::waitFor(AliasDialog::create(tab, d, field->text())));
