@@ -161,6 +161,7 @@ void ExplorerTabBar::rebuild()
         item->setToolTip(tab.tabLabel);
         item->installEventFilter(this);
         _row->addWidget(item);
+        item->show();
         _items << item;
     }
     const AppLocalizations &t = AppLocalizations::of();
@@ -169,6 +170,8 @@ void ExplorerTabBar::rebuild()
     _add->setIconSize(QSize(15, 15));
     _row->addWidget(_add);
     _row->addStretch(1);
+    // Hit tests (a tab dropped right after a change) need the new places now.
+    _row->activate();
     update();
 }
 

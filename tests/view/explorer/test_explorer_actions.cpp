@@ -591,6 +591,7 @@ private Q_SLOTS:
 
     void remoteCardsInAPanelWithoutTabs()
     {
+        TestEnv::freshPreferences(); // no tabs saved by the tests before
         QVERIFY(reloadRemotes());
         auto *panel = new ExplorerPanelView(false, 1, _window.get());
         panel->setGeometry(0, 0, 800, 600);
