@@ -187,14 +187,25 @@ void FakeHttpServer::processNext(QTcpSocket *socket)
     Q_EMIT requestReceived(req);
 
     Response resp;
+    // A handler may run a nested event loop (a forwarded call) during which
+    // the client gives up and its socket goes away.
+    QPointer<QTcpSocket> alive(socket);
     if (!_script.empty()) {
         resp = _script.front();
         _script.pop_front();
     } else if (_handler) {
+        // A handler may run a nested event loop (a front before a real
+        // rclone), in which the client can close this connection.
+        QPointer<QTcpSocket> alive(socket);
         resp = _handler(req);
+        c = alive ? _conns.value(socket) : nullptr;
+        if (!c)
+            return;
     } else {
         resp = Response::text("not found", 404);
     }
+    if (!alive || !(c = _conns.value(socket)))
+        return;
     c->busy = true;
     respond(socket, resp);
 }
