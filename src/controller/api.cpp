@@ -17,6 +17,9 @@
 
 #include <qcoro6/qcoro/qcorofuture.h>
 #include <qcoro6/qcoro/qcoronetworkreply.h>
+#include <qcoro6/qcoro/qcorotimer.h>
+
+#include <QTimer>
 
 // ---- The request frame ------------------------------------------------------
 
@@ -225,7 +228,22 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         co_return out;
     }
     out.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    out.body = reply->readAll();
+    // Qt hands a big reply over in one piece; copying tens of megabytes out
+    // of it at once would hold the UI loop, so it is taken a slice at a
+    // time with the loop running in between.
+    constexpr qint64 kSlice = qint64(1) << 20;
+    const qint64 total = reply->bytesAvailable();
+    if (total > kSlice) {
+        out.body.reserve(total);
+        while (reply->bytesAvailable() > kSlice) {
+            out.body.append(reply->read(kSlice));
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(0);
+            co_await pause;
+        }
+    }
+    out.body.append(reply->readAll());
     co_return out;
 }
 
