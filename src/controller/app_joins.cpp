@@ -6,8 +6,10 @@
 #include "controller/file_operation.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/job_status_notifier.h"
+#include "controller/provider/settings_controller.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
+#include "platform/launch_at_login.h"
 
 void joinApplicationServices(ConnectionController &connections)
 {
@@ -33,5 +35,10 @@ void joinApplicationServices(ConnectionController &connections)
         if (!GlobalWidgetRef::get())
             return std::nullopt;
         return CoreStatsNotifier::instance().hasJobsRunning();
+    };
+
+    // The main window keeps "tarn.launchAtLogin" in step with the login entry.
+    AppStartup::hooks().initLaunchAtStartup = []() {
+        SettingsController::instance().updateLaunchAtLogin(LaunchAtLoginRegistration::isEnabled());
     };
 }
