@@ -24,11 +24,13 @@ namespace {
 const QString kInfo = QStringLiteral("INFO");
 const QString kError = QStringLiteral("ERROR");
 
-QNetworkAccessManager &networkManager(bool longCalls)
+// Calls that accept any certificate have managers of their own: a manager
+// keeps connections open for reuse, and a later call on a connection whose
+// certificate was let through would not be checked again.
+QNetworkAccessManager &networkManager(bool longCalls, bool acceptAnyCertificate)
 {
-    static QPointer<QNetworkAccessManager> shortCalls;
-    static QPointer<QNetworkAccessManager> longOnes;
-    QPointer<QNetworkAccessManager> &slot = longCalls ? longOnes : shortCalls;
+    static QPointer<QNetworkAccessManager> managers[2][2];
+    QPointer<QNetworkAccessManager> &slot = managers[longCalls ? 1 : 0][acceptAnyCertificate ? 1 : 0];
     if (!slot) {
         slot = new QNetworkAccessManager(QCoreApplication::instance());
         slot->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -150,8 +152,8 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(
-        get ? networkManager(timing != Timing::Short).get(request)
-            : networkManager(timing != Timing::Short).post(request, body));
+        get ? networkManager(timing != Timing::Short, acceptAnyCertificate).get(request)
+            : networkManager(timing != Timing::Short, acceptAnyCertificate).post(request, body));
     if (acceptAnyCertificate)
         reply->ignoreSslErrors();
 

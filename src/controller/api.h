@@ -232,7 +232,14 @@ public:
 
     // ---- Job status, statistics and transfers ----------------------------------
 
+    // A job rclone does not know (any more) reads as finished without
+    // success with the error kJobNotFound.
     static QCoro::Task<JobStatus> getJobStatus(qint64 jobId);
+    static inline const QString kJobNotFound = QStringLiteral("job not found");
+    // Which rclone answers on the selected connection: "<address>#<process
+    // id>" ("<address>#?" for an rclone without core/pid); nullopt when it
+    // did not answer.
+    static QCoro::Task<std::optional<QString>> getRcloneInstance();
     static QCoro::Task<StatsItem> coreStatsJob(qint64 jobId);
     // -1 asks for the transfers of every group.
     static QCoro::Task<QList<TransferredItem>> fetchTransferredJob(qint64 jobId);
@@ -243,6 +250,9 @@ public:
 
     // The remote names (without ":") of config/listremotes; [] on any failure.
     static QCoro::Task<QStringList> fetchRemoteItems();
+    // The same, telling a failure (nullopt, its reason in `failure` when
+    // given; it must outlive the call) from an empty list.
+    static QCoro::Task<std::optional<QStringList>> tryFetchRemoteItems(QString *failure = nullptr);
     // config/get of one remote with "remoteName" set to `name`; {} on any failure.
     static QCoro::Task<QJsonObject> fetchRemoteDetails(QString name);
     // operations/fsinfo of a remote; nullopt on any failure.

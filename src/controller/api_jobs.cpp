@@ -3,6 +3,7 @@
 #include "controller/api.h"
 
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 
 #include <QJsonArray>
@@ -343,18 +344,51 @@ QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, 
     co_return r.result;
 }
 
+namespace {
+enum class PathReach { inside, root, outside };
+
+// Where a path below an fs root leads once "." and ".." are applied: to a
+// folder inside the root, to the root itself, or out of it; `normal` gets
+// the path that leads there directly.
+PathReach reachOf(const QString &path, QString *normal)
+{
+    QStringList parts;
+    for (const QString &part : path.trimmed().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return PathReach::outside;
+            parts.removeLast();
+        } else {
+            parts.append(part);
+        }
+    }
+    *normal = parts.join(QLatin1Char('/'));
+    return parts.isEmpty() ? PathReach::root : PathReach::inside;
+}
+}
+
 QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> handle, bool wholeRemoteConfirmed)
 {
     appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
-    const QString normalised = QDir::cleanPath(QStringLiteral("/") + remote);
-    if (!wholeRemoteConfirmed && (normalised == QLatin1String("/") || remote.trimmed() == QLatin1String(".."))) {
-        appLogError(QStringLiteral("deleteDirectoryJob - Error: refusing to purge the root of %1").arg(fs));
+    // A purge never leaves its root, and purges the root itself only when
+    // the user chose the whole remote.
+    QString normal;
+    const PathReach reach = reachOf(remote, &normal);
+    if (reach == PathReach::outside || (reach == PathReach::root && !wholeRemoteConfirmed)) {
+        const QString why = reach == PathReach::outside
+                                ? QStringLiteral("refusing to purge \"%1\", which leaves the root of %2").arg(remote, fs)
+                                : QStringLiteral("refusing to purge the root of %1").arg(fs);
+        appLogError(QStringLiteral("deleteDirectoryJob - Error: ") + why);
+        addAPICallLog(handle, kError, kDelete, OperationStatus::failed, why, true);
         co_return -1;
     }
     const JobCall call{QStringLiteral("operations/purge"), kDelete,
                                           QStringLiteral("deleteDirectoryJob"),
                                           QStringLiteral("Failed to delete directory. Status Code: ")};
-    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
+    // The path as checked: rclone is never left to resolve "." or "..".
+    const JsonMap requestBody = fsRemoteBody(fs, normal, true);
     const JobStart r = co_await startJob(call, requestBody, handle);
     co_return r.result;
 }
@@ -445,10 +479,17 @@ QStringList API::syncCommandArgs(const QString &srcFs, const QString &dstFs, con
             if (o.dryRun && name.toLower() == QLatin1String("dry-run"))
                 continue;
             const QJsonValue v = o.extraConfig->value(name);
+            QString flag;
             if (v.isBool())
-                args.append(v.toBool() ? QStringLiteral("--") + name : QStringLiteral("--%1=false").arg(name));
+                flag = v.toBool() ? QStringLiteral("--") + name : QStringLiteral("--%1=false").arg(name);
             else
-                args.append(QStringLiteral("--%1=%2").arg(name, flagValueText(v)));
+                flag = QStringLiteral("--%1=%2").arg(name, flagValueText(v));
+            // Checked here, so that no caller passes a flag that runs a
+            // program, writes a file or touches the rc or the config.
+            if (isAllowedRcloneFlag(flag))
+                args.append(flag);
+            else
+                appLogError(QStringLiteral("core/command - refused flag: ") + flag.section(QLatin1Char('='), 0, 0));
         }
     }
     return args;
@@ -554,6 +595,9 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
         s.finished = true;
         s.success = false;
         s.error = QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
+        QString ignored;
+        if (const auto obj = decodeObject(reply.body, &ignored); obj && obj->value(QLatin1String("error")) == kJobNotFound)
+            s.error = kJobNotFound;
         co_return s;
     }
     if (!reply.transportFailed()) {

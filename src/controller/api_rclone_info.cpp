@@ -5,6 +5,7 @@
 #include "util/dprint.h"
 #include "util/preferences.h"
 
+#include <QJsonObject>
 
 QCoro::Task<QString> API::getConfigPath()
 {
@@ -26,6 +27,25 @@ QCoro::Task<QString> API::getConfigPath()
         co_return QString();
     }
     co_return obj->value(QLatin1String("config")).toString();
+}
+
+QCoro::Task<std::optional<QString>> API::getRcloneInstance()
+{
+    const QString address = serverURL();
+    const Reply reply = co_await post(QStringLiteral("core/pid"), QByteArrayLiteral("{}"), Timing::Short);
+    if (reply.transportFailed())
+        co_return std::nullopt;
+    // An rclone without core/pid is known by its address only.
+    if (reply.status == 404)
+        co_return address + QStringLiteral("#?");
+    if (reply.status != 200)
+        co_return std::nullopt;
+    QString error;
+    const auto obj = decodeObject(reply.body, &error);
+    const QJsonValue pid = obj ? obj->value(QLatin1String("pid")) : QJsonValue();
+    if (!pid.isDouble())
+        co_return std::nullopt;
+    co_return address + QLatin1Char('#') + QString::number(pid.toInteger());
 }
 
 namespace {

@@ -29,17 +29,27 @@ QString reasonOrNull(const API::Reply &reply)
 
 QCoro::Task<QStringList> API::fetchRemoteItems()
 {
+    const std::optional<QStringList> names = co_await tryFetchRemoteItems();
+    co_return names.value_or(QStringList());
+}
+
+QCoro::Task<std::optional<QStringList>> API::tryFetchRemoteItems(QString *failure)
+{
     const QUrl url(serverURL() + QStringLiteral("/config/listremotes"));
     const Headers headers = authorizationOnly();
     const Reply reply = co_await send(url, QByteArray(), headers, disableSSLVerification(), Timing::LongNoLimit);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("fetchRemoteItems - Error: ") + reply.error);
-        co_return {};
+        if (failure)
+            *failure = reply.error;
+        co_return std::nullopt;
     }
     if (reply.status != 200) {
         appLogDebug(QStringLiteral("fetchRemoteItems - Failed to fetch remote items. Status Code: ")
                     + QString::number(reply.status));
-        co_return {};
+        if (failure)
+            *failure = QStringLiteral("Status Code: ") + QString::number(reply.status);
+        co_return std::nullopt;
     }
     QString error;
     const auto obj = decodeObject(reply.body, &error);
@@ -49,7 +59,7 @@ QCoro::Task<QStringList> API::fetchRemoteItems()
         const QJsonValue remotes = obj->value(QStringLiteral("remotes"));
         if (remotes.isUndefined() || remotes.isNull()) {
             appLogInfo(QStringLiteral("fetchRemoteItems - No remotes found"));
-            co_return {};
+            co_return QStringList();
         }
         valid = remotes.isArray();
         for (const QJsonValue &name : remotes.toArray()) {
@@ -61,7 +71,9 @@ QCoro::Task<QStringList> API::fetchRemoteItems()
         appLogError(QStringLiteral("fetchRemoteItems - Failed to parse JSON. Response body: ")
                     + QString::fromUtf8(reply.body));
         appLogError(QStringLiteral("fetchRemoteItems - Error: Exception: ") + kNotJson);
-        co_return {};
+        if (failure)
+            *failure = kNotJson;
+        co_return std::nullopt;
     }
     co_return names;
 }

@@ -4,6 +4,7 @@
 #include "model/global.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
+#include "util/rclone_path.h"
 #include "util/secure_storage.h"
 
 #include <QJsonDocument>
@@ -27,8 +28,12 @@ QString describe(const QList<ConnectionInfoPtr> &list)
 ConnectionController &ConnectionController::instance()
 {
     auto &s = slot();
-    if (!s)
+    if (!s) {
         s.reset(new ConnectionController());
+        // The path helpers ask the selected connection whether rclone runs
+        // on Windows.
+        setRcloneOnWindowsSource([]() { return slot() && slot()->isWindows(); });
+    }
     return *s;
 }
 
@@ -256,9 +261,11 @@ QCoro::Task<bool> ConnectionController::editConnection(ConnectionInfoPtr oldConn
                                                        ConnectionInfoPtr newConnection)
 {
     const QString oldName = oldConnection->displayName;
+    // Connections are known by their unique name: the version test changes
+    // a listed record's os and version after a screen took its copy.
     qsizetype index = -1;
     for (qsizetype i = 0; i < _connections.size(); ++i) {
-        if (*_connections[i] == *oldConnection) {
+        if (_connections[i]->displayName == oldName) {
             index = i;
             break;
         }
@@ -297,12 +304,19 @@ QCoro::Task<bool> ConnectionController::editConnection(ConnectionInfoPtr oldConn
 QCoro::Task<> ConnectionController::removeConnection(ConnectionInfoPtr connection)
 {
     const QString name = connection->displayName;
+    // Known by name; nothing of a connection that is not listed is deleted.
+    qsizetype index = -1;
     for (qsizetype i = 0; i < _connections.size(); ++i) {
-        if (*_connections[i] == *connection) {
-            _connections.removeAt(i);
+        if (_connections[i]->displayName == name) {
+            index = i;
             break;
         }
     }
+    if (index < 0) {
+        appLogError(QStringLiteral("ConnectionController: no connection named \"%1\" to remove").arg(name));
+        co_return;
+    }
+    _connections.removeAt(index);
     QPointer<ConnectionController> self(this);
     if (_jobRemover) {
         const JobConnectionRemover remove = _jobRemover;

@@ -51,10 +51,13 @@ public:
     // Refuses (false) a name already registered, the internal connection's
     // name, or an internal record.
     QCoro::Task<bool> addConnection(ConnectionInfoPtr connection);
-    // Replaces `oldConnection` by `newConnection`. Refuses (false) a rename
+    // Replaces the listed connection of `oldConnection`'s name by
+    // `newConnection` (connections are known by name). Refuses (false) a rename
     // onto a taken name or onto the internal connection's name; false too
     // when `oldConnection` is not registered.
     QCoro::Task<bool> editConnection(ConnectionInfoPtr oldConnection, ConnectionInfoPtr newConnection);
+    // Removes the listed connection of the record's name, then its saved
+    // jobs; a name that is not listed changes nothing.
     QCoro::Task<> removeConnection(ConnectionInfoPtr connection);
     QCoro::Task<> saveConnections();
 

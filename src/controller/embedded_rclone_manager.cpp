@@ -362,8 +362,12 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     const QString htpasswd = writeRcPasswordFile();
     if (htpasswd.isEmpty())
         co_return RcloneStartResponse{false, failedMessage(port)};
+    // rclone forgets a finished job after --rc-job-expire-duration (one
+    // minute by default); every registered job's status is asked within a
+    // few seconds, so five minutes leave a wide margin, while rclone still
+    // drops the replies of its plain calls (listings among them) soon.
     QStringList base{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port),
-                     QStringLiteral("--rc-htpasswd"), htpasswd};
+                     QStringLiteral("--rc-htpasswd"), htpasswd, QStringLiteral("--rc-job-expire-duration=5m")};
     if (!configPath.trimmed().isEmpty())
         base << QStringLiteral("--config") << configPath;
     if (logEnabled) {

@@ -112,7 +112,19 @@ QCoro::Task<bool> FetchRemoteList::reload()
     QPointer<FetchRemoteList> self(this);
     setState(RemoteListState::loading);
     try {
-        const QStringList names = co_await API::fetchRemoteItems();
+        // A list that cannot be read is a failure, not an empty list: the
+        // list in hand stays and nothing that follows the list changes.
+        QString failure;
+        const std::optional<QStringList> listed = co_await API::tryFetchRemoteItems(&failure);
+        if (!self)
+            co_return false;
+        if (!listed) {
+            addAPICallLog(GlobalWidgetRef::get(), QStringLiteral("ERROR"), QStringLiteral("Remote List"),
+                          OperationStatus::failed, failure);
+            setState(RemoteListState::error);
+            co_return false;
+        }
+        const QStringList names = *listed;
         // Every remote's details at once; the results keep the names' order.
         std::vector<QCoro::Task<RemoteItemPtr>> loads;
         for (const QString &name : names)
@@ -152,9 +164,19 @@ QCoro::Task<> FetchRemoteList::fetchAllRemoteFeatures(QList<RemoteItemPtr> items
 {
     std::vector<QCoro::Task<>> fetches;
     for (const RemoteItemPtr &item : std::as_const(items))
-        fetches.push_back(RemoteItem::fetchFsInfo(item));
+        fetches.push_back(fetchFsInfo(item));
     for (auto &fetch : fetches)
         co_await fetch;
+}
+
+QCoro::Task<> FetchRemoteList::fetchFsInfo(RemoteItemPtr item)
+{
+    if (item->fsInfo)
+        co_return;
+    const QString name = item->remoteName;
+    std::optional<RemoteFsInfo> info = co_await API::getFsInfo(name);
+    if (!item->fsInfo)
+        item->fsInfo = info;
 }
 
 RemoteItemPtr FetchRemoteList::createRemoteItem(const QString &, const QJsonObject &details)

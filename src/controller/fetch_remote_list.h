@@ -68,6 +68,9 @@ private:
     QCoro::Task<bool> reload();
     static QCoro::Task<RemoteItemPtr> loadRemoteItem(QString name);
     static QCoro::Task<> fetchAllRemoteFeatures(QList<RemoteItemPtr> items);
+    // Fills a remote's fsInfo from rclone (operations/fsinfo) unless it is
+    // set already.
+    static QCoro::Task<> fetchFsInfo(RemoteItemPtr item);
     static QString connectionKey();
 
     QList<RemoteItemPtr> _remoteItems;

@@ -287,15 +287,20 @@ QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<
     std::vector<QCoro::Task<qint64>> deletes;
     for (const QList<FileItemPtr> &files : std::as_const(byFolder))
         deletes.push_back(deleteFilesOfFolder(ref, files));
-    qint64 lastPurge = -1;
-    for (auto &t : purges)
-        lastPurge = co_await t;
-    if (deletes.empty())
-        co_return lastPurge;
+    // Every request is awaited: the result is -1 when any of them did not
+    // start (each failure has written its own operation-log row), else the
+    // last one's job id.
+    bool allStarted = true;
     qint64 last = -1;
-    for (auto &t : deletes)
+    for (auto &t : purges) {
         last = co_await t;
-    co_return last;
+        allStarted = allStarted && last >= 0;
+    }
+    for (auto &t : deletes) {
+        last = co_await t;
+        allStarted = allStarted && last >= 0;
+    }
+    co_return allStarted ? last : -1;
 }
 
 QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileItemPtr item)

@@ -26,7 +26,8 @@ public:
     static QCoro::Task<qint64> copyFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<> createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name);
     // Deletes exactly the given items: folders are purged, plain files are
-    // deleted folder by folder (one call per folder). -1 for an empty list.
+    // deleted folder by folder (one call per folder). -1 for an empty list
+    // and when any of the requests did not start; otherwise the last job id.
     static QCoro::Task<qint64> deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items);
     static QCoro::Task<qint64> deleteFileItem(QPointer<QObject> ref, FileItemPtr item);
     static QCoro::Task<> renameFileItem(QPointer<QObject> ref, FileItemPtr item, QString newName);

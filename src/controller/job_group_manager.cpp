@@ -1,5 +1,8 @@
 #include "controller/job_group_manager.h"
 
+#include "db/db_job_group_info.h"
+#include "model/global.h"
+
 #include <memory>
 
 namespace {
@@ -53,15 +56,23 @@ QCoro::Task<JobGroupInfoPtr> JobGroupManager::addOrUpdateJobGroupInfo(QString jo
                                                                       JobGroupType type, QDateTime startTime,
                                                                       bool visible, bool isDirectory,
                                                                       std::optional<qint64> jobManagerJobId,
-                                                                      QString jobName)
+                                                                      QString jobName, QString rcloneInstance)
 {
     auto guard = co_await _lock.scopedLock();
+    const JobGroupInfoPtr earlier = _groups.value(jobGroupIdString);
+    if (earlier && !earlier->rcloneInstance.isEmpty()
+        && !sameRcloneInstance(earlier->rcloneInstance, rcloneInstance)) {
+        earlier->jobGroupIdString = DbJobGroupInfo::earlierJobName(jobGroupIdString, Global::sessionId(),
+                                                                   earlier->startTime.toMSecsSinceEpoch());
+        _groups.insert(earlier->jobGroupIdString, earlier);
+    }
     JobGroupInfo::Extra extra;
     extra.isDirectory = isDirectory;
     extra.jobManagerJobId = jobManagerJobId;
     extra.jobName = jobName;
     JobGroupInfoPtr group = JobGroupInfo::create(jobGroupIdString, srcRemote, srcPath, dstRemote, QString(), type,
                                                  startTime, visible, extra);
+    group->rcloneInstance = rcloneInstance;
     _groups.insert(jobGroupIdString, group);
     co_return group;
 }

@@ -25,11 +25,15 @@ public:
     // key is there, so a stored group never replaces a live one. Returns
     // whether it was added.
     QCoro::Task<bool> addStoredJobGroupInfo(JobGroupInfoPtr group);
-    // A fresh group of a registered job; replaces any group of that key.
+    // A fresh group of a registered job on the rclone `rcloneInstance`;
+    // replaces any group of that key, except a group of another rclone
+    // (its job ids restarted): that one is kept under the name its stored
+    // row gets (DbJobGroupInfo::earlierJobName).
     QCoro::Task<JobGroupInfoPtr> addOrUpdateJobGroupInfo(QString jobGroupIdString, QString srcRemote, QString srcPath,
                                                          QString dstRemote, JobGroupType type, QDateTime startTime,
                                                          bool visible, bool isDirectory,
-                                                         std::optional<qint64> jobManagerJobId, QString jobName);
+                                                         std::optional<qint64> jobManagerJobId, QString jobName,
+                                                         QString rcloneInstance = QString());
     QCoro::Task<> removeAllJobGroupInfos();
 
 private:

@@ -18,41 +18,53 @@ using namespace Qt::StringLiterals;
 
 #include <sqlite3.h>
 
-Database::Database(std::shared_ptr<SqliteConnection> conn) : _conn(std::move(conn)), _path(_conn->path()) {}
+Database::Database(std::shared_ptr<SqliteConnection> conn)
+    : _slot(std::make_shared<Slot>(Slot{conn})), _path(conn->path())
+{
+}
 
 QCoro::Task<QList<DbRow>> Database::query(QString sql, QVariantList args)
 {
-    auto conn = _conn;
-    DbWorkerCall<QList<DbRow>> call([conn, sql, args] { return conn->query(sql, args); });
+    auto slot = _slot;
+    DbWorkerCall<QList<DbRow>> call([slot, sql, args] { return slot->conn->query(sql, args); });
     co_return co_await call;
 }
 
 QCoro::Task<qint64> Database::execute(QString sql, QVariantList args)
 {
-    auto conn = _conn;
-    DbWorkerCall<qint64> call([conn, sql, args] { return conn->execute(sql, args); });
+    auto slot = _slot;
+    DbWorkerCall<qint64> call([slot, sql, args] { return slot->conn->execute(sql, args); });
     co_return co_await call;
 }
 
 QCoro::Task<qint64> Database::insert(QString table, DbValues values, SqliteConnection::Conflict conflict)
 {
-    auto conn = _conn;
-    DbWorkerCall<qint64> call([conn, table, values, conflict] { return conn->insert(table, values, conflict); });
+    auto slot = _slot;
+    DbWorkerCall<qint64> call(
+        [slot, table, values, conflict] { return slot->conn->insert(table, values, conflict); });
     co_return co_await call;
 }
 
 QCoro::Task<qint64> Database::update(QString table, DbValues values, QString where, QVariantList whereArgs)
 {
-    auto conn = _conn;
+    auto slot = _slot;
     DbWorkerCall<qint64> call(
-        [conn, table, values, where, whereArgs] { return conn->update(table, values, where, whereArgs); });
+        [slot, table, values, where, whereArgs] { return slot->conn->update(table, values, where, whereArgs); });
     co_return co_await call;
+}
+
+QCoro::Task<> Database::replaceConnection(std::function<void(std::shared_ptr<SqliteConnection> &)> fn, QString path)
+{
+    auto slot = _slot;
+    DbWorkerCall<void> call([slot, fn] { fn(slot->conn); });
+    co_await call;
+    _path = path;
 }
 
 QCoro::Task<> Database::close()
 {
-    auto conn = _conn;
-    DbWorkerCall<void> call([conn] { conn->close(); });
+    auto slot = _slot;
+    DbWorkerCall<void> call([slot] { slot->conn->close(); });
     co_await call;
 }
 
@@ -173,6 +185,12 @@ QString errorCodeFor(const QString &error)
         return u"permission_denied"_s;
     return u"unknown_error"_s;
 }
+
+// The moved file could not be opened (the old one stays in use).
+class OpenMovedError : public DbError {
+public:
+    explicit OpenMovedError(const QString &message) : DbError(message) {}
+};
 
 // Copies the open database into `tempPath` with SQLite's online backup.
 void backupInto(SqliteConnection &source, const QString &tempPath)
@@ -303,7 +321,6 @@ QCoro::Task<bool> JobDatabase::relocateDatabaseTo(QString requested)
         co_return false;
     }
 
-    QString tempPath;
     try {
         // Journal files without their database are leftovers; SQLite would
         // replay them into the moved file.
@@ -314,42 +331,58 @@ QCoro::Task<bool> JobDatabase::relocateDatabaseTo(QString requested)
         const bool haveSource = state().cached || QFileInfo::exists(source);
         if (haveSource) {
             auto db = co_await cachedOrOpen();
-            tempPath = QDir(folder).filePath(u".%1.%2.tmp"_s
-                                                 .arg(fileName(), QString::fromLatin1(secureRandomBytes(6).toHex())));
-            try {
-                const QString target = tempPath;
-                const std::function<int(SqliteConnection &)> copy = [target](SqliteConnection &conn) {
-                    backupInto(conn, target);
-                    return 0;
+            const QString tempPath = QDir(folder).filePath(
+                u".%1.%2.tmp"_s.arg(fileName(), QString::fromLatin1(secureRandomBytes(6).toHex())));
+            // One step on the worker: no write can come between the copy and
+            // the switch to the moved file, where every later write goes.
+            const QString target = tempPath;
+            const auto hook = state().copyHook;
+            const auto closeError = std::make_shared<QString>();
+            const std::function<void(std::shared_ptr<SqliteConnection> &)> move =
+                [target, destination, hook, closeError](std::shared_ptr<SqliteConnection> &conn) {
+                    try {
+                        backupInto(*conn, target);
+                        if (hook)
+                            hook(target);
+                        verifyCopy(target);
+                        if (!QFile::rename(target, destination))
+                            throw DbError(u"cannot rename %1 to %2"_s.arg(target, destination));
+                    } catch (...) {
+                        removeDatabaseFiles(target);
+                        throw;
+                    }
+                    std::shared_ptr<SqliteConnection> moved;
+                    try {
+                        moved = SqliteConnection::open(destination);
+                        JobDatabaseSchema::prepare(*moved);
+                    } catch (const std::exception &e) {
+                        // The old file stays in use; nothing of the copy stays.
+                        moved.reset();
+                        removeDatabaseFiles(destination);
+                        throw OpenMovedError(QString::fromUtf8(e.what()));
+                    }
+                    const std::shared_ptr<SqliteConnection> old = std::exchange(conn, moved);
+                    try {
+                        old->close();
+                    } catch (const std::exception &e) {
+                        *closeError = QString::fromUtf8(e.what());
+                    }
                 };
-                co_await db->run<int>(copy);
-                if (state().copyHook)
-                    state().copyHook(tempPath);
-                DbWorkerCall<void> verify([target] { verifyCopy(target); });
-                co_await verify;
-                if (!QFile::rename(tempPath, destination))
-                    throw DbError(u"cannot rename %1 to %2"_s.arg(tempPath, destination));
-                tempPath.clear();
+            try {
+                co_await db->replaceConnection(move, destination);
+                if (!closeError->isEmpty())
+                    appLogError(u"Failed closing DB before relocation: %1"_s.arg(*closeError));
+            } catch (const OpenMovedError &) {
+                throw;
             } catch (const std::exception &e) {
-                if (!tempPath.isEmpty())
-                    removeDatabaseFiles(tempPath);
                 const QString error = QString::fromUtf8(e.what());
                 setRelocateError(errorCodeFor(error), u"Failed to move database file: %1"_s.arg(error));
                 co_return false;
             }
         } else {
             appLogInfo(u"No existing database file to relocate."_s);
-        }
-
-        co_await closeCached(u"Failed closing DB before relocation"_s);
-        try {
+            co_await closeCached(u"Failed closing DB before relocation"_s);
             state().cached = co_await openAt(destination);
-        } catch (const std::exception &) {
-            // The old file is untouched and the setting unchanged: the next
-            // use opens the old file again.
-            if (haveSource)
-                removeDatabaseFiles(destination);
-            throw;
         }
         writeFolderSetting(folder);
         if (haveSource) {

@@ -13,7 +13,10 @@
 
 // The process's open job database: every call runs on the database worker,
 // in the order the calls were made, and resumes the caller on the UI loop.
-// Errors arrive as DbError exceptions.
+// Errors arrive as DbError exceptions. The handle stays valid when the file
+// moves: the move swaps the connection on the worker, so every call queued
+// before it works on the old file (and is copied) and every call queued
+// after it on the new one.
 class Database {
 public:
     explicit Database(std::shared_ptr<SqliteConnection> conn);
@@ -30,24 +33,35 @@ public:
     template <typename T>
     QCoro::Task<T> transaction(std::function<T(SqliteConnection &)> fn)
     {
-        auto conn = _conn;
-        DbWorkerCall<T> call([conn, fn] { return conn->transaction([&] { return fn(*conn); }); });
+        auto slot = _slot;
+        DbWorkerCall<T> call([slot, fn] {
+            SqliteConnection &conn = *slot->conn;
+            return conn.transaction([&] { return fn(conn); });
+        });
         co_return co_await call;
     }
     // Runs `fn` on the worker with the connection, outside any transaction.
     template <typename T>
     QCoro::Task<T> run(std::function<T(SqliteConnection &)> fn)
     {
-        auto conn = _conn;
-        DbWorkerCall<T> call([conn, fn] { return fn(*conn); });
+        auto slot = _slot;
+        DbWorkerCall<T> call([slot, fn] { return fn(*slot->conn); });
         co_return co_await call;
     }
+    // Runs `fn` on the worker as one step with the handle's connection,
+    // which `fn` may replace (a move of the file); then the handle reports
+    // `path` as its file.
+    QCoro::Task<> replaceConnection(std::function<void(std::shared_ptr<SqliteConnection> &)> fn, QString path);
 
     // Closes the connection; later calls fail with "database is closed".
     QCoro::Task<> close();
 
 private:
-    std::shared_ptr<SqliteConnection> _conn;
+    // The connection in use; read and replaced on the worker only.
+    struct Slot {
+        std::shared_ptr<SqliteConnection> conn;
+    };
+    std::shared_ptr<Slot> _slot;
     QString _path;
 };
 
@@ -95,7 +109,8 @@ public:
     // Tells whether other window processes are running; a move of the file
     // is refused while they are. By default none are.
     static void setOtherWindowsRunning(std::function<bool()> running);
-    // Called with the temporary copy's path after the copy of a move and
-    // before it is checked (tests inject faults here); may throw.
+    // Called on the database worker with the temporary copy's path after
+    // the copy of a move and before it is checked (tests inject faults
+    // here); may throw.
     static void setRelocationCopyHook(std::function<void(const QString &)> hook);
 };

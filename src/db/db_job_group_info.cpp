@@ -27,24 +27,49 @@ struct ItemBatch {
     QList<QVariantList> rows;
 };
 
+// The name an earlier group of `identifier` is kept under: with its
+// session id when an earlier program run stored it, and with its start
+// time too when this run did.
+QString storedAsEarlierJob(const QString &identifier, const QString &olderSession, const QString &session,
+                           const QString &startTime, qint64 rowId)
+{
+    if (olderSession != session)
+        return identifier + QLatin1Char('#') + olderSession;
+    const auto start = parseIsoDateTime(startTime);
+    return DbJobGroupInfo::earlierJobName(identifier, session,
+                                          start ? start->toMSecsSinceEpoch() : -rowId);
+}
+
 // The save, on the worker inside its transaction.
 qint64 saveGroup(SqliteConnection &c, const DbValues &group, const QString &identifier, const QString &session,
                  const QList<ItemBatch> &batches)
 {
     const DbValues values = withoutId(group);
-    const auto found = c.query(u"SELECT id, sessionId FROM JobGroupInfo WHERE jobGroupIdString = ?"_s,
+    const auto found = c.query(u"SELECT id, sessionId, startTime FROM JobGroupInfo WHERE jobGroupIdString = ?"_s,
                                {identifier});
+    QString startTime;
+    for (const auto &[column, value] : group) {
+        if (column == QLatin1String("startTime"))
+            startTime = value.toString();
+    }
+    // The same group saved again: this run's row of the same start.
+    const bool sameGroup = !found.isEmpty() && found.first().value(u"sessionId"_s).toString() == session
+        && found.first().value(u"startTime"_s).toString() == startTime;
     qint64 rowId;
-    if (!found.isEmpty() && found.first().value(u"sessionId"_s).toString() == session) {
+    if (sameGroup) {
         rowId = found.first().value(u"id"_s).toLongLong();
         c.update(kGroupTable, values, u"id = ?"_s, {rowId});
         c.execute(u"DELETE FROM TransferredItem WHERE jobGroupInfoId = ?"_s, {rowId});
     } else {
         if (!found.isEmpty()) {
-            // An earlier program run's group of the same rclone job id.
-            const QString olderSession = found.first().value(u"sessionId"_s).toString();
+            // Another job of the same rclone job id: one of an earlier
+            // program run, or of this run on an rclone that has since
+            // restarted or been replaced. It keeps a name of its own.
+            const DbRow &older = found.first();
             c.execute(u"UPDATE JobGroupInfo SET jobGroupIdString = ? WHERE id = ?"_s,
-                      {identifier + QLatin1Char('#') + olderSession, found.first().value(u"id"_s)});
+                      {storedAsEarlierJob(identifier, older.value(u"sessionId"_s).toString(), session,
+                                          older.value(u"startTime"_s).toString(), older.value(u"id"_s).toLongLong()),
+                       older.value(u"id"_s)});
         }
         rowId = c.insert(kGroupTable, values);
     }
@@ -132,6 +157,11 @@ std::optional<QDateTime> parseIsoDateTime(const std::optional<QString> &text)
     }
     const QDateTime t = QDateTime::fromString(shortened, Qt::ISODateWithMs);
     return t.isValid() ? std::optional<QDateTime>(t) : std::nullopt;
+}
+
+QString DbJobGroupInfo::earlierJobName(const QString &identifier, const QString &session, qint64 startMs)
+{
+    return identifier + QLatin1Char('#') + session + QLatin1Char('-') + QString::number(startMs);
 }
 
 DbJobGroupInfo::DbJobGroupInfo() : DbRecord(&columns()) {}

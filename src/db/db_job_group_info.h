@@ -12,7 +12,9 @@ class DbTransferredItem;
 
 // A finished job group as stored in table "JobGroupInfo". rclone numbers its
 // jobs from 1 at every start, so one "job/<n>" may have been saved by an
-// earlier program run: such a row is kept under "job/<n>#<its sessionId>".
+// earlier program run, or by this run on an rclone that has since
+// restarted or been replaced: such a row is kept under "job/<n>#<its
+// sessionId>", or "job/<n>#<sessionId>-<its start in ms>" for this run.
 class DbJobGroupInfo : public DbRecord {
 public:
     DbJobGroupInfo();
@@ -62,10 +64,14 @@ public:
     QCoro::Task<QList<DbTransferredItem>> getTransferredItems() const;
 
     // Saves a finished group and its files in one transaction: the current
-    // run's row of the same identifier is updated and its files replaced; a
-    // row of an earlier run is renamed "<identifier>#<its sessionId>" and
-    // kept. Returns the group's row id.
+    // run's row of the same identifier and start time (the same group) is
+    // updated and its files replaced; another row of the identifier is
+    // renamed (see above) and kept. Returns the group's row id.
     static QCoro::Task<qint64> save(DbJobGroupInfo record, QList<DbTransferredItem> items);
+
+    // The name under which this run keeps an earlier group of `identifier`
+    // that started at `startMs`.
+    static QString earlierJobName(const QString &identifier, const QString &session, qint64 startMs);
 
     // The stored form of a live group of this program run.
     static DbJobGroupInfo fromJobGroupInfo(const JobGroupInfo &group);

@@ -1,9 +1,11 @@
 #include "db/schema.h"
 
 #include "db/sqlite_connection.h"
+#include "platform/file_system_kind.h"
 #include "util/dprint.h"
 
 #include <QDebug>
+#include <QFileInfo>
 
 namespace {
 // The display name of the embedded rclone connection; older files stored
@@ -108,9 +110,15 @@ void JobDatabaseSchema::prepare(SqliteConnection &db)
             "BEGIN EXCLUSIVE");
     }
     try {
-        const auto rows = db.query(QStringLiteral("PRAGMA journal_mode = WAL"));
+        // WAL keeps its index in a shared-memory file that only programs on
+        // one machine share reliably; on a network (or FUSE) file system two
+        // machines using the file could each miss the other's writes, so a
+        // file there keeps SQLite's rollback journal.
+        const bool network = isNetworkFileSystem(QFileInfo(db.path()).absolutePath());
+        const QString wanted = network ? QStringLiteral("delete") : QStringLiteral("wal");
+        const auto rows = db.query(QStringLiteral("PRAGMA journal_mode = %1").arg(wanted));
         const QString mode = rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("journal_mode")).toString();
-        if (mode != QLatin1String("wal"))
+        if (mode != wanted)
             appLogDebug(QStringLiteral("database journal mode stays %1").arg(mode));
     } catch (const DbError &e) {
         appLogDebug(QStringLiteral("database journal mode not changed: %1").arg(e.message()));

@@ -20,8 +20,8 @@ public:
     // Makes the file ready for use: reads the stored version and, when it is
     // not current, creates or upgrades the tables and stores the version, all
     // in one exclusive transaction. A version above kVersion is refused
-    // (DbError) without any write. Then switches the file to WAL when the
-    // folder allows it.
+    // (DbError) without any write. Then switches the file to WAL, or, on a
+    // network file system, to a rollback journal.
     static void prepare(SqliteConnection &db);
 
     static void onCreate(SqliteConnection &db, int version);

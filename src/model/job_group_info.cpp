@@ -195,6 +195,20 @@ std::optional<qint64> JobGroupInfo::rcloneJobId() const
     return id;
 }
 
+bool sameRcloneInstance(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty() || a == b)
+        return true;
+    const qsizetype hashA = a.lastIndexOf(QLatin1Char('#'));
+    const qsizetype hashB = b.lastIndexOf(QLatin1Char('#'));
+    if (a.left(hashA) != b.left(hashB))
+        return false;
+    const QString pidA = hashA < 0 ? QString() : a.mid(hashA + 1);
+    const QString pidB = hashB < 0 ? QString() : b.mid(hashB + 1);
+    const auto unknown = [](const QString &pid) { return pid.isEmpty() || pid == QLatin1String("?"); };
+    return unknown(pidA) || unknown(pidB);
+}
+
 double transferredItemSpeed(const TransferredItem &item)
 {
     if (!item.bytes || *item.bytes == 0 || !item.started_at || !item.completed_at)

@@ -68,6 +68,14 @@ struct JobGroupInfo {
     bool isFinished = false;
     // The user asked rclone to stop the job.
     bool isCancelJob = false;
+    // rclone had forgotten the finished job before its end was seen and its
+    // statistics counted no error: neither a success nor a failure is known.
+    bool isOutcomeUnknown = false;
+    // The rclone that runs the job ("<address>#<process id>", "?" for an id
+    // rclone does not tell); "" when unknown (groups read back from the
+    // database). rclone numbers its jobs afresh at every start, so a job
+    // id means a job only together with its rclone.
+    QString rcloneInstance;
     bool isFilterVisible = true;
     SpeedCalculator speedCalculator{1};
     bool isDirectory = false;
@@ -111,6 +119,10 @@ struct JobGroupInfo {
     std::optional<qint64> rcloneJobId() const;
 };
 using JobGroupInfoPtr = std::shared_ptr<JobGroupInfo>;
+
+// Whether two rclone instance texts (JobGroupInfo::rcloneInstance) may name
+// the same rclone: an unknown text or process id matches any.
+bool sameRcloneInstance(const QString &a, const QString &b);
 
 // A file's average speed in bytes per second; 0 without bytes or times or
 // when they are less than 0.1 s apart.

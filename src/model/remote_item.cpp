@@ -1,6 +1,5 @@
 #include "model/remote_item.h"
 
-#include "controller/api.h"
 #include "model/remote_provider_info.h"
 
 #include <QCoreApplication>
@@ -307,16 +306,6 @@ std::optional<bool> RemoteItem::getFeature() const
 QStringList RemoteItem::getHashes() const
 {
     return fsInfo && fsInfo->hashes ? *fsInfo->hashes : QStringList();
-}
-
-QCoro::Task<> RemoteItem::fetchFsInfo(RemoteItemPtr item)
-{
-    if (item->fsInfo)
-        co_return;
-    const QString name = item->remoteName;
-    std::optional<RemoteFsInfo> info = co_await API::getFsInfo(name);
-    if (!item->fsInfo)
-        item->fsInfo = info;
 }
 
 RemoteItemPtr RemoteItem::localRoot(const QString &name, const QString &optionPath)

@@ -11,8 +11,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include <qcoro6/qcoro/qcorotask.h>
-
 // An operations/fsinfo reply that does not have the expected shape.
 class FsInfoFormatError : public std::runtime_error {
 public:
@@ -97,8 +95,6 @@ public:
     // The "PublicLink" feature of fsInfo.
     std::optional<bool> getFeature() const;
     QStringList getHashes() const;
-    // Fills fsInfo from rclone (operations/fsinfo) unless it is set already.
-    static QCoro::Task<> fetchFsInfo(RemoteItemPtr item);
 
     // A local-root record: type "local", options {"path": optionPath}.
     static RemoteItemPtr localRoot(const QString &name, const QString &optionPath);

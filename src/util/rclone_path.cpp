@@ -1,17 +1,29 @@
 #include "util/rclone_path.h"
 
-#include "controller/connection_controller.h"
-
 namespace {
+std::function<bool()> &windowsSource()
+{
+    static std::function<bool()> source;
+    return source;
+}
+
 bool windowsOr(std::optional<bool> windows)
 {
-    return windows ? *windows : ConnectionController::instance().isWindows();
+    if (windows)
+        return *windows;
+    const auto &source = windowsSource();
+    return source && source();
 }
 
 bool isDriveRootPrefix(const QString &path)
 {
     return path.size() > 2 && path[1] == QLatin1Char(':') && path[2] == QLatin1Char('/');
 }
+}
+
+void setRcloneOnWindowsSource(std::function<bool()> source)
+{
+    windowsSource() = std::move(source);
 }
 
 bool isLocalFs(const QString &name)

@@ -3,13 +3,19 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Text functions between the forms in which a location (a remote name or a
 // local root, and a path below it) goes to rclone: two body fields (`fs`,
 // `remote`) or one "<fs>:<path>" text. The functions that depend on the
-// machine rclone runs on take `windows`; without it they ask the selected
-// connection (ConnectionController::isWindows).
+// machine rclone runs on take `windows`; without it they ask the source set
+// by setRcloneOnWindowsSource (the connection layer sets one that asks the
+// selected connection; without a source rclone counts as not on Windows).
+
+// Where the path functions learn whether the rclone they serve runs on
+// Windows.
+void setRcloneOnWindowsSource(std::function<bool()> source);
 
 // "/" or a drive root of exactly three characters such as "C:/".
 bool isLocalFs(const QString &name);

@@ -5,6 +5,7 @@
 #include "platform/desktop_appearance.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/comm.h"
+#include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dlg_util.h"
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
@@ -221,6 +222,7 @@ QWidget *createRootWindow()
     installDialogHooks();
     installExplorerPanels();
     installSettingsDialog();
+    SyncFolderCompareDlg::installOpener();
     auto *window = new Tarnvale;
     window->resize(1024, 768);
     if (QScreen *screen = QGuiApplication::primaryScreen())

@@ -34,15 +34,16 @@ public:
         _server.setSslConfiguration(config);
         connect(&_server, &QSslServer::pendingConnectionAvailable, this, [this]() {
             while (auto *socket = qobject_cast<QSslSocket *>(_server.nextPendingConnection())) {
-                connect(socket, &QSslSocket::readyRead, socket, [socket]() {
+                connect(socket, &QSslSocket::readyRead, socket, [this, socket]() {
                     _buffer += socket->readAll();
                     if (!_buffer.contains("\r\n\r\n"))
                         return;
                     const QByteArray body = R"({"version":"v1.60.1","os":"linux"})";
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                                  "Content-Length: "
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  + QByteArray(keepAlive ? "" : "Connection: close\r\n") + "Content-Length: "
                                   + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    socket->disconnectFromHost();
+                    if (!keepAlive)
+                        socket->disconnectFromHost();
                     _buffer.clear();
                 });
                 connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -51,6 +52,8 @@ public:
         return _server.listen(QHostAddress::LocalHost);
     }
     QString address() const { return QStringLiteral("https://127.0.0.1:%1").arg(_server.serverPort()); }
+    // Connections stay open for further requests.
+    bool keepAlive = false;
 
 private:
     QSslServer _server;
@@ -99,6 +102,31 @@ private Q_SLOTS:
         const API::Reply reply = QCoro::waitFor(API::post(QStringLiteral("core/stats"), "{}"));
         QCOMPARE(reply.transportFailed(), !disableCheck);
         QCOMPARE(reply.sslError, !disableCheck);
+    }
+
+    // A call that skips the check never lets a later checked call to the
+    // same server through on its open connection.
+    void skippedCheckDoesNotCarryOver_data()
+    {
+        QTest::addColumn<bool>("longCalls");
+        QTest::newRow("short calls") << false;
+        QTest::newRow("long calls") << true;
+    }
+    void skippedCheckDoesNotCarryOver()
+    {
+        QFETCH(bool, longCalls);
+        QTemporaryDir dir;
+        SelfSignedServer server;
+        server.keepAlive = true;
+        if (!server.start(dir.path()))
+            QSKIP("no TLS server (openssl or Qt TLS backend missing)");
+        const QUrl url(server.address() + QStringLiteral("/core/version"));
+        const API::Timing timing = longCalls ? API::Timing::LongNoLimit : API::Timing::Short;
+        for (const bool skipCheck : {false, true, false, true, false}) {
+            const API::Reply reply = QCoro::waitFor(API::send(url, "{}", API::httpHeader(), skipCheck, timing));
+            QCOMPARE(reply.sslError, !skipCheck);
+            QCOMPARE(reply.status, skipCheck ? 200 : 0);
+        }
     }
 };
 

@@ -194,6 +194,50 @@ private Q_SLOTS:
         QCOMPARE(storedTexts().size(), 1);
     }
 
+    // A connection is known by its name: the version test changes a listed
+    // record's os and version, and a screen's older copy still names it.
+    void connectionsAreFoundByName()
+    {
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        auto &cc = ConnectionController::instance();
+        QStringList jobCalls;
+        cc.setJobConnectionRenamer([&jobCalls](QString oldName, QString newName) -> QCoro::Task<> {
+            jobCalls << oldName + QStringLiteral("->") + newName;
+            co_return;
+        });
+        cc.setJobConnectionRemover([&jobCalls](QString name) -> QCoro::Task<> {
+            jobCalls << QStringLiteral("remove ") + name;
+            co_return;
+        });
+        auto listed = std::make_shared<ConnectionInfo>(false, false, QStringLiteral("real"), rclone.address(),
+                                                       rclone.user(), rclone.password(), true);
+        QVERIFY(QCoro::waitFor(cc.addConnection(listed)));
+        QVERIFY(QCoro::waitFor(cc.addConnection(external(QStringLiteral("other")))));
+        const ConnectionInfoPtr olderCopy = ConnectionInfo::copy(*listed);
+        QVERIFY(QCoro::waitFor(ConnectionController::getVersion(listed)).passed());
+        QCOMPARE(listed->os(), QStringLiteral("linux"));
+
+        // Nothing is deleted for a name that is not listed.
+        QCoro::waitFor(cc.removeConnection(external(QStringLiteral("nobody"))));
+        QVERIFY(jobCalls.isEmpty());
+        QCOMPARE(cc.connections().size(), 2);
+
+        auto renamed = ConnectionInfo::copy(*olderCopy);
+        renamed->displayName = QStringLiteral("renamed");
+        QVERIFY(QCoro::waitFor(cc.editConnection(olderCopy, renamed)));
+        QCOMPARE(jobCalls, QStringList{QStringLiteral("real->renamed")});
+        QCOMPARE(cc.connections().first()->displayName, QStringLiteral("renamed"));
+
+        const ConnectionInfoPtr shown = ConnectionInfo::copy(*renamed);
+        QVERIFY(QCoro::waitFor(ConnectionController::getVersion(cc.connections().first())).passed());
+        QCoro::waitFor(cc.removeConnection(shown));
+        QCOMPARE(jobCalls.last(), QStringLiteral("remove renamed"));
+        QCOMPARE(cc.connections().size(), 1);
+        QCOMPARE(cc.connections().first()->displayName, QStringLiteral("other"));
+        QCOMPARE(storedTexts().size(), 1);
+    }
+
     void selectionEffects_data()
     {
         QTest::addColumn<bool>("reloadOk");

@@ -120,6 +120,9 @@ private Q_SLOTS:
             QVERIFY(QFile::symLinkTarget(fds.filePath(entry)) != ours);
         const QByteArray cmdline = procFile(pid, "cmdline");
         QVERIFY(cmdline.contains(QStringLiteral("--rc-addr=127.0.0.1:%1").arg(manager.port()).toUtf8()));
+        // Finished jobs stay known far longer than any job waits for its
+        // status poll (rclone's own default is one minute).
+        QVERIFY(cmdline.contains(QByteArrayLiteral("--rc-job-expire-duration=5m")));
         QVERIFY(!cmdline.contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
         QVERIFY(!cmdline.contains(configSecret.toUtf8()));
         // The configuration password reaches rclone, and only rclone.

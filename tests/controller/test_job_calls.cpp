@@ -6,6 +6,7 @@
 #include "controller/api.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -200,10 +201,44 @@ private Q_SLOTS:
     {
         auto screen = makeScreen();
         QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, screen.get())), -1);
-        for (const QString &root : {QString(), QStringLiteral("/"), QStringLiteral("."), QStringLiteral("..")})
-            QCOMPARE(QCoro::waitFor(API::purgeJob(QStringLiteral("left"), root, screen.get())), -1);
-        QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/a.txt")));
         QVERIFY(logRows().isEmpty());
+    }
+
+    // A purge of the root, or of a path that leaves its root, is refused
+    // before any call, and the refusal is reported.
+    void purgeGuard_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("wholeRemote"); // the user chose the whole remote
+        QTest::addColumn<bool>("refused");
+        for (const char *root : {"", "/", ".", "..", " .. ", "./", "docs/..", "docs/./.."})
+            QTest::newRow(qPrintable(QStringLiteral("root \"%1\"").arg(QLatin1String(root)))) << root << false << true;
+        for (const char *outside : {"a/../..", "./..", "../x", "docs/../../left", "docs/sub/../../../right"})
+            QTest::newRow(qPrintable(QStringLiteral("leaves the root \"%1\"").arg(QLatin1String(outside))))
+                << outside << false << true;
+        QTest::newRow("leaves the root, whole remote chosen") << "../left" << true << true;
+        QTest::newRow("a folder by a detour") << "docs/../docs/sub" << false << false;
+        QTest::newRow("a folder") << "docs/sub" << false << false;
+    }
+    void purgeGuard()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, wholeRemote);
+        QFETCH(bool, refused);
+        auto screen = makeScreen();
+        const qint64 id = QCoro::waitFor(API::purgeJob(QStringLiteral("left"), path, screen.get(), wholeRemote));
+        if (refused) {
+            QCOMPARE(id, -1);
+            QCOMPARE(logRows().size(), 1);
+            QCOMPARE(logRows()[0].status, OperationStatus::failed);
+            QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/a.txt")));
+            QVERIFY(exists(*_rclone, QStringLiteral("right"), QString()));
+            return;
+        }
+        QVERIFY(id > 0);
+        QCOMPARE(waitForJob(id).success, std::optional<bool>(true));
+        QVERIFY(!exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")));
+        QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/a.txt")));
     }
 
     // success:false is a failure even where core/stats counts no error.
@@ -275,6 +310,38 @@ private Q_SLOTS:
             QStringLiteral("left:docs"), QStringLiteral("right:dry"), screen.get(), o));
         QVERIFY(copyOut.contains(QStringLiteral("b.txt")));
         QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
+    }
+
+    // Flags from a job's text reach a core/command run only when they pass
+    // the flag check: none may write files or touch the rc or the config.
+    void commandRunFlagsAreChecked()
+    {
+        QTemporaryDir dir;
+        const QString leak = dir.filePath(QStringLiteral("leak.log"));
+        API::CommandRunOptions o;
+        o.configPath = _rclone->configPath();
+        o.dryRun = true;
+        JsonMap extra;
+        extra.insert(QStringLiteral("log-file"), leak);
+        extra.insert(QStringLiteral("config"), dir.filePath(QStringLiteral("other.conf")));
+        extra.insert(QStringLiteral("dump"), QStringLiteral("headers"));
+        extra.insert(QStringLiteral("exclude"), QStringLiteral("a.txt"));
+        o.extraConfig = extra;
+        const QStringList args = API::syncCommandArgs(QStringLiteral("left:docs"), QStringLiteral("right:dry"), o);
+        QVERIFY(args.contains(QStringLiteral("--exclude=a.txt")));
+        for (const QString &arg : args) {
+            QVERIFY2(!arg.startsWith(QStringLiteral("--log-file")), qPrintable(arg));
+            QVERIFY2(!arg.startsWith(QStringLiteral("--dump")), qPrintable(arg));
+            QVERIFY2(arg != QStringLiteral("--config=") + dir.filePath(QStringLiteral("other.conf")), qPrintable(arg));
+        }
+        auto screen = makeScreen();
+        const QString out = QCoro::waitFor(API::runSyncJobWithCoreCommand(
+            QStringLiteral("left:docs"), QStringLiteral("right:dry"), JobGroupType::sync, screen.get(), o));
+        QVERIFY2(out.contains(QStringLiteral("b.txt")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("\"a.txt")), qPrintable(out));
+        QVERIFY(!QFile::exists(leak));
+        QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
+        QVERIFY(logLines(LogLevel::Error, QStringLiteral("--log-file")) >= 1);
     }
 
     void dedupeRenamesDuplicates()

@@ -1,5 +1,6 @@
 #include "../db/db_test_util.h"
 #include "rc_test_helpers.h"
+#include "rclone_front.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 
 namespace {
 using Operation = std::function<QCoro::Task<>(QObject *screen)>;
@@ -109,6 +111,31 @@ private:
         QVERIFY(id > 0);
     }
 
+    // The test's rclone, started again with a job expiry of two seconds.
+    void useShortJobExpiry()
+    {
+        RcloneServer::Options o;
+        o.extraArgs = QStringList{QStringLiteral("--rc-job-expire-duration=2s"),
+                                  QStringLiteral("--rc-job-expire-interval=500ms")};
+        _rclone = std::make_unique<RcloneServer>(o);
+        QVERIFY(_rclone->start());
+        for (const char *f : {"docs/a.txt", "docs/b.txt"})
+            QVERIFY(_rclone->writeFile(L, QString::fromLatin1(f), "content"));
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        // The next test starts the usual rclone again.
+        _restartAfter = true;
+    }
+    bool rcloneForgot(qint64 id) const
+    {
+        return _rclone->call(QStringLiteral("job/status"), {{"jobid", id}}).status == 500;
+    }
+    // The id the next job of `server` will get (one id is used to learn it).
+    static qint64 nextJobId(const RcloneServer &server)
+    {
+        return server.call(QStringLiteral("rc/noop"), {{"_async", true}}).json.value(QStringLiteral("jobid")).toInteger() + 1;
+    }
+    bool _restartAfter = false;
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -149,8 +176,9 @@ private Q_SLOTS:
     {
         // No loop may outlive its test: a test that left jobs running ends
         // them by stopping rclone.
-        if (JobStatusNotifier::instance().registeredJobCount() != 0)
+        if (JobStatusNotifier::instance().registeredJobCount() != 0 || _restartAfter)
             _rclone.reset();
+        _restartAfter = false;
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
         resetMonitor();
         ConnectionController::resetInstance();
@@ -234,6 +262,33 @@ private Q_SLOTS:
             QCOMPARE(newest->transfers, transfers);
         // Every finished group is stored.
         QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), groups);
+    }
+
+    // Chosen files of several folders: a folder whose delete does not start
+    // makes the whole result a failure, and is reported.
+    void aDeleteThatDoesNotStartInOneFolderIsReported()
+    {
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        front.answer = [](const QString &endpoint, const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+            const QString text = QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact));
+            if (endpoint == QLatin1String("operations/delete") && text.contains(QLatin1String("/docs/a.txt")))
+                return FakeHttpServer::Response::json({{"error", "refused for the test"}}, 500);
+            return std::nullopt;
+        };
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        APICallLogNotifier::instance().clearLogs();
+        const qint64 result = QCoro::waitFor(FileOperation::deleteFileItems(
+            _screen.get(), {item(L, "docs/a.txt"), item(L, "docs/b.txt"), item(L, "other/a.txt")}));
+        QCOMPARE(result, qint64(-1));
+        QVERIFY(waitForGroups(1));
+        QVERIFY(!exists(QStringLiteral("left/other/a.txt")));
+        QVERIFY(exists(QStringLiteral("left/docs/a.txt")));
+        QVERIFY(exists(QStringLiteral("left/docs/b.txt")));
+        int failures = 0;
+        for (const APICallLog &row : logRows())
+            failures += row.status != OperationStatus::success;
+        QCOMPARE(failures, 1);
     }
 
     void filesWithPatternCharactersAreDeletedExactly()
@@ -342,6 +397,153 @@ private Q_SLOTS:
         QVERIFY(calledBack->errors >= 1);
         QCOMPARE(calledBack->lastError, QStringLiteral("Job monitoring failed after 3 retries"));
         QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
+    }
+
+    // rclone forgets a finished job after its expiry: a job that waits in
+    // the queue behind four long transfers is still seen to end, while
+    // rclone knows it.
+    void aQueuedJobIsSeenBeforeRcloneForgetsIt()
+    {
+        useShortJobExpiry();
+        QList<qint64> slow;
+        for (int i = 0; i < 4; ++i)
+            slow.append(startSlowCopy(QStringLiteral("w%1.bin").arg(i), 10));
+        QVERIFY(!slow.contains(-1));
+        auto &monitor = JobStatusNotifier::instance();
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.runningLoopCount(), 4, 10000);
+        const qint64 quick = QCoro::waitFor(FileOperation::copyFileItems(_screen.get(), {item(L, "docs/a.txt")},
+                                                                         folder(R, "quick")));
+        QVERIFY(quick > 0);
+        QCOMPARE(monitor.queuedJobCount(), 1);
+        const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(quick));
+        QVERIFY(group);
+        QTRY_VERIFY_WITH_TIMEOUT(group->isFinished || rcloneForgot(quick), 20000);
+        QVERIFY(group->isFinished);
+        QCOMPARE(group->errors, qint64(0));
+        QVERIFY2(group->lastError.isEmpty(), qPrintable(group->lastError));
+        QVERIFY(!group->isOutcomeUnknown);
+        QVERIFY(exists(QStringLiteral("right/quick/a.txt")));
+        for (qint64 id : std::as_const(slow))
+            QCoro::waitFor(API::cancelJob(id));
+        QVERIFY(waitForGroups(5));
+        QCOMPARE(group->errors, qint64(0));
+    }
+
+    // A job whose status rclone no longer has: its outcome is read from
+    // its statistics group, which here counts no error: the outcome is
+    // unknown, neither failed nor a success.
+    void aForgottenJobHasAnUnknownOutcome()
+    {
+        useShortJobExpiry();
+        const qint64 id = QCoro::waitFor(API::syncCopyJob(QStringLiteral("left:docs"), QStringLiteral("right:fine"),
+                                                          JobGroupType::copy, _screen.get()));
+        QVERIFY(id > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(rcloneForgot(id), 20000);
+        bool called = false;
+        JobFetchOptions options;
+        options.onJobFinished = [&](JobGroupInfoPtr) -> QCoro::Task<> {
+            called = true;
+            co_return;
+        };
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:fine", JobGroupType::copy,
+                                                                       "left:docs", options));
+        QVERIFY(waitForGroups(1));
+        QVERIFY(called);
+        const JobGroupInfoPtr g = listedGroups().first();
+        QVERIFY(g->isFinished);
+        QCOMPARE(g->errors, qint64(0));
+        QVERIFY2(g->lastError.isEmpty(), qPrintable(g->lastError));
+        QVERIFY(g->isOutcomeUnknown);
+    }
+
+    void aCallbackThatThrowsStillEndsItsJob()
+    {
+        JobFetchOptions options;
+        options.onJobFinished = [](JobGroupInfoPtr) -> QCoro::Task<> {
+            throw std::runtime_error("the starter broke");
+            co_return;
+        };
+        const qint64 id = QCoro::waitFor(API::createDirectoryJob(R, QStringLiteral("made"), JobGroupType::newFolder,
+                                                                 _screen.get(), true));
+        QVERIFY(id > 0);
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:made",
+                                                                       JobGroupType::newFolder, "right:made", options));
+        QVERIFY(waitForGroups(1));
+        QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), 1);
+        QTRY_COMPARE(JobStatusNotifier::instance().state()->items.size(), 1);
+        QVERIFY(logLines(LogLevel::Error, QStringLiteral("the starter broke")) + logLines(LogLevel::Debug, QStringLiteral("the starter broke")) > 0);
+    }
+
+    // A job id is matched only within the rclone that ran the job: when the
+    // selection moves to another rclone whose job of the same id ended, the
+    // first job ends failed and the second is watched on its own.
+    void aJobIdIsMatchedOnlyWithinItsRclone()
+    {
+        RcloneServer other;
+        QVERIFY(other.start());
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("big/gone.bin"), QByteArray(20 * 1024 * 1024, 'x')));
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
+        // Both rclones hand out the same next job id (every call takes one).
+        qint64 nextHere = nextJobId(*_rclone);
+        qint64 nextThere = nextJobId(other);
+        while (nextHere != nextThere) {
+            if (nextHere < nextThere)
+                nextHere = nextJobId(*_rclone);
+            else
+                nextThere = nextJobId(other);
+        }
+        const RcloneServer::Reply started = _rclone->call(
+            QStringLiteral("operations/copyfile"),
+            {{"srcFs", "left:"}, {"srcRemote", "big/gone.bin"}, {"dstFs", "right:"}, {"dstRemote", "gone.bin"},
+             {"_async", true}});
+        const qint64 id = started.json.value(QStringLiteral("jobid")).toInteger();
+        QCOMPARE(id, nextHere);
+        JobGroupInfoPtr firstEnded;
+        JobFetchOptions options;
+        options.onJobFinished = [&](JobGroupInfoPtr g) -> QCoro::Task<> {
+            firstEnded = g;
+            co_return;
+        };
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:", JobGroupType::copy,
+                                                                       "left:big", options));
+        QTRY_VERIFY_WITH_TIMEOUT(CoreStatsNotifier::instance().state()->items.size() == 1, 20000);
+        const JobGroupInfoPtr first = listedGroups().isEmpty() ? nullptr : listedGroups().first();
+
+        // The other rclone runs a job of the same id to its end.
+        const RcloneServer::Reply made = other.call(
+            QStringLiteral("operations/mkdir"), {{"fs", "right:"}, {"remote", "made"}, {"_async", true}});
+        QCOMPARE(made.json.value(QStringLiteral("jobid")).toInteger(), id);
+        QTRY_VERIFY(other.call(QStringLiteral("job/status"), {{"jobid", id}}).json.value("finished").toBool());
+
+        selectConnection(other.address(), other.user(), other.password());
+        JobGroupInfoPtr secondEnded;
+        JobFetchOptions second;
+        second.onJobFinished = [&](JobGroupInfoPtr g) -> QCoro::Task<> {
+            secondEnded = g;
+            co_return;
+        };
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:made",
+                                                                       JobGroupType::newFolder, "right:made", second));
+        QVERIFY(waitForGroups(2));
+        QVERIFY(firstEnded);
+        QVERIFY(firstEnded->isFinished);
+        QVERIFY(firstEnded->errors >= 1);
+        QCOMPARE(firstEnded->lastError, QStringLiteral("rclone stopped"));
+        QVERIFY(firstEnded->bytes < 20 * 1024 * 1024);
+        QVERIFY(secondEnded);
+        QVERIFY(secondEnded != firstEnded);
+        QVERIFY(secondEnded->isFinished);
+        QCOMPARE(secondEnded->errors, qint64(0));
+        QCOMPARE(secondEnded->jobGroupIdString, QStringLiteral("job/%1").arg(id));
+        QVERIFY(firstEnded->jobGroupIdString != secondEnded->jobGroupIdString);
+        QCOMPARE(firstEnded->rcloneJobId(), std::optional<qint64>(id));
+        // Both stay listed and both are stored.
+        QVERIFY(listedGroups().contains(firstEnded));
+        QVERIFY(listedGroups().contains(secondEnded));
+        QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), 2);
+        _rclone.reset();
+        selectConnection(QStringLiteral("http://127.0.0.1:1"));
+        Q_UNUSED(first);
     }
 
     void aFifthJobWaitsForOneOfFour()

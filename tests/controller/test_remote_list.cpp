@@ -41,6 +41,8 @@ FakeHttpServer::Response delayed(FakeHttpServer::Response r, int ms)
 }
 }
 
+Q_DECLARE_METATYPE(FakeHttpServer::Response)
+
 // The remote list against a real rclone holding local, memory and alias
 // remotes. A front before it makes single calls fail or answer late; the
 // Dropbox remote's fsinfo is always answered by the front, so nothing is
@@ -206,30 +208,82 @@ private Q_SLOTS:
     void unusableRemoteNames_data()
     {
         QTest::addColumn<FakeHttpServer::Response>("reply");
+        QTest::addColumn<bool>("loaded"); // false: a failure that keeps the list
         QTest::addColumn<int>("errorLines");
-        QTest::newRow("empty list") << FakeHttpServer::Response::json({{"remotes", QJsonArray()}}) << 0;
-        QTest::newRow("null") << FakeHttpServer::Response::json({{"remotes", QJsonValue::Null}}) << 0;
-        QTest::newRow("absent") << FakeHttpServer::Response::json({}) << 0;
-        QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "x"}}, 500) << 0;
-        QTest::newRow("not JSON") << FakeHttpServer::Response::text("garbage") << 2;
-        QTest::newRow("not texts") << FakeHttpServer::Response::json({{"remotes", QJsonArray{1, 2}}}) << 2;
+        QTest::newRow("empty list") << FakeHttpServer::Response::json({{"remotes", QJsonArray()}}) << true << 0;
+        QTest::newRow("null") << FakeHttpServer::Response::json({{"remotes", QJsonValue::Null}}) << true << 0;
+        QTest::newRow("absent") << FakeHttpServer::Response::json({}) << true << 0;
+        QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "x"}}, 500) << false << 0;
+        QTest::newRow("not JSON") << FakeHttpServer::Response::text("garbage") << false << 2;
+        QTest::newRow("not texts") << FakeHttpServer::Response::json({{"remotes", QJsonArray{1, 2}}}) << false << 2;
     }
     void unusableRemoteNames()
     {
         QFETCH(FakeHttpServer::Response, reply);
+        QFETCH(bool, loaded);
         QFETCH(int, errorLines);
         QVERIFY(reload());
-        QVERIFY(!list().remoteItemList().isEmpty());
+        const QList<RemoteItemPtr> before = list().remoteItemList();
+        QVERIFY(!before.isEmpty());
         useFront([reply](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
             if (endpoint == QLatin1String("config/listremotes"))
                 return reply;
             return std::nullopt;
         });
         Global::logStore().clear();
-        QVERIFY(reload());
-        QCOMPARE(list().state(), RemoteListState::success);
-        QVERIFY(list().remoteItemList().isEmpty());
+        QCOMPARE(reload(), loaded);
+        QCOMPARE(list().state(), loaded ? RemoteListState::success : RemoteListState::error);
+        QCOMPARE(list().remoteItemList().isEmpty(), loaded);
+        if (!loaded)
+            QCOMPARE(list().remoteItemList(), before);
         QCOMPARE(::errorLines(QStringLiteral("fetchRemoteItems")), errorLines);
+    }
+
+    // A list that cannot be loaded from a real rclone (nothing listening,
+    // a wrong password) is a failure: the list stays, the failure shows in
+    // the operation log, and a new selection does not rebuild the scheduler.
+    void aListThatCannotBeLoadedKeepsThePreviousOne_data()
+    {
+        QTest::addColumn<bool>("listening");
+        QTest::newRow("closed port") << false;
+        QTest::newRow("wrong password") << true;
+    }
+    void aListThatCannotBeLoadedKeepsThePreviousOne()
+    {
+        QFETCH(bool, listening);
+        QVERIFY(reload());
+        const QList<RemoteItemPtr> before = list().remoteItemList();
+        QCOMPARE(before.size(), 9);
+        RcloneServer other;
+        QVERIFY(other.start());
+        const QString address = other.address();
+        if (!listening)
+            other.stop();
+        auto &cc = ConnectionController::instance();
+        joinRemoteServices(cc);
+        QSignalSpy rebuilt(&cc, &ConnectionController::schedulerRebuildRequested);
+        QSignalSpy changed(&cc, &ConnectionController::changed);
+        QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+        auto screen = makeScreen();
+        GlobalWidgetRef::set(screen.get());
+        APICallLogNotifier::instance().clearLogs();
+        cc.setSelectedConnection(std::make_shared<ConnectionInfo>(false, false, QStringLiteral("broken"), address,
+                                                                  other.user(), QStringLiteral("wrong-pw"), true));
+        QTRY_VERIFY_WITH_TIMEOUT(list().state() == RemoteListState::error, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tested.isEmpty(), 20000);
+        QCOMPARE(list().remoteItemList(), before);
+        QVERIFY(!QCoro::waitFor(list().fetchAllRemoteDetails()));
+        QCOMPARE(list().remoteItemList(), before);
+        QCOMPARE(rebuilt.count(), 0);
+        QCOMPARE(changed.count(), 0);
+        bool shown = false;
+        for (const APICallLog &row : logRows())
+            shown = shown || (row.status != OperationStatus::success && row.jobGroupType == QStringLiteral("Remote List"));
+        QVERIFY(shown);
+        GlobalWidgetRef::set(nullptr);
+        API::dropboxBusinessHook() = nullptr;
+        Providers::resetInstance();
+        MountDefaults::resetInstance();
     }
 
     void reloadOfSameConnectionJoinsTheRunningOne()
@@ -292,8 +346,6 @@ private Q_SLOTS:
         MountDefaults::resetInstance();
     }
 };
-
-Q_DECLARE_METATYPE(FakeHttpServer::Response)
 
 TARN_TEST_MAIN(TestRemoteList)
 #include "test_remote_list.moc"

@@ -346,6 +346,43 @@ private Q_SLOTS:
         QVERIFY(item.isNull(QStringLiteral("completed_at")));
     }
 
+    // rclone numbers its jobs from 1 again after a restart or on another
+    // connection: a later group of the same id in this run is another job,
+    // and the earlier one is kept under a name of its own.
+    void anotherJobOfTheSameIdInThisRunKeepsBoth()
+    {
+        const qint64 earlierId =
+            awaitTask(DbJobGroupInfo::saveJobGroup(liveGroup(QStringLiteral("job/5"), {"a.txt", "b.txt"})));
+        JobGroupInfo later = liveGroup(QStringLiteral("job/5"), {"c.txt"});
+        later.startTime = later.startTime.addSecs(90);
+        const qint64 laterId = awaitTask(DbJobGroupInfo::saveJobGroup(later));
+        QVERIFY(laterId != earlierId);
+        const auto all = awaitTask(DbJobGroupInfo::getAll());
+        QCOMPARE(all.size(), 2);
+        const auto current = awaitTask(DbJobGroupInfo::getByJobGroupIdString(QStringLiteral("job/5")));
+        QCOMPARE(current->id(), laterId);
+        QCOMPARE(names(awaitTask(current->getTransferredItems())), QStringList{"c.txt"});
+        const DbJobGroupInfo earlier = all.at(1);
+        QCOMPARE(earlier.id(), earlierId);
+        QVERIFY(earlier.jobGroupIdString()->startsWith(QStringLiteral("job/5#") + Global::sessionId()));
+        QCOMPARE(names(awaitTask(earlier.getTransferredItems())), (QStringList{"a.txt", "b.txt"}));
+        // Both come back, the earlier one still as job 5.
+        const auto loaded = awaitTask(DbJobGroupInfo::loadCompletedJobGroups());
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(loaded.at(1)->rcloneJobId(), std::optional<qint64>(5));
+
+        // A third job 5 keeps the other two.
+        JobGroupInfo third = liveGroup(QStringLiteral("job/5"), {});
+        third.startTime = later.startTime.addSecs(90);
+        awaitTask(DbJobGroupInfo::saveJobGroup(third));
+        QStringList ids;
+        for (const auto &row : awaitTask(DbJobGroupInfo::getAll()))
+            ids << *row.jobGroupIdString();
+        QCOMPARE(ids.size(), 3);
+        QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), 3);
+        QCOMPARE(ids.first(), QStringLiteral("job/5"));
+    }
+
     void sameJobIdInALaterRunKeepsTheEarlierGroup()
     {
         // A group of an earlier program run, with its files.

@@ -1,4 +1,5 @@
 #include "db_test_util.h"
+#include "rclone_server.h"
 
 #include "db/job.h"
 #include "db/schema.h"
@@ -8,7 +9,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -477,6 +480,77 @@ private Q_SLOTS:
         // The saved job is still there, in whichever file is in use.
         const Job back = awaitTask(Job::get(jobId));
         QCOMPARE(back.title().value_or(QString()), QStringLiteral("keep me"));
+    }
+
+    // Writes made while the file moves land in the moved file: none is
+    // reported stored and then lost.
+    void writesDuringAMoveAreKept()
+    {
+        DbFolderFixture f;
+        QTemporaryDir other;
+        const QString target = other.filePath(QStringLiteral("moved"));
+        std::vector<QCoro::Task<qint64>> inserts;
+        const auto insertOne = [](int i) {
+            Job job;
+            job.setTitle(QStringLiteral("job %1").arg(i));
+            return Job::insert(job);
+        };
+        for (int i = 0; i < 10; ++i)
+            inserts.push_back(insertOne(i));
+        std::optional<bool> moved;
+        QObject context;
+        QCoro::connect(JobDatabase::relocateDatabaseTo(target), &context, [&moved](bool ok) { moved = ok; });
+        int next = 10;
+        while (!moved) {
+            inserts.push_back(insertOne(next++));
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        for (int i = 0; i < 10; ++i)
+            inserts.push_back(insertOne(next++));
+        QVERIFY(*moved);
+        QList<qint64> ids;
+        for (auto &t : inserts)
+            ids << awaitTask(std::move(t));
+        QVERIFY(!ids.contains(-1));
+        auto db = awaitTask(JobDatabase::database());
+        QCOMPARE(db->path(), QDir(target).filePath(QStringLiteral("tarn_vale.db")));
+        const auto rows = awaitTask(db->query(QStringLiteral("SELECT id FROM job")));
+        QCOMPARE(rows.size(), ids.size());
+        for (qint64 id : std::as_const(ids))
+            QCOMPARE(awaitTask(Job::get(id)).id(), std::optional<qint64>(id));
+    }
+
+    // WAL keeps its index in shared memory, which works only where every
+    // user of the file runs on one machine: a file on a network or FUSE
+    // file system keeps a rollback journal instead.
+    void journalModeFollowsTheFileSystem()
+    {
+        {
+            DbFolderFixture local;
+            const auto mode = awaitTask(local.db()->query(QStringLiteral("PRAGMA journal_mode")));
+            QCOMPARE(mode.first().value(QStringLiteral("journal_mode")).toString(), QStringLiteral("wal"));
+        }
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        QTemporaryDir mountPoint;
+        const RcloneServer::Reply mounted = rclone.call(
+            QStringLiteral("mount/mount"),
+            {{"fs", "left:"}, {"mountPoint", mountPoint.path()}, {"vfsOpt", QJsonObject{{"CacheMode", 2}}}});
+        if (mounted.status != 200)
+            QSKIP(qPrintable(QStringLiteral("no FUSE mount here: ") + QString::fromUtf8(mounted.body)));
+        const auto unmount = qScopeGuard([&]() {
+            rclone.call(QStringLiteral("mount/unmount"), {{"mountPoint", mountPoint.path()}});
+        });
+        {
+            DbFolderFixture onMount;
+            Preferences::instance().setString(JobDatabase::folderPreferenceKey(), mountPoint.path());
+            Job job;
+            job.setTitle(QStringLiteral("on the mount"));
+            const qint64 id = awaitTask(Job::insert(job));
+            const auto mode = awaitTask(onMount.db()->query(QStringLiteral("PRAGMA journal_mode")));
+            QCOMPARE(mode.first().value(QStringLiteral("journal_mode")).toString(), QStringLiteral("delete"));
+            QCOMPARE(awaitTask(Job::get(id)).title(), std::optional<QString>(QStringLiteral("on the mount")));
+        }
     }
 
     void resetDeletesTheOpenFile()

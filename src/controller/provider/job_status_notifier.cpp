@@ -173,11 +173,13 @@ void CoreTransferredNotifier::publish(QList<JobGroupInfoPtr> groups)
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveToDatabase)
+QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveToDatabase, JobGroupInfoPtr known)
 {
     QPointer<CoreTransferredNotifier> self(this);
     const QList<TransferredItem> reply = co_await API::fetchTransferredJob(jobId);
-    const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
+    JobGroupInfoPtr group = known;
+    if (!group)
+        group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
     if (!self)
         co_return;
     if (!group) {
@@ -214,8 +216,9 @@ QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveTo
     if (!self)
         co_return;
     QList<JobGroupInfoPtr> groups = _state->items;
-    auto it = std::find_if(groups.begin(), groups.end(),
-                           [&](const JobGroupInfoPtr &g) { return g->jobGroupIdString == group->jobGroupIdString; });
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const JobGroupInfoPtr &g) {
+        return g == group || g->jobGroupIdString == group->jobGroupIdString;
+    });
     if (it != groups.end()) {
         if (*it != group)
             group->isExpanded = (*it)->isExpanded;
@@ -223,6 +226,22 @@ QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveTo
     } else {
         groups.prepend(group);
     }
+    publish(groups);
+}
+
+QCoro::Task<> CoreTransferredNotifier::storeEndedGroup(JobGroupInfoPtr group)
+{
+    QPointer<CoreTransferredNotifier> self(this);
+    co_await saveTransferredJobToDb(group);
+    if (!self)
+        co_return;
+    auto guard = co_await _lock.scopedLock();
+    if (!self)
+        co_return;
+    QList<JobGroupInfoPtr> groups = _state->items;
+    auto it = std::find(groups.begin(), groups.end(), group);
+    if (it == groups.end())
+        groups.prepend(group);
     publish(groups);
 }
 
@@ -326,11 +345,23 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
 {
     QPointer<JobStatusNotifier> self(this);
     const QString key = groupKey(jobId);
+    // The job runs on the rclone that answers now. Jobs watched on another
+    // rclone have lost theirs: they end before this one, which may reuse
+    // one of their ids, is registered.
+    const std::optional<QString> seen = co_await probeInstance();
+    if (!self)
+        co_return;
+    QString instance = seen.value_or(QString());
+    if (seen)
+        co_await endJobsOfOtherInstances(instance);
+    else if (sameRcloneInstance(_lastInstance, API::serverURL() + QStringLiteral("#?")))
+        instance = _lastInstance;
+    if (!self)
+        co_return;
     // Not awaited: the manager's lock keeps it ahead of every later read.
-    JobGroupManager::instance().addOrUpdateJobGroupInfo(key, srcRemote, options.srcPath, dstRemote, type,
-                                                        Clock::get().now(), options.jobGroupVisible,
-                                                        options.isDirectory, options.jobManagerJobId,
-                                                        options.jobName);
+    QCoro::Task<JobGroupInfoPtr> added = JobGroupManager::instance().addOrUpdateJobGroupInfo(
+        key, srcRemote, options.srcPath, dstRemote, type, Clock::get().now(), options.jobGroupVisible,
+        options.isDirectory, options.jobManagerJobId, options.jobName, instance);
     {
         auto guard = co_await _lock.scopedLock();
         if (!self)
@@ -356,7 +387,13 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
         _paths.insert(jobId, unique);
         if (options.onJobFinished)
             _callbacks.insert(jobId, options.onJobFinished);
+        _tokens.insert(jobId, ++_nextToken);
+        _instances.insert(jobId, instance);
     }
+    const JobGroupInfoPtr group = co_await added;
+    if (!self)
+        co_return;
+    _groups.insert(jobId, group);
     CoreStatsNotifier::instance().addJob(jobId);
     {
         auto guard = co_await _lock.scopedLock();
@@ -366,7 +403,11 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
     }
     if (!_queueTimer) {
         _queueTimer = new ClockTimer(this);
-        connect(_queueTimer, &ClockTimer::timeout, this, [this]() { queueStep(); });
+        connect(_queueTimer, &ClockTimer::timeout, this, [this]() {
+            queueStep();
+            pollQueued();
+            watchInstance();
+        });
         _queueTimer->start(Ms(1000));
     }
 }
@@ -408,23 +449,27 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
 {
     QPointer<JobStatusNotifier> self(this);
     QDateTime lastStatusCheck = Clock::get().now();
-    const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
+    const quint64 token = _tokens.value(jobId);
+    const JobGroupInfoPtr group = _groups.value(jobId);
     const Ms pause = Ms(1000);
     for (;;) {
-        if (!self || !_paths.contains(jobId))
+        if (!self || !_paths.contains(jobId) || !isCurrent(jobId, token))
             co_return;
         if (!group || !skipsTransferred(group->jobGroupType))
-            CoreTransferredNotifier::instance().coreTransferred(jobId);
+            CoreTransferredNotifier::instance().coreTransferred(jobId, false, group);
         std::optional<QString> failure;
         if (lastStatusCheck.msecsTo(Clock::get().now()) >= Clock::get().scaled(pause).count()) {
             const JobStatus status = co_await API::getJobStatus(jobId);
-            if (!self)
+            if (!self || !isCurrent(jobId, token))
                 co_return;
             if (status.finished.value_or(false)) {
-                co_await finishJob(jobId, group, status);
-                co_return;
-            }
-            if (!status.startTime) {
+                const bool ended = co_await endFromStatus(jobId, group, status);
+                if (ended)
+                    co_return;
+                if (!self || !isCurrent(jobId, token))
+                    co_return;
+                failure = QStringLiteral("no rclone answers");
+            } else if (!status.startTime) {
                 // No reply from rclone (a reply always carries the start time).
                 failure = status.error.value_or(QStringLiteral("no job status"));
             } else {
@@ -442,7 +487,7 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
     }
 }
 
-QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status)
+QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status, bool forgotten)
 {
     QPointer<JobStatusNotifier> self(this);
     if (group)
@@ -450,9 +495,14 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
     co_await CoreStatsNotifier::instance().coreStat(jobId);
     if (!self)
         co_return;
-    // The outcome is job/status's: a failed job may show no errors in its
-    // statistics.
-    if (group && !status.success.value_or(false)) {
+    if (forgotten) {
+        // rclone no longer knows the job: only errors its statistics
+        // counted (reported by coreStat) say how it ended.
+        if (group && group->errors == 0)
+            group->isOutcomeUnknown = true;
+    } else if (group && !status.success.value_or(false)) {
+        // The outcome is job/status's: a failed job may show no errors in
+        // its statistics.
         const QString error = status.error.value_or(QString());
         if (error == QLatin1String("context canceled"))
             group->isCancelJob = true;
@@ -470,8 +520,7 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
         callback = _callbacks.take(jobId);
     }
     // Outside the lock: a callback may register jobs of its own.
-    if (callback)
-        co_await callback(group);
+    co_await runCallback(jobId, callback, group);
     if (!self)
         co_return;
     {
@@ -481,10 +530,167 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
         folders = _paths.take(jobId);
         _callbacks.remove(jobId);
         _failures.remove(jobId);
+        _tokens.remove(jobId);
+        _instances.remove(jobId);
+        _groups.remove(jobId);
     }
     Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
     CoreStatsNotifier::instance().removeJob(jobId);
-    CoreTransferredNotifier::instance().coreTransferred(jobId, true);
+    CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
+}
+
+QCoro::Task<> JobStatusNotifier::runCallback(qint64 jobId, std::function<QCoro::Task<>(JobGroupInfoPtr)> callback,
+                                             JobGroupInfoPtr group)
+{
+    if (!callback)
+        co_return;
+    // A starter's failure never keeps its job registered, unsaved or
+    // unpublished. (The task is a named variable: g++ 12 destroys a
+    // temporary awaited in a try block twice when it throws.)
+    QCoro::Task<> running = callback(group);
+    QString failure;
+    try {
+        co_await running;
+    } catch (const std::exception &e) {
+        failure = whatText(e);
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    if (!failure.isNull())
+        appLogError(QStringLiteral("The completion of job %1 failed: %2").arg(jobId).arg(failure));
+}
+
+QCoro::Task<std::optional<QString>> JobStatusNotifier::probeInstance()
+{
+    QPointer<JobStatusNotifier> self(this);
+    const std::optional<QString> seen = co_await API::getRcloneInstance();
+    if (self && seen)
+        _lastInstance = *seen;
+    co_return seen;
+}
+
+QCoro::Task<> JobStatusNotifier::watchInstance()
+{
+    if (_probing || _paths.isEmpty())
+        co_return;
+    QPointer<JobStatusNotifier> self(this);
+    _probing = true;
+    const std::optional<QString> seen = co_await probeInstance();
+    if (!self)
+        co_return;
+    if (seen) {
+        const QString current = *seen;
+        co_await endJobsOfOtherInstances(current);
+    }
+    if (self)
+        _probing = false;
+}
+
+QCoro::Task<> JobStatusNotifier::endJobsOfOtherInstances(QString current)
+{
+    QPointer<JobStatusNotifier> self(this);
+    QList<qint64> gone;
+    for (auto it = _instances.cbegin(); it != _instances.cend(); ++it) {
+        if (!sameRcloneInstance(it.value(), current))
+            gone.append(it.key());
+    }
+    for (qint64 jobId : std::as_const(gone)) {
+        if (!self)
+            co_return;
+        if (_instances.contains(jobId) && !sameRcloneInstance(_instances.value(jobId), current))
+            co_await endForGoneInstance(jobId);
+    }
+}
+
+QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId)
+{
+    QPointer<JobStatusNotifier> self(this);
+    std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
+    QStringList folders;
+    JobGroupInfoPtr group;
+    {
+        auto guard = co_await _lock.scopedLock();
+        if (!self || !_paths.contains(jobId))
+            co_return;
+        folders = _paths.take(jobId);
+        callback = _callbacks.take(jobId);
+        group = _groups.take(jobId);
+        _failures.remove(jobId);
+        _tokens.remove(jobId);
+        _instances.remove(jobId);
+        _queue.removeAll(jobId);
+    }
+    appLogWarning(QStringLiteral("Job %1 ended: its rclone went away").arg(jobId));
+    // First, so that no statistics still on their way change the group,
+    // and before a job of the next rclone can take its id.
+    co_await CoreStatsNotifier::instance().removeJob(jobId);
+    if (!self)
+        co_return;
+    if (group) {
+        group->isFinished = true;
+        group->errors = std::max<qint64>(group->errors, 1);
+        group->lastError = kRcloneStopped;
+    }
+    co_await runCallback(jobId, callback, group);
+    if (!self)
+        co_return;
+    if (group)
+        CoreTransferredNotifier::instance().storeEndedGroup(group);
+    Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
+}
+
+QCoro::Task<bool> JobStatusNotifier::endFromStatus(qint64 jobId, JobGroupInfoPtr group, JobStatus status)
+{
+    QPointer<JobStatusNotifier> self(this);
+    const quint64 token = _tokens.value(jobId);
+    // The answer counts only when it came from the job's own rclone: after
+    // a restart or a switch another rclone may know a job of the same id.
+    const std::optional<QString> seen = co_await probeInstance();
+    if (!self || !isCurrent(jobId, token))
+        co_return true;
+    if (!seen)
+        co_return false;
+    if (!sameRcloneInstance(_instances.value(jobId), *seen)) {
+        co_await endForGoneInstance(jobId);
+        co_return true;
+    }
+    const bool forgotten = status.error == API::kJobNotFound;
+    co_await finishJob(jobId, group, status, forgotten);
+    co_return true;
+}
+
+QCoro::Task<> JobStatusNotifier::pollQueued()
+{
+    const QDateTime now = Clock::get().now();
+    if (_pollingQueued || _queue.isEmpty()
+        || (_lastQueuedPoll.isValid()
+            && _lastQueuedPoll.msecsTo(now) < Clock::get().scaled(kQueuedPollInterval).count()))
+        co_return;
+    QPointer<JobStatusNotifier> self(this);
+    _pollingQueued = true;
+    // A job waiting for a monitor may end meanwhile: its status is asked
+    // before rclone forgets it.
+    const QList<qint64> waiting = _queue;
+    for (qint64 jobId : waiting) {
+        if (!_queue.contains(jobId))
+            continue;
+        const quint64 token = _tokens.value(jobId);
+        const JobStatus status = co_await API::getJobStatus(jobId);
+        if (!self)
+            co_return;
+        if (!status.finished.value_or(false) || !_queue.contains(jobId) || !isCurrent(jobId, token))
+            continue;
+        // Taken out of the queue: it needs no monitor any more.
+        _queue.removeAll(jobId);
+        const JobGroupInfoPtr group = _groups.value(jobId);
+        const bool ended = co_await endFromStatus(jobId, group, status);
+        if (!ended && self && isCurrent(jobId, token) && !_queue.contains(jobId))
+            _queue.prepend(jobId);
+        if (!self)
+            co_return;
+    }
+    _pollingQueued = false;
+    _lastQueuedPoll = Clock::get().now();
 }
 
 QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr group, QString error)
@@ -511,12 +717,14 @@ QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr g
         _paths.remove(jobId);
         callback = _callbacks.take(jobId);
         _failures.remove(jobId);
+        _tokens.remove(jobId);
+        _instances.remove(jobId);
+        _groups.remove(jobId);
     }
     CoreStatsNotifier::instance().removeJob(jobId);
-    CoreTransferredNotifier::instance().coreTransferred(jobId, true);
+    CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
     // The starter still hears that its job ended, as failed.
-    if (callback)
-        co_await callback(group);
+    co_await runCallback(jobId, callback, group);
     co_return true;
 }
 

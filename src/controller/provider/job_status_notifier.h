@@ -3,7 +3,9 @@
 #include "model/job_group_info.h"
 #include "model/stats_item.h"
 #include "util/async_mutex.h"
+#include "util/clock.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -104,7 +106,12 @@ public:
 
     // Fetches one core/transferred reply of a job and merges its group into
     // the list; the last call for a job (saveToDatabase) also stores it.
-    QCoro::Task<> coreTransferred(qint64 jobId, bool saveToDatabase = false);
+    // `known` is the job's group when the caller holds it (the group under
+    // "job/<id>" may by then be another rclone's job of the same id).
+    QCoro::Task<> coreTransferred(qint64 jobId, bool saveToDatabase = false, JobGroupInfoPtr known = nullptr);
+    // Stores an ended group as it is and merges it into the list, without
+    // asking rclone (whose job it no longer is).
+    QCoro::Task<> storeEndedGroup(JobGroupInfoPtr group);
     void toggleExpand(qint64 jobId);
     // Empties the list (stored rows and the group map stay).
     void clearAllTransferredJobs();
@@ -136,6 +143,12 @@ public:
 
     static constexpr int kMaxMonitored = 4;
     static constexpr int kGiveUpAfter = 2; // failed polls in a row tolerated
+    // How often the status of a job waiting in the queue is asked: well
+    // within the time rclone keeps a finished job (one minute by default).
+    static constexpr Ms kQueuedPollInterval{5000};
+    // The error of a job whose rclone went away (stopped, restarted, or no
+    // longer the selected one) before the job's end was seen.
+    static inline const QString kRcloneStopped = QStringLiteral("rclone stopped");
 
     std::shared_ptr<const JobStatusState> state() const { return _state; }
 
@@ -159,15 +172,43 @@ private:
     QCoro::Task<> queueStep();
     QCoro::Task<> runLoop(qint64 jobId);
     QCoro::Task<> monitorLoop(qint64 jobId);
-    QCoro::Task<> finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status);
+    // `forgotten`: rclone no longer knows the job; its outcome comes from
+    // its statistics.
+    QCoro::Task<> finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status, bool forgotten = false);
     // true when monitoring gave up on the job.
     QCoro::Task<bool> failurePath(qint64 jobId, JobGroupInfoPtr group, QString error);
+    // Runs a starter's completion callback; a failure of it is logged.
+    static QCoro::Task<> runCallback(qint64 jobId, std::function<QCoro::Task<>(JobGroupInfoPtr)> callback,
+                                     JobGroupInfoPtr group);
+    // Which rclone answers now (nullopt when none does); remembered.
+    QCoro::Task<std::optional<QString>> probeInstance();
+    // Ends, failed, every registered job of an rclone other than `current`.
+    QCoro::Task<> endJobsOfOtherInstances(QString current);
+    QCoro::Task<> endForGoneInstance(qint64 jobId);
+    // What a status that says the job ended (or is unknown to rclone)
+    // means, checked against the rclone that answers: the job's end, or the
+    // job's rclone gone. false when no rclone answered.
+    QCoro::Task<bool> endFromStatus(qint64 jobId, JobGroupInfoPtr group, JobStatus status);
+    // Asks the status of the jobs waiting in the queue.
+    QCoro::Task<> pollQueued();
+    QCoro::Task<> watchInstance();
+    bool isCurrent(qint64 jobId, quint64 token) const { return _tokens.value(jobId) == token; }
     void publishFolders(const QStringList &folders);
     void publish(QList<JobStatusItem> items);
 
     QHash<qint64, QStringList> _paths;
     QHash<qint64, std::function<QCoro::Task<>(JobGroupInfoPtr)>> _callbacks;
     QHash<qint64, int> _failures;
+    // Per registered job: its registration (a job id can be registered
+    // again for another rclone's job), its rclone, its group.
+    QHash<qint64, quint64> _tokens;
+    QHash<qint64, QString> _instances;
+    QHash<qint64, JobGroupInfoPtr> _groups;
+    quint64 _nextToken = 0;
+    QString _lastInstance;
+    bool _probing = false;
+    bool _pollingQueued = false;
+    QDateTime _lastQueuedPoll;
     QList<qint64> _queue;
     int _running = 0;
     AsyncMutex _lock;

@@ -457,12 +457,17 @@ QWidget *MainMenuBar::buildHomeMenu()
         logEvent("show_copy_job_dlg");
         jobDialog(JobDialogType::copy);
     }, true);
-    QWidget *compare = command(QStringLiteral("compare"), l.compare(), bool(o.compare) && bool(o.currentRemoteAndPath),
+    // Without explorer panels the comparison opens with no locations; the
+    // user picks them in the dialog.
+    QWidget *compare = command(QStringLiteral("compare"), l.compare(), bool(o.compare),
                                [this] {
                                    logEvent("show_sync_folder_compare_dlg");
                                    MainMenuOpeners &op = MainMenuOpeners::instance();
-                                   const auto left = op.currentRemoteAndPath(0);
-                                   const auto right = op.currentRemoteAndPath(_viewCount > 1 ? 1 : 0);
+                                   const auto at = [&op](int panel) {
+                                       return op.currentRemoteAndPath ? op.currentRemoteAndPath(panel) : std::nullopt;
+                                   };
+                                   const auto left = at(0);
+                                   const auto right = at(_viewCount > 1 ? 1 : 0);
                                    const auto l = left.value_or(std::pair<QString, QString>());
                                    const auto r = right.value_or(std::pair<QString, QString>());
                                    op.compare(window(), l.first, l.second, r.first, r.second);

@@ -1,0 +1,78 @@
+#include "platform/file_system_kind.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <sys/vfs.h>
+
+namespace {
+// statfs f_type values of network file systems (linux/magic.h and the
+// file systems' own sources).
+constexpr unsigned long kNetworkMagics[] = {
+    0x6969UL,     // NFS
+    0x517BUL,     // SMB
+    0xFF534D42UL, // CIFS
+    0xFE534D42UL, // SMB2
+    0x5346414FUL, // AFS (OpenAFS)
+    0x6B414653UL, // AFS (kAFS)
+    0x00C36400UL, // Ceph
+    0x01021997UL, // 9P
+    0x73757245UL, // Coda
+    0x564CUL,     // NCP
+    0x47504653UL, // GPFS
+    0x0BD00BD0UL, // Lustre
+    0x7461636FUL, // OCFS2
+    0x01161970UL, // GFS2
+};
+constexpr unsigned long kFuseMagic = 0x65735546UL;
+
+// The type of the mount that holds `path` ("fuse.sshfs", "fuseblk", ...),
+// from the longest matching mount point of /proc/self/mountinfo.
+QString mountTypeOf(const QString &path)
+{
+    QFile info(QStringLiteral("/proc/self/mountinfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return QString();
+    QString best;
+    QString type;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        // "<id> <parent> <dev> <root> <mount point> <options> [tags] - <type> <source> <options>"
+        const QList<QByteArray> fields = line.split(' ');
+        const qsizetype dash = fields.indexOf("-");
+        if (fields.size() < 5 || dash < 0 || dash + 1 >= fields.size())
+            continue;
+        // Mount points escape space, tab, newline and backslash as octal.
+        QString point = QString::fromUtf8(fields.at(4));
+        point.replace(QStringLiteral("\\040"), QStringLiteral(" "))
+            .replace(QStringLiteral("\\011"), QStringLiteral("\t"))
+            .replace(QStringLiteral("\\012"), QStringLiteral("\n"))
+            .replace(QStringLiteral("\\134"), QStringLiteral("\\"));
+        const bool holds = point == QLatin1String("/") || path == point || path.startsWith(point + QLatin1Char('/'));
+        if (holds && point.size() >= best.size()) {
+            best = point;
+            type = QString::fromUtf8(fields.at(dash + 1));
+        }
+    }
+    return type;
+}
+}
+
+bool isNetworkFileSystem(const QString &folder)
+{
+    QString path = QFileInfo(folder).canonicalFilePath();
+    if (path.isEmpty())
+        path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    struct statfs fs {};
+    if (statfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return false;
+    const auto type = static_cast<unsigned long>(fs.f_type) & 0xFFFFFFFFUL;
+    for (const unsigned long magic : kNetworkMagics) {
+        if (type == magic)
+            return true;
+    }
+    if (type == kFuseMagic)
+        return mountTypeOf(path) != QLatin1String("fuseblk");
+    return false;
+}

@@ -1,0 +1,348 @@
+#include "compare_test_util.h"
+#include "controller/rc_test_helpers.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+#include "controller/compare/folder_comparator.h"
+#include "util/clock.h"
+
+#include <QFile>
+
+Q_DECLARE_METATYPE(CompactFileItemPtr)
+
+namespace {
+struct Collected {
+    QStringList batches;
+    bool cancelAfterFirst = false;
+};
+
+FolderComparator::Outcome walk(FolderComparator &c, Collected &out, std::optional<QString> hash = std::nullopt)
+{
+    return QCoro::waitFor(c.compareFolders(c.srcPath(), c.dstPath(), hash, [&out](CompareBatch b) {
+        out.batches << batchText(b);
+        return !out.cancelAfterFirst;
+    }));
+}
+
+CompactFileItemPtr file(const QString &name, qint64 size, std::optional<QString> hash = std::nullopt,
+                        const QString &id = QString())
+{
+    auto f = std::make_shared<CompactFileItem>();
+    f->ID = id.isEmpty() ? name : id;
+    f->Name = name;
+    f->Path = name;
+    f->Size = size;
+    f->Hash = std::move(hash);
+    return f;
+}
+
+CompactFileItemPtr folder(const QString &name)
+{
+    auto f = file(name, -1);
+    f->IsDir = true;
+    return f;
+}
+
+void setMTime(const QString &path, const QDateTime &t)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(t, QFileDevice::FileModificationTime));
+}
+} // namespace
+
+// The walk and pairing of two trees: real rclone on temporary folders for
+// the order and the listings' shapes, a scripted server for duplicate names,
+// slow replies and failures.
+class TestFolderComparator : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QObject> _page;
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        APICallLogNotifier::instance().clearLogs();
+        _page = std::make_unique<QObject>();
+        GlobalWidgetRef::set(_page.get());
+    }
+    void cleanup()
+    {
+        ConnectionController::resetInstance();
+        GlobalWidgetRef::set(nullptr);
+    }
+
+    // Depth-first pre-order: a level's files in one batch, then each folder
+    // as one row followed by its subtree; folder rows carry their path below
+    // the compared root (a root on the left, none on the right).
+    void walksInPreOrder()
+    {
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        const QString left = QStringLiteral("left");
+        const QString right = QStringLiteral("right");
+        QVERIFY(rclone.writeFile(left, QStringLiteral("base/a.txt"), "aaa"));
+        QVERIFY(rclone.writeFile(left, QStringLiteral("base/sub/b.txt"), "b"));
+        QVERIFY(rclone.writeFile(left, QStringLiteral("base/sub/deep/c.txt"), "c"));
+        QVERIFY(rclone.writeFile(left, QStringLiteral("base/zleft/x.txt"), "x"));
+        QVERIFY(rclone.writeFile(right, QStringLiteral("a.txt"), "aaa"));
+        QVERIFY(rclone.writeFile(right, QStringLiteral("sub/b.txt"), "bb"));
+        QVERIFY(rclone.writeFile(right, QStringLiteral("sub/deep/c.txt"), "c"));
+        QVERIFY(rclone.writeFile(right, QStringLiteral("zright/y.txt"), "y"));
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+
+        FolderComparator c(left, QStringLiteral("base"), right, QString());
+        Collected out;
+        const auto outcome = walk(c, out);
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.failedListing);
+        const QStringList expected{
+            "a.txt|a.txt|equal",
+            "sub|sub|none",
+            "b.txt|b.txt|notEqual",
+            "sub/deep|sub/deep|none",
+            "c.txt|c.txt|equal",
+            "zleft|-|none",
+            "x.txt|-|copyToRight",
+            "-|zright|none",
+            "-|y.txt|copyToLeft",
+        };
+        QCOMPARE(out.batches, expected);
+    }
+
+    // Names that differ in case are two entries; a file and a folder of one
+    // name are never paired, and the folder is walked as one-sided.
+    void caseAndFileVersusFolder()
+    {
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        QVERIFY(rclone.writeFile(QStringLiteral("left"), QStringLiteral("A.txt"), "1"));
+        QVERIFY(rclone.writeFile(QStringLiteral("left"), QStringLiteral("x"), "file"));
+        QVERIFY(rclone.writeFile(QStringLiteral("right"), QStringLiteral("a.txt"), "1"));
+        QVERIFY(rclone.writeFile(QStringLiteral("right"), QStringLiteral("x/inner.txt"), "in"));
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        Collected out;
+        QVERIFY(walk(c, out).finished);
+        const QStringList expected{
+            "A.txt|-|copyToRight, x|-|copyToRight, -|a.txt|copyToLeft",
+            "-|x|none",
+            "-|inner.txt|copyToLeft",
+        };
+        QCOMPARE(out.batches, expected);
+    }
+
+    // Without a hash, name and size decide (times differ here); with one,
+    // the content does.
+    void sizeOrHashDecides_data()
+    {
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no hash") << QString() << "eq.txt|eq.txt|equal, same.txt|same.txt|equal";
+        QTest::newRow("crc32") << "crc32" << "eq.txt|eq.txt|equal, same.txt|same.txt|notEqual";
+        QTest::newRow("md5") << "md5" << "eq.txt|eq.txt|equal, same.txt|same.txt|notEqual";
+    }
+    void sizeOrHashDecides()
+    {
+        QFETCH(QString, hash);
+        QFETCH(QString, expected);
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        for (const QString side : {QStringLiteral("left"), QStringLiteral("right")}) {
+            QVERIFY(rclone.writeFile(side, QStringLiteral("eq.txt"), "same"));
+            QVERIFY(rclone.writeFile(side, QStringLiteral("same.txt"), side == QLatin1String("left") ? "abcd" : "wxyz"));
+        }
+        const QDateTime old(QDate(2020, 1, 1), QTime(8, 0));
+        setMTime(rclone.dataDir(QStringLiteral("left")) + QStringLiteral("/eq.txt"), old);
+        setMTime(rclone.dataDir(QStringLiteral("left")) + QStringLiteral("/same.txt"), old);
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        Collected out;
+        QVERIFY(walk(c, out, hash.isEmpty() ? std::nullopt : std::optional<QString>(hash)).finished);
+        QCOMPARE(out.batches, QStringList{expected});
+    }
+
+    void pairingRules_data()
+    {
+        QTest::addColumn<QList<CompactFileItemPtr>>("left");
+        QTest::addColumn<QList<CompactFileItemPtr>>("right");
+        QTest::addColumn<QString>("files");
+        QTest::newRow("both without hash") << QList{file("a", 5)} << QList{file("a", 5)} << "a|a|equal";
+        QTest::newRow("hash on one side only") << QList{file("a", 5, "x")} << QList{file("a", 5)} << "a|a|notEqual";
+        QTest::newRow("equal hashes") << QList{file("a", 5, "x")} << QList{file("a", 5, "x")} << "a|a|equal";
+        QTest::newRow("different hashes") << QList{file("a", 5, "x")} << QList{file("a", 5, "y")} << "a|a|notEqual";
+        QTest::newRow("different sizes") << QList{file("a", 5)} << QList{file("a", 6)} << "a|a|notEqual";
+        QTest::newRow("case differs") << QList{file("A", 5)} << QList{file("a", 5)} << "A|-|copyToRight, -|a|copyToLeft";
+        QTest::newRow("file against folder") << QList{file("x", 5)} << QList{folder("x")} << "x|-|copyToRight";
+        // Duplicate names on the right: the first differing twin, then the first equal one.
+        QTest::newRow("duplicate twins")
+            << QList{file("a", 5)} << QList{file("a", 5, {}, "r1"), file("a", 7, {}, "r2"), file("a", 5, {}, "r3")}
+            << "a|a|notEqual, a|a|equal";
+        QTest::newRow("duplicate twins, hashes differ")
+            << QList{file("a", 5, "h1")} << QList{file("a", 7, "h2", "r1"), file("a", 5, "h3", "r2")}
+            << "a|a|notEqual, a|a|notEqual";
+        // Same ID twice on one side: one entry, in the first one's place.
+        QTest::newRow("repeated id") << QList{file("a", 1, {}, "id"), file("b", 2), file("a", 3, {}, "id")}
+                                     << QList<CompactFileItemPtr>{} << "a|-|copyToRight, b|-|copyToRight";
+        QTest::newRow("both empty") << QList<CompactFileItemPtr>{} << QList<CompactFileItemPtr>{} << "";
+    }
+    void pairingRules()
+    {
+        QFETCH(QList<CompactFileItemPtr>, left);
+        QFETCH(QList<CompactFileItemPtr>, right);
+        QFETCH(QString, files);
+        const auto level = FolderComparator::matchLevel(left, right, QString(), QString(), QString(), QString());
+        QCOMPARE(batchText(level.files), files);
+    }
+
+    // A row of a file and a folder is never "equal", whatever the sizes say.
+    void fileAndFolderRowIsNotEqual()
+    {
+        auto f = file("x", -1);
+        QCOMPARE(CompareItem(f, folder("x")).type, FileComparisonType::notEqual);
+        QCOMPARE(CompareItem(folder("x"), folder("x"), true).type, FileComparisonType::none);
+        QCOMPARE(CompareItem(folder("x"), nullptr).type, FileComparisonType::none);
+    }
+
+    // Folder rows: the path below each side's root; the walk below goes on
+    // with the listed names.
+    void relativeNames_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty root") << "docs/sub" << "" << "docs/sub";
+        QTest::newRow("root") << "docs/sub/deep" << "docs" << "sub/deep";
+        QTest::newRow("root with slash") << "docs/sub" << "docs/" << "sub";
+        QTest::newRow("local absolute root") << "home/me/docs/sub" << "home/me/docs" << "sub";
+    }
+    void relativeNames()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, root);
+        QFETCH(QString, name);
+        QCOMPARE(FolderComparator::relativeName(path, root), name);
+    }
+
+    // Entries of one name with different IDs (remotes that allow duplicate
+    // names) stay apart through the whole road from the reply.
+    void duplicateNamesFromServer()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.setHandler([](const FakeHttpServer::Request &r) {
+            if (r.pathOnly() != "/operations/list")
+                return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+            if (r.json().value("fs").toString() == QLatin1String("left:"))
+                return listReply({listEntry("a.txt", 5, false, "l-1")});
+            return listReply({listEntry("a.txt", 5, false, "r-1"), listEntry("a.txt", 7, false, "r-2")});
+        });
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        Collected out;
+        QVERIFY(walk(c, out).finished);
+        QCOMPARE(out.batches, QStringList{"a.txt|a.txt|notEqual, a.txt|a.txt|equal"});
+    }
+
+    // Stop while the right side of a level is being listed: nothing of that
+    // level arrives and no further listing starts.
+    void stopDuringRightListing()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.setHandler([](const FakeHttpServer::Request &r) {
+            if (r.pathOnly() != "/operations/list")
+                return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+            if (r.json().value("fs").toString() == QLatin1String("left:"))
+                return listReply({listEntry("a.txt", 1), listEntry("sub", -1, true)});
+            return listReply({listEntry("a.txt", 1), listEntry("sub", -1, true)}, 300);
+        });
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        connect(&server, &FakeHttpServer::requestReceived, this, [&c](const FakeHttpServer::Request &r) {
+            if (r.json().value("fs").toString() == QLatin1String("right:"))
+                c.setStopped(true);
+        });
+        server.clearRequests();
+        Collected out;
+        const auto outcome = walk(c, out);
+        QVERIFY(!outcome.finished);
+        QVERIFY(out.batches.isEmpty());
+        QCOMPARE(listRequests(server), 2);
+    }
+
+    // A new walk on the same comparator ends the older one at its next
+    // check: its late listing adds nothing and lists nothing more.
+    void newWalkSupersedesOld()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.setHandler([](const FakeHttpServer::Request &r) {
+            if (r.pathOnly() != "/operations/list")
+                return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+            const QString remote = r.json().value("remote").toString();
+            if (remote == QLatin1String("old"))
+                return listReply({listEntry("old/o.txt", 1)}, 300);
+            return listReply({listEntry(remote + "/n.txt", 1)});
+        });
+        server.clearRequests();
+        FolderComparator c(QStringLiteral("left"), QStringLiteral("old"), QStringLiteral("right"), QStringLiteral("old"));
+        QStringList oldBatches;
+        auto oldWalk = c.compareFolders(QStringLiteral("old"), QStringLiteral("old"), std::nullopt, [&](CompareBatch b) {
+            oldBatches << batchText(b);
+            return true;
+        });
+        QVERIFY(server.waitForRequests(1));
+        c.setFolderPath(QStringLiteral("new"), QStringLiteral("new"));
+        Collected out;
+        QVERIFY(walk(c, out).finished);
+        QCOMPARE(out.batches, QStringList{"n.txt|n.txt|equal"});
+        const auto oldOutcome = QCoro::waitFor(oldWalk);
+        QVERIFY(!oldOutcome.finished);
+        QVERIFY(oldBatches.isEmpty());
+        QCOMPARE(listRequests(server), 3);
+    }
+
+    // A folder that cannot be listed is not an empty folder: the walk ends
+    // and names it, and no one-sided rows are made up for the other side.
+    void failedListingEndsWalk()
+    {
+        ScaledClock clock(0.001);
+        ClockOverride over(&clock);
+        FakeHttpServer server;
+        selectScripted(server);
+        server.setHandler([](const FakeHttpServer::Request &r) {
+            if (r.pathOnly() != "/operations/list")
+                return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+            if (r.json().value("fs").toString() == QLatin1String("left:"))
+                return listReply({listEntry("docs/a.txt", 1)});
+            return FakeHttpServer::Response::json({{"error", "directory not found"}}, 404);
+        });
+        FolderComparator c(QStringLiteral("left"), QStringLiteral("docs"), QStringLiteral("right"), QStringLiteral("docs"));
+        Collected out;
+        const auto outcome = walk(c, out);
+        QVERIFY(!outcome.finished);
+        QCOMPARE(outcome.failedListing, std::optional<QString>(QStringLiteral("right:docs")));
+        QVERIFY(out.batches.isEmpty());
+    }
+
+    // The consumer cancelling stops the walk at that batch.
+    void consumerCancels()
+    {
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        QVERIFY(rclone.writeFile(QStringLiteral("left"), QStringLiteral("a/b/c.txt"), "1"));
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        Collected out;
+        out.cancelAfterFirst = true;
+        QVERIFY(!walk(c, out).finished);
+        QCOMPARE(out.batches, QStringList{"a|-|none"});
+    }
+};
+
+TARN_TEST_MAIN(TestFolderComparator)
+#include "test_folder_comparator.moc"
