@@ -2,6 +2,7 @@
 
 #include "util/dprint.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -67,16 +68,13 @@ void DesktopAppearance::start(const QDBusConnection &bus)
         return;
     }
     QDBusConnection connection(bus);
-    connection.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                       QStringLiteral("SettingChanged"), this,
-                       SLOT(onSettingChanged(QString, QString, QDBusVariant)));
     QDBusMessage read = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                        QString::fromLatin1(kInterface), QStringLiteral("Read"));
     read << QString::fromLatin1(kNamespace) << QString::fromLatin1(kKey);
     // A desktop without a portal answers at once with an error; a portal
     // that hangs must not keep the theme waiting long.
     auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(read, 2000), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, connection](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         _answered = true;
         const QDBusMessage reply = w->reply();
@@ -86,9 +84,27 @@ void DesktopAppearance::start(const QDBusConnection &bus)
             Q_EMIT changed();
             return;
         }
+        follow(connection);
         apply(colorSchemeOf(reply.arguments().constFirst()));
         Q_EMIT changed();
     });
+}
+
+void DesktopAppearance::follow(QDBusConnection connection)
+{
+    // Subscribed once the portal has answered: connected any earlier (while
+    // the bus connection is still starting up) the subscription fails.
+    // Matched on path and interface rather than on the portal's bus name,
+    // whose owner the toolkit would look up in the background; a
+    // colour-scheme signal from another sender can change no more than the
+    // theme.
+    const bool following =
+        connection.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                           QStringLiteral("SettingChanged"), this,
+                           SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!following)
+        appLogError(QStringLiteral("DesktopAppearance: cannot follow the desktop's colour scheme: ")
+                    + connection.lastError().message());
 }
 
 void DesktopAppearance::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusVariant>
 #include <QObject>
 
 #include <optional>
-
-class QDBusVariant;
 
 // The desktop's light or dark preference, read from the freedesktop
 // appearance portal (org.freedesktop.portal.Settings, "color-scheme" in the
@@ -41,12 +40,15 @@ Q_SIGNALS:
     // The preference changed (also when the first answer arrives).
     void changed();
 
-private Q_SLOTS:
+public Q_SLOTS:
+    // The portal's "SettingChanged" signal. Public: the bus connects only
+    // public slots.
     void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
 
 private:
     DesktopAppearance() = default;
     void apply(std::optional<bool> dark);
+    void follow(QDBusConnection connection);
 
     std::optional<bool> _prefersDark;
     bool _started = false;

@@ -2,7 +2,7 @@
 
 #include "model/global.h"
 #include "platform/launch_at_login.h"
-#include "util/app_lock_password.h"
+#include "controller/settings/app_lock_settings.h"
 #include "view/components/form_rows.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"
@@ -123,17 +123,17 @@ General::~General()
 
 void General::_initializeControllers()
 {
-    const bool on = AppLockPassword::isLockOn();
+    const bool on = AppLockSettings::isLockOn();
     Global::setAppLockOn(on);
     if (!on)
         Global::setAppLocked(false);
-    _hasPassword = AppLockPassword::hasPassword();
+    _hasPassword = AppLockSettings::hasPassword();
     _appLock->setValue(on);
     _enableWhenPasswordSet = false;
     _initialized = true;
     updatePasswordRow();
     // A password an older installation kept in the clear becomes a verifier.
-    AppLockPassword::upgradeStoredPassword();
+    AppLockSettings::upgradeStoredPassword();
 }
 
 void General::refresh(const SettingsState &s)
@@ -147,14 +147,14 @@ void General::refresh(const SettingsState &s)
 void General::onAppLockChanged(bool value)
 {
     if (value) {
-        _hasPassword = AppLockPassword::hasPassword();
+        _hasPassword = AppLockSettings::hasPassword();
         // Without a password the lock stays off until one is entered.
-        _enableWhenPasswordSet = !AppLockPassword::setEnabled(true);
+        _enableWhenPasswordSet = !AppLockSettings::setEnabled(true);
         updatePasswordRow();
         QTimer::singleShot(0, this, [this]() { scrollToEnd(); });
     } else {
         _enableWhenPasswordSet = false;
-        AppLockPassword::setEnabled(false);
+        AppLockSettings::setEnabled(false);
         updatePasswordRow();
     }
 }
@@ -172,11 +172,11 @@ QCoro::Task<> General::storePassword(QString password, bool enableAfter)
 {
     QPointer<General> self(this);
     ++_storing;
-    const bool stored = co_await AppLockPassword::setPassword(password);
+    const bool stored = co_await AppLockSettings::setPassword(password);
     // The lock goes on with its first password even when the page has
     // closed meanwhile.
     if (stored && enableAfter)
-        AppLockPassword::setEnabled(true);
+        AppLockSettings::setEnabled(true);
     if (!self)
         co_return;
     --_storing;

@@ -20,14 +20,15 @@ void recordSettingsEvent(const char *name)
 QWidget *halfWidthButton(CustomFilledButton *button, QLabel *caption)
 {
     auto *box = new QWidget;
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto *column = new QVBoxLayout;
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(button);
-    column->addWidget(caption);
-    row->addLayout(column, 1);
+    auto *row = new QHBoxLayout;
+    row->addWidget(button, 1);
     row->addStretch(1);
+    column->addLayout(row);
+    // The caption may run past the button's width.
+    column->addWidget(caption);
     return box;
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QValidator>
 
 namespace {
 constexpr int kTitlePixelSize = 16;
@@ -225,8 +226,40 @@ void DropdownField::choose(int index)
 
 // --- PortField -----------------------------------------------------------------
 
+namespace {
+// A spin box that lets a number past either end be typed: it is taken as
+// not yet complete and, when the field is left or Enter is pressed, set to
+// the nearest end.
+class PortSpinBox : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+
+protected:
+    QValidator::State validate(QString &input, int &pos) const override
+    {
+        const QString digits = input.trimmed();
+        if (digits.isEmpty())
+            return QValidator::Intermediate;
+        if (digits.size() > 12)
+            return QValidator::Invalid;
+        for (const QChar c : digits) {
+            if (!c.isDigit())
+                return QSpinBox::validate(input, pos);
+        }
+        const qint64 n = digits.toLongLong();
+        return n >= minimum() && n <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+    void fixup(QString &input) const override
+    {
+        bool ok = false;
+        const qint64 n = input.trimmed().toLongLong(&ok);
+        input = QString::number(ok ? PortField::clampPort(n) : value());
+    }
+};
+} // namespace
+
 PortField::PortField(int value, std::function<void(int)> onChanged, QWidget *parent)
-    : QWidget(parent), _spin(new QSpinBox(this)), _onChanged(std::move(onChanged))
+    : QWidget(parent), _spin(new PortSpinBox(this)), _onChanged(std::move(onChanged))
 {
     auto *l = new QHBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);

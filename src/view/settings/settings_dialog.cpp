@@ -44,6 +44,7 @@ SettingsGeneralTab::SettingsGeneralTab(QWidget *parent) : QWidget(parent)
     _restore->setCursor(Qt::PointingHandCursor);
     QLabel *caption = SettingsCommon::captionLabel(QString());
     caption->setAlignment(Qt::AlignRight);
+    caption->setWordWrap(false);
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 8, 16, 0);
     column->setSpacing(2);
@@ -171,11 +172,13 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     l->addLayout(bottom);
 
     texts->add([this](const AppLocalizations &t) {
+        // A tab label takes "&" as a shortcut mark; the labels mean it as text.
+        const auto tabText = [](QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); };
         _title->setText(t.settings());
-        _tabs->setTabText(generalTab, t.general());
-        _tabs->setTabText(interfacesAndNotificationsTab, t.interfacesAndNotifications());
-        _tabs->setTabText(embeddedRcloneTab, t.embeddedRclone());
-        _tabs->setTabText(networkAndMiscTab, t.networkAndMisc());
+        _tabs->setTabText(generalTab, tabText(t.general()));
+        _tabs->setTabText(interfacesAndNotificationsTab, tabText(t.interfacesAndNotifications()));
+        _tabs->setTabText(embeddedRcloneTab, tabText(t.embeddedRclone()));
+        _tabs->setTabText(networkAndMiscTab, tabText(t.networkAndMisc()));
         _close->setText(t.close());
     });
 
@@ -198,6 +201,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     _shownTab = generalTab;
     _view = makeTabView(generalTab);
     _area->addWidget(_view);
+    _view->show();
     connect(_tabs, &QTabBar::currentChanged, this, &SettingsDialog::onTabChanged);
 }
 
@@ -248,6 +252,9 @@ void SettingsDialog::onTabChanged(int index)
     delete _view.data();
     _view = makeTabView(index);
     _area->addWidget(_view);
+    // Shown now, not at the layout's next pass: the new tab is complete
+    // before any question about the old one opens over it.
+    _view->show();
 
     if (previous != embeddedRcloneTab || index == embeddedRcloneTab)
         return;

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 
@@ -165,7 +166,7 @@ private Q_SLOTS:
 
         d->selectTab(SettingsDialog::generalTab);
         QVERIFY(answer(kUnsavedTitle, QStringLiteral("Discard Changes")));
-        QCOMPARE(settings().state()->rcloneLogLevel, RcloneLogLevel::notice);
+        QTRY_COMPARE(settings().state()->rcloneLogLevel, RcloneLogLevel::notice);
         QVERIFY(!RcloneSettingsRecord::changed());
         QVERIFY(!RcloneSettingsRecord::snapshot());
         d->selectTab(SettingsDialog::embeddedRcloneTab);
@@ -346,7 +347,7 @@ private Q_SLOTS:
         d->selectTab(SettingsDialog::generalTab);
         QTRY_VERIFY(dialogSaying(kUnsavedTitle));
         QVERIFY(answer(kUnsavedTitle, QStringLiteral("Discard Changes")));
-        QCOMPARE(settings().state()->localRcloneLocation, RcloneServer::executable());
+        QTRY_COMPARE(settings().state()->localRcloneLocation, RcloneServer::executable());
     }
 
     // "Restart Rclone Now" on leaving: the warning goes only when the

@@ -1,22 +1,20 @@
 #include "test_env.h"
 
 #include "model/global.h"
+#include "controller/settings/app_lock_settings.h"
 #include "util/app_lock_password.h"
 #include "util/preferences.h"
 #include "util/secure_storage.h"
 
 namespace {
-// A cheap cost for the cases that are about the form, not the cost.
-constexpr int kQuick = 1000;
-
 QString storedPassword()
 {
-    return SecureSharedPreferences::getInstance().getString(QString::fromLatin1(AppLockPassword::kPasswordKey))
+    return SecureSharedPreferences::getInstance().getString(QString::fromLatin1(AppLockSettings::kPasswordKey))
         .value_or(QString());
 }
 } // namespace
 
-class TestAppLockPassword : public QObject {
+class TestAppLockSettings : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -37,10 +35,10 @@ private Q_SLOTS:
         QCOMPARE(parts.value(0), QStringLiteral("pbkdf2-sha256"));
         QCOMPARE(parts.value(1).toInt(), AppLockPassword::kIterations);
         QCOMPARE(QByteArray::fromBase64(parts.value(2).toLatin1()).size(), AppLockPassword::kSaltBytes);
-        QCOMPARE(QByteArray::fromBase64(parts.value(3).toLatin1()).size(), AppLockPassword::kKeyBytes);
-        QVERIFY(AppLockPassword::verify(password, v));
+        QCOMPARE(QByteArray::fromBase64(parts.value(3).toLatin1()).size(), AppLockPassword::kHashBytes);
+        QVERIFY(AppLockPassword::matches(password, v));
         // A fresh salt each time: the same password never gives the same text.
-        QVERIFY(AppLockPassword::makeVerifier(password, kQuick) != AppLockPassword::makeVerifier(password, kQuick));
+        QVERIFY(AppLockPassword::makeVerifier(password) != AppLockPassword::makeVerifier(password));
     }
 
     void verify_data()
@@ -59,9 +57,8 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, typed);
         QFETCH(bool, matches);
-        const QString v = AppLockPassword::makeVerifier(password, kQuick);
-        QCOMPARE(AppLockPassword::verify(typed, v), matches);
-        QCOMPARE(QCoro::waitFor(AppLockPassword::verifyAsync(typed, v)), matches);
+        const QString v = AppLockPassword::makeVerifier(password);
+        QCOMPARE(AppLockPassword::matches(typed, v), matches);
     }
 
     void storedTextsThatAreNoVerifier_data()
@@ -69,7 +66,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("matches");
-        const QString good = AppLockPassword::makeVerifier(QStringLiteral("pw"), kQuick);
+        const QString good = AppLockPassword::makeVerifier(QStringLiteral("pw"));
         QStringList parts = good.split(QLatin1Char('$'));
         // An older installation kept the password itself: only it matches.
         QTest::newRow("plain password") << QStringLiteral("pw") << QStringLiteral("pw") << true;
@@ -92,7 +89,7 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QString, typed);
         QFETCH(bool, matches);
-        QCOMPARE(AppLockPassword::verify(typed, stored), matches);
+        QCOMPARE(AppLockPassword::matches(typed, stored), matches);
     }
 
     // The lock goes on only with a password; turning it off keeps the
@@ -100,53 +97,53 @@ private Q_SLOTS:
     void enablingNeedsAPassword()
     {
         auto &secure = SecureSharedPreferences::getInstance();
-        QVERIFY(!AppLockPassword::setEnabled(true));
+        QVERIFY(!AppLockSettings::setEnabled(true));
         QVERIFY(!Global::appLockOn());
-        QVERIFY(!secure.getString(QString::fromLatin1(AppLockPassword::kEnabledKey)));
+        QVERIFY(!secure.getString(QString::fromLatin1(AppLockSettings::kEnabledKey)));
 
-        QVERIFY(!QCoro::waitFor(AppLockPassword::setPassword(QString())));
-        QVERIFY(!AppLockPassword::hasPassword());
-        QVERIFY(QCoro::waitFor(AppLockPassword::setPassword(QStringLiteral("open sesame"))));
-        QVERIFY(AppLockPassword::verify(QStringLiteral("open sesame"), storedPassword()));
-        QVERIFY(AppLockPassword::setEnabled(true));
+        QVERIFY(!QCoro::waitFor(AppLockSettings::setPassword(QString())));
+        QVERIFY(!AppLockSettings::hasPassword());
+        QVERIFY(QCoro::waitFor(AppLockSettings::setPassword(QStringLiteral("open sesame"))));
+        QVERIFY(AppLockPassword::matches(QStringLiteral("open sesame"), storedPassword()));
+        QVERIFY(AppLockSettings::setEnabled(true));
         QVERIFY(Global::appLockOn());
-        QCOMPARE(secure.getString(QString::fromLatin1(AppLockPassword::kEnabledKey)), std::optional<QString>("true"));
-        QVERIFY(AppLockPassword::isLockOn());
+        QCOMPARE(secure.getString(QString::fromLatin1(AppLockSettings::kEnabledKey)), std::optional<QString>("true"));
+        QVERIFY(AppLockSettings::isLockOn());
 
         Global::setAppLocked(true);
-        QVERIFY(AppLockPassword::setEnabled(false));
+        QVERIFY(AppLockSettings::setEnabled(false));
         QVERIFY(!Global::appLockOn());
         QVERIFY(!Global::appLocked());
-        QVERIFY(!AppLockPassword::isLockOn());
-        QVERIFY(AppLockPassword::hasPassword());
+        QVERIFY(!AppLockSettings::isLockOn());
+        QVERIFY(AppLockSettings::hasPassword());
     }
 
     // Two passwords given quickly one after the other: the second is kept,
     // whichever derivation ends first.
     void laterPasswordWins()
     {
-        auto first = AppLockPassword::setPassword(QStringLiteral("first"));
-        auto second = AppLockPassword::setPassword(QStringLiteral("second"));
+        auto first = AppLockSettings::setPassword(QStringLiteral("first"));
+        auto second = AppLockSettings::setPassword(QStringLiteral("second"));
         const bool firstStored = QCoro::waitFor(first);
         const bool secondStored = QCoro::waitFor(second);
         QVERIFY(!firstStored);
         QVERIFY(secondStored);
-        QVERIFY(AppLockPassword::verify(QStringLiteral("second"), storedPassword()));
+        QVERIFY(AppLockPassword::matches(QStringLiteral("second"), storedPassword()));
     }
 
     void plainPasswordIsUpgraded()
     {
         auto &secure = SecureSharedPreferences::getInstance();
-        secure.setString(QString::fromLatin1(AppLockPassword::kPasswordKey), QStringLiteral("legacy pw"));
-        QVERIFY(QCoro::waitFor(AppLockPassword::upgradeStoredPassword()));
+        secure.setString(QString::fromLatin1(AppLockSettings::kPasswordKey), QStringLiteral("legacy pw"));
+        QVERIFY(QCoro::waitFor(AppLockSettings::upgradeStoredPassword()));
         const QString stored = storedPassword();
         QVERIFY(AppLockPassword::isVerifier(stored));
-        QVERIFY(AppLockPassword::verify(QStringLiteral("legacy pw"), stored));
+        QVERIFY(AppLockPassword::matches(QStringLiteral("legacy pw"), stored));
         // Nothing more to do the second time.
-        QVERIFY(!QCoro::waitFor(AppLockPassword::upgradeStoredPassword()));
+        QVERIFY(!QCoro::waitFor(AppLockSettings::upgradeStoredPassword()));
         QCOMPARE(storedPassword(), stored);
     }
 };
 
-TARN_TEST_MAIN(TestAppLockPassword)
-#include "test_app_lock_password.moc"
+TARN_TEST_MAIN(TestAppLockSettings)
+#include "test_app_lock_settings.moc"
