@@ -9,6 +9,7 @@
 #include "view/components/dlg_util.h"
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
+#include "view/pickers/picker_join.h"
 #include "view/root_window.h"
 #include "view/settings/settings_join.h"
 #include "view/theme/app_theme.h"
@@ -223,6 +224,7 @@ QWidget *createRootWindow()
     installExplorerPanels();
     installSettingsDialog();
     SyncFolderCompareDlg::installOpener();
+    installPickerOpeners();
     auto *window = new Tarnvale;
     window->resize(1024, 768);
     if (QScreen *screen = QGuiApplication::primaryScreen())

@@ -152,7 +152,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         RcloneServer rclone;
         QVERIFY(rclone.start());
-        for (const QString side : {QStringLiteral("left"), QStringLiteral("right")}) {
+        for (const QString &side : {QStringLiteral("left"), QStringLiteral("right")}) {
             QVERIFY(rclone.writeFile(side, QStringLiteral("eq.txt"), "same"));
             QVERIFY(rclone.writeFile(side, QStringLiteral("same.txt"), side == QLatin1String("left") ? "abcd" : "wxyz"));
         }

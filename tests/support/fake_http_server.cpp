@@ -191,7 +191,13 @@ void FakeHttpServer::processNext(QTcpSocket *socket)
         resp = _script.front();
         _script.pop_front();
     } else if (_handler) {
+        // A handler may run a nested event loop (a front before a real
+        // rclone), in which the client can close this connection.
+        QPointer<QTcpSocket> alive(socket);
         resp = _handler(req);
+        c = alive ? _conns.value(socket) : nullptr;
+        if (!c)
+            return;
     } else {
         resp = Response::text("not found", 404);
     }
