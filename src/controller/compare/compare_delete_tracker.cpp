@@ -4,8 +4,10 @@
 #include "controller/file_operation.h"
 #include "util/clock.h"
 
+#include <algorithm>
+
 namespace {
-std::unique_ptr<CompareDeleteItemNotifier> &holder()
+std::unique_ptr<CompareDeleteItemNotifier> &deleteTrackerHolder()
 {
     static std::unique_ptr<CompareDeleteItemNotifier> n;
     return n;
@@ -14,14 +16,14 @@ std::unique_ptr<CompareDeleteItemNotifier> &holder()
 
 CompareDeleteItemNotifier &CompareDeleteItemNotifier::instance()
 {
-    if (!holder())
-        holder() = std::make_unique<CompareDeleteItemNotifier>();
-    return *holder();
+    if (!deleteTrackerHolder())
+        deleteTrackerHolder() = std::make_unique<CompareDeleteItemNotifier>();
+    return *deleteTrackerHolder();
 }
 
 void CompareDeleteItemNotifier::resetInstance()
 {
-    holder().reset();
+    deleteTrackerHolder().reset();
 }
 
 QCoro::Task<bool> CompareDeleteItemNotifier::addTransferItem(QPointer<QObject> owner, quint64 runGeneration,

@@ -7,10 +7,11 @@
 #include "util/dprint.h"
 #include "util/rclone_path.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
-std::unique_ptr<TransferItemsNotifier> &holder()
+std::unique_ptr<TransferItemsNotifier> &transferQueueHolder()
 {
     static std::unique_ptr<TransferItemsNotifier> n;
     return n;
@@ -19,14 +20,14 @@ std::unique_ptr<TransferItemsNotifier> &holder()
 
 TransferItemsNotifier &TransferItemsNotifier::instance()
 {
-    if (!holder())
-        holder().reset(new TransferItemsNotifier);
-    return *holder();
+    if (!transferQueueHolder())
+        transferQueueHolder().reset(new TransferItemsNotifier);
+    return *transferQueueHolder();
 }
 
 void TransferItemsNotifier::resetInstance()
 {
-    holder().reset();
+    transferQueueHolder().reset();
 }
 
 TransferItemsNotifier::TransferItemsNotifier() = default;
@@ -73,7 +74,8 @@ QCoro::Task<> TransferItemsNotifier::addTransferItem(QPointer<QObject> dialog, T
     _state.totalSize += std::max<qint64>(item.size, 0);
     _transferQueue.push_back(static_cast<int>(_state.items.size()) - 1);
     publish();
-    co_await processQueue();
+    QCoro::Task<> serve = processQueue();
+    co_await serve;
 }
 
 void TransferItemsNotifier::clearTransferItems()
@@ -97,7 +99,8 @@ QCoro::Task<> TransferItemsNotifier::processQueue()
         _transferQueue.pop_front();
         if (position < 0 || position >= _state.items.size())
             continue;
-        co_await startFileTransfer(position);
+        QCoro::Task<> start = startFileTransfer(position);
+        co_await start;
     }
 }
 
@@ -159,36 +162,37 @@ QCoro::Task<> TransferItemsNotifier::monitorTransferCompletion(qint64 jobId)
         }
         if (!dialogOpen())
             co_return;
-        co_await Clock::get().sleep(Ms(kPollMs));
+        QCoro::Task<> pause = Clock::get().sleep(Ms(kPollMs));
+        co_await pause;
         if (!self || generation != _generation)
             co_return;
         if (_isCancelling || _cancelledJobIds.contains(jobId))
             continue;
+        std::optional<JobStatus> status;
         try {
             QCoro::Task<JobStatus> read = API::getJobStatus(jobId);
-            const JobStatus status = co_await read;
-            if (!self || generation != _generation)
-                co_return;
-            if (_isCancelling || _cancelledJobIds.contains(jobId))
-                continue;
-            if (!status.finished.value_or(false))
-                continue;
-            const bool success = status.success.value_or(false) && status.error.value_or(QString()).isEmpty();
-            finishJob(jobId, success);
-            co_await processQueue();
-            co_return;
+            status = co_await read;
         } catch (const std::exception &e) {
             ++failures;
             appLogDebug(QStringLiteral("Error fetching job status for job %1: %2 (Error count: %3)")
                             .arg(jobId)
                             .arg(QString::fromUtf8(e.what()))
                             .arg(failures));
-            if (failures >= 3) {
-                finishJob(jobId, false);
-                co_await processQueue();
-                co_return;
-            }
         }
+        if (!self || generation != _generation)
+            co_return;
+        if (_isCancelling || _cancelledJobIds.contains(jobId))
+            continue;
+        if (!status && failures < 3)
+            continue;
+        if (status && !status->finished.value_or(false))
+            continue;
+        const bool success =
+            status && status->success.value_or(false) && status->error.value_or(QString()).isEmpty();
+        finishJob(jobId, success);
+        QCoro::Task<> serve = processQueue();
+        co_await serve;
+        co_return;
     }
 }
 
@@ -300,7 +304,7 @@ FileItemPtr makeFileItemFromCompactItem(const CompactFileItem &c, const QString 
 }
 
 namespace {
-QString trimSlashes(QString p)
+QString trimOuterSlashes(QString p)
 {
     while (p.startsWith(QLatin1Char('/')))
         p.remove(0, 1);
@@ -309,7 +313,7 @@ QString trimSlashes(QString p)
     return p;
 }
 
-QString joinPaths(const QString &a, const QString &b)
+QString joinRelPaths(const QString &a, const QString &b)
 {
     if (a.isEmpty())
         return b;
@@ -322,9 +326,9 @@ QString joinPaths(const QString &a, const QString &b)
 std::optional<QString> compareDestinationFolder(const QString &sourcePathIn, const QString &sourceRootIn,
                                                 const QString &destRootIn)
 {
-    const QString sourcePath = trimSlashes(sourcePathIn);
-    const QString sourceRoot = trimSlashes(sourceRootIn);
-    const QString destRoot = trimSlashes(destRootIn);
+    const QString sourcePath = trimOuterSlashes(sourcePathIn);
+    const QString sourceRoot = trimOuterSlashes(sourceRootIn);
+    const QString destRoot = trimOuterSlashes(destRootIn);
     QString relative;
     if (sourceRoot.isEmpty())
         relative = sourcePath;
@@ -334,7 +338,7 @@ std::optional<QString> compareDestinationFolder(const QString &sourcePathIn, con
         return std::nullopt;
     if (relative.isEmpty())
         return std::nullopt;
-    return joinPaths(destRoot, getParentPath(relative));
+    return joinRelPaths(destRoot, getParentPath(relative));
 }
 
 std::optional<TransferItem> makeTransferItem(const CompareItemPtr &row, FileOperationType direction,

@@ -15,6 +15,8 @@
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
+#include <QIcon>
+#include <cmath>
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -47,7 +49,7 @@ CompareIcon toggleIcon(Toggle t)
     return CompareIcon::equal;
 }
 
-QToolButton *imageButton(const QString &name, int box, int image)
+QToolButton *compareToolButton(const QString &name, int box, int image)
 {
     auto *b = new QToolButton;
     b->setObjectName(name);
@@ -58,7 +60,7 @@ QToolButton *imageButton(const QString &name, int box, int image)
     return b;
 }
 
-QLabel *groupLabel(const QString &text)
+QLabel *compareGroupLabel(const QString &text)
 {
     auto *l = new QLabel(text + QLatin1Char(':'));
     l->setTextFormat(Qt::PlainText);
@@ -75,13 +77,13 @@ QWidget *SyncFolderCompareDlg::buildDisplayGroup()
     auto *h = new QHBoxLayout(group);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(3);
-    h->addWidget(groupLabel(l.display()));
+    h->addWidget(compareGroupLabel(l.display()));
     h->addSpacing(7);
     static const char *const names[] = {"toggleCopyToRight", "toggleCopyToLeft", "toggleEqual", "toggleNotEqual",
                                         "toggleError"};
     for (Toggle t : kToggleOrder) {
         const int i = static_cast<int>(t);
-        QToolButton *b = imageButton(QString::fromLatin1(names[i]), 25, 20);
+        QToolButton *b = compareToolButton(QString::fromLatin1(names[i]), 25, 20);
         connect(b, &QToolButton::clicked, this, [this, t] { _state->pressDisplayToggle(t); });
         _toggles[i] = b;
         h->addWidget(b);
@@ -96,13 +98,13 @@ QWidget *SyncFolderCompareDlg::buildNavigateGroup()
     auto *h = new QHBoxLayout(group);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
-    h->addWidget(groupLabel(l.navigate()));
+    h->addWidget(compareGroupLabel(l.navigate()));
     h->addSpacing(10);
-    _lowerFolder = imageButton(QStringLiteral("lowerFolder"), 30, 26);
+    _lowerFolder = compareToolButton(QStringLiteral("lowerFolder"), 30, 26);
     _lowerFolder->setIcon(QIcon(compareIcon(CompareIcon::folderLower, 26)));
     _lowerFolder->setToolTip(l.lowerFolder());
     connect(_lowerFolder, &QToolButton::clicked, this, [this] { _state->lowerFolder(); });
-    _upperFolder = imageButton(QStringLiteral("upperFolder"), 30, 26);
+    _upperFolder = compareToolButton(QStringLiteral("upperFolder"), 30, 26);
     _upperFolder->setIcon(QIcon(compareIcon(CompareIcon::folderUpper, 26)));
     _upperFolder->setToolTip(l.upperFolder());
     connect(_upperFolder, &QToolButton::clicked, this, [this] { _state->upperFolder(); });
@@ -161,7 +163,7 @@ QWidget *SyncFolderCompareDlg::buildFindFolderTools()
                             l.findTheFolderLargest()};
     static const char *const names[] = {"findSmallest", "findSmaller", "findLarger", "findLargest"};
     for (int i = 0; i < 4; ++i) {
-        QToolButton *b = imageButton(QString::fromLatin1(names[i]), 25, 20);
+        QToolButton *b = compareToolButton(QString::fromLatin1(names[i]), 25, 20);
         b->setIcon(QIcon(compareIcon(icons[i], 20)));
         b->setToolTip(tips[i]);
         _find[i] = b;
@@ -208,7 +210,7 @@ void SyncFolderCompareDlg::buildFileOperationButtons(QWidget *bar)
     h->setSpacing(5);
     for (int i = 0; i < 2; ++i) {
         const bool left = i == 0;
-        QToolButton *b = imageButton(left ? QStringLiteral("deleteLeft") : QStringLiteral("deleteRight"), 30, 20);
+        QToolButton *b = compareToolButton(left ? QStringLiteral("deleteLeft") : QStringLiteral("deleteRight"), 30, 20);
         b->setIcon(QIcon(compareIcon(CompareIcon::bin, 20)));
         b->setProperty(kOperationProperty, static_cast<int>(left ? FileOperationType::deleteLeftSide
                                                                   : FileOperationType::deleteRightSide));
@@ -226,7 +228,7 @@ void SyncFolderCompareDlg::buildFileOperationButtons(QWidget *bar)
         });
         _copy[i] = c;
     }
-    _filter = imageButton(QStringLiteral("filterButton"), 25, 24);
+    _filter = compareToolButton(QStringLiteral("filterButton"), 25, 24);
     _filter->setToolTip(l.filter());
     connect(_filter, &QToolButton::clicked, this, [this] {
         if (!_state->isTransferBusy())
@@ -410,7 +412,7 @@ void SyncFolderCompareDlg::showDeleteLoading(bool on)
     auto *text = new QLabel(l.deletingItem() + QStringLiteral("..."));
     text->setTextFormat(Qt::PlainText);
     h->addWidget(text, 1);
-    auto *close = imageButton(QStringLiteral("closeLoading"), 25, 20);
+    auto *close = compareToolButton(QStringLiteral("closeLoading"), 25, 20);
     close->setIcon(tarnIcon(QStringLiteral("close")));
     connect(close, &QToolButton::clicked, this, [] { CompareDeleteItemNotifier::instance().stopPolling(); });
     h->addWidget(close);
