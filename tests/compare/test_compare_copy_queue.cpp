@@ -93,7 +93,6 @@ class TestCompareCopyQueue : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScaledClock> _clock;
     std::unique_ptr<ClockOverride> _override;
     std::unique_ptr<FakeHttpServer> _server;
     CopyScript _script;
@@ -103,8 +102,10 @@ private Q_SLOTS:
     void init()
     {
         TestEnv::freshPreferences();
-        _clock = std::make_unique<ScaledClock>(0.02);
-        _override = std::make_unique<ClockOverride>(_clock.get());
+        // Kept for the whole process: timers of process-wide services made
+        // during a test still refer to it when the process ends.
+        static ScaledClock *clock = new ScaledClock(0.02);
+        _override = std::make_unique<ClockOverride>(clock);
         _server = std::make_unique<FakeHttpServer>();
         _script = CopyScript();
         selectScripted(*_server);
@@ -121,7 +122,6 @@ private Q_SLOTS:
         ConnectionController::resetInstance();
         _server.reset();
         _override.reset();
-        _clock.reset();
     }
 
     // Five copies: four jobs start one after another, the fifth only when
@@ -248,10 +248,11 @@ private Q_SLOTS:
         for (const CompareItemPtr &row : rows)
             QVERIFY(!row->hasError);
 
-        // Ended jobs reported later change nothing; no copy starts afterwards.
+        // Ended jobs reported later change nothing; no copy starts afterwards
+        // (a few watch rounds of the scaled clock pass).
         for (qint64 id = 1; id <= 4; ++id)
             _script.ended.insert(id, QString());
-        QVERIFY(_server->waitForRequests(_server->requestCount() + 4));
+        QCoro::waitFor(Clock::get().sleep(Ms(5 * TransferItemsNotifier::kPollMs)));
         QCOMPARE(copyRequests(*_server), 4);
         QCOMPARE(q.state().totalErrorCount, 6);
     }
@@ -266,7 +267,7 @@ private Q_SLOTS:
         GlobalWidgetRef::set(nullptr);
         _dialog.reset();
         _script.ended.insert(1, QString());
-        QVERIFY(_server->waitForRequests(_server->requestCount() + 3));
+        QCoro::waitFor(Clock::get().sleep(Ms(5 * TransferItemsNotifier::kPollMs)));
         QCOMPARE(copyRequests(*_server), 4);
         q.clearTransferItems();
         QCOMPARE(q.state().totalCount, 0);

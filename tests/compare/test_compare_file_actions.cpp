@@ -49,7 +49,6 @@ class TestCompareFileActions : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<ScaledClock> _clock;
     std::unique_ptr<ClockOverride> _override;
     std::unique_ptr<QObject> _page;
     std::unique_ptr<RcloneServer> _rclone;
@@ -63,8 +62,10 @@ private Q_SLOTS:
         CompareRetrievingNotifier::instance().clearValue();
         TransferItemsNotifier::resetInstance();
         CompareDeleteItemNotifier::resetInstance();
-        _clock = std::make_unique<ScaledClock>(0.1);
-        _override = std::make_unique<ClockOverride>(_clock.get());
+        // Kept for the whole process: timers of process-wide services made
+        // during a test still refer to it when the process ends.
+        static ScaledClock *clock = new ScaledClock(0.1);
+        _override = std::make_unique<ClockOverride>(clock);
         _page = std::make_unique<QObject>();
         GlobalWidgetRef::set(_page.get());
         _rclone = std::make_unique<RcloneServer>();
@@ -90,7 +91,6 @@ private Q_SLOTS:
         GlobalWidgetRef::set(nullptr);
         _page.reset();
         _override.reset();
-        _clock.reset();
     }
 
     // Copy to the right takes the one-sided and the different files of the
