@@ -166,7 +166,9 @@ void CompareRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, 
         p->drawPixmap(centre.left() + (kIconBox - 20) / 2, centre.top() + (kRowHeight - 20) / 2,
                       compareIcon(CompareIcon::anyError, 20));
     else if (const auto icon = centreIconOf(*row))
-        p->drawPixmap(centre.left() + (kIconBox - 20) / 2, centre.top() + (kRowHeight - 20) / 2, compareIcon(*icon, 20));
+        p->drawPixmap(centre.left() + (kIconBox - 20) / 2, centre.top() + (kRowHeight - 20) / 2,
+                      *icon == CompareIcon::equal ? compareIcon(*icon, 20, AppTheme::withAlpha(t.text, 150))
+                                                  : compareIcon(*icon, 20));
     paintSide(p, right, row->rightItem.get());
     p->restore();
 }

@@ -322,7 +322,10 @@ void SyncFolderCompareDlg::refreshTools()
     for (Toggle t : kToggleOrder) {
         QToolButton *b = _toggles[static_cast<int>(t)];
         const bool on = _state->isShown(t);
-        b->setIcon(QIcon(compareIcon(toggleIcon(t), 20, QColor(), on)));
+        // Off: the shape in a faint shade of the text colour, so it reads as
+        // off on light and dark backgrounds alike.
+        b->setIcon(QIcon(on ? compareIcon(toggleIcon(t), 20)
+                            : compareIcon(toggleIcon(t), 20, AppTheme::withAlpha(currentTheme().text, 70))));
         b->setProperty("on", on);
         b->setEnabled(!busy);
     }
