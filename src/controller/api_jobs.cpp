@@ -210,7 +210,7 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
     body.insert(QStringLiteral("_async"), true);
     body.insert(QStringLiteral("_config"), syncConfig(options, true));
     body.insert(QStringLiteral("_filter"), syncFilter(options, true));
-    appLogDebug(QStringLiteral("syncBiSyncJob: ") + QString::fromUtf8(body.toJson()));
+    appLogDebug(QStringLiteral("syncBiSyncJob: ") + QString::fromUtf8(redactSecretFlagValues(body.toJson())));
     const JobCall call{QStringLiteral("sync/bisync"), jobGroupTypeText(type),
                                           QStringLiteral("syncBisyncJob"),
                                           QStringLiteral("Failed to sync/bisync. Status Code: ")};

@@ -3,6 +3,8 @@
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
+#include "controller/jobs/job_run.h"
+#include "controller/jobs/task_scheduler.h"
 #include "controller/file_operation.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/job_status_notifier.h"
@@ -27,6 +29,13 @@ void joinApplicationServices(ConnectionController &connections)
         return Job::updateConnectionName(oldName, newName);
     });
     connections.setJobConnectionRemover([](QString name) { return Job::deleteJobByConnectionName(name); });
+
+    // Saved jobs: the retry of a finished group runs its job again; the
+    // scheduler starts with the application and follows the selection.
+    FileOperation::runJobHook() = [](Job job, QPointer<QObject> ref) { return JobRunner::runJob(job, ref); };
+    AppStartup::hooks().startScheduler = []() { TaskScheduler::instance().startInBackground(); };
+    QObject::connect(&connections, &ConnectionController::schedulerRebuildRequested, &connections,
+                     []() { TaskScheduler::instance().rescheduleTasks(); });
 
     AppStartup::hooks().jobsRunning = []() -> std::optional<bool> {
         // Until the window's state exists nobody can tell.

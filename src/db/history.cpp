@@ -39,6 +39,21 @@ QCoro::Task<qint64> History::insert(History history)
     }
 }
 
+QCoro::Task<std::optional<qint64>> History::insertUnlessRunning(History history)
+{
+    auto db = co_await JobDatabase::database();
+    const qint64 jobId = history.jobId().value_or(0);
+    const DbValues values = history.writeMap();
+    std::function<std::optional<qint64>(SqliteConnection &)> guarded = [jobId, values](SqliteConnection &conn) {
+        const auto running = conn.query(u"SELECT id FROM history WHERE jobId = ? AND status = ? LIMIT 1"_s,
+                                        {jobId, u"running"_s});
+        if (!running.isEmpty())
+            return std::optional<qint64>();
+        return std::optional<qint64>(conn.insert(kHistoryTable, values));
+    };
+    co_return co_await db->transaction<std::optional<qint64>>(guarded);
+}
+
 QCoro::Task<> History::update(History history)
 {
     auto db = co_await JobDatabase::database();

@@ -31,6 +31,11 @@ public:
     // The new row id, or -1 when the statement fails (a failure to open the
     // database is passed on).
     static QCoro::Task<qint64> insert(History history);
+    // The start guard of a run: in one transaction, inserts `history` (a
+    // "running" row) unless its job already has a "running" row. The new
+    // row id, or nullopt when the job is running; database errors are
+    // passed on.
+    static QCoro::Task<std::optional<qint64>> insertUnlessRunning(History history);
     static QCoro::Task<> update(History history);
     static QCoro::Task<std::optional<History>> getHistory(qint64 id);
     static QCoro::Task<bool> isJobRunning(qint64 jobId);

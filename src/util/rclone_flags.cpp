@@ -1,5 +1,8 @@
 #include "util/rclone_flags.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 QStringList splitRcloneFlags(const QString &text)
@@ -53,4 +56,58 @@ QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused)
             refused->append(flag);
     }
     return allowed;
+}
+
+bool isSecretFlagName(const QString &name)
+{
+    static const char *const parts[] = {"pass", "key", "secret", "token", "auth", "header"};
+    const QString lower = name.toLower();
+    for (const char *p : parts) {
+        if (lower.contains(QLatin1String(p)))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+const QString kRedacted = QStringLiteral("***");
+
+QJsonValue redactValue(const QJsonValue &value);
+
+QJsonObject redactObject(const QJsonObject &object)
+{
+    QJsonObject out;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.insert(it.key(), isSecretFlagName(it.key()) ? QJsonValue(kRedacted) : redactValue(it.value()));
+    return out;
+}
+
+QJsonValue redactValue(const QJsonValue &value)
+{
+    if (value.isObject())
+        return redactObject(value.toObject());
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &v : value.toArray())
+            out.append(redactValue(v));
+        return out;
+    }
+    if (value.isString()) {
+        // "--name=value" in a command's argument list.
+        static const QRegularExpression flag(QStringLiteral("^(--[^=]+)=.*$"), QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = flag.match(value.toString());
+        if (m.hasMatch() && isSecretFlagName(m.captured(1)))
+            return m.captured(1) + QLatin1Char('=') + kRedacted;
+    }
+    return value;
+}
+} // namespace
+
+QByteArray redactSecretFlagValues(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return json;
+    return QJsonDocument(redactObject(doc.object())).toJson(QJsonDocument::Compact);
 }

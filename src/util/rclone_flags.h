@@ -17,3 +17,14 @@ bool isAllowedRcloneFlag(const QString &flag);
 
 // The allowed flags of `flags` in order; the others are added to `refused`.
 QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused = nullptr);
+
+// Whether a flag name (any case, dashed or CamelCase, with or without
+// "--") names a value that may carry a secret: it contains "pass", "key",
+// "secret", "token", "auth" or "header".
+bool isSecretFlagName(const QString &name);
+
+// A copy of a JSON text (an rc request body) for logs: every value whose key
+// names a secret (isSecretFlagName), at any depth, and every "--name=value"
+// text whose name does, has its value replaced by "***". Text that is not a
+// JSON object is returned unchanged.
+QByteArray redactSecretFlagValues(const QByteArray &json);

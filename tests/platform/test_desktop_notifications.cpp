@@ -98,6 +98,32 @@ private Q_SLOTS:
         QCOMPARE(spy.at(0).at(1).toString(), QStringLiteral("job/7"));
     }
 
+    // Only the notification server may report a click: the same signal from
+    // another client of the bus is not a response.
+    void actionsFromOtherSendersAreIgnored()
+    {
+        DesktopNotifications &n = DesktopNotifications::instance();
+        QSignalSpy spy(&n, &DesktopNotifications::responded);
+        const quint32 id = QCoro::waitFor(n.show(QStringLiteral("t"), QString(), QStringLiteral("job/2")));
+        QDBusConnection intruder = QDBusConnection::connectToBus(
+            QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("intruder"));
+        QVERIFY(intruder.isConnected());
+        QDBusMessage forged = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        forged << id << QStringLiteral("syncDetails");
+        QVERIFY(intruder.send(forged));
+        // A round trip through the bus: the forged signal is on its way to
+        // us before the server's own report.
+        intruder.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                     QStringLiteral("/org/freedesktop/DBus"),
+                                                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        emitAction(id, QStringLiteral("job/2")); // the server's own report comes after the forged one
+        QTRY_COMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("job/2"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("intruder"));
+    }
+
     void otherProgramsNotificationsAreIgnored()
     {
         DesktopNotifications &n = DesktopNotifications::instance();

@@ -187,6 +187,9 @@ void FakeHttpServer::processNext(QTcpSocket *socket)
     Q_EMIT requestReceived(req);
 
     Response resp;
+    // A handler may run a nested event loop (a forwarded call) during which
+    // the client gives up and its socket goes away.
+    QPointer<QTcpSocket> alive(socket);
     if (!_script.empty()) {
         resp = _script.front();
         _script.pop_front();
@@ -201,6 +204,8 @@ void FakeHttpServer::processNext(QTcpSocket *socket)
     } else {
         resp = Response::text("not found", 404);
     }
+    if (!alive || !(c = _conns.value(socket)))
+        return;
     c->busy = true;
     respond(socket, resp);
 }

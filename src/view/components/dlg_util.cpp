@@ -1,4 +1,5 @@
 #include "view/components/dlg_util.h"
+#include "view/jobs/job_run_actions.h"
 
 #include "view/about_dlg.h"
 
@@ -227,6 +228,7 @@ void installDialogHooks()
 {
     NetworkErrorDialog::openHook() = openNetworkErrorDialog;
     TooManyOpenFilesDialog::openHook() = [](QObject *ref) { openTooManyOpenFilesDialog(qobject_cast<QWidget *>(ref)); };
+    installJobRunnerHooks();
 }
 
 void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title)

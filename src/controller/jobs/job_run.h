@@ -1,0 +1,63 @@
+#pragma once
+
+#include "db/job.h"
+#include "model/job_group_info.h"
+#include "util/clock.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// Runs saved jobs: turns one `Job` into one asynchronous rclone job with its
+// history row, hands it to the job monitor and, when rclone reports it
+// finished, completes the row, stamps the job and sends the completion
+// notices (desktop, e-mail, chat).
+//
+// Start guard: a job with an id runs at most once at a time, across window
+// processes. The id is held in this process while its start is checked, and
+// the check for a "running" history row and the insert of the run's own
+// "running" row are one transaction, made before the rc call. A start that
+// rclone does not accept removes its row again.
+class JobRunner : public QObject {
+    Q_OBJECT
+public:
+    static JobRunner &instance();
+
+    // Starts a saved job. false (and nothing sent) for no job, a job without
+    // a title, a job already running (the notice "Job "<title>" is already
+    // running" goes to the snack bar), a type other than 3 to 9, or a job
+    // that cannot be prepared (missing fields, an unreadable configuration,
+    // a limit or custom flag rclone must not get, a delete of a whole remote).
+    // true as soon as the rc request has been sent, before rclone answers:
+    // whether rclone accepted the job shows in the history and the signals.
+    // `ref` is the calling screen (operation-log rows), or GlobalWidgetRef.
+    static QCoro::Task<bool> runJob(std::optional<Job> job, QPointer<QObject> ref, bool scheduledRun = false,
+                                    bool withResync = false);
+
+    // The snack bar of the main page (text, duration); unset before it exists.
+    static std::function<void(const QString &text, Ms duration)> &snackBarHook();
+
+    // A bisync run that ended in less than this is checked again with a dry run.
+    static constexpr qint64 kRecheckBelowSeconds = 5;
+    static constexpr Ms kNoticeDelay{1000};
+
+Q_SIGNALS:
+    // rclone accepted the run: its rclone job id and history row.
+    void runAccepted(qint64 jobId, qint64 rcloneJobId, qint64 historyId);
+    // rclone did not accept the sent request; the run's row is gone.
+    void runNotAccepted(qint64 jobId);
+    // The completion handling of an accepted run has ended.
+    void runCompleted(qint64 jobId, qint64 historyId);
+    // The dry-run check of a fast bisync run ended (`error`: it found errors).
+    void recheckDone(qint64 jobId, qint64 historyId, bool error);
+
+private:
+    JobRunner() = default;
+    QSet<qint64> _starting;
+};

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "db/job.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <stdexcept>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// The job export file: one JSON array (UTF-8, compact), one object per job
+// with the 18 keys of a `job` row in column order, null for an absent value.
+
+// Why an import stored nothing.
+class JobImportError : public std::runtime_error {
+public:
+    explicit JobImportError(const QString &message) : std::runtime_error(message.toStdString()), _message(message) {}
+    QString message() const { return _message; }
+
+private:
+    QString _message;
+};
+
+// Tells the process that saved jobs were added outside the editor (an
+// import): the scheduler rebuilds its tasks.
+class JobStoreEvents : public QObject {
+    Q_OBJECT
+public:
+    static JobStoreEvents &instance();
+Q_SIGNALS:
+    void jobsImported(int count);
+};
+
+// "rclone_jobs_<local time, ':' and '.' as '-', 'T' as '_'>.json".
+QString generatedExportFileName();
+
+// Writes the jobs into this process's private temporary folder under
+// `fileName` (the generated name when empty) and gives the file's path; ""
+// on any failure (also for a name holding a path separator or being "." or
+// "..").
+QCoro::Task<QString> exportJobsToTempFile(QList<Job> jobs, QString fileName);
+
+// Reads an export file and stores every job in it as a new job, in one
+// transaction: first the parents (isChildJob not "true"), each titled
+// uniquely ("<title> (1)", "<title> (2)", ...), then the children, re-linked
+// to their parents' new ids and titled as their parent finally is; each
+// parent's child list is rewritten to the children's new ids (ids not in the
+// file are dropped). Every object is checked first: a type 3 to 9, values
+// of the right JSON types, remote names that do not start with "-", child
+// lists of whole numbers, and custom flags that may be passed to rclone. A
+// file that fails a check, or a database failure, stores nothing and throws
+// JobImportError. Gives the stored jobs (parents first) with their new ids.
+QCoro::Task<QList<Job>> importJobsFromFile(QString path);

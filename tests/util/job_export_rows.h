@@ -1,0 +1,46 @@
+#pragma once
+
+// Rows of test data written as raw string literals. moc cannot read such
+// literals, so the test includes this file only where moc does not look.
+
+namespace {
+void aBadObjectStoresNothingRows()
+{
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("type out of range") << QByteArray(R"({"title":"b","type":2})")
+                                       << "Job 2 in the file: \"type\" is not a job type (3 to 9)";
+    QTest::newRow("type as text") << QByteArray(R"({"title":"b","type":"7"})")
+                                  << "Job 2 in the file: \"type\" is not a job type (3 to 9)";
+    QTest::newRow("fractional id") << QByteArray(R"({"id":1.5,"title":"b","type":7})")
+                                   << "Job 2 in the file: \"id\" is not a whole number";
+    QTest::newRow("title not a text") << QByteArray(R"({"title":5,"type":7})")
+                                      << "Job 2 in the file: \"title\" is not a text";
+    QTest::newRow("remote name as an option") << QByteArray(R"({"title":"b","type":7,"srcRemote":"--config"})")
+                                              << "Job 2 in the file: the remote name \"--config\" is not allowed";
+    QTest::newRow("configuration not an object") << QByteArray(R"({"title":"b","type":7,"configJson":"[]"})")
+                                                  << "Job 2 in the file: \"configJson\" is not a JSON object";
+    QTest::newRow("hostile flag")
+        << QByteArray(R"({"title":"b","type":7,"configJson":"{\"customFlags\":\"--fast-list --rc-no-auth\"}"})")
+        << "Job 2 in the file: custom flag not allowed: --rc-no-auth";
+    QTest::newRow("flag running a program")
+        << QByteArray(R"({"title":"b","type":7,"configJson":"{\"customFlags\":\"--password-command calc\"}"})")
+        << "Job 2 in the file: custom flag not allowed: --password-command";
+    QTest::newRow("child list of texts") << QByteArray(R"({"title":"b","type":7,"anotherAddTargetList":"[\"1\"]"})")
+                                         << "Job 2 in the file: \"anotherAddTargetList\" is not a list of job ids";
+    QTest::newRow("not an object") << QByteArray("42") << "Job 2 in the file is not an object";
+    QTest::newRow("repeated id") << QByteArray(R"({"id":1,"title":"b","type":7})")
+                                 << "Job 2 in the file repeats the id 1";
+}
+
+// The export of one new-folder job with id 7.
+QString exportedSolo()
+{
+    return QStringLiteral(R"([{"id":7,"title":"Solo","type":6,"lastUpdated":"2026-01-02 03:04:05",)"
+                          R"("lastExecution":null,"created":"2026-01-02 03:04:05","srcRemote":"left",)"
+                          R"("srcPath":"docs","dstRemote":"right","dstPath":"backup",)"
+                          R"("configJson":"{\"createEmptyDir\":true,\"customFlags\":\"--fast-list\"}",)"
+                          R"("anotherAddTargetList":null,"createFolderName":null,"createFolderAutoGenerate":"true",)"
+                          R"("renameNewName":null,"isChildJob":null,"parentId":null,"connectionName":"Embedded Rclone"}])");
+}
+} // namespace
