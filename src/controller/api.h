@@ -119,12 +119,25 @@ public:
         bool sslError = false;
         bool transportFailed() const { return !error.isEmpty(); }
     };
-    // How long a call may wait for the reply's status line and headers
-    // (counted from when the request goes out; the body is never cut), and
-    // which network manager carries it: long calls have their own so that
-    // short polls never queue behind them.
-    enum class Timing { Short, LongNoLimit, LongWithLimit };
+    // How long a call may take, and which network manager carries it (long
+    // calls have their own so that short polls never queue behind them).
+    // Limits count from when the request goes out; a request queued behind
+    // others in its manager is not yet counted.
+    //  - Short: the whole reply, body included, within kTimeLimit.
+    //  - Long: no limit on the length, but never kSilenceLimit without a
+    //    byte from rclone (listings, sizes, core/command).
+    //  - LongAwaitingUser: as Long once the reply has begun; before that no
+    //    limit, since rclone may be waiting for the user to finish a browser
+    //    authorisation (config/create, config/update).
+    enum class Timing { Short, Long, LongAwaitingUser };
     static constexpr Ms kTimeLimit{30000};
+    static constexpr Ms kSilenceLimit{60000};
+    // Reply bodies quoted in logs, operation-log rows and error texts are
+    // cut to this many characters.
+    static constexpr int kBodyExcerptLimit = 4096;
+    // The text of `body` as quoted in logs and dialogs: at most
+    // kBodyExcerptLimit characters, a cut one ending in a note of its size.
+    static QString bodyExcerpt(const QByteArray &body);
 
     // POST `body` to the selected connection's `endpoint`.
     static QCoro::Task<Reply> post(QString endpoint, QByteArray body, Timing timing = Timing::Short);

@@ -8,9 +8,11 @@
 #include "controller/file_operation.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/job_status_notifier.h"
+#include "controller/provider/settings_controller.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
 #include "model/batch/batch_job.h"
+#include "platform/launch_at_login.h"
 
 QCoro::Task<> renameConnectionJobs(QString oldName, QString newName)
 {
@@ -54,5 +56,10 @@ void joinApplicationServices(ConnectionController &connections)
         if (!GlobalWidgetRef::get())
             return std::nullopt;
         return CoreStatsNotifier::instance().hasJobsRunning();
+    };
+
+    // The main window keeps "tarn.launchAtLogin" in step with the login entry.
+    AppStartup::hooks().initLaunchAtStartup = []() {
+        SettingsController::instance().updateLaunchAtLogin(LaunchAtLoginRegistration::isEnabled());
     };
 }
