@@ -117,7 +117,12 @@ namespace {
 // C:\Users\a\f.txt, "/" and "home/a" for /home/a/f.txt.
 std::pair<QString, QString> splitLocalPath(const QString &path)
 {
-    const QString p = convertToPosixPath(path);
+    // Dropped files are paths of this computer's own file system.
+#ifdef Q_OS_WIN
+    const QString p = convertToPosixPath(path, true);
+#else
+    const QString p = convertToPosixPath(path, false);
+#endif
     QString root;
     QString rest;
     if (p.size() >= 3 && p[1] == QLatin1Char(':') && p[2] == QLatin1Char('/')) {
