@@ -254,3 +254,13 @@ void DropFrame::paintEvent(QPaintEvent *)
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
 }
+
+void DropFrame::showDropState(bool dragOver, bool dropAccepted, bool mouseInside)
+{
+    Look look = Look::none;
+    if (dragOver)
+        look = dropAccepted ? Look::accepted : Look::refused;
+    else if (CopyCutPasteStateNotifier::instance().state().isCopyWaiting && mouseInside)
+        look = Look::accepted;
+    setLook(look);
+}

@@ -75,6 +75,9 @@ public:
     explicit DropFrame(QWidget *parent = nullptr);
     Look look() const { return _look; }
     void setLook(Look look);
+    // The look of a drop place: the drag's verdict while one is over it,
+    // else "accepted" while a copy waits and the pointer is inside.
+    void showDropState(bool dragOver, bool dropAccepted, bool mouseInside);
     static QColor colorOf(Look look);
 
 protected:

@@ -648,12 +648,7 @@ void ExplorerListView::setMouseInside(bool inside)
 
 void ExplorerListView::refreshFrame()
 {
-    DropFrame::Look look = DropFrame::Look::none;
-    if (_dragOver)
-        look = _dropAccepted ? DropFrame::Look::accepted : DropFrame::Look::refused;
-    else if (CopyCutPasteStateNotifier::instance().state().isCopyWaiting && _mouseInside)
-        look = DropFrame::Look::accepted;
-    _frame->setLook(look);
+    _frame->showDropState(_dragOver, _dropAccepted, _mouseInside);
 }
 
 void ExplorerListView::takeClipboardKeys()

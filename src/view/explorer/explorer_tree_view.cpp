@@ -350,12 +350,7 @@ void ExplorerTreeView::setMouseInside(bool inside)
 
 void ExplorerTreeView::refreshFrame()
 {
-    DropFrame::Look look = DropFrame::Look::none;
-    if (_dragOver)
-        look = _dropAccepted ? DropFrame::Look::accepted : DropFrame::Look::refused;
-    else if (CopyCutPasteStateNotifier::instance().state().isCopyWaiting && _mouseInside)
-        look = DropFrame::Look::accepted;
-    _frame->setLook(look);
+    _frame->showDropState(_dragOver, _dropAccepted, _mouseInside);
 }
 
 void ExplorerTreeView::takeClipboardKeys()
