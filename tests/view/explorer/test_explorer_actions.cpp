@@ -640,6 +640,15 @@ private Q_SLOTS:
         QCOMPARE(right->state()->requests(), 1); // asked once, not on every redraw
         right->resize(right->width() + 30, right->height());
         QCOMPARE(right->state()->requests(), 1);
+        // The name takes up to two thirds of the card as laid out, not of
+        // the card's size before its first layout.
+        for (int width : {right->width(), 120, 260}) {
+            right->resize(width, right->height());
+            auto *name = right->findChild<QLabel *>(QStringLiteral("cardName"));
+            QVERIFY(name);
+            QCOMPARE(name->maximumWidth(), std::max(40, int(right->width() * 0.66)));
+            QCOMPARE(name->text(), QStringLiteral("right"));
+        }
         right->open();
         QCOMPARE(panel->state()->tabs().size(), 1);
         QCOMPARE(panel->state()->tabs().first().tabLabel, QStringLiteral("right"));
