@@ -351,7 +351,9 @@ void AppStartup::terminate()
 {
     switch (g_phase) {
     case Phase::Running:
-        QCoreApplication::quit();
+        // exit(), not quit(): quit() first asks the windows to close, and a
+        // window closes to the tray instead, which would keep us running.
+        QCoreApplication::exit(0);
         return;
     case Phase::Finishing:
         return;

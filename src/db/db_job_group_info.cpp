@@ -254,6 +254,24 @@ QCoro::Task<> DbJobGroupInfo::deleteAll()
     co_await DbTransferredItem::deleteAll();
 }
 
+QCoro::Task<qint64> DbJobGroupInfo::deleteByJobGroupIdStrings(QStringList identifiers)
+{
+    if (identifiers.isEmpty())
+        co_return 0;
+    auto db = co_await JobDatabase::database();
+    const std::function<qint64(SqliteConnection &)> remove = [identifiers](SqliteConnection &c) {
+        qint64 removed = 0;
+        for (const QString &identifier : identifiers) {
+            c.execute(u"DELETE FROM TransferredItem WHERE jobGroupInfoId IN "
+                      u"(SELECT id FROM JobGroupInfo WHERE jobGroupIdString = ?)"_s,
+                      {identifier});
+            removed += c.execute(u"DELETE FROM JobGroupInfo WHERE jobGroupIdString = ?"_s, {identifier});
+        }
+        return removed;
+    };
+    co_return co_await db->transaction<qint64>(remove);
+}
+
 QCoro::Task<QList<DbTransferredItem>> DbJobGroupInfo::getTransferredItems() const
 {
     const auto rowId = id();

@@ -60,6 +60,9 @@ public:
     // Every row, newest first.
     static QCoro::Task<QList<DbJobGroupInfo>> getAll();
     static QCoro::Task<> deleteAll();
+    // Deletes the rows of these identifiers and their files, in one
+    // transaction; the number of group rows deleted.
+    static QCoro::Task<qint64> deleteByJobGroupIdStrings(QStringList identifiers);
     // The record's files, by started_at; empty when the record has no id.
     QCoro::Task<QList<DbTransferredItem>> getTransferredItems() const;
 

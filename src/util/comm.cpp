@@ -281,6 +281,12 @@ void CommServer::broadcastMessage(const QString &message)
         _disconnectClient(id);
 }
 
+void CommServer::flushClients()
+{
+    for (auto &[id, client] : _clients)
+        client.socket->flush();
+}
+
 QCoro::Task<QString> CommServer::sendMessageAndReceiveResponse(int clientId)
 {
     if (!_clients.count(clientId))

@@ -85,6 +85,9 @@ public:
     // Writes `message` to every client; a client whose write fails is
     // disconnected after all have been tried.
     void broadcastMessage(const QString &message);
+    // Hands what was written to every client to the system now (before the
+    // process ends).
+    void flushClients();
     // Asks the client "has_jobs_running" and yields its next message. Throws
     // CommError when the client is not connected, when a question to it is
     // still open, when it disconnects first or does not answer in time.

@@ -10,6 +10,7 @@
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
 #include "view/root_window.h"
+#include "view/shell/shell_join.h"
 #include "view/theme/app_theme.h"
 
 #include <QApplication>
@@ -132,12 +133,28 @@ void Tarnvale::handleRestoreLockCheck()
 
 void Tarnvale::onWindowClose()
 {
-    if (hooks().trayNotice && !hooks().trayNotice(_page))
+    if (_closing)
         return;
-    if (hooks().closeWindow)
-        hooks().closeWindow(this);
-    else
-        QApplication::quit();
+    closeTheApplicationsWay();
+}
+
+QCoro::Task<> Tarnvale::closeTheApplicationsWay()
+{
+    QPointer<Tarnvale> self(this);
+    _closing = true;
+    const auto notice = hooks().trayNotice;
+    const bool goOn = notice ? co_await notice(_page) : true;
+    if (!self)
+        co_return;
+    if (goOn) {
+        const auto close = hooks().closeWindow;
+        if (close)
+            co_await close(this);
+        else
+            QApplication::quit();
+    }
+    if (self)
+        _closing = false;
 }
 
 bool Tarnvale::event(QEvent *e)
@@ -214,10 +231,5 @@ QWidget *createRootWindow()
     installExplorerPanels();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
-    auto *window = new Tarnvale;
-    window->resize(1024, 768);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
-    window->show();
-    return window;
+    return createPlacedRootWindow();
 }

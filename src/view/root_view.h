@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <qcoro6/qcoro/qcorotask.h>
+
 class MainPage;
 
 // The root view of a window process: the frameless window holding the main
@@ -22,9 +24,9 @@ public:
         // Writes the main window's position and size to the preferences.
         std::function<void(QWidget *window)> saveWindowPositionAndSize;
         // The tray notice before a close; false keeps the window.
-        std::function<bool(QWidget *context)> trayNotice;
+        std::function<QCoro::Task<bool>(QWidget *context)> trayNotice;
         // Closes the window the application's way (default: quits).
-        std::function<void(QWidget *window)> closeWindow;
+        std::function<QCoro::Task<>(QWidget *window)> closeWindow;
         // The chat control services: started after the first frame, stopped
         // when the root view goes away.
         std::function<void()> startChatServices;
@@ -53,6 +55,8 @@ public:
     void onWindowRestore();
     void onWindowMinimize();
     void onWindowFocus();
+    // Closes the window the application's way (the tray notice first); a
+    // close asked for while one is under way is dropped.
     void onWindowClose();
 
     void saveWindowPositionAndSize();
@@ -72,10 +76,12 @@ protected:
 
 private:
     void handleRestoreLockCheck();
+    QCoro::Task<> closeTheApplicationsWay();
 
     MainPage *_page;
     Clock::TimerId _saveTimer = 0;
     bool _pendingLockCheck = false;
     bool _chatStarted = false;
     bool _shown = false;
+    bool _closing = false;
 };

@@ -577,11 +577,14 @@ private Q_SLOTS:
     void closeGoesThroughTrayNotice()
     {
         QStringList steps;
-        Tarnvale::hooks().trayNotice = [&](QWidget *) {
+        Tarnvale::hooks().trayNotice = [&](QWidget *) -> QCoro::Task<bool> {
             steps << QStringLiteral("notice");
-            return true;
+            co_return true;
         };
-        Tarnvale::hooks().closeWindow = [&](QWidget *) { steps << QStringLiteral("close"); };
+        Tarnvale::hooks().closeWindow = [&](QWidget *) -> QCoro::Task<> {
+            steps << QStringLiteral("close");
+            co_return;
+        };
         Tarnvale root;
         root.show();
         QVERIFY(QTest::qWaitForWindowExposed(&root));

@@ -152,6 +152,16 @@ void CoreStatsNotifier::toggleExpand(qint64 jobId)
     publish(items);
 }
 
+void CoreStatsNotifier::selectedTransferJobFilter(const QList<qint64> &jobIds)
+{
+    QList<JobStatsItemJobId> items = _state->items;
+    for (JobStatsItemJobId &item : items) {
+        if (jobIds.contains(item.jobId))
+            item.isExpanded = false;
+    }
+    publish(items);
+}
+
 // ---- CoreTransferredNotifier ------------------------------------------------------------------
 
 CoreTransferredNotifier &CoreTransferredNotifier::instance()
@@ -264,6 +274,16 @@ void CoreTransferredNotifier::toggleExpand(qint64 jobId)
     for (const JobGroupInfoPtr &g : _state->items) {
         if (g->jobGroupIdString == key)
             g->isExpanded = !g->isExpanded;
+    }
+    publish(_state->items);
+}
+
+void CoreTransferredNotifier::selectedTransferJobFilter(const QStringList &jobGroupIds)
+{
+    const QSet<QString> ids(jobGroupIds.begin(), jobGroupIds.end());
+    for (const JobGroupInfoPtr &g : _state->items) {
+        if (ids.contains(g->jobGroupIdString))
+            g->isExpanded = false;
     }
     publish(_state->items);
 }

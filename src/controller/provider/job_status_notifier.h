@@ -80,6 +80,8 @@ public:
     // Fetches and applies one core/stats reply of a monitored job.
     QCoro::Task<> coreStat(qint64 jobId);
     void toggleExpand(qint64 jobId);
+    // Collapses the entries of these jobs (the transfer filter), one publish.
+    void selectedTransferJobFilter(const QList<qint64> &jobIds);
 
 Q_SIGNALS:
     void stateChanged();
@@ -113,6 +115,9 @@ public:
     // asking rclone (whose job it no longer is).
     QCoro::Task<> storeEndedGroup(JobGroupInfoPtr group);
     void toggleExpand(qint64 jobId);
+    // Collapses the listed groups of these ids (the transfer filter), one
+    // publish.
+    void selectedTransferJobFilter(const QStringList &jobGroupIds);
     // Empties the list (stored rows and the group map stay).
     void clearAllTransferredJobs();
     // Reads the stored groups back once per holder.

@@ -15,3 +15,23 @@ QList<InfoViewColumn> InfoViewColumnHelper::initLogColumns()
         {t.details(), InfoViewColumn::kStretch, false, centred, left},
     };
 }
+
+QList<InfoViewColumn> InfoViewColumnHelper::initTransferColumns()
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    const Qt::Alignment centred = Qt::AlignCenter;
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    return {
+        {QString(), 50, false, centred, centred},
+        {t.job(), 170, false, centred, left},
+        {t.source(), 210, false, centred, left},
+        {t.destination(), 210, false, centred, left},
+        {t.status(), 162, false, centred, centred},
+        {t.progress(), 150, false, centred, left},
+        {t.percentage(), 100, false, centred, centred},
+        {t.timeLeft(), 80, false, centred, centred},
+        {t.speed(), 90, false, centred, right},
+        {QString(), 70, false, centred, centred},
+    };
+}

@@ -22,4 +22,7 @@ class InfoViewColumnHelper {
 public:
     // Time, Event Type, Job Type, Message, Details (localised titles).
     static QList<InfoViewColumn> initLogColumns();
+    // The transfer table's ten columns: expand, Job, Source, Destination,
+    // Status, Progress, Percentage, Time left, Speed, cancel. None sorts.
+    static QList<InfoViewColumn> initTransferColumns();
 };

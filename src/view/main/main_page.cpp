@@ -244,7 +244,7 @@ private:
     bool _ok;
 };
 
-QLabel *plainLabel(const QString &text, QWidget *parent = nullptr)
+QLabel *pagePlainLabel(const QString &text, QWidget *parent = nullptr)
 {
     auto *l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
@@ -492,7 +492,7 @@ QWidget *MainPage::buildCustomTitleBar()
     icon->setPixmap(QIcon(QStringLiteral(":/assets/images/app_icon.svg")).pixmap(QSize(20, 20), devicePixelRatioF()));
     l->addWidget(icon);
     l->addSpacing(8);
-    auto *title = plainLabel(QStringLiteral("Tarnvale"), bar);
+    auto *title = pagePlainLabel(QStringLiteral("Tarnvale"), bar);
     title->setStyleSheet(QStringLiteral("color: white; font-weight: 600;"));
     l->addWidget(title);
     if (Global::isMainWindow()) {
@@ -526,7 +526,7 @@ QWidget *MainPage::buildStatusBar(bool withConnection)
         l->addWidget(new ResizeGrip(Qt::BottomEdge | Qt::LeftEdge, Qt::SizeBDiagCursor, QSize(10, 10)), 0,
                      Qt::AlignBottom);
     l->addSpacing(10);
-    auto *version = plainLabel(QStringLiteral("Tarnvale ") + Global::appVersion(), bar);
+    auto *version = pagePlainLabel(QStringLiteral("Tarnvale ") + Global::appVersion(), bar);
     version->setObjectName(QStringLiteral("versionLabel"));
     l->addWidget(version);
     l->addSpacing(10);
@@ -538,7 +538,7 @@ QWidget *MainPage::buildStatusBar(bool withConnection)
     l->addWidget(_chips);
     l->addStretch(1);
     if (withConnection) {
-        _connectionLabel = plainLabel(QString(), bar);
+        _connectionLabel = pagePlainLabel(QString(), bar);
         _connectionLabel->setObjectName(QStringLiteral("connectionInfo"));
         l->addWidget(_connectionLabel);
         l->addSpacing(10);
@@ -669,6 +669,7 @@ void MainPage::toggleShellMaximized()
 {
     _isShellMaximized = !_isShellMaximized;
     buildContent();
+    Q_EMIT shellMaximizedChanged(_isShellMaximized);
 }
 
 void MainPage::openSourceAndDestinationRemote(const QString &source, const QString &destination)

@@ -79,6 +79,8 @@ public:
 Q_SIGNALS:
     void dragRequested();
     void maximizeToggleRequested();
+    // The info panel now fills the page (true) or is back at its place.
+    void shellMaximizedChanged(bool maximized);
     void closeRequested();
 
 protected:

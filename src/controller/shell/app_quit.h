@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// Quitting the whole application from the main window: the one orderly end.
+// It asks the child windows whether jobs run, confirms with the user when
+// transfers would be affected, tells every child window to end, stops the
+// embedded rclone when the settings say so and ends the main process.
+class AppQuit {
+public:
+    struct Hooks {
+        // The confirmation (title, message); true goes ahead. Unset: go ahead.
+        std::function<QCoro::Task<bool>(QString title, QString message)> confirm;
+        // Ends the process (the embedded rclone first when `killRclone`).
+        // Unset: the embedded rclone is stopped when asked and the event
+        // loop ends with code 0.
+        std::function<QCoro::Task<>(bool killRclone)> closeApp;
+    };
+    static Hooks &hooks();
+
+    static constexpr const char *kKillRcloneKey = "tarn.killRcloneWithApp";
+
+    // The confirmation text for the kill-rclone setting.
+    static QString prepareDialogContent(bool killRclone);
+    // Whether jobs run: in this process (registered jobs, queued ones too),
+    // else in a child window asked "has_jobs_running" one after the other,
+    // until one answers "yes". A child that cannot be asked or does not
+    // answer in time counts as one without jobs.
+    static QCoro::Task<bool> anyJobsRunning();
+    // The quit sequence. Returns false when the user cancelled, true when a
+    // step failed (the application goes on running in both cases); does not
+    // return when the application ends.
+    static QCoro::Task<bool> processMainAppQuit();
+};

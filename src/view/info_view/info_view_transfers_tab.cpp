@@ -1,0 +1,665 @@
+#include "view/info_view/info_view_transfers_tab.h"
+
+#include "controller/api.h"
+#include "controller/file_operation.h"
+#include "controller/job_group_manager.h"
+#include "controller/provider/job_status_notifier.h"
+#include "controller/transfers/transfers_state.h"
+#include "l10n/localization_scope.h"
+#include "util/clock.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
+#include "view/components/snack_bar.h"
+#include "view/resources_init.h"
+#include "view/theme/app_theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kChipIcon = 16;
+
+QPixmap statusPixmap(TransferJobStatus status, int size, qreal dpr)
+{
+    const QIcon icon(QStringLiteral(":/assets/images/transfer_job_status/") + TransferJobStatusInfo::statusIcon(status)
+                     + QStringLiteral(".svg"));
+    return icon.pixmap(QSize(size, size), dpr);
+}
+
+QFont smallerFont(QFont f, double points)
+{
+    f.setPointSizeF(points);
+    return f;
+}
+
+QColor rowShade(int row, bool hovered)
+{
+    const AppTheme &theme = currentTheme();
+    if (hovered)
+        return AppTheme::withAlpha(theme.firstAccent(), 60);
+    const bool even = row % 2 == 0;
+    if (theme.isDark())
+        return QColor(even ? 0xFF424242 : 0xFF303030);
+    return QColor(even ? 0xFFF5F5F5 : 0xFFE0E0E0);
+}
+
+// The remote name of a location text ("gdrive:a/b" -> "gdrive", "/x" -> "/").
+QString remoteNameOf(const QString &location)
+{
+    if (location.isEmpty())
+        return QString();
+    QString fs = FileOperation::splitFsPath(location).first;
+    if (fs.endsWith(QLatin1Char(':')))
+        fs.chop(1);
+    return fs;
+}
+} // namespace
+
+// ---- Model ---------------------------------------------------------------------------------------
+
+TransferTableModel::TransferTableModel(QList<InfoViewColumn> columns, QObject *parent)
+    : QAbstractTableModel(parent), _columns(std::move(columns))
+{
+}
+
+int TransferTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+int TransferTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_columns.size());
+}
+
+QString TransferTableModel::cellText(TransferJob row, int column)
+{
+    const bool figures = jobGroupTypeShowsProgress(row.jobType);
+    switch (column) {
+    case Job:
+        return row.isChild ? QString() : row.jobType + QLatin1Char('\n') + row.jobNameText();
+    case Source:
+        return row.getSrcRemotePath();
+    case Destination:
+        return row.getDstRemotePath();
+    case Status: {
+        const TransferJobStatusInfo info = row.getStatusInfo();
+        return info.label + QLatin1Char('\n') + info.getStatusExplain();
+    }
+    case Progress: {
+        QString text;
+        const TransferJobStatusInfo info = row.getStatusInfo();
+        const bool deleteLike = row.jobType == QLatin1String("Delete") || row.jobType == QLatin1String("New Folder")
+            || row.jobType == QLatin1String("Rename");
+        if (info.status != TransferJobStatus::successNoOperation && !deleteLike)
+            text = row.receivedSize() + QStringLiteral(" / ") + row.displaySize() + QLatin1Char('\n');
+        return text + QStringLiteral("Files ~") + row.getFiles();
+    }
+    case Percentage:
+        return figures ? row.displayPercentage() : QStringLiteral("-");
+    case TimeLeft:
+        return figures ? row.getRemainingTime() : QStringLiteral("-");
+    case Speed:
+        return figures ? row.displaySpeed() : QStringLiteral("-");
+    default:
+        return QString();
+    }
+}
+
+QVariant TransferTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= _rows.size() || index.column() >= _columns.size())
+        return {};
+    const TransferJob &row = _rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(row, index.column());
+    case Qt::ToolTipRole:
+        if (index.column() == Job && !row.isChild)
+            return row.jobNameFull();
+        if (index.column() == Cancel && !row.isChild && !row.isFinish)
+            return QStringLiteral("Cancel");
+        if (index.column() == Source || index.column() == Destination)
+            return cellText(row, index.column());
+        return {};
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(_columns.at(index.column()).cellAlignment);
+    case Qt::BackgroundRole:
+        return rowShade(index.row(), index.row() == _hovered);
+    default:
+        return {};
+    }
+}
+
+QVariant TransferTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= _columns.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return _columns.at(section).title;
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(_columns.at(section).headerAlignment);
+    return {};
+}
+
+void TransferTableModel::setRows(const QList<TransferJob> &rows)
+{
+    const qsizetype oldCount = _rows.size();
+    const qsizetype newCount = rows.size();
+    qsizetype prefix = 0;
+    while (prefix < oldCount && prefix < newCount && _rows[prefix].sameRow(rows[prefix]))
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldCount - prefix && suffix < newCount - prefix
+           && _rows[oldCount - 1 - suffix].sameRow(rows[newCount - 1 - suffix]))
+        ++suffix;
+    // Which kept rows show other content now (by their new position).
+    QList<bool> changed(newCount, false);
+    for (qsizetype i = 0; i < prefix; ++i)
+        changed[i] = !_rows[i].sameContent(rows[i]);
+    for (qsizetype k = 0; k < suffix; ++k)
+        changed[newCount - 1 - k] = !_rows[oldCount - 1 - k].sameContent(rows[newCount - 1 - k]);
+
+    const qsizetype removed = oldCount - prefix - suffix;
+    const qsizetype inserted = newCount - prefix - suffix;
+    if (removed > 0) {
+        beginRemoveRows({}, int(prefix), int(prefix + removed - 1));
+        _rows.remove(prefix, removed);
+        endRemoveRows();
+        ++_counts.removes;
+    }
+    if (inserted > 0) {
+        beginInsertRows({}, int(prefix), int(prefix + inserted - 1));
+        for (qsizetype i = 0; i < inserted; ++i)
+            _rows.insert(prefix + i, rows[prefix + i]);
+        endInsertRows();
+        ++_counts.inserts;
+    }
+    _rows = rows;
+    for (qsizetype i = 0; i < newCount;) {
+        if (!changed[i]) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end + 1 < newCount && changed[end + 1])
+            ++end;
+        Q_EMIT dataChanged(index(int(i), 0), index(int(end), columnCount() - 1));
+        ++_counts.changes;
+        i = end + 1;
+    }
+    if (_hovered >= newCount)
+        _hovered = -1;
+}
+
+void TransferTableModel::setHoveredRow(int row)
+{
+    if (row == _hovered)
+        return;
+    const int old = _hovered;
+    _hovered = row;
+    if (old >= 0 && old < _rows.size())
+        Q_EMIT dataChanged(index(old, 0), index(old, columnCount() - 1), {Qt::BackgroundRole});
+    if (row >= 0 && row < _rows.size())
+        Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::BackgroundRole});
+}
+
+// ---- Delegate ----------------------------------------------------------------------------------
+
+QRect TransferCellDelegate::expandButtonRect(const QRect &cell)
+{
+    return QRect(cell.center().x() - 10, cell.center().y() - 10, 20, 20);
+}
+
+QRect TransferCellDelegate::cancelButtonRect(const QRect &cell)
+{
+    return QRect(cell.center().x() - 11, cell.center().y() - 11, 22, 22);
+}
+
+QRect TransferCellDelegate::statusChipRect(const QRect &cell, const QFont &font, const QString &label)
+{
+    const QFontMetrics fm(font);
+    const int width = std::min(cell.width() - 12, kChipIcon + 6 + fm.horizontalAdvance(label) + 12);
+    return QRect(cell.x() + 6, cell.y() + 6, std::max(width, kChipIcon + 12), 22);
+}
+
+QRect TransferCellDelegate::retryRect(const QRect &cell, const QFont &font, const QString &label)
+{
+    const QRect chip = statusChipRect(cell, font, label);
+    const QFontMetrics fm(font);
+    const QString retry = AppLocalizations::of().retry();
+    return QRect(chip.right() + 10, chip.y(), fm.horizontalAdvance(retry) + 4, chip.height());
+}
+
+QSize TransferCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(kRowHeight);
+    return s;
+}
+
+void TransferCellDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const TransferTableModel *>(index.model());
+    if (!model)
+        return QStyledItemDelegate::paint(p, option, index);
+    TransferJob row = model->row(index.row());
+    const AppTheme &theme = currentTheme();
+    const QRect r = option.rect;
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    p->save();
+    p->fillRect(r, index.data(Qt::BackgroundRole).value<QColor>());
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(theme.text);
+    const QFont base = option.font;
+    const QColor muted = AppTheme::withAlpha(theme.text, 160);
+    switch (index.column()) {
+    case TransferTableModel::Expand:
+        if (!row.isChild) {
+            const QString icon = row.isExpanded ? QStringLiteral("remove_circle") : QStringLiteral("add_circle");
+            p->drawPixmap(expandButtonRect(r), tintedIcon(tarnIcon(icon), QSize(20, 20), theme.text, dpr));
+        }
+        break;
+    case TransferTableModel::Job:
+        if (!row.isChild) {
+            QFont bold = base;
+            bold.setWeight(QFont::DemiBold);
+            p->setFont(bold);
+            p->drawText(r.adjusted(4, 6, -4, -r.height() / 2), Qt::AlignHCenter | Qt::AlignBottom, row.jobType);
+            p->setFont(smallerFont(base, base.pointSizeF() * 0.9));
+            p->setPen(muted);
+            p->drawText(r.adjusted(6, r.height() / 2 + 2, -4, -4), Qt::AlignLeft | Qt::AlignTop, row.jobNameText());
+        }
+        break;
+    case TransferTableModel::Status: {
+        const TransferJobStatusInfo info = row.getStatusInfo();
+        const QRect chip = statusChipRect(r, base, info.label);
+        QPainterPath path;
+        path.addRoundedRect(chip, 11, 11);
+        p->fillPath(path, AppTheme::withAlpha(QColor::fromRgba(TransferJobStatusInfo::statusColor(info.status)), 40));
+        p->drawPixmap(QRect(chip.x() + 4, chip.y() + 3, kChipIcon, kChipIcon), statusPixmap(info.status, kChipIcon, dpr));
+        p->setPen(info.isError ? theme.error : theme.text);
+        const QRect labelRect = chip.adjusted(kChipIcon + 8, 0, -6, 0);
+        p->drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft,
+                    QFontMetrics(base).elidedText(info.label, Qt::ElideRight, labelRect.width()));
+        if (info.status == TransferJobStatus::failed && !row.isChild) {
+            const QRect retry = retryRect(r, base, info.label);
+            p->setPen(theme.divider);
+            p->drawLine(retry.left() - 5, retry.top() + 4, retry.left() - 5, retry.bottom() - 4);
+            QFont link = base;
+            link.setUnderline(true);
+            p->setFont(link);
+            p->setPen(theme.firstAccent());
+            p->drawText(retry, Qt::AlignCenter, AppLocalizations::of().retry());
+        }
+        p->setFont(smallerFont(base, base.pointSizeF() * 0.85));
+        p->setPen(muted);
+        const QRect explain(r.x() + 6, chip.bottom() + 3, r.width() - 12, r.bottom() - chip.bottom() - 4);
+        const QFontMetrics fm(p->font());
+        QString text = info.getStatusExplain();
+        // At most two lines.
+        const QRect need = fm.boundingRect(explain, Qt::TextWordWrap, text);
+        if (need.height() > 2 * fm.lineSpacing())
+            text = fm.elidedText(text, Qt::ElideRight, explain.width() * 2 - fm.averageCharWidth() * 4);
+        p->drawText(explain, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        break;
+    }
+    case TransferTableModel::Progress: {
+        const TransferJobStatusInfo info = row.getStatusInfo();
+        const QColor color = QColor::fromRgba(TransferJobStatusInfo::statusColor(info.status));
+        const bool fullTrack = info.status == TransferJobStatus::failed || info.status == TransferJobStatus::canceled
+            || info.status == TransferJobStatus::successNoOperation;
+        const QRectF bar(r.x() + 6, r.y() + 8, r.width() - 12, 6);
+        QPainterPath track;
+        track.addRoundedRect(bar, 3, 3);
+        p->fillPath(track, fullTrack ? color : (theme.isDark() ? QColor(0xFF616161) : QColor(0xFFD0D0D0)));
+        QPainterPath fill;
+        fill.addRoundedRect(QRectF(bar.x(), bar.y(), bar.width() * row.getProgress(), bar.height()), 3, 3);
+        p->fillPath(fill, color);
+        p->setFont(smallerFont(base, base.pointSizeF() * 0.85));
+        p->setPen(theme.text);
+        p->drawText(r.adjusted(6, 18, -6, -2), Qt::AlignLeft | Qt::AlignTop,
+                    TransferTableModel::cellText(row, TransferTableModel::Progress));
+        break;
+    }
+    case TransferTableModel::Cancel:
+        if (!row.isChild && !row.isFinish)
+            p->drawPixmap(cancelButtonRect(r),
+                          tintedIcon(tarnIcon(QStringLiteral("cancel_circle")), QSize(22, 22), theme.error, dpr));
+        break;
+    default:
+        p->setFont(base);
+        p->drawText(r.adjusted(6, 0, -6, 0), int(index.data(Qt::TextAlignmentRole).value<Qt::Alignment>()),
+                    QFontMetrics(base).elidedText(index.data().toString(), Qt::ElideMiddle, r.width() - 12));
+        break;
+    }
+    p->restore();
+}
+
+// ---- Table view ------------------------------------------------------------------------------------
+
+InfoViewTransfersTabView::InfoViewTransfersTabView(OpenLocations onOpenLocations, QWidget *parent)
+    : QWidget(parent), _onOpenLocations(std::move(onOpenLocations))
+{
+    _stack = new QStackedLayout(this);
+    _table = new QTableView(this);
+    _table->setObjectName(QStringLiteral("transferTable"));
+    _table->setSelectionMode(QAbstractItemView::NoSelection);
+    _table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _table->verticalHeader()->setVisible(false);
+    _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    _table->verticalHeader()->setDefaultSectionSize(TransferCellDelegate::kRowHeight);
+    _table->setShowGrid(false);
+    _table->setMouseTracking(true);
+    _table->setItemDelegate(new TransferCellDelegate(_table));
+    _table->viewport()->installEventFilter(this);
+    _empty = new QLabel(this);
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->setAutoFillBackground(true);
+    _stack->addWidget(_table);
+    _stack->addWidget(_empty);
+
+    rebuild();
+    connect(&JobTransferNotifier::instance(), &JobTransferNotifier::rowsChanged, this, &InfoViewTransfersTabView::refresh);
+    connect(&TransfersFilterNotifier::instance(), &TransfersFilterNotifier::filterChanged, this,
+            &InfoViewTransfersTabView::refresh);
+    connect(&JobStatusNotifier::instance(), &JobStatusNotifier::stateChanged, this, &InfoViewTransfersTabView::refresh);
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &InfoViewTransfersTabView::rebuild);
+    connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this, &InfoViewTransfersTabView::rebuild);
+}
+
+bool InfoViewTransfersTabView::showsEmptyText() const
+{
+    return _stack->currentWidget() == _empty;
+}
+
+void InfoViewTransfersTabView::rebuild()
+{
+    const QList<InfoViewColumn> columns = InfoViewColumnHelper::initTransferColumns();
+    auto *model = new TransferTableModel(columns, this);
+    _table->setModel(model);
+    if (_model)
+        _model->deleteLater();
+    _model = model;
+    QHeaderView *header = _table->horizontalHeader();
+    header->setSectionsClickable(false);
+    header->setSortIndicatorShown(false);
+    header->setStretchLastSection(false);
+    for (int i = 0; i < columns.size(); ++i) {
+        header->setSectionResizeMode(i, QHeaderView::Fixed);
+        header->resizeSection(i, columns.at(i).width);
+    }
+    _empty->setText(AppLocalizations::of().noJobs());
+    applyColours();
+    refresh();
+}
+
+void InfoViewTransfersTabView::refresh()
+{
+    const QList<TransferJob> &all = JobTransferNotifier::instance().rows();
+    if (all.isEmpty()) {
+        _model->setRows({});
+        _stack->setCurrentWidget(_empty);
+        return;
+    }
+    const TransfersFilter filter = TransfersFilterNotifier::instance().filter();
+    QList<TransferJob> shown;
+    shown.reserve(all.size());
+    for (const TransferJob &row : all) {
+        if (matchesTransferJob(row, filter))
+            shown.append(row);
+    }
+    _model->setRows(shown);
+    _stack->setCurrentWidget(_table);
+}
+
+void InfoViewTransfersTabView::applyColours()
+{
+    const AppTheme &theme = currentTheme();
+    QPalette p = _empty->palette();
+    p.setColor(QPalette::Window, theme.surface);
+    p.setColor(QPalette::WindowText, theme.onSurface);
+    _empty->setPalette(p);
+    QPalette tp = _table->palette();
+    tp.setColor(QPalette::Base, theme.surface);
+    tp.setColor(QPalette::Text, theme.text);
+    _table->setPalette(tp);
+}
+
+bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != _table->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseMove: {
+        const int row = _table->rowAt(static_cast<QMouseEvent *>(event)->position().toPoint().y());
+        _model->setHoveredRow(row);
+        _table->viewport()->setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        break;
+    }
+    case QEvent::Leave:
+        _model->setHoveredRow(-1);
+        break;
+    case QEvent::MouseButtonRelease: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::LeftButton)
+            handleClick(me->position().toPoint());
+        break;
+    }
+    case QEvent::MouseButtonDblClick: {
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() == Qt::LeftButton)
+            onTransferJobRowDoubleTap(_table->rowAt(me->position().toPoint().y()));
+        return true;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void InfoViewTransfersTabView::handleClick(const QPoint &pos)
+{
+    const QModelIndex index = _table->indexAt(pos);
+    if (!index.isValid())
+        return;
+    TransferJob row = _model->row(index.row());
+    const QRect cell = _table->visualRect(index);
+    switch (index.column()) {
+    case TransferTableModel::Expand:
+        if (!row.isChild && TransferCellDelegate::expandButtonRect(cell).contains(pos))
+            toggleExpand(index.row());
+        break;
+    case TransferTableModel::Cancel:
+        if (!row.isChild && !row.isFinish && TransferCellDelegate::cancelButtonRect(cell).contains(pos))
+            showTransferCancellationDialog(row.jobId, row.groupId);
+        break;
+    case TransferTableModel::Status: {
+        const TransferJobStatusInfo info = row.getStatusInfo();
+        if (!info.isError)
+            break;
+        if (TransferCellDelegate::statusChipRect(cell, _table->font(), info.label).contains(pos))
+            showErrorDetails(index.row());
+        else if (info.status == TransferJobStatus::failed && !row.isChild
+                 && TransferCellDelegate::retryRect(cell, _table->font(), info.label).contains(pos))
+            onRetryJob(row.groupId);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void InfoViewTransfersTabView::toggleExpand(int rowIndex)
+{
+    const TransferJob row = _model->row(rowIndex);
+    if (row.isChild || row.groupId.isEmpty())
+        return;
+    CoreStatsNotifier::instance().toggleExpand(row.jobId);
+    if (!row.group || row.groupId == QStringLiteral("job/%1").arg(row.jobId)) {
+        CoreTransferredNotifier::instance().toggleExpand(row.jobId);
+    } else {
+        // A group kept under another name (an earlier rclone's job of the
+        // same id): flipped on the row's own group.
+        row.group->isExpanded = !row.group->isExpanded;
+        JobTransferNotifier::instance().rebuild();
+    }
+}
+
+void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, const QString &groupId)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    QList<ButtonAction> actions{
+        {t.cancel(), [] { closeTopDialog(QVariant(false)); }},
+        {t.proceed(),
+         [jobId, groupId] {
+             if (const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId))
+                 group->isCancelJob = true;
+             API::cancelJob(jobId); // not awaited; the rc client logs a failure
+             closeTopDialog(QVariant(true));
+         }},
+    };
+    auto task = showChoiceDialog(t.warning(), t.cancellingJobMsg(), actions);
+    Q_UNUSED(task);
+}
+
+void InfoViewTransfersTabView::onRetryJob(const QString &groupId)
+{
+    const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId);
+    const QColor background = currentTheme().isDark() ? QColor(0xFF616161) : QColor(0xFF323232);
+    if (!group) {
+        showSnackBar(this, AppLocalizations::of().error(), background, Ms(2000));
+        return;
+    }
+    QPointer<InfoViewTransfersTabView> self(this);
+    const auto retry = [](QPointer<InfoViewTransfersTabView> tab, JobGroupInfoPtr g, QColor bg) -> QCoro::Task<> {
+        const bool started = co_await FileOperation::retryJob(QPointer<QObject>(tab.data()), g);
+        if (started && tab && tab->isVisible())
+            showSnackBar(tab, AppLocalizations::of().jobRetryStarted(), bg, Ms(2000));
+    };
+    retry(self, group, background);
+}
+
+void InfoViewTransfersTabView::onTransferJobRowDoubleTap(int rowIndex)
+{
+    if (rowIndex < 0 || rowIndex >= _model->rowCount())
+        return;
+    const TransferJob row = _model->row(rowIndex);
+    if (row.isChild)
+        return;
+    const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(row.groupId);
+    if (!group || !_onOpenLocations)
+        return;
+    _onOpenLocations(remoteNameOf(group->srcRemote), remoteNameOf(group->dstRemote));
+}
+
+void InfoViewTransfersTabView::showErrorDetails(int rowIndex)
+{
+    TransferJob row = _model->row(rowIndex);
+    const TransferJobStatusInfo info = row.getStatusInfo();
+    showErrorSnackBar(this, info.getStatusExplain(), row.getSrcRemotePath(), info.label);
+}
+
+QString InfoViewTransfersTabView::errorClipboardText(const QString &details, const QString &file,
+                                                     const QString &message)
+{
+    return QStringLiteral("Message: ") + message + QLatin1Char('\n') + QStringLiteral("Details: ") + details
+        + QLatin1Char('\n') + QStringLiteral("File: ") + file + QLatin1Char('\n');
+}
+
+QDialog *InfoViewTransfersTabView::showErrorSnackBar(QWidget *context, const QString &details, const QString &file,
+                                                     const QString &message)
+{
+    QWidget *host = context ? context->window() : MainPageContext::get();
+    auto *sheet = new QDialog(host, Qt::FramelessWindowHint | Qt::Dialog);
+    sheet->setObjectName(QStringLiteral("errorDetailsSheet"));
+    const AppTheme &theme = currentTheme();
+    auto *outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(16, 16, 16, 16);
+    auto *box = new QFrame(sheet);
+    box->setObjectName(QStringLiteral("errorBox"));
+    box->setStyleSheet(QStringLiteral("#errorBox { border: 1px solid %1; border-radius: 8px; background: %2; }")
+                           .arg(theme.error.name(), theme.dialogBackground.name()));
+    auto *l = new QVBoxLayout(box);
+    auto *heading = new QHBoxLayout;
+    auto *icon = new QLabel(box);
+    icon->setPixmap(tintedIcon(tarnIcon(QStringLiteral("error_outline")), QSize(20, 20), theme.error,
+                               box->devicePixelRatioF()));
+    auto *title = new QLabel(QStringLiteral("Error Details"), box);
+    title->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(theme.error.name()));
+    heading->addWidget(icon);
+    heading->addWidget(title);
+    heading->addStretch(1);
+    l->addLayout(heading);
+    const auto line = [box, &theme](const QString &text) {
+        auto *label = new QLabel(text, box);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(theme.text.name()));
+        return label;
+    };
+    l->addWidget(line(QStringLiteral("Message: ") + message));
+    l->addWidget(line(QStringLiteral("Details: ") + details));
+    l->addWidget(line(QStringLiteral("File: ") + file));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *copy = new QPushButton(QStringLiteral("Copy error"), box);
+    copy->setObjectName(QStringLiteral("copyError"));
+    auto *close = new QPushButton(QStringLiteral("Close"), box);
+    close->setObjectName(QStringLiteral("closeSheet"));
+    buttons->addWidget(copy);
+    buttons->addWidget(close);
+    l->addLayout(buttons);
+    outer->addWidget(box);
+    const QString text = errorClipboardText(details, file, message);
+    QPointer<QWidget> anchor = host;
+    QObject::connect(copy, &QPushButton::clicked, sheet, [sheet, text, anchor] {
+        QGuiApplication::clipboard()->setText(text);
+        DialogHost::closeDialog(sheet);
+        if (anchor)
+            showSnackBar(anchor, QStringLiteral("Error text copied"), QColor(0xFF323232), Ms(1000));
+    });
+    QObject::connect(close, &QPushButton::clicked, sheet, [sheet] { DialogHost::closeDialog(sheet); });
+    if (host) {
+        const int width = std::min(host->width() - 40, 720);
+        sheet->setFixedWidth(std::max(width, 320));
+        sheet->adjustSize();
+        const QPoint bottom = host->mapToGlobal(QPoint((host->width() - sheet->width()) / 2, host->height()));
+        sheet->move(bottom.x(), bottom.y() - sheet->height());
+    }
+    DialogHost::open(sheet, true);
+    return sheet;
+}
+
+// ---- Tab ------------------------------------------------------------------------------------------------
+
+InfoViewTransfersTab::InfoViewTransfersTab(OpenLocations onOpenLocations, QWidget *parent) : QFrame(parent)
+{
+    setObjectName(QStringLiteral("infoViewTransfersTab"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(1, 1, 1, 1);
+    _view = new InfoViewTransfersTabView(std::move(onOpenLocations), this);
+    layout->addWidget(_view);
+    applyColours();
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &InfoViewTransfersTab::applyColours);
+}
+
+void InfoViewTransfersTab::applyColours()
+{
+    const AppTheme &theme = currentTheme();
+    setStyleSheet(QStringLiteral("#infoViewTransfersTab { background: %1; border: 1px solid %2; }")
+                      .arg(theme.surface.name(), theme.divider.name()));
+}

@@ -1,0 +1,132 @@
+#include "view/shell/shell_join.h"
+
+#include "controller/app_startup.h"
+#include "controller/main_page_tasks.h"
+#include "controller/shell/app_lock.h"
+#include "controller/shell/app_quit.h"
+#include "controller/shell/key_commands.h"
+#include "controller/shell/tray_commands.h"
+#include "model/global.h"
+#include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
+#include "view/info_view/info_view.h"
+#include "view/main/job_group_info_dialog.h"
+#include "view/main/main_menu_openers.h"
+#include "view/main/main_page.h"
+#include "view/root_view.h"
+#include "view/shell/app_lock_dialog.h"
+#include "view/shell/tray.h"
+#include "view/shell/window_control.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
+
+bool KeyEventTap::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && watched->isWindowType()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        KeyCommands::EventType kind = type == QEvent::KeyPress ? KeyCommands::EventType::down : KeyCommands::EventType::up;
+        if (key->isAutoRepeat())
+            kind = KeyCommands::EventType::repeat;
+        KeyCommands::instance().onKeyEvent(kind, key->key());
+    }
+    return false;
+}
+
+namespace {
+Tarnvale *rootView()
+{
+    return qobject_cast<Tarnvale *>(WindowControl::window());
+}
+
+QCoro::Task<bool> confirmQuit(QString title, QString message)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    QList<ButtonAction> actions;
+    actions << ButtonAction{t.ok(), [] { closeTopDialog(QVariant(true)); }};
+    actions << ButtonAction{t.cancel(), [] { closeTopDialog(QVariant(false)); }};
+    QCoro::Task<QVariant> asking = showChoiceDialog(title, message, actions);
+    const QVariant answer = co_await asking;
+    co_return answer.toBool() == true;
+}
+
+QCoro::Task<bool> activateMainWindow()
+{
+    const bool unlocked = co_await AppLock::unlockCheck();
+    if (unlocked)
+        WindowControl::showMainWindow();
+    co_return unlocked;
+}
+
+QCoro::Task<> showGroupDetails(std::optional<DbJobGroupInfo> group, QList<DbTransferredItem> files)
+{
+    showJobGroupInfoDialog(MainPageContext::get(), group, files);
+    co_return;
+}
+} // namespace
+
+void installShell()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+
+    installInfoPanel();
+
+    Tarnvale::Hooks &root = Tarnvale::hooks();
+    root.saveWindowPositionAndSize = &WindowControl::saveWindowPositionAndSizeToPrefs;
+    root.trayNotice = &WindowControl::trayNotice;
+    root.closeWindow = &WindowControl::closeWindow;
+    root.promptForPassword = [] { AppLockPrompt::promptForPassword(); };
+    if (Global::isMainWindow())
+        AppLock::unlockPrompt() = &AppLockPrompt::promptForPassword;
+
+    MainPageTasks::Hooks &tasks = MainPageTasks::hooks();
+    tasks.setupTray = [] { Tray::instance().setupTray(); };
+    tasks.registerTrayListener = [] { Tray::instance().registerListener(); };
+    tasks.showJobGroupInfo = [](std::optional<DbJobGroupInfo> group, QList<DbTransferredItem> files) {
+        showGroupDetails(group, files);
+    };
+
+    MainMenuOpeners::instance().createClientWindow = &WindowControl::createClientWindow;
+
+    TrayCommands::Hooks &tray = TrayCommands::hooks();
+    tray.showAllWindows = &WindowControl::showAllWindow;
+    tray.showMainWindow = &WindowControl::showMainWindow;
+    tray.panelCount = &MainPage::panelCount;
+    tray.openFolder = [](QString uri) { return QDesktopServices::openUrl(QUrl(uri)); };
+
+    AppQuit::hooks().confirm = &confirmQuit;
+
+    KeyCommands::hooks().closeWindow = [] {
+        if (Tarnvale *view = rootView())
+            view->onWindowClose();
+    };
+    qApp->installEventFilter(new KeyEventTap(qApp));
+
+    AppStartup::Hooks &startup = AppStartup::hooks();
+    startup.activateMainWindow = &activateMainWindow;
+    startup.mainWindowVisible = [] {
+        QWidget *w = WindowControl::window();
+        return w && w->isVisible() && !w->isMinimized();
+    };
+}
+
+QWidget *createPlacedRootWindow()
+{
+    installShell();
+    auto *window = new Tarnvale;
+    WindowControl::setWindow(window);
+    WindowControl::restoreWindowPositionAndSizeFromPrefs(window);
+    // A window started hidden still asks for the password after its first
+    // frame (the prompt shows it); a shown one asks from its show event.
+    if (Global::appLockOn() && !window->isVisible())
+        QTimer::singleShot(0, window, [] { AppLockPrompt::promptForPassword(); });
+    return window;
+}

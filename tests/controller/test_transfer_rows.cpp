@@ -1,0 +1,349 @@
+#include "test_env.h"
+
+#include "controller/transfers/transfer_job.h"
+
+namespace {
+JobGroupInfoPtr makeGroup(JobGroupType type, qint64 id = 7)
+{
+    return JobGroupInfo::create(QStringLiteral("job/%1").arg(id), QStringLiteral("left:docs"), QString(),
+                                QStringLiteral("right:in"), QString(), type,
+                                QDateTime(QDate(2024, 5, 1), QTime(12, 0)), true, {});
+}
+
+TransferredItem file(const QString &name, qint64 bytes, qint64 size, const QString &error = QString(),
+                     bool checked = true)
+{
+    TransferredItem f;
+    f.name = name;
+    f.bytes = bytes;
+    f.size = size;
+    f.checked = checked;
+    if (!error.isNull())
+        f.error = error;
+    f.started_at = QStringLiteral("2024-05-01T12:00:00.000");
+    f.completed_at = QStringLiteral("2024-05-01T12:00:02.000");
+    return f;
+}
+
+TransferJob parentOf(const JobGroupInfoPtr &g)
+{
+    return TransferJob::parentRow(g);
+}
+
+TransferJob childOf(const JobGroupInfoPtr &g, const TransferredItem &f)
+{
+    return TransferJob::childRow(g, f);
+}
+
+// The group as a row would need it: finished or running, its figures.
+struct GroupSetup {
+    GroupSetup(JobGroupType type = JobGroupType::copy, bool finished = false, qint64 bytes = 0, qint64 totalBytes = 0,
+               qint64 errors = 0, QString lastError = QString(), bool cancelled = false, double speed = 0)
+        : type(type), finished(finished), bytes(bytes), totalBytes(totalBytes), errors(errors),
+          lastError(std::move(lastError)), cancelled(cancelled), speed(speed)
+    {
+    }
+    JobGroupType type;
+    bool finished;
+    qint64 bytes;
+    qint64 totalBytes;
+    qint64 errors;
+    QString lastError;
+    bool cancelled;
+    double speed;
+};
+
+JobGroupInfoPtr groupFrom(const GroupSetup &s)
+{
+    JobGroupInfoPtr g = makeGroup(s.type);
+    g->isFinished = s.finished;
+    g->bytes = s.bytes;
+    g->totalBytes = s.totalBytes;
+    g->errors = s.errors;
+    g->lastError = s.lastError;
+    g->isCancelJob = s.cancelled;
+    g->speed = s.speed;
+    return g;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(GroupSetup)
+
+// The rows of the transfer list: statuses, figures and texts, row building.
+class TestTransferRows : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parentStatus_data()
+    {
+        QTest::addColumn<GroupSetup>("setup");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("explain");
+        using T = JobGroupType;
+        QTest::newRow("running, nothing moved yet") << GroupSetup{T::copy, false, 0, 100} << "Queued"
+                                                    << "Waiting for available workers.";
+        QTest::newRow("running") << GroupSetup{T::copy, false, 5, 100} << "Running"
+                                 << "Transferring... Time left is estimated from current speed.";
+        QTest::newRow("sync without changes") << GroupSetup{T::sync, true, 0, 0} << "No Changes"
+                                              << "Completed - no changes detected.";
+        QTest::newRow("copy with bytes") << GroupSetup{T::copy, true, 10, 10} << "Success"
+                                         << "Completed - changes applied.";
+        for (const T t : {T::del, T::newFolder, T::rename}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 without bytes").arg(jobGroupTypeText(t))))
+                << GroupSetup{t, true, 0, 0} << "Success" << "Completed - changes applied.";
+        }
+        QTest::newRow("failed, rclone's text capitalised")
+            << GroupSetup{T::copy, true, 1, 10, 2, QStringLiteral("permission denied")} << "Failed"
+            << "Permission denied";
+        QTest::newRow("failed without text") << GroupSetup{T::copy, true, 1, 10, 2} << "Failed"
+                                             << "Transfer failed due to errors.";
+        QTest::newRow("cancelled by the user")
+            << GroupSetup{T::copy, true, 1, 10, 1, QStringLiteral("context canceled"), true} << "Canceled"
+            << "Stopped by user.";
+    }
+    void parentStatus()
+    {
+        QFETCH(GroupSetup, setup);
+        TransferJob row = parentOf(groupFrom(setup));
+        const TransferJobStatusInfo info = row.getStatusInfo();
+        QTEST(info.label, "label");
+        QTEST(info.getStatusExplain(), "explain");
+        QCOMPARE(info.isError, info.label == QLatin1String("Failed") || info.label == QLatin1String("Canceled"));
+    }
+
+    void aFileErrorFailsAGroupWithoutCountedErrors()
+    {
+        JobGroupInfoPtr g = groupFrom({JobGroupType::copy, true, 10, 10});
+        g->transferredItemMap.insert(QStringLiteral("a.txt"), file(QStringLiteral("a.txt"), 10, 10, QStringLiteral("boom")));
+        QCOMPARE(parentOf(g).getStatusInfo().status, TransferJobStatus::failed);
+        // Without the file error the same group succeeded.
+        g->transferredItemMap.clear();
+        QCOMPARE(parentOf(g).getStatusInfo().status, TransferJobStatus::successOperated);
+    }
+
+    void childStatus_data()
+    {
+        QTest::addColumn<GroupSetup>("setup");
+        QTest::addColumn<bool>("withGroup");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("explain");
+        using T = JobGroupType;
+        QTest::newRow("empty file of a finished group") << GroupSetup{T::copy, true} << true << qint64(0) << qint64(0)
+                                                        << QString() << 0.0 << "No Changes"
+                                                        << "Completed - no changes detected.";
+        QTest::newRow("no bytes, group missing") << GroupSetup{} << false << qint64(0) << qint64(10) << QString()
+                                                 << 0.0 << "Queued" << "Waiting for available workers.";
+        QTest::newRow("no bytes with an error") << GroupSetup{T::copy, false} << true << qint64(0) << qint64(10)
+                                                << QStringLiteral("gone") << 0.0 << "Failed"
+                                                << "Transfer failed due to errors.";
+        QTest::newRow("unchanged file of a sync") << GroupSetup{T::sync, true} << true << qint64(10) << qint64(10)
+                                                  << QString() << 0.0 << "No Changes"
+                                                  << "Completed - no changes detected.";
+        QTest::newRow("same file of a copy") << GroupSetup{T::copy, true} << true << qint64(10) << qint64(10)
+                                             << QString() << 0.0 << "Success" << "Completed - changes applied.";
+        QTest::newRow("part of a file") << GroupSetup{T::copy, false} << true << qint64(4) << qint64(10) << QString()
+                                        << 2.0 << "Running"
+                                        << "Transferring... Time left is estimated from current speed.";
+        QTest::newRow("corrupted, cancelled group")
+            << GroupSetup{T::copy, true, 0, 0, 0, QString(), true} << true << qint64(4) << qint64(10)
+            << QStringLiteral("corrupted on transfer") << 0.0 << "Corrupted on transfer" << "Stopped by user.";
+        QTest::newRow("corrupted") << GroupSetup{T::copy, true} << true << qint64(4) << qint64(10)
+                                   << QStringLiteral("corrupted on transfer") << 0.0 << "Corrupted on transfer"
+                                   << "Transfer failed due to errors.";
+    }
+    void childStatus()
+    {
+        QFETCH(GroupSetup, setup);
+        QFETCH(bool, withGroup);
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+        QFETCH(double, speed);
+        TransferJob row = childOf(groupFrom(setup), file(QStringLiteral("a.txt"), bytes, size, error));
+        if (!withGroup)
+            row.group.reset();
+        row.speed = speed;
+        const TransferJobStatusInfo info = row.getStatusInfo();
+        QTEST(info.label, "label");
+        QTEST(info.getStatusExplain(), "explain");
+        QVERIFY(info.errorMessage.isEmpty());
+    }
+
+    void figures_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("totalBytes");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<QString>("speedText");
+        QTest::addColumn<QString>("timeLeft");
+        QTest::addColumn<QString>("percentage");
+        QTest::addColumn<double>("progress");
+        const qint64 tb = 1024LL * 1024 * 1024 * 1024;
+        QTest::newRow("1.5 MB/s") << qint64(0) << qint64(0) << 1572864.0 << false << "1.50 MB/s" << "-" << "0%"
+                                  << 0.0;
+        QTest::newRow("bytes per second") << qint64(0) << qint64(0) << 1023.0 << false << "1023.00 B/s" << "-" << "0%"
+                                          << 0.0;
+        QTest::newRow("kB per second") << qint64(0) << qint64(0) << 2048.0 << false << "2.00 kB/s" << "-" << "0%"
+                                       << 0.0;
+        QTest::newRow("negative speed") << qint64(0) << qint64(0) << -5.0 << false << "0.00 B/s" << "-" << "0%"
+                                        << 0.0;
+        QTest::newRow("100 s left") << qint64(0) << qint64(10000) << 100.0 << false << "100.00 B/s" << "00:01:40"
+                                    << "0%" << 0.0;
+        QTest::newRow("hours beyond a day") << qint64(0) << qint64(450000) << 1.0 << false << "1.00 B/s"
+                                            << "125:00:00" << "0%" << 0.0;
+        QTest::newRow("a year or more") << qint64(0) << tb << 1.0 << false << "1.00 B/s" << "∞" << "0%" << 0.0;
+        QTest::newRow("more than announced") << qint64(150) << qint64(100) << 0.0 << false << "0.00 B/s" << "-"
+                                             << "150%" << 1.0;
+        QTest::newRow("almost all") << qint64(99995) << qint64(100000) << 0.0 << false << "0.00 B/s" << "-" << "100%"
+                                    << 0.99;
+        QTest::newRow("all") << qint64(100000) << qint64(100000) << 0.0 << false << "0.00 B/s" << "-" << "100%"
+                             << 1.0;
+        QTest::newRow("finished with bytes missing") << qint64(10) << qint64(100) << 5.0 << true << "5.00 B/s" << "-"
+                                                     << "100%" << 0.1;
+    }
+    void figures()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, totalBytes);
+        QFETCH(double, speed);
+        QFETCH(bool, finished);
+        JobGroupInfoPtr g = groupFrom({JobGroupType::copy, finished, bytes, totalBytes, 0, QString(), false, speed});
+        const TransferJob row = parentOf(g);
+        QTEST(row.displaySpeed(), "speedText");
+        QTEST(row.getRemainingTime(), "timeLeft");
+        QTEST(row.displayPercentage(), "percentage");
+        QFETCH(double, progress);
+        QCOMPARE(row.getProgress(), progress);
+    }
+
+    void filesAndLocations()
+    {
+        JobGroupInfoPtr del = groupFrom({JobGroupType::del, true});
+        del->transfers = 12;
+        QCOMPARE(parentOf(del).getFiles(), QStringLiteral("12"));
+        // Several files deleted, nothing left in progress or reported: the folder went.
+        QCOMPARE(parentOf(del).getDstRemotePath(), QStringLiteral("(Folder deleted)"));
+        del->transfers = 0;
+        QCOMPARE(parentOf(del).getDstRemotePath(), QStringLiteral("(Folder deleted)"));
+        del->transfers = 1;
+        QCOMPARE(parentOf(del).getDstRemotePath(), QStringLiteral("(Delete)"));
+        del->transfers = 3;
+        del->errors = 1;
+        QCOMPARE(parentOf(del).getDstRemotePath(), QStringLiteral("(Delete)"));
+
+        JobGroupInfoPtr copy = groupFrom({JobGroupType::copy});
+        copy->transfers = 3;
+        copy->totalTransfers = 10;
+        QCOMPARE(parentOf(copy).getFiles(), QStringLiteral("3/10"));
+        const TransferJob unchecked = childOf(copy, file(QStringLiteral("docs/a.txt"), 1, 2, QString(), false));
+        QCOMPARE(unchecked.getFiles(), QString());
+        QCOMPARE(unchecked.getSrcRemotePath(), QStringLiteral("a.txt"));
+        QCOMPARE(unchecked.getDstRemotePath(), QStringLiteral("(New)"));
+        copy->transfers = 0;
+        copy->totalTransfers = 0;
+        QCOMPARE(parentOf(copy).getFiles(), QString());
+
+        JobGroupInfoPtr download = groupFrom({JobGroupType::download});
+        download->dstRemote = QStringLiteral("/home/me/Downloads/report.pdf");
+        QCOMPARE(parentOf(download).getDstRemotePath(), QStringLiteral("/home/me/Downloads"));
+        QCOMPARE(childOf(download, file(QStringLiteral("report.pdf"), 1, 1)).getDstRemotePath(),
+                 QStringLiteral("report.pdf"));
+        download->srcRemote = QStringLiteral(":left:docs");
+        QCOMPARE(parentOf(download).getSrcRemotePath(), QStringLiteral("left:docs"));
+        // Sizes use the shared byte-size text, an unknown size as its number.
+        JobGroupInfoPtr unknown = groupFrom({JobGroupType::copy, true, 1536, -1});
+        QCOMPARE(parentOf(unknown).receivedSize(), QStringLiteral("2 KB"));
+        QCOMPARE(parentOf(unknown).displaySize(), QStringLiteral("-1"));
+    }
+
+    void jobNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("20 characters") << QStringLiteral("abcdefghijklmnopqrst") << "abcdefghijklmnopqrst";
+        QTest::newRow("21 characters") << QStringLiteral("abcdefghijklmnopqrstu") << "abcdefghijklmnopq...";
+        QTest::newRow("no name") << QString() << "#42";
+    }
+    void jobNames()
+    {
+        QFETCH(QString, name);
+        JobGroupInfoPtr g = makeGroup(JobGroupType::sync, 42);
+        g->jobName = name;
+        const TransferJob row = parentOf(g);
+        QTEST(row.jobNameText(), "shown");
+        QCOMPARE(row.jobNameFull(), name.isEmpty() ? QStringLiteral("#42") : name);
+    }
+
+    void rowsOfTheGroups()
+    {
+        JobGroupInfoPtr hidden = makeGroup(JobGroupType::sync, 1);
+        hidden->visible = false;
+        QVERIFY(buildTransferRows({hidden}).isEmpty());
+
+        // One file: its row takes the group's speed.
+        JobGroupInfoPtr single = makeGroup(JobGroupType::copy, 2);
+        single->speed = 300;
+        single->transferredItemMap.insert(QStringLiteral("a"), file(QStringLiteral("a"), 10, 10));
+        QList<TransferJob> rows = buildTransferRows({single});
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[1].speed, 300.0);
+
+        // Three files and no group speed: the parent shows their average,
+        // files in progress first; a file reported done leaves activeItems.
+        JobGroupInfoPtr three = makeGroup(JobGroupType::copy, 3);
+        three->transferredItemMap.insert(QStringLiteral("a"), file(QStringLiteral("a"), 1000, 1000)); // 500 B/s
+        three->transferredItemMap.insert(QStringLiteral("b"), file(QStringLiteral("b"), 2000, 2000)); // 1000 B/s
+        three->activeItems = {file(QStringLiteral("c"), 0, 5), file(QStringLiteral("a"), 3, 1000)};
+        rows = buildTransferRows({three});
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[1].name, QStringLiteral("c"));
+        QCOMPARE(rows[0].speed, 500.0); // (0 + 500 + 1000) / 3
+        QCOMPARE(three->activeItems.size(), 1);
+        // Collapsed: the parent alone, with the group's own speed.
+        three->isExpanded = false;
+        rows = buildTransferRows({three});
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].speed, 0.0);
+    }
+
+    void filterMatching()
+    {
+        JobGroupInfoPtr g = makeGroup(JobGroupType::copy);
+        g->transferredItemMap.insert(QStringLiteral("a"), file(QStringLiteral("a"), 1, 1));
+        const QList<TransferJob> rows = buildTransferRows({g});
+        g->isFilterVisible = false;
+        QVERIFY(matchesTransferJob(rows[0], TransfersFilter::all));
+        QVERIFY(!matchesTransferJob(rows[0], TransfersFilter::running));
+        QVERIFY(!matchesTransferJob(rows[1], TransfersFilter::all));
+        g->isFilterVisible = true;
+        QVERIFY(matchesTransferJob(rows[1], TransfersFilter::success));
+        // A row whose group is gone shows only under "all".
+        TransferJob orphan = rows[0];
+        orphan.group.reset();
+        QVERIFY(matchesTransferJob(orphan, TransfersFilter::all));
+        QVERIFY(!matchesTransferJob(orphan, TransfersFilter::running));
+
+        QVERIFY(transfersFilterKeeps(TransfersFilter::running, TransferJobStatus::queued));
+        QVERIFY(transfersFilterKeeps(TransfersFilter::failedOrCanceled, TransferJobStatus::canceled));
+        QVERIFY(transfersFilterKeeps(TransfersFilter::success, TransferJobStatus::successNoOperation));
+        QVERIFY(!transfersFilterKeeps(TransfersFilter::success, TransferJobStatus::failed));
+    }
+
+    void textForm()
+    {
+        JobGroupInfoPtr g = groupFrom({JobGroupType::copy, true, 1536, 1536});
+        const QString text = parentOf(g).toString();
+        QVERIFY(text.startsWith(QStringLiteral("      TransferJob {\n        jobId         : 7\n")));
+        QVERIFY(text.contains(QStringLiteral("        bytes         : 2 KB\n")));
+        QVERIFY(text.contains(QStringLiteral("        error         : -\n")));
+        QVERIFY(text.endsWith(QStringLiteral("        isFinish      : true\n      }\n      ")));
+    }
+};
+
+TARN_TEST_MAIN(TestTransferRows)
+#include "test_transfer_rows.moc"

@@ -1,0 +1,321 @@
+#include "../db/db_test_util.h"
+#include "free_ports.h"
+#include "test_env.h"
+
+#include "controller/main_page_tasks.h"
+#include "controller/provider/settings_controller.h"
+#include "controller/shell/app_lock.h"
+#include "controller/shell/tray_commands.h"
+#include "l10n/localization_scope.h"
+#include "model/global.h"
+#include "util/clock.h"
+#include "util/comm.h"
+#include "util/preferences.h"
+#include "util/secure_storage.h"
+#include "util/window_geometry.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+#include "view/shell/app_lock_dialog.h"
+#include "view/shell/tray.h"
+#include "view/shell/window_control.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+
+namespace {
+QDialog *openDialog()
+{
+    QDialog *found = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
+            found = d;
+    }
+    return found;
+}
+
+CustomFilledButton *filledButton(QDialog *d, const QString &text)
+{
+    for (auto *b : d->findChildren<CustomFilledButton *>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+QString key()
+{
+    return WindowControl::displayConfigurationId();
+}
+} // namespace
+
+// Window placement and saving, child windows, closing, the tray and the app
+// lock prompt.
+class TestShellWindows : public QObject {
+    Q_OBJECT
+
+private:
+    QMainWindow *_window = nullptr;
+    std::optional<int> _exitCode;
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        SecureSharedPreferences::resetInstance();
+        SettingsController::resetInstance();
+        Global::setWindowId(0);
+        Global::setAppLockOn(false);
+        Global::setAppLocked(false);
+        _exitCode.reset();
+        WindowControl::exitHandler() = [this](int code) { _exitCode = code; };
+        _window = new QMainWindow;
+        MainPageContext::set(_window);
+        WindowControl::setWindow(_window);
+    }
+    void cleanup()
+    {
+        while (QDialog *d = openDialog())
+            DialogHost::closeDialog(d, QVariant(false));
+        delete _window;
+        QCoreApplication::processEvents();
+        Tray::resetInstance();
+        CommServer::resetInstance();
+    }
+
+    void placement_data()
+    {
+        QTest::addColumn<int>("windowId");
+        QTest::addColumn<QString>("saved"); // null: nothing saved
+        QTest::addColumn<bool>("startMinimized");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QSize>("minimum");
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("saved geometry") << 0 << "30.0-40.0-900.0-700.0" << false << QRect(30, 40, 900, 700)
+                                        << QSize(800, 600) << true;
+        QTest::newRow("left of the primary display") << 0 << "-1500.0-0.0-1100.0-800.0" << false
+                                                     << QRect(-1500, 0, 1100, 800) << QSize(800, 600) << true;
+        QTest::newRow("unreadable, default") << 0 << "1.0-2.0-3.0" << false << QRect() << QSize(1024, 768) << false;
+        QTest::newRow("nothing saved, default") << 0 << QString() << false << QRect() << QSize(1024, 768) << false;
+        QTest::newRow("started hidden") << 0 << "30.0-40.0-900.0-700.0" << true << QRect(30, 40, 900, 700)
+                                        << QSize(800, 600) << true;
+        QTest::newRow("child at the main window's geometry") << 3 << "30.0-40.0-900.0-700.0" << false
+                                                             << QRect(30, 40, 900, 700) << QSize(800, 600) << true;
+    }
+    void placement()
+    {
+        QFETCH(int, windowId);
+        QFETCH(QString, saved);
+        QFETCH(bool, startMinimized);
+        QFETCH(QRect, geometry);
+        Global::setWindowId(windowId);
+        if (!saved.isNull())
+            Preferences::instance().setString(key(), saved);
+        Preferences::instance().setBool(QStringLiteral("tarn.startMinimized"), startMinimized);
+        const bool restored = WindowControl::restoreWindowPositionAndSizeFromPrefs(_window);
+        QTEST(restored, "restored");
+        QTEST(_window->minimumSize(), "minimum");
+        QCOMPARE(_window->isVisible(), !startMinimized);
+        if (restored) {
+            QCOMPARE(_window->size(), geometry.size());
+            QCOMPARE(_window->pos(), geometry.topLeft());
+        } else {
+            QCOMPARE(_window->size(), QSize(1024, 768));
+        }
+        Global::setWindowId(0);
+    }
+
+    void savingUsesTheDisplaySetKey()
+    {
+        _window->setGeometry(100, 120, 900, 650);
+        WindowControl::saveWindowPositionAndSizeToPrefs(_window);
+        QVERIFY(key().startsWith(QStringLiteral("display-config-")));
+        QCOMPARE(Preferences::instance().getString(key()),
+                 std::optional<QString>(WindowGeometry::geometryText(QRectF(_window->geometry()))));
+        QVERIFY(Preferences::instance().getString(key())->endsWith(QStringLiteral("-1024.0-768.0")));
+    }
+
+    void childWindowsGetTheirArguments()
+    {
+        QList<QStringList> started;
+        WindowControl::launcher() = [&](QString program, QStringList arguments) {
+            started << (QStringList{program} + arguments);
+            return started.size() == 1;
+        };
+        Global::setCommPort(45999);
+        const int first = WindowControl::nextWindowId();
+        QCOMPARE(first, WindowControl::kFirstChildWindowId);
+        WindowControl::createClientWindow();
+        WindowControl::createClientWindow(); // fails to start: logged
+        QCOMPARE(started.size(), 2);
+        QCOMPARE(started[0].mid(1), (QStringList{"--client-window-standalone", QString::number(first), "45999",
+                                                 Global::commClientAuthKey()}));
+        QCOMPARE(started[1].at(2), QString::number(first + 1));
+        QCOMPARE(started[0].at(0), QCoreApplication::applicationFilePath());
+        QCOMPARE(Global::commClientAuthKey().size(), 32);
+    }
+
+    void closingTheMainWindow_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("lockOn");
+        QTest::newRow("with a tray: hidden") << true << false;
+        QTest::newRow("no tray: minimised, locked") << false << true;
+    }
+    void closingTheMainWindow()
+    {
+        QFETCH(bool, tray);
+        QFETCH(bool, lockOn);
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        WindowControl::trayAvailable() = [tray] { return tray; };
+        Global::setAppLockOn(lockOn);
+        QCoro::waitFor(WindowControl::closeWindow(_window));
+        QCOMPARE(_window->isVisible(), !tray);
+        if (!tray)
+            QVERIFY(_window->isMinimized());
+        QCOMPARE(Global::appLocked(), lockOn);
+        QVERIFY(Tray::instance().isSetUp());
+        QVERIFY(!_exitCode);
+        // The menu is built from the remotes and saved mounts.
+        QTRY_VERIFY(!Tray::instance().menuItems().isEmpty());
+        QCOMPARE(Tray::instance().menuItems().first().key, QStringLiteral("show-window"));
+        Global::setAppLockOn(false);
+        Global::setAppLocked(false);
+        WindowControl::trayAvailable() = nullptr;
+    }
+
+    void trayNoticeOnce()
+    {
+        DbFolderFixture db; // the tray menu reads the saved mounts
+        _window->resize(900, 600);
+        _window->show();
+        auto notice = WindowControl::trayNotice(_window);
+        QTRY_VERIFY(openDialog());
+        QDialog *dialog = openDialog();
+        QStringList texts;
+        for (QLabel *l : dialog->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY(texts.contains(AppLocalizations::of().appRunningInBackgroundTitle()));
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+        filledButton(dialog, AppLocalizations::of().ok())->click();
+        QVERIFY(QCoro::waitFor(notice));
+        QCOMPARE(Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)),
+                 std::optional<bool>(true));
+        // The next close goes on at once.
+        QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
+        QVERIFY(!openDialog());
+    }
+
+    void noNoticeWhileAChildIsConnected()
+    {
+        Global::setCommPort(freePorts(11));
+        QVERIFY(CommServer::instance().start());
+        CommClient child(QStringLiteral("localhost"), CommServer::instance().port());
+        QCoro::waitFor(child.connect(Global::commClientAuthKey()));
+        QTRY_COMPARE(CommServer::instance().clientCount(), 1);
+        _window->show();
+        QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
+        QVERIFY(!openDialog());
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+    }
+
+    void lockPrompt_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("unlocks");
+        QTest::newRow("right password") << "pass word " << true;
+        QTest::newRow("without the trailing space") << "pass word" << false;
+    }
+    void lockPrompt()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, unlocks);
+        QVERIFY(AppLock::enable(QStringLiteral("pass word ")));
+        Global::setAppLocked(true);
+        // Started hidden: the window is shown for the prompt.
+        QVERIFY(!_window->isVisible());
+        auto prompt = AppLockPrompt::promptForPassword();
+        QTRY_VERIFY(openDialog());
+        QVERIFY(_window->isVisible());
+        auto *dialog = qobject_cast<AppLockPasswordDialog *>(openDialog());
+        QVERIFY(dialog);
+        // A second prompt while one is open opens nothing.
+        QVERIFY(!QCoro::waitFor(AppLockPrompt::promptForPassword()));
+        dialog->passwordField()->setText(typed);
+        QTest::keyClick(dialog->passwordField(), Qt::Key_Return);
+        if (unlocks) {
+            QVERIFY(QCoro::waitFor(prompt));
+            QVERIFY(!Global::appLocked());
+            QVERIFY(!_exitCode);
+            return;
+        }
+        QTRY_COMPARE(dialog->errorText(), QStringLiteral("Incorrect password"));
+        QVERIFY(dialog->buttonsEnabled());
+        // Escape does not leave the prompt; Exit ends the process.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        dialog->findChild<QPushButton *>(QStringLiteral("exitApp"))->click();
+        QVERIFY(!QCoro::waitFor(prompt));
+        QCOMPARE(_exitCode, std::optional<int>(0));
+        QVERIFY(Global::appLocked());
+    }
+
+    void resetFromThePrompt()
+    {
+        DbFolderFixture db;
+        db.db();
+        ScaledClock fast(0.02);
+        ClockOverride useClock(&fast);
+        QVERIFY(AppLock::enable(QStringLiteral("forgotten")));
+        Preferences::instance().setString(QStringLiteral("connections"), QStringLiteral("[]"));
+        _window->show();
+        auto prompt = AppLockPrompt::promptForPassword();
+        QTRY_VERIFY(openDialog());
+        auto *dialog = qobject_cast<AppLockPasswordDialog *>(openDialog());
+        dialog->findChild<QPushButton *>(QStringLiteral("resetApp"))->click();
+        // The confirmation; Reset goes ahead.
+        QTRY_VERIFY(openDialog() != dialog);
+        QDialog *confirm = openDialog();
+        filledButton(confirm, AppLocalizations::of().reset())->click();
+        QTRY_VERIFY(dialog->isResetting() || _exitCode);
+        QTRY_COMPARE(_exitCode, std::optional<int>(0));
+        QVERIFY(!QFileInfo::exists(db.dbPath()));
+        QVERIFY(!Preferences::instance().contains(QStringLiteral("connections")));
+        QVERIFY(!AppLock::storedLockOn());
+        DialogHost::closeDialog(dialog, QVariant(true));
+        QCoro::waitFor(prompt);
+    }
+
+    void trayShowWindowAsksForThePasswordFirst()
+    {
+        QVERIFY(AppLock::enable(QStringLiteral("pw")));
+        Global::setAppLocked(true);
+        int prompts = 0;
+        bool answer = false;
+        AppLock::unlockPrompt() = [&]() -> QCoro::Task<bool> {
+            ++prompts;
+            co_return answer;
+        };
+        int shown = 0;
+        TrayCommands::hooks().showAllWindows = [&] { ++shown; };
+        QCoro::waitFor(TrayCommands::onTrayMenuItemClick(QStringLiteral("show-window")));
+        QCOMPARE(prompts, 1);
+        QCOMPARE(shown, 0);
+        answer = true;
+        QCoro::waitFor(TrayCommands::onTrayMenuItemClick(QStringLiteral("show-window")));
+        QCOMPARE(shown, 1);
+        // Unlocked (the lock turned off): shown at once.
+        AppLock::disable();
+        QCoro::waitFor(TrayCommands::onTrayMenuItemClick(QStringLiteral("show-window")));
+        QCOMPARE(prompts, 2);
+        QCOMPARE(shown, 2);
+        AppLock::unlockPrompt() = nullptr;
+        TrayCommands::hooks() = {};
+    }
+};
+
+TARN_TEST_MAIN(TestShellWindows)
+#include "test_shell_windows.moc"
