@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -83,9 +85,13 @@ public:
         _timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&_timer, &QTimer::timeout, this, [this] {
             const qint64 now = _clock.nsecsElapsed();
-            if (_last >= 0)
+            const qint64 cpu = threadCpuNs();
+            if (_last >= 0) {
                 _longest = std::max(_longest, now - _last);
+                _longestBusy = std::max(_longestBusy, cpu - _lastCpu);
+            }
             _last = now;
+            _lastCpu = cpu;
         });
     }
     void start()
@@ -96,25 +102,48 @@ public:
     }
     void stop() { _timer.stop(); }
     double longestMs() const { return _longest / 1e6; }
-    void reset() { _longest = 0; }
+    // The most processor time the UI thread itself spent between two beats:
+    // on a busy machine a gap can also be time the thread waited for a core.
+    double longestBusyMs() const { return _longestBusy / 1e6; }
+    void reset()
+    {
+        _longest = 0;
+        _longestBusy = 0;
+    }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec ts {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
     QTimer _timer;
     QElapsedTimer _clock;
     qint64 _last = -1;
+    qint64 _lastCpu = 0;
     qint64 _longest = 0;
+    qint64 _longestBusy = 0;
 };
 
+// Runs the event loop until `done` holds, checking every 5 ms. The loop
+// sleeps between events, as the application's own loop does: a spinning
+// wait would take a core from rclone on a busy machine.
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
 }
 } // namespace
 
@@ -177,9 +206,27 @@ int main(int argc, char *argv[])
     f.path = folder.mid(1);
     const auto root = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
 
+    {
+        // The application shows a tab before the user opens a big folder:
+        // one small tab, drawn once, loads what the first drawing of a tab
+        // loads (icon engine, fonts) outside the measured rounds.
+        RemoteItem::Fields small;
+        small.isLocal = true;
+        small.path = QDir::tempPath().mid(1);
+        const auto smallRoot = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), small);
+        auto *warm = new ExplorerTabView(ExplorerViewLayout::horizontal, {smallRoot}, smallRoot, 0, 0, &window);
+        warm->setGeometry(window.rect());
+        warm->show();
+        waitUntil([&] { return !warm->list()->state()->isLoading(); }, 60000);
+        warm->list()->table()->viewport()->repaint();
+        delete warm;
+        QCoreApplication::processEvents();
+    }
+
     std::vector<double> shownTimes, rawTimes;
     double sortSeconds = 0, scrollSeconds = 0;
     double openStall = 0, sortStall = 0, scrollStall = 0;
+    double openBusy = 0, sortBusy = 0, scrollBusy = 0;
     for (int round = 1; round <= kRounds; ++round) {
         rawTimes.push_back(runRaw());
 
@@ -199,7 +246,10 @@ int main(int argc, char *argv[])
             120000);
         list->table()->viewport()->repaint();
         const double s = t.nsecsElapsed() / 1e9;
-        openStall = std::max(openStall, heartbeat.longestMs());
+        const double roundStall = heartbeat.longestMs();
+        const double roundBusy = heartbeat.longestBusyMs();
+        openStall = std::max(openStall, roundStall);
+        openBusy = std::max(openBusy, roundBusy);
         if (!shown) {
             std::fprintf(stderr, "the tab did not show the folder (%d rows, notice \"%s\")\n",
                          list->model()->rowCount(), qPrintable(list->noticeText()));
@@ -220,6 +270,7 @@ int main(int argc, char *argv[])
             list->table()->viewport()->repaint();
             sortSeconds = st.nsecsElapsed() / 1e9;
             sortStall = heartbeat.longestMs();
+            sortBusy = heartbeat.longestBusyMs();
 
             // Scroll to the end a page at a time, drawing every page.
             heartbeat.reset();
@@ -237,14 +288,16 @@ int main(int argc, char *argv[])
             list->table()->viewport()->repaint();
             scrollSeconds = sc.nsecsElapsed() / 1e9;
             scrollStall = heartbeat.longestMs();
+            scrollBusy = heartbeat.longestBusyMs();
             std::printf("sorted by size in %.3f s (longest stall %.1f ms); scrolled to row %d in %d steps, %.3f s "
                         "(longest stall %.1f ms)\n",
                         sortSeconds, sortStall, list->table()->rowAt(list->table()->viewport()->height() - 1), pages,
                         scrollSeconds, scrollStall);
         }
         heartbeat.stop();
-        std::printf("round %d: shown in %.3f s, raw rc %.3f s, longest stall while opening %.1f ms\n", round, s,
-                    rawTimes.back(), heartbeat.longestMs());
+        std::printf("round %d: shown in %.3f s, raw rc %.3f s, longest stall while opening %.1f ms (UI thread busy "
+                    "%.1f ms of it at most)\n",
+                    round, s, rawTimes.back(), roundStall, roundBusy);
         std::fflush(stdout);
         delete tab;
         QCoreApplication::processEvents();
@@ -252,8 +305,9 @@ int main(int argc, char *argv[])
     const double shown = median(shownTimes);
     const double raw = median(rawTimes);
     const double stall = std::max({openStall, sortStall, scrollStall});
-    std::printf("medians of %d rounds; stalls: open %.1f ms, sort %.1f ms, scroll %.1f ms\n", kRounds, openStall,
-                sortStall, scrollStall);
+    std::printf("medians of %d rounds; stalls: open %.1f ms, sort %.1f ms, scroll %.1f ms; UI thread busy at most: "
+                "open %.1f ms, sort %.1f ms, scroll %.1f ms\n",
+                kRounds, openStall, sortStall, scrollStall, openBusy, sortBusy, scrollBusy);
     std::printf("explorer %d entries: shown in %.2f s (raw rc %.2f s, ratio %.2f), longest UI stall %.0f ms, RSS %.0f MB\n",
                 kFiles, shown, raw, shown / raw, stall, peakRssMb());
     GlobalWidgetRef::set(nullptr);

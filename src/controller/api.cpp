@@ -17,6 +17,9 @@
 
 #include <qcoro6/qcoro/qcorofuture.h>
 #include <qcoro6/qcoro/qcoronetworkreply.h>
+#include <qcoro6/qcoro/qcorotimer.h>
+
+#include <QTimer>
 
 // ---- The request frame ------------------------------------------------------
 
@@ -72,6 +75,11 @@ QString API::getCredential()
 {
     const auto c = ConnectionController::instance().selectedConnection();
     return c ? basicCredential(c->useAccount, c->userName, c->password) : QString();
+}
+
+QString API::getCredential(const ConnectionInfo &connection)
+{
+    return basicCredential(connection.useAccount, connection.testUserName(), connection.testPassword());
 }
 
 API::Headers API::httpHeader()
@@ -158,45 +166,53 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         reply->ignoreSslErrors();
 
     // The limit runs from the moment the request goes out (a request queued
-    // behind others in the manager is not yet counted) until the headers came.
+    // behind others in the manager is not yet counted). A short call's limit
+    // covers the whole reply; a long call's starts again with every byte.
     struct Watch {
-        bool armed = false;
-        bool headers = false;
         bool timedOut = false;
         Clock *clock = nullptr;
         Clock::TimerId timer = 0;
     };
     auto watch = std::make_shared<Watch>();
-    if (timing != Timing::LongNoLimit) {
-        QNetworkReply *r = reply.get();
-        auto arm = [watch, r]() {
-            if (watch->armed || watch->headers)
-                return;
-            watch->armed = true;
-            watch->clock = &Clock::get();
-            watch->timer = watch->clock->callLater(kTimeLimit, r, [watch, r]() {
-                if (watch->headers)
-                    return;
-                watch->timedOut = true;
-                r->abort();
-            });
-        };
-        QObject::connect(r, &QNetworkReply::socketStartedConnecting, r, arm);
-        QObject::connect(r, &QNetworkReply::requestSent, r, arm);
-        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [watch]() {
-            watch->headers = true;
-            if (watch->timer)
-                watch->clock->cancel(watch->timer);
+    QNetworkReply *r = reply.get();
+    const Ms limit = timing == Timing::Short ? kTimeLimit : kSilenceLimit;
+    const auto arm = [watch, r, limit]() {
+        if (watch->timedOut)
+            return;
+        if (watch->timer)
+            watch->clock->cancel(watch->timer);
+        watch->clock = &Clock::get();
+        watch->timer = watch->clock->callLater(limit, r, [watch, r]() {
+            watch->timer = 0;
+            watch->timedOut = true;
+            r->abort();
         });
+    };
+    const auto armOnce = [watch, arm]() {
+        if (!watch->timer)
+            arm();
+    };
+    if (timing != Timing::LongAwaitingUser) {
+        QObject::connect(r, &QNetworkReply::socketStartedConnecting, r, armOnce);
+        QObject::connect(r, &QNetworkReply::requestSent, r, armOnce);
+    }
+    if (timing != Timing::Short) {
+        QObject::connect(r, &QNetworkReply::metaDataChanged, r, arm);
+        QObject::connect(r, &QNetworkReply::readyRead, r, arm);
     }
 
-    co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
+    co_await qCoro(r).waitForFinished(std::chrono::milliseconds(-1));
+    if (watch->timer)
+        watch->clock->cancel(watch->timer);
+    watch->timer = 0;
 
     Reply out;
     const QNetworkReply::NetworkError err = reply->error();
     if (watch->timedOut) {
         out.timedOut = true;
-        out.error = QStringLiteral("TimeoutException: no reply within %1 seconds").arg(kTimeLimit.count() / 1000);
+        out.error = timing == Timing::Short
+            ? QStringLiteral("TimeoutException: no reply within %1 seconds").arg(kTimeLimit.count() / 1000)
+            : QStringLiteral("TimeoutException: no data from rclone for %1 seconds").arg(kSilenceLimit.count() / 1000);
         co_return out;
     }
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -212,8 +228,34 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         co_return out;
     }
     out.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    out.body = reply->readAll();
+    // Qt hands a big reply over in one piece; copying tens of megabytes out
+    // of it at once would hold the UI loop, so it is taken a slice at a
+    // time with the loop running in between.
+    constexpr qint64 kSlice = qint64(1) << 20;
+    const qint64 total = reply->bytesAvailable();
+    if (total > kSlice) {
+        out.body.reserve(total);
+        while (reply->bytesAvailable() > kSlice) {
+            out.body.append(reply->read(kSlice));
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(0);
+            co_await pause;
+        }
+    }
+    out.body.append(reply->readAll());
     co_return out;
+}
+
+QString API::bodyExcerpt(const QByteArray &body)
+{
+    // Cut the bytes first: a huge body is never decoded whole. Four bytes
+    // per character at most in UTF-8.
+    const qsizetype bytes = qsizetype(kBodyExcerptLimit) * 4;
+    const QString text = QString::fromUtf8(body.size() > bytes ? body.left(bytes) : body);
+    if (text.size() <= kBodyExcerptLimit && body.size() <= bytes)
+        return text;
+    return text.left(kBodyExcerptLimit) + QStringLiteral("… (%1 bytes in all)").arg(body.size());
 }
 
 bool API::logTransportError(const QString &method, const QString &error, bool dialog)
@@ -284,7 +326,7 @@ std::optional<QString> rcloneErrorText(const API::Reply &reply)
     const QString text = o.value(QStringLiteral("error")).toString();
     if (text.isEmpty())
         return std::nullopt;
-    return text;
+    return API::bodyExcerpt(text.toUtf8());
 }
 }
 
@@ -344,7 +386,7 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
     Ms pause(1000);
     while (attempt < maxRetries) {
         ++attempt;
-        const Reply reply = co_await API::send(url, bodyText, headers, anyCertificate, Timing::LongNoLimit);
+        const Reply reply = co_await API::send(url, bodyText, headers, anyCertificate, Timing::Long);
         QString error;
         if (reply.transportFailed()) {
             error = reply.error;
@@ -453,7 +495,7 @@ QCoro::Task<GetVersionResult> API::getVersion(ConnectionInfoPtr connection, QPoi
 
     result.completed = true;
     result.statusCode = reply.status;
-    const QString bodyText = QString::fromUtf8(reply.body);
+    const QString bodyText = bodyExcerpt(reply.body);
     if (reply.status != 200) {
         fail();
         appLogError(QStringLiteral("❌ Failed to getVersion. Status Code: %1, Response: %2").arg(reply.status).arg(bodyText));
@@ -462,7 +504,13 @@ QCoro::Task<GetVersionResult> API::getVersion(ConnectionInfoPtr connection, QPoi
         co_return result;
     }
     QString error;
-    const auto obj = decodeObject(reply.body, &error);
+    auto obj = decodeObject(reply.body, &error);
+    // Only a reply that names a version is one of rclone's.
+    if (obj && !(obj->value(QLatin1String("version")).isString()
+                 && !obj->value(QLatin1String("version")).toString().isEmpty())) {
+        error = QStringLiteral("FormatException: \"version\" is missing or not a text");
+        obj.reset();
+    }
     if (!obj) {
         // A 200 that is no JSON object is a transport failure.
         fail();

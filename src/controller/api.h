@@ -93,6 +93,9 @@ public:
     // Base64 of "<user>:<password>" (UTF-8) when the selection uses its
     // account; "" otherwise.
     static QString getCredential();
+    // The same for `connection`, from its edited account (what its version
+    // test sends).
+    static QString getCredential(const ConnectionInfo &connection);
     // {"Authorization": "Basic " + credential, "Content-Type": "application/json"}.
     static Headers httpHeader();
     static bool disableSSLVerification();
@@ -116,12 +119,25 @@ public:
         bool sslError = false;
         bool transportFailed() const { return !error.isEmpty(); }
     };
-    // How long a call may wait for the reply's status line and headers
-    // (counted from when the request goes out; the body is never cut), and
-    // which network manager carries it: long calls have their own so that
-    // short polls never queue behind them.
-    enum class Timing { Short, LongNoLimit, LongWithLimit };
+    // How long a call may take, and which network manager carries it (long
+    // calls have their own so that short polls never queue behind them).
+    // Limits count from when the request goes out; a request queued behind
+    // others in its manager is not yet counted.
+    //  - Short: the whole reply, body included, within kTimeLimit.
+    //  - Long: no limit on the length, but never kSilenceLimit without a
+    //    byte from rclone (listings, sizes, core/command).
+    //  - LongAwaitingUser: as Long once the reply has begun; before that no
+    //    limit, since rclone may be waiting for the user to finish a browser
+    //    authorisation (config/create, config/update).
+    enum class Timing { Short, Long, LongAwaitingUser };
     static constexpr Ms kTimeLimit{30000};
+    static constexpr Ms kSilenceLimit{60000};
+    // Reply bodies quoted in logs, operation-log rows and error texts are
+    // cut to this many characters.
+    static constexpr int kBodyExcerptLimit = 4096;
+    // The text of `body` as quoted in logs and dialogs: at most
+    // kBodyExcerptLimit characters, a cut one ending in a note of its size.
+    static QString bodyExcerpt(const QByteArray &body);
 
     // POST `body` to the selected connection's `endpoint`.
     static QCoro::Task<Reply> post(QString endpoint, QByteArray body, Timing timing = Timing::Short);
@@ -253,6 +269,10 @@ public:
     // The same, telling a failure (nullopt, its reason in `failure` when
     // given; it must outlive the call) from an empty list.
     static QCoro::Task<std::optional<QStringList>> tryFetchRemoteItems(QString *failure = nullptr);
+    // The same, asked of `connection` (with its edited address and account)
+    // instead of the selected connection, within kTimeLimit.
+    static QCoro::Task<std::optional<QStringList>> tryFetchRemoteItemsOf(ConnectionInfoPtr connection,
+                                                                         QString *failure = nullptr);
     // config/get of one remote with "remoteName" set to `name`; {} on any failure.
     static QCoro::Task<QJsonObject> fetchRemoteDetails(QString name);
     // operations/fsinfo of a remote; nullopt on any failure.
@@ -321,6 +341,8 @@ public:
     static QCoro::Task<bool> unmountAllActiveMounts(QPointer<QObject> handle);
 
 private:
+    static QCoro::Task<std::optional<QStringList>> listRemotes(QUrl url, Headers headers, bool acceptAnyCertificate,
+                                                               Timing timing, QString *failure);
     struct MountCall {
         QString endpoint;
         QString method;

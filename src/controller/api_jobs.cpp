@@ -143,7 +143,8 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
             const bool integral = id.isDouble() && id.toDouble() == static_cast<double>(id.toInteger());
             if (id.isUndefined() || integral) {
                 out.result = integral ? id.toInteger() : 0;
-                addAPICallLog(handle, kJobInfo, call.operation, OperationStatus::success, compact(*obj));
+                addAPICallLog(handle, kJobInfo, call.operation, OperationStatus::success,
+                              bodyExcerpt(compact(*obj).toUtf8()));
                 co_return out;
             }
             error = QStringLiteral("FormatException: \"jobid\" is not an integer");
@@ -509,7 +510,7 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
 {
     const QString endpoint = QStringLiteral("core/command");
     const QByteArray bodyText = body.toJson();
-    const Reply reply = co_await post(endpoint, bodyText, Timing::LongWithLimit);
+    const Reply reply = co_await post(endpoint, bodyText, Timing::Long);
     if (reply.transportFailed()) {
         appLogError(method + QStringLiteral(" - Error: ") + reply.error);
         if (operation && handle)

@@ -27,7 +27,7 @@ QCoro::Task<std::optional<QJsonObject>> API::getSize(QString remote, QString pat
     JsonMap body;
     body.insert(QStringLiteral("fs"), prepareFs(remote) + adjusted);
     appLogDebug(QStringLiteral(">>> API: getSize: body = ") + bodyText(body));
-    const Reply reply = co_await post(QStringLiteral("operations/size"), body.toJson(), Timing::LongNoLimit);
+    const Reply reply = co_await post(QStringLiteral("operations/size"), body.toJson(), Timing::Long);
     QString error = reply.error;
     if (!reply.transportFailed()) {
         if (reply.status != 200) {
@@ -185,7 +185,7 @@ QCoro::Task<FileItemPtr> API::checkFolderExists(QString remote, QString path)
     body.insert(QStringLiteral("fs"), prepareFs(remote));
     body.insert(QStringLiteral("remote"), path);
     body.insert(QStringLiteral("opt"), buildOptions(true, false, false));
-    const Reply reply = co_await post(QStringLiteral("operations/stat"), body.toJson(), Timing::LongNoLimit);
+    const Reply reply = co_await post(QStringLiteral("operations/stat"), body.toJson(), Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
         co_return FileItemPtr();
     QString error;

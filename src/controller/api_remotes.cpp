@@ -4,6 +4,7 @@
 
 #include "controller/fetch_remote_list.h"
 #include "util/dprint.h"
+#include "util/rclone_obscure.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +24,29 @@ QString reasonOrNull(const API::Reply &reply)
 {
     return reply.reason.isEmpty() ? QStringLiteral("null") : reply.reason;
 }
+
+// Passwords leave us only in rclone's obscured form, the form its config
+// file keeps: sent in clear, rclone writes them into its log at level DEBUG.
+// `opt` then tells rclone they are obscured already. False when one could
+// not be obscured (nothing may then be sent).
+bool obscurePasswords(const ProviderItem &provider, JsonMap &parameters, JsonMap &opt)
+{
+    bool any = false;
+    for (const Option &o : provider.options) {
+        if (!o.isPassword || !parameters.contains(o.name))
+            continue;
+        const std::optional<QString> obscured = rcloneObscure(parameters.value(o.name).toString());
+        if (!obscured)
+            return false;
+        parameters.insert(o.name, *obscured);
+        any = true;
+    }
+    if (any)
+        opt.insert(QStringLiteral("noObscure"), true);
+    return true;
+}
+
+const QString kNotObscured = QStringLiteral("A password could not be prepared for rclone.");
 }
 
 // ---- Remote list ------------------------------------------------------------
@@ -36,8 +60,22 @@ QCoro::Task<QStringList> API::fetchRemoteItems()
 QCoro::Task<std::optional<QStringList>> API::tryFetchRemoteItems(QString *failure)
 {
     const QUrl url(serverURL() + QStringLiteral("/config/listremotes"));
-    const Headers headers = authorizationOnly();
-    const Reply reply = co_await send(url, QByteArray(), headers, disableSSLVerification(), Timing::LongNoLimit);
+    co_return co_await listRemotes(url, authorizationOnly(), disableSSLVerification(), Timing::Long, failure);
+}
+
+QCoro::Task<std::optional<QStringList>> API::tryFetchRemoteItemsOf(ConnectionInfoPtr connection, QString *failure)
+{
+    const QUrl url(connection->testAddress() + QStringLiteral("/config/listremotes"));
+    const Headers headers{{QByteArrayLiteral("Authorization"),
+                           QByteArrayLiteral("Basic ") + getCredential(*connection).toLatin1()}};
+    // A check the user waits for: bounded like the version test.
+    co_return co_await listRemotes(url, headers, connection->disableSSLVerification, Timing::Long, failure);
+}
+
+QCoro::Task<std::optional<QStringList>> API::listRemotes(QUrl url, Headers headers, bool acceptAnyCertificate,
+                                                          Timing timing, QString *failure)
+{
+    const Reply reply = co_await send(url, QByteArray(), headers, acceptAnyCertificate, timing);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("fetchRemoteItems - Error: ") + reply.error);
         if (failure)
@@ -69,7 +107,7 @@ QCoro::Task<std::optional<QStringList>> API::tryFetchRemoteItems(QString *failur
     }
     if (!valid) {
         appLogError(QStringLiteral("fetchRemoteItems - Failed to parse JSON. Response body: ")
-                    + QString::fromUtf8(reply.body));
+                    + bodyExcerpt(reply.body));
         appLogError(QStringLiteral("fetchRemoteItems - Error: Exception: ") + kNotJson);
         if (failure)
             *failure = kNotJson;
@@ -117,14 +155,14 @@ QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName)
         appLogError(QStringLiteral("Failed to fetch fsinfo for %1. Status Code: %2, Response: %3")
                         .arg(remoteName)
                         .arg(reply.status)
-                        .arg(QString::fromUtf8(reply.body)));
+                        .arg(bodyExcerpt(reply.body)));
         co_return std::nullopt;
     }
     QString error;
     const auto obj = decodeObject(reply.body, &error);
     if (obj && obj->contains(QStringLiteral("error"))) {
         appLogError(QStringLiteral("Error fetching fsinfo for %1: %2")
-                        .arg(remoteName, QString::fromUtf8(jsonValueText(obj->value(QStringLiteral("error"))))));
+                        .arg(remoteName, bodyExcerpt(jsonValueText(obj->value(QStringLiteral("error"))))));
         co_return std::nullopt;
     }
     if (obj) {
@@ -143,7 +181,7 @@ QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName)
 QCoro::Task<QList<ProviderItem>> API::fetchProviders()
 {
     const QByteArray body = QByteArrayLiteral("{}");
-    const Reply reply = co_await post(QStringLiteral("config/providers"), body, Timing::LongNoLimit);
+    const Reply reply = co_await post(QStringLiteral("config/providers"), body, Timing::Long);
     if (reply.transportFailed()) {
         appLogDebug(QStringLiteral("fetchProviders - Error: ") + reply.error);
         co_return {};
@@ -197,7 +235,10 @@ JsonMap API::getParameters(const ProviderItem &provider, const QString &selected
 QCoro::Task<bool> API::changeRemote(QString endpoint, QByteArray body, QString successLine, QString failLine,
                                     QString errorLine, QString *errorBuffer)
 {
-    const Reply reply = co_await post(endpoint, body, Timing::LongNoLimit);
+    // Creating or editing a remote may wait for the user's browser
+    // authorisation before rclone answers.
+    const Timing timing = endpoint == QLatin1String("config/delete") ? Timing::Long : Timing::LongAwaitingUser;
+    const Reply reply = co_await post(endpoint, body, timing);
     if (reply.transportFailed()) {
         appLogDebug(errorLine + reply.error);
         if (errorBuffer)
@@ -209,7 +250,8 @@ QCoro::Task<bool> API::changeRemote(QString endpoint, QByteArray body, QString s
         if (errorBuffer) {
             const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
             if (doc.isObject() && doc.object().contains(QStringLiteral("error")))
-                errorBuffer->append(doc.object().value(QStringLiteral("error")).toVariant().toString());
+                errorBuffer->append(
+                    bodyExcerpt(doc.object().value(QStringLiteral("error")).toVariant().toString().toUtf8()));
         }
         co_return false;
     }
@@ -228,16 +270,22 @@ QCoro::Task<bool> API::createRemote(QString name, ProviderItem provider, QString
             errorBuffer->append(QStringLiteral("A remote name cannot start with \"-\"."));
         co_return false;
     }
-    const JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap opt;
+    if (nonInteractive)
+        opt.insert(QStringLiteral("nonInteractive"), true);
+    if (!obscurePasswords(provider, parameters, opt)) {
+        appLogError(QStringLiteral("Failed to create new remote: ") + kNotObscured);
+        if (errorBuffer)
+            errorBuffer->append(kNotObscured);
+        co_return false;
+    }
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
     body.insert(QStringLiteral("type"), provider.name);
     body.insert(QStringLiteral("parameters"), parameters);
-    if (nonInteractive) {
-        JsonMap opt;
-        opt.insert(QStringLiteral("nonInteractive"), true);
+    if (!opt.isEmpty())
         body.insert(QStringLiteral("opt"), opt);
-    }
     co_return co_await changeRemote(QStringLiteral("config/create"), body.toJson(), QString(),
                                     QStringLiteral("Failed to create new remote. Status Code: "),
                                     QStringLiteral("Error during remote creation: "), errorBuffer);
@@ -245,10 +293,19 @@ QCoro::Task<bool> API::createRemote(QString name, ProviderItem provider, QString
 
 QCoro::Task<bool> API::updateRemote(QString name, ProviderItem provider, QString *errorBuffer)
 {
-    const JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap parameters = getParameters(provider, getSelectedProvider(provider));
+    JsonMap opt;
+    if (!obscurePasswords(provider, parameters, opt)) {
+        appLogError(QStringLiteral("Failed to edit remote: ") + kNotObscured);
+        if (errorBuffer)
+            errorBuffer->append(kNotObscured);
+        co_return false;
+    }
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
     body.insert(QStringLiteral("parameters"), parameters);
+    if (!opt.isEmpty())
+        body.insert(QStringLiteral("opt"), opt);
     co_return co_await changeRemote(QStringLiteral("config/update"), body.toJson(),
                                     QStringLiteral("Remote edited successfully"),
                                     QStringLiteral("Failed to edit remote. Status Code: "),

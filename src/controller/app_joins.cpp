@@ -8,8 +8,23 @@
 #include "controller/file_operation.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/job_status_notifier.h"
+#include "controller/provider/settings_controller.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
+#include "model/batch/batch_job.h"
+#include "platform/launch_at_login.h"
+
+QCoro::Task<> renameConnectionJobs(QString oldName, QString newName)
+{
+    co_await Job::updateConnectionName(oldName, newName);
+    co_await BatchJob::updateConnectionName(oldName, newName);
+}
+
+QCoro::Task<> removeConnectionJobs(QString name)
+{
+    co_await Job::deleteJobByConnectionName(name);
+    co_await BatchJob::deleteByConnectionName(name);
+}
 
 void joinApplicationServices(ConnectionController &connections)
 {
@@ -25,10 +40,9 @@ void joinApplicationServices(ConnectionController &connections)
         return FetchRemoteList::instance().getRemoteType(name).value_or(QString());
     };
 
-    connections.setJobConnectionRenamer([](QString oldName, QString newName) {
-        return Job::updateConnectionName(oldName, newName);
-    });
-    connections.setJobConnectionRemover([](QString name) { return Job::deleteJobByConnectionName(name); });
+    // Saved jobs and batch jobs belong to a connection by its name.
+    connections.setJobConnectionRenamer(&renameConnectionJobs);
+    connections.setJobConnectionRemover(&removeConnectionJobs);
 
     // Saved jobs: the retry of a finished group runs its job again; the
     // scheduler starts with the application and follows the selection.
@@ -42,5 +56,10 @@ void joinApplicationServices(ConnectionController &connections)
         if (!GlobalWidgetRef::get())
             return std::nullopt;
         return CoreStatsNotifier::instance().hasJobsRunning();
+    };
+
+    // The main window keeps "tarn.launchAtLogin" in step with the login entry.
+    AppStartup::hooks().initLaunchAtStartup = []() {
+        SettingsController::instance().updateLaunchAtLogin(LaunchAtLoginRegistration::isEnabled());
     };
 }

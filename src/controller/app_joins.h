@@ -1,10 +1,20 @@
 #pragma once
 
+#include <QString>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
 class ConnectionController;
+
+// The saved jobs and batch jobs of a connection follow its rename, and are
+// deleted with it.
+QCoro::Task<> renameConnectionJobs(QString oldName, QString newName);
+QCoro::Task<> removeConnectionJobs(QString name);
 
 // Joins the subsystems of one window process to each other, once at start
 // before the first connection is selected: the remote services (remote
 // list, providers, mount defaults, drives), the file operations' view of the
 // remote list, saved jobs following a renamed or removed connection, and
-// the instance channel's "jobs running" answer.
+// the instance channel's "jobs running" answer, and the launch-at-login
+// setting following the login entry.
 void joinApplicationServices(ConnectionController &connections);

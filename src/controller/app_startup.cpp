@@ -139,7 +139,7 @@ void initDatabase()
                                   [](const QString &folder) { SettingsController::instance().updateDatabaseFolder(folder); });
     JobDatabase::setOtherWindowsRunning([]() {
         // A child window always has the main window beside it.
-        return !Global::isMainWindow() || CommServer::instance().clientCount() > 0;
+        return !Global::isMainWindow() || CommServer::instance().windowCount() > 0;
     });
     JobDatabase::startUp();
 }

@@ -100,6 +100,23 @@ void ConnectionController::storePassword(const ConnectionInfo &connection) const
 
 QCoro::Task<> ConnectionController::init()
 {
+    co_await load(false);
+}
+
+QCoro::Task<> ConnectionController::reload()
+{
+    co_await load(true);
+}
+
+bool ConnectionController::sameServer(const ConnectionInfo &a, const ConnectionInfo &b)
+{
+    return a.isInternal == b.isInternal && a.disableSSLVerification == b.disableSSLVerification
+           && a.displayName == b.displayName && a.remoteAddress == b.remoteAddress && a.userName == b.userName
+           && a.password == b.password && a.useAccount == b.useAccount;
+}
+
+QCoro::Task<> ConnectionController::load(bool onlyChangedSelection)
+{
     QPointer<ConnectionController> self(this);
     auto &prefs = Preferences::instance();
 
@@ -141,7 +158,10 @@ QCoro::Task<> ConnectionController::init()
         if (c) {
             if (rewrite)
                 prefs.setString(selectedKey, QString::fromUtf8(c->toJsonText()));
-            setSelectedConnection(c);
+            // The stored text lags behind the version test's os and version:
+            // only another server (or account) is a change.
+            if (!onlyChangedSelection || !self->_selected || !sameServer(*self->_selected, *c))
+                self->setSelectedConnection(c);
         }
     }
 }

@@ -38,6 +38,13 @@ public:
     // Loads the external, the internal and the selected connection, in that
     // order; the internal one's version test is awaited.
     QCoro::Task<> init();
+    // The same, for a screen that shows the connections: the stored
+    // selection is applied again only when it names another server or
+    // account than the selection in force (no reloads, no rebuilt scheduler).
+    QCoro::Task<> reload();
+    // Whether two records reach the same server the same way (everything but
+    // the version test's os and version).
+    static bool sameServer(const ConnectionInfo &a, const ConnectionInfo &b);
 
     const QList<ConnectionInfoPtr> &connections() const { return _connections; }
     ConnectionInfoPtr selectedConnection() const { return _selected; }
@@ -101,6 +108,7 @@ Q_SIGNALS:
 private:
     ConnectionController() = default;
     bool selectedOsIs(const QString &os) const;
+    QCoro::Task<> load(bool onlyChangedSelection);
     // A record from a stored text, with its password from the encrypted
     // store; a text still holding a password hands it over and reports that
     // it must be written again.

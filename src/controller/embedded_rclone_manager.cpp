@@ -45,6 +45,19 @@ QString key(QString SettingsState::*member)
     return QString::fromLatin1(settingsField(member).key);
 }
 
+// rclone makes its log file readable by the group; made first, readable by
+// its owner only, it keeps that mode while rclone appends to it.
+void prepareLogFile(const QString &path)
+{
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnly)) {
+        appLogWarning(QStringLiteral("Cannot create the rclone log file %1: %2").arg(path, file.errorString()));
+        return;
+    }
+    file.setPermissions(ownerOnly);
+}
+
 // Texts are localised once the main page exists, fixed English before.
 bool localised()
 {
@@ -373,8 +386,10 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     if (logEnabled) {
         if (!logLevel.trimmed().isEmpty())
             base << QStringLiteral("--log-level") << logLevel;
-        if (!logFilePath.trimmed().isEmpty())
+        if (!logFilePath.trimmed().isEmpty()) {
+            prepareLogFile(logFilePath);
             base << QStringLiteral("--log-file") << logFilePath;
+        }
     }
     QStringList refused;
     const QStringList flags = allowedRcloneFlags(splitRcloneFlags(globalFlags), &refused);
@@ -546,6 +561,12 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::restart(bool logEnabled,
         connections.setSelectedConnection(ConnectionInfo::copy(*selected));
     }
     co_return response;
+}
+
+QString EmbeddedRcloneManager::selfUpdateRefusal(const QString &executable)
+{
+    QString why;
+    return selfUpdatePossible(executable, &why) ? QString() : why;
 }
 
 QCoro::Task<int> EmbeddedRcloneManager::selfUpdate(QString rclonePath)

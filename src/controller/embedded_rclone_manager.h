@@ -92,6 +92,9 @@ public:
     // rclone is updated by its package manager); -3 when rclone does not
     // come up again afterwards.
     QCoro::Task<int> selfUpdate(QString rclonePath);
+    // Why rclone's self-update may not replace `executable` (English, for the
+    // log); "" when it may.
+    static QString selfUpdateRefusal(const QString &executable);
     // Ends the process started here, if any; port() becomes -1.
     void stop();
     // Ends the rclone serving port() forcibly (the one started here, or the

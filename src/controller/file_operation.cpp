@@ -1,7 +1,9 @@
 #include "controller/file_operation.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
+#include "controller/provider/alert_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "util/dprint.h"
@@ -323,8 +325,28 @@ QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileIte
     co_return jobId;
 }
 
+std::optional<QString> FileOperation::renameRefusal(const QString &newName, std::optional<bool> windows)
+{
+    const bool backslash = windows ? *windows : ConnectionController::instance().isWindows();
+    if (newName.isEmpty() || newName == QLatin1String(".") || newName == QLatin1String("..")
+        || newName.contains(QLatin1Char('/')) || (backslash && newName.contains(QLatin1Char('\\'))))
+        return QStringLiteral("\"%1\" is not a valid new name: a name cannot be empty, \".\" or \"..\", nor "
+                              "contain \"/\"%2.")
+            .arg(newName, backslash ? QStringLiteral(" or \"\\\"") : QString());
+    return std::nullopt;
+}
+
 QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr item, QString newName)
 {
+    // A new name that is a path would move the item elsewhere: refused
+    // before any call.
+    if (const std::optional<QString> refusal = renameRefusal(newName)) {
+        appLogError(QStringLiteral("renameFileItem: ") + *refusal);
+        addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(JobGroupType::rename), OperationStatus::failed,
+                      *refusal);
+        AlertNotifier::instance().showAlert(*refusal);
+        co_return;
+    }
     const QString remote = remoteOf(item);
     const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
     const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
@@ -30,7 +31,13 @@ public:
     // and when any of the requests did not start; otherwise the last job id.
     static QCoro::Task<qint64> deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items);
     static QCoro::Task<qint64> deleteFileItem(QPointer<QObject> ref, FileItemPtr item);
+    // A new name that is a path ("/", or "\\" on a Windows connection),
+    // ".", ".." or empty is refused before any call: an error row in the
+    // operation log and the global alert with the reason.
     static QCoro::Task<> renameFileItem(QPointer<QObject> ref, FileItemPtr item, QString newName);
+    // Why `newName` cannot be a new name; nullopt when it can. `windows`
+    // defaults to the selected connection's system.
+    static std::optional<QString> renameRefusal(const QString &newName, std::optional<bool> windows = std::nullopt);
     // Copies the files the user picks into `folder`.
     static QCoro::Task<> uploadFilesLocalRclone(QPointer<QObject> ref, FileItemPtr folder);
     // Copies the items into the download folder (or one the user picks).

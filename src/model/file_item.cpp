@@ -1,5 +1,7 @@
 #include "model/file_item.h"
 
+#include "model/json_fields.h"
+
 namespace {
 bool requireString(const QJsonObject &map, QLatin1String key, QString &out, QString *error)
 {
@@ -35,7 +37,8 @@ FileItemPtr FileItem::fromJson(const QJsonObject &map, QString *error)
             *error = QStringLiteral("FileItem: \"Size\" is missing or not a number");
         return nullptr;
     }
-    item->Size = size->toInteger(static_cast<qint64>(size->toDouble()));
+    // A size beyond the 64-bit range is unknown.
+    item->Size = optInt(map, QLatin1String("Size")).value_or(-1);
 
     const auto id = map.constFind(QLatin1String("ID"));
     if (id != map.constEnd() && id->isString())

@@ -10,8 +10,12 @@
 
 #include <QByteArrayView>
 
+#include "model/json_fields.h"
+
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -310,7 +314,10 @@ private:
                 return false;
             }
         }
-        std::from_chars(start, _p, value);
+        // Out of the double range (1e999, 1e-999) from_chars leaves the
+        // value alone; strtod gives infinity or zero there.
+        if (std::from_chars(start, _p, value).ec != std::errc())
+            value = std::strtod(std::string(start, _p).c_str(), nullptr);
         integer.reset();
         if (plainInteger) {
             qint64 i = 0;
@@ -466,10 +473,11 @@ private:
             if (key == "Size") {
                 if (peekKind() != Kind::Number)
                     return skipValue(0);
-                double d;
+                double d = 0;
                 std::optional<qint64> i;
                 haveSize = readNumber(d, i);
-                item.Size = i ? *i : static_cast<qint64>(std::trunc(d));
+                // A size beyond the 64-bit range is unknown.
+                item.Size = i ? *i : int64FromDouble(d).value_or(-1);
                 return haveSize;
             }
             if (key == "MimeType")

@@ -62,17 +62,28 @@ private:
 
 QStringList CommFramer::feed(const QByteArray &bytes)
 {
-    _buffer += bytes;
     QStringList messages;
+    if (_overflow)
+        return messages;
+    _buffer += bytes;
+    qsizetype start = 0;
     qsizetype end;
-    while ((end = _buffer.indexOf('\n')) >= 0) {
-        const QString message = QString::fromLatin1(_buffer.left(end)).trimmed();
-        _buffer.remove(0, end + 1);
+    while ((end = _buffer.indexOf('\n', start)) >= 0) {
+        if (end - start > kCommMaxMessageLength) {
+            _overflow = true;
+            break;
+        }
+        const QString message = QString::fromLatin1(_buffer.constData() + start, end - start).trimmed();
+        start = end + 1;
         if (!message.isEmpty())
             messages << message;
     }
-    if (_buffer.size() > kCommMaxMessageLength)
+    if (_overflow || _buffer.size() - start > kCommMaxMessageLength) {
         _overflow = true;
+        _buffer.clear();
+        return messages;
+    }
+    _buffer.remove(0, start);
     return messages;
 }
 
@@ -161,6 +172,18 @@ bool CommServer::_bindWithRetry(int port, int retriesLeft)
 void CommServer::_accept()
 {
     while (QTcpSocket *socket = _serverSocket->nextPendingConnection()) {
+        // Connections still waiting for their hello are capped: the oldest
+        // makes room, so a flood can neither pile up nor keep a child out.
+        QList<int> waiting;
+        for (const auto &[id, client] : _clients) {
+            if (!client.windowId)
+                waiting << id;
+        }
+        for (qsizetype i = 0; i + kCommMaxPendingConnections <= waiting.size(); ++i) {
+            appLogWarning(QStringLiteral("Instance channel: too many connections without a hello; closing %1")
+                              .arg(waiting[i]));
+            _disconnectClient(waiting[i]);
+        }
         const int id = _nextClientId++;
         socket->setParent(this);
         _clients[id].socket = socket;
@@ -168,11 +191,22 @@ void CommServer::_accept()
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id]() { _read(id); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id]() { _disconnectClient(id); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this, id]() { _disconnectClient(id); });
+        Clock::get().callLater(kCommHelloTimeout, socket, [this, id]() { _dropUngreeted(id); });
         Q_EMIT clientConnected(id);
         // Bytes may have arrived with the connection.
         if (socket->bytesAvailable() > 0)
             _read(id);
     }
+}
+
+void CommServer::_dropUngreeted(int clientId)
+{
+    const auto it = _clients.find(clientId);
+    if (it == _clients.end() || it->second.windowId)
+        return;
+    if (!it->second.greeted)
+        appLogWarning(QStringLiteral("Instance channel: no hello from %1; closing the connection").arg(clientId));
+    _disconnectClient(clientId);
 }
 
 void CommServer::_read(int clientId)
@@ -231,9 +265,12 @@ void CommServer::_handleClientData(int clientId, const QString &message)
         if (isInt)
             appLogInfo(QStringLiteral("Child window %1 is closing").arg(windowId));
     } else if (message == QLatin1String("visible_window_count")) {
-        const int count = clientCount() + ((_isVisible && _isVisible()) ? 1 : 0);
+        const int count = windowCount() + ((_isVisible && _isVisible()) ? 1 : 0);
         sendMessageToClient(clientId, QString::number(count));
     } else if (message == QLatin1String("activate_app")) {
+        // A second copy asks once and goes; its connection ends with the
+        // hello time at the latest.
+        client.greeted = true;
         appLogDebug(QStringLiteral("Activate app"));
         _activateApp();
     } else {
@@ -269,7 +306,7 @@ void CommServer::sendMessageToClient(int clientId, const QString &message)
 void CommServer::broadcastMessage(const QString &message)
 {
     QList<int> failed;
-    for (const int id : getClients()) {
+    for (const int id : getWindows()) {
         if (!_write(id, message)) {
             appLogError(QStringLiteral("Error sending to child window %1: %2")
                             .arg(id)
@@ -315,6 +352,16 @@ QList<int> CommServer::getClients() const
     QList<int> ids;
     for (const auto &[id, client] : _clients)
         ids << id;
+    return ids;
+}
+
+QList<int> CommServer::getWindows() const
+{
+    QList<int> ids;
+    for (const auto &[id, client] : _clients) {
+        if (client.windowId)
+            ids << id;
+    }
     return ids;
 }
 

@@ -40,6 +40,12 @@ public:
 inline constexpr Ms kCommAnswerTimeout{5000};
 // A message longer than this (without its "\n") ends the connection.
 inline constexpr int kCommMaxMessageLength = 4096;
+// A connection must say its hello ("auth_key:…" with the right key, or a
+// second copy's "activate_app") within this time, or it is closed.
+inline constexpr Ms kCommHelloTimeout{5000};
+// At most this many connections may wait for their hello; a further one
+// pushes the oldest out.
+inline constexpr int kCommMaxPendingConnections = 16;
 
 class CommAnswer;
 
@@ -47,8 +53,9 @@ class CommAnswer;
 class CommFramer {
 public:
     // Adds `bytes` and returns the complete messages found, trimmed, empty
-    // ones dropped. Sets overflow() when a message grows beyond
-    // kCommMaxMessageLength.
+    // ones dropped. Sets overflow() when a message is longer than
+    // kCommMaxMessageLength, ended or not; that message and everything
+    // after it are dropped.
     QStringList feed(const QByteArray &bytes);
     bool overflow() const { return _overflow; }
     static QByteArray frame(const QString &message) { return message.toLatin1() + '\n'; }
@@ -82,8 +89,8 @@ public:
 
     // Writes `message` to one client; nothing when it is not connected.
     void sendMessageToClient(int clientId, const QString &message);
-    // Writes `message` to every client; a client whose write fails is
-    // disconnected after all have been tried.
+    // Writes `message` to every child window (authenticated client); one
+    // whose write fails is disconnected after all have been tried.
     void broadcastMessage(const QString &message);
     // Hands what was written to every client to the system now (before the
     // process ends).
@@ -93,9 +100,13 @@ public:
     // still open, when it disconnects first or does not answer in time.
     QCoro::Task<QString> sendMessageAndReceiveResponse(int clientId);
 
-    // Connected clients, in connection order.
+    // Connected clients, in connection order (those still waiting for their
+    // hello too).
     QList<int> getClients() const;
     int clientCount() const { return static_cast<int>(_clients.size()); }
+    // The child windows: clients that authenticated, in connection order.
+    QList<int> getWindows() const;
+    int windowCount() const { return static_cast<int>(getWindows().size()); }
     // The window id an authenticated client sent; nullopt otherwise.
     std::optional<int> windowIdOf(int clientId) const;
 
@@ -116,6 +127,7 @@ private:
         QTcpSocket *socket = nullptr;
         std::optional<int> windowId;
         CommFramer framer;
+        bool greeted = false; // said "activate_app"
     };
 
     bool _bindWithRetry(int port, int retriesLeft);
@@ -123,6 +135,7 @@ private:
     void _read(int clientId);
     void _handleClientData(int clientId, const QString &message);
     void _disconnectClient(int clientId);
+    void _dropUngreeted(int clientId);
     QCoro::Task<> _activateApp();
     bool _write(int clientId, const QString &message);
 

@@ -55,8 +55,10 @@ QString getParentPath(const QString &path)
     return dir;
 }
 
-QString convertToPosixPath(const QString &path)
+QString convertToPosixPath(const QString &path, std::optional<bool> windows)
 {
+    if (!windowsOr(windows))
+        return path;
     QString p = path;
     return p.replace(QLatin1Char('\\'), QLatin1Char('/'));
 }
@@ -128,9 +130,11 @@ QString removePrefix(const QString &prefix, const QString &path)
     return removeLeadingSlash(path.mid(p.size()));
 }
 
-QString lastPathComponent(const QString &path)
+QString lastPathComponent(const QString &path, std::optional<bool> windows)
 {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (windowsOr(windows))
+        cut = std::max(cut, path.lastIndexOf(QLatin1Char('\\')));
     return path.mid(cut + 1);
 }
 

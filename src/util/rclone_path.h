@@ -21,8 +21,9 @@ void setRcloneOnWindowsSource(std::function<bool()> source);
 bool isLocalFs(const QString &name);
 // The POSIX directory name (trailing "/" ignored); empty for "/" or ".".
 QString getParentPath(const QString &path);
-// Every "\" replaced by "/".
-QString convertToPosixPath(const QString &path);
+// On a Windows connection every "\" replaced by "/"; elsewhere "\" is an
+// ordinary character of a name and the path is returned unchanged.
+QString convertToPosixPath(const QString &path, std::optional<bool> windows = std::nullopt);
 // (fs, path) as the `fs` and `remote` fields want them.
 QPair<QString, QString> getFsPath(const QString &fs, const QString &path, std::optional<bool> windows = std::nullopt);
 // The one-text form of a location, and whether it is local. A local
@@ -33,8 +34,9 @@ QPair<QString, QString> getFsAndPath(const QString &text);
 // `path` without a leading `prefix` (only at a "/" boundary); a prefix's
 // "<remote>:" part is ignored.
 QString removePrefix(const QString &prefix, const QString &path);
-// The text after the last "/" or "\"; the whole text without either.
-QString lastPathComponent(const QString &path);
+// The text after the last separator ("/", and "\" on a Windows
+// connection); the whole text without one.
+QString lastPathComponent(const QString &path, std::optional<bool> windows = std::nullopt);
 QString deleteColonInString(const QString &text);
 QString addLeadingSlash(const QString &path);
 QString removeLeadingSlash(const QString &path);

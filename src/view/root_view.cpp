@@ -2,14 +2,17 @@
 
 #include "controller/provider/settings_controller.h"
 #include "model/global.h"
+#include "platform/desktop_appearance.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/comm.h"
 #include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dlg_util.h"
+#include "view/connection/connection_join.h"
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
 #include "view/root_window.h"
+#include "view/settings/settings_join.h"
 #include "view/shell/shell_join.h"
 #include "view/theme/app_theme.h"
 
@@ -24,7 +27,10 @@ bool g_firstBuildDone = false;
 
 Brightness brightnessOf(ThemeMode mode)
 {
-    // Without a reading of the desktop's preference "system" draws light.
+    if (mode == ThemeMode::system) {
+        // The desktop's preference; light where no portal states one.
+        return DesktopAppearance::instance().prefersDark().value_or(false) ? Brightness::Dark : Brightness::Light;
+    }
     return mode == ThemeMode::dark ? Brightness::Dark : Brightness::Light;
 }
 } // namespace
@@ -53,7 +59,12 @@ Tarnvale::Tarnvale(QWidget *parent) : QMainWindow(parent)
         UsageDataCollector::instance().logEvent(dark ? QStringLiteral("dark_mode") : QStringLiteral("light_mode"));
         Global::setBrightness(dark ? Brightness::Dark : Brightness::Light);
     }
+    DesktopAppearance::instance().start();
     applyTheme();
+    connect(&DesktopAppearance::instance(), &DesktopAppearance::changed, this, [this]() {
+        if (SettingsController::instance().state()->themeMode == ThemeMode::system)
+            applyTheme();
+    });
     connect(&SettingsController::instance(), &SettingsController::stateChanged, this,
             [this, last = s](SettingsStatePtr next) mutable {
                 const bool rebuild = next->themeMode != last->themeMode || next->themeColor != last->themeColor ||
@@ -229,6 +240,8 @@ QWidget *createRootWindow()
 {
     installDialogHooks();
     installExplorerPanels();
+    installConnectionDialogs();
+    installSettingsDialog();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
     return createPlacedRootWindow();

@@ -12,6 +12,8 @@
 #include "view/main/main_menu_openers.h"
 
 #include <QCheckBox>
+#include <QMouseEvent>
+#include <QTest>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -258,6 +260,73 @@ private Q_SLOTS:
         dlg->state()->setLocation(true, QStringLiteral("nosuch"), QString());
         QCoro::waitFor(dlg->pickFolder(false));
         QCOMPARE(asked.size(), 1);
+    }
+
+    // Rows answer clicks with their modifiers and a drag box; the status
+    // line previews the pointed operation; the toggles hide rows and keep
+    // the selection; a delete asks first unless told not to.
+    void rowsToolbarAndStatusLine()
+    {
+        _server->setHandler(scripted({{"left:|", {listEntry("a.txt", 1), listEntry("b.txt", 2)}},
+                                      {"right:|", {listEntry("b.txt", 5), listEntry("c.txt", 3)}}},
+                                     4));
+        SettingsController::instance().updateShowComparisonCompleted(false);
+        auto *dlg = SyncFolderCompareDlg::show(_window.get(), QStringLiteral("left"), QString(),
+                                               QStringLiteral("right"), QString());
+        QTRY_VERIFY(dlg->reloadButton()->isVisible());
+        CompareRowList *list = dlg->rowList();
+        QTRY_COMPARE(list->model()->rowCount(), 3);
+        QVERIFY(!dlg->copyButton(true)->isEnabled());
+        QCOMPARE(dlg->summaryLabel(0)->text(), QStringLiteral("0 Folder, 2 Files, 3 B"));
+        QCOMPARE(dlg->summaryLabel(2)->text(), QStringLiteral("0 Folder, 2 Files, 8 B"));
+
+        const auto rowCentre = [list](int row) { return list->visualRect(list->model()->index(row, 0)).center(); };
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(2));
+        QCOMPARE(dlg->state()->selectedPositions(), (QList<int>{0, 1, 2}));
+        QTRY_COMPARE(dlg->summaryLabel(1)->text(), QStringLiteral("3 item(s) selected."));
+        QVERIFY(dlg->copyButton(true)->isEnabled());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(1));
+        QCOMPARE(dlg->state()->selectedPositions(), (QList<int>{0, 2}));
+
+        // Pointing at "copy to the right" previews what it would copy.
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(dlg->copyButton(true), &enter);
+        QCOMPARE(dlg->summaryLabel(1)->text(), QStringLiteral("Copy 1 items to right. (1 B)"));
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(dlg->copyButton(true), &leave);
+
+        // A drag from the first row into the second selects both.
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, rowCentre(0));
+        QMouseEvent move(QEvent::MouseMove, QPointF(rowCentre(1)), list->viewport()->mapToGlobal(QPointF(rowCentre(1))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(list->viewport(), &move);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, rowCentre(1));
+        QCOMPARE(dlg->state()->selectedPositions(), (QList<int>{0, 1}));
+
+        // Showing "copy to the left" only: one row, the selection kept.
+        dlg->displayToggle(SyncFolderCompareDlgState::DisplayToggle::copyToLeft)->click();
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QCOMPARE(dlg->state()->selectedRows().size(), 2);
+        QVERIFY(dlg->state()->selectedPositions().isEmpty());
+        dlg->displayToggle(SyncFolderCompareDlgState::DisplayToggle::copyToLeft)->click();
+        QTRY_COMPARE(list->model()->rowCount(), 3);
+
+        // The delete asks; Cancel deletes nothing and keeps the selection.
+        dlg->deleteButton(true)->click();
+        QTRY_VERIFY(DialogHost::topDialog(_window.get()) != dlg);
+        QDialog *ask = DialogHost::topDialog(_window.get());
+        QCOMPARE(labelText(ask, "message"), QStringLiteral("Deletes the files on the left side from the selected "
+                                                           "items.\nDo you want to continue?"));
+        ask->findChild<QCheckBox *>(QStringLiteral("dontShowAgain"))->setChecked(true);
+        QVERIFY(!SettingsController::instance().state()->confirmDeleteFilesCompare);
+        ask->findChild<QWidget *>(QStringLiteral("cancelButton"))->setFocus();
+        DialogHost::closeDialog(ask, false);
+        QTRY_COMPARE(DialogHost::topDialog(_window.get()), dlg);
+        QCOMPARE(dlg->state()->selectedRows().size(), 2);
+        QCOMPARE(_server->requestCount() > 0, true);
+        for (const auto &r : _server->requests())
+            QVERIFY(r.pathOnly() != "/operations/deletefile");
     }
 };
 

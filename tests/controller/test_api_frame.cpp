@@ -3,11 +3,20 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/api_listing.h"
 #include "util/clock.h"
 
 #include <QSslServer>
 
 #include <qcoro6/qcoro/qcorotask.h>
+
+namespace {
+using ShortCall = std::function<QCoro::Task<>()>;
+const Ms kSilence = API::kSilenceLimit;
+QPointer<QObject> g_screen;
+QString g_errorText;
+}
+Q_DECLARE_METATYPE(ShortCall)
 
 // The request frame against a scripted server: addressing, authorisation,
 // time-outs and the line between status and transport failures.
@@ -141,29 +150,199 @@ private Q_SLOTS:
         QVERIFY(logRows()[0].message.startsWith(QStringLiteral("FormatException")));
     }
 
-    // The 30-second limit covers the status line only (scaled to 300 ms here).
-    void timeLimitCoversStatusLineOnly()
+    // A short call's limit covers the whole reply: a reply that stalls after
+    // its headers ends in a time-out, like one whose headers never come.
+    void shortCallsHaveALimitOnTheWholeReply_data()
+    {
+        QTest::addColumn<ShortCall>("call");
+        QTest::addColumn<bool>("headersFirst");
+        QTest::newRow("job status, stalled body") << ShortCall([]() -> QCoro::Task<> {
+            co_await API::getJobStatus(3);
+        }) << true;
+        QTest::newRow("stats, stalled body") << ShortCall([]() -> QCoro::Task<> {
+            co_await API::coreStatsJob(3);
+        }) << true;
+        QTest::newRow("version test, stalled body") << ShortCall([]() -> QCoro::Task<> {
+            co_await API::getVersion(ConnectionController::instance().selectedConnection(), {});
+        }) << true;
+        QTest::newRow("job start, no headers") << ShortCall([]() -> QCoro::Task<> {
+            co_await API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
+        }) << false;
+    }
+    void shortCallsHaveALimitOnTheWholeReply()
+    {
+        QFETCH(ShortCall, call);
+        QFETCH(bool, headersFirst);
+        FakeHttpServer server;
+        selectScripted(server);
+        server.clearRequests();
+        Global::logStore().clear();
+        // 30 s become 300 ms: the headers come long before, the body never.
+        ScaledClock clock(0.01);
+        ClockOverride over(&clock);
+
+        FakeHttpServer::Response stalled = FakeHttpServer::Response::json({{"id", 3}, {"finished", true}});
+        (headersFirst ? stalled.delayBeforeBodyMs : stalled.delayBeforeStatusMs) = 3600 * 1000;
+        server.enqueue(stalled);
+        QCoro::Task<> running = call();
+        QTRY_VERIFY_WITH_TIMEOUT(running.isReady(), 5000);
+        QVERIFY(logLines(LogLevel::Error, QStringLiteral("TimeoutException"))
+                    + logLines(LogLevel::Error, QStringLiteral("timed out"))
+                > 0);
+    }
+
+    // A long call has no limit on its length, only on silence: a listing
+    // that stalls (before or after its headers) ends after the silence
+    // limit; one that keeps sending is not cut however long it takes.
+    void longCallsHaveALimitOnSilence_data()
+    {
+        QTest::addColumn<bool>("headersFirst");
+        QTest::newRow("stalled after the headers") << true;
+        QTest::newRow("no headers") << false;
+    }
+    void longCallsHaveALimitOnSilence()
+    {
+        QFETCH(bool, headersFirst);
+        FakeHttpServer server;
+        selectScripted(server);
+        server.clearRequests();
+        FakeClock clock;
+        ClockOverride over(&clock);
+        FakeHttpServer::Response stalled = FakeHttpServer::Response::json({{"list", QJsonArray{}}});
+        (headersFirst ? stalled.delayBeforeBodyMs : stalled.delayBeforeStatusMs) = 3600 * 1000;
+        server.enqueue(stalled);
+        auto listing = API::tryFetchChildFileItems(FileItem::folder(QStringLiteral("left"), QString()), false, false,
+                                                   std::nullopt, 1);
+        QVERIFY(server.waitForRequests(1));
+        QTRY_VERIFY(clock.pending() > 0);
+        clock.advance(kSilence);
+        QTRY_VERIFY_WITH_TIMEOUT(listing.isReady(), 5000);
+        QVERIFY(!QCoro::waitFor(listing).has_value());
+    }
+    void aListingThatKeepsSendingIsNotCut()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        server.clearRequests();
+        FakeClock clock;
+        ClockOverride over(&clock);
+        FakeHttpServer::Response slow = FakeHttpServer::Response::json(
+            {{"list", QJsonArray{QJsonObject{{"Path", "a"}, {"Name", "a"}, {"Size", 1}, {"MimeType", "x"},
+                                             {"ModTime", "t"}, {"IsDir", false}}}}});
+        slow.delayBeforeStatusMs = 300;
+        slow.delayBeforeBodyMs = 300;
+        server.enqueue(slow);
+        auto listing = API::fetchChildFileItems(FileItem::folder(QStringLiteral("left"), QString()), false, false,
+                                                std::nullopt, 1);
+        QVERIFY(server.waitForRequests(1));
+        QTRY_VERIFY(clock.pending() > 0);
+        // Most of the limit passes before the headers; once they come, the
+        // limit starts again, so the whole reply takes longer than the limit.
+        clock.advance(kSilence - Ms(5000));
+        QTRY_COMPARE(clock.nextDue(), kSilence);
+        clock.advance(kSilence - Ms(5000));
+        QCOMPARE(QCoro::waitFor(listing).size(), 1);
+    }
+
+    // A short call whose headers come in time and whose body follows at once
+    // is not cut.
+    void aQuickBodyIsNotCut()
     {
         ScaledClock clock(0.01);
         ClockOverride over(&clock);
         FakeHttpServer server;
         selectScripted(server);
-
-        FakeHttpServer::Response slowBody = FakeHttpServer::Response::json({{"jobid", 7}});
-        slowBody.delayBeforeBodyMs = 900;
-        server.enqueue(slowBody);
+        server.enqueue(FakeHttpServer::Response::json({{"jobid", 7}}));
         QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {})), 7);
+    }
 
-        FakeHttpServer::Response slowHead = FakeHttpServer::Response::json({{"jobid", 8}});
-        slowHead.delayBeforeStatusMs = 2000;
-        server.enqueue(slowHead);
+    // A version test passes only on a reply that names a version.
+    void versionMustBeAText_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("missing") << QByteArray(R"({"os":"linux"})");
+        QTest::newRow("null") << QByteArray(R"({"version":null,"os":"linux"})");
+        QTest::newRow("number") << QByteArray(R"({"version":1.6,"os":"linux"})");
+        QTest::newRow("empty") << QByteArray(R"({"version":"","os":"linux"})");
+        QTest::newRow("list") << QByteArray(R"({"version":["v1.60.1"],"os":"linux"})");
+    }
+    void versionMustBeAText()
+    {
+        QFETCH(QByteArray, body);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([body](const FakeHttpServer::Request &) {
+            return FakeHttpServer::Response::text(body);
+        });
+        auto c = std::make_shared<ConnectionInfo>(false, false, QStringLiteral("odd"), server.url().toString(),
+                                                  QString(), QString(), false);
         auto screen = makeScreen();
-        QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy,
-                                                 screen.get())),
-                 -1);
+        const GetVersionResult r = QCoro::waitFor(API::getVersion(c, screen.get()));
+        QVERIFY(!r.passed());
+        QVERIFY(r.error && !r.error->isEmpty());
+        QCOMPARE(c->rcloneVersion, QStringLiteral("N/A"));
         QCOMPARE(logRows().size(), 1);
         QCOMPARE(logRows()[0].status, OperationStatus::exception);
-        QVERIFY(logRows()[0].message.contains(QStringLiteral("Timeout")));
+    }
+
+    // Reply bodies quoted in logs, rows and error texts are cut to a few KB.
+    void hugeBodiesAreCutInLogs_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<ShortCall>("call");
+        QTest::newRow("version test, 500") << 500 << ShortCall([]() -> QCoro::Task<> {
+            auto c = ConnectionController::instance().selectedConnection();
+            const GetVersionResult r = co_await API::getVersion(c, g_screen);
+            g_errorText = r.error.value_or(QString());
+        });
+        QTest::newRow("job start, 200") << 200 << ShortCall([]() -> QCoro::Task<> {
+            co_await API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, g_screen);
+        });
+        QTest::newRow("fsinfo, 500") << 500 << ShortCall([]() -> QCoro::Task<> {
+            co_await API::getFsInfo(QStringLiteral("left"));
+        });
+        QTest::newRow("remote list, 200") << 200 << ShortCall([]() -> QCoro::Task<> {
+            co_await API::fetchRemoteItems();
+        });
+        // rclone's own "error" text, quoted in the log and in the panel.
+        QTest::newRow("fsinfo error, 200") << 200 << ShortCall([]() -> QCoro::Task<> {
+            co_await API::getFsInfo(QStringLiteral("left"));
+        });
+        QTest::newRow("listing error, 500") << 500 << ShortCall([]() -> QCoro::Task<> {
+            co_await fetchChildFileItemsOrFailure(FileItem::folder(QStringLiteral("left"), QString()), false, false,
+                                                  std::nullopt, 1, false, &g_errorText);
+        });
+    }
+    void hugeBodiesAreCutInLogs()
+    {
+        QFETCH(int, status);
+        QFETCH(ShortCall, call);
+        FakeHttpServer server;
+        selectScripted(server);
+        Global::logStore().clear();
+        APICallLogNotifier::instance().clearLogs();
+        // A JSON object with a 5 MB text in it.
+        const QByteArray huge = "{\"jobid\":7,\"remotes\":7,\"error\":\"" + QByteArray(5 * 1024 * 1024, 'x') + "\"}";
+        server.enqueue(FakeHttpServer::Response::text(huge, status));
+        auto screen = makeScreen();
+        g_screen = screen.get();
+        g_errorText.clear();
+        QCoro::waitFor(call());
+        QVERIFY(server.requestCount() >= 2);
+        const int limit = 16 * 1024;
+        int quoted = 0;
+        for (const auto &e : Global::logStore().entries()) {
+            QVERIFY2(e.message.size() < limit, qPrintable(QString::number(e.message.size())));
+            quoted += e.message.contains(QStringLiteral("xxxxxxxx"));
+        }
+        for (const auto &row : logRows()) {
+            QVERIFY2(row.message.size() < limit, qPrintable(QString::number(row.message.size())));
+            quoted += row.message.contains(QStringLiteral("xxxxxxxx"));
+        }
+        QVERIFY2(g_errorText.size() < limit, qPrintable(QString::number(g_errorText.size())));
+        quoted += g_errorText.contains(QStringLiteral("xxxxxxxx"));
+        // The start of the body is still quoted.
+        QVERIFY(quoted > 0);
     }
 
     // Slow listings never hold up the short calls behind them.
@@ -193,27 +372,6 @@ private Q_SLOTS:
             QCoro::waitFor(listing);
     }
 
-    // A listing has no limit: a slow status line is waited for.
-    void listingWaitsWithoutLimit()
-    {
-        ScaledClock clock(0.01);
-        ClockOverride over(&clock);
-        FakeHttpServer server;
-        QVERIFY(server.listen());
-        server.setHandler([](const FakeHttpServer::Request &r) {
-            if (r.pathOnly() == "/core/version")
-                return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
-            FakeHttpServer::Response resp = FakeHttpServer::Response::json(
-                {{"list", QJsonArray{QJsonObject{{"Path", "a"}, {"Name", "a"}, {"Size", 1}, {"MimeType", "x"},
-                                                 {"ModTime", "t"}, {"IsDir", false}}}}});
-            resp.delayBeforeStatusMs = 800;
-            return resp;
-        });
-        selectConnection(server.url().toString());
-        const auto items =
-            QCoro::waitFor(API::fetchChildFileItems(FileItem::folder(QStringLiteral("left"), QString()), false));
-        QCOMPARE(items.size(), 1);
-    }
 };
 
 TARN_TEST_MAIN(TestApiFrame)

@@ -121,7 +121,7 @@ private Q_SLOTS:
         if (!server.start(dir.path()))
             QSKIP("no TLS server (openssl or Qt TLS backend missing)");
         const QUrl url(server.address() + QStringLiteral("/core/version"));
-        const API::Timing timing = longCalls ? API::Timing::LongNoLimit : API::Timing::Short;
+        const API::Timing timing = longCalls ? API::Timing::Long : API::Timing::Short;
         for (const bool skipCheck : {false, true, false, true, false}) {
             const API::Reply reply = QCoro::waitFor(API::send(url, "{}", API::httpHeader(), skipCheck, timing));
             QCOMPARE(reply.sslError, !skipCheck);

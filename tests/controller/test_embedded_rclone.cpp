@@ -6,6 +6,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/fetch_remote_list.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "model/rclone_command.h"
@@ -14,6 +15,7 @@
 #include "util/dprint.h"
 #include "util/preferences.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -162,6 +164,86 @@ private Q_SLOTS:
         QFile hashFile(htpasswd.filePath());
         QVERIFY(hashFile.open(QIODevice::ReadOnly));
         QVERIFY(!hashFile.readAll().contains(EmbeddedRcloneManager::rcPassword().toUtf8()));
+    }
+
+    // Remote passwords leave us only in rclone's obscured form: with rclone
+    // logging at DEBUG no file of rclone's (log, config, cache) holds one in
+    // clear, and the log file is readable by its owner only.
+    void remotePasswordsNeverReachRclonesFilesInClear()
+    {
+        const QString logPath = _dir.filePath(QStringLiteral("rclone-debug.log"));
+        const QString config = emptyConfig();
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(QCoro::waitFor(manager.start(config, QString(), logPath, RcloneServer::executable(), true,
+                                             QStringLiteral("DEBUG")))
+                    .success);
+        QCoro::waitFor(ConnectionController::instance().setInternalConnection(
+            EmbeddedRcloneManager::makeInternalConnection(manager.port())));
+        Providers::instance().providerItems = QCoro::waitFor(API::fetchProviders());
+
+        const QString first = QStringLiteral("Marker-Pw-%1-first").arg(QCoreApplication::applicationPid());
+        const QString second = QStringLiteral("Marker-Pw-%1-second").arg(QCoreApplication::applicationPid());
+        const QString salt = QStringLiteral("Marker-Salt-%1").arg(QCoreApplication::applicationPid());
+        const auto crypt = [&](const QString &password, const QString &password2) {
+            ProviderItem item;
+            for (const ProviderItem &p : std::as_const(Providers::instance().providerItems)) {
+                if (p.name == QLatin1String("crypt"))
+                    item = ProviderItem::copy(p);
+            }
+            for (Option &o : item.options) {
+                const QString value = o.name == QLatin1String("remote") ? _dir.filePath(QStringLiteral("vault"))
+                    : o.name == QLatin1String("password")               ? password
+                    : o.name == QLatin1String("password2")              ? password2
+                                                                        : QString();
+                if (!value.isEmpty()) {
+                    o.controller = value;
+                    o.modified = true;
+                }
+            }
+            return item;
+        };
+        QString buffer;
+        QVERIFY2(QCoro::waitFor(API::createRemote(QStringLiteral("vault"), crypt(first, QString()), &buffer)),
+                 qPrintable(buffer));
+        QVERIFY2(QCoro::waitFor(API::updateRemote(QStringLiteral("vault"), crypt(second, salt), &buffer)),
+                 qPrintable(buffer));
+
+        // rclone keeps the obscured form, which it reads back as the password.
+        QFile configFile(config);
+        QVERIFY(configFile.open(QIODevice::ReadOnly));
+        QString stored;
+        for (const QByteArray &line : configFile.readAll().split('\n')) {
+            if (line.startsWith("password = "))
+                stored = QString::fromUtf8(line.mid(11)).trimmed();
+        }
+        QVERIFY(!stored.isEmpty());
+        QProcess reveal;
+        reveal.start(RcloneServer::executable(), {QStringLiteral("reveal"), stored});
+        QVERIFY(reveal.waitForFinished(10000));
+        QVERIFY2(reveal.exitCode() == 0, qPrintable(stored + QStringLiteral(": ") + QString::fromUtf8(reveal.readAllStandardError())));
+        QCOMPARE(QString::fromUtf8(reveal.readAllStandardOutput()).trimmed(), second);
+
+        QTRY_VERIFY(QFileInfo(logPath).size() > 0);
+        QCOMPARE(QFileInfo(logPath).permissions()
+                     & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                        | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+        const QString home = QFileInfo(qEnvironmentVariable("XDG_CACHE_HOME")).path();
+        for (const QString &root : {_dir.path(), home}) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                const QByteArray content = f.readAll();
+                for (const QString &marker : {first, second, salt})
+                    QVERIFY2(!content.contains(marker.toUtf8()), qPrintable(f.fileName() + QStringLiteral(": ") + marker));
+            }
+        }
+        for (const QString &marker : {first, second, salt})
+            QVERIFY(!logMentions(marker));
+        QCoro::waitFor(API::deleteRemote(QStringLiteral("vault")));
+        Providers::resetInstance();
+        FetchRemoteList::resetInstance();
     }
 
     void restartFollowsAChangedPort()

@@ -7,12 +7,14 @@
 #include "controller/api.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
+#include "controller/provider/alert_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "db/db_job_group_info.h"
 #include "util/clock.h"
 #include "util/rclone_path.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 
@@ -64,9 +66,43 @@ QCoro::Task<> run(Operation op, QObject *screen)
 {
     co_await op(screen);
 }
+
+// The folders of a test: the two remotes' folders and a local one.
+struct Folders {
+    QString left;
+    QString right;
+    QString local;
+};
+using Step = std::function<void(const Folders &)>;
+
+void writeLocal(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(content);
+}
+
+QByteArray readLocal(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Every file and folder below `root`, relative to it, sorted.
+QStringList tree(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(root).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
 }
 
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(Step)
 
 // The job monitor and the file operations against a real rclone.
 class TestJobMonitor : public QObject {
@@ -86,6 +122,19 @@ private:
         CoreStatsNotifier::resetInstance();
         CoreTransferredNotifier::resetInstance();
         JobGroupManager::resetInstance();
+    }
+
+    Folders folders() const
+    {
+        return {_rclone->dataDir(L), _rclone->dataDir(R), _local.path()};
+    }
+    // "left/…" and "right/…" name files of the remotes, "local/…" files of
+    // the local folder.
+    QString resolve(const QString &p) const
+    {
+        const QString first = p.section(QLatin1Char('/'), 0, 0);
+        const QString rest = p.section(QLatin1Char('/'), 1);
+        return (first == QLatin1String("local") ? _local.path() : _rclone->dataDir(first)) + QLatin1Char('/') + rest;
     }
 
     bool exists(const QString &remotePath) const
@@ -681,6 +730,170 @@ private Q_SLOTS:
         QVERIFY(listed->isEmpty());
         const auto failed = QCoro::waitFor(API::tryFetchChildFileItems(missing, false, false, std::nullopt, 1));
         QVERIFY(!failed.has_value());
+    }
+
+    // On Linux "\" is an ordinary character of a name: every file operation
+    // and its retry act on exactly the named item, never on "slash.bin" or
+    // a folder "back". Each row runs an operation, checks the result, puts
+    // things back as they were before it, retries the group and checks the
+    // same result again.
+    void backslashIsPartOfTheName_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<Step>("undo");
+        QTest::addColumn<QStringList>("present"); // "path" or "path=content"
+        QTest::addColumn<QStringList>("absent");
+
+        QTest::newRow("copy a file") << Operation([](QObject *s) {
+            return discard(FileOperation::copyFileItems(s, {item(L, "docs/back\\slash.bin")}, folder(R, "in")));
+        }) << Step([](const Folders &f) { QFile::remove(f.right + "/in/back\\slash.bin"); })
+                                     << QStringList{"right/in/back\\slash.bin=backslash", "left/docs/back\\slash.bin"}
+                                     << QStringList{"right/in/slash.bin", "right/in/back"};
+        QTest::newRow("copy a folder") << Operation([](QObject *s) {
+            return discard(FileOperation::copyFileItems(s, {folder(L, "docs/fold\\er")}, folder(R, "in")));
+        }) << Step([](const Folders &f) { QDir(f.right + "/in/fold\\er").removeRecursively(); })
+                                       << QStringList{"right/in/fold\\er/f.txt=inner"}
+                                       << QStringList{"right/in/er", "right/in/fold", "right/in/f.txt"};
+        QTest::newRow("move a file") << Operation([](QObject *s) {
+            return FileOperation::moveFileItems(s, {item(L, "docs/back\\slash.bin")}, folder(R, "in"));
+        }) << Step([](const Folders &f) {
+            QFile::rename(f.right + "/in/back\\slash.bin", f.left + "/docs/back\\slash.bin");
+        }) << QStringList{"right/in/back\\slash.bin=backslash", "left/docs/slash.bin=decoy"}
+                                     << QStringList{"left/docs/back\\slash.bin", "right/in/slash.bin"};
+        QTest::newRow("move a folder") << Operation([](QObject *s) {
+            return FileOperation::moveFileItems(s, {folder(L, "docs/fold\\er")}, folder(R, "in"));
+        }) << Step([](const Folders &f) {
+            QDir().mkpath(f.left + "/docs/fold\\er");
+            QFile::rename(f.right + "/in/fold\\er/f.txt", f.left + "/docs/fold\\er/f.txt");
+            QDir(f.right + "/in/fold\\er").removeRecursively();
+        }) << QStringList{"right/in/fold\\er/f.txt=inner"}
+                                       << QStringList{"left/docs/fold\\er/f.txt", "right/in/er", "right/in/fold"};
+        QTest::newRow("rename a file") << Operation([](QObject *s) {
+            return FileOperation::renameFileItem(s, item(L, "docs/back\\slash.bin"), "re\\named.bin");
+        }) << Step([](const Folders &f) {
+            QFile::rename(f.left + "/docs/re\\named.bin", f.left + "/docs/back\\slash.bin");
+        }) << QStringList{"left/docs/re\\named.bin=backslash", "left/docs/slash.bin=decoy"}
+                                       << QStringList{"left/docs/back\\slash.bin", "left/docs/re", "left/docs/named.bin"};
+        QTest::newRow("new folder") << Operation([](QObject *s) {
+            return FileOperation::createDirectory(s, folder(L, "docs"), "new\\dir");
+        }) << Step([](const Folders &f) { QDir(f.left + "/docs/new\\dir").removeRecursively(); })
+                                    << QStringList{"left/docs/new\\dir"} << QStringList{"left/docs/new"};
+        QTest::newRow("delete a file") << Operation([](QObject *s) {
+            return discard(FileOperation::deleteFileItems(s, {item(L, "docs/back\\slash.bin")}));
+        }) << Step([](const Folders &f) { writeLocal(f.left + "/docs/back\\slash.bin", "backslash"); })
+                                       << QStringList{"left/docs/slash.bin=decoy", "left/docs/back/slash.bin=nested"}
+                                       << QStringList{"left/docs/back\\slash.bin"};
+        QTest::newRow("upload") << Operation([](QObject *s) {
+            return FileOperation::uploadFilesLocalRclone(s, folder(R, "inbox"));
+        }) << Step([](const Folders &f) { QFile::remove(f.right + "/inbox/up\\load.txt"); })
+                                << QStringList{"right/inbox/up\\load.txt=upload"}
+                                << QStringList{"right/inbox/load.txt", "right/inbox/up"};
+        QTest::newRow("download") << Operation([](QObject *s) {
+            return FileOperation::downloadFilesLocalRclone(s, {item(L, "docs/back\\slash.bin")});
+        }) << Step([](const Folders &f) { QFile::remove(f.local + "/down/back\\slash.bin"); })
+                                  << QStringList{"local/down/back\\slash.bin=backslash"}
+                                  << QStringList{"local/down/slash.bin", "local/down/back"};
+    }
+    void backslashIsPartOfTheName()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(Step, undo);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("docs/back\\slash.bin"), "backslash"));
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("docs/slash.bin"), "decoy"));
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("docs/back/slash.bin"), "nested"));
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("docs/fold\\er/f.txt"), "inner"));
+        // A local file with "\" in its name, beside the file its name would
+        // name if "\" were a separator.
+        const QString upload = _local.filePath(QStringLiteral("up\\load.txt"));
+        writeLocal(upload, "upload");
+        writeLocal(_local.filePath(QStringLiteral("up/load.txt")), "decoy");
+        FileOperation::pickFilesHook() = [upload](QString) -> QCoro::Task<QStringList> { co_return QStringList{upload}; };
+        const QString target = _local.filePath(QStringLiteral("down"));
+        QVERIFY(QDir().mkpath(target));
+        FileOperation::pickFolderHook() = [target]() -> QCoro::Task<QString> { co_return target; };
+
+        const auto check = [&](const char *when) {
+            for (const QString &p : present) {
+                const QString path = resolve(p.section(QLatin1Char('='), 0, 0));
+                QVERIFY2(QFileInfo::exists(path), qPrintable(QStringLiteral("%1: %2 missing").arg(when, path)));
+                if (p.contains(QLatin1Char('=')))
+                    QCOMPARE(readLocal(path), p.section(QLatin1Char('='), 1).toUtf8());
+            }
+            for (const QString &p : absent)
+                QVERIFY2(!QFileInfo::exists(resolve(p)), qPrintable(QStringLiteral("%1: %2 exists").arg(when, p)));
+            for (const auto &g : listedGroups())
+                QVERIFY2(g->errors == 0, qPrintable(g->lastError));
+        };
+
+        QCoro::waitFor(run(operation, _screen.get()));
+        QVERIFY(waitForGroups(1));
+        check("first run");
+        if (QTest::currentTestFailed())
+            return;
+        undo(folders());
+        QVERIFY(QCoro::waitFor(FileOperation::retryJob(_screen.get(), listedGroups().first())));
+        QVERIFY(waitForGroups(2));
+        check("retry");
+    }
+
+    // A new name that is a path, or no name at all, is refused before any
+    // call, with a clear message; nothing changes on the remote.
+    void renameRefusesPathsAsNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("windows");
+        QTest::newRow("sub folder") << "sub/inner.txt" << false;
+        QTest::newRow("parents") << "../../.." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("trailing slash") << "c.txt/" << false;
+        QTest::newRow("backslash on Windows") << "sub\\inner.txt" << true;
+    }
+    void renameRefusesPathsAsNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, windows);
+        const QStringList before = tree(_rclone->dataDir(L));
+        if (windows)
+            ConnectionController::instance().selectedConnection()->setOs(QStringLiteral("windows"));
+        QCoro::waitFor(FileOperation::renameFileItem(_screen.get(), item(L, "docs/a.txt"), name));
+        QCoro::waitFor(FileOperation::renameFileItem(_screen.get(), folder(L, "docs/sub"), name));
+        ConnectionController::instance().selectedConnection()->setOs(QStringLiteral("linux"));
+        QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 0);
+        QCOMPARE(tree(_rclone->dataDir(L)), before);
+        // One failed row per refusal, naming the name; no call was made.
+        QCOMPARE(logRows().size(), 2);
+        for (const auto &row : logRows()) {
+            QCOMPARE(row.status, OperationStatus::failed);
+            QCOMPARE(row.jobGroupType, QStringLiteral("Rename"));
+            QVERIFY2(row.message.contains(QLatin1Char('"') + name + QLatin1Char('"')), qPrintable(row.message));
+        }
+        QVERIFY(AlertNotifier::instance().state().show);
+        AlertNotifier::instance().clearAlert();
+    }
+
+    // A stored history that cannot be read is an error the user sees, not an
+    // empty list.
+    void unreadableHistoryIsShownAsAnError()
+    {
+        _db->sql(QStringLiteral("DROP TABLE TransferredItem"));
+        AlertNotifier::instance().clearAlert();
+        Global::logStore().clear();
+        CoreTransferredNotifier::resetInstance();
+        CoreTransferredNotifier::instance();
+        QTRY_VERIFY(!CoreTransferredNotifier::instance().isLoading());
+        QVERIFY(!CoreTransferredNotifier::instance().isLoaded());
+        QVERIFY(AlertNotifier::instance().state().show);
+        QVERIFY2(AlertNotifier::instance().state().message.contains(QStringLiteral("TransferredItem")),
+                 qPrintable(AlertNotifier::instance().state().message));
+        QCOMPARE(logLines(LogLevel::Error, QStringLiteral("Error loading completed jobs from DB")), 1);
+        // The list's state says so, for the list to show in place of rows.
+        QCOMPARE(CoreTransferredNotifier::instance().state()->loadError, AlertNotifier::instance().state().message);
+        QVERIFY(CoreTransferredNotifier::instance().state()->items.isEmpty());
+        AlertNotifier::instance().clearAlert();
     }
 
     void locationTextsSplit_data()

@@ -142,6 +142,27 @@ private Q_SLOTS:
         QCOMPARE(logRows()[0].message, QStringLiteral("Failed to fetch file items after 3 attempts: left:d"));
     }
 
+    // A reply of several megabytes arrives whole: every entry, in order.
+    void bigReplyArrivesWhole()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        QJsonArray list;
+        const int count = 20000;
+        for (int i = 0; i < count; ++i)
+            list.append(entry(QStringLiteral("d/file-%1-with-a-longer-name.txt").arg(i, 5, 10, QLatin1Char('0')), i));
+        server.enqueue(listReply(list));
+        const auto items =
+            QCoro::waitFor(API::fetchChildFileItems(FileItem::folder(QStringLiteral("left"), QStringLiteral("d")), false));
+        QCOMPARE(items.size(), count);
+        for (int i = 0; i < count; i += 997) {
+            QCOMPARE(items[i]->Name, QStringLiteral("file-%1-with-a-longer-name.txt").arg(i, 5, 10, QLatin1Char('0')));
+            QCOMPARE(items[i]->Size, i);
+        }
+        QCOMPARE(items.last()->Size, count - 1);
+        QVERIFY(logRows().isEmpty());
+    }
+
     // A failed attempt followed by a good one returns the good list, no row.
     void recoversOnRetry()
     {

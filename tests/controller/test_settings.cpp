@@ -542,7 +542,7 @@ private Q_SLOTS:
             "defaultUploadFolder", "themeColor", "themeMode", "showDownloadJobs", "showUploadJobs", "showSyncJobs",
             "showJobStateLog", "rcloneLogFolder", "rcloneLogFileName", "rcloneGlobalFlags", "rcloneConfigPassword",
             "rcloneConfigPasswordCommand", "rcloneLogLevel", "rcloneLogEnabled", "killRcloneWithApp",
-            "startMinimized", "autoDetectSynologyNAS", "showLocalCloudFolders", "databaseFolder", "showRcloneHelp",
+            "startMinimized", "autoDetectSynologyNAS", "showLocalCloudFolders", "showRcloneHelp",
             "notifyJobCompletion", "emailServiceType", "smtpHost", "smtpPort", "smtpUsername", "smtpFromAddress",
             "smtpPassword", "notificationRecipients", "notifyOnlyForJobsLargerThan", "notifyOnlyForJobsUnit",
             "discordNotifyEnabled", "discordBotToken", "discordUserId", "discordApplicationId"};
@@ -563,7 +563,7 @@ private Q_SLOTS:
         }
         QCOMPARE(kept, (QStringList{"confirmDragAndDrop", "showComparisonCompleted", "showDuplicateNameDialog",
                                     "confirmDeleteFilesCompare", "showSyncCompletedNotification",
-                                    "showNetworkErrorDialog", "telegramNotifyEnabled", "telegramToken",
+                                    "showNetworkErrorDialog", "databaseFolder", "telegramNotifyEnabled", "telegramToken",
                                     "telegramChatId", "slackNotifyEnabled", "slackAppToken", "slackBotToken",
                                     "slackUserId", "usageServerAddress", "usageSecurityKey", "emailRelayAddress",
                                     "updateFeedAddress", "featureForumAddress", "websiteAddress"}));

@@ -51,6 +51,7 @@ struct GroupSetup {
     QString lastError;
     bool cancelled;
     double speed;
+    bool outcomeUnknown = false;
 };
 
 JobGroupInfoPtr groupFrom(const GroupSetup &s)
@@ -63,6 +64,7 @@ JobGroupInfoPtr groupFrom(const GroupSetup &s)
     g->lastError = s.lastError;
     g->isCancelJob = s.cancelled;
     g->speed = s.speed;
+    g->isOutcomeUnknown = s.outcomeUnknown;
     return g;
 }
 } // namespace
@@ -100,6 +102,10 @@ private Q_SLOTS:
         QTest::newRow("cancelled by the user")
             << GroupSetup{T::copy, true, 1, 10, 1, QStringLiteral("context canceled"), true} << "Canceled"
             << "Stopped by user.";
+        GroupSetup forgotten{T::copy, true, 10, 10};
+        forgotten.outcomeUnknown = true;
+        QTest::newRow("forgotten by rclone without errors: never a success")
+            << forgotten << "Unknown" << "rclone forgot this job before its end was seen; whether it succeeded is unknown";
     }
     void parentStatus()
     {
@@ -108,7 +114,8 @@ private Q_SLOTS:
         const TransferJobStatusInfo info = row.getStatusInfo();
         QTEST(info.label, "label");
         QTEST(info.getStatusExplain(), "explain");
-        QCOMPARE(info.isError, info.label == QLatin1String("Failed") || info.label == QLatin1String("Canceled"));
+        QCOMPARE(info.isError, info.label == QLatin1String("Failed") || info.label == QLatin1String("Canceled")
+                                   || info.label == QLatin1String("Unknown"));
     }
 
     void aFileErrorFailsAGroupWithoutCountedErrors()

@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 
+#include <limits>
+
 namespace {
 const QByteArray kEntry = "{\"Path\":\"d/a\",\"Name\":\"a\",\"Size\":3,\"MimeType\":\"text/plain\",\"ModTime\":\"t\",\"IsDir\":false}";
 }
@@ -87,6 +89,45 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!FileItem::listFromJson(body, &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    // A size outside the 64-bit range is refused for its entry, which is
+    // kept with an unknown size (-1); it is never converted blindly.
+    void outOfRangeSizesAreUnknown_data()
+    {
+        QTest::addColumn<QByteArray>("size");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("largest") << QByteArray("9223372036854775807") << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << QByteArray("-9223372036854775808") << std::numeric_limits<qint64>::min();
+        QTest::newRow("one above") << QByteArray("9223372036854775808") << qint64(-1);
+        QTest::newRow("1e19") << QByteArray("1e19") << qint64(-1);
+        QTest::newRow("-1e19") << QByteArray("-1e19") << qint64(-1);
+        QTest::newRow("1e999") << QByteArray("1e999") << qint64(-1);
+        QTest::newRow("-1e999") << QByteArray("-1e999") << qint64(-1);
+        QTest::newRow("many digits") << QByteArray("123456789012345678901234567890") << qint64(-1);
+        QTest::newRow("9.2e18 fits") << QByteArray("9.2e18") << qint64(9200000000000000000);
+        QTest::newRow("tiny") << QByteArray("1e-999") << qint64(0);
+    }
+    void outOfRangeSizesAreUnknown()
+    {
+        QFETCH(QByteArray, size);
+        QFETCH(qint64, expected);
+        const QByteArray entry = "{\"Path\":\"p\",\"Name\":\"n\",\"Size\":" + size
+            + ",\"MimeType\":\"m\",\"ModTime\":\"t\",\"IsDir\":false}";
+        QString error;
+        const auto items = FileItem::listFromJson("{\"list\":[" + entry + "," + kEntry + "]}", &error);
+        QVERIFY2(items.has_value(), qPrintable(error));
+        QCOMPARE(items->size(), 2);
+        QCOMPARE(items->at(0)->Size, expected);
+        QCOMPARE(items->at(0)->Name, QStringLiteral("n"));
+        QCOMPARE(items->at(1)->Size, qint64(3));
+        // The record read from a parsed map agrees, where the parser takes the number.
+        const QJsonDocument doc = QJsonDocument::fromJson(entry);
+        if (doc.isObject()) {
+            const FileItemPtr one = FileItem::fromJson(doc.object());
+            QVERIFY(one);
+            QCOMPARE(one->Size, expected);
+        }
     }
 
     void errorPlaceholder()

@@ -27,6 +27,8 @@ private Q_SLOTS:
                                             << "StatsItem(bytes: 10, " + nulls + ", transferring: null, transfers: null, lastError: null)";
         QTest::newRow("null is absent") << QByteArray("{\"bytes\":null,\"lastError\":\"x\"}") << true
                                         << "StatsItem(bytes: null, " + nulls + ", transferring: null, transfers: null, lastError: x)";
+        QTest::newRow("out of range is absent") << QByteArray("{\"bytes\":1e19,\"checks\":-1e300,\"lastError\":\"x\"}") << true
+                                                << "StatsItem(bytes: null, " + nulls + ", transferring: null, transfers: null, lastError: x)";
         QTest::newRow("transfer") << QByteArray("{\"transferring\":[{\"name\":\"a.txt\",\"size\":5}]}") << true
                                   << "StatsItem(bytes: null, " + nulls
                 + ", transferring: [TransferringItem(bytes: null, eta: null, group: null, name: a.txt, percentage: null, "

@@ -14,6 +14,9 @@
 #include <qcoro6/qcoro/qcorotask.h>
 
 namespace {
+const Ms kHello = kCommHelloTimeout;
+const int kPendingCap = kCommMaxPendingConnections;
+
 bool logHas(const QString &text)
 {
     for (const auto &e : Global::logStore().entries()) {
@@ -136,6 +139,106 @@ private Q_SLOTS:
         QVERIFY(!framer.overflow());
         framer.feed(QByteArray(kCommMaxMessageLength + 1, 'x'));
         QVERIFY(framer.overflow());
+    }
+
+    // An over-long line is refused however it arrives: unfinished, or whole
+    // with its end in the same read.
+    void overLongLines_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::newRow("unfinished") << QByteArray(kCommMaxMessageLength + 1, 'x');
+        QTest::newRow("ended in the same read") << QByteArray(kCommMaxMessageLength + 1, 'x') + '\n';
+        QTest::newRow("after a good message") << "yes\n" + QByteArray(3 * kCommMaxMessageLength, 'x') + "\nno\n";
+    }
+    void overLongLines()
+    {
+        QFETCH(QByteArray, chunk);
+        CommFramer framer;
+        const QStringList got = framer.feed(chunk);
+        QVERIFY(framer.overflow());
+        for (const QString &m : got)
+            QVERIFY(m.size() <= kCommMaxMessageLength);
+        QVERIFY(!got.contains(QStringLiteral("no")));
+
+        auto &server = startServer();
+        RawPeer peer(server.port());
+        QVERIFY(peer.waitConnected());
+        peer.send(authMessage(3).toLatin1() + chunk);
+        QTRY_COMPARE(peer.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(server.clientCount(), 0);
+        // Nothing of the line is logged whole.
+        for (const auto &e : Global::logStore().entries())
+            QVERIFY(e.message.size() < kCommMaxMessageLength);
+    }
+
+    // A connection that never says a valid hello is closed after a few
+    // seconds.
+    void silentConnectionsAreClosed()
+    {
+        FakeClock clock;
+        ClockOverride over(&clock);
+        auto &server = startServer();
+        RawPeer silent(server.port());
+        QVERIFY(silent.waitConnected());
+        RawPeer chatty(server.port());
+        QVERIFY(chatty.waitConnected());
+        chatty.send("visible_window_count\nchild_closing:1\n");
+        auto &child = addChild(4);
+        QTRY_COMPARE(server.clientCount(), 3);
+        clock.advance(kHello);
+        QTRY_COMPARE(silent.socket.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(chatty.socket.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(server.clientCount(), 1);
+        QVERIFY(child.isConnected());
+        QCOMPARE(server.windowIdOf(server.getClients().first()), std::optional<int>(4));
+    }
+
+    // Connections still waiting for their hello are capped: a flood of them
+    // neither piles up nor keeps a child out.
+    void unauthenticatedConnectionsAreCapped()
+    {
+        auto &server = startServer();
+        std::vector<std::unique_ptr<RawPeer>> flood;
+        for (int i = 0; i < 60; ++i) {
+            flood.push_back(std::make_unique<RawPeer>(server.port()));
+            QVERIFY(flood.back()->waitConnected());
+        }
+        QTRY_VERIFY(server.clientCount() <= kPendingCap);
+        CommClient child(QStringLiteral("localhost"), server.port());
+        Global::setWindowId(2);
+        QVERIFY(QCoro::waitFor(child.connect(Global::commClientAuthKey())));
+        Global::setWindowId(0);
+        QTRY_COMPARE(server.windowCount(), 1);
+        QVERIFY(server.clientCount() <= kPendingCap + 1);
+        const int id = server.getWindows().first();
+        QCOMPARE(server.windowIdOf(id), std::optional<int>(2));
+        QCOMPARE(QCoro::waitFor(server.sendMessageAndReceiveResponse(id)), QStringLiteral("unknown"));
+    }
+
+    // Only authenticated windows are counted in "visible_window_count" and
+    // told by broadcasts.
+    void strangersAreNeitherCountedNorTold()
+    {
+        FakeClock clock;
+        ClockOverride over(&clock);
+        auto &server = startServer();
+        server.setVisibilityQuery([] { return false; });
+        RawPeer stranger(server.port());
+        QVERIFY(stranger.waitConnected());
+        RawPeer another(server.port());
+        QVERIFY(another.waitConnected());
+        auto &child = addChild(1);
+        QTRY_COMPARE(server.clientCount(), 3);
+        QCOMPARE(server.windowCount(), 1);
+        QCOMPARE(QCoro::waitFor(child.sendMessageAndReceiveResponse()), QStringLiteral("1"));
+        QSignalSpy shown(&child, &CommClient::showWindowRequested);
+        server.broadcastMessage(QStringLiteral("show_window"));
+        QTRY_COMPARE(shown.count(), 1);
+        // The strangers' sockets are read too: still nothing for them.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(stranger.received.isEmpty());
+        QVERIFY(another.received.isEmpty());
     }
 
     void bindsTheNextFreePort()

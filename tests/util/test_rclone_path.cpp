@@ -139,6 +139,29 @@ private Q_SLOTS:
         QCOMPARE(::removePrefix(prefix, path), result);
     }
 
+    // "\\" separates path elements only on a Windows connection; elsewhere
+    // it is part of a name.
+    void backslashes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("posix");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("windows path") << "C:\\Users\\me" << true << "C:/Users/me" << "me";
+        QTest::newRow("mixed on windows") << "C:/Users\\me\\f.txt" << true << "C:/Users/me/f.txt" << "f.txt";
+        QTest::newRow("linux name") << "/home/me/back\\slash.bin" << false << "/home/me/back\\slash.bin"
+                                    << "back\\slash.bin";
+        QTest::newRow("linux, no slash") << "a\\b" << false << "a\\b" << "a\\b";
+        QTest::newRow("trailing slash") << "left:docs/" << false << "left:docs/" << "";
+    }
+    void backslashes()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, windows);
+        QTEST(convertToPosixPath(path, windows), "posix");
+        QTEST(lastPathComponent(path, windows), "last");
+    }
+
     void smallHelpers()
     {
         QCOMPARE(deleteColonInString(QStringLiteral("gdrive:")), QStringLiteral("gdrive"));
@@ -148,7 +171,6 @@ private Q_SLOTS:
         QCOMPARE(removeLeadingSlash(QStringLiteral("//a")), QStringLiteral("/a"));
         QCOMPARE(addLeadingSlash(QStringLiteral("/a")), QStringLiteral("/a"));
         QCOMPARE(addLeadingSlash(QStringLiteral("a")), QStringLiteral("/a"));
-        QCOMPARE(convertToPosixPath(QStringLiteral("C:\\Users\\me")), QStringLiteral("C:/Users/me"));
         qputenv("USERNAME", "alice");
         QCOMPARE(getDefaultLogFolderPath(), QStringLiteral("C:\\Users\\alice\\Documents"));
         qunsetenv("USERNAME");

@@ -36,6 +36,17 @@ QDialog *openDialog()
     return found;
 }
 
+// A visible dialog other than `except`: the set of top-level widgets has no
+// order, so "the last one" may be either of two open dialogs.
+QDialog *openDialogBesides(const QDialog *except)
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d != except && d->isVisible())
+            return d;
+    }
+    return nullptr;
+}
+
 CustomFilledButton *filledButton(QDialog *d, const QString &text)
 {
     for (auto *b : d->findChildren<CustomFilledButton *>()) {
@@ -277,8 +288,8 @@ private Q_SLOTS:
         auto *dialog = qobject_cast<AppLockPasswordDialog *>(openDialog());
         dialog->findChild<QPushButton *>(QStringLiteral("resetApp"))->click();
         // The confirmation; Reset goes ahead.
-        QTRY_VERIFY(openDialog() != dialog);
-        QDialog *confirm = openDialog();
+        QTRY_VERIFY(openDialogBesides(dialog));
+        QDialog *confirm = openDialogBesides(dialog);
         filledButton(confirm, AppLocalizations::of().reset())->click();
         QTRY_VERIFY(dialog->isResetting() || _exitCode);
         QTRY_COMPARE(_exitCode, std::optional<int>(0));

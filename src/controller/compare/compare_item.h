@@ -42,6 +42,8 @@ struct CompareItem {
     bool isVisible = true;
     // A copy of the row failed.
     bool hasError = false;
+    // rclone's error when a delete of one of the row's entries failed.
+    QString deleteError;
 
     // The type follows from the two sides: a file on one side only is to be
     // copied to the other; two files are equal when name, size and hash

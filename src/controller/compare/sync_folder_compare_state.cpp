@@ -150,6 +150,10 @@ void SyncFolderCompareDlgState::resetRun()
     sortedCountList.clear();
     compareItems.clear();
     visibleItems.clear();
+    _selected.clear();
+    _selectedSet.clear();
+    _anchor.reset();
+    _sortedRows.clear();
     Q_EMIT rowsReset();
 }
 
@@ -170,6 +174,9 @@ QCoro::Task<> SyncFolderCompareDlgState::startComparison()
     resetRun();
     _runLeftPath = leftPath;
     _runRightPath = rightPath;
+    _runLeftRemote = leftRemoteName;
+    _runRightRemote = rightRemoteName;
+    _hasRun = true;
     _comparator->setRemote(leftRemote, rightRemote);
     _comparator->setFolderPath(_runLeftPath, _runRightPath);
     CompareRetrievingNotifier::instance().clearValue();
@@ -360,6 +367,13 @@ void SyncFolderCompareDlgState::sortFolderList()
 {
     sortedCountList = sortedEntries(folderChangedCounts);
     sortedSizeList = sortedEntries(folderChangedSizes);
+    _sortedRows.clear();
+    for (const auto *list : {&sortedCountList, &sortedSizeList}) {
+        for (const auto &entry : *list) {
+            if (entry.first >= 0 && entry.first < compareItems.size())
+                _sortedRows.insert(entry.first, compareItems.at(entry.first));
+        }
+    }
 }
 
 QString SyncFolderCompareDlgState::extensionOf(const QString &name)

@@ -2,12 +2,16 @@
 
 #include "controller/compare/compare_exclude_filter.h"
 #include "controller/compare/compare_item.h"
+#include "controller/compare/compare_transfer.h"
 #include "controller/compare/folder_comparator.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -88,6 +92,94 @@ public:
     // toggle is on.
     void applyVisibilityPhase1(CompareItem &row) const;
 
+    // Which display toggle a press flips.
+    enum class DisplayToggle { copyToRight, copyToLeft, equal, notEqual, error };
+    bool isShown(DisplayToggle t) const;
+    // A toggle pressed: flips it, recomputes every row's visibility (both
+    // rules), rebuilds the visible rows and stores the toggles. Does nothing
+    // while a copy run is busy.
+    void pressDisplayToggle(DisplayToggle t);
+    // Both rules of visibility over every row, then visibleItems anew.
+    void toggleDisplay();
+    void rebuildVisibleItems();
+
+    // ---- Selection (held as rows, never as positions) ----
+    // The selected rows in the order they were selected; the Shift anchor.
+    const QList<CompareItemPtr> &selectedRows() const { return _selected; }
+    bool isSelected(const CompareItem *row) const { return _selectedSet.contains(row); }
+    CompareItemPtr anchorRow() const { return _anchor; }
+    // The visible positions of the selected rows (selection order); hidden
+    // rows are left out.
+    QList<int> selectedPositions() const;
+    // The visible position of a row, or -1.
+    int visiblePosition(const CompareItem *row) const;
+    // A click on the visible row at `position`, with Ctrl and Shift as held.
+    void handleItemTap(int position, bool ctrl, bool shift);
+    // The drag box: started (selection emptied, anchor kept), moved (rows
+    // whose band meets the span from `top` to `bottom`, in list
+    // coordinates at scroll offset `offset`), ended.
+    void startDragSelection();
+    void selectItemsInDragBox(int top, int bottom, int offset);
+    void clearSelection();
+    // The selection becomes the visible row at `position` alone, anchored.
+    void selectedOneItem(int position);
+
+    // ---- Navigation and the find-folder tools ----
+    // The next folder row after the anchor (the first one without a
+    // selection); the nearest one before it (the last one without).
+    void lowerFolder();
+    void upperFolder();
+    QString findFolderMode = QStringLiteral("Count");
+    double sliderValue = 0;
+    const QList<QPair<int, qint64>> &sortedListInUse() const
+    {
+        return findFolderMode == QLatin1String("Size") ? sortedSizeList : sortedCountList;
+    }
+    void findSmallest();
+    void findLargest();
+    void findLarger();
+    void findSmaller();
+    void moveSlider(double value);
+    // The texts under the slider: the smallest value as a share of the largest, and "100%".
+    QPair<QString, QString> percentTexts() const;
+
+    // ---- Copying and deleting ----
+    // The dialog whose copies and deletes these are (for the operation log
+    // and to tell whether it is still open).
+    QPointer<QObject> dialogRef;
+    FileOperationType fileOperationType = FileOperationType::none;
+    // A side was re-picked since the run: its rows belong to the old
+    // locations, so copies and deletes wait for Reload.
+    bool locationsChangedSinceRun() const;
+    // Copies the selected rows that have a source on that side; false
+    // (and a message) when refused.
+    bool copySelected(FileOperationType direction);
+    // The selected rows a delete on that side takes (in selection order).
+    QList<CompareItemPtr> rowsToDelete(bool leftSide) const;
+    // One delete job per row, requested one after another; the selection
+    // is emptied. Refused (false, a message) after a side was re-picked.
+    QCoro::Task<bool> deleteRows(bool leftSide, QList<CompareItemPtr> rows);
+    // Applies the finished deletes of this run to their rows.
+    void applyFinishedDeletes();
+
+    // ---- The copy run's status ----
+    bool isCloseRequested = false;
+    QString transferStatusText;
+    QString transferDetailText;
+    double transferProgress = 0;
+    double transferSpeed = 0;
+    qint64 transferTotalSize = 0;
+    qint64 transferReceivedSize = 0;
+    int preparingDots = 0;
+    // Reads the copy queue's state into the fields above and writes
+    // finished copies into their rows.
+    void checkTransfer(const TransferItemsInfo &info);
+    void resetTransferringData();
+    // The middle text of the summary line for the pointed operation.
+    QString operationPreviewText() const;
+    // "<folders> Folder, <files> Files, <size>" of one side.
+    QString sideSummaryText(bool left) const;
+
     // ---- The run ----
     // Starts a comparison of the current locations; ends when the run ends
     // (or is stopped or superseded).
@@ -139,6 +231,12 @@ Q_SIGNALS:
     void rowsReset();
     // visibleItems grew by `count` rows from `first`.
     void rowsAppended(int first, int count);
+    // The visible rows were rebuilt (toggles, applied deletes).
+    void visibleRowsChanged();
+    // The selection changed.
+    void selectionChanged();
+    // Scroll the row at this visible position into the middle of the list.
+    void scrollRequested(int position);
     // A message the user must see (title, text).
     void messageRequested(const QString &title, const QString &text);
     // The completion message, when the setting asks for it.
@@ -161,6 +259,22 @@ private:
     QString _runLeftPath;
     QString _runRightPath;
     CompareExcludeFilter _runFilter;
+    std::optional<QString> _runLeftRemote;
+    std::optional<QString> _runRightRemote;
+    bool _hasRun = false;
+
+    void setSelection(QList<CompareItemPtr> rows);
+    void addToSelection(const CompareItemPtr &row);
+    void removeFromSelection(const CompareItem *row);
+    CompareItemPtr sortedEntryRow(const QPair<int, qint64> &entry) const;
+    bool entryVisible(const QPair<int, qint64> &entry) const;
+    void jumpToRow(const CompareItemPtr &row);
+    void applyDelete(CompareItem &row, bool leftSide);
+    QList<CompareItemPtr> _selected;
+    QSet<const CompareItem *> _selectedSet;
+    CompareItemPtr _anchor;
+    // The folder row of each sorted-list key, fixed when the run ended.
+    QHash<int, CompareItemPtr> _sortedRows;
 };
 
 Q_DECLARE_METATYPE(SyncFolderCompareDlgState::CompletionCounts)

@@ -89,6 +89,10 @@ public:
     // A click on the header tick box: selects every entry row from
     // unticked, empties the selection otherwise.
     void onHeaderTickClicked();
+    // Empties the selection (a paste from the context menu, the start of a drag box).
+    void emptySelection() { clearSelection(); }
+    // The rows a drag box picked become the selection, whatever was selected.
+    void selectRows(const QList<FileItemPtr> &rows) { replaceSelection(rows); }
     // A primary press on the table that hit no entry row (above or below the
     // rows, or on the "." / ".." row): without Ctrl the selection empties.
     void pressOutsideRows(bool ctrl);

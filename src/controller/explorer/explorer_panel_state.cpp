@@ -111,6 +111,20 @@ void ExplorerPanels::setPanel(int index, ExplorerPanelState *panel)
         g_panels[index] = panel;
 }
 
+bool ExplorerPanels::moveTabBetweenPanels(int fromPanel, int tabIndex, int toPanel, int atIndex)
+{
+    ExplorerPanelState *source = panel(fromPanel);
+    ExplorerPanelState *target = panel(toPanel);
+    if (!source || !target || source == target || tabIndex < 0 || tabIndex >= source->tabs().size())
+        return false;
+    const ExplorerTab tab = source->tabs()[tabIndex];
+    source->removeTabByIndex(tabIndex, false);
+    target->addTabWithRootItems(tab.rootItems ? *tab.rootItems : QList<RemoteItemPtr>(), atIndex, tab.tabLabel);
+    source->saveTabs();
+    target->saveTabs();
+    return true;
+}
+
 void ExplorerPanels::refreshLocalTabs()
 {
     for (const auto &p : g_panels) {
@@ -342,13 +356,21 @@ std::pair<QString, QString> ExplorerPanelState::getCurrentRemoteAndPath(int tabI
 
 void ExplorerPanelState::reorderTab(int from, int to)
 {
-    if (from < 0 || from >= _tabs.size() || to < 0 || to >= _tabs.size() || from == to)
+    if (from == to || from < 0 || from >= _tabs.size() || to < 0 || to > _tabs.size())
         return;
-    const bool fixedLocal = _isFirst && !_tabs.isEmpty() && _tabs.first().isLocal();
-    if (fixedLocal && (from == 0 || to == 0))
-        return;
+    // Nothing goes before the fixed local tab, and it stays first.
+    if (_isFirst && !_tabs.isEmpty()) {
+        if (from == 0 && _tabs.first().isLocal())
+            return;
+        if (to == 0 && !_tabs[from].isLocal())
+            return;
+    }
+    // The tab lands just before the one it was dropped on (at the end for
+    // the position after the last tab).
+    const int dest = from < to ? to - 1 : to;
     const quint64 selectedId = _tabs.value(_selectedTabIndex).id;
-    _tabs.move(from, to);
+    if (dest != from)
+        _tabs.move(from, dest);
     const int selected = indexOfTab(selectedId);
     if (selected >= 0)
         _selectedTabIndex = selected;
@@ -522,7 +544,8 @@ void ExplorerPanelState::addLocalCloudRootItems()
                 continue;
             const QString name = kind.displayName.value(i).value_or(title);
             appLogDebug(QStringLiteral("Adding local cloud folder: %1, path: %2").arg(name, raw));
-            const QString posix = convertToPosixPath(raw);
+            // "\" separates only on Windows; on macOS it is part of a name.
+            const QString posix = convertToPosixPath(raw, c->os == QLatin1String("windows"));
             QString rootName;
             QString rootPath;
             if (posix.startsWith(QLatin1Char('/'))) {

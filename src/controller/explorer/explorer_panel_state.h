@@ -111,6 +111,8 @@ public:
     bool isRemoteTabOpen(const QString &name) const;
     // (remote name, folder path) the user looks at in a tab (-1: the selected one).
     std::pair<QString, QString> getCurrentRemoteAndPath(int tabIndex = -1) const;
+    // Moves a tab onto the place of the tab at `to` (the number of tabs: the
+    // end); it lands just before that tab. The fixed local tab stays first.
     void reorderTab(int from, int to);
     void saveTabs();
     QCoro::Task<> loadTabs();
@@ -175,6 +177,11 @@ class ExplorerPanels {
 public:
     static ExplorerPanelState *panel(int index);
     static void setPanel(int index, ExplorerPanelState *panel);
+    // A tab dragged from one panel onto another's tab bar at `atIndex`: the
+    // source panel closes it (the fixed local tab stays), the target opens
+    // a tab with the same roots and label there, and both panels save.
+    // false when either panel is missing.
+    static bool moveTabBetweenPanels(int fromPanel, int tabIndex, int toPanel, int atIndex);
     // Every panel's refreshLocalTab (after mounts changed).
     static void refreshLocalTabs();
 };

@@ -111,6 +111,7 @@ public:
 
     // The tab's shown folder, highlighted.
     void setSelectedFolder(FileItemPtr folder);
+    FileItemPtr selectedFolder() const { return _selectedFolder; }
     bool isSelectedFolder(const FileItem &item) const;
 
     // A press on a node's expander (see Expander).

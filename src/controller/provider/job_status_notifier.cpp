@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 #include "controller/job_group_manager.h"
+#include "controller/provider/alert_notifier.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "db/db_job_group_info.h"
 #include "l10n/localization_scope.h"
@@ -179,7 +180,10 @@ void CoreTransferredNotifier::resetInstance()
 
 void CoreTransferredNotifier::publish(QList<JobGroupInfoPtr> groups)
 {
-    replaceState(_state, std::move(groups));
+    auto next = std::make_shared<CoreTransferredState>();
+    next->items = std::move(groups);
+    next->loadError = _state->loadError;
+    _state = next;
     Q_EMIT stateChanged();
 }
 
@@ -334,7 +338,16 @@ QCoro::Task<> CoreTransferredNotifier::loadCompletedJobsFromDatabase()
         }
         _loaded = true;
     } catch (const std::exception &e) {
-        appLogDebug(QStringLiteral("Error loading completed jobs from DB: ") + whatText(e));
+        const QString error = whatText(e);
+        appLogError(QStringLiteral("Error loading completed jobs from DB: ") + error);
+        // The user sees the failure, never an empty history in its place.
+        if (self) {
+            auto next = std::make_shared<CoreTransferredState>(*self->_state);
+            next->loadError = QStringLiteral("Failed to load the transfer history: ") + error;
+            self->_state = next;
+            Q_EMIT self->stateChanged();
+            AlertNotifier::instance().showAlert(next->loadError);
+        }
     }
     if (self)
         _loading = false;

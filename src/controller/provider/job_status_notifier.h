@@ -47,6 +47,9 @@ struct CoreStatsState {
 // The job groups of the transfer list, newest first.
 struct CoreTransferredState {
     QList<JobGroupInfoPtr> items;
+    // Why the stored groups of earlier runs could not be read; empty when
+    // they were (the list then shows this instead of an empty history).
+    QString loadError;
 };
 
 // What a starter may add to a job it registers.
@@ -120,7 +123,8 @@ public:
     void selectedTransferJobFilter(const QStringList &jobGroupIds);
     // Empties the list (stored rows and the group map stay).
     void clearAllTransferredJobs();
-    // Reads the stored groups back once per holder.
+    // Reads the stored groups back once per holder. A failure is logged,
+    // kept as the state's loadError and raised as the global alert.
     QCoro::Task<> loadCompletedJobsFromDatabase();
 
 Q_SIGNALS:

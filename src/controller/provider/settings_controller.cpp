@@ -157,7 +157,8 @@ void SettingsController::restoreAll()
     updateStartMinimized(false);
     updateAutoDetectSynologyNAS(true);
     updateShowLocalCloudFolders(true);
-    updateDatabaseFolder(QString());
+    // The database folder names where the open database lives: it changes
+    // only with a move of the file, never by a reset.
     updateShowRcloneHelp(true);
     updateNotifyJobCompletion(false);
     updateEmailServiceType(EmailServiceType::ownSmtp);

@@ -40,9 +40,10 @@ public:
     // application's locale to the loaded language.
     QCoro::Task<> loadSettings();
 
-    // Puts 43 settings back to their defaults, each through its update
+    // Puts 42 settings back to their defaults, each through its update
     // operation in a fixed order. Telegram and Slack settings, the
-    // confirmation and dialog switches and the app-lock values stay.
+    // confirmation and dialog switches, the database folder (which follows
+    // the database file) and the app-lock values stay.
     void restoreAll();
 
     void updateNotifyJobCompletion(bool value);

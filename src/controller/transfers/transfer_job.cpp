@@ -46,6 +46,9 @@ const QString kSuccess = QStringLiteral("Success");
 const QString kNoChanges = QStringLiteral("No Changes");
 const QString kFailed = QStringLiteral("Failed");
 const QString kCanceled = QStringLiteral("Canceled");
+const QString kUnknown = QStringLiteral("Unknown");
+const QString kUnknownExplain =
+    QStringLiteral("rclone forgot this job before its end was seen; whether it succeeded is unknown");
 } // namespace
 
 QString transferJobStatusText(TransferJobStatus status)
@@ -242,6 +245,9 @@ TransferJobStatusInfo TransferJob::getParentStatusInfo(int errorCount)
             return {TransferJobStatus::canceled, kCanceled, true, QString()};
         return {TransferJobStatus::failed, kFailed, true, error};
     }
+    // Without rclone's word on the outcome the row must not claim success.
+    if (group && group->isOutcomeUnknown)
+        return {TransferJobStatus::failed, kUnknown, true, kUnknownExplain};
     if (totalBytes != 0 || jobType == QLatin1String("Delete") || jobType == QLatin1String("New Folder")
         || jobType == QLatin1String("Rename"))
         return {TransferJobStatus::successOperated, kSuccess, false, QString()};

@@ -211,6 +211,19 @@ QCoro::Task<QList<BatchJob>> BatchJob::getByConnectionName(QString name)
     co_return recordsFromRows<BatchJob>(co_await db->query(u"SELECT * FROM batch_job WHERE connectionName = ?"_s, dbArgs(name)));
 }
 
+QCoro::Task<> BatchJob::updateConnectionName(QString oldName, QString newName)
+{
+    auto db = co_await JobDatabase::database();
+    co_await db->execute(u"UPDATE batch_job SET connectionName = ? WHERE connectionName = ?"_s,
+                         dbArgs(newName, oldName));
+}
+
+QCoro::Task<> BatchJob::deleteByConnectionName(QString name)
+{
+    auto db = co_await JobDatabase::database();
+    co_await db->execute(u"DELETE FROM batch_job WHERE connectionName = ?"_s, dbArgs(name));
+}
+
 QCoro::Task<qint64> BatchJob::insert(BatchJob job)
 {
     auto db = co_await JobDatabase::database();

@@ -103,6 +103,10 @@ public:
 
     static QCoro::Task<QList<BatchJob>> getAll();
     static QCoro::Task<QList<BatchJob>> getByConnectionName(QString name);
+    // The batch jobs of a connection follow its rename, and go (with their
+    // history) when it is deleted.
+    static QCoro::Task<> updateConnectionName(QString oldName, QString newName);
+    static QCoro::Task<> deleteByConnectionName(QString name);
     // Inserts a new row; a record whose id is already taken fails (a
     // replace would delete that job's history).
     static QCoro::Task<qint64> insert(BatchJob job);

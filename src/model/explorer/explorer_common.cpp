@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QMutex>
+#include <QRectF>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -269,4 +270,139 @@ QList<FileItemPtr> resortRows(QList<FileItemPtr> rows, std::optional<SortColumn>
     if (navigation)
         rows.prepend(first);
     return rows;
+}
+
+// ---- Drag and drop ------------------------------------------------------------------
+
+bool pathIsWithin(const QString &inner, const QString &outer)
+{
+    if (outer.isEmpty() || inner == outer)
+        return true;
+    return inner.startsWith(outer + QLatin1Char('/'));
+}
+
+bool checkDropAcceptance(const QList<FileItemPtr> &items, const FileItem &folder)
+{
+    if (!folder.IsDir)
+        return false;
+    if (folder.Name == kDotDot || folder.Name == kDot)
+        return false;
+    if (items.isEmpty())
+        return false;
+    const QString remote = folder.Remote.value_or(QString());
+    if (items.first()->Remote.value_or(QString()) != remote)
+        return true;
+    const QString &target = folder.Path;
+    for (const FileItemPtr &i : items) {
+        if (i->Path == target)
+            return false;
+        if (getParentPath(i->Path) == target)
+            return false;
+        // The target lies inside the item (a folder into itself).
+        if (pathIsWithin(target, i->Path))
+            return false;
+    }
+    return true;
+}
+
+FileItemPtr dropTargetFolder(const FileItemPtr &target)
+{
+    if (!target || target->IsDir)
+        return target;
+    if (target->parent)
+        return target->parent;
+    auto f = std::make_shared<FileItem>();
+    f->ID = QString();
+    f->IsDir = true;
+    f->Size = -1;
+    f->Path = getParentPath(target->Path);
+    f->Name = f->Path.section(QLatin1Char('/'), -1);
+    f->Remote = target->Remote;
+    f->remoteItem = target->remoteItem;
+    return f;
+}
+
+bool dropCopies(const FileItem &firstItem, const FileItem &targetFolder, bool ctrlHeld, bool isKeyPaste, bool isCut)
+{
+    if (isKeyPaste)
+        return !isCut;
+    const bool sameRemote = firstItem.Remote.value_or(QString()) == targetFolder.Remote.value_or(QString());
+    return sameRemote == ctrlHeld;
+}
+
+DragFeedbackKind dragFeedbackKind(const FileItem &dragged, const FileItemPtr &target, bool ctrlHeld)
+{
+    if (!target)
+        return DragFeedbackKind::cannotDrop;
+    return dropCopies(dragged, *target, ctrlHeld) ? DragFeedbackKind::copy : DragFeedbackKind::move;
+}
+
+QString dragTargetName(const FileItem &target)
+{
+    if (target.DisplayName && !target.DisplayName->isEmpty())
+        return *target.DisplayName;
+    if (!target.Name.isEmpty())
+        return target.Name;
+    return target.Remote ? *target.Remote : target.Name;
+}
+
+QString dropConfirmTargetName(const FileItem &target)
+{
+    if (!target.parent)
+        return target.Remote.value_or(target.Name);
+    if (target.DisplayName && !target.DisplayName->isEmpty())
+        return *target.DisplayName;
+    return target.Name;
+}
+
+QList<int> dragBoxRows(const QList<FileItemPtr> &rows, QPointF start, QPointF current, QSizeF area, double rowHeight,
+                       double scroll, double headerHeight)
+{
+    QList<int> out;
+    if (rowHeight <= 0 || area.isEmpty())
+        return out;
+    const QRectF box = QRectF(start, current).normalized();
+    if (!(box.left() < area.width() && 0 < box.right()))
+        return out;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (isDotRow(*rows[i]))
+            continue;
+        const double top = headerHeight + i * rowHeight - scroll;
+        const double bottom = top + rowHeight;
+        if (box.bottom() > top && box.top() < bottom)
+            out << i;
+    }
+    return out;
+}
+
+// ---- Alias names ----------------------------------------------------------------------
+
+namespace {
+bool aliasCharAllowed(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-' ||
+        u == '.';
+}
+QString keepAliasChars(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (aliasCharAllowed(c))
+            out += c;
+    }
+    return out;
+}
+} // namespace
+
+QString proposeAliasName(bool localTab, const FileItem &shown)
+{
+    const QString raw = localTab ? shown.Name : shown.Remote.value_or(QString()) + QLatin1Char('_') + shown.Name;
+    return keepAliasChars(raw);
+}
+
+QString filterAliasName(const QString &text)
+{
+    return keepAliasChars(text).left(kAliasNameMaxLength);
 }

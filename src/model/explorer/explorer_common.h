@@ -4,7 +4,9 @@
 #include "model/remote_item.h"
 
 #include <QList>
+#include <QPointF>
 #include <QRgb>
+#include <QSizeF>
 #include <QString>
 
 #include <optional>
@@ -86,3 +88,53 @@ ListingSnapshot buildListingSnapshot(QList<FileItemPtr> entries, const FileItemP
 
 // The rows of a snapshot in another order; the navigation row stays first.
 QList<FileItemPtr> resortRows(QList<FileItemPtr> rows, std::optional<SortColumn> sort);
+
+// ---- Drag and drop ------------------------------------------------------------------
+
+// `inner` is `outer` or lies below it, comparing whole path segments; every
+// path lies inside the empty path (a remote's root).
+bool pathIsWithin(const QString &inner, const QString &outer);
+
+// Whether dragged items may be dropped on `folder`: never on a file or a
+// "."/".." row; items of another remote go anywhere; items of the folder's
+// own remote never onto themselves, into the folder that already holds them
+// or into a folder inside one of them.
+bool checkDropAcceptance(const QList<FileItemPtr> &items, const FileItem &folder);
+
+// The folder a drop on `target` goes into: the target when it is a folder,
+// else the folder that holds it.
+FileItemPtr dropTargetFolder(const FileItemPtr &target);
+
+// Whether a drop copies (else it moves). Between two remotes a drop copies
+// and Ctrl makes it a move; within one remote it moves and Ctrl makes it a
+// copy. A keyboard paste moves what was cut and copies what was copied.
+bool dropCopies(const FileItem &firstItem, const FileItem &targetFolder, bool ctrlHeld, bool isKeyPaste = false,
+                bool isCut = false);
+
+// What the drag label says over a place.
+enum class DragFeedbackKind { cannotDrop, copy, move };
+DragFeedbackKind dragFeedbackKind(const FileItem &dragged, const FileItemPtr &target, bool ctrlHeld);
+// The target's name on the drag label: its display name, else its name,
+// else its remote name (else its name again).
+QString dragTargetName(const FileItem &target);
+// The target folder's name in the drop confirmation: its remote name at a
+// remote's or drive's root (no parent item), else its display name or name.
+QString dropConfirmTargetName(const FileItem &target);
+
+// Rows a drag box picks, in display order. The box runs between `start`
+// and `current` (table-area coordinates); row i's band starts at
+// headerHeight + i * rowHeight - scroll. "." and ".." rows are never
+// picked. Nothing without a row height or an area.
+QList<int> dragBoxRows(const QList<FileItemPtr> &rows, QPointF start, QPointF current, QSizeF area,
+                       double rowHeight, double scroll, double headerHeight);
+
+// ---- Alias names ----------------------------------------------------------------------
+
+// The name proposed for an alias of the shown folder: the folder's name on
+// a local tab, else "<remote>_<name>"; only ASCII letters, digits, "_", "-"
+// and "." are kept.
+QString proposeAliasName(bool localTab, const FileItem &shown);
+// What the name field takes of a typed or pasted text: the allowed
+// characters, at most 80 of them.
+QString filterAliasName(const QString &text);
+constexpr int kAliasNameMaxLength = 80;

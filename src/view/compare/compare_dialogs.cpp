@@ -6,7 +6,11 @@
 #include "view/components/dialog_host.h"
 #include "view/resources_init.h"
 
+#include "controller/provider/settings_controller.h"
+
 #include <QBoxLayout>
+#include <QCheckBox>
+#include <QLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
@@ -69,12 +73,13 @@ QDialog *showCompareMessage(QWidget *parent, const QString &title, const QString
     return d;
 }
 
-QCoro::Task<bool> confirmCompareAction(QWidget *parent, QString title, QString text)
+QCoro::Task<bool> confirmCompareAction(QWidget *parent, QString title, QString text, QString okText)
 {
     const AppLocalizations &l = AppLocalizations::of();
     auto holder = std::make_shared<QPointer<QDialog>>();
     auto *cancel = new CustomFilledButton(l.cancel(), [holder] { DialogHost::closeDialog(*holder, false); });
-    auto *ok = new CustomFilledButton(l.ok(), [holder] { DialogHost::closeDialog(*holder, true); });
+    auto *ok = new CustomFilledButton(okText.isEmpty() ? l.ok() : okText,
+                                      [holder] { DialogHost::closeDialog(*holder, true); });
     cancel->setObjectName(QStringLiteral("cancelButton"));
     ok->setObjectName(QStringLiteral("okButton"));
     for (CustomFilledButton *b : {cancel, ok}) {
@@ -83,6 +88,33 @@ QCoro::Task<bool> confirmCompareAction(QWidget *parent, QString title, QString t
     }
     CustomDialog *d = nullptr;
     messageFrame(parent, title, text, {cancel, ok}, &d);
+    *holder = d;
+    const QVariant v = co_await DialogHost::show(d, false);
+    co_return v.isValid() && v.toBool();
+}
+
+QCoro::Task<bool> confirmCompareDelete(QWidget *parent, QString title, QString text)
+{
+    if (!SettingsController::instance().state()->confirmDeleteFilesCompare)
+        co_return true;
+    const AppLocalizations &l = AppLocalizations::of();
+    auto holder = std::make_shared<QPointer<QDialog>>();
+    auto *cancel = new CustomFilledButton(l.cancel(), [holder] { DialogHost::closeDialog(*holder, false); });
+    auto *ok = new CustomFilledButton(l.continueMsg(), [holder] { DialogHost::closeDialog(*holder, true); });
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    ok->setObjectName(QStringLiteral("okButton"));
+    for (CustomFilledButton *b : {cancel, ok}) {
+        b->setFixedHeight(32);
+        b->setMinimumWidth(80);
+    }
+    CustomDialog *d = nullptr;
+    messageFrame(parent, title, text, {cancel, ok}, &d);
+    auto *dontShow = new QCheckBox(l.dontShowMsgAgain());
+    dontShow->setObjectName(QStringLiteral("dontShowAgain"));
+    dontShow->setChecked(!SettingsController::instance().state()->confirmDeleteFilesCompare);
+    QObject::connect(dontShow, &QCheckBox::toggled, d,
+                     [](bool on) { SettingsController::instance().updateConfirmDeleteFilesCompare(!on); });
+    d->content()->layout()->addWidget(dontShow);
     *holder = d;
     const QVariant v = co_await DialogHost::show(d, false);
     co_return v.isValid() && v.toBool();

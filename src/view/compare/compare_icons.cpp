@@ -26,7 +26,17 @@ QColor ownColor(CompareIcon icon)
         return QColor(0xFF1E88E5);
     case CompareIcon::refresh:
     case CompareIcon::folderOpen:
+    case CompareIcon::bin:
+    case CompareIcon::cancel:
         return QColor(0xFF424242);
+    case CompareIcon::folderLower:
+    case CompareIcon::folderUpper:
+        return QColor(0xFFFFB300);
+    case CompareIcon::findSmallest:
+    case CompareIcon::findSmaller:
+    case CompareIcon::findLarger:
+    case CompareIcon::findLargest:
+        return QColor(0xFF1E88E5);
     }
     return Qt::black;
 }
@@ -164,6 +174,61 @@ QPixmap compareIcon(CompareIcon icon, int size, QColor color, bool enabled)
         p.setBrush(Qt::white);
         p.drawRect(QRectF(s * 0.34, s * 0.34, s * 0.32, s * 0.32));
         break;
+    case CompareIcon::bin: {
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRectF(s * 0.2, s * 0.18, s * 0.6, s * 0.1), 1, 1);
+        p.drawRect(QRectF(s * 0.4, s * 0.1, s * 0.2, s * 0.1));
+        QPainterPath body;
+        body.moveTo(s * 0.26, s * 0.32);
+        body.lineTo(s * 0.74, s * 0.32);
+        body.lineTo(s * 0.68, s * 0.9);
+        body.lineTo(s * 0.32, s * 0.9);
+        body.closeSubpath();
+        p.drawPath(body);
+        break;
+    }
+    case CompareIcon::cancel:
+        p.setPen(QPen(c, stroke * 1.2, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(s * 0.25, s * 0.25), QPointF(s * 0.75, s * 0.75));
+        p.drawLine(QPointF(s * 0.75, s * 0.25), QPointF(s * 0.25, s * 0.75));
+        break;
+    case CompareIcon::folderLower:
+    case CompareIcon::folderUpper: {
+        folderShape(p, s, false);
+        const bool down = icon == CompareIcon::folderLower;
+        QPainterPath head;
+        const qreal cx = s * 0.5;
+        const qreal y0 = down ? s * 0.42 : s * 0.82;
+        const qreal y1 = down ? s * 0.82 : s * 0.42;
+        head.moveTo(cx - s * 0.2, y0 + (down ? s * 0.16 : -s * 0.16));
+        head.lineTo(cx + s * 0.2, y0 + (down ? s * 0.16 : -s * 0.16));
+        head.lineTo(cx, y1);
+        head.closeSubpath();
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPath(head);
+        p.drawRect(QRectF(cx - s * 0.06, std::min(y0, y0 + (down ? s * 0.16 : -s * 0.16)) - (down ? s * 0.04 : -s * 0.0),
+                          s * 0.12, s * 0.14));
+        break;
+    }
+    case CompareIcon::findSmallest:
+    case CompareIcon::findSmaller:
+    case CompareIcon::findLarger:
+    case CompareIcon::findLargest: {
+        // Rising bars with the end that is looked for in full colour.
+        const bool towardsLarge = icon == CompareIcon::findLarger || icon == CompareIcon::findLargest;
+        const bool extreme = icon == CompareIcon::findSmallest || icon == CompareIcon::findLargest;
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < 3; ++i) {
+            const qreal h = s * (0.25 + 0.25 * i);
+            QColor bar = c;
+            const bool lit = towardsLarge ? i == 2 || (!extreme && i == 1) : i == 0 || (!extreme && i == 1);
+            bar.setAlpha(lit ? 255 : 90);
+            p.setBrush(bar);
+            p.drawRect(QRectF(s * (0.12 + 0.28 * i), s * 0.9 - h, s * 0.2, h));
+        }
+        break;
+    }
     }
     return pm;
 }

@@ -18,6 +18,14 @@ enum class CompareIcon {
     stop,
     folderOpen,
     removeCircle,
+    bin,
+    folderLower,
+    folderUpper,
+    findSmallest,
+    findSmaller,
+    findLarger,
+    findLargest,
+    cancel,
 };
 
 // `icon` at `size` logical pixels. `color` replaces the icon's own colour

@@ -5,7 +5,10 @@
 #include "util/file_size_formatter.h"
 #include "view/theme/app_theme.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -21,6 +24,12 @@ CompareRowsModel::CompareRowsModel(SyncFolderCompareDlgState *state, QObject *pa
             _flushTimer.start();
     });
     connect(state, &SyncFolderCompareDlgState::runFinished, this, &CompareRowsModel::flush);
+    connect(state, &SyncFolderCompareDlgState::visibleRowsChanged, this, [this] {
+        _flushTimer.stop();
+        beginResetModel();
+        _count = static_cast<int>(_state->visibleItems.size());
+        endResetModel();
+    });
     connect(state, &SyncFolderCompareDlgState::rowsReset, this, [this] {
         _flushTimer.stop();
         beginResetModel();
@@ -60,6 +69,8 @@ QVariant CompareRowsModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == kRowRole)
         return QVariant::fromValue(static_cast<void *>(row));
+    if (role == Qt::ToolTipRole && !row->deleteError.isEmpty())
+        return row->deleteError;
     if (role == Qt::ToolTipRole || role == Qt::DisplayRole) {
         const CompactFileItem *item = row->leftItem ? row->leftItem.get() : row->rightItem.get();
         return item ? item->Name : QString();
@@ -139,7 +150,10 @@ void CompareRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, 
     p->save();
     const QRect band(option.rect.left(), option.rect.top(), option.rect.width(), kRowHeight);
     const bool folderRow = (row->leftItem && row->leftItem->IsDir) || (row->rightItem && row->rightItem->IsDir);
-    p->fillRect(band, folderRow ? t.surface : AppTheme::withAlpha(t.surfaceBright, 200));
+    if (_state && _state->isSelected(row))
+        p->fillRect(band, QColor(33, 150, 243, 51));
+    else
+        p->fillRect(band, folderRow ? t.surface : AppTheme::withAlpha(t.surfaceBright, 200));
     p->fillRect(QRect(band.left(), band.bottom() + 1, band.width(), kDividerHeight), AppTheme::withAlpha(t.divider, 200));
 
     const int half = (band.width() - kIconBox) / 2;
@@ -148,8 +162,13 @@ void CompareRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, 
     const QRect right(centre.right() + 1, band.top(), band.right() - centre.right(), kRowHeight);
     p->setFont(option.font);
     paintSide(p, left, row->leftItem.get());
-    if (const auto icon = centreIconOf(*row))
-        p->drawPixmap(centre.left() + (kIconBox - 20) / 2, centre.top() + (kRowHeight - 20) / 2, compareIcon(*icon, 20));
+    if (!row->deleteError.isEmpty())
+        p->drawPixmap(centre.left() + (kIconBox - 20) / 2, centre.top() + (kRowHeight - 20) / 2,
+                      compareIcon(CompareIcon::anyError, 20));
+    else if (const auto icon = centreIconOf(*row))
+        p->drawPixmap(centre.left() + (kIconBox - 20) / 2, centre.top() + (kRowHeight - 20) / 2,
+                      *icon == CompareIcon::equal ? compareIcon(*icon, 20, AppTheme::withAlpha(t.text, 150))
+                                                  : compareIcon(*icon, 20));
     paintSide(p, right, row->rightItem.get());
     p->restore();
 }
@@ -185,10 +204,11 @@ void CompareColumnHeader::paintEvent(QPaintEvent *)
 }
 
 CompareRowList::CompareRowList(SyncFolderCompareDlgState *state, QWidget *parent)
-    : QListView(parent), _model(new CompareRowsModel(state, this))
+    : QListView(parent), _state(state), _model(new CompareRowsModel(state, this))
 {
     setModel(_model);
-    setItemDelegate(new CompareRowDelegate(this));
+    setItemDelegate(new CompareRowDelegate(state, this));
+    connect(state, &SyncFolderCompareDlgState::selectionChanged, viewport(), qOverload<>(&QWidget::update));
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -197,4 +217,81 @@ CompareRowList::CompareRowList(SyncFolderCompareDlgState *state, QWidget *parent
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
+}
+
+void CompareRowList::mousePressEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(e);
+        return;
+    }
+    _pressed = true;
+    _dragging = false;
+    _dragStart = _dragEnd = e->pos();
+}
+
+void CompareRowList::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    // A second click is a click like the first; no row opens anything.
+    mousePressEvent(e);
+}
+
+void CompareRowList::mouseMoveEvent(QMouseEvent *e)
+{
+    if (!_pressed)
+        return;
+    if (!_dragging) {
+        if ((e->pos() - _dragStart).manhattanLength() < QApplication::startDragDistance() || _state->isTransferBusy())
+            return;
+        _dragging = true;
+        _state->startDragSelection();
+    }
+    _dragEnd = e->pos();
+    _state->selectItemsInDragBox(_dragStart.y(), _dragEnd.y(), verticalOffset());
+    viewport()->update();
+}
+
+void CompareRowList::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (!_pressed || e->button() != Qt::LeftButton)
+        return;
+    _pressed = false;
+    if (_dragging) {
+        _dragging = false;
+        viewport()->update();
+        return;
+    }
+    const QModelIndex index = indexAt(e->pos());
+    if (!index.isValid())
+        return;
+    _state->handleItemTap(index.row(), e->modifiers().testFlag(Qt::ControlModifier),
+                          e->modifiers().testFlag(Qt::ShiftModifier));
+}
+
+void CompareRowList::paintEvent(QPaintEvent *e)
+{
+    QListView::paintEvent(e);
+    if (!_dragging)
+        return;
+    QPainter p(viewport());
+    const QRect box = QRect(_dragStart, _dragEnd).normalized();
+    QColor fill = currentTheme().primary;
+    fill.setAlpha(40);
+    p.fillRect(box, fill);
+    p.setPen(currentTheme().primary);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+}
+
+void CompareRowList::scrollToRow(int position)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int target = std::clamp(position * CompareRowDelegate::kPitch - viewport()->height() / 2
+                                      + CompareRowDelegate::kPitch / 2,
+                                  bar->minimum(), bar->maximum());
+    auto *animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(300);
+    animation->setEasingCurve(QEasingCurve::InOutCubic);
+    animation->setStartValue(bar->value());
+    animation->setEndValue(target);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

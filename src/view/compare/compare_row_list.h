@@ -48,7 +48,10 @@ public:
     static constexpr int kSizeWidth = 85;
     static constexpr int kTimeWidth = 130;
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit CompareRowDelegate(SyncFolderCompareDlgState *state, QObject *parent = nullptr)
+        : QStyledItemDelegate(parent), _state(state)
+    {
+    }
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
@@ -59,6 +62,7 @@ public:
 
 private:
     void paintSide(QPainter *p, const QRect &cell, const CompactFileItem *item) const;
+    SyncFolderCompareDlgState *_state;
 };
 
 // The column header over the rows: Name, Size, Date Modified on each side.
@@ -71,13 +75,30 @@ protected:
     void paintEvent(QPaintEvent *) override;
 };
 
-// The scrolling list of rows.
+// The scrolling list of rows. A click selects (Ctrl adds or removes, Shift
+// extends from the last clicked row); a drag draws a box that selects the
+// rows it meets.
 class CompareRowList : public QListView {
     Q_OBJECT
 public:
     explicit CompareRowList(SyncFolderCompareDlgState *state, QWidget *parent = nullptr);
     CompareRowsModel *rowsModel() const { return _model; }
+    // Scrolls (animated) so that the row at `position` stands in the middle.
+    void scrollToRow(int position);
+    bool isDragging() const { return _dragging; }
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
 
 private:
+    SyncFolderCompareDlgState *_state;
     CompareRowsModel *_model;
+    bool _pressed = false;
+    bool _dragging = false;
+    QPoint _dragStart;
+    QPoint _dragEnd;
 };

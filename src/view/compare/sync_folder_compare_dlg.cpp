@@ -1,5 +1,6 @@
 #include "view/compare/sync_folder_compare_dlg.h"
 
+#include "controller/compare/compare_delete_tracker.h"
 #include "controller/compare/compare_retrieving_notifier.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/provider/settings_controller.h"
@@ -163,9 +164,7 @@ SyncFolderCompareDlg::SyncFolderCompareDlg(const QString &leftRemoteName, const 
     _rows->setObjectName(QStringLiteral("compareRows"));
     av->addWidget(_rows, 1);
     av->addSpacing(5);
-    _statusLine = new QWidget;
-    _statusLine->setObjectName(QStringLiteral("statusLine"));
-    _statusLine->setFixedHeight(24);
+    _statusLine = buildStatusLine();
     av->addWidget(_statusLine);
     v->addWidget(area);
 
@@ -181,6 +180,21 @@ SyncFolderCompareDlg::SyncFolderCompareDlg(const QString &leftRemoteName, const 
     connect(_state, &SyncFolderCompareDlgState::completionRequested, this,
             &SyncFolderCompareDlg::showCompletionMessage);
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &SyncFolderCompareDlg::applyTheme);
+    _state->dialogRef = this;
+    connect(_state, &SyncFolderCompareDlgState::scrollRequested, _rows, &CompareRowList::scrollToRow);
+    connect(&TransferItemsNotifier::instance(), &TransferItemsNotifier::stateChanged, this,
+            &SyncFolderCompareDlg::onTransferChanged);
+    connect(&CompareDeleteItemNotifier::instance(), &CompareDeleteItemNotifier::stateChanged, this,
+            &SyncFolderCompareDlg::onDeleteTrackerChanged);
+    _dotsTimer = new QTimer(this);
+    _dotsTimer->setInterval(1000);
+    connect(_dotsTimer, &QTimer::timeout, this, [this] {
+        if (_state->transferState != TransferState::start)
+            return;
+        _state->preparingDots = (_state->preparingDots + 1) % 4;
+        _state->checkTransfer(TransferItemsNotifier::instance().state());
+    });
+    _dotsTimer->start();
     _state->loadDisplayPreferences();
     applyTheme();
     refresh();
@@ -323,25 +337,27 @@ QWidget *SyncFolderCompareDlg::buildToolbar()
     h->setSpacing(0);
     _toolbarLeft = new QWidget;
     _toolbarLeft->setObjectName(QStringLiteral("toolbarLeft"));
-    new QHBoxLayout(_toolbarLeft);
-    _toolbarLeft->layout()->setContentsMargins(8, 0, 8, 0);
+    auto *left = new QHBoxLayout(_toolbarLeft);
+    left->setContentsMargins(8, 0, 8, 0);
+    left->setSpacing(0);
+    left->addWidget(buildDisplayGroup());
+    auto *vdiv = new QWidget;
+    auto *vdl = new QVBoxLayout(vdiv);
+    vdl->setContentsMargins(8, 8, 8, 8);
+    vdl->addWidget(divider(true));
+    left->addWidget(vdiv);
+    left->addWidget(buildNavigateGroup());
+    left->addStretch(1);
     _fileOperationBar = new QWidget;
     _fileOperationBar->setObjectName(QStringLiteral("fileOperationBar"));
-    auto *ops = new QHBoxLayout(_fileOperationBar);
-    ops->setContentsMargins(0, 0, 0, 0);
-    auto *filter = new QToolButton;
-    filter->setObjectName(QStringLiteral("filterButton"));
-    filter->setAutoRaise(true);
-    filter->setIcon(QIcon(compareIcon(CompareIcon::filter, 24)));
-    filter->setIconSize(QSize(24, 24));
-    filter->setToolTip(AppLocalizations::of().filter());
-    filter->setCursor(Qt::PointingHandCursor);
-    connect(filter, &QToolButton::clicked, this, [this] { FilterSettingsDialog::show(this); });
-    ops->addWidget(filter);
+    buildFileOperationButtons(_fileOperationBar);
     _toolbarRight = new QWidget;
     _toolbarRight->setObjectName(QStringLiteral("toolbarRight"));
-    new QHBoxLayout(_toolbarRight);
-    _toolbarRight->layout()->setContentsMargins(8, 0, 8, 0);
+    auto *right = new QHBoxLayout(_toolbarRight);
+    right->setContentsMargins(8, 0, 8, 0);
+    right->setSpacing(0);
+    right->addStretch(1);
+    right->addWidget(buildFindFolderTools());
     h->addWidget(_toolbarLeft, 1);
     h->addWidget(_fileOperationBar);
     h->addWidget(_toolbarRight, 1);
@@ -392,6 +408,8 @@ void SyncFolderCompareDlg::refresh()
     _reload->setStyleSheet(QStringLiteral("QPushButton#reloadButton { background: %1; color: %2; border: none;"
                                           " border-radius: 4px; padding: 4px 10px; }")
                                .arg(fill.name(QColor::HexArgb), ink.name(QColor::HexArgb)));
+    refreshTools();
+    refreshStatusLine();
 }
 
 void SyncFolderCompareDlg::applyTheme()

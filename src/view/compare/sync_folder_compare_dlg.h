@@ -15,7 +15,10 @@
 class CompareRowList;
 class QCheckBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QSlider;
+class QStackedWidget;
 class QToolButton;
 
 // The folder comparison: two locations side by side, every entry classified
@@ -70,6 +73,34 @@ public:
 
     // The folder button of one side.
     QCoro::Task<> pickFolder(bool left);
+
+    // The toolbar's and the status line's controls.
+    QToolButton *displayToggle(SyncFolderCompareDlgState::DisplayToggle t) const
+    {
+        return _toggles[static_cast<int>(t)];
+    }
+    QToolButton *lowerFolderButton() const { return _lowerFolder; }
+    QToolButton *upperFolderButton() const { return _upperFolder; }
+    QToolButton *findButton(int i) const { return _find[i]; } // smallest, smaller, larger, largest
+    QSlider *findSlider() const { return _slider; }
+    QLabel *percentLabel(bool left) const { return _percent[left ? 0 : 1]; }
+    QToolButton *modeButton(bool size) const { return _mode[size ? 1 : 0]; }
+    QPushButton *copyButton(bool toRight) const { return _copy[toRight ? 0 : 1]; }
+    QToolButton *deleteButton(bool left) const { return _delete[left ? 0 : 1]; }
+    QToolButton *filterButton() const { return _filter; }
+    QLabel *summaryLabel(int i) const { return _summary[i]; } // left, middle, right
+    QLabel *transferLabel(int i) const { return _transfer[i]; } // speed, status, detail
+    QProgressBar *transferProgressBar() const { return _progress; }
+    QPushButton *cancelTransferButton() const { return _cancelTransfer; }
+    // The delete action of one side: asks first (unless the setting says
+    // not to), then starts one delete job per row.
+    QCoro::Task<> deleteSide(bool left);
+    // Asks, then stops the copies (the status line's cancel button).
+    QCoro::Task<> showCancellationDialog();
+    // Asks, then stops the copies and closes (the close button while copying).
+    QCoro::Task<> showCloseDialog();
+
+    void done(int result) override;
     // A typed location: "<remote>:<path>", a drive root "C:/<path>", or an
     // absolute local path "/<path>" (local root "/"); nullopt otherwise.
     static std::optional<std::pair<QString, QString>> parseLocationText(const QString &text);
@@ -80,6 +111,17 @@ protected:
     void showEvent(QShowEvent *e) override;
 
 private:
+    QWidget *buildDisplayGroup();
+    QWidget *buildNavigateGroup();
+    QWidget *buildFindFolderTools();
+    void buildFileOperationButtons(QWidget *bar);
+    QWidget *buildStatusLine();
+    void refreshTools();
+    void refreshStatusLine();
+    void onTransferChanged();
+    void onDeleteTrackerChanged();
+    void showDeleteLoading(bool on);
+    bool eventFilter(QObject *watched, QEvent *event) override;
     QWidget *buildTopBar();
     QWidget *buildPathBar();
     QWidget *buildPathSide(bool left);
@@ -109,4 +151,23 @@ private:
     QWidget *_toolbarRight = nullptr;
     QWidget *_statusLine = nullptr;
     CompareRowList *_rows = nullptr;
+    QToolButton *_toggles[5] = {};
+    QToolButton *_lowerFolder = nullptr;
+    QToolButton *_upperFolder = nullptr;
+    QToolButton *_find[4] = {};
+    QToolButton *_mode[2] = {};
+    QSlider *_slider = nullptr;
+    QLabel *_percent[2] = {};
+    QPushButton *_copy[2] = {};
+    QToolButton *_delete[2] = {};
+    QToolButton *_filter = nullptr;
+    QStackedWidget *_statusStack = nullptr;
+    QLabel *_summary[3] = {};
+    QLabel *_transfer[3] = {};
+    QProgressBar *_progress = nullptr;
+    QPushButton *_cancelTransfer = nullptr;
+    QTimer *_dotsTimer = nullptr;
+    QPointer<QDialog> _deleteLoading;
+    bool _closeConfirmed = false;
+    bool _applyQueued = false;
 };

@@ -83,7 +83,8 @@ TextInputRow::TextInputRow(const QString &label, const QString &description, con
 {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 4, 0, 4);
-    l->addWidget(labelText(label, 11, false));
+    _label = labelText(label, 11, false);
+    l->addWidget(_label);
     auto *row = new QHBoxLayout();
     controller->setParent(this);
     controller->setText(initialText);
@@ -100,8 +101,15 @@ TextInputRow::TextInputRow(const QString &label, const QString &description, con
     }
     applyVisibility();
     l->addLayout(row);
-    l->addWidget(labelText(description, 9, true));
+    _description = labelText(description, 9, true);
+    l->addWidget(_description);
     connect(controller, &QLineEdit::textChanged, this, [this]() { scheduleReport(); });
+}
+
+void TextInputRow::setTexts(const QString &label, const QString &description)
+{
+    _label->setText(label);
+    _description->setText(description);
 }
 
 void TextInputRow::applyVisibility()
@@ -134,7 +142,8 @@ LocationRow::LocationRow(const QString &label, const QString &description, const
 {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 4, 0, 4);
-    l->addWidget(labelText(label + QLatin1Char(':'), 11, false));
+    _label = labelText(label + QLatin1Char(':'), 11, false);
+    l->addWidget(_label);
     auto *row = new QHBoxLayout();
     controller->setParent(this);
     controller->setText(initialText);
@@ -147,20 +156,56 @@ LocationRow::LocationRow(const QString &label, const QString &description, const
         _browse->setToolTip(browseTooltip);
         _browse->setAccessibleName(browseTooltip);
         _browse->setAutoRaise(true);
+        _browse->setEnabled(enabled);
         connect(_browse, &QToolButton::clicked, this, &LocationRow::browse);
         row->addWidget(_browse, 1);
     } else {
         row->addStretch(1);
     }
     l->addLayout(row);
-    l->addWidget(labelText(description, 9, true));
+    _description = labelText(description, 9, true);
+    l->addWidget(_description);
     connect(controller, &QLineEdit::textChanged, this, [this]() {
         if (_skipNextChange) {
             _skipNextChange = false;
             return;
         }
+        if (_commit)
+            return;
         scheduleReport();
     });
+    connect(controller, &QLineEdit::returnPressed, this, [this]() {
+        if (_commit && _enabled && _controller)
+            _commit(_controller->text());
+    });
+}
+
+void LocationRow::setTexts(const QString &label, const QString &description, const QString &browseTooltip)
+{
+    _label->setText(label + QLatin1Char(':'));
+    _description->setText(description);
+    if (_browse) {
+        _browse->setToolTip(browseTooltip);
+        _browse->setAccessibleName(browseTooltip);
+    }
+}
+
+void LocationRow::setRowEnabled(bool enabled)
+{
+    _enabled = enabled;
+    if (_controller) {
+        _controller->setReadOnly(!enabled);
+        _controller->setEnabled(enabled);
+    }
+    if (_browse)
+        _browse->setEnabled(enabled);
+}
+
+void LocationRow::setCommitHandler(std::function<void(const QString &)> handler)
+{
+    _commit = std::move(handler);
+    if (_commit)
+        cancelPending();
 }
 
 QString LocationRow::startFolderFor(const QString &fieldText)
@@ -201,5 +246,9 @@ void LocationRow::browse()
     _skipNextChange = true;
     _controller->setText(*picked);
     _skipNextChange = false;
+    if (_commit) {
+        _commit(*picked);
+        return;
+    }
     report(*picked);
 }

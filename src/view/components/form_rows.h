@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -29,6 +30,8 @@ protected:
 
     QPointer<QLineEdit> _controller;
     std::function<void(const QString &)> _onChanged;
+    QLabel *_label = nullptr;
+    QLabel *_description = nullptr;
 
 private:
     Clock::TimerId _pending = 0;
@@ -43,6 +46,8 @@ public:
     TextInputRow(const QString &label, const QString &description, const QString &initialText, QLineEdit *controller,
                  bool passwordMode, std::function<void(const QString &)> onChanged, QWidget *parent = nullptr);
     bool isTextVisible() const { return _visible; }
+    // New label and description (another interface language).
+    void setTexts(const QString &label, const QString &description);
     QToolButton *visibilityToggle() const { return _toggle; }
 
 private:
@@ -68,7 +73,16 @@ public:
                 std::optional<bool> selectFolder, bool enabled, std::function<void(const QString &)> onChanged,
                 const QString &browseTooltip, QWidget *parent = nullptr);
     QToolButton *browseButton() const { return _browse; }
+    // New label (":" is appended), description and browse tooltip.
+    void setTexts(const QString &label, const QString &description, const QString &browseTooltip);
     void browse();
+    // For a value that must not follow every pause in typing: once set, a
+    // picked path and Enter in the field go to `handler` at once, and typing
+    // alone reports nothing.
+    void setCommitHandler(std::function<void(const QString &)> handler);
+    // Enables or disables the field and its browse button; the text stays.
+    void setRowEnabled(bool enabled);
+    bool isRowEnabled() const { return _enabled; }
     // The folder a folder picker starts in for the given field text.
     static QString startFolderFor(const QString &fieldText);
 
@@ -77,4 +91,5 @@ private:
     bool _enabled;
     bool _skipNextChange = false;
     QToolButton *_browse = nullptr;
+    std::function<void(const QString &)> _commit;
 };

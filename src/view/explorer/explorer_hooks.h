@@ -12,10 +12,10 @@ class ExplorerTabView;
 class QWidget;
 
 // What other parts of the application add to the explorer. A hook left
-// unset leaves its place empty: no menu, a disabled button, the plain tab
-// strip, an empty panel.
+// unset leaves its place to the explorer's own part (the tab bar, the
+// remote cards) or empty: no menu, a disabled button.
 struct ExplorerHooks {
-    // The tab bar of a panel, in place of the plain strip.
+    // The tab bar of a panel, in place of the explorer's own.
     std::function<QWidget *(ExplorerPanelView *panel, QWidget *parent)> tabBar;
     // What a panel without tabs shows.
     std::function<QWidget *(ExplorerPanelView *panel, QWidget *parent)> emptyPanel;

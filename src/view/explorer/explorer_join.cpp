@@ -1,6 +1,8 @@
 #include "view/explorer/explorer_join.h"
 
 #include "controller/explorer/explorer_panel_state.h"
+#include "view/explorer/explorer_actions.h"
+#include "view/explorer/explorer_keys.h"
 #include "view/explorer/explorer_panel_view.h"
 #include "view/main/main_menu_openers.h"
 #include "view/main/main_page.h"
@@ -15,6 +17,8 @@ QPointer<ExplorerPanelView> g_views[3];
 
 void installExplorerPanels()
 {
+    ExplorerActions::install();
+    ExplorerKeyHandler::install();
     MainPage::Hooks &hooks = MainPage::hooks();
     hooks.explorerPanel = [](int panelIndex, QWidget *parent) -> QWidget * {
         if (panelIndex < 0 || panelIndex > 2)

@@ -4,6 +4,10 @@
 #include "controller/explorer/explorer_list_model.h"
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/file_operation.h"
+#include "controller/provider/explorer_key_state.h"
+#include "model/explorer/cut_copy_paste.h"
+#include "util/rclone_path.h"
+#include "view/explorer/explorer_drag.h"
 #include "l10n/localization_scope.h"
 #include "util/file_size_formatter.h"
 #include "view/components/custom_buttons.h"
@@ -17,12 +21,16 @@
 #include <QBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -158,6 +166,154 @@ ExplorerListTable::ExplorerListTable(ExplorerListState *state, ExplorerListModel
     horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     for (int c = 0; c < ExplorerListModel::kColumns; ++c)
         setColumnWidth(c, ExplorerListModel::columnWidth(ExplorerListModel::columnId(c)));
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    _rightClickTimer = new ClockTimer(this);
+    connect(_rightClickTimer, &ClockTimer::timeout, this, [this] {
+        _rightClickTimer->stop();
+        Q_EMIT contextMenuRequested(_rightClickGlobal, nullptr);
+    });
+}
+
+QRect ExplorerListTable::nameRect(int row) const
+{
+    const QRect cell = visualRect(_model->index(row, 0));
+    const FileItemPtr item = _model->rowItem(row);
+    if (!cell.isValid() || !item)
+        return QRect();
+    const int x = cell.left() + kTickBoxLeft + kTickBoxSize + 8;
+    const int text = std::min(fontMetrics().horizontalAdvance(item->Name), cell.right() - x - 30);
+    return QRect(x, cell.top() + 4, 20 + 6 + std::max(0, text) + 8, cell.height() - 8);
+}
+
+void ExplorerListTable::moveDragBox(QPoint viewportPos)
+{
+    if (!_boxDragging) {
+        _boxDragging = true;
+        _boxStart = _pressPos;
+        _state->emptySelection();
+    }
+    _boxCurrent = viewportPos;
+    selectInDragBox();
+    viewport()->update();
+}
+
+void ExplorerListTable::selectInDragBox()
+{
+    const QList<FileItemPtr> &rows = _state->children();
+    const QList<int> picked = dragBoxRows(rows, _boxStart, _boxCurrent, viewport()->size(), kRowHeight,
+                                          verticalScrollBar()->value(), 0);
+    QList<FileItemPtr> selection;
+    selection.reserve(picked.size());
+    for (int i : picked)
+        selection << rows[i];
+    _state->selectRows(selection);
+}
+
+ExplorerListTable::DropChoice ExplorerListTable::dropChoiceAt(QPoint pos, const QList<FileItemPtr> &items) const
+{
+    // The row's name cell first; when it refuses, the folder shown.
+    const FileItemPtr row = _model->rowItem(rowAt(pos.y()));
+    if (row && columnAt(pos.x()) == 0 && checkDropAcceptance(items, *row))
+        return {row, true};
+    const FileItemPtr folder = _state->currentFolder();
+    return {folder, folder && checkDropAcceptance(items, *folder)};
+}
+
+void ExplorerListTable::paintEvent(QPaintEvent *e)
+{
+    QTableView::paintEvent(e);
+    if (!_boxDragging)
+        return;
+    QPainter p(viewport());
+    const QColor primary = currentTheme().primary;
+    p.setPen(QPen(primary, 1));
+    p.setBrush(AppTheme::withAlpha(primary, 50));
+    p.drawRect(dragBox());
+}
+
+void ExplorerListTable::endDropHover()
+{
+    _desktopItems.clear();
+    DragTargetNotifier::instance().setTarget(nullptr);
+    Q_EMIT dropHoverChanged(false, false);
+}
+
+void ExplorerListTable::dragEnterEvent(QDragEnterEvent *e)
+{
+    _desktopItems.clear();
+    if (!ExplorerDrag::itemsOf(e->mimeData())) {
+        const QList<DroppedFile> files = ExplorerDrag::desktopFiles(e->mimeData());
+        if (files.isEmpty() || _state->isLoading()) {
+            e->ignore();
+            return;
+        }
+        _desktopItems = desktopDropItems(files, _state->currentRemoteItem());
+    }
+    e->acceptProposedAction();
+    dragMoveEvent(static_cast<QDragMoveEvent *>(e));
+}
+
+void ExplorerListTable::dragMoveEvent(QDragMoveEvent *e)
+{
+    KeyDownNotifier::instance().setCtrlDown(e->modifiers() & Qt::ControlModifier);
+    const std::optional<QList<FileItemPtr>> items = ExplorerDrag::itemsOf(e->mimeData());
+    bool accepted = false;
+    if (items) {
+        const DropChoice c = dropChoiceAt(e->position().toPoint(), *items);
+        accepted = c.accepted;
+        DragTargetNotifier::instance().setTarget(accepted ? c.target : nullptr);
+    } else {
+        const FileItemPtr folder = _state->currentFolder();
+        accepted = !_desktopItems.isEmpty() && folder && checkDropAcceptance(_desktopItems, *folder);
+    }
+    Q_EMIT dropHoverChanged(true, accepted);
+    // Refused places still get move events, so the label and frame follow.
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+}
+
+void ExplorerListTable::dragLeaveEvent(QDragLeaveEvent *e)
+{
+    QAbstractScrollArea::dragLeaveEvent(e);
+    endDropHover();
+}
+
+void ExplorerListTable::dropEvent(QDropEvent *e)
+{
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const std::optional<QList<FileItemPtr>> items = ExplorerDrag::itemsOf(e->mimeData());
+    QList<FileItemPtr> desktop = _desktopItems;
+    FileItemPtr target;
+    QList<FileItemPtr> dropped;
+    if (items) {
+        const DropChoice c = dropChoiceAt(e->position().toPoint(), *items);
+        if (c.accepted) {
+            target = c.target;
+            dropped = *items;
+        }
+    } else {
+        if (desktop.isEmpty())
+            desktop = desktopDropItems(ExplorerDrag::desktopFiles(e->mimeData()), _state->currentRemoteItem());
+        const FileItemPtr folder = _state->currentFolder();
+        // Files from the desktop pass the same check as dragged items.
+        if (!desktop.isEmpty() && folder && checkDropAcceptance(desktop, *folder)) {
+            target = folder;
+            dropped = desktop;
+        }
+    }
+    _desktopItems.clear();
+    Q_EMIT dropHoverChanged(false, false);
+    if (!target) {
+        DragTargetNotifier::instance().setTarget(nullptr);
+        e->ignore();
+        return;
+    }
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    // A desktop drop never counts Ctrl.
+    Q_EMIT itemsDropped(dropped, target, items ? ctrl : false);
 }
 
 QRect ExplorerListTable::tickBoxRect(int row) const
@@ -190,12 +346,24 @@ void ExplorerListTable::mousePressEvent(QMouseEvent *e)
     const int row = rowAt(pos.y());
     const FileItemPtr item = _model->rowItem(row);
     if (e->button() == Qt::RightButton) {
-        Q_EMIT contextMenuRequested(e->globalPosition().toPoint(), item && item->Name != QLatin1String("..") ? item : nullptr);
+        _rightClickTimer->stop();
+        if (item && item->Name == QLatin1String(".."))
+            return;
+        if (item && !isDotRow(*item)) {
+            Q_EMIT contextMenuRequested(e->globalPosition().toPoint(), item);
+            return;
+        }
+        // Empty space (and the "." row, which stands for the folder shown):
+        // the menu of the folder, a moment later.
+        _rightClickGlobal = e->globalPosition().toPoint();
+        _rightClickTimer->start(kRightClickDelay);
         return;
     }
     if (e->button() != Qt::LeftButton)
         return;
     _pressedRow = item;
+    _pressPos = pos;
+    _press = item && !isDotRow(*item) && nameRect(row).contains(pos) ? Press::name : Press::elsewhere;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     if (!item || isDotRow(*item)) {
         if (!(item && tickBoxRect(row).contains(pos)))
@@ -207,6 +375,13 @@ void ExplorerListTable::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton)
         return;
+    _press = Press::none;
+    if (_boxDragging) {
+        _boxDragging = false;
+        _pressedRow = nullptr;
+        viewport()->update();
+        return;
+    }
     const QPoint pos = e->position().toPoint();
     const int row = rowAt(pos.y());
     const FileItemPtr item = _model->rowItem(row);
@@ -241,11 +416,27 @@ void ExplorerListTable::mouseDoubleClickEvent(QMouseEvent *e)
 
 void ExplorerListTable::mouseMoveEvent(QMouseEvent *e)
 {
-    const int row = rowAt(e->position().toPoint().y());
+    const QPoint pos = e->position().toPoint();
+    const int row = rowAt(pos.y());
     if (row != _hoverRow) {
         _hoverRow = row;
         viewport()->update();
     }
+    if (!(e->buttons() & Qt::LeftButton) || _press == Press::none)
+        return;
+    if (!_boxDragging && (pos - _pressPos).manhattanLength() < QApplication::startDragDistance())
+        return;
+    if (_press == Press::name && _pressedRow && !_state->isLoading()) {
+        // The selection when there is one (whichever row's name is dragged), else the row.
+        const FileItemPtr dragged = std::exchange(_pressedRow, nullptr);
+        _press = Press::none;
+        const QList<FileItemPtr> &selection = _state->selectedItems();
+        const QList<FileItemPtr> items = selection.isEmpty() ? QList<FileItemPtr>{dragged} : selection;
+        ExplorerDrag::start(this, items, dragged, _state->currentFolder());
+        return;
+    }
+    if (_press == Press::elsewhere)
+        moveDragBox(pos);
 }
 
 void ExplorerListTable::leaveEvent(QEvent *e)
@@ -297,14 +488,26 @@ ExplorerListView::ExplorerListView(QList<RemoteItemPtr> rootItems, RemoteItemPtr
     auto *nl = new QVBoxLayout(_noFilesFace);
     _noFilesLabel = plainLabel(QString(), _noFilesFace);
     nl->addWidget(_noFilesLabel, 0, Qt::AlignCenter);
+    // A secondary press opens the menu of the folder shown, a moment later.
+    _noFilesRightClick = new ClockTimer(this);
+    auto pendingPos = std::make_shared<QPoint>();
     _noFilesFace->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(_noFilesFace, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &p) { Q_EMIT contextMenuRequested(_noFilesFace->mapToGlobal(p), nullptr); });
+    connect(_noFilesFace, &QWidget::customContextMenuRequested, this, [this, pendingPos](const QPoint &p) {
+        *pendingPos = _noFilesFace->mapToGlobal(p);
+        _noFilesRightClick->start(ExplorerListTable::kRightClickDelay);
+    });
+    connect(_noFilesRightClick, &ClockTimer::timeout, this, [this, pendingPos] {
+        _noFilesRightClick->stop();
+        Q_EMIT contextMenuRequested(*pendingPos, nullptr);
+    });
     _faces->addWidget(_noFilesFace);
 
-    _fileListFace = new QWidget(stack);
+    _frame = new DropFrame(stack);
+    _frame->setObjectName(QStringLiteral("fileListFrame"));
+    _fileListFace = _frame;
+    _fileListFace->installEventFilter(this);
     auto *fl = new QVBoxLayout(_fileListFace);
-    fl->setContentsMargins(0, 0, 0, 0);
+    fl->setContentsMargins(2, 2, 2, 2);
     fl->setSpacing(0);
     _table = new ExplorerListTable(_state, _model, _fileListFace);
     fl->addWidget(_table, 1);
@@ -326,6 +529,27 @@ ExplorerListView::ExplorerListView(QList<RemoteItemPtr> rootItems, RemoteItemPtr
     _faces->addWidget(_fileListFace);
 
     connect(_table, &ExplorerListTable::contextMenuRequested, this, &ExplorerListView::contextMenuRequested);
+    connect(_table, &ExplorerListTable::itemsDropped, this,
+            [this](QList<FileItemPtr> items, FileItemPtr target, bool ctrl) {
+                Q_EMIT dropRequested(items, target, ctrl, false, false);
+            });
+    connect(_table, &ExplorerListTable::dropHoverChanged, this, [this](bool over, bool accepted) {
+        _dragOver = over;
+        _dropAccepted = accepted;
+        refreshFrame();
+    });
+    connect(&CopyCutPasteStateNotifier::instance(), &CopyCutPasteStateNotifier::stateChanged, this,
+            [this](const CopyCutPasteState &s) {
+                if (s.isCopyPressed || s.isCutPressed || s.isPastePressed) {
+                    // After the current frame, like every view that observes the keys.
+                    QPointer<ExplorerListView> self = this;
+                    QTimer::singleShot(0, this, [self] {
+                        if (self)
+                            self->takeClipboardKeys();
+                    });
+                }
+                refreshFrame();
+            });
     connect(_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         if (_state->isLoading())
             return;
@@ -401,6 +625,78 @@ void ExplorerListView::refreshFace()
         _faces->setCurrentWidget(_noFilesFace);
     else
         _faces->setCurrentWidget(_fileListFace);
+}
+
+bool ExplorerListView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _fileListFace) {
+        if (event->type() == QEvent::Enter)
+            setMouseInside(true);
+        else if (event->type() == QEvent::Leave)
+            setMouseInside(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ExplorerListView::setMouseInside(bool inside)
+{
+    if (_mouseInside == inside)
+        return;
+    _mouseInside = inside;
+    refreshFrame();
+}
+
+void ExplorerListView::refreshFrame()
+{
+    _frame->showDropState(_dragOver, _dropAccepted, _mouseInside);
+}
+
+void ExplorerListView::takeClipboardKeys()
+{
+    CopyCutPasteStateNotifier &n = CopyCutPasteStateNotifier::instance();
+    const CopyCutPasteState s = n.state();
+    if (!_mouseInside || !isVisible() || face() != Face::fileList)
+        return;
+    if (s.isCopyPressed || s.isCutPressed) {
+        if (_state->selectedItems().isEmpty()) {
+            n.resetState();
+            return;
+        }
+        if (s.isCopyPressed)
+            copySelectedItems();
+        else
+            cutSelectedItems();
+        n.resetState();
+        n.setCopyWaiting();
+    } else if (s.isPastePressed) {
+        pasteItems();
+        n.resetState();
+    }
+}
+
+void ExplorerListView::copySelectedItems()
+{
+    CutCopyPaste::clearItems();
+    if (!_state->selectedItems().isEmpty())
+        CutCopyPaste::setItems(_state->selectedItems(), false);
+}
+
+void ExplorerListView::cutSelectedItems()
+{
+    CutCopyPaste::clearItems();
+    if (!_state->selectedItems().isEmpty())
+        CutCopyPaste::setItems(_state->selectedItems(), true);
+}
+
+void ExplorerListView::pasteItems()
+{
+    if (!CutCopyPaste::hasItems())
+        return;
+    const FileItemPtr target = keyPasteTarget(_state->selectedItems(), _state->currentFolder());
+    const QList<FileItemPtr> items = CutCopyPaste::items();
+    const bool cut = CutCopyPaste::isCut();
+    CutCopyPaste::clearItems();
+    Q_EMIT dropRequested(items, target, KeyDownNotifier::instance().isCtrlDown(), true, cut);
 }
 
 void ExplorerListView::refreshSummary()
@@ -488,11 +784,17 @@ void ExplorerListView::showDuplicateNameDialog()
         if (*dialog)
             DialogHost::closeDialog(*dialog, true);
         auto run = [](QPointer<ExplorerListView> view, QString remote, QString path) -> QCoro::Task<> {
-            co_await API::dedupeWithCoreCommand(remote + QLatin1Char(':') + path);
+            // A local root stays an absolute path ("/home/a", not "/:home/a").
+            const QString location = makeFsString(remote, path).first;
+            const QString output = co_await API::dedupeWithCoreCommand(location);
             if (!view)
                 co_return;
-            showSnackBar(view, QStringLiteral("Rename duplicates action executed"), QColor(0xFFFF9800),
-                         std::chrono::milliseconds(4000));
+            if (output.isEmpty())
+                showSnackBar(view, QStringLiteral("Failed to rename duplicates"), currentTheme().error,
+                             std::chrono::milliseconds(5000));
+            else
+                showSnackBar(view, QStringLiteral("Rename duplicates action executed"), QColor(0xFFFF9800),
+                             std::chrono::milliseconds(4000));
             if (view->isVisible() && view->state()->currentFolder()->Path == path)
                 view->state()->loadListChildren();
         };

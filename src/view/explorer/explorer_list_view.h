@@ -3,9 +3,12 @@
 #include "model/file_item.h"
 #include "model/remote_item.h"
 
+#include "util/clock.h"
+
 #include <QTableView>
 #include <QWidget>
 
+class DropFrame;
 class ExplorerListModel;
 class ExplorerListState;
 class ProgressSpinner;
@@ -22,14 +25,36 @@ public:
     static constexpr int kRowHeight = 32;
     static constexpr int kTickBoxLeft = 8;
     static constexpr int kTickBoxSize = 18;
+    // How long a secondary press on empty space waits before its menu opens.
+    static constexpr Ms kRightClickDelay{400};
 
     ExplorerListTable(ExplorerListState *state, ExplorerListModel *model, QWidget *parent = nullptr);
     int hoveredRow() const { return _hoverRow; }
     // The tick box of a row in viewport coordinates.
     QRect tickBoxRect(int row) const;
+    // The icon and name of a row in viewport coordinates: where item drags start.
+    QRect nameRect(int row) const;
+
+    // The drag box: while the primary button, pressed outside a name, is
+    // dragged, the rows the box meets become the selection.
+    bool isBoxDragging() const { return _boxDragging; }
+    QRect dragBox() const { return QRect(_boxStart, _boxCurrent).normalized(); }
+    void moveDragBox(QPoint viewportPos);
+
+    // Where dragged items would go at a viewport point: a folder row's name
+    // cell that takes them, else the shown folder; and whether it takes them.
+    struct DropChoice {
+        FileItemPtr target;
+        bool accepted = false;
+    };
+    DropChoice dropChoiceAt(QPoint viewportPos, const QList<FileItemPtr> &items) const;
 
 Q_SIGNALS:
     void contextMenuRequested(QPoint globalPos, FileItemPtr row);
+    // Items dropped on `target` (Ctrl state at the drop).
+    void itemsDropped(QList<FileItemPtr> items, FileItemPtr target, bool ctrlHeld);
+    // Dragged items or desktop files over the table, and whether they are taken.
+    void dropHoverChanged(bool over, bool accepted);
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
@@ -39,14 +64,32 @@ protected:
     void leaveEvent(QEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
+    void dragLeaveEvent(QDragLeaveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
 
 private:
     void fitColumns();
+    void selectInDragBox();
+    void endDropHover();
     ExplorerListState *_state;
     ExplorerListModel *_model;
     int _hoverRow = -1;
     FileItemPtr _pressedRow;
     FileItemPtr _lastTapped;
+    // A primary press: on a row's name (an item drag may follow) or elsewhere (a box).
+    enum class Press { none, name, elsewhere };
+    Press _press = Press::none;
+    QPoint _pressPos;
+    bool _boxDragging = false;
+    QPoint _boxStart;
+    QPoint _boxCurrent;
+    ClockTimer *_rightClickTimer;
+    QPoint _rightClickGlobal;
+    // Desktop files over the table, as items, read once when they enter.
+    QList<FileItemPtr> _desktopItems;
 };
 
 // One tab's folder listing: a spinner while loading, the no-files panel
@@ -75,15 +118,32 @@ public:
     // The duplicate-names dialog of the shown folder (modal; Rename runs rclone's dedupe).
     void showDuplicateNameDialog();
 
+    // The frame: drops over the listing, or copied items waiting while the
+    // pointer is inside.
+    DropFrame *frame() const { return _frame; }
+    bool isMouseInside() const { return _mouseInside; }
+    void setMouseInside(bool inside);
+    // The keyboard's copy, cut and paste while the pointer is over the listing.
+    void copySelectedItems();
+    void cutSelectedItems();
+    void pasteItems();
+
 Q_SIGNALS:
     void folderOpened(FileItemPtr folder);
     void contextMenuRequested(QPoint globalPos, FileItemPtr row);
+    // Items dropped or pasted onto a folder of this listing.
+    void dropRequested(QList<FileItemPtr> items, FileItemPtr target, bool ctrlHeld, bool isKeyPaste, bool isCut);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refreshFace();
     void refreshSummary();
     void refreshHeader();
     void applyTheme();
+    void refreshFrame();
+    void takeClipboardKeys();
 
     ExplorerListState *_state;
     ExplorerListModel *_model;
@@ -97,4 +157,9 @@ private:
     QLabel *_summary;
     QToolButton *_duplicates;
     QWidget *_summaryRow;
+    DropFrame *_frame;
+    bool _mouseInside = false;
+    bool _dragOver = false;
+    bool _dropAccepted = false;
+    ClockTimer *_noFilesRightClick;
 };

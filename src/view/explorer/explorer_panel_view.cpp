@@ -4,65 +4,15 @@
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/provider/settings_controller.h"
-#include "view/components/custom_tabs.h"
+#include "view/explorer/explorer_empty_panel.h"
 #include "view/explorer/explorer_hooks.h"
+#include "view/explorer/explorer_tab_bar.h"
 #include "view/explorer/explorer_tab_view.h"
 #include "view/explorer/explorer_tree_view.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
 #include <QStackedWidget>
-
-// ---- ExplorerTabStrip ------------------------------------------------------------------
-
-ExplorerTabStrip::ExplorerTabStrip(ExplorerPanelState *state, QWidget *parent) : QWidget(parent), _state(state)
-{
-    setObjectName(QStringLiteral("explorerTabStrip"));
-    setFixedHeight(34);
-    _row = new QHBoxLayout(this);
-    _row->setContentsMargins(0, 0, 0, 0);
-    _row->setSpacing(0);
-    connect(state, &ExplorerPanelState::tabsChanged, this, &ExplorerTabStrip::rebuild);
-    connect(state, &ExplorerPanelState::selectedTabChanged, this, &ExplorerTabStrip::rebuild);
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &ExplorerTabStrip::rebuild);
-    rebuild();
-}
-
-void ExplorerTabStrip::rebuild()
-{
-    while (QLayoutItem *item = _row->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
-        delete item;
-    }
-    const QList<ExplorerTab> &tabs = _state->tabs();
-    const int selected = _state->selectedTabIndex();
-    for (int i = 0; i < tabs.size(); ++i) {
-        const ExplorerTab &tab = tabs[i];
-        const bool fixed = _state->isFirst() && i == 0 && tab.isLocal();
-        CustomTabItem::Params p;
-        p.label = tab.tabLabel;
-        p.tabIndex = i;
-        p.selectedTabIndex = selected;
-        p.isSelected = i == selected;
-        p.isClosable = !fixed;
-        p.width = 150;
-        QPointer<ExplorerPanelState> state = _state;
-        const quint64 id = tab.id;
-        p.onTap = [state, id] {
-            if (state)
-                state->selectTab(state->indexOfTab(id));
-        };
-        p.onClose = [state, id] {
-            if (state)
-                state->removeTab(id);
-        };
-        auto *item = new CustomTabItem(p, this);
-        item->setObjectName(QStringLiteral("explorerTab"));
-        _row->addWidget(item);
-    }
-    _row->addStretch(1);
-}
 
 // ---- ExplorerPanelView ------------------------------------------------------------------
 
@@ -75,11 +25,11 @@ ExplorerPanelView::ExplorerPanelView(bool isFirst, int panelIndex, QWidget *pare
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     const ExplorerHooks &hooks = ExplorerHooks::instance();
-    _tabBar = hooks.tabBar ? hooks.tabBar(this, this) : new ExplorerTabStrip(_state, this);
+    _tabBar = hooks.tabBar ? hooks.tabBar(this, this) : new ExplorerTabBar(_state, this);
     l->addWidget(_tabBar);
     _stack = new QStackedWidget(this);
     l->addWidget(_stack, 1);
-    _empty = hooks.emptyPanel ? hooks.emptyPanel(this, _stack) : new QWidget(_stack);
+    _empty = hooks.emptyPanel ? hooks.emptyPanel(this, _stack) : new ExplorerEmptyPanel(panelIndex, _stack);
     _empty->setObjectName(QStringLiteral("emptyPanel"));
     _stack->addWidget(_empty);
 

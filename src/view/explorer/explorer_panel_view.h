@@ -7,7 +7,6 @@
 class ExplorerPanelState;
 class ExplorerTabView;
 class QStackedWidget;
-class QHBoxLayout;
 
 // One explorer panel: a tab bar above the bodies of its tabs. Every tab's
 // body stays alive while hidden, so it keeps its tree, listing and
@@ -33,17 +32,4 @@ private:
     QStackedWidget *_stack;
     QWidget *_empty;
     QHash<quint64, QPointer<ExplorerTabView>> _views;
-};
-
-// The plain tab strip of a panel: one tab per tab of the panel, the
-// selected one marked; every tab but the fixed local one can be closed.
-class ExplorerTabStrip : public QWidget {
-    Q_OBJECT
-public:
-    ExplorerTabStrip(ExplorerPanelState *state, QWidget *parent = nullptr);
-
-private:
-    void rebuild();
-    ExplorerPanelState *_state;
-    QHBoxLayout *_row;
 };

@@ -5,6 +5,7 @@
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "view/explorer/explorer_actions.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_list_view.h"
 #include "view/explorer/explorer_tree_view.h"
@@ -124,6 +125,11 @@ ExplorerTabView::ExplorerTabView(ExplorerViewLayout layout, QList<RemoteItemPtr>
         if (ExplorerHooks::instance().treeContextMenu)
             ExplorerHooks::instance().treeContextMenu(this, pos, folder);
     });
+    auto drop = [this](QList<FileItemPtr> items, FileItemPtr target, bool ctrl, bool isKeyPaste, bool isCut) {
+        ExplorerActions::onDrop(this, items, target, ctrl, isKeyPaste, isCut);
+    };
+    connect(_list, &ExplorerListView::dropRequested, this, drop);
+    connect(_tree, &ExplorerTreeView::dropRequested, this, drop);
     connect(&SettingsController::instance(), &SettingsController::stateChanged, this,
             [state](SettingsStatePtr s) { state->setLayout(s->explorerViewLayout); });
     connect(&JobStatusNotifier::instance(), &JobStatusNotifier::stateChanged, this,

@@ -2,12 +2,17 @@
 
 #include "controller/explorer/explorer_tree_model.h"
 #include "controller/explorer/explorer_tree_state.h"
+#include "controller/provider/explorer_key_state.h"
+#include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
+#include "view/explorer/explorer_drag.h"
 #include "view/components/snack_bar.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
+#include <QApplication>
+#include <QDragEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -110,6 +115,9 @@ ExplorerTreeList::ExplorerTreeList(ExplorerTreeState *state, ExplorerTreeModel *
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
     _spinner->setInterval(30);
     connect(_spinner, &QTimer::timeout, this, [this] {
         _spinnerAngle = (_spinnerAngle + 12) % 360;
@@ -133,6 +141,58 @@ QRect ExplorerTreeList::expanderRect(int row) const
                  kExpanderSize);
 }
 
+FileItemPtr ExplorerTreeList::nameCellAt(QPoint pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || pos.x() <= expanderRect(index.row()).right())
+        return nullptr;
+    return _model->rowItem(index.row());
+}
+
+void ExplorerTreeList::dragEnterEvent(QDragEnterEvent *e)
+{
+    if (!ExplorerDrag::itemsOf(e->mimeData())) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    dragMoveEvent(static_cast<QDragMoveEvent *>(e));
+}
+
+void ExplorerTreeList::dragMoveEvent(QDragMoveEvent *e)
+{
+    KeyDownNotifier::instance().setCtrlDown(e->modifiers() & Qt::ControlModifier);
+    const std::optional<QList<FileItemPtr>> items = ExplorerDrag::itemsOf(e->mimeData());
+    const FileItemPtr folder = nameCellAt(e->position().toPoint());
+    const bool accepted = items && folder && checkDropAcceptance(*items, *folder);
+    DragTargetNotifier::instance().setTarget(accepted ? folder : nullptr);
+    Q_EMIT dropHoverChanged(true, accepted);
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+}
+
+void ExplorerTreeList::dragLeaveEvent(QDragLeaveEvent *e)
+{
+    QAbstractScrollArea::dragLeaveEvent(e);
+    DragTargetNotifier::instance().setTarget(nullptr);
+    Q_EMIT dropHoverChanged(false, false);
+}
+
+void ExplorerTreeList::dropEvent(QDropEvent *e)
+{
+    const std::optional<QList<FileItemPtr>> items = ExplorerDrag::itemsOf(e->mimeData());
+    const FileItemPtr folder = nameCellAt(e->position().toPoint());
+    Q_EMIT dropHoverChanged(false, false);
+    if (!items || !folder || !checkDropAcceptance(*items, *folder)) {
+        DragTargetNotifier::instance().setTarget(nullptr);
+        e->ignore();
+        return;
+    }
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    Q_EMIT itemsDropped(*items, folder, e->modifiers() & Qt::ControlModifier);
+}
+
 void ExplorerTreeList::mousePressEvent(QMouseEvent *e)
 {
     const QModelIndex index = indexAt(e->position().toPoint());
@@ -143,6 +203,7 @@ void ExplorerTreeList::mousePressEvent(QMouseEvent *e)
         return;
     }
     _pressed = e->button() == Qt::LeftButton ? item : nullptr;
+    _pressPos = e->position().toPoint();
 }
 
 void ExplorerTreeList::mouseReleaseEvent(QMouseEvent *e)
@@ -168,10 +229,17 @@ void ExplorerTreeList::mouseDoubleClickEvent(QMouseEvent *e)
 
 void ExplorerTreeList::mouseMoveEvent(QMouseEvent *e)
 {
-    const int row = indexAt(e->position().toPoint()).row();
+    const QPoint pos = e->position().toPoint();
+    const int row = indexAt(pos).row();
     if (row != _hoverRow) {
         _hoverRow = row;
         viewport()->update();
+    }
+    // A folder dragged by its name carries itself alone.
+    if ((e->buttons() & Qt::LeftButton) && _pressed &&
+        (pos - _pressPos).manhattanLength() >= QApplication::startDragDistance() && nameCellAt(_pressPos) == _pressed) {
+        const FileItemPtr folder = std::exchange(_pressed, nullptr);
+        ExplorerDrag::start(this, {folder}, folder, folder);
     }
 }
 
@@ -190,10 +258,35 @@ ExplorerTreeView::ExplorerTreeView(QList<FileItemPtr> rootFolders, int rootVersi
     setObjectName(QStringLiteral("explorerTreeView"));
     _state = new ExplorerTreeState(std::move(rootFolders), rootVersion, this);
     _model = new ExplorerTreeModel(_state, this);
-    _list = new ExplorerTreeList(_state, _model, this);
+    _frame = new DropFrame(this);
+    _frame->setObjectName(QStringLiteral("treeFrame"));
+    _list = new ExplorerTreeList(_state, _model, _frame);
+    auto *fl = new QVBoxLayout(_frame);
+    fl->setContentsMargins(2, 2, 2, 2);
+    fl->addWidget(_list);
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
-    l->addWidget(_list);
+    l->addWidget(_frame);
+    _frame->installEventFilter(this);
+    connect(_list, &ExplorerTreeList::itemsDropped, this, [this](QList<FileItemPtr> items, FileItemPtr target, bool ctrl) {
+        Q_EMIT dropRequested(items, target, ctrl, false, false);
+    });
+    connect(_list, &ExplorerTreeList::dropHoverChanged, this, [this](bool over, bool accepted) {
+        _dragOver = over;
+        _dropAccepted = accepted;
+        refreshFrame();
+    });
+    connect(&CopyCutPasteStateNotifier::instance(), &CopyCutPasteStateNotifier::stateChanged, this,
+            [this](const CopyCutPasteState &s) {
+                if (s.isCopyPressed || s.isCutPressed || s.isPastePressed) {
+                    QPointer<ExplorerTreeView> self = this;
+                    QTimer::singleShot(0, this, [self] {
+                        if (self)
+                            self->takeClipboardKeys();
+                    });
+                }
+                refreshFrame();
+            });
     connect(_list, &ExplorerTreeList::contextMenuRequested, this, &ExplorerTreeView::contextMenuRequested);
     connect(_state, &ExplorerTreeState::folderTapped, this, &ExplorerTreeView::folderTapped);
     connect(_state, &ExplorerTreeState::scrollRequested, this, &ExplorerTreeView::scrollToRow);
@@ -234,4 +327,73 @@ void ExplorerTreeView::scrollToRow(int row)
         if (self)
             self->animateTo(row * ExplorerTreeList::kRowHeight, 500);
     });
+}
+
+bool ExplorerTreeView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _frame) {
+        if (event->type() == QEvent::Enter)
+            setMouseInside(true);
+        else if (event->type() == QEvent::Leave)
+            setMouseInside(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ExplorerTreeView::setMouseInside(bool inside)
+{
+    if (_mouseInside == inside)
+        return;
+    _mouseInside = inside;
+    refreshFrame();
+}
+
+void ExplorerTreeView::refreshFrame()
+{
+    _frame->showDropState(_dragOver, _dropAccepted, _mouseInside);
+}
+
+void ExplorerTreeView::takeClipboardKeys()
+{
+    CopyCutPasteStateNotifier &n = CopyCutPasteStateNotifier::instance();
+    const CopyCutPasteState s = n.state();
+    if (!_mouseInside || !isVisible())
+        return;
+    if (s.isCopyPressed) {
+        copySelectedItems();
+        n.resetState();
+        n.setCopyWaiting();
+    } else if (s.isCutPressed) {
+        cutSelectedItems();
+        n.resetState();
+        n.setCopyWaiting();
+    } else if (s.isPastePressed) {
+        pasteItems();
+        n.resetState();
+    }
+}
+
+void ExplorerTreeView::copySelectedItems()
+{
+    CutCopyPaste::clearItems();
+    if (const FileItemPtr f = _state->selectedFolder())
+        CutCopyPaste::copyItem(f);
+}
+
+void ExplorerTreeView::cutSelectedItems()
+{
+    CutCopyPaste::clearItems();
+    if (const FileItemPtr f = _state->selectedFolder())
+        CutCopyPaste::cutItem(f);
+}
+
+void ExplorerTreeView::pasteItems()
+{
+    const FileItemPtr target = _state->selectedFolder();
+    if (!CutCopyPaste::hasItems() || !target)
+        return;
+    const QList<FileItemPtr> items = CutCopyPaste::items();
+    const bool cut = CutCopyPaste::isCut();
+    CutCopyPaste::clearItems();
+    Q_EMIT dropRequested(items, target, KeyDownNotifier::instance().isCtrlDown(), true, cut);
 }

@@ -5,6 +5,7 @@
 #include <QListView>
 #include <QWidget>
 
+class DropFrame;
 class ExplorerTreeModel;
 class ExplorerTreeState;
 class QTimer;
@@ -24,9 +25,13 @@ public:
     int spinnerAngle() const { return _spinnerAngle; }
     // The expander of a row in viewport coordinates.
     QRect expanderRect(int row) const;
+    // The folder whose name cell lies under a viewport point, or null.
+    FileItemPtr nameCellAt(QPoint viewportPos) const;
 
 Q_SIGNALS:
     void contextMenuRequested(QPoint globalPos, FileItemPtr folder);
+    void itemsDropped(QList<FileItemPtr> items, FileItemPtr target, bool ctrlHeld);
+    void dropHoverChanged(bool over, bool accepted);
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
@@ -34,6 +39,10 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void leaveEvent(QEvent *e) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
+    void dragLeaveEvent(QDragLeaveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
 
 private:
     ExplorerTreeState *_state;
@@ -42,6 +51,7 @@ private:
     int _spinnerAngle = 0;
     QTimer *_spinner;
     FileItemPtr _pressed;
+    QPoint _pressPos;
 };
 
 // One tab's folder tree (folders only, listed on demand).
@@ -59,12 +69,30 @@ public:
     // Brings a row to the top: 500 ms after the request, animated over 500 ms.
     void scrollToRow(int row);
 
+    DropFrame *frame() const { return _frame; }
+    bool isMouseInside() const { return _mouseInside; }
+    void setMouseInside(bool inside);
+    // The keyboard's copy, cut and paste act on the tab's shown folder.
+    void copySelectedItems();
+    void cutSelectedItems();
+    void pasteItems();
+
 Q_SIGNALS:
     void folderTapped(FileItemPtr folder);
     void contextMenuRequested(QPoint globalPos, FileItemPtr folder);
+    void dropRequested(QList<FileItemPtr> items, FileItemPtr target, bool ctrlHeld, bool isKeyPaste, bool isCut);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void animateTo(int value, int ms);
+    void refreshFrame();
+    void takeClipboardKeys();
+    DropFrame *_frame;
+    bool _mouseInside = false;
+    bool _dragOver = false;
+    bool _dropAccepted = false;
     ExplorerTreeState *_state;
     ExplorerTreeModel *_model;
     ExplorerTreeList *_list;

@@ -1,0 +1,605 @@
+#include "view/explorer/explorer_actions.h"
+
+#include "controller/api.h"
+#include "controller/explorer/explorer_list_state.h"
+#include "controller/explorer/explorer_tree_state.h"
+#include "controller/explorer/explorer_view_state.h"
+#include "controller/file_operation.h"
+#include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
+#include "model/explorer/cut_copy_paste.h"
+#include "model/explorer/explorer_common.h"
+#include "util/analytics/usage_data_collector.h"
+#include "util/dprint.h"
+#include "util/file_size_formatter.h"
+#include "util/rclone_path.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
+#include "view/components/dialog_host.h"
+#include "view/components/snack_bar.h"
+#include "view/explorer/alias_dialog.h"
+#include "view/explorer/explorer_hooks.h"
+#include "view/explorer/explorer_list_view.h"
+#include "view/explorer/explorer_tab_view.h"
+#include "view/explorer/explorer_tree_view.h"
+#include "view/explorer/explorer_widgets.h"
+#include "view/main/main_menu_openers.h"
+#include "view/theme/app_theme.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QTimer>
+#include <QUrl>
+
+namespace ExplorerActions {
+
+namespace {
+QLabel *actionLabel(const QString &text, QWidget *parent = nullptr)
+{
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+void actionNotice(QWidget *anchor, const QString &text)
+{
+    if (anchor)
+        showSnackBar(anchor, text, currentTheme().isDark() ? QColor(0xFF424242) : QColor(0xFF323232),
+                     std::chrono::milliseconds(4000));
+}
+
+// A dialog of a spinner and "Loading..." (and a Cancel button when given).
+CustomDialog *actionProgressDialog(QWidget *host, const QString &title, CustomFilledButton *cancel)
+{
+    auto *content = new QWidget;
+    auto *row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new ProgressSpinner(28, content));
+    row->addSpacing(16);
+    row->addWidget(actionLabel(AppLocalizations::of().loading(), content));
+    row->addStretch(1);
+    if (cancel)
+        row->addWidget(cancel);
+    auto *d = new CustomDialog(CustomDialog::titleLabel(title), content, {}, std::nullopt, host->window());
+    d->setObjectName(QStringLiteral("progressDialog"));
+    return d;
+}
+
+// A one-line name dialog: title, a field with a hint, Cancel and a confirm
+// button. Enter confirms. Gives the trimmed text when confirmed.
+QCoro::Task<std::optional<QString>> askItemName(QPointer<QWidget> host, QString title, QString hint, QString initial,
+                                            QString confirmLabel, QString objectName)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    auto *field = new QLineEdit;
+    field->setObjectName(QStringLiteral("nameField"));
+    field->setPlaceholderText(hint);
+    field->setText(initial);
+    field->setMinimumWidth(360);
+    auto dialog = std::make_shared<QPointer<CustomDialog>>();
+    auto *cancel = new CustomFilledButton(t.cancel(), [dialog] { DialogHost::closeDialog(*dialog); });
+    auto *confirm = new CustomFilledButton(confirmLabel, [dialog] { DialogHost::closeDialog(*dialog, true); });
+    auto *d = new CustomDialog(CustomDialog::titleLabel(title), field, {cancel, confirm}, std::nullopt,
+                               host->window());
+    d->setObjectName(objectName);
+    *dialog = d;
+    QObject::connect(field, &QLineEdit::returnPressed, d, [dialog] { DialogHost::closeDialog(*dialog, true); });
+    QTimer::singleShot(0, field, [field] {
+        field->setFocus();
+        field->selectAll();
+    });
+    auto value = std::make_shared<QString>();
+    QObject::connect(d, &QDialog::finished, field, [field, value] { *value = field->text(); });
+    const QVariant result = co_await DialogHost::show(d, true);
+    if (!result.isValid())
+        co_return std::nullopt;
+    co_return value->trimmed();
+}
+
+ExplorerListState *listStateOf(ExplorerTabView *tab)
+{
+    return tab && tab->list() ? tab->list()->state() : nullptr;
+}
+} // namespace
+
+// ---- Size and link ---------------------------------------------------------------------
+
+QCoro::Task<> onGetSize(QPointer<ExplorerTabView> tab, FileItemPtr folder)
+{
+    if (!tab || !folder)
+        co_return;
+    UsageDataCollector::instance().logEvent(QStringLiteral("on_get_size"));
+    const AppLocalizations &t = AppLocalizations::of();
+    auto cancelled = std::make_shared<bool>(false);
+    auto dialog = std::make_shared<QPointer<CustomDialog>>();
+    auto *cancel = new CustomFilledButton(t.cancel(), [cancelled, dialog] {
+        *cancelled = true;
+        DialogHost::closeDialog(*dialog);
+    });
+    CustomDialog *d = actionProgressDialog(tab, t.size(), cancel);
+    *dialog = d;
+    DialogHost::open(d, false);
+    const QString remote = folder->Remote.value_or(QString()).isEmpty() ? QStringLiteral("/") : *folder->Remote;
+    std::optional<QJsonObject> answer;
+    QString error;
+    try {
+        answer = co_await API::getSize(remote, folder->Path);
+    } catch (const std::exception &e) {
+        error = QString::fromStdString(e.what());
+    }
+    if (*cancelled)
+        co_return;
+    if (*dialog)
+        DialogHost::closeDialog(*dialog);
+    if (!tab)
+        co_return;
+    if (!error.isEmpty()) {
+        actionNotice(tab, QStringLiteral("Error: ") + error);
+        co_return;
+    }
+    if (!answer) {
+        actionNotice(tab, QStringLiteral("Failed to get size"));
+        co_return;
+    }
+    const qint64 count = answer->value(QStringLiteral("count")).toInteger(0);
+    const QJsonValue bytesValue = answer->value(QStringLiteral("bytes"));
+    const qint64 bytes = bytesValue.isString() ? bytesValue.toString().toLongLong() : bytesValue.toInteger(0);
+    const QString path = folder->Path.isEmpty() ? QStringLiteral("/") : folder->Path;
+    auto *content = new QWidget;
+    auto *cl = new QVBoxLayout(content);
+    cl->setContentsMargins(0, 0, 0, 0);
+    cl->addWidget(actionLabel(t.path() + QStringLiteral(": ") + path, content));
+    cl->addSpacing(8);
+    cl->addWidget(actionLabel(t.fileCount() + QStringLiteral(": ") + QString::number(count), content));
+    cl->addWidget(actionLabel(t.totalSize() + QStringLiteral(": ") + readableFileSize(bytes), content));
+    auto result = std::make_shared<QPointer<CustomDialog>>();
+    auto *close = new CustomFilledButton(t.close(), [result] { DialogHost::closeDialog(*result); });
+    auto *r = new CustomDialog(CustomDialog::titleLabel(t.size()), content, {close}, std::nullopt, tab->window());
+    r->setObjectName(QStringLiteral("sizeDialog"));
+    *result = r;
+    DialogHost::open(r, true);
+}
+
+QCoro::Task<> onGetPublicLink(QPointer<ExplorerTabView> tab, FileItemPtr item)
+{
+    if (!tab || !item)
+        co_return;
+    UsageDataCollector::instance().logEvent(QStringLiteral("on_get_public_link"));
+    const AppLocalizations &t = AppLocalizations::of();
+    QPointer<CustomDialog> d = actionProgressDialog(tab, t.publicLink(), nullptr);
+    DialogHost::open(d, false);
+    const std::optional<QString> link = co_await API::getPublicLink(item->Remote.value_or(QString()), item->Path);
+    if (d)
+        DialogHost::closeDialog(d);
+    if (!tab)
+        co_return;
+    if (!link || link->isEmpty()) {
+        actionNotice(tab, t.noPublicLinkAvailable());
+        co_return;
+    }
+    auto *text = actionLabel(*link);
+    text->setObjectName(QStringLiteral("publicLink"));
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto dialog = std::make_shared<QPointer<CustomDialog>>();
+    QPointer<ExplorerTabView> anchor = tab;
+    const QString url = *link;
+    auto *copy = new CustomFilledButton(t.copyToClipboard(), [dialog, anchor, url] {
+        QGuiApplication::clipboard()->setText(url);
+        actionNotice(anchor, AppLocalizations::of().copiedToClipboard());
+        DialogHost::closeDialog(*dialog);
+    });
+    auto *close = new CustomFilledButton(t.close(), [dialog] { DialogHost::closeDialog(*dialog); });
+    auto *r = new CustomDialog(CustomDialog::titleLabel(QStringLiteral("Public Link")), text, {copy, close},
+                               std::nullopt, tab->window());
+    r->setObjectName(QStringLiteral("publicLinkDialog"));
+    *dialog = r;
+    DialogHost::open(r, true);
+}
+
+// ---- New folder, rename, delete -----------------------------------------------------------
+
+QCoro::Task<> onCreateDirectory(QPointer<ExplorerTabView> tab, FileItemPtr parent)
+{
+    if (!tab || !parent)
+        co_return;
+    UsageDataCollector::instance().logEvent(QStringLiteral("on_create_directory"));
+    const AppLocalizations &t = AppLocalizations::of();
+    const std::optional<QString> name =
+        co_await askItemName(tab.data(), t.createDirectoryUnder(parent->Name), QStringLiteral("Directory Name"), QString(),
+                         t.create(), QStringLiteral("newFolderDialog"));
+    if (!tab || !name || name->isEmpty())
+        co_return;
+    co_await FileOperation::createDirectory(QPointer<QObject>(tab.data()), parent, *name);
+}
+
+QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
+{
+    if (!tab || !item)
+        co_return;
+    UsageDataCollector::instance().logEvent(QStringLiteral("on_rename"));
+    const AppLocalizations &t = AppLocalizations::of();
+    const std::optional<QString> name =
+        co_await askItemName(tab.data(), QStringLiteral("Rename \"") + item->Name + QLatin1Char('"'), QStringLiteral("New Name"),
+                         item->Name, t.rename(), QStringLiteral("renameDialog"));
+    // An unchanged name would start a job that moves the item onto itself.
+    if (!tab || !name || name->isEmpty() || *name == item->Name)
+        co_return;
+    ExplorerListState *list = listStateOf(tab);
+    if (list)
+        list->setLoading();
+    co_await FileOperation::renameFileItem(QPointer<QObject>(tab.data()), item, *name);
+    // The job's end lists the folder again; whether or not a job started,
+    // the listing shows the folder as it is now rather than staying busy.
+    if (tab && listStateOf(tab) && listStateOf(tab)->isLoading())
+        listStateOf(tab)->loadListChildren();
+}
+
+QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
+{
+    if (!tab || items.isEmpty())
+        co_return;
+    UsageDataCollector::instance().logEvent(QStringLiteral("on_delete"));
+    const AppLocalizations &t = AppLocalizations::of();
+    auto *content = new QWidget;
+    auto *cl = new QVBoxLayout(content);
+    cl->setContentsMargins(0, 0, 0, 0);
+    auto *question = actionLabel(t.confirmDeleteItems(items.size()), content);
+    question->setWordWrap(true);
+    cl->addWidget(question);
+    // The names of what goes, so the user sees exactly what is deleted.
+    QStringList names;
+    for (const FileItemPtr &i : std::as_const(items))
+        names << (i->IsDir ? i->Name + QLatin1Char('/') : i->Name);
+    auto *list = actionLabel(names.join(QLatin1Char('\n')));
+    list->setObjectName(QStringLiteral("deleteNames"));
+    list->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    list->setContentsMargins(8, 8, 8, 8);
+    auto *scroll = new QScrollArea(content);
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setMinimumSize(420, std::min(200, 24 + 20 * int(items.size())));
+    cl->addWidget(scroll, 1);
+    auto dialog = std::make_shared<QPointer<CustomDialog>>();
+    auto *cancel = new CustomFilledButton(t.cancel(), [dialog] { DialogHost::closeDialog(*dialog, QStringLiteral("Cancel")); });
+    auto *del = new CustomFilledButton(t.delete_(), [dialog] { DialogHost::closeDialog(*dialog, QStringLiteral("Delete")); });
+    del->setObjectName(QStringLiteral("confirmDelete"));
+    auto *d = new CustomDialog(CustomDialog::titleLabel(t.deleteItems(items.size())), content, {cancel, del},
+                               std::nullopt, tab->window());
+    d->setObjectName(QStringLiteral("deleteDialog"));
+    *dialog = d;
+    const QVariant value = co_await DialogHost::show(d, true);
+    appLogDebug(QStringLiteral("onDelete: value=") + (value.isValid() ? value.toString() : QStringLiteral("null")));
+    if (!tab || value.toString() != QLatin1String("Delete"))
+        co_return;
+    co_await FileOperation::deleteFileItems(QPointer<QObject>(tab.data()), items);
+}
+
+// ---- Paste and drop ---------------------------------------------------------------------------
+
+void onPaste(ExplorerTabView *tab, FileItemPtr target)
+{
+    if (!tab || !target || !CutCopyPaste::hasItems())
+        return;
+    const QList<FileItemPtr> items = CutCopyPaste::items();
+    const QPointer<QObject> ref(tab);
+    if (CutCopyPaste::isCut())
+        FileOperation::moveFileItems(ref, items, target);
+    else
+        FileOperation::copyFileItems(ref, items, target);
+}
+
+namespace {
+// The table of dropped items in the confirmation.
+QTableWidget *dropItemsTable(const QList<FileItemPtr> &items)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    auto *table = new QTableWidget(int(items.size()), 4);
+    table->setObjectName(QStringLiteral("dropItems"));
+    table->setHorizontalHeaderLabels({QString(), t.name(), t.dateModified(), t.size()});
+    table->verticalHeader()->hide();
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setShowGrid(false);
+    table->verticalHeader()->setDefaultSectionSize(28);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Fixed);
+    table->setColumnWidth(0, 32);
+    table->setColumnWidth(2, 150);
+    table->setColumnWidth(3, 100);
+    const qreal dpr = qApp->devicePixelRatio();
+    for (int r = 0; r < items.size(); ++r) {
+        const FileItem &i = *items[r];
+        auto *icon = new QTableWidgetItem;
+        icon->setIcon(QIcon(explorerIcon(displayIconName(getDisplayIconData(i)), 20, QColor(0xFF9E9E9E), dpr)));
+        table->setItem(r, 0, icon);
+        table->setItem(r, 1, new QTableWidgetItem(i.Name));
+        table->setItem(r, 2, new QTableWidgetItem(listingDateText(i)));
+        auto *size = new QTableWidgetItem(!i.IsDir && i.Size >= 0 ? readableFileSize(i.Size) : QString());
+        size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        table->setItem(r, 3, size);
+    }
+    table->setFixedHeight(28 * std::min<int>(10, int(items.size())) + table->horizontalHeader()->height() + 4);
+    table->setMinimumWidth(520);
+    return table;
+}
+} // namespace
+
+QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, FileItemPtr target, bool ctrlHeld,
+                     bool isKeyPaste, bool isCut)
+{
+    const FileItemPtr folder = dropTargetFolder(target);
+    if (!tab || items.isEmpty() || !folder)
+        co_return;
+    const bool copy = dropCopies(*items.first(), *folder, ctrlHeld, isKeyPaste, isCut);
+    if (SettingsController::instance().state()->confirmDragAndDrop) {
+        const AppLocalizations &t = AppLocalizations::of();
+        const QString name = dropConfirmTargetName(*folder);
+        const QString title = copy ? t.confirmDragAndDropCopyText(items.size(), name)
+                                   : t.confirmDragAndDropMoveText(items.size(), name);
+        auto *content = new QWidget;
+        auto *cl = new QVBoxLayout(content);
+        cl->setContentsMargins(0, 0, 0, 0);
+        cl->addWidget(dropItemsTable(items));
+        auto *tick = new QCheckBox(t.settingsConfirmDragAndDrop(), content);
+        tick->setObjectName(QStringLiteral("confirmDragAndDrop"));
+        tick->setChecked(true);
+        QObject::connect(tick, &QCheckBox::toggled, tick,
+                         [](bool on) { SettingsController::instance().updateConfirmDragAndDrop(on); });
+        cl->addWidget(tick);
+        auto dialog = std::make_shared<QPointer<CustomDialog>>();
+        auto *cancel = new CustomFilledButton(t.cancel(), [dialog] { DialogHost::closeDialog(*dialog); });
+        auto *ok = new CustomFilledButton(t.ok(), [dialog] { DialogHost::closeDialog(*dialog, true); });
+        ok->setObjectName(QStringLiteral("confirmDrop"));
+        auto *titleLabel = CustomDialog::titleLabel(title);
+        titleLabel->setWordWrap(true);
+        auto *d = new CustomDialog(titleLabel, content, {cancel, ok}, std::nullopt, tab->window());
+        d->setObjectName(QStringLiteral("dropDialog"));
+        *dialog = d;
+        // The title's own size is too big for a sentence.
+        QFont f = titleLabel->font();
+        f.setPointSizeF(15);
+        titleLabel->setFont(f);
+        const QVariant value = co_await DialogHost::show(d, true);
+        if (!tab || !value.isValid())
+            co_return;
+    }
+    const QPointer<QObject> ref(tab.data());
+    if (copy)
+        co_await FileOperation::copyFileItems(ref, items, folder);
+    else
+        co_await FileOperation::moveFileItems(ref, items, folder);
+}
+
+// ---- Menus ----------------------------------------------------------------------------------------
+
+QMenu *buildMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent, std::function<void(MenuAction)> chosen)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("explorerContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const AppTheme &theme = currentTheme();
+    const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
+    for (const ExplorerMenuEntry &e : entries) {
+        QAction *a = menu->addAction(QIcon(explorerIcon(e.icon, 20, theme.text, dpr)), e.label);
+        a->setData(int(e.action));
+        const MenuAction action = e.action;
+        QObject::connect(a, &QAction::triggered, menu, [chosen, action] { chosen(action); });
+    }
+    menu->setStyleSheet(QStringLiteral("QMenu { padding: 6px 0; } QMenu::item { padding: 9px 28px 9px 14px; }"));
+    return menu;
+}
+
+ListMenuContext listMenuContext(ExplorerTabView *tab, const FileItemPtr &row)
+{
+    ListMenuContext c;
+    ExplorerListState *list = listStateOf(tab);
+    c.row = row;
+    c.selected = list ? int(list->selectedItems().size()) : 0;
+    const FileItemPtr folder = list ? list->currentFolder() : nullptr;
+    c.local = folder && isLocalFs(folder->Remote.value_or(QString()));
+    c.clipboardCount = int(CutCopyPaste::items().size());
+    const QList<RemoteItemPtr> &roots = tab->state()->rootItems();
+    c.publicLinkFeature = !roots.isEmpty() && roots.first()->getFeature().value_or(false);
+    return c;
+}
+
+TreeMenuContext treeMenuContext(ExplorerTabView *tab, const FileItemPtr &folder)
+{
+    TreeMenuContext c;
+    c.item = folder;
+    const QList<FileItemPtr> &rootFolders = tab->state()->rootFolders();
+    c.remoteTree = !rootFolders.isEmpty() && !isLocalFs(rootFolders.first()->Remote.value_or(QString()));
+    c.aliasTab = tab->state()->isAliasTab();
+    c.clipboardCount = int(CutCopyPaste::items().size());
+    const QList<RemoteItemPtr> &roots = tab->state()->rootItems();
+    c.publicLinkFeature = !roots.isEmpty() && roots.first()->getFeature().value_or(false);
+    return c;
+}
+
+void showListMenu(ExplorerTabView *tab, QPoint globalPos, FileItemPtr row)
+{
+    QPointer<ExplorerTabView> self = tab;
+    QMenu *menu = buildMenu(listMenuEntries(listMenuContext(tab, row)), tab, [self, row](MenuAction a) {
+        if (self)
+            runListAction(self, a, row);
+    });
+    menu->popup(globalPos);
+}
+
+void showTreeMenu(ExplorerTabView *tab, QPoint globalPos, FileItemPtr folder)
+{
+    QPointer<ExplorerTabView> self = tab;
+    const TreeMenuContext context = treeMenuContext(tab, folder);
+    QMenu *menu = buildMenu(treeMenuEntries(context), tab, [self, folder](MenuAction a) {
+        if (self)
+            runTreeAction(self, a, folder);
+    });
+    // Entries whose screens another part of the application opens are
+    // shown dimmed until it is there.
+    for (QAction *a : menu->actions()) {
+        const auto action = MenuAction(a->data().toInt());
+        if (action == MenuAction::sync)
+            a->setEnabled(bool(MainMenuOpeners::instance().jobDialog));
+        if (action == MenuAction::mount)
+            a->setEnabled(bool(ExplorerHooks::instance().mountDialog));
+    }
+    menu->popup(globalPos);
+}
+
+void runListAction(ExplorerTabView *tab, MenuAction action, FileItemPtr row)
+{
+    ExplorerListState *list = listStateOf(tab);
+    if (!list)
+        return;
+    const QList<FileItemPtr> selection = list->selectedItems();
+    const QList<FileItemPtr> items = listMenuItems(action, row, selection);
+    const QPointer<QObject> ref(tab);
+    switch (action) {
+    case MenuAction::cut:
+    case MenuAction::copy:
+        if (items.isEmpty())
+            return;
+        CutCopyPaste::clearItems();
+        CutCopyPaste::setItems(items, action == MenuAction::cut);
+        return;
+    case MenuAction::paste:
+        CutCopyPaste::toStringItems();
+        onPaste(tab, listPasteTarget(row, list->currentFolder()));
+        list->emptySelection();
+        return;
+    case MenuAction::download:
+        if (!items.isEmpty())
+            FileOperation::downloadFilesLocalRclone(ref, items);
+        return;
+    case MenuAction::upload:
+        FileOperation::uploadFilesLocalRclone(ref, list->currentFolder());
+        return;
+    case MenuAction::rename:
+        if (!items.isEmpty())
+            onRename(tab, items.first());
+        return;
+    case MenuAction::delete_:
+        if (!items.isEmpty())
+            onDelete(tab, items);
+        return;
+    case MenuAction::newFolder:
+        onCreateDirectory(tab, list->currentFolder());
+        return;
+    case MenuAction::reload:
+        tab->state()->onReload(list->currentFolder());
+        return;
+    case MenuAction::openInExplorer:
+        if (!items.isEmpty())
+            openInFileManager(*items.first());
+        return;
+    case MenuAction::publicLink:
+        if (!items.isEmpty())
+            onGetPublicLink(tab, items.first());
+        return;
+    case MenuAction::getSize:
+        if (!items.isEmpty())
+            onGetSize(tab, items.first());
+        return;
+    case MenuAction::info:
+    case MenuAction::sync:
+    case MenuAction::mount:
+        return;
+    }
+}
+
+void runTreeAction(ExplorerTabView *tab, MenuAction action, FileItemPtr folder)
+{
+    if (!folder)
+        return;
+    const QPointer<QObject> ref(tab);
+    switch (action) {
+    case MenuAction::sync:
+        if (MainMenuOpeners::instance().jobDialog)
+            MainMenuOpeners::instance().jobDialog(tab->window(), JobDialogMode::oneTime, JobDialogType::sync,
+                                                  tab->state()->panelIndex());
+        return;
+    case MenuAction::mount:
+        if (ExplorerHooks::instance().mountDialog)
+            ExplorerHooks::instance().mountDialog(tab, tab->state()->panelIndex());
+        return;
+    case MenuAction::download:
+        FileOperation::downloadFilesLocalRclone(ref, {folder});
+        return;
+    case MenuAction::upload:
+        FileOperation::uploadFilesLocalRclone(ref, folder);
+        return;
+    case MenuAction::cut:
+        CutCopyPaste::clearItems();
+        CutCopyPaste::cutItem(folder);
+        return;
+    case MenuAction::copy:
+        CutCopyPaste::clearItems();
+        CutCopyPaste::copyItem(folder);
+        return;
+    case MenuAction::paste:
+        CutCopyPaste::toStringItems();
+        onPaste(tab, folder);
+        return;
+    case MenuAction::delete_:
+        onDelete(tab, {folder});
+        return;
+    case MenuAction::rename:
+        onRename(tab, folder);
+        return;
+    case MenuAction::newFolder:
+        onCreateDirectory(tab, folder);
+        return;
+    case MenuAction::openInExplorer:
+        openInFileManager(*folder);
+        return;
+    case MenuAction::getSize:
+        onGetSize(tab, folder);
+        return;
+    case MenuAction::publicLink:
+        onGetPublicLink(tab, folder);
+        return;
+    case MenuAction::reload:
+        tab->state()->onReload(folder);
+        return;
+    case MenuAction::info:
+        return;
+    }
+}
+
+QString localPathOf(const FileItem &item)
+{
+    const QString root = item.Remote.value_or(QStringLiteral("/"));
+    QString path = item.Path;
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return root.endsWith(QLatin1Char('/')) ? root + path : root + QLatin1Char('/') + path;
+}
+
+void openInFileManager(const FileItem &item)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(localPathOf(item)));
+}
+
+void install()
+{
+    ExplorerHooks &hooks = ExplorerHooks::instance();
+    hooks.listContextMenu = [](ExplorerTabView *tab, QPoint pos, FileItemPtr row) { showListMenu(tab, pos, row); };
+    hooks.treeContextMenu = [](ExplorerTabView *tab, QPoint pos, FileItemPtr folder) {
+        showTreeMenu(tab, pos, folder);
+    };
+    hooks.createAlias = [](ExplorerTabView *tab) { AliasDialog::show(tab); };
+}
+
+} // namespace ExplorerActions

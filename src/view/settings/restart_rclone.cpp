@@ -1,0 +1,33 @@
+#include "view/settings/restart_rclone.h"
+
+#include "controller/settings/rclone_settings_record.h"
+#include "l10n/localization_scope.h"
+#include "util/analytics/usage_data_collector.h"
+#include "view/components/dlg_util.h"
+
+namespace {
+// Shows the outcome of a restart.
+void _handleRestartResult(const RcloneStartResponse &response)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    showMessageDialog(response.success ? t.success() : t.error(), response.message);
+}
+} // namespace
+
+QCoro::Task<RcloneStartResponse> handleProceedRestart(SettingsState state)
+{
+    UsageDataCollector::instance().logEvent(QStringLiteral("click_confirm_restart_rclone"));
+    showLoadingDialog();
+    const RcloneStartResponse response = co_await restartEmbeddedRclone(std::move(state));
+    hideLoadingDialog();
+    _handleRestartResult(response);
+    co_return response;
+}
+
+QCoro::Task<RcloneStartResponse> restartAndForgetSnapshot(SettingsState state)
+{
+    const RcloneStartResponse response = co_await handleProceedRestart(std::move(state));
+    if (response.success)
+        RcloneSettingsRecord::reset();
+    co_return response;
+}

@@ -1,0 +1,279 @@
+#include "compare_test_util.h"
+#include "controller/rc_test_helpers.h"
+#include "test_env.h"
+
+#include "controller/compare/compare_transfer.h"
+#include "controller/compare/sync_folder_compare_state.h"
+#include "controller/provider/job_status_notifier.h"
+#include "util/clock.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+// A scripted rclone for copies: each operations/copyfile gets the next job
+// id (or fails when `failStart` says so); job/status tells a job finished
+// once the test ends it, with its error; job/stop is recorded.
+struct CopyScript {
+    qint64 nextId = 1;
+    QSet<QString> failStart;
+    QHash<qint64, QString> ended; // id -> error ("" for success)
+    QSet<qint64> statusFails;     // job/status answers 500
+    QList<qint64> stopped;
+    QHash<QString, qint64> idOfName;
+};
+
+FakeHttpServer::Handler copyHandler(CopyScript *script)
+{
+    return [script](const FakeHttpServer::Request &r) {
+        const QJsonObject body = r.json();
+        const QByteArray path = r.pathOnly();
+        if (path == "/operations/copyfile") {
+            const QString name = body.value("srcRemote").toString();
+            if (script->failStart.contains(name))
+                return FakeHttpServer::Response::json({{"error", "source not found"}, {"status", 500}}, 500);
+            const qint64 id = script->nextId++;
+            script->idOfName.insert(name, id);
+            return FakeHttpServer::Response::json({{"jobid", id}});
+        }
+        if (path == "/job/status") {
+            const qint64 id = body.value("jobid").toInteger();
+            if (script->statusFails.contains(id))
+                return FakeHttpServer::Response::json({{"error", "boom"}}, 500);
+            const bool done = script->ended.contains(id);
+            const QString error = script->ended.value(id);
+            return FakeHttpServer::Response::json(
+                {{"id", id}, {"finished", done}, {"success", done && error.isEmpty()}, {"error", error}});
+        }
+        if (path == "/job/stop") {
+            script->stopped.append(body.value("jobid").toInteger());
+            return FakeHttpServer::Response::json({});
+        }
+        if (path == "/core/transferred")
+            return FakeHttpServer::Response::json({{"transferred", QJsonArray()}});
+        return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+    };
+}
+
+CompactFileItemPtr file(const QString &path, qint64 size)
+{
+    auto c = std::make_shared<CompactFileItem>();
+    c->Path = path;
+    c->Name = path.section(QLatin1Char('/'), -1);
+    c->ID = path;
+    c->Size = size;
+    c->ParentPath = path.section(QLatin1Char('/'), 0, -2);
+    return c;
+}
+
+// A copy to the right of "src/<name>" into "dst".
+TransferItem copyOf(const CompareItemPtr &row)
+{
+    return *makeTransferItem(row, FileOperationType::copyToRight, QStringLiteral("left"), QStringLiteral("src"),
+                             QStringLiteral("right"), QStringLiteral("dst"));
+}
+
+CompareItemPtr leftOnly(const QString &name, qint64 size = 100)
+{
+    return std::make_shared<CompareItem>(file(QStringLiteral("src/") + name, size), nullptr);
+}
+
+int copyRequests(const FakeHttpServer &server)
+{
+    int n = 0;
+    for (const auto &r : server.requests())
+        n += r.pathOnly() == "/operations/copyfile" ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// The copy queue against a scripted rclone: the limit of four running
+// copies, the watch of each job, failures and cancelling.
+class TestCompareCopyQueue : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ClockOverride> _override;
+    std::unique_ptr<FakeHttpServer> _server;
+    CopyScript _script;
+    std::unique_ptr<QObject> _dialog;
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        // Kept for the whole process: timers of process-wide services made
+        // during a test still refer to it when the process ends.
+        static ScaledClock *clock = new ScaledClock(0.02);
+        _override = std::make_unique<ClockOverride>(clock);
+        _server = std::make_unique<FakeHttpServer>();
+        _script = CopyScript();
+        selectScripted(*_server);
+        _server->setHandler(copyHandler(&_script));
+        TransferItemsNotifier::resetInstance();
+        _dialog = makeScreen();
+        GlobalWidgetRef::set(_dialog.get());
+    }
+    void cleanup()
+    {
+        TransferItemsNotifier::resetInstance();
+        GlobalWidgetRef::set(nullptr);
+        _dialog.reset();
+        ConnectionController::resetInstance();
+        _server.reset();
+        _override.reset();
+    }
+
+    // Five copies: four jobs start one after another, the fifth only when
+    // one of them has ended; the run ends with every copy's bytes counted.
+    void neverMoreThanFourRun()
+    {
+        TransferItemsNotifier &q = TransferItemsNotifier::instance();
+        QList<CompareItemPtr> rows;
+        for (int i = 0; i < 5; ++i) {
+            rows << leftOnly(QStringLiteral("f%1.bin").arg(i));
+            q.addTransferItem(_dialog.get(), copyOf(rows.last()));
+        }
+        QTRY_COMPARE(q.activeCount(), 4);
+        QCOMPARE(q.waitingCount(), 1);
+        // Several watch rounds pass; the fifth stays queued.
+        QVERIFY(_server->waitForRequests(_server->requestCount() + 12));
+        QCOMPARE(copyRequests(*_server), 4);
+        QCOMPARE(q.state().totalCount, 5);
+        QCOMPARE(q.state().totalSize, 500);
+
+        _script.ended.insert(2, QString());
+        QTRY_COMPARE(copyRequests(*_server), 5);
+        QVERIFY(q.activeCount() <= 4);
+        QCOMPARE(q.state().totalCompleteCount, 1);
+        for (qint64 id : {1, 3, 4, 5})
+            _script.ended.insert(id, QString());
+        QTRY_COMPARE(q.state().totalCompleteCount, 5);
+        QCOMPARE(q.state().totalErrorCount, 0);
+        QCOMPARE(q.state().totalReceivedSize, 500);
+        QCOMPARE(q.activeCount(), 0);
+
+        // The dialog's state writes the copies into their rows.
+        SyncFolderCompareDlgState s(QStringLiteral("left"), QStringLiteral("src"), QStringLiteral("right"),
+                                    QStringLiteral("dst"));
+        s.compareItems = rows;
+        s.rebuildVisibleItems();
+        s.transferState = TransferState::start;
+        s.checkTransfer(q.state());
+        QCOMPARE(s.transferState, TransferState::finish);
+        QCOMPARE(s.transferStatusText, QStringLiteral("5/5 copied."));
+        QVERIFY(s.needsReload);
+        for (const CompareItemPtr &row : rows) {
+            QCOMPARE(row->type, FileComparisonType::equal);
+            QCOMPARE(row->rightItem->Path, QStringLiteral("dst/") + row->leftItem->Name);
+        }
+    }
+
+    // A copy whose request fails ends at once; a job ending with an error
+    // and a status read answered with 500 end failed; the rows of failed
+    // copies are marked and the final text counts the errors.
+    void failuresEndCopies()
+    {
+        _script.failStart.insert(QStringLiteral("src/bad.bin"));
+        TransferItemsNotifier &q = TransferItemsNotifier::instance();
+        const QList<CompareItemPtr> rows{leftOnly("bad.bin"), leftOnly("err.bin"), leftOnly("gone.bin"),
+                                         leftOnly("ok.bin", 0)};
+        SyncFolderCompareDlgState s(QStringLiteral("left"), QStringLiteral("src"), QStringLiteral("right"),
+                                    QStringLiteral("dst"));
+        s.compareItems = rows;
+        s.rebuildVisibleItems();
+        s.transferState = TransferState::start;
+        for (const CompareItemPtr &row : rows)
+            q.addTransferItem(_dialog.get(), copyOf(row));
+        QTRY_COMPARE(q.state().totalErrorCount, 1); // the request that failed
+        QTRY_COMPARE(q.activeCount(), 3);
+        s.checkTransfer(q.state());
+        QCOMPARE(s.transferStatusText, QStringLiteral("Copying 2/4 items."));
+        QCOMPARE(s.transferDetailText, QStringLiteral("Preparing copy"));
+        QCOMPARE(s.transferState, TransferState::start);
+
+        const qint64 err = _script.idOfName.value("src/err.bin");
+        const qint64 gone = _script.idOfName.value("src/gone.bin");
+        const qint64 ok = _script.idOfName.value("src/ok.bin");
+        _script.ended.insert(err, QStringLiteral("permission denied"));
+        _script.statusFails.insert(gone);
+        _script.ended.insert(ok, QString());
+        QTRY_COMPARE(q.state().totalCompleteCount, 4);
+        QCOMPARE(q.state().totalErrorCount, 3);
+        // A file of size 0 adds nothing and divides nothing.
+        QCOMPARE(q.state().totalSize, 300);
+        QCOMPARE(q.state().totalReceivedSize, 0);
+
+        s.checkTransfer(q.state());
+        QCOMPARE(s.transferStatusText, QStringLiteral("1/4, 3 errors."));
+        QCOMPARE(s.transferProgress, 0.0);
+        QCOMPARE(s.transferState, TransferState::finish);
+        QStringList marked;
+        for (const CompareItemPtr &row : rows)
+            marked << (row->hasError ? row->leftItem->Name : QString());
+        QCOMPARE(marked, (QStringList{"bad.bin", "err.bin", "gone.bin", ""}));
+        QCOMPARE(rows.last()->type, FileComparisonType::equal);
+    }
+
+    // Cancelling while copies wait: job/stop only for the started ones,
+    // every copy ends cancelled at once, nothing more starts.
+    void cancelStopsOnlyStartedJobs()
+    {
+        TransferItemsNotifier &q = TransferItemsNotifier::instance();
+        QList<CompareItemPtr> rows;
+        for (int i = 0; i < 6; ++i) {
+            rows << leftOnly(QStringLiteral("c%1.bin").arg(i));
+            q.addTransferItem(_dialog.get(), copyOf(rows.last()));
+        }
+        QTRY_COMPARE(q.activeCount(), 4);
+        QCoro::waitFor(q.cancelTransferring());
+        std::sort(_script.stopped.begin(), _script.stopped.end());
+        QCOMPARE(_script.stopped, (QList<qint64>{1, 2, 3, 4}));
+        QCOMPARE(q.state().totalCompleteCount, 6);
+        QCOMPARE(q.state().totalErrorCount, 6);
+        for (const TransferItem &t : q.state().items)
+            QVERIFY(t.isCancelled);
+        QCOMPARE(q.activeCount(), 0);
+        QCOMPARE(q.waitingCount(), 0);
+
+        SyncFolderCompareDlgState s(QStringLiteral("left"), QStringLiteral("src"), QStringLiteral("right"),
+                                    QStringLiteral("dst"));
+        s.compareItems = rows;
+        s.rebuildVisibleItems();
+        s.transferState = TransferState::transferring;
+        s.isCloseRequested = true;
+        s.checkTransfer(q.state());
+        QCOMPARE(s.transferStatusText, QStringLiteral("0/6, 6 Cancel."));
+        // Cancelled by the user: no row is marked as failed.
+        for (const CompareItemPtr &row : rows)
+            QVERIFY(!row->hasError);
+
+        // Ended jobs reported later change nothing; no copy starts afterwards
+        // (a few watch rounds of the scaled clock pass).
+        for (qint64 id = 1; id <= 4; ++id)
+            _script.ended.insert(id, QString());
+        QCoro::waitFor(Clock::get().sleep(Ms(5 * TransferItemsNotifier::kPollMs)));
+        QCOMPARE(copyRequests(*_server), 4);
+        QCOMPARE(q.state().totalErrorCount, 6);
+    }
+
+    // A closed dialog starts nothing more; clearing forgets a run.
+    void closedDialogStartsNothing()
+    {
+        TransferItemsNotifier &q = TransferItemsNotifier::instance();
+        for (int i = 0; i < 5; ++i)
+            q.addTransferItem(_dialog.get(), copyOf(leftOnly(QStringLiteral("d%1.bin").arg(i))));
+        QTRY_COMPARE(q.activeCount(), 4);
+        GlobalWidgetRef::set(nullptr);
+        _dialog.reset();
+        _script.ended.insert(1, QString());
+        QCoro::waitFor(Clock::get().sleep(Ms(5 * TransferItemsNotifier::kPollMs)));
+        QCOMPARE(copyRequests(*_server), 4);
+        q.clearTransferItems();
+        QCOMPARE(q.state().totalCount, 0);
+        QCOMPARE(q.waitingCount(), 0);
+    }
+};
+
+TARN_TEST_MAIN(TestCompareCopyQueue)
+#include "test_compare_copy_queue.moc"

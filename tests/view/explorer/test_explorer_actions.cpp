@@ -1,0 +1,715 @@
+#include "controller/rc_test_helpers.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/explorer/explorer_list_model.h"
+#include "controller/explorer/explorer_list_state.h"
+#include "controller/explorer/explorer_panel_state.h"
+#include "controller/explorer/explorer_tree_state.h"
+#include "controller/explorer/explorer_view_state.h"
+#include "controller/explorer/remote_card_state.h"
+#include "controller/api.h"
+#include "controller/fetch_remote_list.h"
+#include "controller/provider/explorer_key_state.h"
+#include "controller/provider/settings_controller.h"
+#include "model/provider_item.h"
+#include "model/explorer/cut_copy_paste.h"
+#include "util/clock.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
+#include "view/components/custom_tabs.h"
+#include "view/components/dialog_host.h"
+#include "view/components/snack_bar.h"
+#include "view/explorer/alias_dialog.h"
+#include "view/explorer/explorer_actions.h"
+#include "view/explorer/explorer_drag.h"
+#include "view/explorer/explorer_empty_panel.h"
+#include "view/explorer/explorer_hooks.h"
+#include "view/explorer/explorer_keys.h"
+#include "view/explorer/explorer_list_view.h"
+#include "view/explorer/explorer_panel_view.h"
+#include "view/explorer/explorer_tab_bar.h"
+#include "view/explorer/explorer_tab_view.h"
+#include "view/explorer/explorer_tree_view.h"
+#include "view/remote/remote_panel.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QToolButton>
+#include <QClipboard>
+#include <QApplication>
+#include <QPushButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QUrl>
+
+namespace {
+int rowOf(ExplorerListView *list, const QString &name)
+{
+    for (int r = 0; r < list->model()->rowCount(); ++r) {
+        if (list->model()->rowItem(r)->Name == name)
+            return r;
+    }
+    return -1;
+}
+
+void clickRow(ExplorerListView *list, const QString &name, Qt::KeyboardModifiers mods = {})
+{
+    const int row = rowOf(list, name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    ExplorerListTable *t = list->table();
+    const QRect r = t->visualRect(list->model()->index(row, 1));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, mods, r.center());
+}
+
+// Drags `mime` onto a viewport point of `target` and drops it there.
+bool dropOn(QWidget *viewport, QPoint pos, QMimeData *mime, Qt::KeyboardModifiers mods = {})
+{
+    QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, mods);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(pos, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, mods);
+    QCoreApplication::sendEvent(viewport, &move);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, mods);
+    QCoreApplication::sendEvent(viewport, &drop);
+    return drop.isAccepted();
+}
+
+void key(int k, Qt::KeyboardModifiers mods = Qt::ControlModifier)
+{
+    QKeyEvent e(QEvent::KeyPress, k, mods);
+    ExplorerKeyHandler::handleKey(&e);
+}
+
+CustomFilledButton *button(QWidget *dialog, const QString &objectName)
+{
+    return dialog ? dialog->findChild<CustomFilledButton *>(objectName) : nullptr;
+}
+
+CustomFilledButton *buttonByText(QWidget *dialog, const QString &text)
+{
+    if (!dialog)
+        return nullptr;
+    for (CustomFilledButton *b : dialog->findChildren<CustomFilledButton *>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+} // namespace
+
+// The explorer's actions against a real rclone: drops, the clipboard between
+// two panels, rename, delete, new folder, desktop files, the drag box, the
+// context menus, the tab bar, remote cards and alias creation. Each action
+// ends with exactly the right files on disk.
+class TestExplorerActions : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RcloneServer> _rclone;
+    std::unique_ptr<QWidget> _window;
+    QString _left, _right;
+
+    ExplorerTabView *tabOn(const QString &remote, int panelIndex, QRect geometry,
+                           const QString &type = QStringLiteral("alias"))
+    {
+        auto root = std::make_shared<RemoteItem>(remote, type);
+        auto *tab = new ExplorerTabView(ExplorerViewLayout::horizontal, {root}, root, panelIndex, 0, _window.get());
+        tab->setGeometry(geometry);
+        tab->show();
+        return tab;
+    }
+
+    void openFolder(ExplorerTabView *tab, const QString &path)
+    {
+        tab->state()->onFolderSelectedByTreeView(
+            [&] {
+                auto f = std::make_shared<FileItem>(*tab->state()->selectedFolder());
+                f->Path = path;
+                f->Name = path.section(QLatin1Char('/'), -1);
+                return f;
+            }());
+        QTRY_COMPARE(tab->list()->face(), ExplorerListView::Face::fileList);
+        QTRY_VERIFY(!tab->list()->state()->isLoading());
+    }
+
+    // Presses OK in the drop confirmation that the drop opened.
+    void confirmDrop(ExplorerTabView *tab)
+    {
+        QTRY_VERIFY(DialogHost::topDialog(tab) && DialogHost::topDialog(tab)->objectName() == "dropDialog");
+        button(DialogHost::topDialog(tab), QStringLiteral("confirmDrop"))->click();
+    }
+
+    // With TARN_SHOT_DIR set, the window as it looks now goes to <dir>/<name>.png
+    // (for looking at the screens; no check depends on it).
+    void shot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TARN_SHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(50);
+        _window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    bool exists(const QString &remote, const QString &rel) const
+    {
+        return QFileInfo::exists((remote == QLatin1String("left") ? _left : _right) + QLatin1Char('/') + rel);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        TestEnv::freshPreferences();
+        _rclone = std::make_unique<RcloneServer>();
+        QVERIFY(_rclone->start());
+        _left = _rclone->dataDir(QStringLiteral("left"));
+        _right = _rclone->dataDir(QStringLiteral("right"));
+        QVERIFY(QDir().mkpath(_right));
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        _window = std::make_unique<QWidget>();
+        _window->resize(1400, 700);
+        _window->show();
+        MainPageContext::set(_window.get());
+        GlobalWidgetRef::set(_window.get());
+        ExplorerActions::install();
+    }
+    void cleanupTestCase()
+    {
+        _window.reset();
+        MainPageContext::set(nullptr);
+        GlobalWidgetRef::set(nullptr);
+        _rclone.reset();
+        ConnectionController::resetInstance();
+    }
+    void init()
+    {
+        SettingsController::instance().updateConfirmDragAndDrop(true);
+        CutCopyPaste::clearItems();
+        CopyCutPasteStateNotifier::instance().resetState();
+        for (QDialog *d = DialogHost::topDialog(_window.get()); d; d = DialogHost::topDialog(_window.get()))
+            DialogHost::closeDialog(d);
+    }
+    void cleanup()
+    {
+        for (ExplorerTabView *t : _window->findChildren<ExplorerTabView *>(QString(), Qt::FindDirectChildrenOnly))
+            delete t;
+    }
+
+    void dropCopiesAFolderToTheOtherPanel()
+    {
+        QVERIFY(_rclone->writeFile("left", "drop/pack/a.txt", "a"));
+        QVERIFY(_rclone->writeFile("left", "drop/pack/sub/b.txt", "bb"));
+        QVERIFY(_rclone->writeFile("left", "drop/loose.txt", "l"));
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = tabOn("right", 1, QRect(700, 0, 700, 600));
+        openFolder(left, "drop");
+        QTRY_COMPARE(right->list()->face(), ExplorerListView::Face::fileList);
+
+        // The folder's name is dragged; the other listing's empty area takes it.
+        const FileItemPtr pack = left->list()->model()->rowItem(rowOf(left->list(), "pack"));
+        QWidget *target = right->list()->table()->viewport();
+        const QPoint below(200, target->height() - 10);
+        const ExplorerListTable::DropChoice choice = right->list()->table()->dropChoiceAt(below, {pack});
+        QVERIFY(choice.accepted);
+        QCOMPARE(choice.target->Path, QString());
+        QVERIFY(dropOn(target, below, ExplorerDrag::itemsMime({pack}, pack)));
+        QTRY_VERIFY(DialogHost::topDialog(right));
+        shot(QStringLiteral("drop-confirmation"));
+        confirmDrop(right);
+        QTRY_VERIFY_WITH_TIMEOUT(exists("right", "pack/sub/b.txt"), 20000);
+        QVERIFY(exists("right", "pack/a.txt"));
+        QVERIFY(exists("left", "drop/pack/a.txt")); // another remote: copied
+        QVERIFY(!exists("right", "loose.txt"));
+
+        // Within one remote a drop moves; a folder never goes into itself.
+        const FileItemPtr loose = left->list()->model()->rowItem(rowOf(left->list(), "loose.txt"));
+        QWidget *own = left->list()->table()->viewport();
+        const QRect packRow = left->list()->table()->visualRect(left->list()->model()->index(rowOf(left->list(), "pack"), 0));
+        QVERIFY(!left->list()->table()->dropChoiceAt(packRow.center(), {pack}).accepted);
+        // Unticking the confirmation: this drop runs, the next asks nothing.
+        QVERIFY(dropOn(own, packRow.center(), ExplorerDrag::itemsMime({loose}, loose)));
+        QTRY_VERIFY(DialogHost::topDialog(left));
+        QDialog *dialog = DialogHost::topDialog(left);
+        QCOMPARE(dialog->findChild<QLabel *>()->text(), QStringLiteral("Are you sure you want to move 1 item(s) to pack?"));
+        dialog->findChild<QCheckBox *>(QStringLiteral("confirmDragAndDrop"))->setChecked(false);
+        button(dialog, QStringLiteral("confirmDrop"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(exists("left", "drop/pack/loose.txt"), 20000);
+        QTRY_VERIFY(!exists("left", "drop/loose.txt"));
+        QVERIFY(!SettingsController::instance().state()->confirmDragAndDrop);
+        // Ctrl at the drop turns the move into a copy, without a dialog now.
+        const FileItemPtr a = std::make_shared<FileItem>(*pack);
+        QTRY_VERIFY(rowOf(left->list(), "pack") >= 0);
+        const FileItemPtr packNow = left->list()->model()->rowItem(rowOf(left->list(), "pack"));
+        QVERIFY(dropOn(right->list()->table()->viewport(), below, ExplorerDrag::itemsMime({packNow}, packNow),
+                       Qt::ControlModifier));
+        QVERIFY(!DialogHost::topDialog(right));
+        QTRY_VERIFY_WITH_TIMEOUT(!exists("left", "drop/pack"), 20000); // another remote with Ctrl: moved
+        QTRY_VERIFY(exists("right", "pack/loose.txt"));
+    }
+
+    void dragLabelFollowsCtrlAndTarget()
+    {
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = tabOn("right", 1, QRect(700, 0, 700, 600));
+        QTRY_VERIFY(!left->list()->state()->isLoading() && !right->list()->state()->isLoading());
+        const FileItemPtr dragged = left->list()->model()->rowItem(1);
+        QVERIFY(dragged);
+        KeyDownNotifier::instance().setCtrlDown(false);
+        DragFeedback label(dragged, left->state()->selectedFolder(), false, _window.get());
+        label.move(760, 200);
+        label.show();
+        QCOMPARE(label.kind(), DragFeedbackKind::move); // within one remote
+        DragTargetNotifier::instance().setTarget(right->state()->selectedFolder());
+        QCOMPARE(label.kind(), DragFeedbackKind::copy); // another remote
+        QVERIFY(label.text().startsWith(QStringLiteral("Copy to ")));
+        shot(QStringLiteral("drag-label"));
+        KeyDownNotifier::instance().setCtrlDown(true);
+        QCOMPARE(label.kind(), DragFeedbackKind::move);
+        KeyDownNotifier::instance().setCtrlDown(false);
+        DragTargetNotifier::instance().setTarget(nullptr);
+        QCOMPARE(label.text(), QStringLiteral("Cannot drop here"));
+        QVERIFY(label.width() > 0);
+    }
+
+    void clipboardBetweenTwoPanels()
+    {
+        QVERIFY(_rclone->writeFile("left", "clip/one.txt", "1"));
+        QVERIFY(_rclone->writeFile("left", "clip/two.txt", "22"));
+        QVERIFY(_rclone->writeFile("left", "clip/three.txt", "333"));
+        QVERIFY(QDir().mkpath(_right + "/inbox"));
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = tabOn("right", 1, QRect(700, 0, 700, 600));
+        openFolder(left, "clip");
+        openFolder(right, "inbox");
+        clickRow(left->list(), "one.txt");
+        clickRow(left->list(), "two.txt", Qt::ControlModifier);
+
+        // Ctrl+C with the pointer over neither view: nothing happens, the key waits.
+        key(Qt::Key_C);
+        QTest::qWait(20);
+        QVERIFY(!CutCopyPaste::hasItems());
+        QVERIFY(CopyCutPasteStateNotifier::instance().state().isCopyPressed);
+
+        left->list()->setMouseInside(true);
+        key(Qt::Key_C);
+        QTRY_COMPARE(CutCopyPaste::items().size(), 2);
+        QVERIFY(!CutCopyPaste::isCut());
+        QVERIFY(CopyCutPasteStateNotifier::instance().state().isCopyWaiting);
+        QCOMPARE(left->list()->frame()->look(), DropFrame::Look::accepted);
+        shot(QStringLiteral("clipboard-waiting"));
+        // A later click changes the selection, not the clipboard.
+        clickRow(left->list(), "three.txt");
+        left->list()->setMouseInside(false);
+        QCOMPARE(left->list()->frame()->look(), DropFrame::Look::none);
+
+        right->list()->setMouseInside(true);
+        key(Qt::Key_V);
+        confirmDrop(right);
+        QTRY_VERIFY_WITH_TIMEOUT(exists("right", "inbox/one.txt") && exists("right", "inbox/two.txt"), 20000);
+        QVERIFY(!exists("right", "inbox/three.txt"));
+        QVERIFY(exists("left", "clip/one.txt"));
+        QVERIFY(!CutCopyPaste::hasItems()); // a keyboard paste empties it
+
+        // Cut and paste moves.
+        right->list()->setMouseInside(false);
+        left->list()->setMouseInside(true);
+        key(Qt::Key_X);
+        QTRY_VERIFY(CutCopyPaste::isCut());
+        QCOMPARE(CutCopyPaste::items().first()->Name, QStringLiteral("three.txt"));
+        left->list()->setMouseInside(false);
+        right->list()->setMouseInside(true);
+        SettingsController::instance().updateConfirmDragAndDrop(false);
+        key(Qt::Key_V);
+        QTRY_VERIFY_WITH_TIMEOUT(exists("right", "inbox/three.txt"), 20000);
+        QTRY_VERIFY(!exists("left", "clip/three.txt"));
+
+        // Esc empties the clipboard and the key state.
+        CutCopyPaste::copyItem(left->state()->selectedFolder());
+        CopyCutPasteStateNotifier::instance().setCopyWaiting();
+        key(Qt::Key_Escape, {});
+        QVERIFY(!CutCopyPaste::hasItems());
+        QCOMPARE(CopyCutPasteStateNotifier::instance().state(), CopyCutPasteState());
+    }
+
+    void contextMenuPasteKeepsTheClipboard()
+    {
+        QVERIFY(_rclone->writeFile("left", "again/f.txt", "f"));
+        QVERIFY(QDir().mkpath(_left + "/again/dest"));
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        openFolder(left, "again");
+        ExplorerActions::runListAction(left, MenuAction::copy, left->list()->model()->rowItem(rowOf(left->list(), "f.txt")));
+        QCOMPARE(CutCopyPaste::items().size(), 1);
+        // Paste on a folder row goes into that folder, without confirmation.
+        const FileItemPtr dest = left->list()->model()->rowItem(rowOf(left->list(), "dest"));
+        ExplorerActions::runListAction(left, MenuAction::paste, dest);
+        QTRY_VERIFY_WITH_TIMEOUT(exists("left", "again/dest/f.txt"), 20000);
+        QVERIFY(!DialogHost::topDialog(left));
+        QCOMPARE(CutCopyPaste::items().size(), 1);
+    }
+
+    void renameDeleteAndNewFolder()
+    {
+        QVERIFY(_rclone->writeFile("left", "ops/old.txt", "o"));
+        QVERIFY(_rclone->writeFile("left", "ops/d1.txt", "1"));
+        QVERIFY(_rclone->writeFile("left", "ops/d2.txt", "2"));
+        QVERIFY(_rclone->writeFile("left", "ops/keep.txt", "k"));
+        ExplorerTabView *tab = tabOn("left", 0, QRect(0, 0, 900, 600));
+        openFolder(tab, "ops");
+
+        // Rename with the name unchanged starts nothing.
+        const int rows = int(logRows().size());
+        ExplorerActions::runListAction(tab, MenuAction::rename, tab->list()->model()->rowItem(rowOf(tab->list(), "old.txt")));
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        QDialog *d = DialogHost::topDialog(tab);
+        QCOMPARE(d->findChild<QLineEdit *>("nameField")->text(), QStringLiteral("old.txt"));
+        buttonByText(d, QStringLiteral("Rename"))->click();
+        QTRY_VERIFY(!DialogHost::topDialog(tab));
+        QTest::qWait(100);
+        QCOMPARE(int(logRows().size()), rows);
+        QVERIFY(!tab->list()->state()->isLoading());
+
+        ExplorerActions::runListAction(tab, MenuAction::rename, tab->list()->model()->rowItem(rowOf(tab->list(), "old.txt")));
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        d = DialogHost::topDialog(tab);
+        d->findChild<QLineEdit *>("nameField")->setText(QStringLiteral("  new.txt "));
+        buttonByText(d, QStringLiteral("Rename"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(exists("left", "ops/new.txt"), 20000);
+        QVERIFY(!exists("left", "ops/old.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
+
+        // Delete two selected files: the dialog names them; a click outside deletes nothing.
+        QTRY_VERIFY(rowOf(tab->list(), "new.txt") >= 0);
+        clickRow(tab->list(), "d1.txt");
+        clickRow(tab->list(), "d2.txt", Qt::ControlModifier);
+        ExplorerActions::runListAction(tab, MenuAction::delete_, tab->list()->model()->rowItem(rowOf(tab->list(), "keep.txt")));
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        d = DialogHost::topDialog(tab);
+        QCOMPARE(d->findChild<QLabel *>("deleteNames")->text(), QStringLiteral("d1.txt\nd2.txt"));
+        DialogHost::closeDialog(d); // dismissed
+        QTest::qWait(100);
+        QVERIFY(exists("left", "ops/d1.txt"));
+        ExplorerActions::runListAction(tab, MenuAction::delete_, nullptr);
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        button(DialogHost::topDialog(tab), QStringLiteral("confirmDelete"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!exists("left", "ops/d1.txt") && !exists("left", "ops/d2.txt"), 20000);
+        QVERIFY(exists("left", "ops/keep.txt"));
+        QVERIFY(exists("left", "ops/new.txt"));
+
+        // New folder: blanks around the name go; a name of blanks makes nothing.
+        ExplorerActions::runListAction(tab, MenuAction::newFolder, nullptr);
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        d = DialogHost::topDialog(tab);
+        d->findChild<QLineEdit *>("nameField")->setText(QStringLiteral("   "));
+        buttonByText(d, QStringLiteral("Create"))->click();
+        ExplorerActions::runListAction(tab, MenuAction::newFolder, nullptr);
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        d = DialogHost::topDialog(tab);
+        d->findChild<QLineEdit *>("nameField")->setText(QStringLiteral("  fresh "));
+        buttonByText(d, QStringLiteral("Create"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_left + "/ops/fresh").isDir(), 20000);
+        QCOMPARE(QDir(_left + "/ops").entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"fresh"});
+    }
+
+    void desktopFilesFromTwoFolders()
+    {
+        QVERIFY(_rclone->writeFile("left", "desk/a/one.txt", "1"));
+        QVERIFY(_rclone->writeFile("left", "desk/b/two.txt", "22"));
+        QVERIFY(QDir().mkpath(_left + "/desk/target"));
+        RemoteItem::Fields f;
+        f.isLocal = true;
+        f.path = (_left + "/desk/target").mid(1);
+        auto root = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
+        auto *tab = new ExplorerTabView(ExplorerViewLayout::horizontal, {root}, root, 0, 0, _window.get());
+        tab->setGeometry(0, 0, 900, 600);
+        tab->show();
+        QTRY_VERIFY(!tab->list()->state()->isLoading());
+        auto *mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(_left + "/desk/a/one.txt"), QUrl::fromLocalFile(_left + "/desk/b/two.txt")});
+        QWidget *viewport = tab->list()->face() == ExplorerListView::Face::fileList
+            ? tab->list()->table()->viewport()
+            : tab->list()->table()->viewport();
+        QVERIFY(dropOn(viewport, QPoint(100, 100), mime));
+        confirmDrop(tab);
+        // Same drive: moved, each from its own folder.
+        QTRY_VERIFY_WITH_TIMEOUT(exists("left", "desk/target/one.txt") && exists("left", "desk/target/two.txt"), 20000);
+        QTRY_VERIFY(!exists("left", "desk/a/one.txt") && !exists("left", "desk/b/two.txt"));
+        delete mime;
+
+        // A folder dropped onto itself is refused.
+        auto *self = new QMimeData;
+        self->setUrls({QUrl::fromLocalFile(_left + "/desk/target")});
+        QVERIFY(!dropOn(viewport, QPoint(100, 100), self));
+        QVERIFY(!DialogHost::topDialog(tab));
+        delete self;
+    }
+
+    void dragBoxSelectsRows()
+    {
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(_rclone->writeFile("left", QStringLiteral("box/f%1.txt").arg(i, 2, 10, QLatin1Char('0')), "x"));
+        ExplorerTabView *tab = tabOn("left", 0, QRect(0, 0, 900, 500));
+        openFolder(tab, "box");
+        ExplorerListTable *t = tab->list()->table();
+        clickRow(tab->list(), "f00.txt");
+        const int h = ExplorerListTable::kRowHeight;
+        // From the middle of row 2 to the middle of row 4, pressed right of the names.
+        const QPoint start(t->viewport()->width() - 40, 2 * h + h / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, start, t->viewport()->mapToGlobal(start), Qt::LeftButton,
+                          Qt::LeftButton, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(t->viewport(), &press);
+        const QPoint end(t->viewport()->width() - 80, 4 * h + h / 2);
+        QMouseEvent move(QEvent::MouseMove, end, t->viewport()->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                         Qt::ShiftModifier);
+        QCoreApplication::sendEvent(t->viewport(), &move);
+        QVERIFY(t->isBoxDragging());
+        QStringList names;
+        for (const FileItemPtr &i : tab->list()->state()->selectedItems())
+            names << i->Name;
+        QCOMPARE(names, (QStringList{"f01.txt", "f02.txt", "f03.txt"})); // row 0 is "."
+        // Scrolled by five rows while the box stays on screen: the rows under it now.
+        t->verticalScrollBar()->setValue(5 * h);
+        t->moveDragBox(end);
+        names.clear();
+        for (const FileItemPtr &i : tab->list()->state()->selectedItems())
+            names << i->Name;
+        QCOMPARE(names, (QStringList{"f06.txt", "f07.txt", "f08.txt"}));
+        QMouseEvent release(QEvent::MouseButtonRelease, end, t->viewport()->mapToGlobal(end), Qt::LeftButton,
+                            Qt::NoButton, {});
+        QCoreApplication::sendEvent(t->viewport(), &release);
+        QVERIFY(!t->isBoxDragging());
+        QCOMPARE(tab->list()->state()->selectedItems().size(), 3);
+    }
+
+    void rightClicksOpenTheRightMenu()
+    {
+        QVERIFY(_rclone->writeFile("left", "menu/sub/x.txt", "x"));
+        QVERIFY(_rclone->writeFile("left", "menu/f.txt", "f"));
+        FakeClock clock;
+        ClockOverride over(&clock);
+        QList<FileItemPtr> opened;
+        int menus = 0;
+        ExplorerHooks::instance().listContextMenu = [&](ExplorerTabView *, QPoint, FileItemPtr row) {
+            ++menus;
+            opened << row;
+        };
+        ExplorerTabView *tab = tabOn("left", 0, QRect(0, 0, 900, 500));
+        openFolder(tab, "menu");
+        ExplorerListTable *t = tab->list()->table();
+        auto rightClick = [t](QPoint p) { QTest::mouseClick(t->viewport(), Qt::RightButton, {}, p); };
+        const auto rowCenter = [&](const QString &n) { return t->visualRect(tab->list()->model()->index(rowOf(tab->list(), n), 1)).center(); };
+        rightClick(rowCenter(".."));
+        clock.advance(std::chrono::milliseconds(500));
+        QCOMPARE(menus, 0);
+        rightClick(rowCenter("f.txt"));
+        QCOMPARE(menus, 1);
+        QCOMPARE(opened.last()->Name, QStringLiteral("f.txt"));
+        rightClick(QPoint(100, t->viewport()->height() - 5));
+        QCOMPARE(menus, 1);
+        clock.advance(std::chrono::milliseconds(399));
+        QCOMPARE(menus, 1);
+        clock.advance(std::chrono::milliseconds(2));
+        QCOMPARE(menus, 2);
+        QVERIFY(!opened.last());
+        ExplorerActions::install();
+    }
+
+    void getSizeOfTheRoot()
+    {
+        QVERIFY(_rclone->writeFile("right", "sz/a.bin", QByteArray(2048, 'a')));
+        ExplorerTabView *tab = tabOn("right", 1, QRect(0, 0, 900, 500));
+        QTRY_VERIFY(!tab->list()->state()->isLoading());
+        ExplorerActions::onGetSize(tab, tab->state()->selectedFolder());
+        QTRY_VERIFY_WITH_TIMEOUT(DialogHost::topDialog(tab) && DialogHost::topDialog(tab)->objectName() == "sizeDialog", 20000);
+        QStringList texts;
+        for (QLabel *l : DialogHost::topDialog(tab)->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(QStringLiteral("Path: /")), qPrintable(texts.join('|')));
+        QVERIFY(texts.filter(QStringLiteral("File Count: ")).size() == 1);
+    }
+
+    void dedupeOnALocalFolderKeepsItsAbsolutePath()
+    {
+        QVERIFY(_rclone->writeFile("left", "dd/one.txt", "1"));
+        RemoteItem::Fields f;
+        f.isLocal = true;
+        f.path = (_left + "/dd").mid(1);
+        auto root = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
+        auto *tab = new ExplorerTabView(ExplorerViewLayout::horizontal, {root}, root, 0, 0, _window.get());
+        tab->setGeometry(0, 0, 900, 600);
+        tab->show();
+        QTRY_VERIFY(!tab->list()->state()->isLoading());
+        tab->list()->showDuplicateNameDialog();
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        buttonByText(DialogHost::topDialog(tab), QStringLiteral("Rename"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownSnackBarText(tab).isEmpty(), 30000);
+        QCOMPARE(shownSnackBarText(tab), QStringLiteral("Rename duplicates action executed"));
+        QVERIFY(exists("left", "dd/one.txt"));
+    }
+
+    void tabBarMovesTabs()
+    {
+        auto *p0 = new ExplorerPanelView(false, 0, _window.get());
+        auto *p1 = new ExplorerPanelView(false, 1, _window.get());
+        p0->setGeometry(0, 0, 700, 500);
+        p1->setGeometry(700, 0, 700, 500);
+        p0->show();
+        p1->show();
+        for (const char *n : {"left", "right", "left"})
+            p0->state()->addTab(QString::fromLatin1(n), QStringLiteral("alias"));
+        auto *bar0 = qobject_cast<ExplorerTabBar *>(p0->tabBar());
+        auto *bar1 = qobject_cast<ExplorerTabBar *>(p1->tabBar());
+        QVERIFY(bar0 && bar1);
+        QCOMPARE(bar0->tabItems().size(), 3);
+        const TabDragData first{p0->state()->tabs()[0], 0, 0};
+        QVERIFY(!bar0->acceptsTabDrop(first, 0)); // onto itself
+        QVERIFY(bar0->dropTab(first, 3)); // the "+" button: the end
+        QCOMPARE(p0->state()->tabs().last().tabLabel, QStringLiteral("left"));
+        QCOMPARE(p0->state()->tabs().first().tabLabel, QStringLiteral("right"));
+        // A tab dropped on the other panel's bar moves there.
+        const TabDragData moved{p0->state()->tabs()[0], 0, 0};
+        QVERIFY(bar1->dropTab(moved, 0));
+        QCOMPARE(p0->state()->tabs().size(), 2);
+        QCOMPARE(p1->state()->tabs().size(), 1);
+        QCOMPARE(p1->state()->tabs().first().tabLabel, QStringLiteral("right"));
+        QTRY_VERIFY(p1->currentTabView());
+        // The drop position under the pointer: a tab, or the end.
+        QCOMPARE(bar0->dropIndexAt(bar0->tabItems()[1]->geometry().center()), 1);
+        QCOMPARE(bar0->dropIndexAt(bar0->addButton()->geometry().center()), 2);
+        // The "+" menu opens a tab; the remote named "New Remote" never does.
+        bar1->handleMenuSelection(QStringLiteral("left"));
+        QCOMPARE(p1->state()->tabs().size(), 2);
+        bar1->handleMenuSelection(QStringLiteral("New Remote"));
+        QCOMPARE(p1->state()->tabs().size(), 2);
+        delete p0;
+        delete p1;
+    }
+
+    void remoteCardsInAPanelWithoutTabs()
+    {
+        TestEnv::freshPreferences(); // no tabs saved by the tests before
+        QVERIFY(reloadRemotes());
+        auto *panel = new ExplorerPanelView(false, 1, _window.get());
+        panel->setGeometry(0, 0, 800, 600);
+        panel->show();
+        auto *empty = panel->findChild<ExplorerEmptyPanel *>();
+        QVERIFY(empty);
+        QTRY_COMPARE(empty->face(), ExplorerEmptyPanel::Face::cards);
+        QCOMPARE(empty->columns(), 4);
+        const QList<RemotePanel *> cards = empty->cards();
+        QVERIFY(cards.size() >= 2);
+        RemotePanel *right = nullptr;
+        for (RemotePanel *c : cards) {
+            if (c->remoteItem()->remoteName == QLatin1String("right"))
+                right = c;
+        }
+        QVERIFY(right);
+        QVERIFY(!right->findChild<QPushButton *>(QStringLiteral("deleteRemote"))); // Open only
+        QTRY_VERIFY_WITH_TIMEOUT(right->state()->phase() != RemoteCardState::Phase::waiting, 20000);
+        shot(QStringLiteral("remote-cards"));
+        QVERIFY(!right->hasChart());
+        QCOMPARE(right->state()->requests(), 1); // asked once, not on every redraw
+        right->resize(right->width() + 30, right->height());
+        QCOMPARE(right->state()->requests(), 1);
+        right->open();
+        QCOMPARE(panel->state()->tabs().size(), 1);
+        QCOMPARE(panel->state()->tabs().first().tabLabel, QStringLiteral("right"));
+        // Closing the only tab shows the cards again.
+        panel->state()->removeTabByIndex(0);
+        QTRY_COMPARE(empty->face(), ExplorerEmptyPanel::Face::cards);
+        delete panel;
+    }
+
+    void deletingARemoteThatAnAliasUses()
+    {
+        // "over" is built on "right"; "rightish" only starts with the same letters.
+        QCOMPARE(_rclone->call("config/create", {{"name", "over"}, {"type", "alias"},
+                                                 {"parameters", QJsonObject{{"remote", "right:inbox"}}}}).status, 200);
+        QCOMPARE(_rclone->call("config/create", {{"name", "gone"}, {"type", "alias"},
+                                                 {"parameters", QJsonObject{{"remote", "rightish:x"}}}}).status, 200);
+        QVERIFY(reloadRemotes());
+        RemoteItemPtr right = FetchRemoteList::instance().getRemoteItem(QStringLiteral("right"));
+        RemoteItemPtr gone = FetchRemoteList::instance().getRemoteItem(QStringLiteral("gone"));
+        QVERIFY(right && gone);
+        auto *card = new RemotePanel(right, {}, false, 0, RemoteViewMode::grid, _window.get());
+        card->show();
+        card->requestDelete();
+        QTRY_VERIFY(DialogHost::topDialog(_window.get()));
+        QStringList texts;
+        for (QLabel *l : DialogHost::topDialog(_window.get())->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.join('|').contains(QStringLiteral("Alias remote(s): over.")), qPrintable(texts.join('|')));
+        DialogHost::closeDialog(DialogHost::topDialog(_window.get()));
+
+        // "gone" blocks nothing: it is deleted, and its tabs close in both panels.
+        ExplorerPanelState p0(false, 0), p1(false, 1);
+        ExplorerPanels::setPanel(0, &p0);
+        ExplorerPanels::setPanel(1, &p1);
+        p0.addTab(QStringLiteral("gone"));
+        p1.addTab(QStringLiteral("left"));
+        p1.addTab(QStringLiteral("gone"));
+        bool changed = false;
+        auto *goneCard = new RemotePanel(gone, [&changed] { changed = true; }, false, 0, RemoteViewMode::list,
+                                         _window.get());
+        goneCard->requestDelete();
+        QTRY_VERIFY(DialogHost::topDialog(_window.get()));
+        button(DialogHost::topDialog(_window.get()), QStringLiteral("confirmDeleteRemote"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(changed, 20000);
+        QVERIFY(p0.tabs().isEmpty());
+        QCOMPARE(p1.tabs().size(), 1);
+        QVERIFY(!_rclone->call("config/listremotes").json.value("remotes").toArray().contains("gone"));
+        QVERIFY(_rclone->call("config/listremotes").json.value("remotes").toArray().contains("right"));
+        ExplorerPanels::setPanel(0, nullptr);
+        ExplorerPanels::setPanel(1, nullptr);
+        delete card;
+        delete goneCard;
+    }
+
+    void creatingAnAlias()
+    {
+        Providers::instance().setFetcher([]() { return API::fetchProviders(); });
+        QCoro::waitFor(Providers::instance().init());
+        QVERIFY(!Providers::instance().providerItems.isEmpty());
+        QVERIFY(reloadRemotes());
+        QVERIFY(_rclone->writeFile("left", "My Docs 2024/x.txt", "x"));
+        ExplorerPanelState panel(false, 1);
+        ExplorerPanels::setPanel(1, &panel);
+        ExplorerTabView *tab = tabOn("left", 1, QRect(0, 0, 900, 500));
+        openFolder(tab, "My Docs 2024");
+        CustomDialog *d = AliasDialog::show(tab);
+        auto *field = d->findChild<QLineEdit *>(QStringLiteral("aliasName"));
+        QCOMPARE(field->text(), QStringLiteral("left_MyDocs2024"));
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("a b/"));
+        QKeyEvent accented(QEvent::KeyPress, Qt::Key_Eacute, Qt::NoModifier, QStringLiteral("é"));
+        QApplication::sendEvent(field, &accented);
+        QGuiApplication::clipboard()->setText(QStringLiteral("é c"));
+        field->paste(); // a pasted text is filtered too
+        QCOMPARE(field->text(), QStringLiteral("abc"));
+        field->setText(QString(81, QLatin1Char('x')));
+        QCOMPARE(field->text().size(), 80);
+        field->clear();
+        // A taken name: the message, the dialog stays.
+        field->setText(QStringLiteral("right"));
+        QVERIFY(!QCoro::waitFor(AliasDialog::create(tab, d, field->text())));
+        QVERIFY(d->isVisible());
+        DialogHost::closeDialog(DialogHost::topDialog(_window.get()));
+        QVERIFY(QCoro::waitFor(AliasDialog::create(tab, d, QStringLiteral("docs2024"))));
+        QCOMPARE(panel.tabs().size(), 1);
+        QCOMPARE(panel.tabs().first().tabLabel, QStringLiteral("docs2024"));
+        QTRY_VERIFY(FetchRemoteList::instance().getRemoteItem(QStringLiteral("docs2024")));
+        const auto remote = _rclone->call("config/get", {{"name", "docs2024"}}).json;
+        QCOMPARE(remote.value("remote").toString(), QStringLiteral("left:My Docs 2024"));
+        ExplorerPanels::setPanel(1, nullptr);
+    }
+
+private:
+    static bool reloadRemotes() { return QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()); }
+};
+
+TARN_TEST_MAIN(TestExplorerActions)
+#include "test_explorer_actions.moc"
