@@ -198,12 +198,7 @@ JobDialog::JobDialog(JobDialogMode mode, JobDialogType type, std::optional<Job> 
     if (auto c = ConnectionController::instance().selectedConnection())
         _connectionName = c->displayName;
 
-    if (mode == JobDialogMode::edit) {
-        if (_job)
-            startLoad(*_job);
-        else
-            appLogDebug(u"Job is null"_s);
-    } else {
+    if (mode != JobDialogMode::edit) {
         _state->name = JobEditorState::defaultName(Clock::get().now());
         const auto at = [](int panel) -> std::pair<QString, QString> {
             const auto &f = MainMenuOpeners::instance().currentRemoteAndPath;
@@ -257,6 +252,12 @@ JobDialog::JobDialog(JobDialogMode mode, JobDialogType type, std::optional<Job> 
     root->addWidget(_actions);
     setMinimumSize(kContentWidth, kContentHeight + 80);
     refresh();
+    if (mode == JobDialogMode::edit) {
+        if (_job)
+            startLoad(*_job);
+        else
+            appLogDebug(u"Job is null"_s);
+    }
 }
 
 QString JobDialog::title() const

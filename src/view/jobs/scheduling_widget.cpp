@@ -9,6 +9,7 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -161,12 +162,13 @@ ScheduleTimeTable::ScheduleTimeTable(bool boldHeadings, std::function<void(int)>
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _table->setSelectionMode(QAbstractItemView::NoSelection);
     _table->setFocusPolicy(Qt::NoFocus);
-    _table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    _table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    // The number column takes a quarter of the width (reset on resize).
+    _table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     _table->horizontalHeader()->setStretchLastSection(true);
+    _table->installEventFilter(this);
     _table->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     QFont f = _table->font();
-    f.setPointSize(12);
+    f.setPointSize(9);
     _table->setFont(f);
     for (int r = 0; r < 10; ++r) {
         auto *n = new QTableWidgetItem(QString::number(r + 1));
@@ -177,6 +179,13 @@ ScheduleTimeTable::ScheduleTimeTable(bool boldHeadings, std::function<void(int)>
         _table->setItem(r, 1, when);
     }
     lv->addWidget(_table, 1);
+}
+
+bool ScheduleTimeTable::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _table && event->type() == QEvent::Resize)
+        _table->setColumnWidth(0, std::max(24, _table->viewport()->width() / 4));
+    return QObject::eventFilter(watched, event);
 }
 
 void ScheduleTimeTable::setPreview(const SchedulePreview &preview)

@@ -66,6 +66,9 @@ public:
     int selectedTab() const { return _selected; }
     void tapMonthTab(int index);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     std::function<void(int)> _onSelectMonth;
     QWidget *_timeColumn;
