@@ -1,7 +1,11 @@
+#include "../controller/rc_test_helpers.h"
 #include "../db/db_test_util.h"
+#include "rclone_server.h"
 #include "test_env.h"
 
 #include "controller/jobs/job_editor_state.h"
+#include "controller/jobs/job_run.h"
+#include "controller/provider/job_status_notifier.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
@@ -15,6 +19,9 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -452,6 +459,44 @@ private slots:
         QCOMPARE(reported, 1);
         QCOMPARE(dlg->focusedDay(), QDate(2026, 12, 1));
         QCOMPARE(dlg->timeTable()->runTable()->item(1, 1)->text(), u"2026-12-03 01:00"_s);
+    }
+    // A one-time copy to two extra destinations starts three runs by a real
+    // rclone, the main one first, and stores no job.
+    void oneTimeRunStartsEveryDestinationAndStoresNothing()
+    {
+        DbFolderFixture fx;
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+            JobStatusNotifier::resetInstance();
+            ConnectionController::resetInstance();
+        });
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"a"_s));
+        QFile f(dir.filePath(u"a/one.txt"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("content") == 7);
+        f.close();
+        JobDialog d(JobDialogMode::oneTime, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+        d.state().source = u"/"_s;
+        d.state().sourcePath = dir.filePath(u"a"_s);
+        d.state().target = u"/"_s;
+        d.state().targetPath = dir.filePath(u"b"_s);
+        for (const QString &extra : {u"c"_s, u"d"_s})
+            d.state().extraDestinations.append({u"/"_s, dir.filePath(extra), std::nullopt});
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        QSignalSpy closed(&d, &JobDialog::closed);
+        awaitTask(d.run());
+        QCOMPARE(closed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 3, 20000);
+        for (const QString &to : {u"b"_s, u"c"_s, u"d"_s})
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(to + u"/one.txt"_s)), 20000);
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+        const auto runs = fx.sql(u"SELECT jobId FROM history ORDER BY id"_s);
+        QCOMPARE(runs.size(), 3);
+        // The main run was started first: its rclone job has the lowest id.
+        QVERIFY(accepted[0][1].toLongLong() < accepted[2][1].toLongLong());
     }
 };
 
