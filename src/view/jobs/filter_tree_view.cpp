@@ -1,6 +1,7 @@
 #include "view/jobs/filter_tree_view.h"
 
 #include "view/resources_init.h"
+#include "view/theme/app_theme.h"
 
 #include <QHeaderView>
 #include <QToolButton>
@@ -21,6 +22,14 @@ FilterTreeView::FilterTreeView(QList<FilterTreeNodePtr> *roots, QWidget *parent)
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::NoFocus);
     setIconSize(QSize(20, 20));
+    // The item tick boxes draw their outline from the window colour, which a
+    // dark theme makes invisible on the tree's background.
+    const AppTheme &t = currentTheme();
+    if (t.isDark()) {
+        QPalette p = palette();
+        p.setColor(QPalette::Window, t.text);
+        setPalette(p);
+    }
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int column) {
         if (_syncing || column != 0)
             return;
