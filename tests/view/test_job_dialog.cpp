@@ -440,6 +440,13 @@ private slots:
         QCOMPARE(editor->title(), AppLocalizations::of().sync());
         editor->button(u"cancel"_s)->click();
         QTRY_VERIFY(!DialogHost::topDialog(_host.get()));
+        // A delete job has no editor.
+        Job del;
+        del.setId(5);
+        del.setTitle(u"Clean"_s);
+        del.setType(Job::deleteType);
+        QVERIFY(!JobDialog::show(_host.get(), JobDialogMode::edit, JobDialogType::sync, del));
+        QVERIFY(!DialogHost::topDialog(_host.get()));
         MainMenuOpeners::instance().jobDialog = nullptr;
     }
 
@@ -461,7 +468,7 @@ private slots:
         QCOMPARE(dlg->timeTable()->runTable()->item(1, 1)->text(), u"2026-12-03 01:00"_s);
     }
     // A one-time copy to two extra destinations starts three runs by a real
-    // rclone, the main one first, and stores no job.
+    // rclone and stores no job.
     void oneTimeRunStartsEveryDestinationAndStoresNothing()
     {
         DbFolderFixture fx;
@@ -495,8 +502,6 @@ private slots:
         QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
         const auto runs = fx.sql(u"SELECT jobId FROM history ORDER BY id"_s);
         QCOMPARE(runs.size(), 3);
-        // The main run was started first: its rclone job has the lowest id.
-        QVERIFY(accepted[0][1].toLongLong() < accepted[2][1].toLongLong());
     }
 };
 

@@ -170,6 +170,12 @@ QString JobDialog::lastErrorMessage()
 JobDialog *JobDialog::show(QWidget *context, JobDialogMode mode, JobDialogType type, std::optional<Job> job,
                            int panelIndex, std::function<void()> refreshJobs)
 {
+    // Delete, rename and new-folder jobs have no editor: it would rewrite
+    // them as an empty sync.
+    if (mode == JobDialogMode::edit && job && !isEditableJobType(job->type().value_or(0))) {
+        appLogDebug(u"Job type %1 has no editor"_s.arg(job->type().value_or(0)));
+        return nullptr;
+    }
     QWidget *host = context ? context->window() : MainPageContext::get();
     auto *editor = new JobDialog(mode, type, std::move(job), panelIndex, std::move(refreshJobs));
     auto *dialog = new DraggableDialog(editor, kContentWidth + 24, kContentHeight + 120, host);

@@ -39,7 +39,8 @@ public:
     static Hooks &hooks();
 
     // Opens the editor over `context`'s window; returns at once. A click
-    // outside closes it without storing anything.
+    // outside closes it without storing anything. Editing a job of a type
+    // without an editor (delete, rename, new folder) opens nothing (nullptr).
     static JobDialog *show(QWidget *context, JobDialogMode mode, JobDialogType type, std::optional<Job> job = {},
                            int panelIndex = 0, std::function<void()> refreshJobs = {});
     // Makes the ribbon's Sync, Copy and Add Job commands open the editor.
