@@ -178,10 +178,17 @@ JobDialog *JobDialog::show(QWidget *context, JobDialogMode mode, JobDialogType t
     }
     QWidget *host = context ? context->window() : MainPageContext::get();
     auto *editor = new JobDialog(mode, type, std::move(job), panelIndex, std::move(refreshJobs));
-    auto *dialog = new DraggableDialog(editor, kContentWidth + 24, kContentHeight + 120, host);
+    auto *dialog = new DraggableDialog(editor, kContentWidth + 24, kContentHeight + 70, host);
     dialog->setObjectName(u"jobDialogWindow"_s);
     connect(editor, &JobDialog::closed, dialog, [dialog] { DialogHost::closeDialog(dialog); });
     DialogHost::open(dialog, true);
+    // The large-dialog rule can place a dialog this tall above a small
+    // window's top; keep the title row reachable for dragging.
+    if (host) {
+        const QRect area = host->geometry();
+        if (dialog->y() < area.top())
+            dialog->move(dialog->x(), area.top() + std::max(0, (area.height() - dialog->height()) / 2));
+    }
     return editor;
 }
 
@@ -247,7 +254,7 @@ JobDialog::JobDialog(JobDialogMode mode, JobDialogType type, std::optional<Job> 
     _pageScroll = new QScrollArea;
     _pageScroll->setObjectName(u"pageScroll"_s);
     _pageScroll->setWidgetResizable(true);
-    _pageScroll->setFixedHeight(kContentHeight - 60);
+    _pageScroll->setFixedHeight(kContentHeight - 100);
     body->addWidget(_pageScroll, 1);
     root->addLayout(body, 1);
 
@@ -256,7 +263,7 @@ JobDialog::JobDialog(JobDialogMode mode, JobDialogType type, std::optional<Job> 
     new QHBoxLayout(_actions);
     _actions->layout()->setContentsMargins(0, 0, 0, 0);
     root->addWidget(_actions);
-    setMinimumSize(kContentWidth, kContentHeight + 80);
+    setMinimumSize(kContentWidth, kContentHeight + 40);
     refresh();
     if (mode == JobDialogMode::edit) {
         if (_job)

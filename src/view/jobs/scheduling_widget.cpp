@@ -77,6 +77,11 @@ RunCalendar::RunCalendar(QWidget *parent) : QCalendarWidget(parent)
     setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     setGridVisible(false);
     setLocale(QLocale());
+    // The calendar only shows; a selection highlight would hide today.
+    QPalette p = palette();
+    p.setColor(QPalette::Highlight, Qt::transparent);
+    p.setColor(QPalette::HighlightedText, currentTheme().text);
+    setPalette(p);
 }
 
 void RunCalendar::setRunTimes(const QList<QDateTime> &runTimes)
