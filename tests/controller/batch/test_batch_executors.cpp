@@ -508,6 +508,48 @@ private Q_SLOTS:
         QVERIFY(!events.lines.contains(u"started after"_s));
     }
 
+    // A cancel while the second of three files is copied stops that copy's
+    // job; the third file is never started.
+    void cancelBetweenWildcardFiles()
+    {
+        for (const char *f : {"w/1.txt", "w/2.txt", "w/3.txt"})
+            QVERIFY(_rclone->writeFile(u"left"_s, QString::fromLatin1(f), "abc"));
+        // The second file's job is held running until the test lets go.
+        auto heldJob = std::make_shared<qint64>(-1);
+        RcloneServer *rclone = _rclone.get();
+        _front->answer = [heldJob, rclone](const QString &endpoint,
+                                           const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint == u"operations/copyfile"_s && body.value(u"srcRemote"_s).toString() == u"w/2.txt"_s) {
+                const RcloneServer::Reply reply = rclone->call(endpoint, body);
+                *heldJob = reply.json.value(u"jobid"_s).toInteger(-1);
+                return FakeHttpServer::Response::text(reply.body, reply.status);
+            }
+            if (endpoint == u"job/status"_s && *heldJob > 0 && body.value(u"jobid"_s).toInteger() == *heldJob)
+                return FakeHttpServer::Response::json({{"id", *heldJob}, {"finished", false}, {"success", false},
+                                                       {"error", ""}, {"startTime", "2026-01-05T09:00:00Z"}});
+            return std::nullopt;
+        };
+        BatchJob job;
+        job.setSteps({BatchStep(u"w"_s, BatchStepType::copyFiles,
+                                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"w/*.txt"_s}, {u"dst_remote"_s, u"right"_s},
+                                 {u"dst_path"_s, u"got"_s}}, 0)});
+        BatchJobRunner r(job);
+        r.setHandle(_screen.get());
+        BatchStepExecutors::install(r);
+        Events events(r);
+        auto running = r.execute();
+        QTRY_VERIFY_WITH_TIMEOUT(*heldJob > 0 && r.currentJobId() == *heldJob, 20000);
+        r.cancel();
+        QTRY_COMPARE_WITH_TIMEOUT(calls(u"job/stop"_s), 1, 20000);
+        QCOMPARE(lastBody(u"job/stop"_s).value(u"jobid"_s).toInteger(), *heldJob);
+        *heldJob = -1;
+        QVERIFY(!awaitTask(std::move(running)));
+        QCOMPARE(events.lines, (QStringList{u"started w"_s, u"batch failed w: Cancelled by user"_s,
+                                            u"failed w: Cancelled by user"_s, u"batch failed w: Cancelled by user"_s}));
+        QCOMPARE(calls(u"operations/copyfile"_s), 2);
+        QVERIFY(!QFile::exists(_rclone->dataDir(u"right"_s) + u"/got/3.txt"_s));
+    }
+
     // A job the monitor never reports finished fails its step at the time
     // limit; the report that comes later changes nothing.
     void aJobThatNeverEndsTimesOut()
