@@ -16,6 +16,16 @@ std::shared_ptr<JobEmailSender> &mailSender()
 }
 } // namespace
 
+QCoro::Task<NoticeSendResult> JobChatSender::notifyBatchJobFinished(BatchJobEndNotice, SettingsSnapshot)
+{
+    co_return NoticeSendResult{false, QStringLiteral("This service sends no batch job messages")};
+}
+
+QCoro::Task<NoticeSendResult> JobEmailSender::sendBatchJobCompletionEmail(BatchJobCompletionEmail, SettingsSnapshot)
+{
+    co_return NoticeSendResult{false, QStringLiteral("This service sends no batch job e-mails")};
+}
+
 void JobNoticeSenders::setChatSender(ChatChannel channel, std::shared_ptr<JobChatSender> sender)
 {
     chatSenders()[static_cast<size_t>(channel)] = std::move(sender);

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -60,6 +61,27 @@ struct JobCompletionEmail {
     qint64 totalFiles = 0;
 };
 
+// The end of a batch run, as the chat services announce it. Times are local
+// "yyyy-MM-dd HH:mm:ss" texts, the duration "HH:MM:SS" (hours may exceed 99).
+struct BatchJobEndNotice {
+    QString batchJobName;
+    QString duration;
+    QString endTime;
+    QString startTime;
+    QStringList logLines;
+    int stepsCompleted = 0;
+    bool success = false;
+    int totalSteps = 0;
+};
+
+// The end of a batch run as the completion e-mail reports it: the chat
+// notice plus whether the user cancelled the run and where it failed.
+struct BatchJobCompletionEmail {
+    BatchJobEndNotice run;
+    bool cancelled = false;
+    std::optional<QString> failedStepId;
+};
+
 using SettingsSnapshot = std::shared_ptr<const SettingsState>;
 
 // A chat service's job messages. Each reads its own chat, channel and
@@ -69,6 +91,9 @@ public:
     virtual ~JobChatSender() = default;
     virtual QCoro::Task<NoticeSendResult> notifyJobStarted(JobStartNotice notice, SettingsSnapshot settings) = 0;
     virtual QCoro::Task<NoticeSendResult> notifyJobFinished(JobEndNotice notice, SettingsSnapshot settings) = 0;
+    // The end of a batch run; a sender without batch messages answers a
+    // failure.
+    virtual QCoro::Task<NoticeSendResult> notifyBatchJobFinished(BatchJobEndNotice notice, SettingsSnapshot settings);
 };
 
 // The e-mail service's completion e-mail (subject and bodies in the current
@@ -78,6 +103,10 @@ public:
     virtual ~JobEmailSender() = default;
     virtual QCoro::Task<NoticeSendResult> sendJobCompletionEmail(JobCompletionEmail email,
                                                                  SettingsSnapshot settings) = 0;
+    // The completion e-mail of a batch run (cancelled, success or failed
+    // kind); a sender without it answers a failure.
+    virtual QCoro::Task<NoticeSendResult> sendBatchJobCompletionEmail(BatchJobCompletionEmail email,
+                                                                      SettingsSnapshot settings);
 };
 
 // The chat channels, in the order their messages are sent.
