@@ -12,6 +12,7 @@
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
 #include "view/root_window.h"
+#include "view/settings/messaging_join.h"
 #include "view/settings/settings_join.h"
 #include "view/shell/shell_join.h"
 #include "view/theme/app_theme.h"
@@ -242,6 +243,7 @@ QWidget *createRootWindow()
     installExplorerPanels();
     installConnectionDialogs();
     installSettingsDialog();
+    installMessaging();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
     return createPlacedRootWindow();

@@ -1,5 +1,7 @@
 #include "util/messaging/job_notice_senders.h"
 
+#include "util/dprint.h"
+
 #include <array>
 
 namespace {
@@ -66,4 +68,38 @@ void JobNoticeSenders::clear()
 {
     chatSenders() = {};
     mailSender().reset();
+}
+
+QCoro::Task<NoticeSendResult> JobChatSender::notifyBatchJobFinished(BatchEndNotice, SettingsSnapshot)
+{
+    co_return NoticeSendResult{false, QStringLiteral("This channel sends no batch messages.")};
+}
+
+QCoro::Task<NoticeSendResult> JobEmailSender::sendBatchJobCompletionEmail(BatchEndNotice, SettingsSnapshot)
+{
+    co_return NoticeSendResult{false, QStringLiteral("No batch e-mail.")};
+}
+
+QCoro::Task<> JobNoticeSenders::sendBatchEndNotices(BatchEndNotice notice, SettingsSnapshot settings)
+{
+    if (!settings)
+        co_return;
+    for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
+        const auto sender = chatSender(channel);
+        if (!sender || !isChatEnabled(channel, *settings))
+            continue;
+        try {
+            co_await sender->notifyBatchJobFinished(notice, settings);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("%1 batch message failed: %2").arg(channelName(channel), QString::fromUtf8(e.what())));
+        }
+    }
+    const auto mail = emailSender();
+    if (!mail || !settings->notifyJobCompletion || settings->notificationRecipients.isEmpty())
+        co_return;
+    try {
+        co_await mail->sendBatchJobCompletionEmail(notice, settings);
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Batch e-mail failed: ") + QString::fromUtf8(e.what()));
+    }
 }
