@@ -198,7 +198,7 @@ private Q_SLOTS:
     void sendsOverStartTlsWithVerifiedCertificate()
     {
         const EmailSendResult r = await(EmailService::sendJobCompletionEmail(sampleJob(), smtpSettings(_smtp->serverPort())));
-        QVERIFY2(r.success, qPrintable(r.message));
+        QVERIFY2(r.success, qPrintable(r.message + QStringLiteral(" after ") + QString::fromUtf8(_smtp->commands.join(" | "))));
         QCOMPARE(r.message, QStringLiteral("Email sent"));
         QCOMPARE(_smtp->messages.size(), 1);
         const FakeSmtpServer::Message &m = _smtp->messages.first();

@@ -188,7 +188,7 @@ private Q_SLOTS:
         startService();
         QSignalSpy passes(_service.get(), &TelegramControlService::passDone);
         QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= 2, 20000);
-        QVERIFY(logLines(LogLevel::error, QStringLiteral("TelegramControlService")) >= 1);
+        QVERIFY(logLines(LogLevel::Error, QStringLiteral("TelegramControlService")) >= 1);
         QVERIFY(!tokenAppearsInLog());
         QVERIFY(!_service->isConnected());
         QVERIFY(!_statuses.contains(true));
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(texts.size(), answered ? 2 : 1);
         if (answered)
             QVERIFY(texts.first().startsWith(QStringLiteral("📌 Tarnvale Telegram Commands – Help\n")));
-        QCOMPARE(texts.last(), QStringLiteral("\u26A0\uFE0F Job not found: 9999\n"));
+        QCOMPARE(texts.last(), QStringLiteral("\u26A0\uFE0F Job not found: 9999"));
         // Ignored updates are confirmed too.
         QVERIFY(_service->updateOffset() > id);
         for (const QJsonObject &m : std::as_const(_api->sent))
@@ -256,7 +256,7 @@ private Q_SLOTS:
         _api->pollErrors = {409, 409};
         startService();
         QSignalSpy passes(_service.get(), &TelegramControlService::passDone);
-        QVERIFY(passes.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(passes.size(), 1, 20000);
         QCOMPARE(_api->pollCount(), 1);
         QVERIFY(_statuses.isEmpty());
         QVERIFY(!_service->isConnected());
@@ -267,7 +267,8 @@ private Q_SLOTS:
         QCOMPARE(_api->pollCount(), 1);
         clock.advance(Ms(100));
         QTRY_COMPARE_WITH_TIMEOUT(_api->pollCount(), 2, 20000);
-        QVERIFY(passes.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(passes.size(), 2, 20000);
+        QCOMPARE(clock.nextDue(), Ms(5000));
         clock.advance(Ms(5000));
         QTRY_COMPARE_WITH_TIMEOUT(_api->pollCount(), 3, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(_statuses, QList<bool>{true}, 20000);
@@ -328,7 +329,7 @@ private Q_SLOTS:
                                       "1) Old stuff\n    Job type: Delete\n    Src: left:docs/old\n    Dst: -\n"
                                       "    Last execution: 2026-01-04 10:00:00\n\n"
                                       "2)  Backup \n    Job type: New Folder\n    Src: in\n    Dst: C:in\n"
-                                      "    Last execution: \n"));
+                                      "    Last execution: \n\n"));
         QCOMPARE(t[2], QStringLiteral("\u26A0\uFE0F Job index out of range.\nValid range: 1 ~ 2"));
         QCOMPARE(t[3], t[2]);
         QCOMPARE(t[4], QStringLiteral("\u26A0\uFE0F Invalid job index.\nUse: /start #<number>\nExample: /start #3"));

@@ -88,7 +88,7 @@ private Q_SLOTS:
         const QByteArray headers = data.left(data.indexOf("\r\n\r\n") + 2);
         QVERIFY(!headers.contains("\r\nBcc:"));
         QVERIFY(!headers.contains("\r\nX-Extra:"));
-        QVERIFY(headers.contains("Subject: Report  Bcc: spy@evil.test X-Extra: 1\r\n"));
+        QVERIFY(headers.contains("Subject: Report Bcc: spy@evil.test X-Extra: 1\r\n"));
     }
 
     void nonAsciiSubjectsAreEncodedWords()

@@ -2,7 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -26,13 +26,14 @@ void ensureCurlInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One transfer driven by a short timer on the event loop through curl's
-// multi interface, so the TLS handshake and the SMTP dialogue never block.
-class SmtpTransfer : public QObject {
-    Q_OBJECT
+// One transfer. libcurl's SMTP client waits for the server's answer to the
+// end of the message inside its own call even in its multi interface, so
+// the whole dialogue runs on a worker thread of its own and the event loop
+// never waits for the server.
+class SmtpTransfer {
 public:
     explicit SmtpTransfer(SmtpSendRequest request) : _request(std::move(request)) {}
-    ~SmtpTransfer() override { cleanup(); }
+    ~SmtpTransfer() { cleanup(); }
 
     // Sets the transfer up; a refusal before any connection comes back as the
     // result at once.
@@ -58,8 +59,7 @@ public:
             _rcpts = curl_slist_append(_rcpts, r.constData());
 
         _easy = curl_easy_init();
-        _multi = curl_multi_init();
-        if (!_easy || !_multi)
+        if (!_easy)
             return SmtpSendResult{false, QStringLiteral("Cannot start the SMTP client.")};
         _error[0] = '\0';
         curl_easy_setopt(_easy, CURLOPT_URL, _url.constData());
@@ -85,20 +85,29 @@ public:
         curl_easy_setopt(_easy, CURLOPT_TIMEOUT, 120L);
         curl_easy_setopt(_easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(_easy, CURLOPT_VERBOSE, 0L);
-        curl_multi_add_handle(_multi, _easy);
         return std::nullopt;
     }
 
-    void start()
+    // Runs on the worker thread.
+    void perform()
     {
-        connect(&_timer, &QTimer::timeout, this, &SmtpTransfer::drive);
-        _timer.start(5);
+        const CURLcode code = curl_easy_perform(_easy);
+        long response = 0;
+        curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &response);
+        if (code == CURLE_OK) {
+            _result = {true, QString()};
+        } else {
+            QString text = QString::fromUtf8(_error).trimmed();
+            if (text.isEmpty())
+                text = QString::fromUtf8(curl_easy_strerror(code));
+            if (response >= 400)
+                text = QString::number(response) + QStringLiteral(": ") + text;
+            _result = {false, text};
+        }
+        cleanup();
     }
 
     SmtpSendResult result() const { return _result; }
-
-Q_SIGNALS:
-    void finished();
 
 private:
     static size_t readPayload(char *buffer, size_t size, size_t count, void *self)
@@ -114,46 +123,10 @@ private:
         return n;
     }
 
-    void drive()
-    {
-        if (_done)
-            return;
-        int running = 0;
-        curl_multi_perform(_multi, &running);
-        if (running > 0)
-            return;
-        int queued = 0;
-        CURLcode code = CURLE_OK;
-        while (CURLMsg *msg = curl_multi_info_read(_multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE)
-                code = msg->data.result;
-        }
-        long response = 0;
-        curl_easy_getinfo(_easy, CURLINFO_RESPONSE_CODE, &response);
-        _done = true;
-        _timer.stop();
-        if (code == CURLE_OK) {
-            _result = {true, QString()};
-        } else {
-            QString text = QString::fromUtf8(_error).trimmed();
-            if (text.isEmpty())
-                text = QString::fromUtf8(curl_easy_strerror(code));
-            if (response >= 400)
-                text = QString::number(response) + QStringLiteral(": ") + text;
-            _result = {false, text};
-        }
-        cleanup();
-        Q_EMIT finished();
-    }
-
     void cleanup()
     {
-        if (_multi && _easy)
-            curl_multi_remove_handle(_multi, _easy);
         if (_easy)
             curl_easy_cleanup(std::exchange(_easy, nullptr));
-        if (_multi)
-            curl_multi_cleanup(std::exchange(_multi, nullptr));
         if (_rcpts)
             curl_slist_free_all(std::exchange(_rcpts, nullptr));
         // The password leaves memory with the transfer.
@@ -165,12 +138,15 @@ private:
     std::vector<QByteArray> _rcptStore;
     curl_slist *_rcpts = nullptr;
     CURL *_easy = nullptr;
-    CURLM *_multi = nullptr;
     char _error[CURL_ERROR_SIZE];
     qsizetype _sent = 0;
-    QTimer _timer;
-    bool _done = false;
     SmtpSendResult _result;
+};
+
+class SmtpWorkerEnd : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended();
 };
 
 } // namespace
@@ -179,11 +155,18 @@ namespace SmtpClient {
 
 QCoro::Task<SmtpSendResult> send(SmtpSendRequest request)
 {
-    auto transfer = std::make_unique<SmtpTransfer>(std::move(request));
+    // Shared with the worker, which may outlive an abandoned wait.
+    auto transfer = std::make_shared<SmtpTransfer>(std::move(request));
     if (auto refused = transfer->prepare())
         co_return *refused;
-    transfer->start();
-    co_await qCoro(transfer.get(), &SmtpTransfer::finished);
+    QThread *worker = QThread::create([transfer] { transfer->perform(); });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // Queued to this thread, so the end is seen even when the worker is done
+    // before the wait below begins.
+    auto ended = std::make_unique<SmtpWorkerEnd>();
+    QObject::connect(worker, &QThread::finished, ended.get(), &SmtpWorkerEnd::ended, Qt::QueuedConnection);
+    worker->start();
+    co_await qCoro(ended.get(), &SmtpWorkerEnd::ended);
     co_return transfer->result();
 }
 

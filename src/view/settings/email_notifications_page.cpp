@@ -1,6 +1,7 @@
 #include "view/settings/email_notifications_page.h"
 
 #include "controller/messaging/email_service.h"
+#include "util/clock.h"
 #include "view/components/snack_bar.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"

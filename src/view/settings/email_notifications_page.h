@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/provider/settings_controller.h"
+#include "view/settings/settings_common.h"
 
 #include <QWidget>
 

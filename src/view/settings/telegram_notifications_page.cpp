@@ -1,6 +1,7 @@
 #include "view/settings/telegram_notifications_page.h"
 
 #include "controller/messaging/telegram_service.h"
+#include "util/clock.h"
 #include "view/about_dlg.h"
 #include "view/components/snack_bar.h"
 #include "view/settings/settings_common.h"
