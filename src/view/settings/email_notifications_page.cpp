@@ -203,7 +203,7 @@ EmailNotifications::EmailNotifications(QWidget *parent) : QWidget(parent)
             [](const QString &t) { SettingsController::instance().updateSmtpPassword(t); });
     const auto paintEye = [this]() {
         _password->setEchoMode(_passwordVisible ? QLineEdit::Normal : QLineEdit::Password);
-        _eye->setText(_passwordVisible ? QStringLiteral("👁") : QStringLiteral("🙈"));
+        _eye->setText(_passwordVisible ? QStringLiteral("👁") : QStringLiteral("⊘"));
     };
     connect(_eye, &QToolButton::clicked, this, [this, paintEye]() {
         _passwordVisible = !_passwordVisible;

@@ -4,6 +4,7 @@
 #include "util/clock.h"
 #include "view/about_dlg.h"
 #include "view/components/snack_bar.h"
+#include "view/resources_init.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"
 
@@ -57,12 +58,20 @@ TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
     auto *bl = new QVBoxLayout(_body);
     bl->setContentsMargins(0, 4, 0, 5);
     bl->setSpacing(0);
+    _guideIcon = new QLabel;
     _guide = new QLabel;
     _guide->setObjectName(QStringLiteral("telegramGuideLink"));
-    _guide->setCursor(Qt::PointingHandCursor);
     _guide->setTextFormat(Qt::PlainText);
-    _guide->installEventFilter(this);
-    bl->addWidget(_guide, 0, Qt::AlignLeft);
+    auto *guideRow = new QHBoxLayout;
+    guideRow->setContentsMargins(0, 0, 0, 0);
+    guideRow->setSpacing(6);
+    for (QLabel *part : {_guideIcon, _guide}) {
+        part->setCursor(Qt::PointingHandCursor);
+        part->installEventFilter(this);
+        guideRow->addWidget(part);
+    }
+    guideRow->addStretch(1);
+    bl->addLayout(guideRow);
     bl->addSpacing(12);
 
     _token = new QLineEdit;
@@ -103,13 +112,16 @@ TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
         f.setPointSizeF(f.pointSizeF() * 0.9);
         _guide->setFont(f);
         _guide->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primary.name()));
+        _guideIcon->setPixmap(tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), currentTheme().primary,
+                                         devicePixelRatioF()));
+        _updateTestButton();
     };
     paintGuide();
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, paintGuide);
     texts->add([this, frame](const AppLocalizations &t) {
         frame->setTexts(t.telegramRemoteControlTitle());
         _enable->setTexts(t.telegramRemoteControlEnable(), t.telegramRemoteControlDescription());
-        _guide->setText(QStringLiteral("🔗 ") + t.telegramRemoteControlSetupGuide());
+        _guide->setText(t.telegramRemoteControlSetupGuide());
         _tokenHelper->setText(t.telegramRemoteControlBotFatherHelper());
         _chatIdHelper->setText(t.telegramRemoteControlChatIdHelper());
         _updateTestButton();
@@ -131,14 +143,15 @@ void TelegramNotifications::_syncControllers(const SettingsState &s)
 void TelegramNotifications::_updateTestButton()
 {
     const AppLocalizations &t = AppLocalizations::of();
-    _test->setText(_testing ? QStringLiteral("⏳ ") + t.telegramRemoteControlTesting()
-                            : QStringLiteral("➤ ") + t.telegramRemoteControlSendTestMessage());
+    _test->setText(_testing ? t.telegramRemoteControlTesting() : t.telegramRemoteControlSendTestMessage());
+    _test->setIcon(QIcon(tintedIcon(tarnIcon(_testing ? QStringLiteral("sync") : QStringLiteral("arrow_forward")),
+                                    QSize(16, 16), currentTheme().text, devicePixelRatioF())));
     _test->setEnabled(SettingsController::instance().state()->telegramNotifyEnabled && !_testing);
 }
 
 bool TelegramNotifications::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _guide && event->type() == QEvent::MouseButtonRelease) {
+    if ((watched == _guide || watched == _guideIcon) && event->type() == QEvent::MouseButtonRelease) {
         _openGuideUrl();
         return true;
     }

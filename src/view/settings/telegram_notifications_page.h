@@ -42,6 +42,7 @@ private:
 
     DenseCheckboxTile *_enable;
     QWidget *_body;
+    QLabel *_guideIcon;
     QLabel *_guide;
     QLineEdit *_token;
     QLineEdit *_chatId;
