@@ -11,7 +11,9 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/provider/explorer_key_state.h"
+#include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/shell/key_commands.h"
 #include "model/provider_item.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
@@ -80,10 +82,19 @@ bool dropOn(QWidget *viewport, QPoint pos, QMimeData *mime, Qt::KeyboardModifier
     return drop.isAccepted();
 }
 
+// A key pressed and released in the window, as the window's key handler
+// sees it.
 void key(int k, Qt::KeyboardModifiers mods = Qt::ControlModifier)
 {
-    QKeyEvent e(QEvent::KeyPress, k, mods);
-    ExplorerKeyHandler::handleKey(&e);
+    using E = KeyCommands::EventType;
+    KeyCommands &keys = KeyCommands::instance();
+    const bool ctrl = mods & Qt::ControlModifier;
+    if (ctrl)
+        keys.onKeyEvent(E::down, Qt::Key_Control);
+    keys.onKeyEvent(E::down, k);
+    keys.onKeyEvent(E::up, k);
+    if (ctrl)
+        keys.onKeyEvent(E::up, Qt::Key_Control);
 }
 
 CustomFilledButton *button(QWidget *dialog, const QString &objectName)
@@ -177,6 +188,9 @@ private Q_SLOTS:
         MainPageContext::set(_window.get());
         GlobalWidgetRef::set(_window.get());
         ExplorerActions::install();
+        ExplorerKeyHandler::install();
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
     }
     void cleanupTestCase()
     {
@@ -289,6 +303,18 @@ private Q_SLOTS:
         clickRow(left->list(), "one.txt");
         clickRow(left->list(), "two.txt", Qt::ControlModifier);
 
+        // The keys belong to the active main window.
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        // While a text field has the keys they copy its text, not files.
+        auto *field = new QLineEdit(_window.get());
+        field->show();
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        key(Qt::Key_C);
+        QCOMPARE(CopyCutPasteStateNotifier::instance().state(), CopyCutPasteState());
+        delete field;
+
         // Ctrl+C with the pointer over neither view: nothing happens, the key waits.
         key(Qt::Key_C);
         QTest::qWait(20);
@@ -313,6 +339,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(exists("right", "inbox/one.txt") && exists("right", "inbox/two.txt"), 20000);
         QVERIFY(!exists("right", "inbox/three.txt"));
         QVERIFY(exists("left", "clip/one.txt"));
+        // The listing of the folder the files went to shows them.
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(right->list(), "one.txt") >= 0 && rowOf(right->list(), "two.txt") >= 0, 10000);
         QVERIFY(!CutCopyPaste::hasItems()); // a keyboard paste empties it
 
         // Cut and paste moves.
@@ -334,6 +362,55 @@ private Q_SLOTS:
         key(Qt::Key_Escape, {});
         QVERIFY(!CutCopyPaste::hasItems());
         QCOMPARE(CopyCutPasteStateNotifier::instance().state(), CopyCutPasteState());
+    }
+
+    // A file pasted into a folder of the local-disk tab shows in its listing.
+    void pasteIntoALocalFolderRelists()
+    {
+        QVERIFY(_rclone->writeFile("left", "loc/one.txt", "1"));
+        QVERIFY(_rclone->writeFile("left", "loc/two.txt", "2"));
+        const QString target = _right + QStringLiteral("/localtarget");
+        QVERIFY(QDir().mkpath(target));
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        RemoteItem::Fields f;
+        f.isLocal = true;
+        f.path = QStringLiteral("/");
+        auto root = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
+        auto *local = new ExplorerTabView(ExplorerViewLayout::horizontal, {root}, root, 1, 0, _window.get());
+        local->setGeometry(700, 0, 700, 600);
+        local->show();
+        openFolder(left, "loc");
+        QTRY_VERIFY(!local->list()->state()->isLoading());
+        openFolder(local, target.mid(1));
+        QCOMPARE(rowOf(local->list(), "one.txt"), -1);
+        clickRow(left->list(), "one.txt");
+        left->list()->setMouseInside(true);
+        key(Qt::Key_C);
+        QTRY_VERIFY(CutCopyPaste::hasItems());
+        left->list()->setMouseInside(false);
+        local->list()->setMouseInside(true);
+        key(Qt::Key_V);
+        confirmDrop(local);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + "/one.txt"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(local->list(), "one.txt") >= 0, 10000);
+        // And so does the next one, once the first notice has gone.
+        const auto noticed = [] {
+            const auto &items = JobStatusNotifier::instance().state()->items;
+            return std::any_of(items.begin(), items.end(),
+                               [](const JobStatusItem &i) { return i.path.endsWith(QLatin1String("/localtarget")); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!noticed(), 10000);
+        clickRow(left->list(), "two.txt");
+        local->list()->setMouseInside(false);
+        left->list()->setMouseInside(true);
+        key(Qt::Key_C);
+        QTRY_VERIFY(CutCopyPaste::hasItems());
+        left->list()->setMouseInside(false);
+        local->list()->setMouseInside(true);
+        key(Qt::Key_V);
+        confirmDrop(local);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + "/two.txt"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(local->list(), "two.txt") >= 0, 10000);
     }
 
     void contextMenuPasteKeepsTheClipboard()
@@ -615,6 +692,15 @@ private Q_SLOTS:
         QCOMPARE(right->state()->requests(), 1); // asked once, not on every redraw
         right->resize(right->width() + 30, right->height());
         QCOMPARE(right->state()->requests(), 1);
+        // The name takes up to two thirds of the card as laid out, not of
+        // the card's size before its first layout.
+        for (int width : {right->width(), 120, 260}) {
+            right->resize(width, right->height());
+            auto *name = right->findChild<QLabel *>(QStringLiteral("cardName"));
+            QVERIFY(name);
+            QCOMPARE(name->maximumWidth(), std::max(40, int(right->width() * 0.66)));
+            QCOMPARE(name->text(), QStringLiteral("right"));
+        }
         right->open();
         QCOMPARE(panel->state()->tabs().size(), 1);
         QCOMPARE(panel->state()->tabs().first().tabLabel, QStringLiteral("right"));
