@@ -12,6 +12,7 @@
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
 #include "view/root_window.h"
+#include "view/settings/messaging_join.h"
 #include "view/settings/settings_join.h"
 #include "view/jobs/job_dialog.h"
 #include "view/shell/shell_join.h"
@@ -243,6 +244,7 @@ QWidget *createRootWindow()
     installExplorerPanels();
     installConnectionDialogs();
     installSettingsDialog();
+    installMessaging();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
     JobDialog::installOpener();

@@ -20,15 +20,17 @@ QCoro::Task<> BatchNotifications::sendBatchJobCompletionNotifications(BatchRunRe
 {
     const SettingsSnapshot settings = SettingsController::instance().state();
     const QString stamp = u"yyyy-MM-dd HH:mm:ss"_s;
-    BatchJobEndNotice notice;
-    notice.batchJobName = report.batchJobName.isEmpty() ? u"Batch Job"_s : report.batchJobName;
-    notice.duration = formatDuration(report.startTime, report.endTime);
-    notice.endTime = report.endTime.toString(stamp);
-    notice.startTime = report.startTime.toString(stamp);
-    notice.logLines = report.executionLog;
+    BatchEndNotice notice;
+    notice.batchName = report.batchJobName.isEmpty() ? u"Batch Job"_s : report.batchJobName;
+    notice.elapsedText = formatDuration(report.startTime, report.endTime);
+    notice.endText = report.endTime.toString(stamp);
+    notice.startText = report.startTime.toString(stamp);
+    notice.executionLog = report.executionLog;
     notice.stepsCompleted = report.stepsCompleted;
     notice.success = report.success;
     notice.totalSteps = report.totalSteps;
+    notice.cancelled = report.cancelled;
+    notice.failedStep = report.failedStepId;
 
     for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
         if (!JobNoticeSenders::isChatEnabled(channel, *settings))
@@ -52,13 +54,8 @@ QCoro::Task<> BatchNotifications::sendBatchJobCompletionNotifications(BatchRunRe
     const auto mail = JobNoticeSenders::emailSender();
     if (!mail)
         co_return;
-    BatchJobCompletionEmail email;
-    email.run = notice;
-    email.cancelled = report.cancelled;
-    if (!report.failedStepId.isEmpty())
-        email.failedStepId = report.failedStepId;
     try {
-        const NoticeSendResult sent = co_await mail->sendBatchJobCompletionEmail(email, settings);
+        const NoticeSendResult sent = co_await mail->sendBatchJobCompletionEmail(notice, settings);
         if (!sent.success)
             appLogDebug(u"Batch job e-mail not sent: "_s + sent.message);
     } catch (const std::exception &e) {

@@ -1,5 +1,7 @@
 #include "util/messaging/job_notice_senders.h"
 
+#include "util/dprint.h"
+
 #include <array>
 
 namespace {
@@ -15,16 +17,6 @@ std::shared_ptr<JobEmailSender> &mailSender()
     return sender;
 }
 } // namespace
-
-QCoro::Task<NoticeSendResult> JobChatSender::notifyBatchJobFinished(BatchJobEndNotice, SettingsSnapshot)
-{
-    co_return NoticeSendResult{false, QStringLiteral("This service sends no batch job messages")};
-}
-
-QCoro::Task<NoticeSendResult> JobEmailSender::sendBatchJobCompletionEmail(BatchJobCompletionEmail, SettingsSnapshot)
-{
-    co_return NoticeSendResult{false, QStringLiteral("This service sends no batch job e-mails")};
-}
 
 void JobNoticeSenders::setChatSender(ChatChannel channel, std::shared_ptr<JobChatSender> sender)
 {
@@ -76,4 +68,14 @@ void JobNoticeSenders::clear()
 {
     chatSenders() = {};
     mailSender().reset();
+}
+
+QCoro::Task<NoticeSendResult> JobChatSender::notifyBatchJobFinished(BatchEndNotice, SettingsSnapshot)
+{
+    co_return NoticeSendResult{false, QStringLiteral("This channel sends no batch messages.")};
+}
+
+QCoro::Task<NoticeSendResult> JobEmailSender::sendBatchJobCompletionEmail(BatchEndNotice, SettingsSnapshot)
+{
+    co_return NoticeSendResult{false, QStringLiteral("No batch e-mail.")};
 }

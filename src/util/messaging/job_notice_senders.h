@@ -61,25 +61,18 @@ struct JobCompletionEmail {
     qint64 totalFiles = 0;
 };
 
-// The end of a batch run, as the chat services announce it. Times are local
-// "yyyy-MM-dd HH:mm:ss" texts, the duration "HH:MM:SS" (hours may exceed 99).
-struct BatchJobEndNotice {
-    QString batchJobName;
-    QString duration;
-    QString endTime;
-    QString startTime;
-    QStringList logLines;
-    int stepsCompleted = 0;
-    bool success = false;
-    int totalSteps = 0;
-};
-
-// The end of a batch run as the completion e-mail reports it: the chat
-// notice plus whether the user cancelled the run and where it failed.
-struct BatchJobCompletionEmail {
-    BatchJobEndNotice run;
+// The end of a batch run (the scheduler's and the run monitor's).
+struct BatchEndNotice {
+    QString batchName; // the title, "Batch Job" without one
     bool cancelled = false;
-    std::optional<QString> failedStepId;
+    bool success = false;
+    QString startText; // "yyyy-MM-dd HH:mm:ss" local
+    QString endText;
+    QString elapsedText; // "HH:MM:SS"
+    QString failedStep; // "" when no step failed
+    QStringList executionLog;
+    int stepsCompleted = 0;
+    int totalSteps = 0;
 };
 
 using SettingsSnapshot = std::shared_ptr<const SettingsState>;
@@ -91,9 +84,8 @@ public:
     virtual ~JobChatSender() = default;
     virtual QCoro::Task<NoticeSendResult> notifyJobStarted(JobStartNotice notice, SettingsSnapshot settings) = 0;
     virtual QCoro::Task<NoticeSendResult> notifyJobFinished(JobEndNotice notice, SettingsSnapshot settings) = 0;
-    // The end of a batch run; a sender without batch messages answers a
-    // failure.
-    virtual QCoro::Task<NoticeSendResult> notifyBatchJobFinished(BatchJobEndNotice notice, SettingsSnapshot settings);
+    // A channel without batch messages answers "not sent".
+    virtual QCoro::Task<NoticeSendResult> notifyBatchJobFinished(BatchEndNotice notice, SettingsSnapshot settings);
 };
 
 // The e-mail service's completion e-mail (subject and bodies in the current
@@ -103,9 +95,8 @@ public:
     virtual ~JobEmailSender() = default;
     virtual QCoro::Task<NoticeSendResult> sendJobCompletionEmail(JobCompletionEmail email,
                                                                  SettingsSnapshot settings) = 0;
-    // The completion e-mail of a batch run (cancelled, success or failed
-    // kind); a sender without it answers a failure.
-    virtual QCoro::Task<NoticeSendResult> sendBatchJobCompletionEmail(BatchJobCompletionEmail email,
+    // The completion e-mail of a batch run (cancelled, success or failed kind).
+    virtual QCoro::Task<NoticeSendResult> sendBatchJobCompletionEmail(BatchEndNotice notice,
                                                                       SettingsSnapshot settings);
 };
 

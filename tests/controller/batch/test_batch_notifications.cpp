@@ -13,7 +13,7 @@ namespace {
 // Every sender writes one line to a shared journal, in the order called.
 struct Journal {
     QStringList lines;
-    QList<BatchJobCompletionEmail> mails;
+    QList<BatchEndNotice> mails;
 };
 
 struct RecordingChat : JobChatSender {
@@ -24,12 +24,12 @@ struct RecordingChat : JobChatSender {
     RecordingChat(Journal *j, QString n) : journal(j), name(std::move(n)) {}
     QCoro::Task<NoticeSendResult> notifyJobStarted(JobStartNotice, SettingsSnapshot) override { co_return {}; }
     QCoro::Task<NoticeSendResult> notifyJobFinished(JobEndNotice, SettingsSnapshot) override { co_return {}; }
-    QCoro::Task<NoticeSendResult> notifyBatchJobFinished(BatchJobEndNotice n, SettingsSnapshot) override
+    QCoro::Task<NoticeSendResult> notifyBatchJobFinished(BatchEndNotice n, SettingsSnapshot) override
     {
-        journal->lines << u"%1 %2 %3 %4/%5 %6"_s.arg(name, n.batchJobName, n.success ? u"success"_s : u"failed"_s)
+        journal->lines << u"%1 %2 %3 %4/%5 %6"_s.arg(name, n.batchName, n.success ? u"success"_s : u"failed"_s)
                               .arg(n.stepsCompleted)
                               .arg(n.totalSteps)
-                              .arg(n.duration);
+                              .arg(n.elapsedText);
         if (throws)
             throw std::runtime_error("network down");
         co_return NoticeSendResult{!fails, fails ? u"refused"_s : QString()};
@@ -40,9 +40,9 @@ struct RecordingMail : JobEmailSender {
     Journal *journal;
     explicit RecordingMail(Journal *j) : journal(j) {}
     QCoro::Task<NoticeSendResult> sendJobCompletionEmail(JobCompletionEmail, SettingsSnapshot) override { co_return {}; }
-    QCoro::Task<NoticeSendResult> sendBatchJobCompletionEmail(BatchJobCompletionEmail e, SettingsSnapshot) override
+    QCoro::Task<NoticeSendResult> sendBatchEndNotice(BatchEndNotice e, SettingsSnapshot) override
     {
-        journal->lines << u"mail "_s + e.run.batchJobName;
+        journal->lines << u"mail "_s + e.run.batchName;
         journal->mails << e;
         co_return NoticeSendResult{true, {}};
     }
@@ -170,12 +170,12 @@ private Q_SLOTS:
         awaitTask(BatchNotifications::sendBatchJobCompletionNotifications(report(false, true)));
         QCOMPARE(_journal.lines.first(), u"telegram Nightly failed 1/2 01:02:05"_s);
         QCOMPARE(_journal.mails.size(), 1);
-        const BatchJobCompletionEmail &mail = _journal.mails.first();
+        const BatchEndNotice &mail = _journal.mails.first();
         QVERIFY(mail.cancelled);
-        QCOMPARE(mail.failedStepId, std::optional<QString>(u"step2"_s));
-        QCOMPARE(mail.run.startTime, u"2026-03-01 10:00:00"_s);
-        QCOMPARE(mail.run.endTime, u"2026-03-01 11:02:05"_s);
-        QCOMPARE(mail.run.logLines, QStringList{u"[10:00:00] ▶ Starting step: step1"_s});
+        QCOMPARE(mail.failedStep, u"step2"_s);
+        QCOMPARE(mail.startText, u"2026-03-01 10:00:00"_s);
+        QCOMPARE(mail.endText, u"2026-03-01 11:02:05"_s);
+        QCOMPARE(mail.executionLog, QStringList{u"[10:00:00] ▶ Starting step: step1"_s});
     }
 };
 

@@ -30,9 +30,9 @@ struct ChatLines : JobChatSender {
     QStringList lines;
     QCoro::Task<NoticeSendResult> notifyJobStarted(JobStartNotice, SettingsSnapshot) override { co_return {}; }
     QCoro::Task<NoticeSendResult> notifyJobFinished(JobEndNotice, SettingsSnapshot) override { co_return {}; }
-    QCoro::Task<NoticeSendResult> notifyBatchJobFinished(BatchJobEndNotice n, SettingsSnapshot) override
+    QCoro::Task<NoticeSendResult> notifyBatchJobFinished(BatchEndNotice n, SettingsSnapshot) override
     {
-        lines << u"%1 %2 %3/%4"_s.arg(n.batchJobName, n.success ? u"success"_s : u"failed"_s)
+        lines << u"%1 %2 %3/%4"_s.arg(n.batchName, n.success ? u"success"_s : u"failed"_s)
                      .arg(n.stepsCompleted)
                      .arg(n.totalSteps);
         co_return NoticeSendResult{true, {}};
