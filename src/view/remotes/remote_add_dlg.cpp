@@ -261,8 +261,8 @@ QWidget *RemoteAddDialog::buildCliBody()
     auto *body = new QWidget;
     auto *l = new QVBoxLayout(body);
     l->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new CustomContainerInDlg(nullptr, std::nullopt, std::nullopt, QMargins(20, 20, 20, 20));
-    auto *fl = new QVBoxLayout(frame);
+    auto *inner = new QWidget;
+    auto *fl = new QVBoxLayout(inner);
     fl->addStretch();
     auto *msg = new QLabel(t.addRemoteCLIMsg(_state->providerItem()->name));
     msg->setObjectName(QStringLiteral("cliMessage"));
@@ -274,7 +274,7 @@ QWidget *RemoteAddDialog::buildCliBody()
     use->setObjectName(QStringLiteral("useCLIInstead"));
     fl->addWidget(use, 0, Qt::AlignHCenter);
     fl->addStretch();
-    l->addWidget(frame, 1);
+    l->addWidget(new CustomContainerInDlg(inner, std::nullopt, std::nullopt, QMargins(20, 20, 20, 20)), 1);
     auto *actions = new QHBoxLayout;
     actions->addStretch();
     auto *cancel = new CustomFilledButton(t.cancel(), [this] { DialogHost::closeDialog(this); });
@@ -749,4 +749,11 @@ void RemoteAddDialog::resizeEvent(QResizeEvent *e)
     CustomDialog::resizeEvent(e);
     if (_overlay)
         _overlay->setGeometry(rect());
+}
+
+void RemoteAddDialog::done(int result)
+{
+    if (_overlay && result == QDialog::Rejected)
+        return;
+    CustomDialog::done(result);
 }

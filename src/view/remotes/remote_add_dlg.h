@@ -57,6 +57,9 @@ public:
     QCoro::Task<> pickForUpstream(int index);
     void onClickedUseCLI();
 
+    // A click beside the form does not close it while the busy layer shows.
+    void done(int result) override;
+
 protected:
     void resizeEvent(QResizeEvent *e) override;
 
