@@ -58,7 +58,7 @@ public:
         auto *icon = new QLabel;
         RemoteItem::Fields fields;
         fields.provider = display;
-        QImage image = RemoteItem(QString(), item.name, fields).getIconImage(40);
+        QImage image = RemoteItem(item.name, item.name, fields).getIconImage(40);
         if (image.isNull())
             image = RemoteItem::getLocalIconImage(40);
         icon->setPixmap(QPixmap::fromImage(image));

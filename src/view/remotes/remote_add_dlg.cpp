@@ -214,7 +214,7 @@ void RemoteAddDialog::updateTitle()
     if (row) {
         RemoteItem::Fields fields;
         fields.provider = row->displayName;
-        icon = RemoteItem(QString(), _state->providerItem()->name, fields).getIconImage(40);
+        icon = RemoteItem(_state->providerItem()->name, _state->providerItem()->name, fields).getIconImage(40);
     }
     if (icon.isNull() && row)
         icon = RemoteItem::getLocalIconImage(40);
@@ -330,6 +330,8 @@ QWidget *RemoteAddDialog::buildNormalBody()
     _saveMessage->setObjectName(QStringLiteral("saveMessage"));
     _saveMessage->setTextFormat(Qt::PlainText);
     _saveMessage->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(currentTheme().error.name()));
+    _saveMessage->setWordWrap(true);
+    _saveMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     actions->addWidget(_saveMessage, 1);
     auto *cancel = new CustomFilledButton(t.cancel(), [this] { DialogHost::closeDialog(this); });
     cancel->setObjectName(QStringLiteral("cancel"));
@@ -666,8 +668,6 @@ QCoro::Task<> RemoteAddDialog::onSavePressed()
                 _scroll->ensureWidgetVisible(field);
                 field->setFocus();
             }
-        } else if (_saveMessage) {
-            _saveMessage->setText(_nameHint->text());
         }
         co_return;
     }

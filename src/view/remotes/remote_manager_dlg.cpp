@@ -61,7 +61,14 @@ RemoteManagerDialog *RemoteManagerDialog::show(QWidget *context)
 }
 
 RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
-    : CustomDialog(new QWidget, new QWidget, {}, 20, parent)
+    : CustomDialog(
+          [] {
+              // The manager's title row holds its commands; it lives in the body.
+              auto *none = new QWidget;
+              none->setFixedHeight(0);
+              return none;
+          }(),
+          new QWidget, {}, 20, parent)
 {
     setObjectName(QStringLiteral("remoteManagerDialog"));
     const AppLocalizations &t = AppLocalizations::of();
@@ -181,6 +188,8 @@ void RemoteManagerDialog::redraw()
         for (int i = 0; i < remotes.size(); ++i)
             g->addWidget(panel(remotes[i]), i / 3, i % 3);
         g->setRowStretch(int(remotes.size() + 2) / 3, 1);
+        for (int c = 0; c < 3; ++c)
+            g->setColumnStretch(c, 1);
     } else {
         auto *v = new QVBoxLayout(page);
         v->setContentsMargins(0, 8, 0, 8);

@@ -17,6 +17,7 @@
 #include "view/remotes/remote_add_dlg.h"
 #include "view/remotes/remote_manager_dlg.h"
 #include "view/remotes/remotes_join.h"
+#include "view/theme/app_theme.h"
 
 #include <QAction>
 #include <QLabel>
@@ -204,7 +205,6 @@ private Q_SLOTS:
         QTRY_VERIFY(asked.remoteItem);
         QCOMPARE(asked.remoteItem->remoteName, QStringLiteral("left"));
         QCOMPARE(asked.initPath, std::optional<QString>(QStringLiteral("pics/2024")));
-
         QVERIFY(saveAndWait(form));
         QCOMPARE(stored(QStringLiteral("photos alias")).value(QStringLiteral("remote")).toString(),
                  QStringLiteral("left:pics/2024"));
@@ -374,6 +374,62 @@ private Q_SLOTS:
         QTRY_VERIFY(!FetchRemoteList::instance().getRemoteItem(QStringLiteral("temp")));
         QTRY_COMPARE(manager->panels().size(), FetchRemoteList::instance().remoteItemList().size());
         QVERIFY(stored(QStringLiteral("temp")).isEmpty());
+    }
+
+    // The screens in English, German and the dark theme; with
+    // TARN_REMOTE_SHOTS set, their pictures go to that folder.
+    void looks_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("en") << "en" << false;
+        QTest::newRow("de") << "de" << false;
+        QTest::newRow("dark") << "en" << true;
+    }
+    void looks()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        LocalizationScope::instance().applyLocale(QLocale(language));
+        ThemeNotifier::instance().setTheme(
+            createTheme(ThemeColorScheme::kBlue, dark ? Brightness::Dark : Brightness::Light));
+        const QString dir = qEnvironmentVariable("TARN_REMOTE_SHOTS");
+        const auto shot = [&](QWidget *dialog, const QString &name) {
+            QCoreApplication::processEvents();
+            const QPixmap pm = dialog->grab();
+            QVERIFY(!pm.isNull());
+            if (!dir.isEmpty())
+                QVERIFY(pm.save(dir + QLatin1Char('/') + name + QLatin1Char('_') + QTest::currentDataTag()
+                                + QStringLiteral(".png")));
+        };
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        shot(chooser, QStringLiteral("chooser"));
+        clickTile(chooser, QStringLiteral("Wasabi"));
+        RemoteAddDialog *s3 = topForm();
+        type(s3->nameField(), QStringLiteral("-x"));
+        s3->saveButton()->click();
+        shot(s3, QStringLiteral("s3_form"));
+        DialogHost::closeDialog(s3);
+        clickTile(chooser, QStringLiteral("combine"));
+        RemoteAddDialog *combine = topForm();
+        combine->findChild<CustomFilledButton *>(QStringLiteral("addUpstream"))->click();
+        QTRY_VERIFY(combine->findChild<QLineEdit *>(QStringLiteral("combineDir_1")));
+        type(combine->findChild<QLineEdit *>(QStringLiteral("combineDir_0")), QStringLiteral("My Docs"));
+        type(combine->findChild<QLineEdit *>(QStringLiteral("combineRemote_0")), QStringLiteral("left:docs"));
+        shot(combine, QStringLiteral("combine_form"));
+        DialogHost::closeDialog(combine);
+        clickTile(chooser, QStringLiteral("google shared drive"));
+        shot(topForm(), QStringLiteral("cli_only"));
+        DialogHost::closeDialog(topForm());
+        DialogHost::closeDialog(chooser);
+        for (bool list : {false, true}) {
+            RemoteManagerViewPref::save(list);
+            RemoteManagerDialog *manager = RemoteManagerDialog::show(_window);
+            shot(manager, list ? QStringLiteral("manager_list") : QStringLiteral("manager_grid"));
+            DialogHost::closeDialog(manager);
+        }
+        LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
     }
 };
 
