@@ -502,6 +502,11 @@ QWidget *RemoteAddDialog::buildUpstreamsSection(const Option &option)
                                     + QString::number(i + 1);
             if (i == 0) {
                 row->addWidget(helpLabel(option.help + QStringLiteral(" \n") + example), 2);
+                // Room of the remove button the later rows have: every field lines up.
+                auto *room = new QWidget;
+                const std::unique_ptr<QToolButton> probe(removeButton(QString()));
+                room->setFixedSize(probe->sizeHint());
+                row->addWidget(room);
             } else {
                 row->addWidget(helpLabel(example), 2);
                 QToolButton *rm = removeButton(QStringLiteral("removeUpstream_%1").arg(i));

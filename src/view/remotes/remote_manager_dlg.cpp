@@ -10,6 +10,8 @@
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
+
+#include <algorithm>
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QJsonObject>
@@ -76,7 +78,10 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
     auto *cl = new QVBoxLayout(content());
     cl->setContentsMargins(0, 0, 0, 0);
     auto *body = new QWidget;
-    body->setFixedSize(800, 800);
+    // 800 high where the window has the room; smaller windows keep the
+    // dialog on the screen.
+    const int room = parent ? parent->window()->height() - 120 : 800;
+    body->setFixedSize(800, std::clamp(room, 400, 800));
     auto *l = new QVBoxLayout(body);
     l->setContentsMargins(0, 0, 0, 0);
 
