@@ -1,4 +1,5 @@
 #include "controller/rc_test_helpers.h"
+#include "controller/rclone_front.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -309,6 +310,69 @@ private Q_SLOTS:
         menu->actions().last()->trigger();
         QCOMPARE(form->optionField(QStringLiteral("copy_links"))->text(), QStringLiteral("false"));
         QVERIFY(form->state()->option(QStringLiteral("copy_links"))->modified);
+    }
+
+    // A save shows the busy layer, which a click beside the form does not
+    // pass; its cancel button hides it, and rclone's later answer is shown.
+    void busyLayerAndItsCancel()
+    {
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        front.answer = [](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("config/create"))
+                return std::nullopt;
+            FakeHttpServer::Response late = FakeHttpServer::Response::json({{"error", "login abandoned"}}, 500);
+            late.delayBeforeStatusMs = 1500;
+            return late;
+        };
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("alias"));
+        QPointer<RemoteAddDialog> form = topForm();
+        type(form->nameField(), QStringLiteral("slow"));
+        type(form->optionField(QStringLiteral("remote")), QStringLiteral("/tmp"));
+        form->saveButton()->click();
+        QTRY_VERIFY(form->isBusy());
+        DialogHost::closeDialog(form);
+        QVERIFY(form && form->isVisible());
+        auto *cancel = form->findChild<QToolButton *>(QStringLiteral("cancelOAuth"));
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(!form->isBusy());
+        QDialog *alert = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            alert = topDialog();
+            return alert && alert != form && textOf(alert).contains(QStringLiteral("login abandoned"));
+        }, 20000));
+        QVERIFY(form);
+        DialogHost::closeDialog(alert);
+        QVERIFY(!FetchRemoteList::instance().getRemoteItem(QStringLiteral("slow")));
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+    }
+
+    // An OAuth kind on an rclone other than the embedded one: the warning,
+    // and a create without rclone's questions; none of it on the embedded one.
+    void oauthOnAnotherRclone()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("drive"));
+        RemoteAddDialog *form = topForm();
+        QVERIFY(form->state()->hasOAuth());
+        auto *warning = form->findChild<QLabel *>(QStringLiteral("oauthWarning"));
+        QVERIFY(warning && warning->isVisible());
+        QVERIFY(warning->text().contains(QStringLiteral("See details")));
+        QVERIFY(form->state()->nonInteractiveSave());
+        DialogHost::closeDialog(form);
+
+        ConnectionController::instance().setSelectedConnection(std::make_shared<ConnectionInfo>(
+            true, false, QStringLiteral("Embedded Rclone"), _rclone->address(), _rclone->user(), _rclone->password(),
+            true));
+        clickTile(chooser, QStringLiteral("drive"));
+        form = topForm();
+        QVERIFY(!form->findChild<QLabel *>(QStringLiteral("oauthWarning")));
+        QVERIFY(!form->state()->nonInteractiveSave());
+        DialogHost::closeDialog(form);
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
     }
 
     // Kinds that only rclone's own dialogue can set up; no terminal here
