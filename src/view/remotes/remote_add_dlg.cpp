@@ -156,7 +156,6 @@ RemoteAddDialog *RemoteAddDialog::show(QWidget *context, std::function<void()> o
                                        host ? host->window() : nullptr);
     DialogHost::open(dialog, true);
     if (dialog->_state->isEditMode()) {
-        QPointer<RemoteAddDialog> guard(dialog);
         QCoro::connect(dialog->_state->loadEditMode(), dialog, [] {});
     }
     return dialog;
