@@ -11,6 +11,7 @@
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
+#include "view/remotes/remotes_join.h"
 #include "view/root_window.h"
 #include "view/settings/messaging_join.h"
 #include "view/settings/settings_join.h"
@@ -248,5 +249,6 @@ QWidget *createRootWindow()
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
     JobDialog::installOpener();
+    installRemoteDialogs();
     return createPlacedRootWindow();
 }

@@ -42,7 +42,7 @@ struct RecordingMail : JobEmailSender {
     QCoro::Task<NoticeSendResult> sendJobCompletionEmail(JobCompletionEmail, SettingsSnapshot) override { co_return {}; }
     QCoro::Task<NoticeSendResult> sendBatchEndNotice(BatchEndNotice e, SettingsSnapshot) override
     {
-        journal->lines << u"mail "_s + e.run.batchName;
+        journal->lines << u"mail "_s + e.batchName;
         journal->mails << e;
         co_return NoticeSendResult{true, {}};
     }
