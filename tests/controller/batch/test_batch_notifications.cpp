@@ -40,7 +40,7 @@ struct RecordingMail : JobEmailSender {
     Journal *journal;
     explicit RecordingMail(Journal *j) : journal(j) {}
     QCoro::Task<NoticeSendResult> sendJobCompletionEmail(JobCompletionEmail, SettingsSnapshot) override { co_return {}; }
-    QCoro::Task<NoticeSendResult> sendBatchEndNotice(BatchEndNotice e, SettingsSnapshot) override
+    QCoro::Task<NoticeSendResult> sendBatchJobCompletionEmail(BatchEndNotice e, SettingsSnapshot) override
     {
         journal->lines << u"mail "_s + e.batchName;
         journal->mails << e;
