@@ -11,6 +11,7 @@
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
+#include "view/mount_and_sync/mount_join.h"
 #include "view/root_window.h"
 #include "view/settings/settings_join.h"
 #include "view/shell/shell_join.h"
@@ -244,5 +245,6 @@ QWidget *createRootWindow()
     installSettingsDialog();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
+    installMountDialogs();
     return createPlacedRootWindow();
 }
