@@ -461,6 +461,8 @@ void MountDialog::rebuildBody()
     }
     _body = body;
     _bodyLayout->addWidget(body);
+    // Added to a dialog that may already be on screen.
+    body->show();
 }
 
 QWidget *MountDialog::buildRemoteRow()

@@ -199,6 +199,8 @@ void MountManagerDlg::redraw()
     }
     _list = list;
     _listLayout->addWidget(list);
+    // Added to a dialog that may already be on screen.
+    list->show();
 }
 
 QWidget *MountManagerDlg::buildRow(const Mount &m)

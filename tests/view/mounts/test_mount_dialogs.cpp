@@ -14,6 +14,8 @@
 #include "view/components/dlg_util.h"
 #include "view/mount_and_sync/mount_dlg.h"
 #include "view/mount_and_sync/mount_manager_dlg.h"
+#include "view/theme/app_theme.h"
+#include "l10n/localization_scope.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -517,9 +519,6 @@ private Q_SLOTS:
         QCOMPARE(manager->mounts().size(), 1);
         QCOMPARE(manager->mounts()[0].status(), QStringLiteral("mounted"));
         const qint64 id = *manager->mounts()[0].id();
-        const QString shots = qEnvironmentVariable("TARN_MOUNT_SHOTS");
-        if (!shots.isEmpty())
-            manager->grab().save(shots + QStringLiteral("/mount_manager.png"));
         manager->rowButtons(id).unmount->click();
         QTRY_COMPARE(manager->lastAlert(), QStringLiteral("Unmount|unmount success"));
         waitForLoad(manager);
@@ -527,19 +526,55 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(point + QStringLiteral("/seen.txt")));
     }
 
-    // Pictures of the dialog for a person to look at (only when asked for).
-    void look()
+    // The dialog with its options and the manager with rows, drawn in
+    // English, German and the dark theme (saved as pictures when
+    // TARN_MOUNT_SHOTS names a folder).
+    void looks_data()
     {
-        const QString shots = qEnvironmentVariable("TARN_MOUNT_SHOTS");
-        if (shots.isEmpty())
-            QSKIP("TARN_MOUNT_SHOTS not set");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("en") << "en" << false;
+        QTest::newRow("de") << "de" << false;
+        QTest::newRow("dark") << "en" << true;
+    }
+    void looks()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        LocalizationScope::instance().applyLocale(QLocale(language));
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, dark ? Brightness::Dark : Brightness::Light));
+        const auto restore = qScopeGuard([] {
+            LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+            ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
+        });
+        const QString dir = qEnvironmentVariable("TARN_MOUNT_SHOTS");
+        const auto shot = [&](QWidget *w, const QString &name) {
+            QCoreApplication::processEvents();
+            const QPixmap pm = w->grab();
+            QVERIFY(!pm.isNull());
+            if (!dir.isEmpty())
+                QVERIFY(pm.save(dir + QLatin1Char('/') + name + QLatin1Char('_') + QTest::currentDataTag()
+                                + QStringLiteral(".png")));
+        };
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
-        dialog->grab().save(shots + QStringLiteral("/mount_dialog.png"));
+        QVERIFY(dialog->remoteCombo()->isVisible());
         dialog->advancedToggle()->click();
+        QTRY_VERIFY(dialog->optionsSection() && dialog->optionsSection()->isVisible());
         dialog->resize(dialog->width(), 760);
-        QCoreApplication::processEvents();
-        dialog->grab().save(shots + QStringLiteral("/mount_dialog_options.png"));
+        shot(dialog, QStringLiteral("mount_dialog"));
+        DialogHost::popTop(_window);
+
+        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("mem"), QStringLiteral("/bucket"),
+                                         QStringLiteral("/mnt/mem"), "configured")));
+        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("loc"), QStringLiteral("/x"), QStringLiteral("/m/b"),
+                                         "configured")));
+        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("gone"), QString(), QStringLiteral("/m/c"), "error")));
+        _listmounts = QJsonObject{{"mountPoints", QJsonArray{QJsonObject{{"Fs", "loc:x"}, {"MountPoint", "/m/b"}}}}};
+        MountManagerDlg *manager = MountManagerDlg::show(nullptr);
+        waitForLoad(manager);
+        QVERIFY(manager->rowButtons(1).mount && manager->rowButtons(1).mount->isVisible());
+        shot(manager, QStringLiteral("mount_manager"));
     }
 };
 
