@@ -93,7 +93,7 @@ MountManagerDlg::MountManagerDlg(QWidget *parent)
     _refresh = new QToolButton;
     _refresh->setObjectName(QStringLiteral("refreshButton"));
     _refresh->setAutoRaise(true);
-    _refresh->setIcon(tarnIcon(QStringLiteral("refresh")));
+    _refresh->setIcon(QIcon(tintedIcon(tarnIcon(QStringLiteral("refresh")), QSize(20, 20), currentTheme().text, 2.0)));
     _refresh->setIconSize(QSize(20, 20));
     connect(_refresh, &QToolButton::clicked, this, [this] {
         UsageDataCollector::instance().logEvent(QStringLiteral("click_refresh_mounts"));
