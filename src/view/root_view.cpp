@@ -12,6 +12,7 @@
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
 #include "view/remotes/remotes_join.h"
+#include "view/mount_and_sync/mount_join.h"
 #include "view/root_window.h"
 #include "view/settings/messaging_join.h"
 #include "view/settings/settings_join.h"
@@ -248,6 +249,7 @@ QWidget *createRootWindow()
     installMessaging();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
+    installMountDialogs();
     JobDialog::installOpener();
     installRemoteDialogs();
     return createPlacedRootWindow();
