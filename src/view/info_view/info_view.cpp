@@ -11,6 +11,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/info_view/info_view_log_tab.h"
+#include "view/info_view/info_view_shell_tab.h"
 #include "view/main/main_page.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
@@ -129,7 +130,7 @@ InfoView::InfoView(OpenLocations onOpenLocations, std::function<bool()> isMaximi
 
     // Made once, each kept for the life of the panel.
     _transfers = new InfoViewTransfersTab(_onOpenLocations, this);
-    _terminal = emptyTabBody(QStringLiteral("infoViewShellTab"), this);
+    _terminal = new InfoViewShellTab(this);
     _features = emptyTabBody(QStringLiteral("infoViewFeaturesTab"), this);
 
     connect(&SettingsController::instance(), &SettingsController::stateChanged, this, [this] { rebuild(); });
