@@ -10,7 +10,7 @@
 
 #include <qcoro6/qcoro/qcorotask.h>
 
-class QFrame;
+#include <QFrame>
 class TerminalView;
 
 // The info panel's Terminal tab: the user's shell in a pseudo-terminal,
