@@ -21,15 +21,22 @@
 namespace {
 #ifdef Q_OS_UNIX
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(const char *program, char *const argv[], char *const envp[])
+// `report` (close-on-exec) carries errno back when the exec fails.
+[[noreturn]] void execChild(const char *program, char *const argv[], char *const envp[], int report)
 {
+    // Everything but the terminal and the report channel closes.
+    if (report != 3) {
+        ::dup2(report, 3);
+        report = 3;
+    }
+    ::fcntl(report, F_SETFD, FD_CLOEXEC);
 #ifdef SYS_close_range
-    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+    if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0)
 #endif
     {
         const long max = ::sysconf(_SC_OPEN_MAX);
         const int limit = max > 0 && max < 65536 ? int(max) : 65536;
-        for (int fd = 3; fd < limit; ++fd)
+        for (int fd = 4; fd < limit; ++fd)
             ::close(fd);
     }
     // A shell expects the default dispositions and nothing blocked.
@@ -39,6 +46,8 @@ namespace {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program, argv, envp);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = ::write(report, &error, sizeof error);
     ::_exit(127);
 }
 
@@ -92,14 +101,38 @@ bool PseudoTerminal::start(const QString &program, const QStringList &arguments,
     struct winsize size {};
     size.ws_col = static_cast<unsigned short>(std::max(columns, 1));
     size.ws_row = static_cast<unsigned short>(std::max(rows, 1));
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        _error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) {
         _error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(report[0]);
+        ::close(report[1]);
         return false;
     }
     if (pid == 0)
-        execChild(programBytes.constData(), argv.data(), envp.data());
+        execChild(programBytes.constData(), argv.data(), envp.data(), report[1]);
+
+    // Until the exec the child runs our code and our signal handlers: wait
+    // for it (the channel closes on a successful exec).
+    ::close(report[1]);
+    int childError = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &childError, sizeof childError);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == ssize_t(sizeof childError)) {
+        _error = QString::fromLocal8Bit(std::strerror(childError));
+        ::close(master);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return false;
+    }
 
     _master = master;
     _pid = pid;
