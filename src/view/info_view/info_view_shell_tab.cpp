@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 
 namespace {
@@ -196,7 +197,7 @@ void InfoViewShellTab::showOverlay(const ShellCompletion::Outcome &outcome)
     auto *box = new QFrame(layer);
     box->setObjectName(help ? QStringLiteral("terminalHelpOverlay") : QStringLiteral("terminalSuggestions"));
     box->setFocusPolicy(Qt::NoFocus);
-    box->setStyleSheet(QStringLiteral("#%1 { background: rgba(20, 20, 20, 225); border: 1px solid #555; "
+    box->setStyleSheet(QStringLiteral("#%1 { background: rgba(20, 20, 20, 240); border: 1px solid #555; "
                                       "border-radius: 6px; }")
                            .arg(box->objectName()));
     auto *outer = new QVBoxLayout(box);
@@ -239,7 +240,8 @@ void InfoViewShellTab::showOverlay(const ShellCompletion::Outcome &outcome)
     content->adjustSize();
     content->resize(std::max(content->sizeHint().width(), width - 2), content->sizeHint().height());
     scroll->setWidget(content);
-    const int height = std::min(maxHeight, content->height() + 2 + (content->width() > width - 2 ? 12 : 0));
+    const int bar = content->width() > width - 2 ? scroll->horizontalScrollBar()->sizeHint().height() : 0;
+    const int height = std::min(maxHeight, content->height() + 2 + bar);
     box->resize(width, height);
 
     const QSizeF cell = _view->cellSize();
