@@ -238,8 +238,12 @@ void InfoViewFeaturesTab::rebuildContent()
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    area->viewport()->setAutoFillBackground(false);
     auto *rows = new QWidget;
     rows->setObjectName(QStringLiteral("featureRows"));
+    rows->setAutoFillBackground(false);
+    rows->setStyleSheet(QStringLiteral("#featureRows { background: transparent; }"));
     auto *l = new QVBoxLayout(rows);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
