@@ -16,7 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro6/qcoro/qcorofuture.h>
-#include <qcoro6/qcoro/qcoronetworkreply.h>
+#include "util/signal_latch.h"
 #include <qcoro6/qcoro/qcorotimer.h>
 
 #include <QTimer>
@@ -201,7 +201,8 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         QObject::connect(r, &QNetworkReply::readyRead, r, arm);
     }
 
-    co_await qCoro(r).waitForFinished(std::chrono::milliseconds(-1));
+    QCoro::Task<> finished = waitForReply(r);
+    co_await finished;
     if (watch->timer)
         watch->clock->cancel(watch->timer);
     watch->timer = 0;

@@ -8,6 +8,8 @@
 
 #include <qcoro6/qcoro/qcorotask.h>
 
+class QNetworkReply;
+
 // Lets a coroutine wait for the first of several signals, possibly of several
 // objects. Every watched signal reaches a slot that takes none of its
 // arguments, so a private signal (whose QPrivateSignal tag Qt passes as a null
@@ -43,3 +45,8 @@ Q_SIGNALS:
 private:
     bool _released = false;
 };
+
+// Waits until the reply has finished (at once when it already has) or is
+// destroyed. Each finish resumes the waiting coroutine exactly once, straight
+// from the reply's signal.
+QCoro::Task<> waitForReply(QNetworkReply *reply);

@@ -9,6 +9,8 @@
 #include "view/compare/filter_settings_dialog.h"
 #include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dialog_host.h"
+#include "view/components/elided_label.h"
+#include "view/theme/app_theme.h"
 #include "view/main/main_menu_openers.h"
 
 #include <QCheckBox>
@@ -265,6 +267,25 @@ private Q_SLOTS:
     // Rows answer clicks with their modifiers and a drag box; the status
     // line previews the pointed operation; the toggles hide rows and keep
     // the selection; a delete asks first unless told not to.
+    // A tool title too long for its place is cut with an ellipsis, its whole
+    // text in the tooltip, which shows after the pointer rests a second.
+    void narrowTitleAndTooltipWait()
+    {
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
+        auto *dlg = SyncFolderCompareDlg::show(_window.get(), QStringLiteral("left"), QString(),
+                                               QStringLiteral("right"), QString());
+        auto *title = dlg->findChild<ElidedLabel *>(QStringLiteral("findFolderTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->toolTip(), QStringLiteral("Find Folder with Major change"));
+        title->resize(80, title->height());
+        QVERIFY(title->shownText().endsWith(QChar(0x2026)));
+        QVERIFY(title->shownText().size() < title->fullText().size());
+        title->resize(1000, title->height());
+        QCOMPARE(title->shownText(), title->fullText());
+        for (QWidget *w : {static_cast<QWidget *>(title), static_cast<QWidget *>(dlg->reloadButton())})
+            QCOMPARE(w->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, w), 1000);
+    }
+
     void rowsToolbarAndStatusLine()
     {
         _server->setHandler(scripted({{"left:|", {listEntry("a.txt", 1), listEntry("b.txt", 2)}},

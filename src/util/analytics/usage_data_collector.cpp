@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-#include <qcoro6/qcoro/qcoronetworkreply.h>
+#include "util/signal_latch.h"
 
 #include <algorithm>
 #include <memory>
@@ -206,7 +206,8 @@ QCoro::Task<bool> UsageDataCollector::_sendWithRetries(QByteArray body, std::opt
         request.setRawHeader(QByteArrayLiteral("X-Security-Hash"), hash);
         request.setTransferTimeout(int(timeout.count()));
         ReplyPtr reply(_network->post(request, body));
-        co_await reply.get();
+        QCoro::Task<> finished = waitForReply(reply.get());
+        co_await finished;
         if (!self)
             co_return false;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -277,7 +278,8 @@ QCoro::Task<> UsageDataCollector::_telemetry(OrderedJsonFields fields)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(int(Clock::get().scaled(attemptTimeout).count()));
     ReplyPtr reply(_network->post(request, orderedJsonObject(fields)));
-    co_await reply.get();
+    QCoro::Task<> finished = waitForReply(reply.get());
+    co_await finished;
     // Whatever the answer: the next record goes a day later.
 }
 

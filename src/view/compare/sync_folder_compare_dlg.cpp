@@ -12,6 +12,7 @@
 #include "view/compare/filter_settings_dialog.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/elided_label.h"
 #include "view/main/main_menu_openers.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
@@ -31,34 +32,6 @@ namespace {
 constexpr int kContentWidth = 1280;
 constexpr int kContentHeight = 720;
 constexpr int kBarHeight = 40;
-
-// A label that cuts its one line with an ellipsis and shows the whole text
-// as its tooltip.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    void setFullText(const QString &text)
-    {
-        _full = text;
-        setToolTip(text);
-        update();
-    }
-    QString fullText() const { return _full; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.setFont(font());
-        p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(_full, Qt::ElideRight, width()));
-    }
-    QSize minimumSizeHint() const override { return {20, fontMetrics().height()}; }
-
-private:
-    QString _full;
-};
 
 // A small turning arc while a run is under way.
 class BusySpinner : public QWidget {
@@ -356,8 +329,7 @@ QWidget *SyncFolderCompareDlg::buildToolbar()
     auto *right = new QHBoxLayout(_toolbarRight);
     right->setContentsMargins(8, 0, 8, 0);
     right->setSpacing(0);
-    right->addStretch(1);
-    right->addWidget(buildFindFolderTools());
+    right->addWidget(buildFindFolderTools(), 1);
     h->addWidget(_toolbarLeft, 1);
     h->addWidget(_fileOperationBar);
     h->addWidget(_toolbarRight, 1);

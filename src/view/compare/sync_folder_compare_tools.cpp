@@ -11,6 +11,7 @@
 #include "view/compare/compare_row_list.h"
 #include "view/compare/filter_settings_dialog.h"
 #include "view/components/dialog_host.h"
+#include "view/components/elided_label.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
@@ -121,9 +122,9 @@ QWidget *SyncFolderCompareDlg::buildFindFolderTools()
     auto *h = new QHBoxLayout(group);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
-    auto *title = new QLabel(l.findFolderMajorChange());
-    title->setTextFormat(Qt::PlainText);
-    title->setToolTip(l.findFolderMajorChange());
+    auto *title = new ElidedLabel(l.findFolderMajorChange());
+    title->setObjectName(QStringLiteral("findFolderTitle"));
+    title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont f = title->font();
     f.setPixelSize(12);
     title->setFont(f);

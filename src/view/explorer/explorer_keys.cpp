@@ -1,6 +1,7 @@
 #include "view/explorer/explorer_keys.h"
 
 #include "controller/provider/explorer_key_state.h"
+#include "controller/shell/key_commands.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "view/components/dialog_host.h"
 
@@ -11,6 +12,45 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
+namespace {
+// Only the main window, without a dialog over it, and not while a text field
+// has the keys (it copies and pastes text).
+bool explorerHasKeys()
+{
+    QWidget *page = MainPageContext::get();
+    if (!page || DialogHost::topDialog(page))
+        return false;
+    if (QWidget *active = QApplication::activeWindow(); active && active != page->window())
+        return false;
+    QWidget *focus = QApplication::focusWidget();
+    return !(qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
+             qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QAbstractSpinBox *>(focus));
+}
+
+void pressClipboardKey(KeyCommands::ClipboardKey key)
+{
+    CopyCutPasteStateNotifier &n = CopyCutPasteStateNotifier::instance();
+    n.resetState();
+    switch (key) {
+    case KeyCommands::ClipboardKey::copy:
+        n.setCopyPressed();
+        break;
+    case KeyCommands::ClipboardKey::cut:
+        n.setCutPressed();
+        break;
+    case KeyCommands::ClipboardKey::paste:
+        n.setPastePressed();
+        break;
+    }
+}
+
+void emptyClipboard()
+{
+    CutCopyPaste::clearItems();
+    CopyCutPasteStateNotifier::instance().resetState();
+}
+} // namespace
+
 void ExplorerKeyHandler::install()
 {
     static ExplorerKeyHandler *handler = nullptr;
@@ -19,6 +59,17 @@ void ExplorerKeyHandler::install()
     handler = new ExplorerKeyHandler;
     handler->setParent(qApp);
     qApp->installEventFilter(handler);
+    // The window's key handler catches the clipboard keys and Esc; the
+    // explorer acts on them.
+    KeyCommands::Hooks &keys = KeyCommands::hooks();
+    keys.clipboardKey = [](KeyCommands::ClipboardKey key) {
+        if (explorerHasKeys())
+            pressClipboardKey(key);
+    };
+    keys.escape = [] {
+        if (explorerHasKeys())
+            emptyClipboard();
+    };
 }
 
 bool ExplorerKeyHandler::handleKey(const QKeyEvent *e)
@@ -34,10 +85,8 @@ bool ExplorerKeyHandler::handleKey(const QKeyEvent *e)
     }
     if (!press || e->isAutoRepeat())
         return false;
-    CopyCutPasteStateNotifier &n = CopyCutPasteStateNotifier::instance();
     if (e->key() == Qt::Key_Escape) {
-        CutCopyPaste::clearItems();
-        n.resetState();
+        emptyClipboard();
         return true;
     }
     const bool command = e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
@@ -45,23 +94,20 @@ bool ExplorerKeyHandler::handleKey(const QKeyEvent *e)
         return false;
     switch (e->key()) {
     case Qt::Key_C:
-        n.resetState();
-        n.setCopyPressed();
+        pressClipboardKey(KeyCommands::ClipboardKey::copy);
         return true;
     case Qt::Key_X:
-        n.resetState();
-        n.setCutPressed();
+        pressClipboardKey(KeyCommands::ClipboardKey::cut);
         return true;
     case Qt::Key_V:
-        n.resetState();
-        n.setPastePressed();
+        pressClipboardKey(KeyCommands::ClipboardKey::paste);
         return true;
     default:
         return false;
     }
 }
 
-bool ExplorerKeyHandler::eventFilter(QObject *watched, QEvent *event)
+bool ExplorerKeyHandler::eventFilter(QObject *, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::ApplicationDeactivate) {
@@ -79,19 +125,8 @@ bool ExplorerKeyHandler::eventFilter(QObject *watched, QEvent *event)
         return false;
     _last = event;
     _lastStamp = key->timestamp();
-    const bool modifierKey = key->key() == Qt::Key_Control || key->key() == Qt::Key_Meta || key->key() == Qt::Key_Shift;
-    if (!modifierKey) {
-        // Only the main window, without a dialog over it, and not while a
-        // text field has the keys (it copies and pastes text).
-        QWidget *w = qobject_cast<QWidget *>(watched);
-        QWidget *page = MainPageContext::get();
-        if (!w || !page || w->window() != page->window() || DialogHost::topDialog(page))
-            return false;
-        QWidget *focus = QApplication::focusWidget();
-        if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
-            qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QAbstractSpinBox *>(focus))
-            return false;
-    }
-    handleKey(key);
+    // Other keys reach the explorer through the window's key handler.
+    if (key->key() == Qt::Key_Control || key->key() == Qt::Key_Meta || key->key() == Qt::Key_Shift)
+        handleKey(key);
     return false;
 }

@@ -4,16 +4,17 @@
 
 class QKeyEvent;
 
-// The main window's key handler for the explorer: it keeps the Control and
-// Shift states, turns Ctrl+C, Ctrl+X and Ctrl+V into the clipboard key
-// state that the listing or tree under the pointer acts on, and empties the
+// The explorer's side of the window's keys: it keeps the Control and Shift
+// states, and takes the clipboard keys and Esc from the window's key handler
+// (`KeyCommands`), turning Ctrl+C, Ctrl+X and Ctrl+V into the clipboard key
+// state that the listing or tree under the pointer acts on and emptying the
 // explorer's clipboard on Esc. Text fields keep their own copy and paste.
 class ExplorerKeyHandler : public QObject {
     Q_OBJECT
 public:
     // Installs the handler on the application (once).
     static void install();
-    // One key event as the main window saw it; whether it was a command.
+    // One key event acted on directly; whether it was a command.
     static bool handleKey(const QKeyEvent *event);
 
 protected:

@@ -150,8 +150,8 @@ void RemotePanel::buildGrid()
     nf.setPixelSize(int((m.fontBase + 2) * m.scale) + 2);
     name->setFont(nf);
     name->setToolTip(_remote->remoteName);
-    name->setMaximumWidth(std::max(40, int(width() * 0.66)));
-    name->setText(QFontMetrics(nf).elidedText(_remote->remoteName, Qt::ElideRight, name->maximumWidth()));
+    _cardName = name;
+    fitCardName();
     names->addWidget(name);
     auto *type = cardLabel(_remote->remoteType, header);
     QFont tf = type->font();
@@ -268,7 +268,19 @@ void RemotePanel::resizeEvent(QResizeEvent *e)
         buildGrid();
         applyTheme();
         refreshUsage();
+    } else {
+        fitCardName();
     }
+}
+
+void RemotePanel::fitCardName()
+{
+    if (!_cardName)
+        return;
+    // At most two thirds of the card, cut with an ellipsis.
+    _cardName->setMaximumWidth(std::max(40, int(width() * 0.66)));
+    _cardName->setText(
+        QFontMetrics(_cardName->font()).elidedText(_remote->remoteName, Qt::ElideRight, _cardName->maximumWidth()));
 }
 
 QWidget *RemotePanel::legendLine(const QString &label, qint64 bytes, QRgb color, int fontBase, double scale)

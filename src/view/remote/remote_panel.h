@@ -55,6 +55,7 @@ private:
     void buildList();
     void refreshUsage();
     void applyTheme();
+    void fitCardName();
     QWidget *legendLine(const QString &label, qint64 bytes, QRgb color, int fontBase, double scale);
 
     RemoteItemPtr _remote;
@@ -69,4 +70,5 @@ private:
     QStringList _usageTexts;
     bool _chartShown = false;
     int _builtFontBase = -1;
+    QPointer<QLabel> _cardName; // the grid card's name, cut to the card's width
 };

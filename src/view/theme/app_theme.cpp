@@ -1,6 +1,7 @@
 #include "view/theme/app_theme.h"
 
 #include <QApplication>
+#include <QProxyStyle>
 
 namespace {
 QColor argb(quint32 v)
@@ -24,6 +25,18 @@ ThemeColorScheme scheme(quint32 lp, quint32 ls, quint32 dp, quint32 ds)
     s.darkExtra = argb(0xFFBDBDBD);
     return s;
 }
+// Tooltips across the application show once the pointer has rested for a
+// whole second, so passing over a row of buttons does not flash their texts.
+class TooltipDelayStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return kTooltipWakeUpMs;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 } // namespace
 
 const std::map<quint32, ThemeColorScheme> &ThemeColorScheme::themeColorSchemes()
@@ -157,6 +170,11 @@ void ThemeNotifier::setTheme(const AppTheme &theme)
 {
     _theme = theme;
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        static bool styled = false;
+        if (!styled) {
+            styled = true;
+            QApplication::setStyle(new TooltipDelayStyle);
+        }
         app->setPalette(theme.palette());
         app->setStyleSheet(theme.styleSheet());
     }

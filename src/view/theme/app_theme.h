@@ -71,6 +71,9 @@ AppTheme createTheme(quint32 themeColor, Brightness brightness, const QLocale &l
 
 // The process's current theme; controls read it when they draw and redraw on
 // changed().
+// How long the pointer rests on a control before its tooltip shows.
+inline constexpr int kTooltipWakeUpMs = 1000;
+
 class ThemeNotifier : public QObject {
     Q_OBJECT
 public:

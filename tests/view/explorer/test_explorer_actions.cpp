@@ -12,6 +12,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/provider/explorer_key_state.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/shell/key_commands.h"
 #include "model/provider_item.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
@@ -80,10 +81,19 @@ bool dropOn(QWidget *viewport, QPoint pos, QMimeData *mime, Qt::KeyboardModifier
     return drop.isAccepted();
 }
 
+// A key pressed and released in the window, as the window's key handler
+// sees it.
 void key(int k, Qt::KeyboardModifiers mods = Qt::ControlModifier)
 {
-    QKeyEvent e(QEvent::KeyPress, k, mods);
-    ExplorerKeyHandler::handleKey(&e);
+    using E = KeyCommands::EventType;
+    KeyCommands &keys = KeyCommands::instance();
+    const bool ctrl = mods & Qt::ControlModifier;
+    if (ctrl)
+        keys.onKeyEvent(E::down, Qt::Key_Control);
+    keys.onKeyEvent(E::down, k);
+    keys.onKeyEvent(E::up, k);
+    if (ctrl)
+        keys.onKeyEvent(E::up, Qt::Key_Control);
 }
 
 CustomFilledButton *button(QWidget *dialog, const QString &objectName)
@@ -177,6 +187,9 @@ private Q_SLOTS:
         MainPageContext::set(_window.get());
         GlobalWidgetRef::set(_window.get());
         ExplorerActions::install();
+        ExplorerKeyHandler::install();
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
     }
     void cleanupTestCase()
     {
@@ -288,6 +301,18 @@ private Q_SLOTS:
         openFolder(right, "inbox");
         clickRow(left->list(), "one.txt");
         clickRow(left->list(), "two.txt", Qt::ControlModifier);
+
+        // The keys belong to the active main window.
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        // While a text field has the keys they copy its text, not files.
+        auto *field = new QLineEdit(_window.get());
+        field->show();
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        key(Qt::Key_C);
+        QCOMPARE(CopyCutPasteStateNotifier::instance().state(), CopyCutPasteState());
+        delete field;
 
         // Ctrl+C with the pointer over neither view: nothing happens, the key waits.
         key(Qt::Key_C);
@@ -615,6 +640,15 @@ private Q_SLOTS:
         QCOMPARE(right->state()->requests(), 1); // asked once, not on every redraw
         right->resize(right->width() + 30, right->height());
         QCOMPARE(right->state()->requests(), 1);
+        // The name takes up to two thirds of the card as laid out, not of
+        // the card's size before its first layout.
+        for (int width : {right->width(), 120, 260}) {
+            right->resize(width, right->height());
+            auto *name = right->findChild<QLabel *>(QStringLiteral("cardName"));
+            QVERIFY(name);
+            QCOMPARE(name->maximumWidth(), std::max(40, int(right->width() * 0.66)));
+            QCOMPARE(name->text(), QStringLiteral("right"));
+        }
         right->open();
         QCOMPARE(panel->state()->tabs().size(), 1);
         QCOMPARE(panel->state()->tabs().first().tabLabel, QStringLiteral("right"));
