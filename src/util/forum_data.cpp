@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include <qcoro6/qcoro/qcoronetworkreply.h>
+#include "util/signal_latch.h"
 
 ForumTopicSummary ForumTopicSummary::fromJson(const QJsonObject &json, const QString &base)
 {
@@ -87,7 +87,8 @@ QCoro::Task<ForumData::Response> ForumData::get(QString path)
         if (reply)
             reply->abort();
     });
-    co_await qCoro(reply.data()).waitForFinished();
+    QCoro::Task<> finished = waitForReply(reply.data());
+    co_await finished;
     Clock::get().cancel(timer);
     Response out;
     if (!reply) {
