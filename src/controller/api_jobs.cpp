@@ -1,6 +1,8 @@
 // The job-starting calls and the job status, statistics and transfer calls of API.
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
+#include "controller/embedded_rclone_manager.h"
 
 #include "util/dprint.h"
 #include "util/rclone_flags.h"
@@ -455,6 +457,12 @@ JsonMap commandBody(const QString &command, const QStringList &args)
     body.insert(QStringLiteral("arg"), QJsonArray::fromStringList(args));
     body.insert(QStringLiteral("_async"), false);
     body.insert(QStringLiteral("returnType"), QStringLiteral("STREAM"));
+    // The command runs in an rclone of its own, which does not inherit the
+    // server's --config: the embedded rclone's file is named for it.
+    const ConnectionInfoPtr c = ConnectionController::instance().selectedConnection();
+    const QString config = c && c->isInternal ? EmbeddedRcloneManager::instance().configPath() : QString();
+    if (!config.isEmpty())
+        body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("config"), config}});
     return body;
 }
 }

@@ -116,6 +116,8 @@ public:
     static bool _isListening(int port);
 
     int port() const { return _port; }
+    // The config file the rclone was started with ("" for rclone's default).
+    QString configPath() const { return _configPath; }
     QString rcloneExePath() const { return _rcloneExePath; }
     // The process id of the rclone started here; 0 when none.
     qint64 processId() const;

@@ -13,6 +13,7 @@
 #include "view/pickers/picker_join.h"
 #include "view/root_window.h"
 #include "view/settings/settings_join.h"
+#include "view/jobs/job_dialog.h"
 #include "view/shell/shell_join.h"
 #include "view/theme/app_theme.h"
 
@@ -244,5 +245,6 @@ QWidget *createRootWindow()
     installSettingsDialog();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
+    JobDialog::installOpener();
     return createPlacedRootWindow();
 }

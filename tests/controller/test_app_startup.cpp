@@ -24,6 +24,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 namespace {
 const QString kTarnvale = QStringLiteral(TARN_TEST_BIN_DIR "/../tarnvale");
 
@@ -99,10 +101,11 @@ struct RunningApp {
         const int at = out.indexOf("first-frame");
         return at < 0 ? QByteArray() : out.mid(at, out.indexOf('\n', at) - at);
     }
-    // SIGTERM; true when the application then ended normally with code 0.
-    bool terminateCleanly()
+    // SIGTERM (or another signal); true when the application then ended
+    // normally with code 0.
+    bool terminateCleanly(int sig = SIGTERM)
     {
-        process.terminate();
+        ::kill(pid_t(process.processId()), sig);
         return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
                && process.exitCode() == 0;
     }
@@ -345,13 +348,17 @@ private Q_SLOTS:
     void terminatedAtEachStepLeavesNoRclone_data()
     {
         QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("sig");
         for (const char *step : {"version test of the saved rclone", "rclone starting", "rclone answering",
                                  "window up"})
-            QTest::newRow(step) << QString::fromLatin1(step);
+            QTest::newRow(step) << QString::fromLatin1(step) << int(SIGTERM);
+        QTest::newRow("window up, SIGINT") << QStringLiteral("window up") << int(SIGINT);
+        QTest::newRow("window up, SIGHUP") << QStringLiteral("window up") << int(SIGHUP);
     }
     void terminatedAtEachStepLeavesNoRclone()
     {
         QFETCH(QString, step);
+        QFETCH(int, sig);
         auto &prefs = Preferences::instance();
         prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
         // A saved embedded rclone that never answers holds the start-up in
@@ -376,8 +383,30 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
             QVERIFY(!ourRclones().isEmpty());
         }
-        QVERIFY(app.terminateCleanly());
+        QVERIFY(app.terminateCleanly(sig));
         QVERIFY2(ourRclones().isEmpty(), qPrintable(step));
+    }
+
+    // A child window started through the executable joins this process's
+    // main window (its instance channel and embedded rclone), shows its
+    // frame and, ended by a signal, leaves the main window's rclone running.
+    void childWindowThroughTheExecutable()
+    {
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        QCOMPARE(QCoro::waitFor(AppStartup::run(QStringList())), std::nullopt);
+        const int port = EmbeddedRcloneManager::instance().port();
+        QVERIFY(port > 0);
+        RunningApp child(_dir.path(), {QStringLiteral("--client-window-standalone"), QStringLiteral("3"),
+                                       QString::number(CommServer::instance().port()), Global::commClientAuthKey()});
+        QTRY_VERIFY_WITH_TIMEOUT(!child.firstFrame().isEmpty(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(CommServer::instance().getClients().size(), 1, 30000);
+        QVERIFY(child.terminateCleanly());
+        QTRY_COMPARE(CommServer::instance().getClients().size(), 0);
+        QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
+        QCoro::waitFor(AppStartup::finish());
+        QVERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
     }
 
     // Quitting leaves the embedded rclone running when the setting says so,

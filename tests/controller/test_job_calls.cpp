@@ -4,6 +4,8 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/embedded_rclone_manager.h"
+#include "free_ports.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -366,6 +368,28 @@ private Q_SLOTS:
         QVERIFY2(args.contains(QStringLiteral("--dedupe-mode=rename")),
                  QJsonDocument(args).toJson().constData());
         // rclone ran and names the mode it was asked for.
+        QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
+        QVERIFY(!sent.contains(QStringLiteral("opt"))); // another server's config is not ours to name
+    }
+
+    // The command's own rclone reads the embedded rclone's config file, so
+    // a remote of that file is found.
+    void commandOfTheEmbeddedRcloneNamesItsConfig()
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        manager.setFirstPort(freePorts(1));
+        QVERIFY(QCoro::waitFor(manager.start(_rclone->configPath(), QString(), QString(), RcloneServer::executable(),
+                                             false, QString()))
+                    .success);
+        ConnectionController::resetInstance();
+        QSignalSpy tested(&ConnectionController::instance(), &ConnectionController::selectionTested);
+        ConnectionController::instance().setSelectedConnection(std::make_shared<ConnectionInfo>(
+            true, false, QStringLiteral("Embedded Rclone"), _rclone->address(), _rclone->user(), _rclone->password(),
+            true));
+        if (tested.isEmpty())
+            tested.wait(20000);
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        manager.stop();
         QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
     }
 };

@@ -12,6 +12,11 @@
 #include <QTest>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 RcloneServer::RcloneServer() : RcloneServer(Options{}) {}
 
 RcloneServer::RcloneServer(Options options)
@@ -87,6 +92,11 @@ bool RcloneServer::start(int timeoutMs)
                      QStringLiteral("--config"), configPath(),
                      QStringLiteral("--cache-dir"), cacheDir()};
     args += _options.extraArgs;
+#ifdef Q_OS_LINUX
+    // A test process that is killed (a time-out of the test runner) takes
+    // its rclone with it instead of leaving it running.
+    _process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
     _process->start(executable(), args);
     if (!_process->waitForStarted(timeoutMs))
         return false;

@@ -2,6 +2,7 @@
 
 #include <QBoxLayout>
 #include <QCalendarWidget>
+#include <QValidator>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -120,20 +121,29 @@ QString CustomRangeFormatter::formatEditUpdate(const QString &oldValue, const QS
     return accepts(newValue) ? newValue : oldValue;
 }
 
+namespace {
+// Refuses an edit whose result the formatter does not accept; the field then
+// keeps its previous text. A validator sees every user edit before it lands,
+// whatever else listens to the field's change signals.
+class RangeFormatterValidator : public QValidator {
+public:
+    RangeFormatterValidator(CustomRangeFormatter formatter, QObject *parent)
+        : QValidator(parent), _formatter(formatter)
+    {
+    }
+    State validate(QString &input, int &) const override
+    {
+        return _formatter.accepts(input) ? Acceptable : Invalid;
+    }
+
+private:
+    CustomRangeFormatter _formatter;
+};
+} // namespace
+
 void CustomRangeFormatter::attach(QLineEdit *edit) const
 {
-    auto previous = std::make_shared<QString>(edit->text());
-    const CustomRangeFormatter self = *this;
-    QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, previous, self](const QString &text) {
-        const QString keep = self.formatEditUpdate(*previous, text);
-        if (keep != text) {
-            const int cursor = std::max(0, edit->cursorPosition() - static_cast<int>(text.size() - keep.size()));
-            edit->setText(keep);
-            edit->setCursorPosition(std::min(cursor, static_cast<int>(keep.size())));
-        }
-        *previous = keep;
-    });
-    QObject::connect(edit, &QLineEdit::textChanged, edit, [previous](const QString &text) { *previous = text; });
+    edit->setValidator(new RangeFormatterValidator(*this, edit));
 }
 
 // ---------------------------------------------------------------- measuring

@@ -309,6 +309,7 @@ QTableWidget *dropItemsTable(const QList<FileItemPtr> &items)
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus); // a list to read: no current-cell frame
     table->setShowGrid(false);
     table->verticalHeader()->setDefaultSectionSize(28);
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);

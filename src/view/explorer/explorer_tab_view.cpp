@@ -159,8 +159,9 @@ void ExplorerTabView::takePublishedFolders()
     QStringList texts;
     for (const JobStatusItem &i : JobStatusNotifier::instance().state()->items)
         texts << i.path;
-    if (!texts.isEmpty())
-        _state->handlePublishedFolders(texts);
+    // Also when none is left: a folder handled once is forgotten when its
+    // notice goes, so the next job that touches it relists it again.
+    _state->handlePublishedFolders(texts);
 }
 
 void ExplorerTabView::resizeEvent(QResizeEvent *e)

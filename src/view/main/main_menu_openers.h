@@ -1,14 +1,13 @@
 #pragma once
 
+#include "util/jobs/job_config.h"
+
 #include <QString>
 
 #include <functional>
 #include <optional>
 
 class QWidget;
-
-enum class JobDialogMode { add, edit, oneTime };
-enum class JobDialogType { sync, copy, move };
 
 // The dialogs and windows the ribbon opens that belong to other parts of the
 // application. Each part sets its opener when it is built in; the ribbon

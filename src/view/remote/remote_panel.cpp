@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QApplication>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QPieSeries>
@@ -444,6 +445,11 @@ void RemotePanel::open()
     UsageDataCollector::instance().logEvent(QStringLiteral("click_open_remote"));
     if (_beforeOpen)
         _beforeOpen();
+    // The card goes away with the new tab: its button lets the focus go
+    // rather than hand it on to the new tab's path field, which would open
+    // the folder suggestions unasked.
+    if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
+        focus->clearFocus();
     if (ExplorerPanelState *panel = ExplorerPanels::panel(_panelIndex))
         panel->addTab(_remote->remoteName);
 }

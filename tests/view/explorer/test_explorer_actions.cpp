@@ -11,6 +11,7 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/provider/explorer_key_state.h"
+#include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "controller/shell/key_commands.h"
 #include "model/provider_item.h"
@@ -338,6 +339,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(exists("right", "inbox/one.txt") && exists("right", "inbox/two.txt"), 20000);
         QVERIFY(!exists("right", "inbox/three.txt"));
         QVERIFY(exists("left", "clip/one.txt"));
+        // The listing of the folder the files went to shows them.
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(right->list(), "one.txt") >= 0 && rowOf(right->list(), "two.txt") >= 0, 10000);
         QVERIFY(!CutCopyPaste::hasItems()); // a keyboard paste empties it
 
         // Cut and paste moves.
@@ -359,6 +362,55 @@ private Q_SLOTS:
         key(Qt::Key_Escape, {});
         QVERIFY(!CutCopyPaste::hasItems());
         QCOMPARE(CopyCutPasteStateNotifier::instance().state(), CopyCutPasteState());
+    }
+
+    // A file pasted into a folder of the local-disk tab shows in its listing.
+    void pasteIntoALocalFolderRelists()
+    {
+        QVERIFY(_rclone->writeFile("left", "loc/one.txt", "1"));
+        QVERIFY(_rclone->writeFile("left", "loc/two.txt", "2"));
+        const QString target = _right + QStringLiteral("/localtarget");
+        QVERIFY(QDir().mkpath(target));
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        RemoteItem::Fields f;
+        f.isLocal = true;
+        f.path = QStringLiteral("/");
+        auto root = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
+        auto *local = new ExplorerTabView(ExplorerViewLayout::horizontal, {root}, root, 1, 0, _window.get());
+        local->setGeometry(700, 0, 700, 600);
+        local->show();
+        openFolder(left, "loc");
+        QTRY_VERIFY(!local->list()->state()->isLoading());
+        openFolder(local, target.mid(1));
+        QCOMPARE(rowOf(local->list(), "one.txt"), -1);
+        clickRow(left->list(), "one.txt");
+        left->list()->setMouseInside(true);
+        key(Qt::Key_C);
+        QTRY_VERIFY(CutCopyPaste::hasItems());
+        left->list()->setMouseInside(false);
+        local->list()->setMouseInside(true);
+        key(Qt::Key_V);
+        confirmDrop(local);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + "/one.txt"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(local->list(), "one.txt") >= 0, 10000);
+        // And so does the next one, once the first notice has gone.
+        const auto noticed = [] {
+            const auto &items = JobStatusNotifier::instance().state()->items;
+            return std::any_of(items.begin(), items.end(),
+                               [](const JobStatusItem &i) { return i.path.endsWith(QLatin1String("/localtarget")); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!noticed(), 10000);
+        clickRow(left->list(), "two.txt");
+        local->list()->setMouseInside(false);
+        left->list()->setMouseInside(true);
+        key(Qt::Key_C);
+        QTRY_VERIFY(CutCopyPaste::hasItems());
+        left->list()->setMouseInside(false);
+        local->list()->setMouseInside(true);
+        key(Qt::Key_V);
+        confirmDrop(local);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + "/two.txt"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(rowOf(local->list(), "two.txt") >= 0, 10000);
     }
 
     void contextMenuPasteKeepsTheClipboard()

@@ -1,0 +1,422 @@
+#include "controller/jobs/job_editor_state.h"
+
+#include "util/clock.h"
+#include "util/dprint.h"
+#include "util/jobs/job_options.h"
+#include "util/jobs/schedule_util.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+bool isLocalRoot(const QString &remote)
+{
+    return remote == u"/"_s || (remote.size() == 3 && remote.endsWith(u":/"_s));
+}
+
+QString withoutTrailingColon(const QString &remote)
+{
+    return remote.endsWith(u':') ? remote.chopped(1) : remote;
+}
+} // namespace
+
+bool isEditableJobType(qint64 typeCode)
+{
+    return typeCode == Job::syncType || typeCode == Job::bisyncType || typeCode == Job::copyType
+           || typeCode == Job::moveType;
+}
+
+JobEditorState::JobEditorState(JobDialogMode mode, JobDialogType type) : _mode(mode), _type(type)
+{
+    for (const auto &node : defaultFilters())
+        filterRoots.append(deepCopy(*node));
+    for (const auto &node : filterRoots)
+        if (node->name == othersNodeName() && !othersNode)
+            othersNode = node;
+    if (!othersNode) {
+        othersNode = FilterTreeNode::make(othersNodeName());
+        filterRoots.append(othersNode);
+    }
+    if (mode == JobDialogMode::oneTime) {
+        _currentStep = storage;
+        _visited[storage] = true;
+    }
+    const QDate today = Clock::get().now().date();
+    focusedDay = today;
+    const QDate first(today.year(), today.month(), 1);
+    previewMonths = {first, first.addMonths(1), first.addMonths(2)};
+}
+
+QList<int> JobEditorState::stepsOf(JobDialogType type)
+{
+    if (type == JobDialogType::move)
+        return {jobSetup, storage, scheduling};
+    return {jobSetup, storage, advanced, filtering, scheduling};
+}
+
+QList<int> JobEditorState::shownSteps() const
+{
+    QList<int> steps = activeSteps();
+    if (_mode == JobDialogMode::oneTime) {
+        steps.removeAll(jobSetup);
+        steps.removeAll(scheduling);
+    }
+    return steps;
+}
+
+void JobEditorState::setType(JobDialogType type)
+{
+    _type = type;
+    const QList<int> shown = shownSteps();
+    if (!shown.contains(_currentStep) && !shown.isEmpty())
+        _currentStep = shown.first();
+}
+
+int JobEditorState::shownIndex() const
+{
+    return int(shownSteps().indexOf(_currentStep));
+}
+
+void JobEditorState::goToStep(int step)
+{
+    if (!shownSteps().contains(step))
+        return;
+    _currentStep = step;
+    _visited[size_t(step)] = true;
+}
+
+bool JobEditorState::canGoPrevious() const
+{
+    return shownIndex() > 0;
+}
+
+void JobEditorState::previous()
+{
+    const int i = shownIndex();
+    if (i > 0)
+        _currentStep = shownSteps().at(i - 1);
+}
+
+bool JobEditorState::hasNext() const
+{
+    return !isLastShownStep();
+}
+
+void JobEditorState::next()
+{
+    const QList<int> shown = shownSteps();
+    const int i = shownIndex();
+    if (i < 0 || i + 1 >= shown.size())
+        return;
+    _visited[size_t(_currentStep)] = true;
+    _currentStep = shown.at(i + 1);
+}
+
+bool JobEditorState::isLastShownStep() const
+{
+    const QList<int> shown = shownSteps();
+    return !shown.isEmpty() && shown.last() == _currentStep;
+}
+
+bool JobEditorState::dryRunEnabled() const
+{
+    return shownIndex() >= 1;
+}
+
+bool JobEditorState::addOwnPattern(const QString &text)
+{
+    const QString pattern = text.trimmed();
+    if (pattern.isEmpty())
+        return false;
+    for (const auto &child : othersNode->children)
+        if (child->name == pattern)
+            return false;
+    othersNode->children.append(FilterTreeNode::make(pattern, false, true));
+    return true;
+}
+
+void JobEditorState::restoreDefaultSettings()
+{
+    transfersText = u"4"_s;
+    multiThreadStreamsText = u"4"_s;
+    checkersText = u"8"_s;
+    retriesText = u"3"_s;
+    customFlags.clear();
+    checkSumEnabled = false;
+}
+
+void JobEditorState::swapSourceAndDestination()
+{
+    std::swap(source, target);
+    std::swap(sourcePath, targetPath);
+}
+
+QString JobEditorState::defaultName(const QDateTime &now)
+{
+    return u"Job_"_s + now.toString(u"yyyyMMdd_HHmmss"_s);
+}
+
+void JobEditorState::setLocations(const QString &srcRemote, const QString &srcPath, const QString &dstRemote,
+                                  const QString &dstPath)
+{
+    source = srcRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(srcRemote));
+    target = dstRemote.isEmpty() ? source : std::optional<QString>(withoutTrailingColon(dstRemote));
+    const auto localPath = [](const QString &remote, const QString &path) {
+        return isLocalRoot(remote) && !path.startsWith(u'/') ? u"/"_s + path : path;
+    };
+    sourcePath = localPath(srcRemote, srcPath);
+    targetPath = localPath(dstRemote, dstPath);
+}
+
+QMap<QString, QString> JobEditorState::fieldErrors() const
+{
+    QMap<QString, QString> errors;
+    const auto count = [&](const QString &key, const QString &text, int minimum) {
+        if (!parseCountField(text, minimum))
+            errors.insert(key, minimum == 0 ? u"Enter a whole number of 0 or more."_s
+                                            : u"Enter a whole number of 1 or more."_s);
+    };
+    const bool movesOnly = _type == JobDialogType::move;
+    if (!movesOnly) {
+        count(u"transfers"_s, transfersText, 1);
+        count(u"multiThreadStreams"_s, multiThreadStreamsText, 0);
+        count(u"numEqualityCheckers"_s, checkersText, 1);
+        count(u"retries"_s, retriesText, 0);
+        const QStringList refused = refusedCustomFlags(parseCustomFlags(customFlags));
+        if (!refused.isEmpty())
+            errors.insert(u"customFlags"_s, u"Not allowed: --"_s + refused.join(u", --"_s));
+        if (maxSizeEnabled && !rcloneSizeNumber(maxSize))
+            errors.insert(u"maxSize"_s, u"Enter a number of megabytes."_s);
+        if (maxAgeEnabled && !rcloneAgeText(maxAge))
+            errors.insert(u"maxAge"_s, u"Enter an age such as 30d or 2y30d12h30m45s."_s);
+        if (maxDepthEnabled && !rcloneDepth(maxDepth))
+            errors.insert(u"maxDepth"_s, u"Enter a whole number of 0 or more."_s);
+    }
+    return errors;
+}
+
+std::optional<JobConfig> JobEditorState::buildConfig() const
+{
+    JobConfig c;
+    const bool movesOnly = _type == JobDialogType::move;
+    // A move job never shows the counts: defaults stand in for bad texts.
+    const auto count = [&](const QString &text, int minimum, int fallback) -> std::optional<int> {
+        const auto v = parseCountField(text, minimum);
+        if (!v && movesOnly)
+            return fallback;
+        return v;
+    };
+    const auto transfers = count(transfersText, 1, 4);
+    const auto streams = count(multiThreadStreamsText, 0, 4);
+    const auto checkers = count(checkersText, 1, 8);
+    const auto retries = count(retriesText, 0, 3);
+    if (!transfers || !streams || !checkers || !retries || !fieldErrors().isEmpty())
+        return std::nullopt;
+    c.source = source;
+    c.sourcePath = sourcePath;
+    c.target = target;
+    c.targetPath = targetPath;
+    c.syncDirection = syncDirection;
+    c.createEmptyDir = createEmptyDir;
+    c.transfers = *transfers;
+    c.multiThreadStreams = *streams;
+    c.numEqualityCheckers = *checkers;
+    c.retries = *retries;
+    c.resyncEnabled = resyncEnabled;
+    c.checkSumEnabled = checkSumEnabled;
+    c.forceSync = forceSync;
+    c.customFlags = customFlags;
+    c.maxSize = maxSize;
+    c.maxSizeEnabled = maxSizeEnabled;
+    c.maxAge = maxAge;
+    c.maxAgeEnabled = maxAgeEnabled;
+    c.maxDepth = maxDepth;
+    c.maxDepthEnabled = maxDepthEnabled;
+    for (const auto &child : othersNode->children)
+        c.excludeRules.append(child->name);
+    c.excludeRulesEnabled = getEnabledFilterRules(filterRoots);
+    c.hasExcludeRulesEnabled = true;
+    c.enableScheduling = enableScheduling;
+    c.minutes = withoutBlanks(minutes);
+    c.hours = withoutBlanks(hours);
+    c.daysOfWeek = withoutBlanks(daysOfWeek);
+    c.daysOfMonth = withoutBlanks(daysOfMonth);
+    c.months = withoutBlanks(months);
+    return c;
+}
+
+void JobEditorState::applyConfig(const JobConfig &c)
+{
+    source = c.source && !c.source->isEmpty() ? c.source : std::nullopt;
+    sourcePath = c.sourcePath;
+    target = c.target && !c.target->isEmpty() ? c.target : std::nullopt;
+    targetPath = c.targetPath;
+    syncDirection = c.syncDirection;
+    createEmptyDir = c.createEmptyDir;
+    transfersText = QString::number(c.transfers);
+    multiThreadStreamsText = QString::number(c.multiThreadStreams);
+    checkersText = QString::number(c.numEqualityCheckers);
+    retriesText = QString::number(c.retries);
+    resyncEnabled = c.resyncEnabled;
+    checkSumEnabled = c.checkSumEnabled;
+    forceSync = c.forceSync;
+    customFlags = c.customFlags;
+    maxSize = c.maxSize;
+    maxSizeEnabled = c.maxSizeEnabled;
+    maxAge = c.maxAge;
+    maxAgeEnabled = c.maxAgeEnabled;
+    maxDepth = c.maxDepth;
+    maxDepthEnabled = c.maxDepthEnabled;
+    for (const QString &pattern : c.excludeRules)
+        othersNode->children.append(FilterTreeNode::make(pattern, false, true));
+    if (c.hasExcludeRulesEnabled) {
+        forEachBreadthFirst(filterRoots, [](FilterTreeNode &n) { n.isChecked = false; });
+        for (const QString &pattern : c.excludeRulesEnabled)
+            forEachBreadthFirst(filterRoots, [&](FilterTreeNode &n) {
+                if (n.name == pattern)
+                    n.isChecked = true;
+            });
+    }
+    updateIndeterminateState(filterRoots);
+    enableScheduling = c.enableScheduling;
+    minutes = c.minutes;
+    hours = c.hours;
+    daysOfWeek = c.daysOfWeek;
+    daysOfMonth = c.daysOfMonth;
+    months = c.months;
+    if (enableScheduling) {
+        validateSchedule();
+        previewSchedule();
+    }
+}
+
+bool JobEditorState::validateSchedule()
+{
+    return validateScheduleFields(minutes, hours, daysOfWeek, daysOfMonth, months);
+}
+
+void JobEditorState::previewSchedule()
+{
+    if (minutes.isEmpty() && hours.isEmpty() && daysOfWeek.isEmpty() && daysOfMonth.isEmpty() && months.isEmpty())
+        return;
+    runTimes = getNextRunTimes(minutes, hours, daysOfWeek, daysOfMonth, months, 3);
+    previewYears.clear();
+    previewMonths.clear();
+    for (const QDateTime &t : runTimes) {
+        const QDate d = t.date();
+        const QDate year(d.year(), 1, 1);
+        const QDate month(d.year(), d.month(), 1);
+        if (!previewYears.contains(year))
+            previewYears.append(year);
+        if (!previewMonths.contains(month))
+            previewMonths.append(month);
+    }
+    selectMonth(0);
+}
+
+void JobEditorState::selectMonth(int index)
+{
+    if (index < 0 || index >= previewMonths.size())
+        return;
+    selectedMonthIndex = index;
+    focusedDay = previewMonths.at(index);
+}
+
+JobSaveRequest JobEditorState::saveRequest(const JobConfig &config, const QDateTime &now,
+                                           const QString &connectionName, std::optional<qint64> editedJobId) const
+{
+    const QString stamp = now.toString(u"yyyy-MM-dd HH:mm:ss"_s);
+    JobSaveRequest r;
+    r.editedJobId = editedJobId;
+    Job &m = r.main;
+    m.setTitle(name);
+    m.setType(jobTypeCode(_type, syncDirection));
+    m.setLastUpdated(stamp);
+    m.setCreated(stamp);
+    m.setSrcRemote(source.value_or(QString()));
+    m.setSrcPath(sourcePath);
+    m.setDstRemote(target.value_or(QString()));
+    m.setDstPath(targetPath);
+    m.setConfigJson(config.toJson());
+    if (!connectionName.isEmpty())
+        m.setConnectionName(connectionName);
+    if (_type != JobDialogType::move)
+        for (const auto &d : extraDestinations)
+            r.destinations.append({d.remote, d.path, d.jobId});
+    return r;
+}
+
+QList<Job> JobEditorState::transientJobs(const JobConfig &config, const QDateTime &now, bool forRun) const
+{
+    const QString stamp = now.toString(u"yyyy-MM-dd HH:mm:ss"_s);
+    const qint64 type = jobTypeCode(_type, syncDirection);
+    const auto make = [&](const QString &dstRemote, const QString &dstPath, bool child) {
+        Job j;
+        if (forRun)
+            j.setId(-1);
+        j.setType(type);
+        j.setSrcRemote(source.value_or(QString()));
+        j.setSrcPath(sourcePath);
+        j.setDstRemote(dstRemote);
+        j.setDstPath(dstPath);
+        j.setConfigJson(config.toJson());
+        j.setIsChildJob(child ? u"true"_s : u"false"_s);
+        if (forRun) {
+            j.setTitle(u"Job_"_s + (child ? stamp : now.toString(Qt::ISODateWithMs)));
+            const QString iso = now.toString(Qt::ISODateWithMs);
+            j.setLastUpdated(child ? stamp : iso);
+            j.setCreated(child ? stamp : iso);
+        } else {
+            j.setTitle(name);
+            j.setLastUpdated(stamp);
+            j.setCreated(stamp);
+        }
+        return j;
+    };
+    QList<Job> jobs;
+    if (_type != JobDialogType::move)
+        for (const auto &d : extraDestinations)
+            jobs.append(make(d.remote, d.path, true));
+    jobs.append(make(target.value_or(QString()), targetPath, false));
+    return jobs;
+}
+
+QCoro::Task<bool> JobEditorState::loadJob(std::shared_ptr<JobEditorState> state, Job job)
+{
+    bool configOk = true;
+    const std::optional<QString> text = job.configJson();
+    if (text) {
+        QString error;
+        const auto config = JobConfig::fromJson(*text, &error);
+        if (config) {
+            appLogDebug(u"configJson: "_s + config->toLogText());
+            state->applyConfig(*config);
+        } else {
+            appLogDebug(u"Error loading job data: "_s + error);
+            configOk = false;
+        }
+    } else {
+        configOk = false;
+    }
+    state->name = job.title().value_or(QString());
+    const QString list = job.anotherAddTargetList().value_or(QString());
+    const QJsonDocument doc = QJsonDocument::fromJson(list.toUtf8());
+    if (doc.isArray()) {
+        for (const QJsonValue &v : doc.array()) {
+            if (!v.isDouble())
+                break;
+            Job child;
+            try {
+                child = co_await Job::get(qint64(v.toDouble()));
+            } catch (...) {
+                break;
+            }
+            if (!child.id() || !child.dstRemote())
+                break;
+            state->extraDestinations.append({*child.dstRemote(), child.dstPath().value_or(QString()), child.id()});
+        }
+    }
+    co_return configOk;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// The options, filters and schedule of a saved sync, bisync, copy or move
+// job, kept as one compact JSON text in the job's configJson column. The
+// editor writes it; the runner, the dry run, the scheduler and the job
+// manager read it. Keys are written in a fixed order; a reader takes the
+// default below for a key that is absent or null.
+struct JobConfig {
+    std::optional<QString> source; // remote name without ":"; null when none is set
+    QString sourcePath;
+    std::optional<QString> target;
+    QString targetPath;
+    int syncDirection = 0; // 0 one way, 1 both ways
+    bool createEmptyDir = true;
+    int transfers = 4;
+    int multiThreadStreams = 4;
+    int numEqualityCheckers = 8;
+    bool resyncEnabled = false;
+    bool checkSumEnabled = false;
+    bool forceSync = false;
+    int retries = 3;
+    QString customFlags;
+    QString maxSize;
+    bool maxSizeEnabled = false;
+    QString maxAge;
+    bool maxAgeEnabled = false;
+    QString maxDepth;
+    bool maxDepthEnabled = false;
+    QStringList excludeRules;
+    QStringList excludeRulesEnabled;
+    bool enableScheduling = false;
+    QString minutes;
+    QString hours;
+    QString daysOfWeek;
+    QString daysOfMonth;
+    QString months;
+
+    // Whether the text read held "excludeRulesEnabled" (a saved empty list
+    // means "nothing ticked", an absent key "the catalogue's defaults").
+    bool hasExcludeRulesEnabled = false;
+
+    // The compact JSON text, keys in their fixed order.
+    QString toJson() const;
+    // The text with the custom flags' values blanked, for the log.
+    QString toLogText() const;
+
+    // Reads a text. nullopt with `error` set when it is not a JSON object
+    // or a key holds another JSON type than its own (counts and the
+    // direction must be whole JSON numbers).
+    static std::optional<JobConfig> fromJson(const QString &text, QString *error = nullptr);
+
+    // The keys in the order they are written.
+    static const QStringList &keys();
+};
+
+// The custom flags of a text with every value replaced by "***", for logs.
+QString redactedCustomFlags(const QString &flags);
+
+// The five schedule fields in editor order.
+enum class ScheduleFieldKind { minute, hour, dayOfWeek, dayOfMonth, month };
+int scheduleFieldLowest(ScheduleFieldKind kind);
+int scheduleFieldHighest(ScheduleFieldKind kind);
+
+// Whether `text` is a whole schedule field as the editors store it: empty,
+// or a comma list without blanks of numbers n, ranges a-b and stepped ranges
+// a-b/c (c at least 1), every number within the field's bounds.
+bool isValidScheduleField(const QString &text, ScheduleFieldKind kind);
+// Whether a field may hold `text` while it is typed: only 0-9 , - / ; empty;
+// a text ending in "-", "," or "/" (an item in progress); or a valid field.
+bool acceptsScheduleFieldEdit(const QString &text, ScheduleFieldKind kind);
+// The check before a preview or a save: each field trimmed and emptied when
+// it is not a valid field. True when at least one field is then not empty.
+bool validateScheduleFields(QString &minutes, QString &hours, QString &daysOfWeek, QString &daysOfMonth,
+                            QString &months);
+// Every blank (U+0020) removed.
+QString withoutBlanks(const QString &text);
+
+// A count field read as a whole decimal number of at least `minimum`;
+// nullopt otherwise (empty, a fraction, letters, below the minimum).
+std::optional<int> parseCountField(const QString &text, int minimum);
+
+// The job type code of an editor type and direction: sync 7 (direction 1:
+// bisync 8), copy 9, move 5.
+enum class JobDialogType { sync, copy, move };
+enum class JobDialogMode { add, edit, oneTime };
+int jobTypeCode(JobDialogType type, int syncDirection);
+// The editor type of a saved job's type code: 9 copy, 5 move, else sync.
+JobDialogType jobDialogTypeOf(qint64 typeCode);
+// "JobDialogMode.add", "JobDialogMode.edit", "JobDialogMode.oneTime".
+QString jobDialogModeText(JobDialogMode mode);
+QString jobDialogTypeText(JobDialogType type);
+
+// The title of a copy: "<title> (1)", or with a title that ends in a number
+// in brackets that number plus one ("Backup (1) (2)" → "Backup (1) (3)");
+// raised further while `isTaken` says the title is in use.
+QString nextCopyTitle(const QString &title, const std::function<bool(const QString &)> &isTaken);

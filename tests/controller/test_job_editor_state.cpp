@@ -1,0 +1,317 @@
+#include "../db/db_test_util.h"
+#include "test_env.h"
+
+#include "controller/jobs/job_editor_state.h"
+#include "util/clock.h"
+
+#include <QTest>
+
+namespace {
+QStringList ticked(const JobEditorState &s)
+{
+    return getEnabledFilterRules(s.filterRoots);
+}
+FilterTreeNodePtr category(const JobEditorState &s, const QString &name)
+{
+    for (const auto &n : s.filterRoots)
+        if (n->name == name)
+            return n;
+    return {};
+}
+} // namespace
+
+class TestJobEditorState : public QObject {
+    Q_OBJECT
+private slots:
+    void stepsPerTypeAndMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::addColumn<int>("first");
+        QTest::newRow("add sync") << int(JobDialogMode::add) << int(JobDialogType::sync) << QList<int>{0, 1, 2, 3, 4} << 0;
+        QTest::newRow("edit copy") << int(JobDialogMode::edit) << int(JobDialogType::copy) << QList<int>{0, 1, 2, 3, 4} << 0;
+        QTest::newRow("add move") << int(JobDialogMode::add) << int(JobDialogType::move) << QList<int>{0, 1, 4} << 0;
+        QTest::newRow("one-time copy") << int(JobDialogMode::oneTime) << int(JobDialogType::copy) << QList<int>{1, 2, 3} << 1;
+        QTest::newRow("one-time sync") << int(JobDialogMode::oneTime) << int(JobDialogType::sync) << QList<int>{1, 2, 3} << 1;
+    }
+    void stepsPerTypeAndMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, type);
+        QFETCH(QList<int>, shown);
+        QFETCH(int, first);
+        JobEditorState s{JobDialogMode(mode), JobDialogType(type)};
+        QCOMPARE(s.shownSteps(), shown);
+        QCOMPARE(s.currentStep(), first);
+        QVERIFY(s.isVisited(first));
+        QVERIFY(!s.canGoPrevious());
+        QVERIFY(!s.dryRunEnabled());
+        // Walk to the end with Next: every step visited, Save or Run on the last only.
+        for (int i = 1; i < shown.size(); ++i) {
+            QVERIFY(!s.showsSave() && !s.showsRun());
+            QVERIFY(s.hasNext());
+            s.next();
+            QCOMPARE(s.currentStep(), shown[i]);
+            QVERIFY(s.dryRunEnabled());
+            QVERIFY(s.canGoPrevious());
+        }
+        QVERIFY(!s.hasNext());
+        QCOMPARE(s.showsRun(), JobDialogMode(mode) == JobDialogMode::oneTime);
+        QCOMPARE(s.showsSave(), JobDialogMode(mode) != JobDialogMode::oneTime);
+        s.next(); // nothing after the last
+        QCOMPARE(s.currentStep(), shown.last());
+        s.previous();
+        QCOMPARE(s.currentStep(), shown[shown.size() - 2]);
+    }
+
+    void typeChangeAndDirectTap()
+    {
+        JobEditorState s{JobDialogMode::add, JobDialogType::sync};
+        s.goToStep(3);
+        s.setType(JobDialogType::move);
+        QCOMPARE(s.currentStep(), 0); // step 3 is not a move step
+        QCOMPARE(s.shownSteps().size(), 3);
+        s.setType(JobDialogType::sync);
+        QCOMPARE(s.shownSteps().size(), 5);
+        s.goToStep(4);
+        QVERIFY(s.isVisited(4));
+        QVERIFY(!s.isVisited(2));
+        QVERIFY(s.showsSave());
+        s.setType(JobDialogType::copy);
+        QCOMPARE(s.currentStep(), 4);
+        JobEditorState once{JobDialogMode::oneTime, JobDialogType::sync};
+        once.goToStep(4); // not shown in one-time mode
+        QCOMPARE(once.currentStep(), 1);
+    }
+
+    void newTreeTicksTheCatalogueDefaults()
+    {
+        JobEditorState s{JobDialogMode::add, JobDialogType::sync};
+        QStringList names;
+        for (const auto &n : s.filterRoots)
+            names << n->name;
+        QCOMPARE(names, (QStringList{QStringLiteral("Music"), QStringLiteral("Video"), QStringLiteral("Image"),
+                                     QStringLiteral("Document"), QStringLiteral("Google Docs"), QStringLiteral("Box Docs"),
+                                     QStringLiteral("Others")}));
+        QCOMPARE(ticked(s), (QStringList{QStringLiteral("*.gdoc"), QStringLiteral("*.gdraw"), QStringLiteral("*.gjam"),
+                                         QStringLiteral("*.gform"), QStringLiteral("*.gscript"), QStringLiteral("*.gsheet"),
+                                         QStringLiteral("*.gslides"), QStringLiteral("*.gtable"), QStringLiteral("*.boxnote"),
+                                         QStringLiteral("*.webdoc")}));
+        // Ticking in one editor leaves the next editor's tree alone.
+        tickNode(*category(s, QStringLiteral("Music")), s.filterRoots);
+        JobEditorState other{JobDialogMode::add, JobDialogType::sync};
+        QCOMPARE(ticked(other).size(), 10);
+    }
+
+    void savedTicksReplaceDefaultsOnlyWhenStored_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("musicIndeterminate");
+        QTest::newRow("key absent: defaults") << QStringLiteral("{}")
+                                              << QStringList{QStringLiteral("*.gdoc"), QStringLiteral("*.gdraw"), QStringLiteral("*.gjam"),
+                                                             QStringLiteral("*.gform"), QStringLiteral("*.gscript"), QStringLiteral("*.gsheet"),
+                                                             QStringLiteral("*.gslides"), QStringLiteral("*.gtable"), QStringLiteral("*.boxnote"),
+                                                             QStringLiteral("*.webdoc")}
+                                              << false;
+        QTest::newRow("empty list: nothing ticked") << QStringLiteral(R"({"excludeRulesEnabled":[]})") << QStringList{} << false;
+        QTest::newRow("one pattern") << QStringLiteral(R"({"excludeRulesEnabled":["*.mp3"]})")
+                                     << QStringList{QStringLiteral("*.mp3")} << true;
+        QTest::newRow("own pattern equal to built-in") << QStringLiteral(R"({"excludeRules":["*.mp3","x"],"excludeRulesEnabled":["*.mp3"]})")
+                                                       << QStringList{QStringLiteral("*.mp3"), QStringLiteral("*.mp3")} << true;
+    }
+    void savedTicksReplaceDefaultsOnlyWhenStored()
+    {
+        QFETCH(QString, config);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, musicIndeterminate);
+        JobEditorState s{JobDialogMode::edit, JobDialogType::sync};
+        s.applyConfig(*JobConfig::fromJson(config));
+        QCOMPARE(ticked(s), expected);
+        QCOMPARE(category(s, QStringLiteral("Music"))->isIndeterminate, musicIndeterminate);
+    }
+
+    void ownPatternsAndTheirKeys()
+    {
+        JobEditorState s{JobDialogMode::add, JobDialogType::copy};
+        QVERIFY(s.addOwnPattern(QStringLiteral(" *.iso ")));
+        QVERIFY(!s.addOwnPattern(QStringLiteral("*.iso")));
+        QVERIFY(!s.addOwnPattern(QStringLiteral("  ")));
+        QVERIFY(s.addOwnPattern(QStringLiteral(".git/**")));
+        auto c = s.buildConfig();
+        QVERIFY(c);
+        QCOMPARE(c->excludeRules, (QStringList{QStringLiteral("*.iso"), QStringLiteral(".git/**")}));
+        QVERIFY(!c->excludeRulesEnabled.contains(QStringLiteral("*.iso")));
+        tickNode(*s.othersNode->children[0], s.filterRoots);
+        QVERIFY(s.buildConfig()->excludeRulesEnabled.contains(QStringLiteral("*.iso")));
+        removeNode(s.filterRoots, s.othersNode->children[0].get());
+        c = s.buildConfig();
+        QVERIFY(!c->excludeRules.contains(QStringLiteral("*.iso")));
+        QVERIFY(!c->excludeRulesEnabled.contains(QStringLiteral("*.iso")));
+    }
+
+    void fieldsAreCheckedBeforeSave_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("errorKey");
+        QTest::newRow("transfers 0") << QStringLiteral("transfers") << QStringLiteral("0") << QStringLiteral("transfers");
+        QTest::newRow("checkers empty") << QStringLiteral("checkers") << QString() << QStringLiteral("numEqualityCheckers");
+        QTest::newRow("streams fraction") << QStringLiteral("streams") << QStringLiteral("1.5") << QStringLiteral("multiThreadStreams");
+        QTest::newRow("retries negative") << QStringLiteral("retries") << QStringLiteral("-1") << QStringLiteral("retries");
+        QTest::newRow("flag runs a program") << QStringLiteral("flags") << QStringLiteral("--password-command x")
+                                             << QStringLiteral("customFlags");
+        QTest::newRow("flag writes a file") << QStringLiteral("flags") << QStringLiteral("--log-file=/tmp/x")
+                                            << QStringLiteral("customFlags");
+        QTest::newRow("bad age ticked") << QStringLiteral("age") << QStringLiteral("soon") << QStringLiteral("maxAge");
+    }
+    void fieldsAreCheckedBeforeSave()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, errorKey);
+        JobEditorState s{JobDialogMode::add, JobDialogType::sync};
+        QVERIFY(s.fieldErrors().isEmpty());
+        if (field == QStringLiteral("transfers"))
+            s.transfersText = text;
+        else if (field == QStringLiteral("checkers"))
+            s.checkersText = text;
+        else if (field == QStringLiteral("streams"))
+            s.multiThreadStreamsText = text;
+        else if (field == QStringLiteral("retries"))
+            s.retriesText = text;
+        else if (field == QStringLiteral("flags"))
+            s.customFlags = text;
+        else if (field == QStringLiteral("age")) {
+            s.maxAge = text;
+            s.maxAgeEnabled = true;
+        }
+        QCOMPARE(s.fieldErrors().keys(), QStringList{errorKey});
+        QVERIFY(!s.buildConfig());
+    }
+
+    void configKeepsTypedTextsAndRemovesScheduleBlanks()
+    {
+        JobEditorState s{JobDialogMode::add, JobDialogType::sync};
+        s.maxSize = QStringLiteral("abc"); // not ticked: kept as typed, not checked
+        s.minutes = QStringLiteral(" 1, 2 ");
+        s.syncDirection = 1;
+        s.resyncEnabled = true;
+        s.syncDirection = 0; // the hidden tick keeps its value
+        s.transfersText = QStringLiteral(" 16 ");
+        const auto c = s.buildConfig();
+        QVERIFY(c);
+        QCOMPARE(c->maxSize, QStringLiteral("abc"));
+        QCOMPARE(c->minutes, QStringLiteral("1,2"));
+        QVERIFY(c->resyncEnabled);
+        QCOMPARE(c->transfers, 16);
+        QVERIFY(!c->source);
+    }
+
+    void restoreDefaultKeepsResyncAndForce()
+    {
+        JobEditorState s{JobDialogMode::add, JobDialogType::sync};
+        s.transfersText = QStringLiteral("1");
+        s.customFlags = QStringLiteral("--fast-list");
+        s.checkSumEnabled = s.resyncEnabled = s.forceSync = true;
+        s.restoreDefaultSettings();
+        QCOMPARE(s.transfersText, QStringLiteral("4"));
+        QVERIFY(s.customFlags.isEmpty());
+        QVERIFY(!s.checkSumEnabled);
+        QVERIFY(s.resyncEnabled && s.forceSync);
+    }
+
+    void locationsFromPanels_data()
+    {
+        QTest::addColumn<QStringList>("panels"); // src remote, src path, dst remote, dst path
+        QTest::addColumn<QStringList>("expected"); // source ("<none>"), path, target, path
+        QTest::newRow("two remotes") << QStringList{QStringLiteral("cloud:"), QStringLiteral("a"), QStringLiteral("box:"), QStringLiteral("b")}
+                                     << QStringList{QStringLiteral("cloud"), QStringLiteral("a"), QStringLiteral("box"), QStringLiteral("b")};
+        QTest::newRow("local root gets slash") << QStringList{QStringLiteral("/"), QStringLiteral("home"), QStringLiteral("C:/"), QStringLiteral("Users")}
+                                               << QStringList{QStringLiteral("/"), QStringLiteral("/home"), QStringLiteral("C:/"), QStringLiteral("/Users")};
+        QTest::newRow("other panel has no tab") << QStringList{QStringLiteral("cloud:"), QStringLiteral("a"), QString(), QString()}
+                                                << QStringList{QStringLiteral("cloud"), QStringLiteral("a"), QStringLiteral("cloud"), QString()};
+        QTest::newRow("no tabs at all") << QStringList{QString(), QString(), QString(), QString()}
+                                        << QStringList{QStringLiteral("<none>"), QString(), QStringLiteral("<none>"), QString()};
+    }
+    void locationsFromPanels()
+    {
+        QFETCH(QStringList, panels);
+        QFETCH(QStringList, expected);
+        JobEditorState s{JobDialogMode::add, JobDialogType::sync};
+        s.setLocations(panels[0], panels[1], panels[2], panels[3]);
+        QCOMPARE(s.source.value_or(QStringLiteral("<none>")), expected[0]);
+        QCOMPARE(s.sourcePath, expected[1]);
+        QCOMPARE(s.target.value_or(QStringLiteral("<none>")), expected[2]);
+        QCOMPARE(s.targetPath, expected[3]);
+    }
+
+    void schedulePreviewOnAFakeClock()
+    {
+        // Every day at 02:20 in March, June and September, from a fixed now.
+        FakeClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0)));
+        ClockOverride use(&clock);
+        JobEditorState s{JobDialogMode::add, JobDialogType::sync};
+        s.minutes = QStringLiteral("20");
+        s.hours = QStringLiteral("2");
+        s.months = QStringLiteral("3-10/3");
+        QVERIFY(s.validateSchedule());
+        s.previewSchedule();
+        QCOMPARE(s.previewMonths, (QList<QDate>{QDate(2027, 3, 1), QDate(2027, 6, 1), QDate(2027, 9, 1)}));
+        QCOMPARE(s.previewYears, QList<QDate>{QDate(2027, 1, 1)});
+        QCOMPARE(s.runTimes.first(), QDateTime(QDate(2027, 3, 1), QTime(2, 20)));
+        QCOMPARE(s.runTimes.size(), 31 + 30 + 30);
+        QCOMPARE(s.focusedDay, QDate(2027, 3, 1));
+        s.selectMonth(2);
+        QCOMPARE(s.focusedDay, QDate(2027, 9, 1));
+        // A schedule that never matches leaves the months of the last preview.
+        s.daysOfMonth = QStringLiteral("31");
+        s.months = QStringLiteral("2");
+        s.previewSchedule();
+        QVERIFY(s.runTimes.isEmpty());
+    }
+
+    void loadingASavedJob()
+    {
+        DbFolderFixture fx;
+        Job child;
+        child.setTitle(QStringLiteral("B"));
+        child.setDstRemote(QStringLiteral("box"));
+        child.setDstPath(QStringLiteral("x"));
+        child.setIsChildJob(QStringLiteral("true"));
+        const qint64 childId = awaitTask(Job::insert(child));
+        Job job;
+        job.setTitle(QStringLiteral("B"));
+        job.setType(Job::syncType);
+        job.setConfigJson(QStringLiteral(R"({"source":"cloud","transfers":6,"excludeRules":["*.iso"]})"));
+        job.setAnotherAddTargetList(QStringLiteral("[%1,999,%1]").arg(childId));
+        auto s = std::make_shared<JobEditorState>(JobDialogMode::edit, JobDialogType::sync);
+        QVERIFY(awaitTask(JobEditorState::loadJob(s, job)));
+        QCOMPARE(s->name, QStringLiteral("B"));
+        QCOMPARE(s->transfersText, QStringLiteral("6"));
+        QCOMPARE(s->source, std::optional<QString>(QStringLiteral("cloud")));
+        QCOMPARE(s->othersNode->children.size(), 1);
+        // The missing child 999 ends the list.
+        QCOMPARE(s->extraDestinations.size(), 1);
+        QCOMPARE(s->extraDestinations[0].jobId, std::optional<qint64>(childId));
+
+        Job broken = job;
+        broken.setConfigJson(QStringLiteral(R"({"transfers":"6"})"));
+        auto t = std::make_shared<JobEditorState>(JobDialogMode::edit, JobDialogType::sync);
+        QVERIFY(!awaitTask(JobEditorState::loadJob(t, broken)));
+        QCOMPARE(t->transfersText, QStringLiteral("4"));
+        QCOMPARE(t->name, QStringLiteral("B"));
+    }
+
+    void editableTypes()
+    {
+        for (qint64 t : {3, 4, 6})
+            QVERIFY(!isEditableJobType(t));
+        for (qint64 t : {5, 7, 8, 9})
+            QVERIFY(isEditableJobType(t));
+    }
+};
+
+TARN_TEST_MAIN(TestJobEditorState)
+#include "test_job_editor_state.moc"

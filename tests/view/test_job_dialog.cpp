@@ -1,0 +1,509 @@
+#include "../controller/rc_test_helpers.h"
+#include "../db/db_test_util.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/jobs/job_editor_state.h"
+#include "controller/jobs/job_run.h"
+#include "controller/provider/job_status_notifier.h"
+#include "db/history.h"
+#include "l10n/localization_scope.h"
+#include "util/clock.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+#include "view/jobs/filter_tree_view.h"
+#include "view/jobs/job_dialog.h"
+#include "view/jobs/scheduling_widget.h"
+#include "view/main/main_menu_openers.h"
+#include "view/pickers/pickers.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QScopeGuard>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+QStringList shownButtons(JobDialog &d)
+{
+    QStringList names;
+    for (const QString &n : {u"cancel"_s, u"saveToJobs"_s, u"dryRun"_s, u"previous"_s, u"next"_s, u"save"_s,
+                             u"run"_s})
+        if (d.button(n))
+            names.append(n + (d.button(n)->isEnabledState() ? QString() : u"(off)"_s));
+    return names;
+}
+
+template <typename W>
+W *child(JobDialog &d, const QString &name)
+{
+    W *w = d.page()->findChild<W *>(name);
+    if (!w)
+        qWarning() << "no widget" << name;
+    return w;
+}
+
+// Closes every dialog left over the host window.
+void closeDialogs(QWidget *host)
+{
+    for (QDialog *d = DialogHost::topDialog(host); d; d = DialogHost::topDialog(host))
+        DialogHost::closeDialog(d);
+}
+
+FileItemPtr folderAt(const QString &remote, const QString &path)
+{
+    return FileItem::folder(remote, path);
+}
+} // namespace
+
+class TestJobDialog : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> _host;
+
+private slots:
+    void init()
+    {
+        _host = std::make_unique<QWidget>();
+        _host->resize(1280, 800);
+        _host->show();
+        MainPageContext::set(_host.get());
+        MainMenuOpeners::instance().currentRemoteAndPath = [](int panel) -> std::optional<std::pair<QString, QString>> {
+            if (panel == 0)
+                return std::pair(u"/"_s, u"home/src"_s);
+            return std::pair(u"/"_s, u"/home/dst"_s);
+        };
+        JobDialog::hooks() = {};
+    }
+    void cleanup()
+    {
+        closeDialogs(_host.get());
+        PickerTestAnswers::clear();
+        MainMenuOpeners::instance().currentRemoteAndPath = nullptr;
+        MainPageContext::set(nullptr);
+        _host.reset();
+    }
+
+    // The step list and action row for each mode and type, and the moves.
+    void stepsAndActionsFollowTypeAndMode()
+    {
+        JobDialog::hooks().dryRun = [](QWidget *, Job, QList<Job>) {};
+        {
+            JobDialog d(JobDialogMode::oneTime, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+            QCOMPARE(d.title(), AppLocalizations::of().copy());
+            QCOMPARE(d.stepTitles(), (QStringList{u"Configure Storage"_s, u"Advanced Settings"_s,
+                                                  u"Filtering Settings"_s}));
+            QCOMPARE(shownButtons(d), (QStringList{u"cancel"_s, u"saveToJobs"_s, u"dryRun(off)"_s,
+                                                   u"previous(off)"_s, u"next"_s}));
+            d.goNext();
+            QCOMPARE(shownButtons(d), (QStringList{u"cancel"_s, u"saveToJobs"_s, u"dryRun"_s, u"previous"_s,
+                                                   u"next"_s}));
+            d.goNext();
+            QCOMPARE(shownButtons(d), (QStringList{u"cancel"_s, u"saveToJobs"_s, u"dryRun"_s, u"previous"_s,
+                                                   u"run"_s}));
+            // Locations come from two panels only when two are shown.
+            QCOMPARE(d.state().source, std::optional<QString>(u"/"_s));
+            QCOMPARE(d.state().sourcePath, u"/home/src"_s);
+        }
+        {
+            JobDialog d(JobDialogMode::add, JobDialogType::move, std::nullopt, 0, {}, _host.get());
+            QCOMPARE(d.title(), AppLocalizations::of().addJob());
+            QCOMPARE(d.stepTitles(), (QStringList{u"Job Setup"_s, u"Configure Storage"_s, u"Scheduling"_s}));
+            QVERIFY(d.state().name.startsWith(u"Job_"_s));
+            d.goNext();
+            d.goNext();
+            QCOMPARE(d.state().currentStep(), int(JobEditorState::scheduling));
+            QVERIFY(d.button(u"save"_s));
+        }
+        {
+            JobDialog d(JobDialogMode::add, JobDialogType::sync, std::nullopt, 0, {}, _host.get());
+            QCOMPARE(shownButtons(d), (QStringList{u"cancel"_s, u"dryRun(off)"_s, u"previous(off)"_s, u"next"_s}));
+            child<QRadioButton>(d, u"type_move"_s)->click();
+            QTRY_COMPARE(d.stepTitles().size(), 3);
+            QCOMPARE(d.state().currentStep(), 0);
+            child<QRadioButton>(d, u"type_sync"_s)->click();
+            QTRY_COMPARE(d.stepTitles().size(), 5);
+            // Straight to Scheduling: Save shows although 1-3 were never visited.
+            d.tapStep(JobEditorState::scheduling);
+            QVERIFY(d.state().isVisited(JobEditorState::scheduling));
+            QVERIFY(!d.state().isVisited(JobEditorState::storage));
+            QVERIFY(d.button(u"save"_s));
+        }
+    }
+
+    // The name field takes only its characters and at most 80 of them.
+    void nameFieldFiltersItsInput()
+    {
+        JobDialog d(JobDialogMode::add, JobDialogType::sync, std::nullopt, 0, {}, _host.get());
+        auto *name = child<QLineEdit>(d, u"jobName"_s);
+        name->clear();
+        QTest::keyClicks(name, u"My job (2).x_y-z"_s);
+        QCOMPARE(d.state().name, u"My job (2)x_y-z"_s);
+        name->clear();
+        QTest::keyClicks(name, QString(81, u'a'));
+        QCOMPARE(d.state().name.size(), 80);
+    }
+
+    // Storage: extra destinations from the picker, swap only without them,
+    // Add Destination only one way, and the notice of the operation.
+    void storageStepEditsLocations()
+    {
+        JobDialog d(JobDialogMode::add, JobDialogType::sync, std::nullopt, 1, {}, _host.get());
+        d.tapStep(JobEditorState::storage);
+        QVERIFY(child<QToolButton>(d, u"swap"_s));
+        int asked = 0;
+        PickerTestAnswers::instance().browseRemoteFolder = [&](const BrowseRemoteFolderArgs &) {
+            ++asked;
+            return asked == 1 ? folderAt(u"C:/"_s, u"Users"_s) : folderAt(u"cloud"_s, u"x"_s);
+        };
+        awaitTask(d.addDestination());
+        awaitTask(d.addDestination());
+        QCOMPARE(d.state().extraDestinations.size(), 2);
+        QCOMPARE(d.state().extraDestinations[0].remote, u"C:/"_s);
+        QCOMPARE(d.state().extraDestinations[0].path, u"/Users"_s);
+        QVERIFY(!d.page()->findChild<QToolButton *>(u"swap"_s));
+        const auto texts = d.page()->findChildren<QLabel *>(u"locationText"_s);
+        QVERIFY(std::any_of(texts.begin(), texts.end(), [](QLabel *l) { return l->text() == u"C:/Users"_s; }));
+        // The second extra row's Select changes the entry at that row.
+        PickerTestAnswers::instance().browseRemoteFolder = [](const BrowseRemoteFolderArgs &a) {
+            return folderAt(u"other"_s, a.initPath.value_or(QString()) + u"/sub"_s);
+        };
+        awaitTask(d.pickLocation(3));
+        QCOMPARE(d.state().extraDestinations[1].remote, u"other"_s);
+        QCOMPARE(d.state().extraDestinations[1].path, u"x/sub"_s);
+        // Source from panel 1; two panels are not shown, so destination too.
+        QCOMPARE(d.state().targetPath, u"/home/dst"_s);
+
+        for (auto *remove : d.page()->findChildren<CustomContainerIconButton *>(u"removeDestination"_s))
+            Q_UNUSED(remove);
+        d.state().extraDestinations.clear();
+        d.tapStep(JobEditorState::storage);
+        QVERIFY(child<QToolButton>(d, u"swap"_s));
+        QCOMPARE(child<QLabel>(d, u"storageNotice"_s)->text(), AppLocalizations::of().noticeSync());
+        child<QRadioButton>(d, u"direction1"_s)->click();
+        QTRY_COMPARE(child<QLabel>(d, u"storageNotice"_s)->text(), AppLocalizations::of().noticeBisync());
+        QVERIFY(child<CustomContainerIconButton>(d, u"addDestination"_s)->isDisabledState());
+        child<QRadioButton>(d, u"direction0"_s)->click();
+        QTRY_VERIFY(!child<CustomContainerIconButton>(d, u"addDestination"_s)->isDisabledState());
+        d.changeType(JobDialogType::move);
+        QCOMPARE(child<QLabel>(d, u"storageNotice"_s)->text(), AppLocalizations::of().noticeMoveWarning());
+        QVERIFY(!d.page()->findChild<QCheckBox *>(u"createEmptyDir"_s));
+    }
+
+    // Advanced settings: the arrows, Restore Default, the bidirectional rows
+    // and the reason shown at a field that does not hold a whole number.
+    void advancedStepNumbersAndErrors()
+    {
+        JobDialog d(JobDialogMode::add, JobDialogType::sync, std::nullopt, 0, {}, _host.get());
+        d.tapStep(JobEditorState::advanced);
+        QVERIFY(!d.page()->findChild<QCheckBox *>(u"resyncEnabled"_s));
+        auto *transfers = child<QLineEdit>(d, u"transfers"_s);
+        transfers->setText(u"1"_s);
+        child<QToolButton>(d, u"transfers_down"_s)->click();
+        child<QToolButton>(d, u"transfers_down"_s)->click();
+        QCOMPARE(d.state().transfersText, u"-1"_s);
+        QCOMPARE(d.fieldErrorText(u"transfers"_s), AppLocalizations::of().jobFieldWholeNumberAtLeast(u"1"_s));
+        transfers->setText(u"abc"_s);
+        child<QToolButton>(d, u"transfers_up"_s)->click();
+        QCOMPARE(transfers->text(), u"abc"_s);
+        child<QLineEdit>(d, u"retries"_s)->setText(u"2.5"_s);
+        QVERIFY(!d.fieldErrorText(u"retries"_s).isEmpty());
+        child<QLineEdit>(d, u"customFlags"_s)->setText(u"--rc-addr :1"_s);
+        QVERIFY(!d.fieldErrorText(u"customFlags"_s).isEmpty());
+        d.state().syncDirection = 1;
+        d.state().resyncEnabled = true;
+        CustomFilledButton *restore = child<CustomFilledButton>(d, u"restoreDefault"_s);
+        restore->click();
+        QTRY_VERIFY(d.page()->findChild<QCheckBox *>(u"resyncEnabled"_s));
+        QCOMPARE(d.state().transfersText, u"4"_s);
+        QCOMPARE(d.state().retriesText, u"3"_s);
+        QVERIFY(d.state().customFlags.isEmpty());
+        QVERIFY(d.state().resyncEnabled);
+        QVERIFY(d.fieldErrorText(u"transfers"_s).isEmpty());
+    }
+
+    // Filtering: own patterns once each, at the end of Others; ticking and
+    // removing them.
+    void filterStepTreeAndPatterns()
+    {
+        JobDialog d(JobDialogMode::add, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+        d.tapStep(JobEditorState::filtering);
+        FilterTreeView *tree = d.filterTree();
+        QVERIFY(tree);
+        QCOMPARE(tree->topLevelItemCount(), 7);
+        QCOMPARE(tree->topLevelItem(4)->checkState(0), Qt::Checked);
+        auto *pattern = child<QLineEdit>(d, u"newPattern"_s);
+        for (const QString &p : {u"*.iso"_s, u"  *.iso "_s, u"/.git/"_s}) {
+            pattern->setText(p);
+            child<CustomFilledButton>(d, u"addPattern"_s)->click();
+        }
+        QCOMPARE(d.state().othersNode->children.size(), 2);
+        QVERIFY(pattern->text().isEmpty());
+        QVERIFY(tree->topLevelItem(6)->isExpanded());
+        // A tap on the pattern's box ticks it and makes Others partly ticked.
+        QTreeWidgetItem *iso = tree->itemFor(d.state().othersNode->children[0].get());
+        iso->setCheckState(0, Qt::Checked);
+        QCOMPARE(tree->topLevelItem(6)->checkState(0), Qt::PartiallyChecked);
+        auto config = d.state().buildConfig();
+        QVERIFY(config);
+        QCOMPARE(config->excludeRules, (QStringList{u"*.iso"_s, u"/.git/"_s}));
+        QVERIFY(config->excludeRulesEnabled.contains(u"*.iso"_s));
+        // Removing the ticked pattern drops it from both lists.
+        tree->remove(d.state().othersNode->children[0]);
+        config = d.state().buildConfig();
+        QCOMPARE(config->excludeRules, QStringList{u"/.git/"_s});
+        QVERIFY(!config->excludeRulesEnabled.contains(u"*.iso"_s));
+        // A limit keeps its text while unticked; a bad one is shown only ticked.
+        child<QLineEdit>(d, u"maxSize"_s)->setText(u"big"_s);
+        QVERIFY(d.fieldErrorText(u"maxSize"_s).isEmpty());
+        child<QCheckBox>(d, u"maxSizeEnabled"_s)->setChecked(true);
+        QCOMPARE(d.fieldErrorText(u"maxSize"_s), AppLocalizations::of().jobFieldMaxSizeInvalid());
+    }
+
+    // The scheduling step: Simulate only while on; the check empties bad
+    // fields; the preview fills the tabs, the calendar and the table.
+    void schedulingStepPreview()
+    {
+        FakeClock clock(QDateTime(QDate(2026, 11, 20), QTime(10, 0)));
+        Clock::install(&clock);
+        const auto restore = qScopeGuard([] { Clock::install(nullptr); });
+        JobDialog d(JobDialogMode::add, JobDialogType::sync, std::nullopt, 0, {}, _host.get());
+        d.tapStep(JobEditorState::scheduling);
+        SchedulingWidget *w = d.schedulingWidget();
+        QVERIFY(!w->simulateButton()->isEnabledState());
+        QCOMPARE(w->timeTable()->monthTabLabels(), (QStringList{u"11"_s, u"12"_s, u"01"_s}));
+        w->enableBox()->setChecked(true);
+        QVERIFY(d.state().enableScheduling);
+        QVERIFY(w->simulateButton()->isEnabledState());
+        // A letter cannot be typed; a list beyond the bounds neither.
+        auto *hours = child<QLineEdit>(d, u"hours"_s);
+        QTest::keyClicks(hours, u"1-5"_s);
+        QTest::keyClicks(hours, u"6x"_s);
+        QCOMPARE(hours->text(), u"1-5"_s);
+        hours->setText(u"2"_s);
+        child<QLineEdit>(d, u"minutes"_s)->setText(u"20"_s);
+        child<QLineEdit>(d, u"daysOfMonth"_s)->setText(u"1,5-"_s);
+        w->simulateButton()->click();
+        QCOMPARE(child<QLineEdit>(d, u"daysOfMonth"_s)->text(), QString());
+        QCOMPARE(d.state().runTimes.first(), QDateTime(QDate(2026, 11, 21), QTime(2, 20)));
+        QCOMPARE(w->timeTable()->monthTabLabels(), (QStringList{u"2026-11"_s, u"2026-12"_s, u"2027-01"_s}));
+        QCOMPARE(w->timeTable()->runTable()->item(0, 1)->text(), u"2026-11-21 02:20"_s);
+        QVERIFY(w->timeTable()->calendar()->hasRunOn(QDate(2026, 11, 30)));
+        QVERIFY(!w->timeTable()->calendar()->hasRunOn(QDate(2026, 11, 20)));
+        w->timeTable()->tapMonthTab(2);
+        QCOMPARE(d.state().focusedDay, QDate(2027, 1, 1));
+        QCOMPARE(w->timeTable()->calendar()->monthShown(), 1);
+    }
+
+    // Save: a new sync job with a schedule, reopened and changed; refusals
+    // leave the dialog open and the store as it was.
+    void saveNewJobThenEditIt()
+    {
+        DbFolderFixture fx;
+        int refreshed = 0;
+        auto *d = new JobDialog(JobDialogMode::add, JobDialogType::sync, std::nullopt, 0, [&] { ++refreshed; },
+                                _host.get());
+        QSignalSpy closed(d, &JobDialog::closed);
+        d->state().name = u"Nightly"_s;
+        d->state().enableScheduling = true;
+        d->state().minutes = u"x"_s;
+        d->state().hours = u" 3 "_s;
+        d->state().checkersText = u"0"_s;
+        awaitTask(d->save());
+        // Bad count: shown at its field, on its step; nothing stored.
+        QCOMPARE(d->state().currentStep(), int(JobEditorState::advanced));
+        QVERIFY(!d->fieldErrorText(u"numEqualityCheckers"_s).isEmpty());
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+        QCOMPARE(d->state().minutes, QString());
+        QCOMPARE(d->state().hours, u"3"_s);
+        d->state().checkersText = u"8"_s;
+        awaitTask(d->save());
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(refreshed, 1);
+        const auto rows = fx.sql(u"SELECT id, type, title, configJson FROM job"_s);
+        QCOMPARE(rows.size(), 1);
+        const qint64 id = rows[0].value(u"id"_s).toLongLong();
+        QCOMPARE(rows[0].value(u"type"_s).toLongLong(), qint64(Job::syncType));
+        const auto config = JobConfig::fromJson(rows[0].value(u"configJson"_s).toString());
+        QVERIFY(config && config->enableScheduling);
+        QCOMPARE(config->hours, u"3"_s);
+        QCOMPARE(config->sourcePath, u"/home/src"_s);
+        delete d;
+
+        // A second job may not take the name.
+        {
+            JobDialog other(JobDialogMode::add, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+            other.state().name = u"Nightly"_s;
+            awaitTask(other.save());
+            QCOMPARE(JobDialog::lastErrorMessage(), AppLocalizations::of().jobNameAlreadyExists());
+            other.state().name.clear();
+            awaitTask(other.save());
+            QCOMPARE(JobDialog::lastErrorMessage(), AppLocalizations::of().jobNameCannotBeEmpty());
+            closeDialogs(_host.get());
+            QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 1);
+        }
+
+        // Reopened: the saved values come back; the change is saved in place.
+        const Job saved = awaitTask(Job::get(id));
+        JobDialog edit(JobDialogMode::edit, JobDialogType::sync, saved, 0, {}, _host.get());
+        QCOMPARE(edit.title(), AppLocalizations::of().editJob());
+        QTRY_VERIFY(edit.isLoaded());
+        QCOMPARE(edit.state().name, u"Nightly"_s);
+        QCOMPARE(edit.state().hours, u"3"_s);
+        QVERIFY(!edit.state().runTimes.isEmpty());
+        edit.tapStep(JobEditorState::advanced);
+        child<QLineEdit>(edit, u"transfers"_s)->setText(u"16"_s);
+        edit.tapStep(JobEditorState::scheduling);
+        QCOMPARE(child<QLineEdit>(edit, u"hours"_s)->text(), u"3"_s);
+        awaitTask(edit.save());
+        const auto after = fx.sql(u"SELECT id, configJson FROM job"_s);
+        QCOMPARE(after.size(), 1);
+        QCOMPARE(after[0].value(u"id"_s).toLongLong(), id);
+        QCOMPARE(JobConfig::fromJson(after[0].value(u"configJson"_s).toString())->transfers, 16);
+    }
+
+    // An invalid schedule is refused with the alert; nothing is stored.
+    void invalidScheduleIsNotSaved()
+    {
+        DbFolderFixture fx;
+        JobDialog d(JobDialogMode::add, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+        d.state().enableScheduling = true;
+        d.state().minutes = u"*/5"_s;
+        awaitTask(d.save());
+        QDialog *alert = DialogHost::topDialog(_host.get());
+        QVERIFY(alert);
+        QVERIFY(!alert->findChildren<QLabel *>().isEmpty());
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+    }
+
+    // Save to Jobs: a name in use keeps the prompt open; a free one stores
+    // the job and opens the job manager on it.
+    void saveToJobsChecksTheName()
+    {
+        DbFolderFixture fx;
+        Job existing;
+        existing.setTitle(u"Taken"_s);
+        existing.setType(Job::copyType);
+        awaitTask(Job::insert(existing));
+        std::optional<qint64> opened;
+        JobDialog::hooks().jobManager = [&](QWidget *, qint64 id) { opened = id; };
+        JobDialog d(JobDialogMode::oneTime, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+        d.saveToJobs();
+        QVERIFY(d.window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
+        QVERIFY(!awaitTask(d.saveToJobsWithName(u"Taken"_s)));
+        QVERIFY(d.window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
+        QVERIFY(awaitTask(d.saveToJobsWithName(u"Fresh"_s)));
+        QVERIFY(opened);
+        const Job stored = awaitTask(Job::get(*opened));
+        QCOMPARE(stored.title(), std::optional<QString>(u"Fresh"_s));
+        QCOMPARE(stored.type(), std::optional<qint64>(Job::copyType));
+    }
+
+    // Dry run hands the jobs over without storing them: one per extra
+    // destination, then the main job; a move job is type 5.
+    void dryRunHandsOverTransientJobs()
+    {
+        DbFolderFixture fx;
+        QList<Job> handed;
+        JobDialog::hooks().dryRun = [&](QWidget *, Job main, QList<Job> extras) {
+            handed = extras;
+            handed.append(main);
+        };
+        JobDialog d(JobDialogMode::add, JobDialogType::move, std::nullopt, 0, {}, _host.get());
+        d.state().extraDestinations.append({u"cloud"_s, u"x"_s, std::nullopt});
+        d.goNext();
+        QVERIFY(d.button(u"dryRun"_s)->isEnabledState());
+        d.dryRun();
+        QCOMPARE(handed.size(), 1);
+        QCOMPARE(handed[0].type(), std::optional<qint64>(Job::moveType));
+        QVERIFY(!handed[0].id());
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+    }
+
+    // The ribbon's commands open the editor once the opener is installed.
+    void ribbonOpenerOpensTheEditor()
+    {
+        JobDialog::installOpener();
+        MainMenuOpeners::instance().jobDialog(_host.get(), JobDialogMode::oneTime, JobDialogType::sync, 0);
+        QDialog *top = DialogHost::topDialog(_host.get());
+        QVERIFY(top);
+        auto *editor = top->findChild<JobDialog *>();
+        QVERIFY(editor);
+        QCOMPARE(editor->title(), AppLocalizations::of().sync());
+        editor->button(u"cancel"_s)->click();
+        QTRY_VERIFY(!DialogHost::topDialog(_host.get()));
+        // A delete job has no editor.
+        Job del;
+        del.setId(5);
+        del.setTitle(u"Clean"_s);
+        del.setType(Job::deleteType);
+        QVERIFY(!JobDialog::show(_host.get(), JobDialogMode::edit, JobDialogType::sync, del));
+        QVERIFY(!DialogHost::topDialog(_host.get()));
+        MainMenuOpeners::instance().jobDialog = nullptr;
+    }
+
+    // The read-only schedule information dialog follows its month tabs.
+    void schedulingDialogSelectsMonths()
+    {
+        SchedulePreview p;
+        p.months = {QDate(2026, 11, 1), QDate(2026, 12, 1)};
+        p.years = {QDate(2026, 1, 1)};
+        p.runTimes = {QDateTime(QDate(2026, 11, 3), QTime(1, 0)), QDateTime(QDate(2026, 12, 3), QTime(1, 0))};
+        p.focusedDay = p.months[0];
+        int reported = -1;
+        SchedulingDialog *dlg = SchedulingDialog::show(_host.get(), {u"0"_s, u"1"_s, u""_s, u"3"_s, u""_s}, p,
+                                                       [&](int i) { reported = i; });
+        QCOMPARE(dlg->timeTable()->monthTabLabels(), (QStringList{u"11"_s, u"12"_s}));
+        dlg->timeTable()->tapMonthTab(1);
+        QCOMPARE(reported, 1);
+        QCOMPARE(dlg->focusedDay(), QDate(2026, 12, 1));
+        QCOMPARE(dlg->timeTable()->runTable()->item(1, 1)->text(), u"2026-12-03 01:00"_s);
+    }
+    // A one-time copy to two extra destinations starts three runs by a real
+    // rclone and stores no job.
+    void oneTimeRunStartsEveryDestinationAndStoresNothing()
+    {
+        DbFolderFixture fx;
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+            JobStatusNotifier::resetInstance();
+            ConnectionController::resetInstance();
+        });
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"a"_s));
+        QFile f(dir.filePath(u"a/one.txt"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("content") == 7);
+        f.close();
+        JobDialog d(JobDialogMode::oneTime, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+        d.state().source = u"/"_s;
+        d.state().sourcePath = dir.filePath(u"a"_s);
+        d.state().target = u"/"_s;
+        d.state().targetPath = dir.filePath(u"b"_s);
+        for (const QString &extra : {u"c"_s, u"d"_s})
+            d.state().extraDestinations.append({u"/"_s, dir.filePath(extra), std::nullopt});
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        QSignalSpy closed(&d, &JobDialog::closed);
+        awaitTask(d.run());
+        QCOMPARE(closed.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 3, 20000);
+        for (const QString &to : {u"b"_s, u"c"_s, u"d"_s})
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(to + u"/one.txt"_s)), 20000);
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+        const auto runs = fx.sql(u"SELECT jobId FROM history ORDER BY id"_s);
+        QCOMPARE(runs.size(), 3);
+    }
+};
+
+TARN_TEST_MAIN(TestJobDialog)
+#include "test_job_dialog.moc"
