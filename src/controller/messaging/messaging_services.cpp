@@ -1,6 +1,8 @@
 #include "controller/messaging/messaging_services.h"
 
 #include "controller/messaging/email_service.h"
+#include "controller/messaging/slack_control_service.h"
+#include "controller/messaging/slack_service.h"
 #include "controller/messaging/telegram_control_service.h"
 #include "controller/messaging/telegram_service.h"
 #include "controller/provider/chat_status_notifier.h"
@@ -16,6 +18,34 @@ QPointer<TelegramControlService> &telegramSlot()
     static QPointer<TelegramControlService> service;
     return service;
 }
+
+QPointer<SlackControlService> &slackSlot()
+{
+    static QPointer<SlackControlService> service;
+    return service;
+}
+
+void startSlackControl()
+{
+    if (slackSlot())
+        return;
+    auto *service = new SlackControlService(
+        [] { return *SettingsController::instance().state(); },
+        [](bool connected) { ChatStatusNotifier::instance().setConnected(ChatStatusNotifier::slack, connected); },
+        QCoreApplication::instance());
+    slackSlot() = service;
+    service->start();
+}
+
+void stopSlackControl()
+{
+    if (SlackControlService *service = slackSlot()) {
+        slackSlot() = nullptr;
+        service->stop();
+        // Deleted once its loop has ended (after the wait under way).
+        QObject::connect(service, &SlackControlService::stopped, service, &QObject::deleteLater);
+    }
+}
 } // namespace
 
 namespace MessagingServices {
@@ -24,10 +54,13 @@ void install()
 {
     JobNoticeSenders::setEmailSender(std::make_shared<EmailJobSender>());
     JobNoticeSenders::setChatSender(ChatChannel::telegram, std::make_shared<TelegramChatSender>());
+    JobNoticeSenders::setChatSender(ChatChannel::slack, std::make_shared<SlackChatSender>());
 }
 
 void startControlServices()
 {
+    if (Global::isMainWindow())
+        startSlackControl();
     // Commands are taken by one process only: the main window's.
     if (!Global::isMainWindow() || telegramSlot())
         return;
@@ -41,6 +74,7 @@ void startControlServices()
 
 void stopControlServices()
 {
+    stopSlackControl();
     if (TelegramControlService *service = telegramSlot()) {
         telegramSlot() = nullptr;
         service->stop();
@@ -52,6 +86,11 @@ void stopControlServices()
 TelegramControlService *telegramControl()
 {
     return telegramSlot();
+}
+
+SlackControlService *slackControl()
+{
+    return slackSlot();
 }
 
 } // namespace MessagingServices

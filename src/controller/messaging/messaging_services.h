@@ -7,12 +7,13 @@
 
 #include <memory>
 
+class SlackControlService;
 class TelegramControlService;
 
 // Joins the messaging services to the rest of the process: the e-mail and
-// Telegram senders of job and batch notices (the batch runs send theirs
-// through BatchNotifications), and (main window only) the Telegram control service, whose
-// connected state goes to ChatStatusNotifier.
+// chat senders of job and batch notices (the batch runs send theirs
+// through BatchNotifications), and (main window only) the chat control services, whose
+// connected states go to ChatStatusNotifier.
 namespace MessagingServices {
 
 // Registers the senders (once per process).
@@ -23,5 +24,6 @@ void startControlServices();
 void stopControlServices();
 // The running control service, or null.
 TelegramControlService *telegramControl();
+SlackControlService *slackControl();
 
 } // namespace MessagingServices

@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
+#include "controller/messaging/chat_run_answer.h"
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/provider/api_call_log_notifier.h"
@@ -13,9 +14,6 @@
 #include "util/messaging/telegram_text.h"
 
 #include <QPointer>
-#include <QTimer>
-
-#include <qcoro6/qcoro/qcorosignal.h>
 
 namespace {
 
@@ -42,51 +40,6 @@ QString remoteText(const std::optional<QString> &remote, const std::optional<QSt
 }
 
 const QString kWarn = QStringLiteral("\u26A0\uFE0F");
-
-// Whether the run of `jobId` that was just sent was accepted by rclone:
-// the first of the runner's two answers for that job, nullopt when neither
-// came in time.
-class RunAnswer : public QObject {
-    Q_OBJECT
-public:
-    explicit RunAnswer(qint64 jobId)
-    {
-        connect(&JobRunner::instance(), &JobRunner::runAccepted, this, [this, jobId](qint64 id, qint64, qint64) {
-            if (id == jobId)
-                settle(true);
-        });
-        connect(&JobRunner::instance(), &JobRunner::runNotAccepted, this, [this, jobId](qint64 id) {
-            if (id == jobId)
-                settle(false);
-        });
-    }
-    std::optional<bool> answer;
-
-    QCoro::Task<std::optional<bool>> wait(Ms limit)
-    {
-        if (answer)
-            co_return answer;
-        QPointer<RunAnswer> self(this);
-        const auto timer = Clock::get().callLater(limit, this, [this] { Q_EMIT settled(); });
-        co_await qCoro(this, &RunAnswer::settled);
-        if (!self)
-            co_return std::nullopt;
-        Clock::get().cancel(timer);
-        co_return answer;
-    }
-
-Q_SIGNALS:
-    void settled();
-
-private:
-    void settle(bool accepted)
-    {
-        if (answer)
-            return;
-        answer = accepted;
-        Q_EMIT settled();
-    }
-};
 
 } // namespace
 
@@ -347,7 +300,7 @@ QCoro::Task<> TelegramService::runJobByTelegram(SettingsState settings, QString 
     }
     appLogInfo(QStringLiteral("Task running for job: ") + title);
     const QList<Job> children = co_await Job::getChildJobs(job);
-    auto answer = std::make_unique<RunAnswer>(*job.id());
+    auto answer = std::make_unique<ChatRunAnswer>(*job.id());
     const bool sent = co_await JobRunner::runJob(job, QPointer<QObject>(GlobalWidgetRef::get()));
     std::optional<bool> accepted;
     if (sent)
@@ -415,4 +368,3 @@ QCoro::Task<NoticeSendResult> TelegramChatSender::notifyBatchJobFinished(BatchEn
     co_return NoticeSendResult{r.success, r.message};
 }
 
-#include "telegram_service.moc"
