@@ -150,16 +150,19 @@ QCoro::Task<> SlackControlService::_connect(QString appToken)
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     _channel = socket;
     SlackHandshake handshake(socket);
+    // Listening begins before the handshake, so nothing that arrives between
+    // the handshake and this coroutine going on is missed (a socket lost in
+    // that time leaves `_channel`).
+    _listenToStream(socket);
     socket->open(*url);
     const bool ok = co_await handshake.wait(kHandshakeLimit);
     if (!self || socket != _channel)
         co_return;
-    if (!ok || !_isRunning) {
+    if (!ok || !_isRunning || socket->state() != QAbstractSocket::ConnectedState) {
         _closeChannel();
         co_return;
     }
     _connectedAt = Clock::get().now();
-    _listenToStream(socket);
     _setConnected(true);
 }
 

@@ -294,7 +294,12 @@ QCoro::Task<> SlackService::_listJobs(QString responseUrl)
     const QList<Job> jobs = co_await TaskScheduler::readJobs();
     slackRoutes().lastListedJobs = jobs;
     const QString text = jobListText(jobs);
-    co_await sendSlackResponse(responseUrl, jobs.isEmpty() ? slackTextReply(text) : slackMarkdownReply(text));
+    // (A conditional inside the awaited call's arguments is miscompiled by
+    // g++ 12: the reply is chosen first.)
+    QJsonObject reply = slackMarkdownReply(text);
+    if (jobs.isEmpty())
+        reply = slackTextReply(text);
+    co_await sendSlackResponse(responseUrl, reply);
 }
 
 QCoro::Task<> SlackService::_startJob(std::optional<QString> argument, QString responseUrl, QString channelId,
@@ -473,20 +478,27 @@ QCoro::Task<SlackConnectionTestResult> SlackService::testConnection(QString appT
 
 // --- the job runner's sender -----------------------------------------------------
 
+namespace {
+NoticeSendResult slackNoticeResult(bool sent)
+{
+    return NoticeSendResult{sent, sent ? QStringLiteral("Slack message sent") : QStringLiteral("Slack message not sent")};
+}
+} // namespace
+
 QCoro::Task<NoticeSendResult> SlackChatSender::notifyJobStarted(JobStartNotice notice, SettingsSnapshot settings)
 {
     const bool sent = co_await SlackService::notifyJobStarted(*settings, notice);
-    co_return NoticeSendResult{sent, sent ? QStringLiteral("Slack message sent") : QStringLiteral("Slack message not sent")};
+    co_return slackNoticeResult(sent);
 }
 
 QCoro::Task<NoticeSendResult> SlackChatSender::notifyJobFinished(JobEndNotice notice, SettingsSnapshot settings)
 {
     const bool sent = co_await SlackService::notifyJobFinished(*settings, notice);
-    co_return NoticeSendResult{sent, sent ? QStringLiteral("Slack message sent") : QStringLiteral("Slack message not sent")};
+    co_return slackNoticeResult(sent);
 }
 
 QCoro::Task<NoticeSendResult> SlackChatSender::notifyBatchJobFinished(BatchEndNotice notice, SettingsSnapshot settings)
 {
     const bool sent = co_await SlackService::notifyBatchJobFinished(*settings, notice);
-    co_return NoticeSendResult{sent, sent ? QStringLiteral("Slack message sent") : QStringLiteral("Slack message not sent")};
+    co_return slackNoticeResult(sent);
 }

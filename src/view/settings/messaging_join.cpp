@@ -4,6 +4,7 @@
 #include "view/root_view.h"
 #include "view/settings/email_notifications_page.h"
 #include "view/settings/settings_dialog.h"
+#include "view/settings/slack_notifications_page.h"
 #include "view/settings/telegram_notifications_page.h"
 
 void installMessaging()
@@ -16,6 +17,7 @@ void installMessaging()
     auto &pages = SettingsPageFactories::instance();
     pages.emailNotifications = []() -> QWidget * { return new EmailNotifications; };
     pages.telegramNotifications = []() -> QWidget * { return new TelegramNotifications; };
+    pages.slackNotifications = []() -> QWidget * { return new SlackNotifications; };
     // Other chat services may hang their own start and stop on the same hooks.
     auto &hooks = Tarnvale::hooks();
     hooks.startChatServices = [previous = hooks.startChatServices]() {

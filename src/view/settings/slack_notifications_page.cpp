@@ -1,0 +1,288 @@
+#include "view/settings/slack_notifications_page.h"
+
+#include "controller/messaging/slack_service.h"
+#include "util/clock.h"
+#include "view/about_dlg.h"
+#include "view/components/snack_bar.h"
+#include "view/resources_init.h"
+#include "view/settings/settings_common.h"
+#include "view/theme/app_theme.h"
+
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+const QColor kSlackSuccess(0x2e, 0x7d, 0x32);
+constexpr Ms kSlackNoticeTime{4000};
+
+void setSlackTextIfNeeded(QLineEdit *field, const QString &value)
+{
+    if (field->text() != value) {
+        field->setText(value);
+        field->setCursorPosition(int(value.size()));
+    }
+}
+
+QWidget *slackFieldBlock(QLabel *label, QLineEdit *field, QLabel *helper)
+{
+    auto *w = new QWidget;
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    l->addWidget(label);
+    l->addWidget(field);
+    l->addWidget(helper);
+    return w;
+}
+
+// A 16 px ring with a 2 px stroke, three quarters drawn.
+QPixmap slackProgressRing(const QColor &color, qreal dpr)
+{
+    QPixmap pm(QSize(16, 16) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(1, 1, 14, 14), 90 * 16, -270 * 16);
+    return pm;
+}
+} // namespace
+
+// --- the logo ------------------------------------------------------------------
+
+SlackLogoIcon::SlackLogoIcon(QWidget *parent) : QWidget(parent)
+{
+    setFixedSize(16, 16);
+}
+
+void SlackLogoIcon::paintLogo(QPainter &p, const QRectF &box)
+{
+    const qreal w = box.width();
+    const qreal length = w * 0.65;
+    const qreal thick = w * 0.32;
+    const qreal radius = thick / 2;
+    const qreal across = box.left() + (w - length) / 2;
+    const qreal down = box.top() + (box.height() - length) / 2;
+    struct Bar {
+        QRectF rect;
+        QColor color;
+    };
+    const Bar bars[] = {
+        {QRectF(across, box.top(), length, thick), QColor(0xE0, 0x1E, 0x5A)},
+        {QRectF(across, box.bottom() - thick, length, thick), QColor(0x2E, 0xB6, 0x7D)},
+        {QRectF(box.left(), down, thick, length), QColor(0x36, 0xC5, 0xF0)},
+        {QRectF(box.right() - thick, down, thick, length), QColor(0xEC, 0xB2, 0x2E)},
+    };
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    for (const Bar &bar : bars) {
+        p.setBrush(bar.color);
+        p.drawRoundedRect(bar.rect, radius, radius);
+    }
+    p.restore();
+}
+
+QPixmap SlackLogoIcon::pixmap(int size, qreal dpr)
+{
+    QPixmap pm(QSize(size, size) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paintLogo(p, QRectF(0, 0, size, size));
+    return pm;
+}
+
+void SlackLogoIcon::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    paintLogo(p, QRectF(rect()));
+}
+
+// --- the page --------------------------------------------------------------------
+
+SlackNotifications::SlackNotifications(QWidget *parent) : QWidget(parent)
+{
+    using namespace SettingsCommon;
+    auto &settings = SettingsController::instance();
+    const SettingsStatePtr s = settings.state();
+    auto *texts = new SettingsTexts(this);
+
+    auto *content = new QWidget;
+    auto *l = new QVBoxLayout(content);
+    l->setContentsMargins(8, 8, 8, 8);
+    l->setSpacing(0);
+    _enable = buildDenseCheckboxListTile(QString(), QString(), s->slackNotifyEnabled,
+                                         [](bool v) { SettingsController::instance().updateSlackNotifyEnabled(v); });
+    l->addWidget(_enable);
+
+    _body = new QWidget;
+    auto *bl = new QVBoxLayout(_body);
+    bl->setContentsMargins(0, 4, 0, 5);
+    bl->setSpacing(0);
+    _guideIcon = new QLabel;
+    _guide = new QLabel;
+    _guide->setObjectName(QStringLiteral("slackGuideLink"));
+    _guide->setTextFormat(Qt::PlainText);
+    auto *guideRow = new QHBoxLayout;
+    guideRow->setContentsMargins(0, 0, 0, 0);
+    guideRow->setSpacing(6);
+    for (QLabel *part : {_guideIcon, _guide}) {
+        part->setCursor(Qt::PointingHandCursor);
+        part->installEventFilter(this);
+        guideRow->addWidget(part);
+    }
+    guideRow->addStretch(1);
+    bl->addLayout(guideRow);
+
+    const auto field = [](const char *name, bool masked) {
+        auto *f = new QLineEdit;
+        f->setObjectName(QLatin1String(name));
+        if (masked) {
+            f->setEchoMode(QLineEdit::Password);
+            // Each typed character shows as a bullet.
+            f->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+        }
+        return f;
+    };
+    _appToken = field("slackAppTokenField", true);
+    _botToken = field("slackBotTokenField", true);
+    _userId = field("slackUserIdField", false);
+    _appTokenLabel = fieldTitle(QString());
+    _botTokenLabel = fieldTitle(QString());
+    _userIdLabel = fieldTitle(QString());
+    _appTokenHelper = captionLabel(QString());
+    _botTokenHelper = captionLabel(QString());
+    _userIdHelper = captionLabel(QString());
+    bl->addSpacing(12);
+    bl->addWidget(slackFieldBlock(_appTokenLabel, _appToken, _appTokenHelper));
+    bl->addSpacing(12);
+    bl->addWidget(slackFieldBlock(_botTokenLabel, _botToken, _botTokenHelper));
+    bl->addSpacing(12);
+    bl->addWidget(slackFieldBlock(_userIdLabel, _userId, _userIdHelper));
+    bl->addSpacing(16);
+    _test = new QPushButton;
+    _test->setObjectName(QStringLiteral("sendTestSlack"));
+    _test->setCursor(Qt::PointingHandCursor);
+    bl->addWidget(_test, 0, Qt::AlignLeft);
+    bl->addSpacing(8);
+    _note = new QLabel;
+    _note->setObjectName(QStringLiteral("slackNote"));
+    _note->setTextFormat(Qt::PlainText);
+    _note->setWordWrap(true);
+    bl->addWidget(_note);
+    l->addWidget(_body);
+
+    connect(_appToken, &QLineEdit::textEdited, this,
+            [](const QString &t) { SettingsController::instance().updateSlackAppToken(t); });
+    connect(_botToken, &QLineEdit::textEdited, this,
+            [](const QString &t) { SettingsController::instance().updateSlackBotToken(t); });
+    connect(_userId, &QLineEdit::textEdited, this,
+            [](const QString &t) { SettingsController::instance().updateSlackUserId(t); });
+    connect(_test, &QPushButton::clicked, this, [this]() { _handleTestConnection(); });
+
+    auto *frame = titledBorderContainer(QString(), content);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+
+    const auto paintTheme = [this]() {
+        const AppTheme &theme = currentTheme();
+        QFont f = _guide->font();
+        f.setItalic(true);
+        f.setUnderline(true);
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        _guide->setFont(f);
+        _guide->setStyleSheet(QStringLiteral("color: %1;").arg(theme.primary.name()));
+        _guideIcon->setPixmap(
+            tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), theme.primary, devicePixelRatioF()));
+        QFont nf = _note->font();
+        nf.setPointSizeF(12);
+        _note->setFont(nf);
+        _note->setStyleSheet(QStringLiteral("color: grey;"));
+        _updateTestButton();
+    };
+    paintTheme();
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, paintTheme);
+    texts->add([this, frame](const AppLocalizations &t) {
+        frame->setTexts(t.slackRemoteControlTitle());
+        _enable->setTexts(t.slackRemoteControlEnable(), t.slackRemoteControlDescription());
+        _guide->setText(t.slackRemoteControlSetupGuide());
+        _appTokenLabel->setText(t.slackRemoteControlAppTokenLabel());
+        _botTokenLabel->setText(t.slackRemoteControlBotTokenLabel());
+        _userIdLabel->setText(t.slackRemoteControlUserIdLabel());
+        _appTokenHelper->setText(t.slackRemoteControlAppTokenHelper());
+        _botTokenHelper->setText(t.slackRemoteControlBotTokenHelper());
+        _userIdHelper->setText(t.slackRemoteControlUserIdHelper());
+        _note->setText(t.slackRemoteControlNote());
+        _updateTestButton();
+    });
+    _syncControllers(*s);
+    connect(&settings, &SettingsController::stateChanged, this,
+            [this](SettingsStatePtr next) { _syncControllers(*next); });
+}
+
+void SlackNotifications::_syncControllers(const SettingsState &s)
+{
+    _enable->setValue(s.slackNotifyEnabled);
+    _body->setVisible(s.slackNotifyEnabled);
+    setSlackTextIfNeeded(_appToken, s.slackAppToken);
+    setSlackTextIfNeeded(_botToken, s.slackBotToken);
+    setSlackTextIfNeeded(_userId, s.slackUserId);
+    _updateTestButton();
+}
+
+void SlackNotifications::_updateTestButton()
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    const SettingsStatePtr s = SettingsController::instance().state();
+    _test->setText(_isTesting ? t.slackRemoteControlTesting() : t.slackRemoteControlSendTestMessage());
+    _test->setIcon(QIcon(_isTesting ? slackProgressRing(currentTheme().primary, devicePixelRatioF())
+                                    : SlackLogoIcon::pixmap(16, devicePixelRatioF())));
+    _test->setEnabled(!_isTesting && !s->slackAppToken.isEmpty() && !s->slackBotToken.isEmpty()
+                      && !s->slackUserId.isEmpty());
+}
+
+bool SlackNotifications::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == _guide || watched == _guideIcon) && event->type() == QEvent::MouseButtonRelease) {
+        _openGuideUrl();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SlackNotifications::_openGuideUrl()
+{
+    const QUrl url = TarnvaleAboutDialog::websiteUrl(QStringLiteral("support/howto/slack-remote-control/"));
+    if (url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url))
+        return;
+    const QString text = url.isEmpty() ? AppLocalizations::of().websiteAddressNotSet() : url.toString();
+    showSnackBar(this, text, currentTheme().inverseSurface, kSlackNoticeTime);
+}
+
+QCoro::Task<> SlackNotifications::_handleTestConnection()
+{
+    if (_isTesting)
+        co_return;
+    const SettingsStatePtr s = SettingsController::instance().state();
+    QPointer<SlackNotifications> self(this);
+    _isTesting = true;
+    _updateTestButton();
+    const SlackConnectionTestResult r =
+        co_await SlackService::testConnection(s->slackAppToken, s->slackBotToken, s->slackUserId);
+    if (!self)
+        co_return;
+    showSnackBar(this, r.message, r.success ? kSlackSuccess : currentTheme().error, kSlackNoticeTime);
+    _isTesting = false;
+    _updateTestButton();
+    Q_EMIT testEnded();
+}
