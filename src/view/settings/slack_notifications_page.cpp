@@ -178,6 +178,7 @@ SlackNotifications::SlackNotifications(QWidget *parent) : QWidget(parent)
     _note->setObjectName(QStringLiteral("slackNote"));
     _note->setTextFormat(Qt::PlainText);
     _note->setWordWrap(true);
+    captionStyle(_note);
     bl->addWidget(_note);
     l->addWidget(_body);
 
@@ -204,10 +205,6 @@ SlackNotifications::SlackNotifications(QWidget *parent) : QWidget(parent)
         _guide->setStyleSheet(QStringLiteral("color: %1;").arg(theme.primary.name()));
         _guideIcon->setPixmap(
             tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), theme.primary, devicePixelRatioF()));
-        QFont nf = _note->font();
-        nf.setPointSizeF(12);
-        _note->setFont(nf);
-        _note->setStyleSheet(QStringLiteral("color: grey;"));
         _updateTestButton();
     };
     paintTheme();

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -168,6 +169,44 @@ private Q_SLOTS:
         QCOMPARE(slack.openCount(), 4);
         QCOMPARE(slack.posts.size(), 1);
         QCOMPARE(slack.posts.first().body.value("channel").toString(), QStringLiteral("U0ME"));
+    }
+
+    // The page in English, German (the longest texts) and the dark theme;
+    // TARN_SLACK_SHOTS names a folder for pictures of it.
+    void looks_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("en") << "en" << false << "Enable Slack Remote Control";
+        QTest::newRow("de") << "de" << false << "Slack-Fernsteuerung aktivieren";
+        QTest::newRow("dark") << "en" << true << "Enable Slack Remote Control";
+    }
+    void looks()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        QFETCH(QString, title);
+        settings().updateSlackNotifyEnabled(true);
+        settings().updateSlackAppToken(QStringLiteral("xapp-1-A0FAKE"));
+        settings().updateSlackBotToken(QStringLiteral("xoxb-2-FAKE"));
+        settings().updateSlackUserId(QStringLiteral("U12345678"));
+        auto *page = showPage();
+        LocalizationScope::instance().applyLocale(QLocale(language));
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, dark ? Brightness::Dark : Brightness::Light));
+        const auto restore = qScopeGuard([] {
+            LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+            ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
+        });
+        QCoreApplication::processEvents();
+        QCOMPARE(page->enableTile()->findChildren<QLabel *>().first()->text(), title);
+        QVERIFY(page->guideLink()->styleSheet().contains(currentTheme().primary.name()));
+        page->resize(740, page->sizeHint().height());
+        const QPixmap pm = page->grab();
+        QVERIFY(!pm.isNull());
+        const QString dir = qEnvironmentVariable("TARN_SLACK_SHOTS");
+        if (!dir.isEmpty())
+            QVERIFY(pm.save(dir + QStringLiteral("/slack_page_") + QTest::currentDataTag() + QStringLiteral(".png")));
     }
 
     void logoBarsInTheirColours()
