@@ -14,6 +14,7 @@
 #include "view/root_window.h"
 #include "view/settings/settings_join.h"
 #include "view/jobs/job_dialog.h"
+#include "view/jobs/job_manager_dialog.h"
 #include "view/shell/shell_join.h"
 #include "view/theme/app_theme.h"
 
@@ -246,5 +247,6 @@ QWidget *createRootWindow()
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
     JobDialog::installOpener();
+    JobManager::installOpener();
     return createPlacedRootWindow();
 }
