@@ -232,12 +232,12 @@ private slots:
     // brace in it), two stats objects of which the second counts.
     void dryRunOutputIsRead()
     {
-        const QString out =
-            uR"({"level":"notice","msg":"Skipped copy as --dry-run is set (size 3)","object":"x{y.txt","source":"x"}
-{"level":"notice","msg":"Skipped delete: a: b","source":"y"}
-{"level":"info","stats":{"bytes":1,"transfers":1,"totalTransfers":4,"elapsedTime":0.5}}
-{"level":"info","stats":{"bytes":2048,"transfers":1,"totalTransfers":3,"deletes":2,"deletedDirs":1,"totalChecks":5,"elapsedTime":1.256}}
-)"_s;
+        const QStringList outLines{
+            QString::fromUtf8("{\"level\":\"notice\",\"msg\":\"Skipped copy as --dry-run is set (size 3)\",\"object\":\"x{y.txt\",\"source\":\"x\"}"),
+            QString::fromUtf8("{\"level\":\"notice\",\"msg\":\"Skipped delete: a: b\",\"source\":\"y\"}"),
+            QString::fromUtf8("{\"level\":\"info\",\"stats\":{\"bytes\":1,\"transfers\":1,\"totalTransfers\":4,\"elapsedTime\":0.5}}"),
+            QString::fromUtf8("{\"level\":\"info\",\"stats\":{\"bytes\":2048,\"transfers\":1,\"totalTransfers\":3,\"deletes\":2,\"deletedDirs\":1,\"totalChecks\":5,\"elapsedTime\":1.256}}")};
+        const QString out = outLines.join(u'\n');
         const DryRunResult r = collectDryRunResult(out, false);
         QVERIFY(!r.error);
         QCOMPARE(r.logDetails, (QStringList{u"x{y.txt:Skipped copy as --dry-run is set (size 3)"_s,

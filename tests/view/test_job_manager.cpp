@@ -107,7 +107,7 @@ private slots:
         b.setTitle(u"Batch"_s);
         awaitTask(BatchJob::insert(b));
 
-        JobManager m(parent);
+        JobManager m(parent, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(m.isLoading());
         QVERIFY(loaded.wait(5000));
@@ -141,7 +141,7 @@ private slots:
         const qint64 parent = addJob(u"Backup"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
         addRun(parent, QDateTime(QDate(2026, 1, 1), QTime(1, 0)));
         addRun(child, QDateTime(QDate(2026, 1, 1), QTime(1, 0)));
-        JobManager m(parent);
+        JobManager m(parent, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
         awaitTask(m.duplicateSelected());
@@ -167,13 +167,14 @@ private slots:
         ClockOverride over(&clock);
         const qint64 child = addJob(u"Kid"_s, std::nullopt, Job::copyType, {}, true);
         const qint64 parent = addJob(u"Main"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
+        awaitTask(Job::updateParentId(child, parent));
         addRun(parent, QDateTime(QDate(2026, 6, 15), QTime(8, 0)));
         addRun(parent, QDateTime(QDate(2026, 6, 14), QTime(23, 59, 59, 900)), u"error"_s);
         addRun(parent, QDateTime(QDate(2026, 6, 10), QTime(9, 0)));
         addRun(parent, QDateTime(QDate(2026, 5, 1), QTime(9, 0)));
         addRun(child, QDateTime(QDate(2026, 6, 15), QTime(9, 0)));
 
-        JobManager m(parent);
+        JobManager m(parent, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
         const Job kid = awaitTask(Job::get(child));
@@ -238,8 +239,11 @@ private slots:
         QVERIFY(!d->cancelButton()->isVisibleTo(d) && d->okButton()->isVisibleTo(d));
         QCOMPARE(d->results().size(), 2);
         const auto &r = d->results().first();
-        QCOMPARE(r.logDetails.size(), 2);
-        QVERIFY(r.logDetails.join(u'\n').contains(u"x{y.txt"_s));
+        // One line per file at least (rclone adds its own notices).
+        QVERIFY(r.logDetails.filter(u"one.txt"_s).size() == 1);
+        QVERIFY(r.logDetails.filter(u"x{y.txt"_s).size() == 1);
+        QCOMPARE(r.totalFiles, 2);
+        QCOMPARE(r.bytes, 10);
         QVERIFY(!QFile::exists(dir.filePath(u"dst"_s)));
         closeDialogs(_host.get());
 
@@ -251,7 +255,7 @@ private slots:
         QVERIFY(closed.wait(30000));
         QVERIFY(failing->isCancelled());
         QTRY_VERIFY(DialogHost::topDialog(_host.get()));
-        QCOMPARE(DialogHost::topDialog(_host.get())->objectName().isEmpty(), false);
+        QVERIFY(DialogHost::topDialog(_host.get())->objectName() != u"jobDryRunWindow"_s);
     }
 
     // Run, the Running label, Proceed (stop, wait, start again) by a real
@@ -284,7 +288,7 @@ private slots:
         j.setConfigJson(u"{\"customFlags\":\"--bwlimit 20k\"}"_s);
         const qint64 id = awaitTask(Job::insert(j));
 
-        JobManager m(id);
+        JobManager m(id, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
         QCOMPARE(m.rows().size(), 1);

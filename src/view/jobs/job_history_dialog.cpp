@@ -312,19 +312,7 @@ JobHistoryDlg::JobHistoryDlg(QList<Job> jobs, int initialTab, QWidget *parent) :
     actions->addSpacing(20);
     button(l.deleteAll(), u"deleteAll"_s, [this] {
         UsageDataCollector::instance().logEvent(u"click_delete_all_history"_s);
-        const AppLocalizations &l = AppLocalizations::of();
-        QPointer<JobHistoryDlg> self(this);
-        auto confirm = [self]() -> QCoro::Task<> {
-            const AppLocalizations &l = AppLocalizations::of();
-            const QString label = self ? tabLabel(self->_jobs.value(self->selectedTab())) : QString();
-            QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
-                                        {l.delete_(), [] { closeTopDialog(true); }}};
-            const QVariant answer = co_await showChoiceDialog(l.confirmDelete(), l.deleteAllHistory(label), choices);
-            if (self && answer.toBool())
-                co_await self->deleteAllOfSelectedTab();
-        };
-        Q_UNUSED(l);
-        QCoro::connect(confirm(), this, [] {});
+        QCoro::connect(confirmDeleteAll(), this, [] {});
     });
     button(l.close(), u"close"_s, [this] { Q_EMIT closed(); });
     lay->addLayout(actions);
@@ -389,6 +377,18 @@ void JobHistoryDlg::lastMonth()
 {
     const QDateTime now = Clock::get().now();
     setRange(now.addSecs(-2592000).date(), now.date());
+}
+
+QCoro::Task<> JobHistoryDlg::confirmDeleteAll()
+{
+    QPointer<JobHistoryDlg> self(this);
+    const AppLocalizations &l = AppLocalizations::of();
+    const QString label = tabLabel(_jobs.value(selectedTab()));
+    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
+                                {l.delete_(), [] { closeTopDialog(true); }}};
+    const QVariant answer = co_await showChoiceDialog(l.confirmDelete(), l.deleteAllHistory(label), choices);
+    if (self && answer.toBool())
+        co_await deleteAllOfSelectedTab();
 }
 
 QCoro::Task<> JobHistoryDlg::deleteAllOfSelectedTab()

@@ -54,6 +54,7 @@ public:
     void lastWeek();
     void lastMonth();
     QCoro::Task<> deleteAllOfSelectedTab();
+    QCoro::Task<> confirmDeleteAll();
     static QString tabLabel(const Job &job);
 
 Q_SIGNALS:

@@ -349,15 +349,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     // when a run ends (last execution).
     connect(&CoreStatsNotifier::instance(), &CoreStatsNotifier::stateChanged, this, [this] { updateButtons(); });
     connect(&CoreTransferredNotifier::instance(), &CoreTransferredNotifier::stateChanged, this, [this] {
-        QPointer<JobManager> self(this);
-        auto reread = [self]() -> QCoro::Task<> {
-            QList<Job> all = co_await Job::getAll();
-            if (self) {
-                self->_jobs = std::move(all);
-                self->buildTable();
-            }
-        };
-        QCoro::connect(reread(), this, [] {});
+        QCoro::connect(rereadJobs(), this, [] {});
     });
     // The next-run column is worked out once per job and again each minute.
     _minuteTimer = new QTimer(this);
@@ -724,21 +716,33 @@ void JobManager::openDryRun()
     if (_selectedBatchJobId || !job || job->type().value_or(0) < 3 || job->type().value_or(0) > 9)
         return;
     managerEvent(u"click_dry_run_job"_s);
+    QCoro::connect(openDryRunFor(*job), this, [] {});
+}
+
+QCoro::Task<> JobManager::openDryRunFor(Job job)
+{
     QPointer<JobManager> self(this);
-    auto open = [self](Job job) -> QCoro::Task<> {
-        QList<Job> children;
-        try {
-            const QList<Job> found = co_await Job::getChildJobs(job);
-            for (const Job &c : found)
-                if (c.id())
-                    children.append(c);
-        } catch (const std::exception &e) {
-            appLogError(u"Dry run: the child jobs could not be read: "_s + QString::fromUtf8(e.what()));
-        }
-        if (self)
-            JobDryRunDialog::show(self, job, children, self.data());
-    };
-    QCoro::connect(open(*job), this, [] {});
+    QList<Job> children;
+    try {
+        const QList<Job> found = co_await Job::getChildJobs(job);
+        for (const Job &c : found)
+            if (c.id())
+                children.append(c);
+    } catch (const std::exception &e) {
+        appLogError(u"Dry run: the child jobs could not be read: "_s + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        JobDryRunDialog::show(self, job, children, self.data());
+}
+
+QCoro::Task<> JobManager::rereadJobs()
+{
+    QPointer<JobManager> self(this);
+    QList<Job> all = co_await Job::getAll();
+    if (self) {
+        _jobs = std::move(all);
+        buildTable();
+    }
 }
 
 QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<qint64> rcloneJobIds)

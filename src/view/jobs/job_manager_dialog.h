@@ -85,6 +85,8 @@ private:
     void editSelected();
     QCoro::Task<> runBisync(QPointer<QWidget> context, Job job);
     QCoro::Task<> askDelete();
+    QCoro::Task<> openDryRunFor(Job job);
+    QCoro::Task<> rereadJobs();
 
     std::optional<QString> _connectionName;
     QList<Job> _jobs;
