@@ -4,6 +4,7 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
 #include "controller/provider/job_status_notifier.h"
 #include "db/history.h"
@@ -263,6 +264,8 @@ private slots:
     void runStopAndProceed()
     {
         DbFolderFixture fx;
+        JobGroupManager::resetInstance();
+        CoreStatsNotifier::resetInstance();
         RcloneServer rclone;
         QVERIFY(rclone.start());
         selectConnection(rclone.address(), rclone.user(), rclone.password());
