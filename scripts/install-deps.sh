@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev rclone fuse3 xvfb xauth fonts-dejavu-core
   imagemagick x11-utils shared-mime-info
   dbus gnome-keyring python3 qt6-translations-l10n
+  libvterm-dev
 )
 
 missing=()

@@ -335,6 +335,9 @@ public:
     // ---- Mounts --------------------------------------------------------------------------
 
     static QCoro::Task<QList<MountPoint>> fetchMountList();
+    // The same, but nothing (rather than an empty list) when rclone gave no
+    // usable answer.
+    static QCoro::Task<std::optional<QList<MountPoint>>> fetchMountListIfAnswered();
     // rclone's "mount" and "vfs" option blocks with "mountTypes" added; {}
     // on failure. The other blocks are not kept (the rc block holds the rc
     // password in clear).

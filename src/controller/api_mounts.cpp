@@ -14,6 +14,12 @@ const QString kMountTypes = QStringLiteral("mountTypes");
 
 QCoro::Task<QList<MountPoint>> API::fetchMountList()
 {
+    const std::optional<QList<MountPoint>> mounts = co_await fetchMountListIfAnswered();
+    co_return mounts.value_or(QList<MountPoint>());
+}
+
+QCoro::Task<std::optional<QList<MountPoint>>> API::fetchMountListIfAnswered()
+{
     const QString endpoint = QStringLiteral("mount/listmounts");
     const QByteArray body = QByteArrayLiteral("{}");
     const Reply reply = co_await post(endpoint, body, Timing::Short);
@@ -22,7 +28,7 @@ QCoro::Task<QList<MountPoint>> API::fetchMountList()
         if (reply.status != 200) {
             appLogError(QStringLiteral("Failed to ") + endpoint + QStringLiteral(". Status Code: ")
                         + QString::number(reply.status));
-            co_return {};
+            co_return std::nullopt;
         }
         if (const auto obj = decodeObject(reply.body, &error)) {
             const QJsonValue list = obj->value(QStringLiteral("mountPoints"));
@@ -40,7 +46,7 @@ QCoro::Task<QList<MountPoint>> API::fetchMountList()
         }
     }
     appLogError(QStringLiteral("fetchMountList - Error: ") + error);
-    co_return {};
+    co_return std::nullopt;
 }
 
 QCoro::Task<QJsonObject> API::fetchMountTypes()

@@ -1,6 +1,7 @@
 #include "controller/app_joins.h"
 
 #include "controller/app_startup.h"
+#include "controller/batch/batch_scheduling.h"
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/jobs/job_run.h"
@@ -48,6 +49,8 @@ void joinApplicationServices(ConnectionController &connections)
     // scheduler starts with the application and follows the selection.
     FileOperation::runJobHook() = [](Job job, QPointer<QObject> ref) { return JobRunner::runJob(job, ref); };
     AppStartup::hooks().startScheduler = []() { TaskScheduler::instance().startInBackground(); };
+    // Batch jobs run on the same schedule engine.
+    BatchScheduling::install();
     QObject::connect(&connections, &ConnectionController::schedulerRebuildRequested, &connections,
                      []() { TaskScheduler::instance().rescheduleTasks(); });
 

@@ -4,7 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/main_page_tasks.h"
-#include "controller/mount_defaults.h"
+#include "controller/mount/mount_controller.h"
 #include "model/provider_item.h"
 #include "platform/windows_drive.h"
 
@@ -41,14 +41,14 @@ void joinRemoteServices(ConnectionController &connections)
     QObject::connect(&connections, &ConnectionController::providersLoadRequested, &connections,
                      []() { Providers::instance().init(); });
     QObject::connect(&connections, &ConnectionController::mountDefaultsLoadRequested, &connections,
-                     []() { MountDefaults::instance().load(); });
+                     []() { MountController::instance().init(); });
     WindowsDrive::setRemoteDriveSource(remoteDrives);
 
     // The main page's loads after a passing connection test.
     auto &page = MainPageTasks::hooks();
     page.loadProviders = []() { return Providers::instance().init(); };
     page.loadRemoteList = []() -> QCoro::Task<> { co_await FetchRemoteList::instance().fetchAllRemoteDetails(); };
-    page.loadMountDefaults = []() { return MountDefaults::instance().load(); };
+    page.loadMountDefaults = []() { return MountController::instance().init(); };
     page.remoteTypes = []() {
         QStringList types;
         for (const RemoteItemPtr &r : FetchRemoteList::instance().remoteItemList())

@@ -73,29 +73,37 @@ QCoro::Task<qint64> Mount::insert(Mount mount)
 {
     if (!mount.status())
         mount.setStatus(u"configured"_s);
+    // Always a new row: a given id would replace a saved row (and cascade
+    // anything that hangs on it away).
+    mount.setId(std::nullopt);
     auto db = co_await JobDatabase::database();
     try {
-        co_return co_await db->insert(kMountTable, mount.writeMap(), SqliteConnection::Conflict::Replace);
+        co_return co_await db->insert(kMountTable, mount.writeMap());
     } catch (const DbError &) {
         co_return -1;
     }
 }
 
-QCoro::Task<> Mount::update(Mount mount)
+QCoro::Task<bool> Mount::update(Mount mount)
 {
     auto db = co_await JobDatabase::database();
     try {
-        co_await db->update(kMountTable, mount.writeMap(), u"id = ?"_s, dbArgs(mount.value(u"id"_s)));
+        const qint64 changed =
+            co_await db->update(kMountTable, mount.writeMap(), u"id = ?"_s, dbArgs(mount.value(u"id"_s)));
+        co_return changed > 0;
     } catch (const DbError &) {
+        co_return false;
     }
 }
 
-QCoro::Task<> Mount::remove(qint64 id)
+QCoro::Task<bool> Mount::remove(qint64 id)
 {
     auto db = co_await JobDatabase::database();
     try {
-        co_await db->execute(u"DELETE FROM mounts WHERE id = ?"_s, dbArgs(id));
+        const qint64 removed = co_await db->execute(u"DELETE FROM mounts WHERE id = ?"_s, dbArgs(id));
+        co_return removed > 0;
     } catch (const DbError &) {
+        co_return false;
     }
 }
 

@@ -39,10 +39,12 @@ public:
     static QCoro::Task<std::optional<Mount>> getMount(qint64 id);
     static QCoro::Task<std::optional<Mount>> findByMountConfig(QString rcloneInfo, QString remoteName,
                                                                QString remotePath, QString mountPoint);
-    // Stores "configured" as the status when none is set; the row id or -1.
+    // A new row (any id of `mount` is ignored); stores "configured" as the
+    // status when none is set; the new row's id or -1.
     static QCoro::Task<qint64> insert(Mount mount);
-    static QCoro::Task<> update(Mount mount);
-    static QCoro::Task<> remove(qint64 id);
+    // Whether a row was changed / removed (false on a statement error too).
+    static QCoro::Task<bool> update(Mount mount);
+    static QCoro::Task<bool> remove(qint64 id);
     // Sets the status; the details, when given, become lastError; without
     // them lastError is cleared unless the status is "error".
     static QCoro::Task<> updateStatus(qint64 id, QString status, std::optional<QString> errorDetails = std::nullopt);

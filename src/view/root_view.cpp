@@ -11,7 +11,10 @@
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
 #include "view/pickers/picker_join.h"
+#include "view/remotes/remotes_join.h"
+#include "view/mount_and_sync/mount_join.h"
 #include "view/root_window.h"
+#include "view/settings/messaging_join.h"
 #include "view/settings/settings_join.h"
 #include "view/jobs/job_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
@@ -244,9 +247,12 @@ QWidget *createRootWindow()
     installExplorerPanels();
     installConnectionDialogs();
     installSettingsDialog();
+    installMessaging();
     SyncFolderCompareDlg::installOpener();
     installPickerOpeners();
+    installMountDialogs();
     JobDialog::installOpener();
     JobManager::installOpener();
+    installRemoteDialogs();
     return createPlacedRootWindow();
 }

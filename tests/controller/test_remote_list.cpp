@@ -5,7 +5,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/mount_defaults.h"
+#include "controller/mount/mount_controller.h"
 #include "controller/remote_services.h"
 #include "model/global.h"
 
@@ -283,7 +283,7 @@ private Q_SLOTS:
         GlobalWidgetRef::set(nullptr);
         API::dropboxBusinessHook() = nullptr;
         Providers::resetInstance();
-        MountDefaults::resetInstance();
+        MountController::resetInstance();
     }
 
     void reloadOfSameConnectionJoinsTheRunningOne()
@@ -330,7 +330,7 @@ private Q_SLOTS:
     void selectingAConnectionLoadsListProvidersAndMountDefaults()
     {
         Providers::resetInstance();
-        MountDefaults::resetInstance();
+        MountController::resetInstance();
         ConnectionController::resetInstance();
         joinRemoteServices(ConnectionController::instance());
         QSignalSpy changed(&ConnectionController::instance(), &ConnectionController::changed);
@@ -339,11 +339,11 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
         QCOMPARE(list().remoteItemList().size(), 9);
         QTRY_VERIFY_WITH_TIMEOUT(!Providers::instance().providerItems.isEmpty(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(MountDefaults::instance().options().has_value(), 10000);
-        QVERIFY(!MountDefaults::instance().options()->mountTypes.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(MountController::instance().options().has_value(), 10000);
+        QVERIFY(!MountController::instance().options()->mountTypes.isEmpty());
         API::dropboxBusinessHook() = nullptr;
         Providers::resetInstance();
-        MountDefaults::resetInstance();
+        MountController::resetInstance();
     }
 };
 

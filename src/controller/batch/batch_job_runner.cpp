@@ -1,5 +1,7 @@
 #include "controller/batch/batch_job_runner.h"
 
+#include "controller/api.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -14,6 +16,27 @@ BatchJobRunner::BatchJobRunner(BatchJob job, QObject *parent)
 void BatchJobRunner::setExecutor(BatchStepType type, Executor executor)
 {
     _executors.insert(type, std::move(executor));
+}
+
+void BatchJobRunner::setCurrentJob(qint64 jobId)
+{
+    _currentJobId = jobId;
+    if (_cancelled) {
+        // Started after the cancel (a file of a wildcard copy): stop it too.
+        auto stopping = API::cancelJob(jobId);
+        Q_UNUSED(stopping);
+    }
+    setCancelHandler([jobId] {
+        // Not awaited: the step learns the job's end from the job monitor.
+        auto stopping = API::cancelJob(jobId);
+        Q_UNUSED(stopping);
+    });
+}
+
+void BatchJobRunner::clearCurrentJob()
+{
+    _currentJobId.reset();
+    _cancelHandler = nullptr;
 }
 
 void BatchJobRunner::fail(const QString &stepId, const QString &error)
@@ -103,6 +126,7 @@ void BatchJobRunner::cancel()
     if (_closed || _cancelled)
         return;
     _cancelled = true;
+    _currentJobId.reset();
     if (auto handler = std::exchange(_cancelHandler, nullptr))
         handler();
     Q_EMIT batchFailed(_context.currentStepId.value_or(QString()), u"Cancelled by user"_s);

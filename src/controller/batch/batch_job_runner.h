@@ -3,11 +3,25 @@
 #include "controller/batch/batch_variables.h"
 #include "model/batch/batch_job.h"
 
+#include "util/clock.h"
+
 #include <QObject>
+#include <QPointer>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+
+// How long a step waits for its rclone job before it fails (the job itself
+// goes on). Counted from the job's registration with the job monitor.
+struct BatchTimeLimits {
+    Ms mkdir = std::chrono::seconds(600);
+    Ms transfer = std::chrono::seconds(86400); // copy, sync, move, one file
+    Ms deletion = std::chrono::seconds(7200);
+    Ms perWildcardFile = std::chrono::seconds(3600);
+};
 
 // Runs one batch job once: its steps in order, each through the executor of
 // its type, stopping at the first failed step. The run is reported through
@@ -38,6 +52,19 @@ public:
     // waits for its rclone job, and clears it after).
     void setCancelHandler(std::function<void()> handler) { _cancelHandler = std::move(handler); }
 
+    // The screen the run acts for: rc calls write their operation-log rows
+    // through it.
+    void setHandle(QPointer<QObject> handle) { _handle = std::move(handle); }
+    QPointer<QObject> handle() const { return _handle; }
+    void setTimeLimits(BatchTimeLimits limits) { _limits = limits; }
+    const BatchTimeLimits &timeLimits() const { return _limits; }
+
+    // The rclone job the current step waits for; a cancel asks rclone to
+    // stop it.
+    void setCurrentJob(qint64 jobId);
+    void clearCurrentJob();
+    std::optional<qint64> currentJobId() const { return _currentJobId; }
+
     bool isCancelled() const { return _cancelled; }
     bool isClosed() const { return _closed; }
     const BatchContext &context() const { return _context; }
@@ -58,6 +85,9 @@ private:
     BatchContext _context;
     QMap<BatchStepType, Executor> _executors;
     std::function<void()> _cancelHandler;
+    QPointer<QObject> _handle;
+    BatchTimeLimits _limits;
+    std::optional<qint64> _currentJobId;
     bool _cancelled = false;
     bool _closed = false;
     bool _started = false;

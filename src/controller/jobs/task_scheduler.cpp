@@ -97,6 +97,19 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
     }
     BatchJob job = *found;
     const QString title = job.title().value_or(QString());
+    if (hooks.claimRun) {
+        bool claimed = false;
+        try {
+            claimed = co_await hooks.claimRun(batchJobId);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("Batch job %1 cannot be claimed: %2").arg(title, failureText(e)));
+        }
+        if (!claimed) {
+            appLogInfo(QStringLiteral("Scheduled batch job %1 skipped: it is already running").arg(title));
+            Q_EMIT TaskScheduler::instance().batchTaskDone(batchJobId, false);
+            co_return;
+        }
+    }
     appLogInfo(QStringLiteral("Batch job running: ") + title);
     const QDateTime start = Clock::get().now();
     auto log = std::make_shared<QStringList>();
@@ -159,6 +172,13 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         co_await BatchJob::update(stamp);
     } catch (const std::exception &e) {
         appLogError(QStringLiteral("Cannot stamp batch job %1: %2").arg(batchJobId).arg(failureText(e)));
+    }
+    if (hooks.releaseRun) {
+        try {
+            co_await hooks.releaseRun(batchJobId);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("Batch job %1 cannot be released: %2").arg(batchJobId).arg(failureText(e)));
+        }
     }
     if (hooks.sendCompletionNotifications) {
         BatchRunReport report;

@@ -44,6 +44,12 @@ struct BatchSchedulingHooks {
     std::function<QCoro::Task<bool>(BatchJob job, std::function<void(const BatchRunEvent &)> onEvent)> execute;
     // Sends the batch end messages (chat services and e-mail as enabled).
     std::function<QCoro::Task<>(BatchRunReport report)> sendCompletionNotifications;
+    // Claims the batch job's run for this process before it starts: false
+    // while it runs elsewhere (another window), and the fire is skipped.
+    // Unset: every fire runs.
+    std::function<QCoro::Task<bool>(qint64 batchJobId)> claimRun;
+    // Gives a claimed run back once its history row is written.
+    std::function<QCoro::Task<>(qint64 batchJobId)> releaseRun;
 };
 
 // Starts the saved jobs and batch jobs of this window's selected connection

@@ -150,7 +150,7 @@ QCoro::Task<> TrayCommands::handleMountRemote(QString key)
         if (hooks().showMainWindow)
             hooks().showMainWindow();
         if (hooks().showMountDialog && ExplorerPanels::panel(0))
-            hooks().showMountDialog(0);
+            hooks().showMountDialog(-1);
         co_return;
     }
     bool isId = false;

@@ -1,5 +1,7 @@
 #include "util/messaging/job_notice_senders.h"
 
+#include "util/dprint.h"
+
 #include <array>
 
 namespace {
@@ -66,4 +68,14 @@ void JobNoticeSenders::clear()
 {
     chatSenders() = {};
     mailSender().reset();
+}
+
+QCoro::Task<NoticeSendResult> JobChatSender::notifyBatchJobFinished(BatchEndNotice, SettingsSnapshot)
+{
+    co_return NoticeSendResult{false, QStringLiteral("This channel sends no batch messages.")};
+}
+
+QCoro::Task<NoticeSendResult> JobEmailSender::sendBatchJobCompletionEmail(BatchEndNotice, SettingsSnapshot)
+{
+    co_return NoticeSendResult{false, QStringLiteral("No batch e-mail.")};
 }

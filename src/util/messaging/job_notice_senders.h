@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -60,6 +61,20 @@ struct JobCompletionEmail {
     qint64 totalFiles = 0;
 };
 
+// The end of a batch run (the scheduler's and the run monitor's).
+struct BatchEndNotice {
+    QString batchName; // the title, "Batch Job" without one
+    bool cancelled = false;
+    bool success = false;
+    QString startText; // "yyyy-MM-dd HH:mm:ss" local
+    QString endText;
+    QString elapsedText; // "HH:MM:SS"
+    QString failedStep; // "" when no step failed
+    QStringList executionLog;
+    int stepsCompleted = 0;
+    int totalSteps = 0;
+};
+
 using SettingsSnapshot = std::shared_ptr<const SettingsState>;
 
 // A chat service's job messages. Each reads its own chat, channel and
@@ -69,6 +84,8 @@ public:
     virtual ~JobChatSender() = default;
     virtual QCoro::Task<NoticeSendResult> notifyJobStarted(JobStartNotice notice, SettingsSnapshot settings) = 0;
     virtual QCoro::Task<NoticeSendResult> notifyJobFinished(JobEndNotice notice, SettingsSnapshot settings) = 0;
+    // A channel without batch messages answers "not sent".
+    virtual QCoro::Task<NoticeSendResult> notifyBatchJobFinished(BatchEndNotice notice, SettingsSnapshot settings);
 };
 
 // The e-mail service's completion e-mail (subject and bodies in the current
@@ -78,6 +95,9 @@ public:
     virtual ~JobEmailSender() = default;
     virtual QCoro::Task<NoticeSendResult> sendJobCompletionEmail(JobCompletionEmail email,
                                                                  SettingsSnapshot settings) = 0;
+    // The completion e-mail of a batch run (cancelled, success or failed kind).
+    virtual QCoro::Task<NoticeSendResult> sendBatchJobCompletionEmail(BatchEndNotice notice,
+                                                                      SettingsSnapshot settings);
 };
 
 // The chat channels, in the order their messages are sent.

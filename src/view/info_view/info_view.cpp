@@ -10,7 +10,9 @@
 #include "view/components/custom_tabs.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/info_view/info_view_features_tab.h"
 #include "view/info_view/info_view_log_tab.h"
+#include "view/info_view/info_view_shell_tab.h"
 #include "view/main/main_page.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
@@ -65,21 +67,6 @@ private:
     Action _onTap;
 };
 
-// The place of a tab whose content comes later: an empty bordered box.
-QWidget *emptyTabBody(const QString &name, QWidget *parent)
-{
-    auto *box = new QFrame(parent);
-    box->setObjectName(name);
-    const auto colour = [box, name] {
-        const AppTheme &theme = currentTheme();
-        box->setStyleSheet(QStringLiteral("#%1 { background: %2; border: 1px solid %3; }")
-                               .arg(name, theme.surface.name(), theme.divider.name()));
-    };
-    colour();
-    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, box, colour);
-    return box;
-}
-
 CustomIconButton *headerIconButton(const QString &icon, const QString &tooltip, Action onTap, QWidget *parent)
 {
     auto *button = new CustomIconButton(tarnIcon(icon), std::move(onTap), false, {}, parent);
@@ -129,8 +116,8 @@ InfoView::InfoView(OpenLocations onOpenLocations, std::function<bool()> isMaximi
 
     // Made once, each kept for the life of the panel.
     _transfers = new InfoViewTransfersTab(_onOpenLocations, this);
-    _terminal = emptyTabBody(QStringLiteral("infoViewShellTab"), this);
-    _features = emptyTabBody(QStringLiteral("infoViewFeaturesTab"), this);
+    _terminal = new InfoViewShellTab(this);
+    _features = new InfoViewFeaturesTab(this);
 
     connect(&SettingsController::instance(), &SettingsController::stateChanged, this, [this] { rebuild(); });
     connect(&TransfersFilterNotifier::instance(), &TransfersFilterNotifier::filterChanged, this,

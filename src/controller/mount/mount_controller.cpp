@@ -1,26 +1,26 @@
-#include "controller/mount_defaults.h"
+#include "controller/mount/mount_controller.h"
 
 #include "controller/api.h"
 #include "util/dprint.h"
 
-MountDefaults &MountDefaults::instance()
+MountController &MountController::instance()
 {
-    static MountDefaults defaults;
+    static MountController defaults;
     return defaults;
 }
 
-void MountDefaults::resetInstance()
+void MountController::resetInstance()
 {
     instance()._options.reset();
 }
 
-QCoro::Task<> MountDefaults::load()
+QCoro::Task<> MountController::fetchMountOptions()
 {
     const QJsonObject map = co_await API::fetchMountOptions();
     if (map.isEmpty())
         co_return;
     try {
-        MountDefaults::instance()._options = MountOptions::fromJson(map);
+        MountController::instance()._options = MountOptions::fromJson(map);
     } catch (const RecordFormatError &e) {
         appLogError(QStringLiteral("The mount defaults of rclone cannot be read: ") + QString::fromStdString(e.what()));
     }

@@ -1,0 +1,57 @@
+#include "controller/messaging/messaging_services.h"
+
+#include "controller/messaging/email_service.h"
+#include "controller/messaging/telegram_control_service.h"
+#include "controller/messaging/telegram_service.h"
+#include "controller/provider/chat_status_notifier.h"
+#include "controller/provider/settings_controller.h"
+#include "model/global.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace {
+QPointer<TelegramControlService> &telegramSlot()
+{
+    static QPointer<TelegramControlService> service;
+    return service;
+}
+} // namespace
+
+namespace MessagingServices {
+
+void install()
+{
+    JobNoticeSenders::setEmailSender(std::make_shared<EmailJobSender>());
+    JobNoticeSenders::setChatSender(ChatChannel::telegram, std::make_shared<TelegramChatSender>());
+}
+
+void startControlServices()
+{
+    // Commands are taken by one process only: the main window's.
+    if (!Global::isMainWindow() || telegramSlot())
+        return;
+    auto *service = new TelegramControlService(
+        [] { return *SettingsController::instance().state(); },
+        [](bool connected) { ChatStatusNotifier::instance().setConnected(ChatStatusNotifier::telegram, connected); },
+        QCoreApplication::instance());
+    telegramSlot() = service;
+    service->start();
+}
+
+void stopControlServices()
+{
+    if (TelegramControlService *service = telegramSlot()) {
+        telegramSlot() = nullptr;
+        service->stop();
+        // Deleted once its loop has ended (after the poll in progress).
+        QObject::connect(service, &TelegramControlService::stopped, service, &QObject::deleteLater);
+    }
+}
+
+TelegramControlService *telegramControl()
+{
+    return telegramSlot();
+}
+
+} // namespace MessagingServices

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "controller/jobs/task_scheduler.h"
+#include "util/messaging/job_notice_senders.h"
+
+#include <QObject>
+
+#include <memory>
+
+class TelegramControlService;
+
+// Joins the messaging services to the rest of the process: the e-mail and
+// Telegram senders of job and batch notices (the batch runs send theirs
+// through BatchNotifications), and (main window only) the Telegram control service, whose
+// connected state goes to ChatStatusNotifier.
+namespace MessagingServices {
+
+// Registers the senders (once per process).
+void install();
+// Starts the control service of this process (the main window's only; a
+// child window starts none). Nothing happens when it already runs.
+void startControlServices();
+void stopControlServices();
+// The running control service, or null.
+TelegramControlService *telegramControl();
+
+} // namespace MessagingServices

@@ -1,0 +1,418 @@
+#include "controller/messaging/telegram_service.h"
+
+#include "controller/api.h"
+#include "controller/connection_controller.h"
+#include "controller/job_group_manager.h"
+#include "controller/jobs/job_run.h"
+#include "controller/jobs/task_scheduler.h"
+#include "controller/provider/api_call_log_notifier.h"
+#include "db/history.h"
+#include "util/dprint.h"
+#include "util/messaging/telegram_bot_api.h"
+#include "util/messaging/service_address.h"
+#include "util/messaging/telegram_text.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro6/qcoro/qcorosignal.h>
+
+namespace {
+
+QList<Job> &listedJobs()
+{
+    static QList<Job> jobs;
+    return jobs;
+}
+
+QString lines(const QStringList &l)
+{
+    QString out;
+    for (const QString &line : l)
+        out += line + QLatin1Char('\n');
+    return out;
+}
+
+QString remoteText(const std::optional<QString> &remote, const std::optional<QString> &path)
+{
+    QString r = remote.value_or(QString()).trimmed();
+    if (r.endsWith(QLatin1String(":/")))
+        r.chop(2);
+    return TelegramText::joinRemoteAndPath(r, path.value_or(QString()).trimmed());
+}
+
+const QString kWarn = QStringLiteral("\u26A0\uFE0F");
+
+// Whether the run of `jobId` that was just sent was accepted by rclone:
+// the first of the runner's two answers for that job, nullopt when neither
+// came in time.
+class RunAnswer : public QObject {
+    Q_OBJECT
+public:
+    explicit RunAnswer(qint64 jobId)
+    {
+        connect(&JobRunner::instance(), &JobRunner::runAccepted, this, [this, jobId](qint64 id, qint64, qint64) {
+            if (id == jobId)
+                settle(true);
+        });
+        connect(&JobRunner::instance(), &JobRunner::runNotAccepted, this, [this, jobId](qint64 id) {
+            if (id == jobId)
+                settle(false);
+        });
+    }
+    std::optional<bool> answer;
+
+    QCoro::Task<std::optional<bool>> wait(Ms limit)
+    {
+        if (answer)
+            co_return answer;
+        QPointer<RunAnswer> self(this);
+        const auto timer = Clock::get().callLater(limit, this, [this] { Q_EMIT settled(); });
+        co_await qCoro(this, &RunAnswer::settled);
+        if (!self)
+            co_return std::nullopt;
+        Clock::get().cancel(timer);
+        co_return answer;
+    }
+
+Q_SIGNALS:
+    void settled();
+
+private:
+    void settle(bool accepted)
+    {
+        if (answer)
+            return;
+        answer = accepted;
+        Q_EMIT settled();
+    }
+};
+
+} // namespace
+
+const QList<Job> &TelegramService::lastListedJobs()
+{
+    return listedJobs();
+}
+
+void TelegramService::resetForTests()
+{
+    listedJobs().clear();
+}
+
+QCoro::Task<TelegramSendResult> TelegramService::sendTelegramMessage(SettingsState settings, QString text)
+{
+    if (settings.telegramToken.isEmpty())
+        co_return TelegramSendResult{false, QStringLiteral("Telegram token is required."),
+                                     TelegramConfigurationError::missingToken};
+    if (settings.telegramChatId.isEmpty())
+        co_return TelegramSendResult{false, QStringLiteral("Telegram chat id is required."),
+                                     TelegramConfigurationError::missingChatId};
+    const TelegramBotApi::Reply reply =
+        co_await TelegramBotApi::sendMessage(settings.telegramToken, settings.telegramChatId, text);
+    if (!reply.status)
+        co_return TelegramSendResult{false, QStringLiteral("[TelegramService] exception: ") + reply.error,
+                                     std::nullopt};
+    if (*reply.status == 200)
+        co_return TelegramSendResult{true, QStringLiteral("[TelegramService] sendMessage success"), std::nullopt};
+    const QString body = ServiceAddress::redact(QString::fromUtf8(reply.body), settings.telegramToken);
+    co_return TelegramSendResult{false,
+                                 QStringLiteral("[TelegramService] sendMessage failed : %1 %2").arg(*reply.status).arg(body),
+                                 std::nullopt};
+}
+
+QCoro::Task<> TelegramService::_sendChunkedTelegram(SettingsState settings, QString text)
+{
+    for (const QString &piece : TelegramText::chunks(text)) {
+        // Telegram refuses an empty message; a piece of only blanks is dropped.
+        if (piece.trimmed().isEmpty())
+            continue;
+        co_await sendTelegramMessage(settings, piece);
+    }
+}
+
+QString TelegramService::jobStartedText(const JobStartNotice &n)
+{
+    return lines({QStringLiteral("🚀 Tarnvale Job Started"), QStringLiteral("Job Id: %1").arg(n.rcloneJobId),
+                  QStringLiteral("Job Name: ") + n.jobName, QStringLiteral("Source: ") + n.source,
+                  QStringLiteral("Destination: ") + n.destination, QStringLiteral("StartTime: ") + n.startTime});
+}
+
+QString TelegramService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
+{
+    const QString title = n.hasErrors ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
+                                      : QStringLiteral("✅ Tarnvale Job completed successfully");
+    return lines({title, QStringLiteral("Job Id: %1").arg(n.rcloneJobId), QStringLiteral("Job Name: ") + n.jobName,
+                  QStringLiteral("Source: ") + n.source, QStringLiteral("Destination: ") + n.destination,
+                  QStringLiteral("Files: %1").arg(n.totalFiles),
+                  QStringLiteral("Bytes: %1 (%2 B)").arg(TelegramText::formatBytes(n.totalBytes)).arg(n.totalBytes),
+                  QStringLiteral("Duration: ") + n.duration,
+                  QStringLiteral("Finished at: ") + TelegramText::isoLocal(finishedAt)});
+}
+
+QString TelegramService::batchFinishedText(const BatchEndNotice &n)
+{
+    QStringList l{n.success ? QStringLiteral("✅ Tarnvale Batch Job completed successfully")
+                            : kWarn + QStringLiteral(" Tarnvale Batch Job failed"),
+                  QStringLiteral("Batch Job: ") + n.batchName,
+                  QStringLiteral("Status: ") + (n.success ? QStringLiteral("Success") : QStringLiteral("Failed")),
+                  QStringLiteral("Started: ") + n.startText,
+                  QStringLiteral("Completed: ") + n.endText,
+                  QStringLiteral("Duration: ") + n.elapsedText,
+                  QStringLiteral("Steps: %1/%2").arg(n.stepsCompleted).arg(n.totalSteps),
+                  QString(),
+                  QStringLiteral("Execution Log:")};
+    l << n.executionLog;
+    return lines(l);
+}
+
+QString TelegramService::jobTypeName(std::optional<qint64> type)
+{
+    switch (type.value_or(0)) {
+    case 3:
+        return QStringLiteral("Delete");
+    case 4:
+        return QStringLiteral("Rename");
+    case 5:
+        return QStringLiteral("Move");
+    case 6:
+        return QStringLiteral("New Folder");
+    case 7:
+        return QStringLiteral("Sync");
+    case 8:
+        return QStringLiteral("Bisync");
+    case 9:
+        return QStringLiteral("Copy");
+    default:
+        return QStringLiteral("Unknown");
+    }
+}
+
+QString TelegramService::jobListText(const QList<Job> &jobs)
+{
+    QStringList l{QStringLiteral("📋 Tarnvale List Jobs"),
+                  QStringLiteral("Total: %1").arg(jobs.size()),
+                  QString(),
+                  QStringLiteral("Usage:"),
+                  QStringLiteral("  /start <jobName>"),
+                  QStringLiteral("  /start #<number>"),
+                  QStringLiteral("Examples:"),
+                  QStringLiteral("  /start Job_20251216_102755"),
+                  QStringLiteral("  /start #3"),
+                  QString()};
+    if (jobs.isEmpty()) {
+        l << QStringLiteral("No jobs found.");
+        return lines(l);
+    }
+    for (int i = 0; i < jobs.size(); ++i) {
+        const Job &j = jobs[i];
+        l << QStringLiteral("%1) ").arg(i + 1) + j.title().value_or(QString())
+          << QStringLiteral("    Job type: ") + jobTypeName(j.type())
+          << QStringLiteral("    Src: ") + remoteText(j.srcRemote(), j.srcPath())
+          << QStringLiteral("    Dst: ") + remoteText(j.dstRemote(), j.dstPath())
+          << QStringLiteral("    Last execution: ") + j.lastExecution().value_or(QString()).trimmed() << QString();
+    }
+    return lines(l);
+}
+
+QString TelegramService::helpText()
+{
+    return lines({QStringLiteral("📌 Tarnvale Telegram Commands – Help"),
+                  QString(),
+                  QStringLiteral("Available commands:"),
+                  QString(),
+                  QStringLiteral("1) /help"),
+                  QStringLiteral("   Show this help message."),
+                  QString(),
+                  QStringLiteral("2) /joblist"),
+                  QStringLiteral("   List all available jobs for the currently selected connection."),
+                  QStringLiteral("   You can start a job by name or by its number (from the latest list)."),
+                  QString(),
+                  QStringLiteral("3) /start <jobName>"),
+                  QStringLiteral("   Start a job by its Job Name (exact match)."),
+                  QStringLiteral("   Example: /start Job_20251216_102755"),
+                  QString(),
+                  QStringLiteral("  /start #<number>"),
+                  QStringLiteral("   Start a job by its number from the latest /joblist output."),
+                  QStringLiteral("  /start #3"),
+                  QString(),
+                  QStringLiteral("4) /stop <jobId>"),
+                  QStringLiteral("   Stop a running job by its Job ID (numeric)."),
+                  QStringLiteral("   Example: /stop 123"),
+                  QString(),
+                  QStringLiteral("5) /jobstatus <jobId>"),
+                  QStringLiteral("   Show the current status of a running job."),
+                  QStringLiteral("   Example: /jobstatus 123"),
+                  QString(),
+                  QStringLiteral("Notes:"),
+                  QString(),
+                  QStringLiteral("- /start <jobName> starts by name."),
+                  QStringLiteral("- /start #<number> starts by its number from the latest (requires /joblist first)."),
+                  QStringLiteral("- /stop and /status use Job ID."),
+                  QStringLiteral("- Commands are accepted only from the configured Telegram chat."),
+                  QStringLiteral("- This bot controls Tarnvale jobs running on your local machine.")});
+}
+
+QCoro::Task<TelegramSendResult> TelegramService::notifyJobStarted(JobStartNotice notice, SettingsState settings)
+{
+    co_return co_await sendTelegramMessage(settings, jobStartedText(notice));
+}
+
+QCoro::Task<TelegramSendResult> TelegramService::notifyJobFinished(JobEndNotice notice, SettingsState settings)
+{
+    co_return co_await sendTelegramMessage(settings, jobFinishedText(notice, Clock::get().now()));
+}
+
+QCoro::Task<TelegramSendResult> TelegramService::notifyBatchJobFinished(BatchEndNotice notice, SettingsState settings)
+{
+    co_await _sendChunkedTelegram(settings, batchFinishedText(notice));
+    co_return TelegramSendResult{true, QStringLiteral("Batch job notification sent"), std::nullopt};
+}
+
+QCoro::Task<TelegramSendResult> TelegramService::sendTestTelegram(SettingsState settings)
+{
+    co_return co_await sendTelegramMessage(settings, QStringLiteral("Tarnvale Telegram Test Message"));
+}
+
+QCoro::Task<> TelegramService::getListJobs(SettingsState settings)
+{
+    const QList<Job> jobs = co_await TaskScheduler::readJobs();
+    listedJobs() = jobs;
+    const QString text = jobListText(jobs);
+    if (jobs.isEmpty())
+        co_await sendTelegramMessage(settings, text);
+    else
+        co_await _sendChunkedTelegram(settings, text);
+}
+
+QCoro::Task<> TelegramService::runJobByTelegram(SettingsState settings, QString argument)
+{
+    const QString arg = argument.trimmed();
+    if (arg.isEmpty())
+        co_return;
+    std::optional<Job> picked;
+    if (arg.startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        const qint64 n = arg.mid(1).trimmed().toLongLong(&ok);
+        if (!ok) {
+            co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Invalid job index.\nUse: /start #<number>\n"
+                                                                          "Example: /start #3"));
+            co_return;
+        }
+        const QList<Job> &listed = listedJobs();
+        if (listed.isEmpty()) {
+            co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" No job list found.\nPlease run /listjobs first."));
+            co_return;
+        }
+        if (n < 1 || n > listed.size()) {
+            co_await sendTelegramMessage(
+                settings, kWarn + QStringLiteral(" Job index out of range.\nValid range: 1 ~ %1").arg(listed.size()));
+            co_return;
+        }
+        picked = listed.at(int(n - 1));
+    } else {
+        const QList<Job> jobs = co_await TaskScheduler::readJobs();
+        for (const Job &j : jobs) {
+            if (j.title().value_or(QString()).trimmed() == arg) {
+                picked = j;
+                break;
+            }
+        }
+        if (!picked) {
+            co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job not found: \"%1\"\nTip: Use /listjobs or "
+                                                                          "/start #<number>")
+                                                               .arg(arg));
+            co_return;
+        }
+    }
+    const QString listedTitle = picked->title().value_or(QString());
+    // The list may be old: the job is read again and must still belong to
+    // the selected connection.
+    const Job job = co_await Job::get(picked->id().value_or(-1));
+    const QString title = job.title().value_or(listedTitle);
+    if (!job.id()) {
+        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job not found: \"%1\"").arg(listedTitle));
+        co_return;
+    }
+    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
+    const std::optional<QString> owner = selected ? std::optional<QString>(selected->displayName) : std::nullopt;
+    if (job.connectionName() != owner || job.isChildJob() == QLatin1String("true")) {
+        co_await sendTelegramMessage(settings,
+                                     kWarn + QStringLiteral(" Job \"%1\" does not belong to the selected connection.").arg(title));
+        co_return;
+    }
+    if (co_await History::isJobRunning(*job.id())) {
+        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" is already running.").arg(title));
+        co_return;
+    }
+    appLogInfo(QStringLiteral("Task running for job: ") + title);
+    const QList<Job> children = co_await Job::getChildJobs(job);
+    auto answer = std::make_unique<RunAnswer>(*job.id());
+    const bool sent = co_await JobRunner::runJob(job, QPointer<QObject>(GlobalWidgetRef::get()));
+    std::optional<bool> accepted;
+    if (sent)
+        accepted = co_await answer->wait(kStartAnswerWait);
+    answer.reset();
+    for (const Job &child : children) {
+        const bool childSent = co_await JobRunner::runJob(child, QPointer<QObject>(GlobalWidgetRef::get()));
+        if (!childSent)
+            appLogError(QStringLiteral("TelegramService: extra destination of \"%1\" not started").arg(title));
+    }
+    if (!sent)
+        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" could not be started.").arg(title));
+    else if (accepted == false)
+        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" rclone did not accept job \"%1\".").arg(title));
+    else if (!accepted)
+        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" was sent, but rclone has not "
+                                                                      "answered yet.").arg(title));
+    else
+        co_await sendTelegramMessage(settings, QStringLiteral("✅ Started job: ") + title);
+}
+
+namespace {
+QString jobStatusText(qint64 jobId, const JobGroupInfo &group)
+{
+    return lines({QStringLiteral("📊 Tarnvale Job status"), QStringLiteral("Job Id: %1").arg(jobId),
+                  QStringLiteral("receivedFiles: %1").arg(group.transfers),
+                  QStringLiteral("totalFiles: %1").arg(group.totalTransfers),
+                  QStringLiteral("Transferred: %1 (%2 B)").arg(TelegramText::formatBytes(group.bytes)).arg(group.bytes),
+                  QStringLiteral("Total Size: %1 (%2 B)")
+                      .arg(TelegramText::formatBytes(group.totalBytes))
+                      .arg(group.totalBytes),
+                  QStringLiteral("Time: ") + TelegramText::isoLocal(Clock::get().now())});
+}
+} // namespace
+
+QCoro::Task<> TelegramService::getJobStatus(SettingsState settings, qint64 jobId)
+{
+    const JobGroupInfoPtr group =
+        JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(jobId));
+    const QString text = group ? jobStatusText(jobId, *group) : kWarn + QStringLiteral(" Job not found: %1").arg(jobId);
+    co_await sendTelegramMessage(settings, text);
+}
+
+QCoro::Task<> TelegramService::notifyHelp(SettingsState settings)
+{
+    co_await sendTelegramMessage(settings, helpText());
+}
+
+QCoro::Task<NoticeSendResult> TelegramChatSender::notifyJobStarted(JobStartNotice notice, SettingsSnapshot settings)
+{
+    const TelegramSendResult r = co_await TelegramService::notifyJobStarted(notice, *settings);
+    co_return NoticeSendResult{r.success, r.message};
+}
+
+QCoro::Task<NoticeSendResult> TelegramChatSender::notifyJobFinished(JobEndNotice notice, SettingsSnapshot settings)
+{
+    const TelegramSendResult r = co_await TelegramService::notifyJobFinished(notice, *settings);
+    co_return NoticeSendResult{r.success, r.message};
+}
+
+QCoro::Task<NoticeSendResult> TelegramChatSender::notifyBatchJobFinished(BatchEndNotice notice,
+                                                                         SettingsSnapshot settings)
+{
+    const TelegramSendResult r = co_await TelegramService::notifyBatchJobFinished(notice, *settings);
+    co_return NoticeSendResult{r.success, r.message};
+}
+
+#include "telegram_service.moc"

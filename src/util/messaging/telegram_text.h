@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// Text helpers of the chat messages.
+namespace TelegramText {
+
+// The byte text of chat messages and e-mails: "0 B" below 1, else the value
+// divided by 1,024 while at least 1,024 (at most up to "PB"), with 0
+// decimals from 100 up, 1 from 10 up, else 2 ("512 B" stays whole only when
+// at least 100: 5 bytes give "5.00 B").
+QString formatBytes(qint64 bytes);
+
+// "remote:path" with one leading "/" of the path removed; "remote:" for an
+// empty path, the path alone for an empty remote, "-" when both are empty.
+QString joinRemoteAndPath(const QString &remote, const QString &path);
+
+// The pieces a text is sent in: one piece up to `limit` characters; a longer
+// text is cut at most `limit` characters after the start of each piece, at
+// the last line break when that lies more than `minPiece` characters after
+// the start (the next piece then begins with that line break), else at the
+// limit. Each piece loses its trailing white space.
+QStringList chunks(const QString &text, int limit = 3800, int minPiece = 200);
+
+// Local time in ISO-8601 form without a zone: "2026-01-05T09:00:00.123".
+QString isoLocal(const QDateTime &time);
+
+} // namespace TelegramText

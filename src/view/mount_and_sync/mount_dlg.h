@@ -1,0 +1,164 @@
+#pragma once
+
+#include "controller/mount/mount_form.h"
+#include "db/mount.h"
+#include "model/remote_item.h"
+#include "platform/mount_driver.h"
+#include "view/components/custom_dialog.h"
+
+#include <QMap>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+class CustomFilledButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QVBoxLayout;
+
+// The mount dialog: makes a saved mount of one remote of the selected
+// connection (and mounts it on request), or edits a saved one. Closes with
+// true after a successful save.
+class MountDialog : public CustomDialog {
+    Q_OBJECT
+public:
+    // Opens a dialog for a new mount unless one opened this way is still
+    // open; records "show_mount_dialog"; a click outside closes it.
+    static void show(QWidget *context, int panelIndex);
+    // The mount manager's opening: not dismissible by a click outside, not
+    // guarded; gives true after a save.
+    static QCoro::Task<bool> showModal(QWidget *context, int panelIndex, std::optional<qint64> mountId);
+    static bool isOpenFlagSet();
+
+    // The driver check of the machine; replaceable in tests. Given the
+    // selected connection's operating system.
+    using DriverProbe = std::function<MountDriver::Check(const QString &os)>;
+    static DriverProbe &driverProbe();
+    // The drive names of the machine behind the selected connection
+    // (default: WindowsDrive::getDrives); replaceable in tests.
+    using DriveSource = std::function<QCoro::Task<QStringList>(bool isInternal)>;
+    static DriveSource &driveSource();
+
+    MountDialog(int panelIndex, std::optional<qint64> mountId, QWidget *parent = nullptr);
+    ~MountDialog() override;
+
+    // The save and the save-and-mount actions.
+    QCoro::Task<> handleSaveAction();
+    QCoro::Task<> handleSaveAndMountAction();
+    // The mount point of the target row, or nothing after telling the user why.
+    QCoro::Task<std::optional<QString>> determineMountPoint();
+    // The free drive letters (Windows), rebuilding the letter notes on the way.
+    QCoro::Task<QStringList> availableDriveLetters();
+    // The driver check of the first frame.
+    QCoro::Task<> checkMountDriver();
+
+    // For tests and the screens' look.
+    bool isEditMode() const { return _isEditMode; }
+    bool isLoading() const { return _isLoading; }
+    bool isReady() const { return _ready; }
+    QComboBox *remoteCombo() const { return _remoteCombo; }
+    QLineEdit *remotePathEdit() const { return _remotePath; }
+    QToolButton *remoteBrowseButton() const { return _remoteBrowse; }
+    QComboBox *driveCombo() const { return _driveCombo; }
+    QCheckBox *useLocalPathCheck() const { return _useLocalPathCheck; }
+    QLineEdit *targetFolderEdit() const { return _targetFolder; }
+    QLineEdit *folderNameEdit() const { return _folderName; }
+    QCheckBox *autoMountCheck() const { return _autoMountCheck; }
+    QToolButton *advancedToggle() const { return _advancedToggle; }
+    QWidget *optionsSection() const { return _optionsSection; }
+    QComboBox *mountTypeCombo() const { return _mountTypeCombo; }
+    QLabel *cacheMaxSizeDescription() const { return _cacheMaxSizeDescription; }
+    QLabel *cacheMaxAgeDescription() const { return _cacheMaxAgeDescription; }
+    QLabel *dirCacheTimeDescription() const { return _dirCacheTimeDescription; }
+    CustomFilledButton *saveButton() const { return _saveButton; }
+    CustomFilledButton *saveAndMountButton() const { return _saveAndMountButton; }
+    const MountForm::OptionValues &options() const { return _options; }
+    MountForm::OptionValues &options() { return _options; }
+    const QMap<QString, QString> &driveStatus() const { return _driveStatus; }
+    QString selectedDrive() const { return _selectedDrive; }
+    std::optional<QString> selectedRemote() const { return _selectedRemote; }
+    // The last alert's title and message (also shown on screen).
+    QString lastAlert() const { return _lastAlert; }
+
+private:
+    QCoro::Task<> setDefaultValuesForNewMount();
+    QCoro::Task<> loadExistingMountData();
+    QCoro::Task<> firstFrame();
+    QCoro::Task<> browseRemoteFolder();
+    QCoro::Task<> browseTargetFolder();
+    QCoro::Task<std::optional<QString>> posixMountPoint();
+    // Save steps 1 to 4; the saved row, or nothing (the user was told why).
+    QCoro::Task<std::optional<Mount>> saveCommon(bool forMount);
+    Mount createMountConfig(const QString &mountPoint) const;
+    void onRemoteChosen(const QString &name);
+    void setUseLocalPath(bool on);
+    void populateFieldsFromData(const Mount &row);
+    void showAlert(const QString &title, const QString &message, QWidget *host = nullptr);
+    void closeWith(bool saved);
+
+    void rebuildBody();
+    QWidget *buildRemoteRow();
+    QWidget *buildTargetRow();
+    QWidget *buildTargetRowWindows();
+    QWidget *buildTargetRowMacLinux();
+    QWidget *buildAutoMountRow();
+    QWidget *buildAdvancedOptions();
+    void updateDescriptions();
+    void fillDriveCombo();
+
+    int _panelIndex;
+    std::optional<qint64> _mountId;
+    bool _isEditMode = false;
+    bool _isLoading = false;
+    bool _ready = false;
+    bool _busy = false;
+    bool _windows = false;
+    bool _showAdvancedOptions = false;
+    bool _autoMountEnabled = false;
+    std::optional<QString> _selectedRemote;
+    QList<RemoteItemPtr> _remoteItems;
+    QStringList _remoteNames;
+    std::optional<Mount> _existingMount;
+    MountForm::OptionValues _options;
+    QStringList _mountTypes;
+
+    // Target.
+    bool _useLocalPath = false;
+    QString _selectedDrive;
+    QStringList _localDrives;
+    QStringList _driveLetters;
+    QMap<QString, QString> _driveStatus;
+    bool _folderNameEdited = false;
+    QString _remotePathText;
+    QString _targetFolderText;
+    QString _folderNameText;
+    QString _lastAlert;
+
+    QVBoxLayout *_bodyLayout = nullptr;
+    QPointer<QWidget> _body;
+    QComboBox *_remoteCombo = nullptr;
+    QLineEdit *_remotePath = nullptr;
+    QToolButton *_remoteBrowse = nullptr;
+    QComboBox *_driveCombo = nullptr;
+    QCheckBox *_useLocalPathCheck = nullptr;
+    QLineEdit *_targetFolder = nullptr;
+    QLineEdit *_folderName = nullptr;
+    QCheckBox *_autoMountCheck = nullptr;
+    QToolButton *_advancedToggle = nullptr;
+    QWidget *_optionsSection = nullptr;
+    QComboBox *_mountTypeCombo = nullptr;
+    QLabel *_cacheMaxSizeDescription = nullptr;
+    QLabel *_cacheMaxAgeDescription = nullptr;
+    QLabel *_dirCacheTimeDescription = nullptr;
+    QLineEdit *_cacheMaxSizeEdit = nullptr;
+    QLineEdit *_cacheMaxAgeEdit = nullptr;
+    QLineEdit *_dirCacheTimeEdit = nullptr;
+    CustomFilledButton *_saveButton = nullptr;
+    CustomFilledButton *_saveAndMountButton = nullptr;
+};

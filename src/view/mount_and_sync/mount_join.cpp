@@ -1,0 +1,84 @@
+#include "view/mount_and_sync/mount_join.h"
+
+#include "controller/explorer/explorer_panel_state.h"
+#include "controller/main_page_tasks.h"
+#include "controller/mount/disk_util.h"
+#include "controller/shell/tray_commands.h"
+#include "util/dprint.h"
+#include "util/smbfs.h"
+#include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
+#include "view/explorer/explorer_hooks.h"
+#include "view/main/main_menu_openers.h"
+#include "view/mount_and_sync/mount_dlg.h"
+#include "view/mount_and_sync/mount_manager_dlg.h"
+#include "view/shell/tray.h"
+
+namespace {
+QCoro::Task<QList<Mount>> trayConfiguredMounts()
+{
+    co_return co_await DiskUtil::configuredMounts();
+}
+
+QCoro::Task<bool> trayMountRemote(Mount mount)
+{
+    co_return co_await DiskUtil::mountRemote(mount, MainPageContext::get());
+}
+
+QCoro::Task<bool> trayUnmountRemote(QString mountPoint)
+{
+    co_return co_await DiskUtil::unmountRemote(mountPoint, MainPageContext::get());
+}
+
+QCoro::Task<> autoMountRemote(Mount mount)
+{
+    co_await DiskUtil::mountRemote(mount, MainPageContext::get());
+}
+
+QCoro::Task<std::optional<LocalDiskPlaces::SmbShare>> smbShareAt(QString localPath)
+{
+    try {
+        const std::optional<SmbMount> found =
+            co_await SmbMountsNotifier::smbMountFinderProvider().findByLocalPath(localPath);
+        if (!found)
+            co_return std::nullopt;
+        co_return LocalDiskPlaces::SmbShare{found->remote, found->local, found->mountedBy};
+    } catch (const std::exception &e) {
+        appLogDebug(QStringLiteral("Failed to resolve SMB info for %1: %2").arg(localPath, QString::fromUtf8(e.what())));
+        co_return std::nullopt;
+    }
+}
+} // namespace
+
+void installMountDialogs()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+
+    MainMenuOpeners::instance().mountManager = [](QWidget *context) { MountManagerDlg::show(context); };
+    ExplorerHooks::instance().mountDialog = [](QWidget *context, int panelIndex) {
+        MountDialog::show(context, panelIndex);
+    };
+
+    DiskUtil::Hooks &ops = DiskUtil::hooks();
+    ops.showLoading = &showLoadingDialog;
+    ops.hideLoading = &hideLoadingDialog;
+    ops.rebuildTray = [] {
+        if (Tray::instance().isSetUp())
+            Tray::instance().setTrayContextMenu();
+    };
+
+    TrayCommands::Hooks &tray = TrayCommands::hooks();
+    tray.configuredMounts = &trayConfiguredMounts;
+    tray.mountRemote = &trayMountRemote;
+    tray.unmountRemote = &trayUnmountRemote;
+    tray.showMountDialog = [](int panelIndex) { MountDialog::show(MainPageContext::get(), panelIndex); };
+
+    MainPageTasks::hooks().mountRemote = &autoMountRemote;
+
+    SmbMountFinder &finder = SmbMountsNotifier::smbMountFinderProvider();
+    finder.useMountCommand = LocalDiskPlaces::current().hostIsMacOS;
+    LocalDiskPlaces::current().smbShare = &smbShareAt;
+}

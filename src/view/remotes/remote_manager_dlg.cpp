@@ -1,0 +1,228 @@
+#include "view/remotes/remote_manager_dlg.h"
+
+#include "controller/fetch_remote_list.h"
+#include "controller/remotes/remote_chooser.h"
+#include "l10n/localization_scope.h"
+#include "util/analytics/usage_data_collector.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+#include "view/remotes/new_remote_dlg.h"
+#include "view/theme/app_theme.h"
+
+#include <QBoxLayout>
+
+#include <algorithm>
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+QIcon viewIcon(bool list)
+{
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(currentTheme().text);
+    if (list) {
+        for (int y : {4, 9, 14})
+            p.drawRoundedRect(QRectF(3, y, 14, 2.5), 1, 1);
+    } else {
+        for (int x : {3, 11})
+            for (int y : {3, 11})
+                p.drawRoundedRect(QRectF(x, y, 6, 6), 1, 1);
+    }
+    return QIcon(pm);
+}
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("QFrame { color: %1; }").arg(currentTheme().divider.name()));
+    return line;
+}
+} // namespace
+
+RemoteManagerDialog *RemoteManagerDialog::show(QWidget *context)
+{
+    QWidget *host = context ? context : MainPageContext::get();
+    auto *dialog = new RemoteManagerDialog(host ? host->window() : nullptr);
+    DialogHost::open(dialog, true);
+    // A reload every opening; the list redraws the dialog when it changes.
+    QTimer::singleShot(0, qApp, [] { QCoro::connect(FetchRemoteList::instance().fetchAllRemoteDetails(), qApp, [](bool) {}); });
+    return dialog;
+}
+
+RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
+    : CustomDialog(
+          [] {
+              // The manager's title row holds its commands; it lives in the body.
+              auto *none = new QWidget;
+              none->setFixedHeight(0);
+              return none;
+          }(),
+          new QWidget, {}, 20, parent)
+{
+    setObjectName(QStringLiteral("remoteManagerDialog"));
+    const AppLocalizations &t = AppLocalizations::of();
+
+    auto *cl = new QVBoxLayout(content());
+    cl->setContentsMargins(0, 0, 0, 0);
+    auto *body = new QWidget;
+    // 800 high where the window has the room; smaller windows keep the
+    // dialog on the screen.
+    const int room = parent ? parent->window()->height() - 120 : 800;
+    body->setFixedSize(800, std::clamp(room, 400, 800));
+    auto *l = new QVBoxLayout(body);
+    l->setContentsMargins(0, 0, 0, 0);
+
+    auto *row = new QHBoxLayout;
+    auto *heading = new QLabel(t.remoteManager());
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    QFont f = heading->font();
+    f.setPointSizeF(22);
+    heading->setFont(f);
+    row->addWidget(heading, 1);
+    QPointer<RemoteManagerDialog> self(this);
+    auto *add = new CustomFilledButton(QStringLiteral("+ ") + t.newRemoteMenuBar(), [self] {
+        UsageDataCollector::instance().logEvent(QStringLiteral("show_remote_dialog"), QJsonObject{{"is_edit", false}});
+        if (self)
+            NewRemoteDialog::show(self);
+    });
+    add->setObjectName(QStringLiteral("newRemote"));
+    row->addWidget(add);
+    auto *refresh = new QToolButton;
+    refresh->setObjectName(QStringLiteral("refresh"));
+    refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    refresh->setAutoRaise(true);
+    connect(refresh, &QToolButton::clicked, this, [] {
+        QCoro::connect(FetchRemoteList::instance().fetchAllRemoteDetails(), qApp, [](bool) {});
+    });
+    row->addWidget(refresh);
+    _gridButton = new QToolButton;
+    _gridButton->setObjectName(QStringLiteral("gridView"));
+    _gridButton->setIcon(viewIcon(false));
+    _gridButton->setToolTip(QStringLiteral("Grid view"));
+    _gridButton->setCheckable(true);
+    _listButton = new QToolButton;
+    _listButton->setObjectName(QStringLiteral("listView"));
+    _listButton->setIcon(viewIcon(true));
+    _listButton->setToolTip(QStringLiteral("List view"));
+    _listButton->setCheckable(true);
+    auto *group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(_gridButton);
+    group->addButton(_listButton);
+    connect(_gridButton, &QToolButton::clicked, this, [this] { setViewMode(RemoteViewMode::grid); });
+    connect(_listButton, &QToolButton::clicked, this, [this] { setViewMode(RemoteViewMode::list); });
+    row->addWidget(_gridButton);
+    row->addWidget(_listButton);
+    auto *close = new QToolButton;
+    close->setObjectName(QStringLiteral("closeIcon"));
+    close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setIconSize(QSize(20, 20));
+    close->setAutoRaise(true);
+    connect(close, &QToolButton::clicked, this, [this] { DialogHost::closeDialog(this); });
+    row->addWidget(close);
+    l->addLayout(row);
+
+    _scroll = new QScrollArea;
+    _scroll->setObjectName(QStringLiteral("remoteScroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    l->addWidget(_scroll, 1);
+    cl->addWidget(body);
+
+    _viewMode = RemoteManagerViewPref::loadIsList() ? RemoteViewMode::list : RemoteViewMode::grid;
+    connect(&FetchRemoteList::instance(), &FetchRemoteList::changed, this, [this] { redraw(); });
+    redraw();
+}
+
+void RemoteManagerDialog::setViewMode(RemoteViewMode mode)
+{
+    _viewMode = mode;
+    RemoteManagerViewPref::save(mode == RemoteViewMode::list);
+    redraw();
+}
+
+QList<RemotePanel *> RemoteManagerDialog::panels() const
+{
+    return _scroll->widget() ? _scroll->widget()->findChildren<RemotePanel *>() : QList<RemotePanel *>();
+}
+
+void RemoteManagerDialog::redraw()
+{
+    _gridButton->setChecked(_viewMode == RemoteViewMode::grid);
+    _listButton->setChecked(_viewMode == RemoteViewMode::list);
+    const AppLocalizations &t = AppLocalizations::of();
+    const QList<RemoteItemPtr> remotes = FetchRemoteList::instance().remoteItemList();
+    QPointer<RemoteManagerDialog> self(this);
+    const auto onChanged = [self] {
+        if (self)
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->redraw();
+            });
+    };
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("remotePage"));
+    const auto panel = [&](const RemoteItemPtr &remote) {
+        auto *p = new RemotePanel(remote, onChanged, false, 0, _viewMode);
+        p->setBeforeOpen([self] {
+            if (self)
+                DialogHost::closeDialog(self);
+        });
+        return p;
+    };
+    if (_viewMode == RemoteViewMode::grid) {
+        auto *g = new QGridLayout(page);
+        g->setContentsMargins(0, 8, 0, 8);
+        g->setSpacing(12);
+        for (int i = 0; i < remotes.size(); ++i)
+            g->addWidget(panel(remotes[i]), i / 3, i % 3);
+        g->setRowStretch(int(remotes.size() + 2) / 3, 1);
+        for (int c = 0; c < 3; ++c)
+            g->setColumnStretch(c, 1);
+    } else {
+        auto *v = new QVBoxLayout(page);
+        v->setContentsMargins(0, 8, 0, 8);
+        v->setSpacing(0);
+        auto *header = new QWidget;
+        header->setObjectName(QStringLiteral("listHeader"));
+        auto *h = new QHBoxLayout(header);
+        h->setContentsMargins(10, 6, 10, 6);
+        const auto headerLabel = [](const QString &text) {
+            auto *label = new QLabel(text);
+            label->setTextFormat(Qt::PlainText);
+            QFont bold = label->font();
+            bold.setBold(true);
+            label->setFont(bold);
+            return label;
+        };
+        h->addWidget(headerLabel(t.remote()), 3);
+        QLabel *capacity = headerLabel(t.capacity());
+        capacity->setFixedWidth(150);
+        h->addWidget(capacity);
+        h->addWidget(headerLabel(t.actions()), 4);
+        v->addWidget(header);
+        v->addWidget(divider());
+        for (const RemoteItemPtr &remote : remotes) {
+            v->addWidget(panel(remote));
+            v->addWidget(divider());
+        }
+        v->addStretch();
+    }
+    _scroll->setWidget(page);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "view/components/custom_dialog.h"
+#include "view/remote/remote_panel.h"
+
+class QScrollArea;
+class QToolButton;
+
+// The remote manager: every configured remote of the selected rclone as a
+// grid of cards or a table of rows (the choice is remembered), with Open,
+// Edit and Delete on each, a New Remote button and a reload.
+class RemoteManagerDialog : public CustomDialog {
+    Q_OBJECT
+public:
+    // Opens the manager over `context`'s window (a click outside closes it)
+    // and starts a reload of the remote list, which it does not wait for.
+    static RemoteManagerDialog *show(QWidget *context);
+
+    explicit RemoteManagerDialog(QWidget *parent = nullptr);
+
+    RemoteViewMode viewMode() const { return _viewMode; }
+    void setViewMode(RemoteViewMode mode);
+    // The panels shown now, in the list's order.
+    QList<RemotePanel *> panels() const;
+
+private:
+    void redraw();
+
+    RemoteViewMode _viewMode = RemoteViewMode::grid;
+    QScrollArea *_scroll = nullptr;
+    QToolButton *_gridButton = nullptr;
+    QToolButton *_listButton = nullptr;
+};

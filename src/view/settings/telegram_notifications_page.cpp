@@ -1,0 +1,194 @@
+#include "view/settings/telegram_notifications_page.h"
+
+#include "controller/messaging/telegram_service.h"
+#include "util/clock.h"
+#include "view/about_dlg.h"
+#include "view/components/snack_bar.h"
+#include "view/resources_init.h"
+#include "view/settings/settings_common.h"
+#include "view/theme/app_theme.h"
+
+#include <QBoxLayout>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+const QColor kTelegramSuccess(0x2e, 0x7d, 0x32);
+constexpr Ms kTelegramNoticeTime{4000};
+
+void setTextIfNeeded(QLineEdit *field, const QString &value)
+{
+    if (field->text() != value)
+        field->setText(value);
+}
+
+QWidget *fieldBlock(const QString &label, QLineEdit *field, QLabel *helper)
+{
+    auto *w = new QWidget;
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    l->addWidget(SettingsCommon::fieldTitle(label));
+    l->addWidget(helper);
+    l->addWidget(field);
+    return w;
+}
+} // namespace
+
+TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
+{
+    using namespace SettingsCommon;
+    auto &settings = SettingsController::instance();
+    const SettingsStatePtr s = settings.state();
+    auto *texts = new SettingsTexts(this);
+
+    auto *content = new QWidget;
+    auto *l = new QVBoxLayout(content);
+    l->setContentsMargins(8, 8, 8, 8);
+    l->setSpacing(0);
+    _enable = buildDenseCheckboxListTile(QString(), QString(), s->telegramNotifyEnabled,
+                                         [](bool v) { SettingsController::instance().updateTelegramNotifyEnabled(v); });
+    l->addWidget(_enable);
+
+    _body = new QWidget;
+    auto *bl = new QVBoxLayout(_body);
+    bl->setContentsMargins(0, 4, 0, 5);
+    bl->setSpacing(0);
+    _guideIcon = new QLabel;
+    _guide = new QLabel;
+    _guide->setObjectName(QStringLiteral("telegramGuideLink"));
+    _guide->setTextFormat(Qt::PlainText);
+    auto *guideRow = new QHBoxLayout;
+    guideRow->setContentsMargins(0, 0, 0, 0);
+    guideRow->setSpacing(6);
+    for (QLabel *part : {_guideIcon, _guide}) {
+        part->setCursor(Qt::PointingHandCursor);
+        part->installEventFilter(this);
+        guideRow->addWidget(part);
+    }
+    guideRow->addStretch(1);
+    bl->addLayout(guideRow);
+    bl->addSpacing(12);
+
+    _token = new QLineEdit;
+    _token->setObjectName(QStringLiteral("telegramTokenField"));
+    _token->setEchoMode(QLineEdit::Password);
+    _tokenHelper = captionLabel(QString());
+    bl->addWidget(fieldBlock(QStringLiteral("Telegram Bot Token"), _token, _tokenHelper));
+    bl->addSpacing(12);
+    _chatId = new QLineEdit;
+    _chatId->setObjectName(QStringLiteral("telegramChatIdField"));
+    _chatIdHelper = captionLabel(QString());
+    bl->addWidget(fieldBlock(QStringLiteral("Telegram Chat ID"), _chatId, _chatIdHelper));
+    bl->addSpacing(16);
+    _test = new QPushButton;
+    _test->setObjectName(QStringLiteral("sendTestTelegram"));
+    _test->setCursor(Qt::PointingHandCursor);
+    bl->addWidget(_test, 0, Qt::AlignLeft);
+    l->addWidget(_body);
+
+    connect(_token, &QLineEdit::textEdited, this,
+            [](const QString &t) { SettingsController::instance().updateTelegramToken(t); });
+    connect(_chatId, &QLineEdit::textEdited, this,
+            [](const QString &t) { SettingsController::instance().updateTelegramChatId(t); });
+    connect(_test, &QPushButton::clicked, this, [this]() {
+        if (!_testing)
+            _testSend();
+    });
+
+    auto *frame = titledBorderContainer(QString(), content);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+
+    const auto paintGuide = [this]() {
+        QFont f = _guide->font();
+        f.setItalic(true);
+        f.setUnderline(true);
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        _guide->setFont(f);
+        _guide->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primary.name()));
+        _guideIcon->setPixmap(tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), currentTheme().primary,
+                                         devicePixelRatioF()));
+        _updateTestButton();
+    };
+    paintGuide();
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, paintGuide);
+    texts->add([this, frame](const AppLocalizations &t) {
+        frame->setTexts(t.telegramRemoteControlTitle());
+        _enable->setTexts(t.telegramRemoteControlEnable(), t.telegramRemoteControlDescription());
+        _guide->setText(t.telegramRemoteControlSetupGuide());
+        _tokenHelper->setText(t.telegramRemoteControlBotFatherHelper());
+        _chatIdHelper->setText(t.telegramRemoteControlChatIdHelper());
+        _updateTestButton();
+    });
+    _syncControllers(*s);
+    connect(&settings, &SettingsController::stateChanged, this,
+            [this](SettingsStatePtr next) { _syncControllers(*next); });
+}
+
+void TelegramNotifications::_syncControllers(const SettingsState &s)
+{
+    _enable->setValue(s.telegramNotifyEnabled);
+    _body->setVisible(s.telegramNotifyEnabled);
+    setTextIfNeeded(_token, s.telegramToken);
+    setTextIfNeeded(_chatId, s.telegramChatId);
+    _updateTestButton();
+}
+
+void TelegramNotifications::_updateTestButton()
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    _test->setText(_testing ? t.telegramRemoteControlTesting() : t.telegramRemoteControlSendTestMessage());
+    _test->setIcon(QIcon(tintedIcon(tarnIcon(_testing ? QStringLiteral("sync") : QStringLiteral("arrow_forward")),
+                                    QSize(16, 16), currentTheme().text, devicePixelRatioF())));
+    _test->setEnabled(SettingsController::instance().state()->telegramNotifyEnabled && !_testing);
+}
+
+bool TelegramNotifications::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == _guide || watched == _guideIcon) && event->type() == QEvent::MouseButtonRelease) {
+        _openGuideUrl();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TelegramNotifications::_openGuideUrl()
+{
+    const QUrl url = TarnvaleAboutDialog::websiteUrl(QStringLiteral("support/howto/telegram-remote-control/"));
+    if (url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url))
+        return;
+    const QString text = url.isEmpty() ? AppLocalizations::of().websiteAddressNotSet() : url.toString();
+    showSnackBar(this, text, currentTheme().inverseSurface, kTelegramNoticeTime);
+}
+
+QCoro::Task<> TelegramNotifications::_testSend()
+{
+    const SettingsStatePtr s = SettingsController::instance().state();
+    if (s->telegramToken.trimmed().isEmpty() || s->telegramChatId.trimmed().isEmpty()) {
+        showSnackBar(this, AppLocalizations::of().telegramRemoteControlTokenChatIdRequired(), currentTheme().error,
+                     kTelegramNoticeTime);
+        Q_EMIT testEnded();
+        co_return;
+    }
+    QPointer<TelegramNotifications> self(this);
+    _testing = true;
+    _updateTestButton();
+    const TelegramSendResult r = co_await TelegramService::sendTestTelegram(*s);
+    if (!self)
+        co_return;
+    const AppLocalizations &t = AppLocalizations::of();
+    if (r.success)
+        showSnackBar(this, t.telegramRemoteControlTestSuccess(), kTelegramSuccess, kTelegramNoticeTime);
+    else
+        showSnackBar(this, t.telegramRemoteControlSendFailurePrefix() + QLatin1Char(' ') + r.message,
+                     currentTheme().error, kTelegramNoticeTime);
+    _testing = false;
+    _updateTestButton();
+    Q_EMIT testEnded();
+}

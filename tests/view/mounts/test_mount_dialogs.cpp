@@ -1,0 +1,582 @@
+#include "../../db/db_test_util.h"
+#include "controller/rc_test_helpers.h"
+#include "controller/rclone_front.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/fetch_remote_list.h"
+#include "controller/mount/disk_util.h"
+#include "controller/mount/mount_controller.h"
+#include "db/mount.h"
+#include "platform/mount_driver.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
+#include "view/mount_and_sync/mount_dlg.h"
+#include "view/mount_and_sync/mount_manager_dlg.h"
+#include "view/theme/app_theme.h"
+#include "l10n/localization_scope.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QScopeGuard>
+#include <QToolButton>
+
+namespace {
+Mount savedRow(const QString &owner, const QString &remote, const QString &path, const QString &point,
+               const QString &status)
+{
+    Mount m;
+    m.setRcloneInfo(owner);
+    m.setRemoteName(remote);
+    m.setRemotePath(path);
+    m.setMountPoint(point);
+    m.setMountCmdType(QStringLiteral("mount"));
+    m.setStatus(status);
+    return m;
+}
+
+// Selects a connection of the given kind and waits for its version test.
+void selectAt(const QString &address, const QString &user, const QString &password, bool internal)
+{
+    ConnectionController::resetInstance();
+    auto c = std::make_shared<ConnectionInfo>(internal, false, internal ? QStringLiteral("Embedded Rclone")
+                                                                         : QStringLiteral("test"),
+                                              address, user, password, true);
+    QSignalSpy tested(&ConnectionController::instance(), &ConnectionController::selectionTested);
+    ConnectionController::instance().setSelectedConnection(c);
+    if (tested.isEmpty())
+        tested.wait(20000);
+}
+
+void typeInto(QLineEdit *edit, const QString &text)
+{
+    QVERIFY(edit);
+    edit->selectAll();
+    QTest::keyClicks(edit, text.isEmpty() ? QString() : text);
+    if (text.isEmpty())
+        edit->clear();
+}
+} // namespace
+
+// The mount dialog and the mount manager on screen (offscreen), over a real
+// rclone (behind a front that can stand in for mount/listmounts) with a job
+// database of their own. With TARN_MOUNT_SHOTS set to a folder, the look test
+// saves its pictures there.
+class TestMountDialogs : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RcloneServer> _rclone;
+    std::unique_ptr<RcloneFront> _front;
+    std::optional<QJsonObject> _listmounts;
+    std::unique_ptr<DbFolderFixture> _db;
+    QMainWindow *_window = nullptr;
+    QString _owner;
+    QTemporaryDir _targets;
+
+    MountDialog *openDialog(std::optional<qint64> id, QCoro::Task<bool> *task)
+    {
+        *task = MountDialog::showModal(nullptr, id ? -2 : -1, id);
+        auto *dialog = qobject_cast<MountDialog *>(DialogHost::topDialog(_window));
+        if (dialog)
+            QTest::qWaitFor([dialog] { return dialog->isReady(); }, 20000);
+        return dialog;
+    }
+    QString target(const QString &name) const { return _targets.filePath(name); }
+    void waitForLoad(MountManagerDlg *manager)
+    {
+        QVERIFY(QTest::qWaitFor([manager] { return !manager->isLoading(); }, 20000));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        RcloneServer::Options o;
+        o.extraConfig = QStringLiteral("[loc]\ntype = local\n\n[mem]\ntype = memory\n");
+        _rclone = std::make_unique<RcloneServer>(o);
+        QVERIFY(_rclone->start());
+        _front = std::make_unique<RcloneFront>(*_rclone);
+        QVERIFY(_front->listen());
+        _front->answer = [this](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint == QLatin1String("mount/listmounts") && _listmounts)
+                return FakeHttpServer::Response::json(*_listmounts);
+            return std::nullopt;
+        };
+    }
+    void init()
+    {
+        _db = std::make_unique<DbFolderFixture>();
+        _listmounts.reset();
+        MountDialog::driverProbe() = {};
+        MountDialog::driveSource() = {};
+        MountManagerDlg::folderOpener() = {};
+        DiskUtil::hooks() = DiskUtil::Hooks{};
+        DiskUtil::hooks().showLoading = &showLoadingDialog;
+        DiskUtil::hooks().hideLoading = &hideLoadingDialog;
+        selectAt(_front->address(), _rclone->user(), _rclone->password(), false);
+        _owner = ConnectionController::instance().selectedConnectionInfo();
+        FetchRemoteList::resetInstance();
+        QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        for (const RemoteItemPtr &r : FetchRemoteList::instance().remoteItemList())
+            QTRY_VERIFY(r->fsInfo.has_value());
+        MountController::resetInstance();
+        QCoro::waitFor(MountController::instance().init());
+        _window = new QMainWindow;
+        _window->resize(1280, 800);
+        _window->show();
+        MainPageContext::set(_window);
+    }
+    void cleanup()
+    {
+        while (DialogHost::popTop(_window)) {
+        }
+        delete _window;
+        _window = nullptr;
+        MainPageContext::set(nullptr);
+        QCoreApplication::processEvents();
+        _rclone->call(QStringLiteral("mount/unmountall"));
+        _db.reset();
+    }
+    void cleanupTestCase()
+    {
+        ConnectionController::resetInstance();
+        FetchRemoteList::resetInstance();
+        _front.reset();
+        _rclone.reset();
+    }
+
+    // A new mount: the first mountable remote (alias remotes are left out),
+    // "/", and /mnt/<remote>; Save writes the row with the dialog's option
+    // defaults and makes the folder; saving the same mount again updates
+    // that row instead of adding one.
+    void newMountIsSavedOnceAndUpdatedAfter()
+    {
+        QCoro::Task<bool> task = QCoro::Task<bool>();
+        MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->remoteCombo()->count(), 2);
+        QCOMPARE(dialog->remoteCombo()->currentText(), QStringLiteral("loc"));
+        QCOMPARE(dialog->remotePathEdit()->text(), QStringLiteral("/"));
+        QCOMPARE(dialog->targetFolderEdit()->text(), QStringLiteral("/mnt"));
+        QCOMPARE(dialog->folderNameEdit()->text(), QStringLiteral("loc"));
+        QVERIFY(dialog->saveAndMountButton());
+        QCOMPARE(dialog->saveButton()->text(), QStringLiteral("Save"));
+        // The name follows the chosen remote until the user types one.
+        dialog->remoteCombo()->setCurrentIndex(1);
+        Q_EMIT dialog->remoteCombo()->activated(1);
+        QCOMPARE(dialog->folderNameEdit()->text(), QStringLiteral("mem"));
+        typeInto(dialog->folderNameEdit(), QStringLiteral("one"));
+        Q_EMIT dialog->remoteCombo()->activated(0);
+        QCOMPARE(dialog->folderNameEdit()->text(), QStringLiteral("one"));
+        typeInto(dialog->targetFolderEdit(), _targets.path());
+        dialog->saveButton()->click();
+        QVERIFY(QCoro::waitFor(task));
+
+        QList<Mount> rows = awaitTask(Mount::getAll());
+        QCOMPARE(rows.size(), 1);
+        const Mount saved = rows.first();
+        QCOMPARE(saved.rcloneInfo(), _owner);
+        QCOMPARE(saved.remoteName(), QStringLiteral("loc"));
+        QCOMPARE(saved.remotePath(), QStringLiteral("/"));
+        QCOMPARE(saved.mountPoint(), target(QStringLiteral("one")));
+        QCOMPARE(saved.mountCmdType(), QStringLiteral("mount"));
+        QCOMPARE(saved.vfsCacheMode(), QStringLiteral("writes"));
+        QCOMPARE(saved.vfsDirPerms(), QStringLiteral("777"));
+        QCOMPARE(saved.allowNonEmpty(), 1);
+        QCOMPARE(saved.autoMount(), 0);
+        QCOMPARE(saved.status(), QStringLiteral("configured"));
+        QVERIFY(QFileInfo(target(QStringLiteral("one"))).isDir());
+
+        dialog = openDialog(std::nullopt, &task);
+        typeInto(dialog->folderNameEdit(), QStringLiteral("one"));
+        typeInto(dialog->targetFolderEdit(), _targets.path());
+        dialog->autoMountCheck()->setChecked(true);
+        dialog->options().cacheMode = QStringLiteral("full");
+        dialog->saveButton()->click();
+        QVERIFY(QCoro::waitFor(task));
+        rows = awaitTask(Mount::getAll());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().id(), saved.id());
+        QCOMPARE(rows.first().autoMount(), 1);
+        QCOMPARE(rows.first().vfsCacheMode(), QStringLiteral("full"));
+    }
+
+    // What Save refuses before anything is written.
+    void saveRefusals_data()
+    {
+        QTest::addColumn<QString>("folder"); // "T" = the test's target folder
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("empty name") << "T" << "" << "Mount folder name is required.";
+        QTest::newRow("dot dot") << "T" << ".." << "single folder name";
+        QTest::newRow("relative folder") << "mnt" << "x" << "absolute path";
+        QTest::newRow("non-empty folder") << "T" << "full" << "already exists and is not empty";
+    }
+    void saveRefusals()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, alert);
+        QVERIFY(QDir().mkpath(target(QStringLiteral("full"))));
+        QFile file(target(QStringLiteral("full/f.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCoro::Task<bool> task = QCoro::Task<bool>();
+        MountDialog *dialog = openDialog(std::nullopt, &task);
+        typeInto(dialog->targetFolderEdit(), folder == QLatin1String("T") ? _targets.path() : folder);
+        typeInto(dialog->folderNameEdit(), name);
+        QCoro::waitFor(dialog->handleSaveAction());
+        QVERIFY2(dialog->lastAlert().contains(alert), qPrintable(dialog->lastAlert()));
+        QVERIFY(awaitTask(Mount::getAll()).isEmpty());
+        QVERIFY(!task.isReady());
+    }
+
+    void noMountableRemoteAsksForOne()
+    {
+        FetchRemoteList::resetInstance();
+        QCoro::Task<bool> task = QCoro::Task<bool>();
+        MountDialog *dialog = openDialog(std::nullopt, &task);
+        QCOMPARE(dialog->remoteCombo()->count(), 0);
+        QVERIFY(!dialog->selectedRemote());
+        QCoro::waitFor(dialog->handleSaveAndMountAction());
+        QVERIFY(dialog->lastAlert().startsWith(QStringLiteral("Remote Selection Required|")));
+        QVERIFY(awaitTask(Mount::getAll()).isEmpty());
+    }
+
+    // Edit mode reads the row back, saves over it keeping id, status and last
+    // error; a row deleted meanwhile closes the dialog with an alert.
+    void editingARow()
+    {
+        Mount row = savedRow(_owner, QStringLiteral("mem"), QStringLiteral("/bucket"), target(QStringLiteral("edit/m")),
+                             QStringLiteral("error"));
+        row.setLastError(QStringLiteral("Mount command failed"));
+        row.setVfsCacheMaxSize(QStringLiteral("-1"));
+        const qint64 id = awaitTask(Mount::insert(row));
+        QCoro::Task<bool> task = QCoro::Task<bool>();
+        MountDialog *dialog = openDialog(id, &task);
+        QVERIFY(dialog->isEditMode());
+        QCOMPARE(dialog->saveButton()->text(), QStringLiteral("Save changes"));
+        QVERIFY(!dialog->saveAndMountButton());
+        QCOMPARE(dialog->remoteCombo()->currentText(), QStringLiteral("mem"));
+        QCOMPARE(dialog->remotePathEdit()->text(), QStringLiteral("/bucket"));
+        QCOMPARE(dialog->targetFolderEdit()->text(), target(QStringLiteral("edit")));
+        QCOMPARE(dialog->folderNameEdit()->text(), QStringLiteral("m"));
+        // A row without a cache mode shows the dialog's default.
+        QCOMPARE(dialog->options().cacheMode, QStringLiteral("writes"));
+        QCOMPARE(dialog->options().cacheMaxSize, QStringLiteral("-1"));
+
+        // The options section and its descriptions.
+        dialog->advancedToggle()->click();
+        QVERIFY(dialog->optionsSection());
+        QVERIFY(dialog->mountTypeCombo());
+        QVERIFY(!dialog->cacheMaxSizeDescription()->text().contains(QLatin1Char('(')));
+        QLineEdit *size = dialog->optionsSection()->findChild<QLineEdit *>(QStringLiteral("cacheMaxSizeEdit"));
+        typeInto(size, QStringLiteral("524288000"));
+        QVERIFY(dialog->cacheMaxSizeDescription()->text().endsWith(QStringLiteral("(500.00 MB)")));
+        QVERIFY(dialog->cacheMaxAgeDescription()->text().endsWith(QStringLiteral("( minutes)")));
+        typeInto(dialog->optionsSection()->findChild<QLineEdit *>(QStringLiteral("cacheMaxAgeEdit")),
+                 QStringLiteral("3600000000000"));
+        QVERIFY(dialog->cacheMaxAgeDescription()->text().endsWith(QStringLiteral("(60.00 minutes)")));
+
+        dialog->saveButton()->click();
+        QVERIFY(QCoro::waitFor(task));
+        const Mount back = *awaitTask(Mount::getMount(id));
+        QCOMPARE(back.status(), QStringLiteral("error"));
+        QCOMPARE(back.lastError(), QStringLiteral("Mount command failed"));
+        QCOMPARE(back.vfsCacheMaxSize(), QStringLiteral("524288000"));
+        QCOMPARE(awaitTask(Mount::getAll()).size(), 1);
+
+        QVERIFY(awaitTask(Mount::remove(id)));
+        task = MountDialog::showModal(nullptr, -2, id);
+        QVERIFY(!QCoro::waitFor(task));
+        QVERIFY(QTest::qWaitFor([this] {
+            QDialog *top = DialogHost::topDialog(_window);
+            if (!top)
+                return false;
+            for (QLabel *l : top->findChildren<QLabel *>())
+                if (l->text().contains(QStringLiteral("Failed to load mount config")))
+                    return true;
+            return false;
+        }, 5000));
+    }
+
+    // The dialog opened by show() is one at a time; the manager's are not.
+    void showOpensOneDialog()
+    {
+        MountDialog::show(nullptr, -1);
+        QVERIFY(MountDialog::isOpenFlagSet());
+        QDialog *first = DialogHost::topDialog(_window);
+        MountDialog::show(nullptr, -1);
+        QCOMPARE(DialogHost::topDialog(_window), first);
+        DialogHost::closeDialog(first);
+        QTRY_VERIFY(!MountDialog::isOpenFlagSet());
+    }
+
+    // The driver check runs for the embedded rclone only and names what is
+    // missing.
+    void driverCheck()
+    {
+        int asked = 0;
+        MountDialog::driverProbe() = [&](const QString &os) {
+            ++asked;
+            MountDriver::Check c;
+            c.missing = QStringLiteral("FUSE is not available: the device /dev/x is missing.");
+            Q_UNUSED(os);
+            return c;
+        };
+        QCoro::Task<bool> task = QCoro::Task<bool>();
+        openDialog(std::nullopt, &task);
+        QCOMPARE(asked, 0);
+        DialogHost::popTop(_window);
+
+        selectAt(_front->address(), _rclone->user(), _rclone->password(), true);
+        MountDialog *dialog = openDialog(std::nullopt, &task);
+        QCOMPARE(asked, 1);
+        QDialog *alert = DialogHost::topDialog(_window);
+        QVERIFY(alert && alert->objectName() == QStringLiteral("driverMissingDialog"));
+        QCOMPARE(alert->findChild<QLabel *>(QStringLiteral("driverMessage"))->text(),
+                 QStringLiteral("FUSE is not available: the device /dev/x is missing."));
+        QVERIFY(alert->findChild<CustomFilledButton *>(QStringLiteral("downloadButton")));
+        alert->findChild<CustomFilledButton *>(QStringLiteral("okButton"))->click();
+        QCOMPARE(DialogHost::topDialog(_window), dialog);
+    }
+
+    // Windows rules against a fake drive list of an rclone that says it runs
+    // Windows.
+    void windowsTargets()
+    {
+        FakeHttpServer windows;
+        QVERIFY(windows.listen());
+        windows.setHandler([](const FakeHttpServer::Request &r) {
+            if (r.pathOnly() == "/core/version")
+                return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "windows"}});
+            if (r.pathOnly() == "/mount/listmounts")
+                return FakeHttpServer::Response::json({{"mountPoints", QJsonArray()}});
+            return FakeHttpServer::Response::json({});
+        });
+        selectAt(windows.url().toString(), QString(), QString(), false);
+        const QString owner = ConnectionController::instance().selectedConnectionInfo();
+        QVERIFY(owner.endsWith(QStringLiteral("_(windows)")));
+        awaitTask(Mount::insert(savedRow(owner, QStringLiteral("gd"), QString(), QStringLiteral("Z:"), "configured")));
+        awaitTask(Mount::insert(savedRow(owner, QStringLiteral("box"), QString(), QStringLiteral("Y:"), "configured")));
+        QStringList drives{QStringLiteral("C:"), QStringLiteral("D:"), QStringLiteral("Y:")};
+        MountDialog::driveSource() = [&drives](bool) -> QCoro::Task<QStringList> { co_return drives; };
+
+        QCoro::Task<bool> task = QCoro::Task<bool>();
+        MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog->driveCombo());
+        QVERIFY(!dialog->targetFolderEdit());
+        QCOMPARE(dialog->selectedDrive(), QStringLiteral("Auto:"));
+        QCOMPARE(dialog->driveStatus().value(QStringLiteral("Y:")), QStringLiteral("box (mounted)"));
+        QCOMPARE(dialog->driveStatus().value(QStringLiteral("Z:")), QStringLiteral("gd"));
+        QCOMPARE(dialog->driveStatus().value(QStringLiteral("C:")), QStringLiteral("local drive"));
+        QCOMPARE(dialog->driveCombo()->itemText(dialog->driveCombo()->findData(QStringLiteral("Y:"))),
+                 QStringLiteral("Y: box (mounted)"));
+        QCOMPARE(QCoro::waitFor(dialog->determineMountPoint()), std::optional<QString>(QStringLiteral("X:")));
+
+        // One free letter is not enough for "Auto:".
+        drives.clear();
+        for (char c = 'A'; c <= 'W'; ++c)
+            drives << QString(QLatin1Char(c)) + QLatin1Char(':');
+        QCOMPARE(QCoro::waitFor(dialog->determineMountPoint()), std::optional<QString>());
+        QCOMPARE(dialog->lastAlert(), QStringLiteral("Error|No available drive letter for mount"));
+
+        // Folder mode: a drive, a folder and a name.
+        drives = QStringList{QStringLiteral("C:"), QStringLiteral("D:")};
+        QCoro::waitFor(dialog->availableDriveLetters());
+        dialog->useLocalPathCheck()->setChecked(true);
+        QTRY_VERIFY(dialog->folderNameEdit());
+        const int d = dialog->driveCombo()->findData(QStringLiteral("D:"));
+        QVERIFY(d >= 0);
+        dialog->driveCombo()->setCurrentIndex(d);
+        Q_EMIT dialog->driveCombo()->activated(d);
+        typeInto(dialog->targetFolderEdit(), QStringLiteral("/mnt"));
+        typeInto(dialog->folderNameEdit(), QStringLiteral("  "));
+        QCOMPARE(QCoro::waitFor(dialog->determineMountPoint()), std::optional<QString>());
+        QCOMPARE(dialog->lastAlert(), QStringLiteral("Validation error|Mount folder name is required."));
+        typeInto(dialog->folderNameEdit(), QStringLiteral("Photos"));
+        QCOMPARE(QCoro::waitFor(dialog->determineMountPoint()), std::optional<QString>(QStringLiteral("D:/mnt/Photos")));
+        // No permission row on Windows.
+        dialog->advancedToggle()->click();
+        QVERIFY(!dialog->optionsSection()->findChild<QWidget *>(QStringLiteral("permissionsRow")));
+        DialogHost::popTop(_window);
+        selectAt(_front->address(), _rclone->user(), _rclone->password(), false);
+    }
+
+    // The manager's rows and their buttons by status; delete with and without
+    // confirmation; unmount all.
+    void managerRowsAndActions()
+    {
+        const qint64 configured =
+            awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("mem"), QString(), QStringLiteral("/m/a"), "configured")));
+        const qint64 mounted =
+            awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("loc"), QStringLiteral("/x"), QStringLiteral("/m/b"), "configured")));
+        const qint64 failed =
+            awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("gone"), QStringLiteral("p"), QStringLiteral("/m/c"), "error")));
+        _listmounts = QJsonObject{{"mountPoints", QJsonArray{QJsonObject{{"Fs", "loc:x"}, {"MountPoint", "/m/b"}}}}};
+        int trayBuilds = 0;
+        DiskUtil::hooks().rebuildTray = [&] { ++trayBuilds; };
+
+        MountManagerDlg *manager = MountManagerDlg::show(nullptr);
+        waitForLoad(manager);
+        QCOMPARE(trayBuilds, 1);
+        QCOMPARE(manager->mounts().size(), 3);
+        const MountRowButtons a = manager->rowButtons(configured);
+        QVERIFY(a.mount && !a.unmount);
+        QVERIFY(a.edit->isEnabled() && a.remove->isEnabled() && !a.open->isEnabled());
+        const MountRowButtons b = manager->rowButtons(mounted);
+        QVERIFY(!b.mount && b.unmount);
+        QVERIFY(!b.edit->isEnabled() && !b.remove->isEnabled() && b.open->isEnabled());
+        QCOMPARE(b.edit->toolTip(), QStringLiteral("Cannot edit mounted remote"));
+        QCOMPARE(b.remove->toolTip(), QStringLiteral("Cannot delete mounted remote"));
+        const MountRowButtons c = manager->rowButtons(failed);
+        QVERIFY(c.mount);
+        QCOMPARE(MountManagerDlg::rowTitle(manager->mounts()[0]), QStringLiteral("mem -> /m/a"));
+        QCOMPARE(MountManagerDlg::rowTitle(manager->mounts()[2]), QStringLiteral("gone:p -> /m/c"));
+        QCOMPARE(MountManagerDlg::openablePath(QStringLiteral("X:"), true), QStringLiteral("X:\\"));
+        QCOMPARE(MountManagerDlg::openablePath(QStringLiteral("C:/mnt/drive"), true), QStringLiteral("C:\\mnt\\drive"));
+
+        // Open hands the mount point to the file manager.
+        QString opened;
+        MountManagerDlg::folderOpener() = [&](const QString &path, QString *) {
+            opened = path;
+            return true;
+        };
+        b.open->click();
+        QCOMPARE(opened, QStringLiteral("/m/b"));
+
+        // A click outside the confirmation deletes nothing.
+        a.remove->click();
+        QDialog *ask = DialogHost::topDialog(_window);
+        QVERIFY(ask && ask->objectName() == QStringLiteral("deleteMountConfigDialog"));
+        DialogHost::closeDialog(ask);
+        QCoreApplication::processEvents();
+        QVERIFY(awaitTask(Mount::getMount(configured)));
+        manager->rowButtons(configured).remove->click();
+        DialogHost::topDialog(_window)->findChild<QToolButton *>(QStringLiteral("confirmDeleteButton"))->click();
+        QTRY_VERIFY(manager->lastAlert() == QStringLiteral("Delete|Mount config deleted"));
+        QVERIFY(!awaitTask(Mount::getMount(configured)));
+        waitForLoad(manager);
+        QCOMPARE(manager->mounts().size(), 2);
+
+        // Editing a mounted row is refused.
+        QCoro::waitFor(manager->_handleEditSavedConfig(manager->mounts()[0]));
+        QCOMPARE(manager->lastAlert(), QStringLiteral("Edit mount|Cannot edit mounted remote"));
+        // Unmounting a row without a mount point calls nothing.
+        const int unmounts = _front->count(QStringLiteral("mount/unmount"));
+        Mount noPoint = manager->mounts()[1];
+        noPoint.setMountPoint(QString());
+        QCoro::waitFor(manager->_handleUnmountSavedConfig(noPoint));
+        QCOMPARE(manager->lastAlert(), QStringLiteral("Error|Invalid mount config"));
+        QCOMPARE(_front->count(QStringLiteral("mount/unmount")), unmounts);
+        // A failed mount marks the row.
+        QCoro::waitFor(manager->_handleMountSavedConfig(manager->mounts()[1]));
+        QCOMPARE(manager->lastAlert(), QStringLiteral("Mount|Failed to mount"));
+        QCOMPARE(awaitTask(Mount::getMount(failed))->lastError(), QStringLiteral("Mount command failed"));
+
+        manager->unmountAllButton()->click();
+        QTRY_COMPARE(manager->lastAlert(), QStringLiteral("Unmount all|Unmount all success"));
+
+        awaitTask(Mount::remove(mounted));
+        awaitTask(Mount::remove(failed));
+        manager->refreshButton()->click();
+        waitForLoad(manager);
+        QVERIFY(manager->emptyLabel());
+        QCOMPARE(manager->emptyLabel()->text(), QStringLiteral("No saved mount config"));
+        QVERIFY(manager->newMountButton()->isEnabledState());
+    }
+
+    // The whole road on a real FUSE mount: Save and mount from the dialog,
+    // the manager lists it mounted, opens and unmounts it.
+    void saveAndMountThenManage()
+    {
+        const MountDriver::Check fuse = MountDriver::linuxFuse();
+        if (!fuse.installed)
+            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
+        const auto unmount = qScopeGuard([this] { _rclone->call(QStringLiteral("mount/unmountall")); });
+        const QString data = _rclone->dataDir(QStringLiteral("right"));
+        QVERIFY(_rclone->writeFile(QStringLiteral("right"), QStringLiteral("seen.txt"), "seen"));
+
+        QCoro::Task<bool> task = QCoro::Task<bool>();
+        MountDialog *dialog = openDialog(std::nullopt, &task);
+        typeInto(dialog->remotePathEdit(), data);
+        typeInto(dialog->targetFolderEdit(), _targets.path());
+        typeInto(dialog->folderNameEdit(), QStringLiteral("live"));
+        dialog->saveAndMountButton()->click();
+        QVERIFY(QCoro::waitFor(task));
+        const QString point = target(QStringLiteral("live"));
+        QTRY_VERIFY(QFile::exists(point + QStringLiteral("/seen.txt")));
+
+        MountManagerDlg *manager = MountManagerDlg::show(nullptr);
+        waitForLoad(manager);
+        QCOMPARE(manager->mounts().size(), 1);
+        QCOMPARE(manager->mounts()[0].status(), QStringLiteral("mounted"));
+        const qint64 id = *manager->mounts()[0].id();
+        manager->rowButtons(id).unmount->click();
+        QTRY_COMPARE(manager->lastAlert(), QStringLiteral("Unmount|unmount success"));
+        waitForLoad(manager);
+        QCOMPARE(manager->mounts()[0].status(), QStringLiteral("unmounted"));
+        QVERIFY(!QFile::exists(point + QStringLiteral("/seen.txt")));
+    }
+
+    // The dialog with its options and the manager with rows, drawn in
+    // English, German and the dark theme (saved as pictures when
+    // TARN_MOUNT_SHOTS names a folder).
+    void looks_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("en") << "en" << false;
+        QTest::newRow("de") << "de" << false;
+        QTest::newRow("dark") << "en" << true;
+    }
+    void looks()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        LocalizationScope::instance().applyLocale(QLocale(language));
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, dark ? Brightness::Dark : Brightness::Light));
+        const auto restore = qScopeGuard([] {
+            LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+            ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
+        });
+        const QString dir = qEnvironmentVariable("TARN_MOUNT_SHOTS");
+        const auto shot = [&](QWidget *w, const QString &name) {
+            QCoreApplication::processEvents();
+            const QPixmap pm = w->grab();
+            QVERIFY(!pm.isNull());
+            if (!dir.isEmpty())
+                QVERIFY(pm.save(dir + QLatin1Char('/') + name + QLatin1Char('_') + QTest::currentDataTag()
+                                + QStringLiteral(".png")));
+        };
+        QCoro::Task<bool> task = QCoro::Task<bool>();
+        MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog->remoteCombo()->isVisible());
+        dialog->advancedToggle()->click();
+        QTRY_VERIFY(dialog->optionsSection() && dialog->optionsSection()->isVisible());
+        dialog->resize(dialog->width(), 760);
+        shot(dialog, QStringLiteral("mount_dialog"));
+        DialogHost::popTop(_window);
+
+        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("mem"), QStringLiteral("/bucket"),
+                                         QStringLiteral("/mnt/mem"), "configured")));
+        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("loc"), QStringLiteral("/x"), QStringLiteral("/m/b"),
+                                         "configured")));
+        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("gone"), QString(), QStringLiteral("/m/c"), "error")));
+        _listmounts = QJsonObject{{"mountPoints", QJsonArray{QJsonObject{{"Fs", "loc:x"}, {"MountPoint", "/m/b"}}}}};
+        MountManagerDlg *manager = MountManagerDlg::show(nullptr);
+        waitForLoad(manager);
+        QVERIFY(manager->rowButtons(1).mount && manager->rowButtons(1).mount->isVisible());
+        shot(manager, QStringLiteral("mount_manager"));
+    }
+};
+
+TARN_TEST_MAIN(TestMountDialogs)
+#include "test_mount_dialogs.moc"

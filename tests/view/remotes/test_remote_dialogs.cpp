@@ -1,0 +1,501 @@
+#include "controller/rc_test_helpers.h"
+#include "controller/rclone_front.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+#include "controller/fetch_remote_list.h"
+#include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
+#include "util/analytics/usage_data_collector.h"
+#include "util/preferences.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+#include "view/explorer/explorer_hooks.h"
+#include "view/main/main_menu_openers.h"
+#include "view/pickers/pickers.h"
+#include "view/remotes/new_remote_dlg.h"
+#include "view/remotes/remote_add_dlg.h"
+#include "view/remotes/remote_manager_dlg.h"
+#include "view/remotes/remotes_join.h"
+#include "view/theme/app_theme.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QToolButton>
+
+namespace {
+QDialog *topDialog()
+{
+    return DialogHost::topDialog(MainPageContext::get());
+}
+
+QString textOf(QWidget *w)
+{
+    QStringList texts;
+    for (QLabel *l : w->findChildren<QLabel *>())
+        texts << l->text();
+    return texts.join(QLatin1Char('\n'));
+}
+
+// Types into a field as the user does.
+void type(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, text);
+}
+
+void clickTile(NewRemoteDialog *chooser, const QString &key)
+{
+    QWidget *tile = chooser->findChild<QWidget *>(QStringLiteral("tile_") + key);
+    QVERIFY2(tile, qPrintable(key));
+    QTest::mouseClick(tile, Qt::LeftButton);
+}
+
+RemoteAddDialog *topForm()
+{
+    return qobject_cast<RemoteAddDialog *>(topDialog());
+}
+
+// Presses Save and waits until the form has closed.
+bool saveAndWait(RemoteAddDialog *form)
+{
+    QPointer<RemoteAddDialog> guard(form);
+    form->saveButton()->click();
+    return QTest::qWaitFor([&] { return !guard; }, 20000);
+}
+
+FileItemPtr picked(const QString &remote, const QString &path)
+{
+    FileItemPtr f = FileItem::folder(remote, path);
+    f->Remote = remote;
+    f->Path = path;
+    return f;
+}
+} // namespace
+
+// The remote screens over a real rclone: the chooser, the form in its
+// create, edit and terminal forms, and the manager.
+class TestRemoteDialogs : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RcloneServer> _rclone;
+    QMainWindow *_window = nullptr;
+
+    QJsonObject stored(const QString &name)
+    {
+        return _rclone->call(QStringLiteral("config/get"), {{"name", name}}).json;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        RcloneServer::Options options;
+        options.aliasRemotes = {QStringLiteral("left"), QStringLiteral("right")};
+        _rclone = std::make_unique<RcloneServer>(options);
+        QVERIFY(_rclone->start());
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        Providers::instance().providerItems = QCoro::waitFor(API::fetchProviders());
+        QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        installRemoteDialogs();
+    }
+    void init()
+    {
+        TestEnv::freshPreferences();
+        _window = new QMainWindow;
+        _window->resize(1280, 900);
+        _window->show();
+        MainPageContext::set(_window);
+    }
+    void cleanup()
+    {
+        PickerTestAnswers::clear();
+        while (DialogHost::popTop(_window)) {
+        }
+        MainPageContext::set(nullptr);
+        delete _window;
+        QCoreApplication::processEvents();
+    }
+    void cleanupTestCase()
+    {
+        ConnectionController::resetInstance();
+        FetchRemoteList::resetInstance();
+        Providers::resetInstance();
+        _rclone.reset();
+    }
+
+    void ribbonCommandsHaveOpeners()
+    {
+        QVERIFY(bool(MainMenuOpeners::instance().newRemote));
+        QVERIFY(bool(MainMenuOpeners::instance().remoteManager));
+        QVERIFY(bool(ExplorerHooks::instance().editRemote));
+    }
+
+    void chooserSearchAndTabs()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        QCOMPARE(chooser->tabBar()->count(), 6);
+        QCOMPARE(chooser->tabBar()->tabText(4), QStringLiteral("virtual"));
+        QCOMPARE(chooser->currentTab(), RemoteTabCategory::all);
+        const int all = chooser->shownProviders().size();
+        QCOMPARE(all, getNewRemoteProviderItems().size());
+        QTest::keyClicks(chooser->searchField(), QStringLiteral("ALI"));
+        QStringList names;
+        for (const NewRemoteProviderItem &i : chooser->shownProviders())
+            names << i.providerInfo->displayName;
+        QVERIFY(names.contains(QStringLiteral("Alias")));
+        QVERIFY(names.contains(QStringLiteral("Alibaba")));
+        // The search applies to every tab.
+        chooser->tabBar()->setCurrentIndex(4);
+        QCOMPARE(chooser->shownProviders().size(), 1);
+        QVERIFY(chooser->findChild<QWidget *>(QStringLiteral("tile_alias")));
+        QVERIFY(!chooser->findChild<QWidget *>(QStringLiteral("tile_Alibaba")));
+        // The bin clears the search.
+        for (QAction *a : chooser->searchField()->actions()) {
+            if (a->objectName() == QLatin1String("clearSearch"))
+                a->trigger();
+        }
+        QCOMPARE(chooser->searchField()->text(), QString());
+        QVERIFY(chooser->shownProviders().size() > 5);
+        // A tile opens the form on top; the chooser stays.
+        clickTile(chooser, QStringLiteral("alias"));
+        RemoteAddDialog *form = topForm();
+        QVERIFY(form);
+        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("Add"));
+        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("providerName"))->text(), QStringLiteral("Alias"));
+        QVERIFY(chooser->isVisible());
+    }
+
+    // An alias made through the chooser and the form, with the folder
+    // picker filling the option; then edited from a remote card.
+    void aliasCreatedAndEdited()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("alias"));
+        RemoteAddDialog *form = topForm();
+        QVERIFY(form);
+        // Nothing is sent while the name and the target are empty.
+        form->saveButton()->click();
+        QVERIFY(form->findChild<QLabel *>(QStringLiteral("hint_remote"))->isVisible());
+        QVERIFY(form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->isVisible());
+        type(form->nameField(), QStringLiteral("-bad"));
+        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->text(),
+                 AppLocalizations::of().newRemoteNameMsg().trimmed());
+        type(form->nameField(), QStringLiteral("photos alias"));
+        QVERIFY(!form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->isVisible());
+
+        BrowseRemoteFolderArgs asked;
+        PickerTestAnswers::instance().browseRemoteFolder = [&asked](const BrowseRemoteFolderArgs &a) {
+            asked = a;
+            return picked(QStringLiteral("left"), QStringLiteral("pics/2024"));
+        };
+        QVERIFY(form->optionAction(QStringLiteral("remote")));
+        form->optionAction(QStringLiteral("remote"))->trigger();
+        QTRY_COMPARE(form->optionField(QStringLiteral("remote"))->text(), QStringLiteral("left:pics/2024"));
+        QVERIFY(!asked.remoteItem);
+        // A second pick starts where the field points.
+        form->optionAction(QStringLiteral("remote"))->trigger();
+        QTRY_VERIFY(asked.remoteItem);
+        QCOMPARE(asked.remoteItem->remoteName, QStringLiteral("left"));
+        QCOMPARE(asked.initPath, std::optional<QString>(QStringLiteral("pics/2024")));
+        QVERIFY(saveAndWait(form));
+        QCOMPARE(stored(QStringLiteral("photos alias")).value(QStringLiteral("remote")).toString(),
+                 QStringLiteral("left:pics/2024"));
+        QVERIFY(UsageDataCollector::instance().queuedEvents().last().contains("on_new_remote"));
+        QVERIFY(chooser->isVisible());
+        DialogHost::closeDialog(chooser);
+
+        bool saved = false;
+        ExplorerHooks::instance().editRemote(_window, QStringLiteral("photos alias"), [&saved] { saved = true; });
+        RemoteAddDialog *edit = topForm();
+        QVERIFY(edit);
+        QTRY_VERIFY(edit->optionField(QStringLiteral("remote")));
+        QCOMPARE(edit->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("Edit"));
+        QVERIFY(edit->nameField()->isReadOnly());
+        QVERIFY(textOf(edit).contains(QStringLiteral("Remote name* (Read only)")));
+        QCOMPARE(edit->saveButton()->text(), QStringLiteral("Save"));
+        QCOMPARE(edit->optionField(QStringLiteral("remote"))->text(), QStringLiteral("left:pics/2024"));
+        type(edit->optionField(QStringLiteral("remote")), QStringLiteral("right:"));
+        QVERIFY(saveAndWait(edit));
+        QVERIFY(saved);
+        QCOMPARE(stored(QStringLiteral("photos alias")).value(QStringLiteral("remote")).toString(),
+                 QStringLiteral("right:"));
+        QVERIFY(UsageDataCollector::instance().queuedEvents().last().contains("on_update_remote"));
+        QVERIFY(QCoro::waitFor(API::deleteRemote(QStringLiteral("photos alias"))));
+    }
+
+    void unionRowsInTheForm()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("union"));
+        RemoteAddDialog *form = topForm();
+        QVERIFY(form);
+        type(form->nameField(), QStringLiteral("both"));
+        // One empty row, which cannot be removed.
+        auto *first = form->findChild<QLineEdit *>(QStringLiteral("upstream_0"));
+        QVERIFY(first);
+        QVERIFY(!form->findChild<QToolButton *>(QStringLiteral("removeUpstream_0")));
+        type(first, QStringLiteral("left:"));
+        form->findChild<CustomFilledButton *>(QStringLiteral("addUpstream"))->click();
+        form->findChild<CustomFilledButton *>(QStringLiteral("addUpstream"))->click();
+        QTRY_VERIFY(form->findChild<QLineEdit *>(QStringLiteral("upstream_2")));
+        PickerTestAnswers::instance().browseRemoteFolder = [](const BrowseRemoteFolderArgs &) {
+            return picked(QStringLiteral("right"), QStringLiteral("new folder"));
+        };
+        form->findChild<QLineEdit *>(QStringLiteral("upstream_1"))->actions().first()->trigger();
+        QTRY_COMPARE(form->findChild<QLineEdit *>(QStringLiteral("upstream_1"))->text(),
+                     QStringLiteral("\"right:new folder\""));
+        type(form->findChild<QLineEdit *>(QStringLiteral("upstream_2")), QStringLiteral("gone:"));
+        form->findChild<QToolButton *>(QStringLiteral("removeUpstream_2"))->click();
+        QTRY_VERIFY(!form->findChild<QLineEdit *>(QStringLiteral("upstream_2")));
+        QVERIFY(saveAndWait(form));
+        QCOMPARE(stored(QStringLiteral("both")).value(QStringLiteral("upstreams")).toString(),
+                 QStringLiteral("left: \"right:new folder\""));
+
+        // Edit mode shows the stored rows; none is added.
+        ExplorerHooks::instance().editRemote(_window, QStringLiteral("both"), [] {});
+        RemoteAddDialog *edit = topForm();
+        QTRY_VERIFY(edit->findChild<QLineEdit *>(QStringLiteral("upstream_1")));
+        QCOMPARE(edit->findChild<QLineEdit *>(QStringLiteral("upstream_1"))->text(),
+                 QStringLiteral("\"right:new folder\""));
+        QVERIFY(!edit->findChild<QLineEdit *>(QStringLiteral("upstream_2")));
+        DialogHost::closeDialog(edit);
+        QVERIFY(QCoro::waitFor(API::deleteRemote(QStringLiteral("both"))));
+    }
+
+    // A required option hidden among the advanced ones blocks the save and
+    // is brought into view with its message.
+    void hiddenRequiredOption()
+    {
+        NewRemoteProviderItem item;
+        for (const NewRemoteProviderItem &i : getNewRemoteProviderItems()) {
+            if (i.name == QLatin1String("local"))
+                item = i;
+        }
+        item.options = {Option(true, QString(), QStringLiteral("deep"), QStringLiteral("needed"), false,
+                               QStringLiteral("deep"), true, QStringLiteral("string"))};
+        RemoteAddDialog *form = RemoteAddDialog::show(_window, {}, item, QStringLiteral("New Remote"));
+        type(form->nameField(), QStringLiteral("disk"));
+        QVERIFY(!form->optionField(QStringLiteral("deep")));
+        form->saveButton()->click();
+        QTRY_VERIFY(form->optionField(QStringLiteral("deep")) && form->optionField(QStringLiteral("deep"))->isVisible());
+        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("saveMessage"))->text(),
+                 QStringLiteral("deep: This field is required"));
+        QCOMPARE(form->advancedToggle()->text(), QStringLiteral("Hide advanced options"));
+        QVERIFY(!FetchRemoteList::instance().getRemoteItem(QStringLiteral("disk")));
+    }
+
+    void valueLists()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("local"));
+        RemoteAddDialog *form = topForm();
+        form->advancedToggle()->click();
+        QTRY_VERIFY(form->optionField(QStringLiteral("copy_links")));
+        std::unique_ptr<QMenu> menu(form->valueMenu(QStringLiteral("copy_links")));
+        QStringList values;
+        for (QAction *a : menu->actions()) {
+            if (a->data().isValid())
+                values << a->data().toString();
+        }
+        QCOMPARE(values, (QStringList{"true", "false"}));
+        menu->actions().last()->trigger();
+        QCOMPARE(form->optionField(QStringLiteral("copy_links"))->text(), QStringLiteral("false"));
+        QVERIFY(form->state()->option(QStringLiteral("copy_links"))->modified);
+    }
+
+    // A save shows the busy layer, which a click beside the form does not
+    // pass; its cancel button hides it, and rclone's later answer is shown.
+    void busyLayerAndItsCancel()
+    {
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        front.answer = [](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("config/create"))
+                return std::nullopt;
+            FakeHttpServer::Response late = FakeHttpServer::Response::json({{"error", "login abandoned"}}, 500);
+            late.delayBeforeStatusMs = 1500;
+            return late;
+        };
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("alias"));
+        QPointer<RemoteAddDialog> form = topForm();
+        type(form->nameField(), QStringLiteral("slow"));
+        type(form->optionField(QStringLiteral("remote")), QStringLiteral("/tmp"));
+        form->saveButton()->click();
+        QTRY_VERIFY(form->isBusy());
+        DialogHost::closeDialog(form);
+        QVERIFY(form && form->isVisible());
+        auto *cancel = form->findChild<QToolButton *>(QStringLiteral("cancelOAuth"));
+        QVERIFY(cancel);
+        cancel->click();
+        QVERIFY(!form->isBusy());
+        QDialog *alert = nullptr;
+        QVERIFY(QTest::qWaitFor([&] {
+            alert = topDialog();
+            return alert && alert != form && textOf(alert).contains(QStringLiteral("login abandoned"));
+        }, 20000));
+        QVERIFY(form);
+        DialogHost::closeDialog(alert);
+        QVERIFY(!FetchRemoteList::instance().getRemoteItem(QStringLiteral("slow")));
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+    }
+
+    // An OAuth kind on an rclone other than the embedded one: the warning,
+    // and a create without rclone's questions; none of it on the embedded one.
+    void oauthOnAnotherRclone()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("drive"));
+        RemoteAddDialog *form = topForm();
+        QVERIFY(form->state()->hasOAuth());
+        auto *warning = form->findChild<QLabel *>(QStringLiteral("oauthWarning"));
+        QVERIFY(warning && warning->isVisible());
+        QVERIFY(warning->text().contains(QStringLiteral("See details")));
+        QVERIFY(form->state()->nonInteractiveSave());
+        DialogHost::closeDialog(form);
+
+        ConnectionController::instance().setSelectedConnection(std::make_shared<ConnectionInfo>(
+            true, false, QStringLiteral("Embedded Rclone"), _rclone->address(), _rclone->user(), _rclone->password(),
+            true));
+        clickTile(chooser, QStringLiteral("drive"));
+        form = topForm();
+        QVERIFY(!form->findChild<QLabel *>(QStringLiteral("oauthWarning")));
+        QVERIFY(!form->state()->nonInteractiveSave());
+        DialogHost::closeDialog(form);
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+    }
+
+    // Kinds that only rclone's own dialogue can set up; no terminal here
+    // gives a clear message instead of a silent failure.
+    void commandLineOnlyKind()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("google shared drive"));
+        RemoteAddDialog *form = topForm();
+        QVERIFY(form);
+        auto *msg = form->findChild<QLabel *>(QStringLiteral("cliMessage"));
+        QVERIFY(msg);
+        QCOMPARE(msg->text(), QStringLiteral("Currently, drive can only added via the command-line interface (CLI)"));
+        QVERIFY(!form->saveButton());
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray("/nonexistent"));
+        form->onClickedUseCLI();
+        qputenv("PATH", path);
+        QDialog *alert = topDialog();
+        QVERIFY(alert != form);
+        QVERIFY(textOf(alert).contains(QStringLiteral("Error")));
+        QVERIFY(!textOf(alert).contains(QStringLiteral("Click 'OK'")));
+    }
+
+    void managerViewsAndDelete()
+    {
+        // Every opening reloads the list.
+        QSignalSpy reloaded(&FetchRemoteList::instance(), &FetchRemoteList::reloadEnded);
+        RemoteManagerDialog *manager = RemoteManagerDialog::show(_window);
+        QCOMPARE(manager->viewMode(), RemoteViewMode::grid);
+        QVERIFY(reloaded.wait(20000));
+        QCOMPARE(manager->panels().size(), FetchRemoteList::instance().remoteItemList().size());
+        QVERIFY(!manager->panels().isEmpty());
+        manager->findChild<QToolButton *>(QStringLiteral("listView"))->click();
+        QCOMPARE(Preferences::instance().getInt(QStringLiteral("remote_manager_view_mode")), std::optional<qint64>(1));
+        QVERIFY(manager->findChild<QWidget *>(QStringLiteral("listHeader")));
+        DialogHost::closeDialog(manager);
+
+        QVERIFY(QCoro::waitFor(API::createRemote(QStringLiteral("temp"), [] {
+            ProviderItem p;
+            for (const ProviderItem &i : std::as_const(Providers::instance().providerItems))
+                p = i.name == QLatin1String("alias") ? ProviderItem::copy(i) : p;
+            for (Option &o : p.options) {
+                if (o.name == QLatin1String("remote")) {
+                    o.controller = QStringLiteral("/tmp");
+                    o.modified = true;
+                }
+            }
+            return p;
+        }())));
+        manager = RemoteManagerDialog::show(_window);
+        QCOMPARE(manager->viewMode(), RemoteViewMode::list);
+        QVERIFY(reloaded.wait(20000));
+        QCOMPARE(manager->panels().size(), FetchRemoteList::instance().remoteItemList().size());
+        RemotePanel *temp = nullptr;
+        for (RemotePanel *p : manager->panels())
+            temp = p->remoteItem()->remoteName == QLatin1String("temp") ? p : temp;
+        QVERIFY(temp);
+        temp->requestDelete();
+        QDialog *confirm = topDialog();
+        QCOMPARE(confirm->objectName(), QStringLiteral("deleteRemoteDialog"));
+        confirm->findChild<CustomFilledButton *>(QStringLiteral("confirmDeleteRemote"))->click();
+        QTRY_VERIFY(!FetchRemoteList::instance().getRemoteItem(QStringLiteral("temp")));
+        QTRY_COMPARE(manager->panels().size(), FetchRemoteList::instance().remoteItemList().size());
+        QVERIFY(stored(QStringLiteral("temp")).isEmpty());
+    }
+
+    // The screens in English, German and the dark theme; with
+    // TARN_REMOTE_SHOTS set, their pictures go to that folder.
+    void looks_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("en") << "en" << false;
+        QTest::newRow("de") << "de" << false;
+        QTest::newRow("dark") << "en" << true;
+    }
+    void looks()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        LocalizationScope::instance().applyLocale(QLocale(language));
+        ThemeNotifier::instance().setTheme(
+            createTheme(ThemeColorScheme::kBlue, dark ? Brightness::Dark : Brightness::Light));
+        const QString dir = qEnvironmentVariable("TARN_REMOTE_SHOTS");
+        const auto shot = [&](QWidget *dialog, const QString &name) {
+            QCoreApplication::processEvents();
+            const QPixmap pm = dialog->grab();
+            QVERIFY(!pm.isNull());
+            if (!dir.isEmpty())
+                QVERIFY(pm.save(dir + QLatin1Char('/') + name + QLatin1Char('_') + QTest::currentDataTag()
+                                + QStringLiteral(".png")));
+        };
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        shot(chooser, QStringLiteral("chooser"));
+        clickTile(chooser, QStringLiteral("Wasabi"));
+        RemoteAddDialog *s3 = topForm();
+        type(s3->nameField(), QStringLiteral("-x"));
+        s3->saveButton()->click();
+        shot(s3, QStringLiteral("s3_form"));
+        DialogHost::closeDialog(s3);
+        clickTile(chooser, QStringLiteral("combine"));
+        RemoteAddDialog *combine = topForm();
+        combine->findChild<CustomFilledButton *>(QStringLiteral("addUpstream"))->click();
+        QTRY_VERIFY(combine->findChild<QLineEdit *>(QStringLiteral("combineDir_1")));
+        type(combine->findChild<QLineEdit *>(QStringLiteral("combineDir_0")), QStringLiteral("My Docs"));
+        type(combine->findChild<QLineEdit *>(QStringLiteral("combineRemote_0")), QStringLiteral("left:docs"));
+        shot(combine, QStringLiteral("combine_form"));
+        DialogHost::closeDialog(combine);
+        clickTile(chooser, QStringLiteral("google shared drive"));
+        shot(topForm(), QStringLiteral("cli_only"));
+        DialogHost::closeDialog(topForm());
+        DialogHost::closeDialog(chooser);
+        for (bool list : {false, true}) {
+            RemoteManagerViewPref::save(list);
+            RemoteManagerDialog *manager = RemoteManagerDialog::show(_window);
+            shot(manager, list ? QStringLiteral("manager_list") : QStringLiteral("manager_grid"));
+            DialogHost::closeDialog(manager);
+        }
+        LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
+    }
+};
+
+TARN_TEST_MAIN(TestRemoteDialogs)
+#include "test_remote_dialogs.moc"
