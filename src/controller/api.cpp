@@ -17,6 +17,8 @@
 
 #include <qcoro6/qcoro/qcorofuture.h>
 #include "util/signal_latch.h"
+
+#include <QPointer>
 #include <qcoro6/qcoro/qcorotimer.h>
 
 #include <QTimer>
@@ -170,7 +172,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     // covers the whole reply; a long call's starts again with every byte.
     struct Watch {
         bool timedOut = false;
-        Clock *clock = nullptr;
+        QPointer<Clock> clock; // a clock that ends takes its timers with it
         Clock::TimerId timer = 0;
     };
     auto watch = std::make_shared<Watch>();
@@ -179,7 +181,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     const auto arm = [watch, r, limit]() {
         if (watch->timedOut)
             return;
-        if (watch->timer)
+        if (watch->timer && watch->clock)
             watch->clock->cancel(watch->timer);
         watch->clock = &Clock::get();
         watch->timer = watch->clock->callLater(limit, r, [watch, r]() {
@@ -203,7 +205,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
 
     QCoro::Task<> finished = waitForReply(r);
     co_await finished;
-    if (watch->timer)
+    if (watch->timer && watch->clock)
         watch->clock->cancel(watch->timer);
     watch->timer = 0;
 

@@ -2,6 +2,7 @@
 
 #include "db/db_job_group_info.h"
 #include "util/clock.h"
+#include "util/duration_text.h"
 #include "util/rclone_path.h"
 
 #include <algorithm>
@@ -173,11 +174,7 @@ QString JobGroupInfo::transferTimeDisplay() const
 {
     if (transferTime <= 0)
         return QStringLiteral("00:00:00");
-    const qint64 s = static_cast<qint64>(transferTime);
-    return QStringLiteral("%1:%2:%3")
-        .arg(s / 3600, 2, 10, QLatin1Char('0'))
-        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(s % 60, 2, 10, QLatin1Char('0'));
+    return hhmmssText(static_cast<qint64>(transferTime));
 }
 
 std::optional<qint64> JobGroupInfo::rcloneJobId() const

@@ -270,7 +270,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(passes.size(), 2, 20000);
         QCOMPARE(clock.nextDue(), Ms(5000));
         clock.advance(Ms(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(_api->pollCount(), 3, 20000);
+        // Answered, the service polls again at once: count at least the third.
+        QTRY_VERIFY_WITH_TIMEOUT(_api->pollCount() >= 3, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(_statuses, QList<bool>{true}, 20000);
         QSignalSpy stopped(_service.get(), &TelegramControlService::stopped);
         _service->stop();

@@ -2,6 +2,7 @@
 
 #include "controller/provider/settings_controller.h"
 #include "util/dprint.h"
+#include "util/duration_text.h"
 #include "util/messaging/job_notice_senders.h"
 
 #include <exception>
@@ -10,10 +11,7 @@ using namespace Qt::StringLiterals;
 
 QString BatchNotifications::formatDuration(const QDateTime &start, const QDateTime &end)
 {
-    const qint64 seconds = qMax<qint64>(0, start.msecsTo(end) / 1000);
-    return u"%1:%2:%3"_s.arg(seconds / 3600, 2, 10, QLatin1Char('0'))
-        .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return hhmmssText(start.msecsTo(end) / 1000);
 }
 
 QCoro::Task<> BatchNotifications::sendBatchJobCompletionNotifications(BatchRunReport report)

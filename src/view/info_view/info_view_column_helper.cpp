@@ -1,6 +1,10 @@
 #include "view/info_view/info_view_column_helper.h"
 
 #include "l10n/localization_scope.h"
+#include "view/theme/app_theme.h"
+
+#include <QLabel>
+#include <QTableView>
 
 QList<InfoViewColumn> InfoViewColumnHelper::initLogColumns()
 {
@@ -34,4 +38,17 @@ QList<InfoViewColumn> InfoViewColumnHelper::initTransferColumns()
         {t.speed(), 90, false, centred, right},
         {QString(), 70, false, centred, centred},
     };
+}
+
+void InfoViewColumnHelper::applyTabColours(QLabel *empty, QTableView *table)
+{
+    const AppTheme &theme = currentTheme();
+    QPalette p = empty->palette();
+    p.setColor(QPalette::Window, theme.surface);
+    p.setColor(QPalette::WindowText, theme.onSurface);
+    empty->setPalette(p);
+    QPalette tp = table->palette();
+    tp.setColor(QPalette::Base, theme.surface);
+    tp.setColor(QPalette::Text, theme.text);
+    table->setPalette(tp);
 }

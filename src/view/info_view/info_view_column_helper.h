@@ -4,6 +4,9 @@
 #include <QString>
 #include <Qt>
 
+class QLabel;
+class QTableView;
+
 // One column of an info-panel table.
 struct InfoViewColumn {
     QString title;
@@ -25,4 +28,6 @@ public:
     // The transfer table's ten columns: expand, Job, Source, Destination,
     // Status, Progress, Percentage, Time left, Speed, cancel. None sorts.
     static QList<InfoViewColumn> initTransferColumns();
+    // The theme's colours on a table tab's empty face and its table.
+    static void applyTabColours(QLabel *empty, QTableView *table);
 };

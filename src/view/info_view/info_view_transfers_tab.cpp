@@ -427,15 +427,7 @@ void InfoViewTransfersTabView::refresh()
 
 void InfoViewTransfersTabView::applyColours()
 {
-    const AppTheme &theme = currentTheme();
-    QPalette p = _empty->palette();
-    p.setColor(QPalette::Window, theme.surface);
-    p.setColor(QPalette::WindowText, theme.onSurface);
-    _empty->setPalette(p);
-    QPalette tp = _table->palette();
-    tp.setColor(QPalette::Base, theme.surface);
-    tp.setColor(QPalette::Text, theme.text);
-    _table->setPalette(tp);
+    InfoViewColumnHelper::applyTabColours(_empty, _table);
 }
 
 bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)

@@ -61,7 +61,8 @@ public:
     // For tests and the screens' look.
     bool isEditMode() const { return _isEditMode; }
     bool isLoading() const { return _isLoading; }
-    bool isReady() const { return _ready; }
+    // The first-frame tasks have ended and, in edit mode, the row is read.
+    bool isReady() const { return _ready && !_isLoading; }
     QComboBox *remoteCombo() const { return _remoteCombo; }
     QLineEdit *remotePathEdit() const { return _remotePath; }
     QToolButton *remoteBrowseButton() const { return _remoteBrowse; }

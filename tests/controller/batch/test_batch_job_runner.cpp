@@ -1,7 +1,7 @@
 #include "test_env.h"
 
 #include "controller/batch/batch_job_runner.h"
-#include <qcoro6/qcoro/qcorosignal.h>
+#include "util/signal_latch.h"
 #include <QJsonObject>
 #include <QTimer>
 
@@ -194,7 +194,10 @@ private Q_SLOTS:
                                    ++stopsAsked;
                                    stoppedPtr->start(0);
                                });
-                               co_await qCoro(&stopped, &QTimer::timeout);
+                               SignalLatch latch; // QTimer::timeout is a private signal
+                               latch.watch(&stopped, &QTimer::timeout);
+                               QCoro::Task<bool> waiting = latch.wait();
+                               co_await waiting;
                                BatchStepResult result = ok();
                                if (!stepSucceeds) {
                                    result.success = false;

@@ -85,8 +85,8 @@ private:
     {
         *task = MountDialog::showModal(nullptr, id ? -2 : -1, id);
         auto *dialog = qobject_cast<MountDialog *>(DialogHost::topDialog(_window));
-        if (dialog)
-            QTest::qWaitFor([dialog] { return dialog->isReady(); }, 20000);
+        if (dialog && !QTest::qWaitFor([dialog] { return dialog->isReady(); }, 20000))
+            return nullptr;
         return dialog;
     }
     QString target(const QString &name) const { return _targets.filePath(name); }
@@ -161,6 +161,7 @@ private Q_SLOTS:
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
         QVERIFY(dialog);
+        QVERIFY(dialog);
         QCOMPARE(dialog->remoteCombo()->count(), 2);
         QCOMPARE(dialog->remoteCombo()->currentText(), QStringLiteral("loc"));
         QCOMPARE(dialog->remotePathEdit()->text(), QStringLiteral("/"));
@@ -195,6 +196,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(target(QStringLiteral("one"))).isDir());
 
         dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog);
         typeInto(dialog->folderNameEdit(), QStringLiteral("one"));
         typeInto(dialog->targetFolderEdit(), _targets.path());
         dialog->autoMountCheck()->setChecked(true);
@@ -230,6 +232,7 @@ private Q_SLOTS:
         file.close();
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog);
         typeInto(dialog->targetFolderEdit(), folder == QLatin1String("T") ? _targets.path() : folder);
         typeInto(dialog->folderNameEdit(), name);
         QCoro::waitFor(dialog->handleSaveAction());
@@ -243,6 +246,7 @@ private Q_SLOTS:
         FetchRemoteList::resetInstance();
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog);
         QCOMPARE(dialog->remoteCombo()->count(), 0);
         QVERIFY(!dialog->selectedRemote());
         QCoro::waitFor(dialog->handleSaveAndMountAction());
@@ -261,6 +265,7 @@ private Q_SLOTS:
         const qint64 id = awaitTask(Mount::insert(row));
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(id, &task);
+        QVERIFY(dialog);
         QVERIFY(dialog->isEditMode());
         QCOMPARE(dialog->saveButton()->text(), QStringLiteral("Save changes"));
         QVERIFY(!dialog->saveAndMountButton());
@@ -338,6 +343,7 @@ private Q_SLOTS:
 
         selectAt(_front->address(), _rclone->user(), _rclone->password(), true);
         MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog);
         QCOMPARE(asked, 1);
         QDialog *alert = DialogHost::topDialog(_window);
         QVERIFY(alert && alert->objectName() == QStringLiteral("driverMissingDialog"));
@@ -371,6 +377,7 @@ private Q_SLOTS:
 
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog);
         QVERIFY(dialog->driveCombo());
         QVERIFY(!dialog->targetFolderEdit());
         QCOMPARE(dialog->selectedDrive(), QStringLiteral("Auto:"));
@@ -506,6 +513,7 @@ private Q_SLOTS:
 
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog);
         typeInto(dialog->remotePathEdit(), data);
         typeInto(dialog->targetFolderEdit(), _targets.path());
         typeInto(dialog->folderNameEdit(), QStringLiteral("live"));
@@ -558,6 +566,7 @@ private Q_SLOTS:
         };
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
+        QVERIFY(dialog);
         QVERIFY(dialog->remoteCombo()->isVisible());
         dialog->advancedToggle()->click();
         QTRY_VERIFY(dialog->optionsSection() && dialog->optionsSection()->isVisible());
