@@ -16,6 +16,8 @@
 #include "view/root_window.h"
 #include "view/settings/messaging_join.h"
 #include "view/settings/settings_join.h"
+#include "view/batch/batch_history_dialog.h"
+#include "view/batch/batch_run_monitor.h"
 #include "view/jobs/job_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
 #include "view/shell/shell_join.h"
@@ -253,6 +255,8 @@ QWidget *createRootWindow()
     installMountDialogs();
     JobDialog::installOpener();
     JobManager::installOpener();
+    BatchExecutionMonitor::installOpener();
+    BatchJobHistoryDlg::installOpener();
     installRemoteDialogs();
     return createPlacedRootWindow();
 }
