@@ -49,16 +49,23 @@ QPixmap tinted(const QString &icon, int size, const QColor &colour, const QWidge
     return tintedIcon(tarnIcon(icon), QSize(size, size), colour, w ? w->devicePixelRatioF() : 1.0);
 }
 
+// The theme has no container tones of its error colour: the usual pale
+// (light) and deep (dark) ones.
 QColor errorContainer()
 {
-    const AppTheme &t = currentTheme();
-    return t.isDark() ? t.error.darker(250) : t.error.lighter(180);
+    return currentTheme().isDark() ? QColor(0x93, 0x00, 0x0A) : QColor(0xFF, 0xDA, 0xD6);
 }
 
 QColor onErrorContainer()
 {
+    return currentTheme().isDark() ? QColor(0xFF, 0xDA, 0xD6) : QColor(0x41, 0x00, 0x02);
+}
+
+// The error colour for text on the dialog's surface.
+QColor errorText()
+{
     const AppTheme &t = currentTheme();
-    return t.isDark() ? t.error.lighter(160) : t.error.darker(180);
+    return t.isDark() ? t.error.lighter(150) : t.error;
 }
 
 QColor mutedText()
@@ -252,10 +259,35 @@ BatchJobHistoryDlg::BatchJobHistoryDlg(BatchJob job, QWidget *parent) : QWidget(
     hf.setBold(true);
     header->setFont(hf);
     header->setSectionsClickable(true);
-    // Fixed columns as given; the others share what is left 2 : 1 : 1.
-    const int fixed = 100 + 60 + 60 + 70;
-    const int unit = std::max(60, (900 - 24 - fixed) / 4);
-    const int widths[cCount] = {2 * unit, 100, unit, 60, unit, 60, 70};
+    // Each column at least as wide as its header (and the start time and
+    // the widest status badge); the fixed ones as given where that is more;
+    // what is left goes to start, status and failed step, 2 : 1 : 1. The
+    // table scrolls sideways when even that does not fit.
+    const QFontMetrics headerMetrics(hf);
+    const auto fit = [&](int c, int width) {
+        return std::max(width, headerMetrics.horizontalAdvance(_table->horizontalHeaderItem(c)->text()) + 16);
+    };
+    QFont badgeFont = font();
+    badgeFont.setPixelSize(12);
+    badgeFont.setWeight(QFont::Medium);
+    const QFontMetrics badgeMetrics(badgeFont);
+    int badge = 0;
+    for (const QString &status : {u"success"_s, u"failed"_s, u"cancelled"_s})
+        badge = std::max(badge, badgeMetrics.horizontalAdvance(statusDisplayName(status)) + 14 + 4 + 18 + 12);
+    int widths[cCount] = {fit(cStart, QFontMetrics(font()).horizontalAdvance(u"0000-00-00 00:00:00"_s) + 16),
+                          fit(cElapsed, 100),
+                          fit(cStatus, badge),
+                          fit(cSteps, 60),
+                          fit(cFailedStep, 0),
+                          fit(cLog, 60),
+                          fit(cDelete, 70)};
+    int used = 0;
+    for (int w : widths)
+        used += w;
+    const int slack = std::max(0, 900 - 24 - used);
+    widths[cStart] += slack / 2;
+    widths[cStatus] += slack / 4;
+    widths[cFailedStep] += slack - slack / 2 - slack / 4;
     for (int c = 0; c < cCount; ++c)
         _table->setColumnWidth(c, widths[c]);
     connect(header, &QHeaderView::sectionClicked, this, [this](int c) { sortByColumn(c); });
@@ -508,7 +540,7 @@ void BatchJobHistoryDlg::fill()
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);
             link->setStyleSheet(u"QPushButton { color: %1; text-decoration: underline; border: none; }"_s.arg(
-                t.error.name()));
+                bhd::errorText().name()));
             connect(link, &QPushButton::clicked, this, [this, h] { showErrorDetails(this, h); });
             _table->setCellWidget(r, cFailedStep, bhd::centred(link));
         } else {

@@ -285,6 +285,7 @@ BatchExecutionMonitor::BatchExecutionMonitor(BatchJob job, QWidget *parent) : QW
     logLay->setSpacing(0);
     auto *logHead = new QHBoxLayout;
     logHead->setContentsMargins(16, 12, 16, 12);
+    logHead->setSpacing(8);
     auto *terminal = new QLabel;
     terminal->setObjectName(u"batchMonitorTerminalIcon"_s);
     logHead->addWidget(terminal);
@@ -316,6 +317,7 @@ BatchExecutionMonitor::BatchExecutionMonitor(BatchJob job, QWidget *parent) : QW
     foot->setSpacing(16);
     _badge = new QFrame;
     _badge->setObjectName(u"batchMonitorBadge"_s);
+    _badge->setFixedHeight(40);
     auto *badgeRow = new QHBoxLayout(_badge);
     badgeRow->setContentsMargins(14, 8, 14, 8);
     _badgeIcon = new QLabel;

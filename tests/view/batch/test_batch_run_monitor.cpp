@@ -66,8 +66,7 @@ BatchStep step(const QString &id, BatchStepType type, QMap<QString, QString> par
 qint64 insertJob(const QString &title, const QList<BatchStep> &steps)
 {
     BatchJob job;
-    if (!title.isEmpty())
-        job.setTitle(title);
+    job.setTitle(title);
     job.setConnectionName(u"test"_s);
     job.setSteps(steps);
     return awaitTask(BatchJob::insert(job));
@@ -244,7 +243,7 @@ private Q_SLOTS:
         QVERIFY(finished.wait(60000));
         QCOMPARE(recorded.count(), 1);
         for (const QString &s : {u"folder"_s, u"texts"_s, u"sync"_s})
-            QCOMPARE(states.byStep.value(s), (QList<S>{S::running, S::completed}));
+            QCOMPARE(states.byStep.value(s), (QList<S>{S::pending, S::running, S::completed}));
         QCOMPARE(m->statusText(), u"Completed successfully"_s);
         QCOMPARE(m->footerText(), u"All 3 steps completed"_s);
         QVERIFY(!m->isCancelShown());
