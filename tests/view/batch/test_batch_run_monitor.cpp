@@ -11,6 +11,7 @@
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "util/messaging/job_notice_senders.h"
+#include "view/batch/batch_history_dialog.h"
 #include "view/batch/batch_run_monitor.h"
 #include "view/components/dialog_host.h"
 #include "view/jobs/job_manager_dialog.h"
@@ -457,6 +458,12 @@ private Q_SLOTS:
         m->closeMonitor();
         QVERIFY(awaitTask(std::move(opened)));
         QTRY_COMPARE_WITH_TIMEOUT(awaitTask(BatchRunLock::holder(id)), std::nullopt, 10000);
+
+        // Then its history: the run just made.
+        BatchJobHistoryDlg *history = BatchJobHistoryDlg::show(_host.get(), readJob(id));
+        QTRY_VERIFY_WITH_TIMEOUT(!history->isLoading(), 5000);
+        QCOMPARE(history->histories().size(), 1);
+        shot(DialogHost::topDialog(_host.get()), u"history_after_run"_s);
     }
 
     // No steps: the run completes at once and is recorded as 0 of 0.
