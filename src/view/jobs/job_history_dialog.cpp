@@ -99,6 +99,9 @@ JobHistoryTab::JobHistoryTab(Job job, QWidget *parent) : QWidget(parent), _job(s
     QFont hf = _table->horizontalHeader()->font();
     hf.setBold(true);
     _table->horizontalHeader()->setFont(hf);
+    _table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The rows keep the store's order until the user sorts a column.
+    _table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     // Shares 1, 3, 1, ... of the width left beside the fixed delete column.
     const int unit = (1100 - 80 - 20) / 10;
     const int shares[] = {1, 3, 1, 1, 1, 1, 1, 1};
@@ -154,6 +157,7 @@ void JobHistoryTab::fill()
     _table->setSortingEnabled(false);
     _table->setRowCount(int(_rows.size()));
     const QString typeText = historyJobTypeText(_job.type().value_or(0));
+    const QIcon deleteIcon(tintedIcon(tarnIcon(u"delete"_s), QSize(18, 18), currentTheme().text, devicePixelRatioF()));
     for (int r = 0; r < _rows.size(); ++r) {
         const History &h = _rows[r];
         const qint64 bytes = h.numBytes().value_or(0);
@@ -180,7 +184,7 @@ void JobHistoryTab::fill()
         centred(hFiles, new HistoryNumberItem(QString::number(h.numFiles().value_or(0)), double(h.numFiles().value_or(0))));
         centred(hType, new QTableWidgetItem(typeText));
         auto *del = new QTableWidgetItem;
-        del->setIcon(tarnIcon(u"delete"_s));
+        del->setIcon(deleteIcon);
         del->setToolTip(l.delete_());
         centred(hDelete, del);
     }

@@ -110,6 +110,10 @@ public:
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
+        // The selected row's shade: the table's style sheet leaves item
+        // backgrounds unpainted.
+        if (const QVariant bg = index.data(Qt::BackgroundRole); bg.canConvert<QBrush>())
+            p->fillRect(option.rect, bg.value<QBrush>());
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
         const bool details = index.data(kDetailsSourceRole).isValid();
@@ -490,6 +494,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     auto add = [&](const QString &name, const QString &text, Action a) {
         auto *b = new CustomFilledButton(text, std::move(a));
         b->setObjectName(name);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         _buttons.insert(name, b);
         actions->addWidget(b);
         return b;
@@ -671,6 +676,10 @@ void JobManager::buildTable()
     _table->clearContents();
     _table->setRowCount(int(_batchJobs.size() + _rows.size()));
     const QBrush highlight(AppTheme::withAlpha(t.firstAccent(), 60));
+    const qreal dpr = devicePixelRatioF();
+    const QIcon historyIcon(tintedIcon(tarnIcon(u"restore"_s), QSize(18, 18), t.text, dpr));
+    const QIcon expandedIcon(tintedIcon(tarnIcon(u"expand_more"_s), QSize(18, 18), t.text, dpr));
+    const QIcon collapsedIcon(tintedIcon(tarnIcon(u"chevron_right"_s), QSize(18, 18), t.text, dpr));
     auto put = [&](int row, int col, const QString &text, bool selected, Qt::Alignment align = Qt::AlignLeft) {
         auto *it = new QTableWidgetItem(text);
         it->setTextAlignment(align | Qt::AlignVCenter);
@@ -714,7 +723,7 @@ void JobManager::buildTable()
         put(row, cLast, shortStamp(b.lastExecution()), sel);
         put(row, cCreated, shortStamp(b.created()), sel, Qt::AlignHCenter);
         auto *h = put(row, cHistory, QString(), sel, Qt::AlignHCenter);
-        h->setIcon(tarnIcon(u"restore"_s));
+        h->setIcon(historyIcon);
         h->setToolTip(l.history());
         ++row;
     }
@@ -723,8 +732,7 @@ void JobManager::buildTable()
         const bool sel = !child && j.id() && *j.id() == _selectedJobId && !_selectedBatchJobId;
         auto *exp = put(row, cExpander, QString(), sel, Qt::AlignHCenter);
         if (!child && !childIds(j).isEmpty())
-            exp->setIcon(tarnIcon(_expandedJobIds.contains(j.id().value_or(-1)) ? u"expand_more"_s
-                                                                                : u"chevron_right"_s));
+            exp->setIcon(_expandedJobIds.contains(j.id().value_or(-1)) ? expandedIcon : collapsedIcon);
         const ScheduleFields sched = scheduleFields(j.configJson());
         const QString title = j.title().value_or(QString());
         auto *name = put(row, cName, title, sel);
@@ -777,7 +785,7 @@ void JobManager::buildTable()
         put(row, cLast, shortStamp(j.lastExecution()), sel);
         put(row, cCreated, shortStamp(j.created()), sel, Qt::AlignHCenter);
         auto *h = put(row, cHistory, QString(), sel, Qt::AlignHCenter);
-        h->setIcon(tarnIcon(u"restore"_s));
+        h->setIcon(historyIcon);
         h->setToolTip(l.history());
         ++row;
     }
