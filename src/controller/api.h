@@ -228,6 +228,12 @@ public:
     static QCoro::Task<QString> runCopyJobWithCoreCommand(QString srcFs, QString dstFs, QPointer<QObject> handle,
                                                           CommandRunOptions options);
     static QCoro::Task<QString> dedupeWithCoreCommand(QString path);
+    // A dry run through core/command ("copy", "move", "sync" or "bisync"
+    // with `args`): rclone's output, or nullopt when the call failed (an
+    // operation-log row named `operation` tells why). The call waits for
+    // rclone's first byte without a limit: a big tree may take long to scan.
+    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList args,
+                                                                QString operation, QPointer<QObject> handle);
 
     // The "arg" list of a core/command run.
     static QStringList syncCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o);

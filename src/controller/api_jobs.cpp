@@ -560,6 +560,30 @@ QCoro::Task<QString> API::runCopyJobWithCoreCommand(QString srcFs, QString dstFs
     co_return co_await runCommand(method, failLine, operation, body, handle);
 }
 
+QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStringList args, QString operation,
+                                                         QPointer<QObject> handle)
+{
+    appLogDebug(QStringLiteral(">>> API: core/command: ") + command);
+    const QByteArray bodyText = commandBody(command, args).toJson();
+    const Reply reply = co_await post(QStringLiteral("core/command"), bodyText, Timing::LongAwaitingUser);
+    if (reply.transportFailed()) {
+        appLogError(QStringLiteral("runDryRunCommand - Error: ") + reply.error);
+        if (handle)
+            addAPICallLog(handle, kJobError, operation, OperationStatus::exception, reply.error, true);
+        co_return std::nullopt;
+    }
+    if (reply.status != 200) {
+        appLogError(QStringLiteral("Failed to dry run. Status Code: ") + QString::number(reply.status));
+        addAPICallLog(handle, kJobError, operation, OperationStatus::failed,
+                      QStringLiteral("Status Code: ") + QString::number(reply.status) + QStringLiteral("\n")
+                          + bodyExcerpt(reply.body),
+                      true);
+        co_return std::nullopt;
+    }
+    addAPICallLog(handle, kJobInfo, operation, OperationStatus::success, QString());
+    co_return QString::fromUtf8(reply.body);
+}
+
 QCoro::Task<QString> API::dedupeWithCoreCommand(QString path)
 {
     appLogDebug(QStringLiteral(">>> API: core/command: path=%1").arg(path));

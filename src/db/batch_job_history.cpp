@@ -54,6 +54,23 @@ QCoro::Task<QList<BatchJobHistory>> BatchJobHistory::getHistoryOfBatchJobWithDat
                        "ORDER BY startTime DESC"_s, dbArgs(batchJobId, lower, upper)));
 }
 
+QCoro::Task<QList<BatchJobHistory>> BatchJobHistory::getHistoryOfBatchJobInDays(qint64 batchJobId,
+                                                                                std::optional<QDate> firstDay,
+                                                                                std::optional<QDate> lastDay)
+{
+    // Start times are local ISO texts ("2026-01-05T09:00:00.000", with or
+    // without the fraction). A bare date text sorts before every time of
+    // its day, so ">= first day" and "< day after the last" take whole days
+    // whatever the precision of the stored time.
+    const QString lower = firstDay ? firstDay->toString(Qt::ISODate) : QString();
+    const QString upper = lastDay ? lastDay->addDays(1).toString(Qt::ISODate) : QString();
+    auto db = co_await JobDatabase::database();
+    co_return recordsFromRows<BatchJobHistory>(co_await db->query(
+        u"SELECT * FROM batch_job_history WHERE batchJobId = ? AND (? = '' OR startTime >= ?) "
+        "AND (? = '' OR startTime < ?) ORDER BY startTime DESC"_s,
+        dbArgs(batchJobId, lower, lower, upper, upper)));
+}
+
 QCoro::Task<> BatchJobHistory::remove(qint64 id)
 {
     auto db = co_await JobDatabase::database();

@@ -35,6 +35,13 @@ public:
     static QCoro::Task<QList<BatchJobHistory>> getHistoryOfBatchJobWithDateRange(qint64 batchJobId,
                                                                                  std::optional<QDateTime> from,
                                                                                  std::optional<QDateTime> to);
+    // Runs that started on the local days from `firstDay` to `lastDay`, both
+    // whole days included: from the first day's midnight up to, but not
+    // including, the midnight after the last day. A missing day leaves its
+    // side open. Newest start first.
+    static QCoro::Task<QList<BatchJobHistory>> getHistoryOfBatchJobInDays(qint64 batchJobId,
+                                                                          std::optional<QDate> firstDay,
+                                                                          std::optional<QDate> lastDay);
     static QCoro::Task<> remove(qint64 id);
     static QCoro::Task<> deleteAll(qint64 batchJobId);
 

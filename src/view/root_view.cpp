@@ -16,7 +16,10 @@
 #include "view/root_window.h"
 #include "view/settings/messaging_join.h"
 #include "view/settings/settings_join.h"
+#include "view/batch/batch_history_dialog.h"
+#include "view/batch/batch_run_monitor.h"
 #include "view/jobs/job_dialog.h"
+#include "view/jobs/job_manager_dialog.h"
 #include "view/shell/shell_join.h"
 #include "view/theme/app_theme.h"
 
@@ -251,6 +254,9 @@ QWidget *createRootWindow()
     installPickerOpeners();
     installMountDialogs();
     JobDialog::installOpener();
+    JobManager::installOpener();
+    BatchExecutionMonitor::installOpener();
+    BatchJobHistoryDlg::installOpener();
     installRemoteDialogs();
     return createPlacedRootWindow();
 }

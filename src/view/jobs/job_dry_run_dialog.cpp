@@ -1,0 +1,364 @@
+#include "view/jobs/job_dry_run_dialog.h"
+
+#include "controller/api.h"
+#include "controller/fetch_remote_list.h"
+#include "l10n/localization_scope.h"
+#include "util/analytics/usage_data_collector.h"
+#include "util/clock.h"
+#include "util/dprint.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
+#include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
+#include "view/main/main_page.h"
+#include "view/theme/app_theme.h"
+
+#include <QBoxLayout>
+#include <QHeaderView>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+
+using namespace Qt::StringLiterals;
+using namespace jobmanager;
+
+namespace {
+constexpr int kDryRunWidth = 560;
+constexpr int kDryRunHeight = 420;
+
+QLabel *dryRunLabel(const QString &text, bool bold = false)
+{
+    auto *l = new QLabel(text);
+    l->setWordWrap(true);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (bold) {
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+    }
+    return l;
+}
+} // namespace
+
+JobDryRunDialog::JobDryRunDialog(Job job, QList<Job> childJobs, QPointer<QObject> ref, QWidget *parent)
+    : QWidget(parent), _job(std::move(job)), _childJobs(std::move(childJobs)), _ref(ref ? ref : QPointer<QObject>(this))
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    setObjectName(u"jobDryRunDialog"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    const AppTheme &t = currentTheme();
+    setStyleSheet(u"#jobDryRunDialog { background: %1; border-radius: 10px; }"_s.arg(t.surface.name()));
+    auto *outer = new QVBoxLayout(this);
+    _stack = new QStackedWidget;
+    // Running: a busy bar and the two texts.
+    auto *progress = new QWidget;
+    auto *pl = new QVBoxLayout(progress);
+    pl->addStretch();
+    auto *bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(200);
+    pl->addWidget(bar, 0, Qt::AlignHCenter);
+    pl->addSpacing(20);
+    auto *title = dryRunLabel(l.processJob(), true);
+    title->setAlignment(Qt::AlignCenter);
+    pl->addWidget(title);
+    pl->addSpacing(10);
+    auto *wait = dryRunLabel(l.runningJobPleaseWait());
+    wait->setAlignment(Qt::AlignCenter);
+    pl->addWidget(wait);
+    pl->addStretch();
+    _stack->addWidget(progress);
+    // Done: the result blocks in a vertical scroller.
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _listBody = new QWidget;
+    _listBody->setObjectName(u"dryRunListBody"_s);
+    _listLayout = new QVBoxLayout(_listBody);
+    _listLayout->setAlignment(Qt::AlignTop);
+    scroll->setWidget(_listBody);
+    _stack->addWidget(scroll);
+
+    _cancel = new CustomFilledButton(l.cancel(), [this] {
+        _isCancelled = true;
+        close();
+    });
+    _cancel->setObjectName(u"cancel"_s);
+    _ok = new CustomFilledButton(l.ok(), [this] { close(); });
+    _ok->setObjectName(u"ok"_s);
+    _ok->hide();
+    auto *titleLabel = CustomDialog::titleLabel(l.dryRun());
+    outer->setContentsMargins(16, 12, 16, 12);
+    outer->addWidget(titleLabel);
+    outer->addWidget(_stack, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(_cancel);
+    buttons->addWidget(_ok);
+    outer->addLayout(buttons);
+}
+
+JobDryRunDialog *JobDryRunDialog::show(QWidget *context, Job job, QList<Job> childJobs, QPointer<QObject> ref)
+{
+    QWidget *host = context ? context->window() : MainPageContext::get();
+    auto *view = new JobDryRunDialog(std::move(job), std::move(childJobs), ref);
+    auto *dialog = new DraggableDialog(view, kDryRunWidth, kDryRunHeight, host);
+    dialog->setObjectName(u"jobDryRunWindow"_s);
+    connect(view, &JobDryRunDialog::closed, dialog, [dialog] { DialogHost::closeDialog(dialog); });
+    DialogHost::open(dialog, false);
+    QPointer<JobDryRunDialog> guard(view);
+    QTimer::singleShot(0, view, [guard] {
+        if (guard)
+            QCoro::connect(guard->startDryRun(), guard.data(), [] {});
+    });
+    return view;
+}
+
+void JobDryRunDialog::close()
+{
+    Q_EMIT closed();
+}
+
+QCoro::Task<> JobDryRunDialog::startDryRun()
+{
+    QPointer<JobDryRunDialog> self(this);
+    QJsonObject props;
+    const auto &remotes = FetchRemoteList::instance();
+    const auto src = remotes.getRemoteType(_job.srcRemote().value_or(QString()));
+    const auto dst = remotes.getRemoteType(_job.dstRemote().value_or(QString()));
+    props.insert(u"src"_s, src ? QJsonValue(*src) : QJsonValue());
+    props.insert(u"dst"_s, dst ? QJsonValue(*dst) : QJsonValue());
+    props.insert(u"jobType"_s, _job.type().value_or(0));
+    props.insert(u"1_to_n"_s, !_childJobs.isEmpty());
+    UsageDataCollector::instance().logEvent(u"on_dry_run"_s, props);
+
+    QList<Job> all{_job};
+    all.append(_childJobs);
+    const QList<Job> jobs = all;
+    for (const Job &job : jobs) {
+        if (!self || _isCancelled)
+            co_return;
+        const bool ok = co_await dryRunSingleJob(job);
+        if (!self || !ok || _isCancelled)
+            co_return;
+    }
+    buildListBody();
+    _isRunning = false;
+    _cancel->hide();
+    _ok->show();
+    _stack->setCurrentIndex(1);
+    Q_EMIT finished();
+}
+
+void JobDryRunDialog::fail(const QList<AnsiSpan> &spans)
+{
+    if (_isCancelled)
+        return;
+    _isCancelled = true;
+    QWidget *host = window() ? window()->parentWidget() : nullptr;
+    close();
+    QTimer::singleShot(0, qApp, [host = QPointer<QWidget>(host), spans] { showRichTextDialog(host, spans); });
+}
+
+QCoro::Task<bool> JobDryRunDialog::dryRunSingleJob(Job job)
+{
+    QPointer<JobDryRunDialog> self(this);
+    const bool dark = currentTheme().isDark();
+    DryRunSetup setup;
+    try {
+        setup = prepareDryRunSetup(job);
+    } catch (const std::exception &e) {
+        AnsiParser p(dark);
+        p.addText(u"\n\nError: "_s + QString::fromUtf8(e.what()), AnsiParser::red);
+        fail(p.spans());
+        co_return false;
+    }
+    if (isSimplePreview(setup.jobType)) {
+        _allSyncSetup.append(setup);
+        _allStats.append(DryRunResult{});
+        co_return true;
+    }
+    setup.options.configPath = co_await API::getConfigPath();
+    if (!self || _isCancelled)
+        co_return false;
+    const QString command = dryRunCommand(setup.jobType);
+    const QString operation = setup.jobType == Job::copyType  ? u"Copy"_s
+                              : setup.jobType == Job::moveType ? u"Move"_s
+                                                               : u"Sync"_s;
+    // The call has no limit of its own while rclone scans; a job that has
+    // not answered within the run limit counts as failed.
+    struct Pending {
+        bool done = false;
+        bool timedOut = false;
+        std::optional<QString> output;
+    };
+    auto pending = std::make_shared<Pending>();
+    QCoro::connect(API::runDryRunCommand(command, dryRunArgs(setup), operation, _ref), this,
+                   [this, pending](std::optional<QString> out) {
+                       if (pending->done)
+                           return;
+                       pending->done = true;
+                       pending->output = std::move(out);
+                       Q_EMIT callDone();
+                   });
+    QCoro::connect(Clock::get().sleep(Ms(kRunLimitMs)), this, [this, pending] {
+        if (pending->done)
+            return;
+        pending->done = true;
+        pending->timedOut = true;
+        Q_EMIT callDone();
+    });
+    if (!pending->done)
+        co_await qCoro(this, &JobDryRunDialog::callDone);
+    const bool timedOut = pending->timedOut;
+    const std::optional<QString> output = pending->output;
+    if (!self || _isCancelled)
+        co_return false;
+    const QString heading = u"%1 %2 \u2192 %3\n"_s.arg(command, setup.srcFs, setup.dstFs);
+    if (!output || timedOut) {
+        AnsiParser p(dark);
+        p.addText(heading);
+        p.addText(timedOut ? u"Error: rclone did not finish the dry run in time."_s
+                           : u"Error: the dry run could not be run. The log holds the reason."_s,
+                  AnsiParser::red);
+        fail(p.spans());
+        co_return false;
+    }
+    DryRunResult result = collectDryRunResult(*output, dark);
+    if (result.error) {
+        fail(result.log.isEmpty() ? QList<AnsiSpan>{AnsiSpan{u"Error: rclone's output could not be read."_s,
+                                                             AnsiParser::red}}
+                                  : result.log);
+        co_return false;
+    }
+    _allSyncSetup.append(setup);
+    _allStats.append(result);
+    co_return true;
+}
+
+void JobDryRunDialog::buildListBody()
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    for (int i = 0; i < _allStats.size(); ++i) {
+        const DryRunSetup &s = _allSyncSetup[i];
+        auto *block = new QWidget;
+        block->setObjectName(u"dryRunBlock"_s);
+        auto *bl = new QVBoxLayout(block);
+        bl->setContentsMargins(0, 0, 0, 0);
+        bl->setSpacing(2);
+        if (isSimplePreview(s.jobType)) {
+            bl->addWidget(dryRunLabel(simplePreviewText(s)));
+        } else {
+            for (const QString &line : dryRunSummaryLines(_allStats[i], s.dstFs))
+                bl->addWidget(dryRunLabel(line));
+            bl->addSpacing(5);
+            auto *link = new QLabel(u"<a href=\"#\" style=\"color:#2196F3\">&gt; %1</a>"_s.arg(l.seeDetails().toHtmlEscaped()));
+            link->setObjectName(u"seeDetails"_s);
+            link->setCursor(Qt::PointingHandCursor);
+            const QStringList details = _allStats[i].logDetails;
+            connect(link, &QLabel::linkActivated, this, [this, details] { showDetails(this, details); });
+            bl->addWidget(link);
+        }
+        _listLayout->addWidget(block);
+        _listLayout->addSpacing(20);
+    }
+}
+
+QDialog *JobDryRunDialog::showDetails(QWidget *context, const QStringList &logDetails)
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    AnsiParser parser(currentTheme().isDark());
+    for (const QString &t : logDetails)
+        parser.parse(t);
+    QStringList plain;
+    for (const AnsiSpan &s : parser.spans())
+        plain.append(s.text);
+    const QList<DryRunDetail> rows = dryRunDetails(plain);
+    auto *table = new AutoFillTable(int(rows.size()), 2);
+    table->setObjectName(u"dryRunDetails"_s);
+    table->setHorizontalHeaderLabels({l.path(), l.message()});
+    QFont hf = table->horizontalHeader()->font();
+    hf.setBold(true);
+    table->horizontalHeader()->setFont(hf);
+    table->horizontalHeader()->setMinimumSectionSize(16);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(32);
+    table->setShowGrid(false);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setColumnWidth(0, 100);
+    table->setColumnWidth(1, 700);
+    table->setSortingEnabled(false);
+    for (int r = 0; r < rows.size(); ++r) {
+        table->setItem(r, 0, new QTableWidgetItem(rows[r].path));
+        table->setItem(r, 1, new QTableWidgetItem(rows[r].message));
+        table->item(r, 1)->setToolTip(rows[r].message);
+    }
+    table->setFixedSize(1024, 600);
+    auto *close = new CustomFilledButton(l.close(), [] { closeTopDialog(); });
+    QWidget *host = context ? context->window() : MainPageContext::get();
+    auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.details()), table, {close}, std::nullopt, host);
+    dialog->setObjectName(u"dryRunDetailsDialog"_s);
+    DialogHost::open(dialog, true);
+    return dialog;
+}
+
+// ---- AutoFillTable ------------------------------------------------------------------------------
+
+void AutoFillTable::resizeEvent(QResizeEvent *e)
+{
+    QTableWidget::resizeEvent(e);
+    if (!_listening) {
+        _listening = true;
+        connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] { columnResized(); });
+    }
+    updateAvailableWidth(viewport()->width());
+}
+
+void AutoFillTable::updateAvailableWidth(std::optional<int> offered)
+{
+    const std::optional<int> w = availableTableWidth(offered, 0, columnCount());
+    if (w == _availableWidth)
+        return;
+    _availableWidth = w;
+    scheduleFill();
+}
+
+void AutoFillTable::scheduleFill()
+{
+    if (_fillScheduled || !_availableWidth)
+        return;
+    _fillScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (_fillScheduled)
+            stretchTrailingColumn();
+    });
+}
+
+void AutoFillTable::columnResized()
+{
+    if (!_isAdjusting)
+        scheduleFill();
+}
+
+void AutoFillTable::stretchTrailingColumn()
+{
+    _fillScheduled = false;
+    if (!_availableWidth || columnCount() == 0)
+        return;
+    QList<int> widths;
+    for (int c = 0; c < columnCount(); ++c)
+        widths.append(columnWidth(c));
+    const int last = stretchedLastColumn(widths, _availableWidth);
+    if (last == widths.last())
+        return;
+    _isAdjusting = true;
+    setColumnWidth(columnCount() - 1, last);
+    _isAdjusting = false;
+}

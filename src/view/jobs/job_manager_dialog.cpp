@@ -1,0 +1,1271 @@
+#include "view/jobs/job_manager_dialog.h"
+
+#include "controller/api.h"
+#include "controller/connection_controller.h"
+#include "controller/fetch_remote_list.h"
+#include "controller/file_operation.h"
+#include "controller/job_group_manager.h"
+#include "controller/jobs/job_editor_state.h"
+#include "controller/jobs/job_manager_logic.h"
+#include "controller/jobs/task_scheduler.h"
+#include "controller/provider/job_status_notifier.h"
+#include "db/history.h"
+#include "l10n/localization_scope.h"
+#include "model/global.h"
+#include "util/analytics/usage_data_collector.h"
+#include "util/clock.h"
+#include "util/dprint.h"
+#include "util/jobs/job_config.h"
+#include "util/jobs/job_util.h"
+#include "util/jobs/schedule_util.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
+#include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
+#include "view/jobs/job_dialog.h"
+#include "view/jobs/job_dry_run_dialog.h"
+#include "view/jobs/job_history_dialog.h"
+#include "view/jobs/job_run_actions.h"
+#include "view/jobs/scheduling_widget.h"
+#include "view/main/main_menu_openers.h"
+#include "view/main/main_page.h"
+#include "view/pickers/pickers.h"
+#include "view/resources_init.h"
+#include "view/theme/app_theme.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+using namespace Qt::StringLiterals;
+using namespace jobmanager;
+
+namespace {
+constexpr int kManagerWidth = 1140;
+constexpr int kManagerHeight = 400;
+enum ManagerColumn { cExpander, cName, cJobType, cDetails, cUpcoming, cLast, cCreated, cHistory, cManagerCount };
+constexpr int kManagerWidths[cManagerCount] = {40, 220, 90, 300, 150, 120, 100, 70};
+constexpr int kKindRole = Qt::UserRole + 1; // 0 job, 1 batch job
+constexpr int kIdRole = Qt::UserRole + 2;
+// Name cell: the icon line under the title (QVariantList of QIcon, remote
+// icons drawn larger than glyphs: kGlyphMaskRole marks the glyphs, which
+// take the text colour, and kTintMaskRole other one-colour icons), the
+// small text after it, the schedule icon before the title, the indent of a
+// child row and the title's weight.
+constexpr int kIconLineRole = Qt::UserRole + 3;
+constexpr int kGlyphMaskRole = Qt::UserRole + 4;
+constexpr int kTintMaskRole = Qt::UserRole + 12;
+constexpr int kSubTextRole = Qt::UserRole + 5;
+constexpr int kScheduleIconRole = Qt::UserRole + 6;
+constexpr int kIndentRole = Qt::UserRole + 7;
+constexpr int kTitleWeightRole = Qt::UserRole + 8;
+// Details cell: source and destination texts around an arrow glyph.
+constexpr int kDetailsSourceRole = Qt::UserRole + 9;
+constexpr int kDetailsDestinationRole = Qt::UserRole + 10;
+constexpr int kDetailsArrowRole = Qt::UserRole + 11;
+constexpr int kRemoteIconSize = 30;
+const QString kResyncHelpUrl = QStringLiteral("https://rclone.org/bisync/#resync");
+constexpr int kGlyphSize = 18;
+
+// Draws the name and details cells of the manager's rows: the title with
+// the line of icons below it, and the two locations of a transfer each cut
+// on its own side of the arrow. The row's background and dividing line come
+// from the style as for every other cell.
+class JobRowDelegate : public QStyledItemDelegate {
+public:
+    explicit JobRowDelegate(QObject *parent, std::function<void(int row)> onScheduleIcon)
+        : QStyledItemDelegate(parent), _onScheduleIcon(std::move(onScheduleIcon))
+    {
+    }
+
+    static QRect scheduleIconRect(const QRect &cell, const QModelIndex &index)
+    {
+        const int x = cell.left() + 8 + index.data(kIndentRole).toInt();
+        return QRect(x, cell.top() + 10, kGlyphSize, kGlyphSize);
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        // The selected row's shade: the table's style sheet leaves item
+        // backgrounds unpainted.
+        if (const QVariant bg = index.data(Qt::BackgroundRole); bg.canConvert<QBrush>())
+            p->fillRect(option.rect, bg.value<QBrush>());
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const bool details = index.data(kDetailsSourceRole).isValid();
+        const bool name = index.data(kIconLineRole).isValid() || index.data(kSubTextRole).isValid();
+        if (!details && !name) {
+            QStyledItemDelegate::paint(p, option, index);
+            return;
+        }
+        opt.text.clear();
+        opt.icon = QIcon();
+        opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+        const QWidget *w = opt.widget;
+        QStyle *style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+        p->save();
+        const QColor fg = option.palette.color(QPalette::Text);
+        p->setPen(fg);
+        const qreal dpr = w ? w->devicePixelRatioF() : 1.0;
+        if (details)
+            paintDetails(p, option.rect.adjusted(8, 0, -6, 0), index, fg, dpr);
+        else
+            paintName(p, option, index, fg, dpr);
+        p->restore();
+    }
+
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && index.data(kScheduleIconRole).toBool()) {
+            const auto *me = static_cast<QMouseEvent *>(event);
+            if (scheduleIconRect(option.rect, index).adjusted(-4, -4, 4, 4).contains(me->position().toPoint())
+                && _onScheduleIcon)
+                _onScheduleIcon(index.row());
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+private:
+    void paintName(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index, const QColor &fg,
+                   qreal dpr) const
+    {
+        const QRect cell = option.rect;
+        int x = cell.left() + 8 + index.data(kIndentRole).toInt();
+        const int right = cell.right() - 6;
+        if (index.data(kScheduleIconRole).toBool()) {
+            const QRect r = scheduleIconRect(cell, index);
+            p->drawPixmap(r, tintedIcon(tarnIcon(u"sync"_s), r.size(), currentTheme().firstAccent(), dpr));
+            x = r.right() + 7;
+        }
+        QFont tf = option.font;
+        tf.setWeight(QFont::Weight(index.data(kTitleWeightRole).toInt() > 0 ? index.data(kTitleWeightRole).toInt()
+                                                                            : int(QFont::Normal)));
+        p->setFont(tf);
+        const QFontMetrics fm(tf);
+        const QRect titleRect(x, cell.top() + 8, std::max(0, right - x), 22);
+        p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    fm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleRect.width()));
+        // The icon line.
+        int ix = cell.left() + 8 + index.data(kIndentRole).toInt();
+        const int bandTop = cell.top() + 34;
+        const QVariantList icons = index.data(kIconLineRole).toList();
+        const quint32 glyphs = index.data(kGlyphMaskRole).toUInt();
+        const quint32 tinted = index.data(kTintMaskRole).toUInt();
+        for (int i = 0; i < icons.size() && ix < right; ++i) {
+            const QIcon icon = icons[i].value<QIcon>();
+            const bool glyph = glyphs & (1u << i);
+            const int size = glyph ? kGlyphSize - 2 : kRemoteIconSize - 6;
+            const QRect r(ix, bandTop + (kRemoteIconSize - 6 - size) / 2, size, size);
+            if (glyph || (tinted & (1u << i)))
+                p->drawPixmap(r, tintedIcon(icon, r.size(), glyph ? fg : currentTheme().firstAccent(), dpr));
+            else
+                icon.paint(p, r);
+            ix = r.right() + 5;
+        }
+        const QString sub = index.data(kSubTextRole).toString();
+        if (!sub.isEmpty()) {
+            QFont sf = option.font;
+            sf.setPointSizeF(sf.pointSizeF() * 0.85);
+            p->setFont(sf);
+            const QRect r(ix + 2, bandTop, std::max(0, right - ix - 2), kRemoteIconSize - 6);
+            p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(sf).elidedText(sub, Qt::ElideRight, r.width()));
+        }
+    }
+
+    void paintDetails(QPainter *p, const QRect &rect, const QModelIndex &index, const QColor &fg, qreal dpr) const
+    {
+        const QFontMetrics fm(p->font());
+        const QString src = index.data(kDetailsSourceRole).toString();
+        const QString dst = index.data(kDetailsDestinationRole).toString();
+        const QString arrow = index.data(kDetailsArrowRole).toString();
+        if (arrow.isEmpty()) {
+            p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(src, Qt::ElideRight, rect.width()));
+            return;
+        }
+        const int gap = kGlyphSize + 8;
+        const int space = std::max(0, rect.width() - gap);
+        // Each side keeps its own width when both fit; else the longer one
+        // gives way, never below half of the space.
+        int srcW = fm.horizontalAdvance(src);
+        int dstW = fm.horizontalAdvance(dst);
+        if (srcW + dstW > space) {
+            const int half = space / 2;
+            if (srcW <= half)
+                dstW = space - srcW;
+            else if (dstW <= half)
+                srcW = space - dstW;
+            else
+                srcW = half, dstW = space - half;
+        }
+        QRect r(rect.left(), rect.top(), srcW, rect.height());
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(src, Qt::ElideRight, srcW));
+        const QRect a(r.right() + 5, rect.center().y() - kGlyphSize / 2 + 1, kGlyphSize - 2, kGlyphSize - 2);
+        p->drawPixmap(a, tintedIcon(tarnIcon(arrow), a.size(), fg, dpr));
+        r = QRect(a.right() + 5, rect.top(), dstW, rect.height());
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(dst, Qt::ElideRight, dstW));
+    }
+
+    std::function<void(int)> _onScheduleIcon;
+};
+
+void managerEvent(const QString &name, std::optional<QJsonObject> params = std::nullopt)
+{
+    UsageDataCollector::instance().logEvent(name, params);
+}
+
+QString jobTypeLabel(qint64 type)
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    switch (type) {
+    case 3: return l.delete_();
+    case 4: return l.rename();
+    case 5: return l.move();
+    case 6: return l.newFolder();
+    case 7: return l.sync();
+    case 8: return u"Bi-sync"_s;
+    case 9: return l.copy();
+    default: return QString();
+    }
+}
+
+QString stepTypeName(BatchStepType t)
+{
+    switch (t) {
+    case BatchStepType::mkdir: return u"Create Folder"_s;
+    case BatchStepType::copy: return u"Copy (Legacy)"_s;
+    case BatchStepType::copyFolder: return u"Copy Folder"_s;
+    case BatchStepType::copyFiles: return u"Copy File(s)"_s;
+    case BatchStepType::sync: return u"Sync"_s;
+    case BatchStepType::move: return u"Move"_s;
+    case BatchStepType::rename: return u"Rename"_s;
+    case BatchStepType::del: return u"Delete"_s;
+    case BatchStepType::filelist: return u"File List"_s;
+    default: return QString();
+    }
+}
+
+QString jobIconGlyph(JobIcon kind)
+{
+    switch (kind) {
+    case JobIcon::deleteGlyph: return u"delete"_s;
+    case JobIcon::renameGlyph: return u"rename"_s;
+    case JobIcon::moveGlyph: return u"arrow_downward"_s;
+    case JobIcon::newFolderGlyph: return u"create_new_folder"_s;
+    case JobIcon::twoWayGlyph: return u"compare"_s;
+    default: return u"arrow_forward"_s;
+    }
+}
+
+QString nowStamp()
+{
+    return Clock::get().now().toString(u"yyyy-MM-dd HH:mm:ss"_s);
+}
+
+// The confirmation of an import: the jobs the file adds (top-level titles)
+// and, for those that run on a schedule, their schedule fields.
+QWidget *importSummaryView(const ImportPreview &preview)
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    auto field = [](const QString &label, const QString &value) {
+        return u"%1 %2"_s.arg(label, value.isEmpty() ? u"*"_s : value);
+    };
+    QStringList lines;
+    for (const ImportPreview::Entry &e : preview.jobs) {
+        QString line = u"<b>%1</b>"_s.arg(e.title.toHtmlEscaped());
+        if (e.schedule) {
+            const ScheduleFields &f = *e.schedule;
+            const QString fields = QStringList{field(l.schedulingMinute(), f.minutes), field(l.schedulingHour(), f.hours),
+                                               field(l.schedulingDayOfMonth(), f.daysOfMonth),
+                                               field(l.schedulingMonth(), f.months),
+                                               field(l.schedulingDayOfWeek(), f.daysOfWeek)}
+                                       .join(u", "_s);
+            line += u"<br>&nbsp;&nbsp;&nbsp;%1: %2"_s.arg(l.scheduled().toHtmlEscaped(), fields.toHtmlEscaped());
+        }
+        lines.append(line);
+    }
+    auto *text = new QLabel(u"%1: %2<br><br>%3"_s.arg(l.jobs().toHtmlEscaped())
+                                .arg(preview.jobs.size())
+                                .arg(lines.join(u"<br>"_s)));
+    text->setObjectName(u"importSummaryText"_s);
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(text);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(520);
+    scroll->setFixedHeight(std::min(360, text->heightForWidth(500) + 12));
+    return scroll;
+}
+} // namespace
+
+JobManager::Hooks &JobManager::hooks()
+{
+    static Hooks h;
+    return h;
+}
+
+JobManager *JobManager::show(QWidget *context, std::optional<qint64> jobId)
+{
+    managerEvent(u"open_job_manager"_s);
+    QWidget *host = context ? context->window() : MainPageContext::get();
+    auto *view = new JobManager(jobId);
+    auto *dialog = new DraggableDialog(view, kManagerWidth + 40, kManagerHeight + 150, host);
+    dialog->setObjectName(u"jobManagerWindow"_s);
+    connect(view, &JobManager::closed, dialog, [dialog] { DialogHost::closeDialog(dialog); });
+    DialogHost::open(dialog, true);
+    return view;
+}
+
+void JobManager::installOpener()
+{
+    MainMenuOpeners::instance().jobManager = [](QWidget *context) { show(context); };
+    JobDialog::hooks().jobManager = [](QWidget *context, qint64 jobId) { show(context, jobId); };
+    JobDialog::hooks().dryRun = [](QWidget *context, Job main, QList<Job> extras) {
+        JobDryRunDialog::show(context, std::move(main), std::move(extras), context);
+    };
+}
+
+JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(parent)
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    setObjectName(u"jobManager"_s);
+    setAttribute(Qt::WA_StyledBackground);
+    const AppTheme &t = currentTheme();
+    setStyleSheet(u"#jobManager { background: %1; border-radius: 10px; }"_s.arg(t.surface.name()));
+    if (auto c = ConnectionController::instance().selectedConnection())
+        _connectionName = c->displayName;
+    if (jobId)
+        _selectedJobId = *jobId;
+    _focusedDay = Clock::get().now().date();
+
+    auto *lay = new QVBoxLayout(this);
+    lay->setContentsMargins(20, 12, 20, 12);
+    // Title row: "Jobs", the settings menu and the close icon.
+    auto *titleRow = new QHBoxLayout;
+    auto *title = CustomDialog::titleLabel(l.jobs());
+    QFont tf = title->font();
+    tf.setPointSizeF(tf.pointSizeF() * 1.25);
+    tf.setBold(true);
+    title->setFont(tf);
+    titleRow->addWidget(title, 1);
+    auto *settings = new QToolButton;
+    settings->setObjectName(u"jobManagerSettings"_s);
+    settings->setIcon(tarnIcon(u"settings"_s));
+    settings->setAutoRaise(true);
+    settings->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(settings);
+    menu->addAction(tarnIcon(u"upload"_s), l.export_(), this, [this] {
+        managerEvent(u"click_export_jobs"_s);
+        QCoro::connect(exportData(), this, [] {});
+    });
+    menu->addAction(tarnIcon(u"download"_s), l.import(), this, [this] {
+        managerEvent(u"click_import_jobs"_s);
+        QCoro::connect(importData(), this, [] {});
+    });
+    settings->setMenu(menu);
+    titleRow->addWidget(settings);
+    auto *closeIcon = new QToolButton;
+    closeIcon->setIcon(tarnIcon(u"close"_s));
+    closeIcon->setAutoRaise(true);
+    connect(closeIcon, &QToolButton::clicked, this, &JobManager::closed);
+    titleRow->addWidget(closeIcon);
+    lay->addLayout(titleRow);
+
+    // Content: a busy bar while loading, else the list.
+    _stack = new QStackedWidget;
+    _stack->setFixedSize(kManagerWidth, kManagerHeight);
+    auto *busy = new QWidget;
+    auto *bl = new QVBoxLayout(busy);
+    auto *bar = new QProgressBar;
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(200);
+    bl->addWidget(bar, 0, Qt::AlignCenter);
+    _stack->addWidget(busy);
+    _table = new QTableWidget(0, cManagerCount);
+    _table->setObjectName(u"jobTable"_s);
+    _table->setHorizontalHeaderLabels({QString(), l.jobName(), l.jobType(), l.details(), l.upcomingSchedule(),
+                                       l.lastExecution(), l.createdAt(), l.history()});
+    QFont hf = _table->horizontalHeader()->font();
+    hf.setWeight(QFont::DemiBold);
+    _table->horizontalHeader()->setFont(hf);
+    _table->horizontalHeader()->setFixedHeight(40);
+    _table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    _table->horizontalHeader()->setStretchLastSection(false);
+    for (int c = 0; c < cManagerCount; ++c)
+        _table->setColumnWidth(c, kManagerWidths[c]);
+    _table->verticalHeader()->hide();
+    _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    _table->verticalHeader()->setDefaultSectionSize(70);
+    _table->setShowGrid(false);
+    _table->setWordWrap(false);
+    _table->setTextElideMode(Qt::ElideRight);
+    _table->setIconSize(QSize(18, 18));
+    _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _table->setSelectionMode(QAbstractItemView::NoSelection);
+    _table->setFocusPolicy(Qt::NoFocus);
+    _table->setStyleSheet(u"QTableWidget::item { border-bottom: 1px solid %1; padding-left: 8px; }"_s.arg(
+        AppTheme::withAlpha(t.divider, 90).name(QColor::HexArgb)));
+    _table->setItemDelegate(new JobRowDelegate(_table, [this](int row) { _scheduleIconRow = row; }));
+    connect(_table, &QTableWidget::cellClicked, this, [this](int row, int column) {
+        const bool onScheduleIcon = column == cName && _scheduleIconRow == row;
+        _scheduleIconRow = -1;
+        const QTableWidgetItem *it = _table->item(row, cName);
+        if (!it)
+            return;
+        const bool batch = it->data(kKindRole).toInt() == 1;
+        const qint64 id = it->data(kIdRole).toLongLong();
+        if (batch && onScheduleIcon) {
+            if (const auto b = std::find_if(_batchJobs.cbegin(), _batchJobs.cend(),
+                                            [id](const BatchJob &j) { return j.id() == id; });
+                b != _batchJobs.cend() && hooks().batchDesigner)
+                hooks().batchDesigner(this, *b, [this] { refreshJobs(); });
+            return;
+        }
+        if (!batch) {
+            const Job *job = nullptr;
+            for (const Job &j : std::as_const(_rows))
+                if (j.id().value_or(-1) == id)
+                    job = &j;
+            if (!job)
+                return;
+            if (column == cExpander && !childIds(*job).isEmpty()) {
+                toggleJobExpansion(id);
+                return;
+            }
+            if (column == cHistory) {
+                QCoro::connect(showJobHistory(*job), this, [] {});
+                return;
+            }
+            if ((column == cUpcoming || onScheduleIcon) && scheduleFields(job->configJson()).enabled) {
+                showScheduleDialog(*job);
+                return;
+            }
+        } else if (column == cHistory) {
+            if (const auto b = std::find_if(_batchJobs.cbegin(), _batchJobs.cend(),
+                                            [id](const BatchJob &j) { return j.id() == id; });
+                b != _batchJobs.cend() && hooks().batchHistory)
+                hooks().batchHistory(this, *b);
+            return;
+        }
+        clickRow(row);
+    });
+    connect(_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        const QTableWidgetItem *it = _table->item(row, cName);
+        if (it && it->data(kKindRole).toInt() == 1 && hooks().batchDesigner) {
+            clickRow(row);
+            hooks().batchDesigner(this, selectedBatchJob(), [this] { refreshJobs(); });
+        }
+    });
+    _stack->addWidget(_table);
+    lay->addWidget(_stack, 0, Qt::AlignHCenter);
+
+    // Action row.
+    auto *actions = new QHBoxLayout;
+    auto add = [&](const QString &name, const QString &text, Action a) {
+        auto *b = new CustomFilledButton(text, std::move(a));
+        b->setObjectName(name);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        _buttons.insert(name, b);
+        actions->addWidget(b);
+        return b;
+    };
+    auto *addMenu = new QMenu(this);
+    addMenu->addAction(tarnIcon(u"document"_s), l.addJob(), this, [this] {
+        QJsonObject p;
+        p.insert(u"type"_s, u"single"_s);
+        managerEvent(u"click_add_job"_s, p);
+        JobDialog::show(this, JobDialogMode::add, JobDialogType::sync, std::nullopt, 0, [this] { refreshJobs(); });
+    });
+    addMenu->addAction(tarnIcon(u"batch"_s), l.addBatchJob() + u"  (Beta)"_s, this, [this] {
+        QJsonObject p;
+        p.insert(u"type"_s, u"batch"_s);
+        managerEvent(u"click_add_job"_s, p);
+        if (hooks().batchDesigner)
+            hooks().batchDesigner(this, std::nullopt, [this] { refreshJobs(); });
+    });
+    add(u"addJob"_s, l.addJob() + u" \u25be"_s, [this, addMenu] {
+        addMenu->popup(_buttons.value(u"addJob"_s)->mapToGlobal(QPoint(0, -addMenu->sizeHint().height())));
+    });
+    add(u"editJob"_s, l.editJob(), [this] { editSelected(); });
+    add(u"duplicate"_s, l.duplicate(), [this] { QCoro::connect(duplicateSelected(), this, [] {}); });
+    add(u"delete"_s, l.delete_(), [this] { QCoro::connect(askDelete(), this, [] {}); });
+    auto *sep = new QFrame;
+    sep->setFixedSize(1, 20);
+    sep->setStyleSheet(u"background: grey;"_s);
+    actions->addWidget(sep);
+    add(u"dryRun"_s, l.dryRun(), [this] { openDryRun(); });
+    add(u"run"_s, l.run(), [this] {
+        if (_selectedBatchJobId) {
+            managerEvent(u"click_run_batch_job"_s);
+            if (const auto b = selectedBatchJob(); b && hooks().batchRun) {
+                QPointer<JobManager> self(this);
+                QCoro::connect(hooks().batchRun(this, *b), this, [self](bool ran) {
+                    if (self && ran)
+                        self->refreshJobs();
+                });
+            }
+            return;
+        }
+        managerEvent(u"click_run_job"_s);
+        const QList<qint64> ids = runningRcloneJobIds();
+        QCoro::connect(handleRun(selectedJob(), !ids.isEmpty(), ids), this, [] {});
+    });
+    lay->addLayout(actions);
+
+    // The Run button follows the running jobs; the job rows are read again
+    // when a run ends (last execution).
+    connect(&CoreStatsNotifier::instance(), &CoreStatsNotifier::stateChanged, this, [this] { updateButtons(); });
+    connect(&CoreTransferredNotifier::instance(), &CoreTransferredNotifier::stateChanged, this, [this] {
+        QCoro::connect(rereadJobs(), this, [] {});
+    });
+    // The next-run column is worked out once per job and again each minute.
+    _minuteTimer = new QTimer(this);
+    _minuteTimer->setInterval(60000);
+    connect(_minuteTimer, &QTimer::timeout, this, [this] {
+        refreshNextRuns();
+        buildTable();
+    });
+    _minuteTimer->start();
+
+    updateButtons();
+    QCoro::connect(readJobs(), this, [] {});
+}
+
+CustomFilledButton *JobManager::button(const QString &name) const
+{
+    return _buttons.value(name);
+}
+
+std::optional<Job> JobManager::selectedJob() const
+{
+    if (_selectedJobId == -1)
+        return std::nullopt;
+    for (const Job &j : _jobs)
+        if (j.id() == _selectedJobId)
+            return j;
+    return Job();
+}
+
+std::optional<BatchJob> JobManager::selectedBatchJob() const
+{
+    if (!_selectedBatchJobId)
+        return std::nullopt;
+    for (const BatchJob &j : _allBatchJobs)
+        if (j.id() == *_selectedBatchJobId)
+            return j;
+    return BatchJob();
+}
+
+QCoro::Task<> JobManager::readJobs()
+{
+    QPointer<JobManager> self(this);
+    const quint64 serial = ++_readSerial;
+    QList<Job> jobs;
+    QList<BatchJob> batch;
+    try {
+        jobs = co_await Job::getAll();
+        batch = co_await BatchJob::getAll();
+    } catch (const std::exception &e) {
+        appLogError(u"Job manager: reading the jobs failed: "_s + QString::fromUtf8(e.what()));
+        co_return;
+    }
+    if (!self || serial != _readSerial)
+        co_return;
+    _jobs = std::move(jobs);
+    _allBatchJobs = std::move(batch);
+    _remoteIcons.clear();
+    _batchJobs.clear();
+    for (const BatchJob &b : std::as_const(_allBatchJobs)) {
+        const bool matches = _connectionName ? b.connectionName() == *_connectionName
+                                             : b.connectionName().value_or(QString()).isEmpty();
+        if (matches)
+            _batchJobs.append(b);
+    }
+    _loading = false;
+    refreshNextRuns();
+    buildTable();
+    _stack->setCurrentIndex(1);
+    Q_EMIT loaded();
+}
+
+void JobManager::refreshJobs()
+{
+    _loading = true;
+    _stack->setCurrentIndex(0);
+    QCoro::connect(readJobs(), this, [] {});
+}
+
+JobManager::RemoteIcon JobManager::remoteIcon(const QString &remote)
+{
+    if (const auto it = _remoteIcons.constFind(remote); it != _remoteIcons.cend())
+        return *it;
+    RemoteIcon r;
+    const RemoteItemPtr item = remote.isEmpty() ? RemoteItemPtr() : FetchRemoteList::instance().getRemoteItem(remote);
+    r.found = bool(item);
+    const QImage image = item ? item->getIconImage(kRemoteIconSize) : QImage();
+    if (image.isNull()) {
+        r.icon = tarnIcon(u"local_drive"_s);
+        r.tint = true;
+    } else {
+        r.icon = QIcon(QPixmap::fromImage(image));
+    }
+    _remoteIcons.insert(remote, r);
+    return r;
+}
+
+void JobManager::refreshNextRuns()
+{
+    _nextRuns.clear();
+    const QDateTime now = Clock::get().now();
+    for (const Job &j : std::as_const(_jobs)) {
+        const ScheduleFields f = scheduleFields(j.configJson());
+        if (f.enabled && j.id())
+            _nextRuns.insert(*j.id(), nextRun(f, now));
+    }
+    for (const BatchJob &b : std::as_const(_batchJobs)) {
+        if (b.scheduleEnabled() != 1 || !b.id())
+            continue;
+        ScheduleFields f;
+        f.minutes = b.scheduleMinutes().value_or(QString());
+        f.hours = b.scheduleHours().value_or(QString());
+        f.daysOfWeek = b.scheduleDaysOfWeek().value_or(QString());
+        f.daysOfMonth = b.scheduleDaysOfMonth().value_or(QString());
+        f.months = b.scheduleMonths().value_or(QString());
+        // Batch ids are kept apart from job ids by their sign.
+        _nextRuns.insert(-*b.id() - 1, nextRun(f, now));
+    }
+}
+
+void JobManager::buildTable()
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    const AppTheme &t = currentTheme();
+    _rows = jobRows(_jobs, _connectionName, _expandedJobIds);
+    const int scroll = _table->verticalScrollBar() ? _table->verticalScrollBar()->value() : 0;
+    _table->setUpdatesEnabled(false);
+    _table->clearContents();
+    _table->setRowCount(int(_batchJobs.size() + _rows.size()));
+    const QBrush highlight(AppTheme::withAlpha(t.firstAccent(), 60));
+    const qreal dpr = devicePixelRatioF();
+    const QIcon historyIcon(tintedIcon(tarnIcon(u"restore"_s), QSize(18, 18), t.text, dpr));
+    const QIcon expandedIcon(tintedIcon(tarnIcon(u"expand_more"_s), QSize(18, 18), t.text, dpr));
+    const QIcon collapsedIcon(tintedIcon(tarnIcon(u"chevron_right"_s), QSize(18, 18), t.text, dpr));
+    auto put = [&](int row, int col, const QString &text, bool selected, Qt::Alignment align = Qt::AlignLeft) {
+        auto *it = new QTableWidgetItem(text);
+        it->setTextAlignment(align | Qt::AlignVCenter);
+        if (selected)
+            it->setBackground(highlight);
+        _table->setItem(row, col, it);
+        return it;
+    };
+    int row = 0;
+    for (const BatchJob &b : std::as_const(_batchJobs)) {
+        const bool sel = _selectedBatchJobId && b.id() == *_selectedBatchJobId;
+        put(row, cExpander, QString(), sel);
+        const BatchStepList steps = b.steps();
+        const QString title = b.title().value_or(QString()).isEmpty() ? u"Untitled"_s : *b.title();
+        auto *name = put(row, cName, title, sel);
+        name->setToolTip(title);
+        name->setData(kKindRole, 1);
+        name->setData(kIdRole, b.id().value_or(-1));
+        name->setData(kTitleWeightRole, int(QFont::Medium));
+        name->setData(kScheduleIconRole, b.scheduleEnabled() == 1);
+        name->setData(kIconLineRole, QVariantList{QVariant::fromValue(tarnIcon(u"batch"_s))});
+        name->setData(kGlyphMaskRole, 0u);
+        name->setData(kTintMaskRole, 1u);
+        name->setData(kSubTextRole, u"%1 steps"_s.arg(steps.steps.size()));
+        put(row, cJobType, l.batchJob(), sel);
+        QStringList names;
+        for (const BatchStep &s : steps.steps)
+            if (const QString n = stepTypeName(s.type()); !n.isEmpty() && !names.contains(n))
+                names.append(n);
+        put(row, cDetails, names.join(u", "_s), sel)->setToolTip(names.join(u", "_s));
+        if (b.scheduleEnabled() == 1) {
+            const auto next = _nextRuns.value(-b.id().value_or(0) - 1);
+            auto *it = put(row, cUpcoming, next ? next->toString(u"MM-dd HH:mm"_s) : l.scheduled(), sel);
+            it->setForeground(t.firstAccent());
+            it->setIcon(QIcon(tintedIcon(tarnIcon(u"restore"_s), QSize(14, 14), t.firstAccent(), devicePixelRatioF())));
+            if (next)
+                it->setToolTip(next->toString(u"yyyy-MM-dd HH:mm"_s));
+        } else {
+            put(row, cUpcoming, l.unscheduled(), sel);
+        }
+        put(row, cLast, shortStamp(b.lastExecution()), sel);
+        put(row, cCreated, shortStamp(b.created()), sel, Qt::AlignHCenter);
+        auto *h = put(row, cHistory, QString(), sel, Qt::AlignHCenter);
+        h->setIcon(historyIcon);
+        h->setToolTip(l.history());
+        ++row;
+    }
+    for (const Job &j : std::as_const(_rows)) {
+        const bool child = j.isChildJob() == u"true"_s;
+        const bool sel = !child && j.id() && *j.id() == _selectedJobId && !_selectedBatchJobId;
+        auto *exp = put(row, cExpander, QString(), sel, Qt::AlignHCenter);
+        if (!child && !childIds(j).isEmpty())
+            exp->setIcon(_expandedJobIds.contains(j.id().value_or(-1)) ? expandedIcon : collapsedIcon);
+        const ScheduleFields sched = scheduleFields(j.configJson());
+        const QString title = j.title().value_or(QString());
+        auto *name = put(row, cName, title, sel);
+        name->setToolTip(title);
+        name->setData(kKindRole, 0);
+        name->setData(kIdRole, j.id().value_or(-1));
+        name->setData(kIndentRole, child ? 20 : 0);
+        name->setData(kScheduleIconRole, sched.enabled);
+        {
+            const RemoteIcon src = remoteIcon(j.srcRemote().value_or(QString()));
+            const RemoteIcon dst = remoteIcon(j.dstRemote().value_or(QString()));
+            QVariantList icons;
+            quint32 glyphMask = 0, tintMask = 0;
+            for (JobIcon kind : jobIconLine(j.type().value_or(0), src.found, dst.found)) {
+                const int bit = int(icons.size());
+                if (kind == JobIcon::source || kind == JobIcon::destination) {
+                    const RemoteIcon &r = kind == JobIcon::source ? src : dst;
+                    icons.append(QVariant::fromValue(r.icon));
+                    if (r.tint)
+                        tintMask |= 1u << bit;
+                    continue;
+                }
+                glyphMask |= 1u << bit;
+                icons.append(QVariant::fromValue(tarnIcon(jobIconGlyph(kind))));
+            }
+            name->setData(kIconLineRole, icons);
+            name->setData(kGlyphMaskRole, glyphMask);
+            name->setData(kTintMaskRole, tintMask);
+        }
+        put(row, cJobType, jobTypeLabel(j.type().value_or(0)), sel);
+        const DetailsCell d = detailsCell(j);
+        const QString arrow = d.twoWay ? u" \u21c4 "_s : u" \u2192 "_s;
+        const bool single = d.destination.isEmpty() && !d.twoWay && d.tooltip == d.source;
+        auto *details = put(row, cDetails, single ? d.source : d.source + arrow + d.destination, sel);
+        details->setToolTip(d.tooltip);
+        details->setData(kDetailsSourceRole, d.source);
+        if (!single) {
+            details->setData(kDetailsDestinationRole, d.destination);
+            details->setData(kDetailsArrowRole, d.twoWay ? u"compare"_s : u"arrow_forward"_s);
+        }
+        if (sched.enabled) {
+            const auto next = _nextRuns.value(j.id().value_or(-1));
+            auto *it = put(row, cUpcoming, next ? next->toString(u"yyyy-MM-dd HH:mm"_s) : l.unscheduled(), sel);
+            QFont f = it->font();
+            f.setUnderline(true);
+            it->setFont(f);
+        } else {
+            put(row, cUpcoming, l.unscheduled(), sel);
+        }
+        put(row, cLast, shortStamp(j.lastExecution()), sel);
+        put(row, cCreated, shortStamp(j.created()), sel, Qt::AlignHCenter);
+        auto *h = put(row, cHistory, QString(), sel, Qt::AlignHCenter);
+        h->setIcon(historyIcon);
+        h->setToolTip(l.history());
+        ++row;
+    }
+    _table->setUpdatesEnabled(true);
+    _table->verticalScrollBar()->setValue(scroll);
+    updateButtons();
+}
+
+void JobManager::clickRow(int row)
+{
+    const QTableWidgetItem *it = _table->item(row, cName);
+    if (!it)
+        return;
+    const qint64 id = it->data(kIdRole).toLongLong();
+    if (it->data(kKindRole).toInt() == 1) {
+        _selectedBatchJobId = id;
+        _selectedJobId = -1;
+    } else {
+        for (const Job &j : std::as_const(_rows))
+            if (j.id().value_or(-1) == id && j.isChildJob() == u"true"_s)
+                return; // child rows cannot be selected
+        _selectedJobId = id;
+        _selectedBatchJobId.reset();
+    }
+    buildTable();
+}
+
+void JobManager::toggleJobExpansion(qint64 id)
+{
+    if (_expandedJobIds.contains(id))
+        _expandedJobIds.removeAll(id);
+    else
+        _expandedJobIds.append(id);
+    buildTable();
+}
+
+QList<qint64> JobManager::runningRcloneJobIds() const
+{
+    QList<qint64> out;
+    const std::optional<Job> job = selectedJob();
+    if (!job || !job->id())
+        return out;
+    QSet<qint64> check{*job->id()};
+    for (qint64 id : childIds(*job))
+        check.insert(id);
+    const auto state = CoreStatsNotifier::instance().state();
+    for (const JobStatsItemJobId &item : state->items) {
+        const JobGroupInfoPtr g = JobGroupManager::instance().getJobGroupInfoNoWait(u"job/%1"_s.arg(item.jobId));
+        if (g && g->jobManagerJobId && check.contains(*g->jobManagerJobId) && !out.contains(item.jobId))
+            out.append(item.jobId);
+    }
+    return out;
+}
+
+void JobManager::updateButtons()
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    const bool any = _selectedJobId != -1 || _selectedBatchJobId.has_value();
+    for (const QString &n : {u"editJob"_s, u"duplicate"_s, u"delete"_s})
+        if (auto *b = _buttons.value(n))
+            b->setEnabledState(any);
+    const std::optional<Job> job = selectedJob();
+    const qint64 type = job ? job->type().value_or(0) : 0;
+    if (auto *b = _buttons.value(u"dryRun"_s))
+        b->setEnabledState(!_selectedBatchJobId && job && type >= 3 && type <= 9);
+    if (auto *b = _buttons.value(u"editJob"_s))
+        b->setEnabledState(_selectedBatchJobId.has_value() || (job && isEditableJobType(type)));
+    if (auto *b = _buttons.value(u"run"_s)) {
+        const bool running = !_selectedBatchJobId && !runningRcloneJobIds().isEmpty();
+        b->setText(running ? l.running() : l.run());
+        b->setEnabledState(any);
+    }
+}
+
+void JobManager::editSelected()
+{
+    managerEvent(u"click_edit_job"_s);
+    if (_selectedBatchJobId) {
+        if (hooks().batchDesigner)
+            hooks().batchDesigner(this, selectedBatchJob(), [this] { refreshJobs(); });
+        return;
+    }
+    const std::optional<Job> job = selectedJob();
+    if (!job || !isEditableJobType(job->type().value_or(0)))
+        return;
+    JobDialog::show(this, JobDialogMode::edit, jobDialogTypeOf(job->type().value_or(0)), *job, 0,
+                    [this] { refreshJobs(); });
+}
+
+QCoro::Task<> JobManager::duplicateSelected()
+{
+    QPointer<JobManager> self(this);
+    if (_selectedBatchJobId) {
+        managerEvent(u"click_duplicate_job"_s);
+        const std::optional<BatchJob> b = selectedBatchJob();
+        if (!b || !b->title())
+            co_return;
+        QStringList taken;
+        for (const BatchJob &x : std::as_const(_allBatchJobs))
+            taken.append(x.title().value_or(QString()));
+        BatchJob copy;
+        copy.setTitle(copyName(*b->title(), taken));
+        copy.setStepsJson(b->stepsJson());
+        copy.setCreated(nowStamp());
+        copy.setConnectionName(b->connectionName());
+        copy.setScheduleEnabled(b->scheduleEnabled());
+        copy.setScheduleMinutes(b->scheduleMinutes());
+        copy.setScheduleHours(b->scheduleHours());
+        copy.setScheduleDaysOfWeek(b->scheduleDaysOfWeek());
+        copy.setScheduleDaysOfMonth(b->scheduleDaysOfMonth());
+        copy.setScheduleMonths(b->scheduleMonths());
+        co_await BatchJob::insert(copy);
+    } else {
+        const std::optional<Job> job = selectedJob();
+        if (!job || !job->id())
+            co_return;
+        managerEvent(u"click_duplicate_job"_s);
+        QStringList taken;
+        for (const Job &r : std::as_const(_rows))
+            taken.append(r.title().value_or(QString()));
+        QList<Job> children;
+        for (qint64 id : childIds(*job))
+            for (const Job &j : std::as_const(_jobs))
+                if (j.id() == id)
+                    children.append(j);
+        co_await duplicateJob(*job, children, copyName(job->title().value_or(QString()), taken), _connectionName,
+                              nowStamp());
+    }
+    TaskScheduler::instance().rescheduleTasks();
+    if (self)
+        co_await readJobs();
+}
+
+QCoro::Task<> JobManager::askDelete()
+{
+    QPointer<JobManager> self(this);
+    if (_selectedJobId == -1 && !_selectedBatchJobId)
+        co_return;
+    managerEvent(u"click_delete_job"_s);
+    const AppLocalizations &l = AppLocalizations::of();
+    QString title;
+    if (_selectedBatchJobId) {
+        const auto b = selectedBatchJob();
+        title = b && b->title() && !b->title()->isEmpty() ? *b->title() : u"Batch Job"_s;
+    } else {
+        title = selectedJob().value_or(Job()).title().value_or(QString());
+    }
+    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
+                                {l.delete_(), [] { closeTopDialog(true); }}};
+    const QVariant answer = co_await showChoiceDialog(l.confirmDelete(), l.confirmDeleteThisJob(title), choices);
+    if (self && answer.toBool())
+        co_await deleteSelected();
+}
+
+QCoro::Task<> JobManager::deleteSelected()
+{
+    QPointer<JobManager> self(this);
+    if (_selectedBatchJobId) {
+        co_await BatchJob::remove(*_selectedBatchJobId);
+        if (!self)
+            co_return;
+        _selectedBatchJobId.reset();
+    } else if (const std::optional<Job> job = selectedJob(); job && job->id()) {
+        co_await deleteJobWithHistory(*job);
+        if (!self)
+            co_return;
+        _selectedJobId = -1;
+    } else {
+        co_return;
+    }
+    TaskScheduler::instance().rescheduleTasks();
+    co_await readJobs();
+}
+
+void JobManager::openDryRun()
+{
+    const std::optional<Job> job = selectedJob();
+    if (_selectedBatchJobId || !job || job->type().value_or(0) < 3 || job->type().value_or(0) > 9)
+        return;
+    managerEvent(u"click_dry_run_job"_s);
+    QCoro::connect(openDryRunFor(*job), this, [] {});
+}
+
+QCoro::Task<> JobManager::openDryRunFor(Job job)
+{
+    QPointer<JobManager> self(this);
+    QList<Job> children;
+    try {
+        const QList<Job> found = co_await Job::getChildJobs(job);
+        for (const Job &c : found)
+            if (c.id())
+                children.append(c);
+    } catch (const std::exception &e) {
+        appLogError(u"Dry run: the child jobs could not be read: "_s + QString::fromUtf8(e.what()));
+    }
+    if (self)
+        JobDryRunDialog::show(self, job, children, self.data());
+}
+
+QCoro::Task<> JobManager::rereadJobs()
+{
+    QPointer<JobManager> self(this);
+    QList<Job> all = co_await Job::getAll();
+    if (self) {
+        _jobs = std::move(all);
+        buildTable();
+    }
+}
+
+QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<qint64> rcloneJobIds)
+{
+    QPointer<JobManager> self(this);
+    if (!job || !job->id())
+        co_return;
+    if (running) {
+        const AppLocalizations &l = AppLocalizations::of();
+        QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
+                                    {l.proceed(), [] { closeTopDialog(true); }}};
+        const QVariant answer = co_await showChoiceDialog(l.warning(), l.jobAlreadyProgress(), choices);
+        if (self && answer.toBool())
+            co_await proceedRun(*job, rcloneJobIds);
+        co_return;
+    }
+    if (job->type() == Job::bisyncType) {
+        co_await runBisync(QPointer<QWidget>(this), *job);
+        co_return;
+    }
+    QList<Job> children;
+    for (qint64 id : childIds(*job)) {
+        Job c = co_await Job::get(id);
+        if (c.id())
+            children.append(c);
+    }
+    if (!self)
+        co_return;
+    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), QPointer<QObject>(this), *job, children);
+    if (self)
+        Q_EMIT runFinished();
+}
+
+QCoro::Task<> JobManager::proceedRun(Job job, QList<qint64> rcloneJobIds)
+{
+    QPointer<JobManager> self(this);
+    for (qint64 id : rcloneJobIds)
+        QCoro::connect(API::cancelJob(id), this, [](bool) {});
+    // The runner refuses a job whose run is still "running": wait until the
+    // stopped runs have left that state, within a limit.
+    QList<qint64> ids{job.id().value_or(-1)};
+    ids.append(childIds(job));
+    const QDateTime deadline = Clock::get().now().addMSecs(kStopWaitMs);
+    for (;;) {
+        bool anyRunning = false;
+        for (qint64 id : ids)
+            anyRunning = anyRunning || co_await History::isJobRunning(id);
+        if (!anyRunning || !self || Clock::get().now() >= deadline)
+            break;
+        co_await Clock::get().sleep(Ms(250));
+    }
+    if (!self)
+        co_return;
+    if (job.type() == Job::bisyncType) {
+        co_await runBisync(QPointer<QWidget>(this), job);
+        co_return;
+    }
+    QList<Job> children;
+    for (qint64 id : childIds(job)) {
+        Job c = co_await Job::get(id);
+        if (c.id())
+            children.append(c);
+    }
+    if (!self)
+        co_return;
+    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), QPointer<QObject>(this), job, children);
+    if (self)
+        Q_EMIT runFinished();
+}
+
+QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
+{
+    QPointer<JobManager> self(this);
+    const History latest = co_await History::getLatestHistoryOfJob(job.id().value_or(-1));
+    if (!self)
+        co_return;
+    bool resync = false;
+    if (!latest.id() || latest.status() == u"error"_s) {
+        const AppLocalizations &l = AppLocalizations::of();
+        const QString message = latest.id() ? l.confirmRunBisyncJobWasFailedBefore()
+                                            : l.confirmRunBisyncJobWithResyncItIsFirstRun();
+        auto *content = new QWidget;
+        auto *cl = new QVBoxLayout(content);
+        cl->setContentsMargins(0, 0, 0, 0);
+        auto *text = new QLabel(message);
+        text->setObjectName(u"resyncMessage"_s);
+        text->setWordWrap(true);
+        cl->addWidget(text);
+        auto *link = new QLabel(u"<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>"_s.arg(
+            kResyncHelpUrl, currentTheme().firstAccent().name(), u"What is --resync option?"_s));
+        link->setObjectName(u"resyncHelpLink"_s);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        connect(link, &QLabel::linkActivated, link, [](const QString &url) {
+            if (!QDesktopServices::openUrl(QUrl(url)))
+                appLogError(u"Could not launch "_s + url);
+        });
+        cl->addWidget(link);
+        auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(0); });
+        auto *without = new CustomFilledButton(l.runWithoutResync(), [] { closeTopDialog(1); });
+        auto *with = new CustomFilledButton(l.runWithResync(), [] { closeTopDialog(2); });
+        auto *prompt = new CustomDialog(CustomDialog::titleLabel(l.confirmRun()), content, {cancel, without, with},
+                                        std::nullopt, window());
+        prompt->setObjectName(u"resyncPrompt"_s);
+        const QVariant answer = co_await DialogHost::show(prompt, true);
+        const int choice = answer.toInt();
+        if (!self || choice == 0)
+            co_return;
+        resync = choice == 2;
+    }
+    co_await runSyncAndShowSnackBar(context, QPointer<QObject>(this), job, {}, resync);
+    if (self)
+        Q_EMIT runFinished();
+}
+
+QCoro::Task<> JobManager::showJobHistory(Job job)
+{
+    QPointer<JobManager> self(this);
+    managerEvent(u"click_job_history"_s);
+    Job first = job;
+    if (job.isChildJob() == u"true"_s && job.parentId() && !job.parentId()->isEmpty()) {
+        first = co_await Job::get(job.parentId()->toLongLong());
+        if (!self)
+            co_return;
+    }
+    if (!first.id())
+        co_return;
+    QList<Job> group{first};
+    for (qint64 id : childIds(first))
+        for (const Job &j : std::as_const(_jobs))
+            if (j.id() == id)
+                group.append(j);
+    JobHistoryDlg::show(this, group, initialHistoryTab(group, job));
+}
+
+void JobManager::showScheduleDialog(const Job &job)
+{
+    const ScheduleFields f = scheduleFields(job.configJson());
+    if (f.allEmpty())
+        return;
+    SchedulePreview preview;
+    preview.runTimes = getNextRunTimes(f.minutes, f.hours, f.daysOfWeek, f.daysOfMonth, f.months, 3);
+    for (const QDateTime &t : std::as_const(preview.runTimes)) {
+        const QDate y(t.date().year(), 1, 1);
+        const QDate m(t.date().year(), t.date().month(), 1);
+        if (!preview.years.contains(y))
+            preview.years.append(y);
+        if (!preview.months.contains(m))
+            preview.months.append(m);
+    }
+    preview.selectedMonth = _monthTab;
+    preview.focusedDay = _focusedDay;
+    QPointer<JobManager> self(this);
+    const QList<QDate> months = preview.months;
+    SchedulingDialog::show(this, {f.minutes, f.hours, f.daysOfWeek, f.daysOfMonth, f.months}, preview,
+                           [self, months](int index) {
+                               if (!self)
+                                   return;
+                               self->_monthTab = index;
+                               if (index >= 0 && index < months.size())
+                                   self->_focusedDay = months[index];
+                           });
+}
+
+QCoro::Task<> JobManager::exportData()
+{
+    QPointer<JobManager> self(this);
+    const AppLocalizations &l = AppLocalizations::of();
+    BrowseRemoteFolderArgs args;
+    args.title = l.selectExportLocation();
+    const FileItemPtr folder = co_await BrowseRemoteFolderDialog::show(this, args);
+    if (!self || !folder)
+        co_return;
+    // The file name.
+    auto *field = new QLineEdit;
+    field->setObjectName(u"exportFileNameField"_s);
+    field->setPlaceholderText(u".json will be appended automatically"_s);
+    auto *box = new QWidget;
+    auto *bl = new QVBoxLayout(box);
+    bl->addWidget(new QLabel(l.fileName()));
+    bl->addWidget(field);
+    auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(); });
+    auto *ok = new CustomFilledButton(l.ok(), [field] { closeTopDialog(field->text().trimmed()); });
+    connect(field, &QLineEdit::returnPressed, field, [field] { closeTopDialog(field->text()); });
+    auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.exportFileName()), box, {cancel, ok}, std::nullopt,
+                                    window());
+    dialog->setObjectName(u"exportFileNameDialog"_s);
+    field->setFocus();
+    const QVariant typed = co_await DialogHost::show(dialog, false);
+    if (!self)
+        co_return;
+    const QString name = exportFileName(typed.toString());
+    if (name.isEmpty())
+        co_return;
+    const QString path = co_await exportJobsToTempFile(_jobs, name);
+    if (!self)
+        co_return;
+    if (path.isEmpty()) {
+        showAlertDialog(l.close(), u"Error exporting jobs"_s, this, l.error());
+        co_return;
+    }
+    const bool copied = co_await FileOperation::copyLocalFileToRemote(QPointer<QObject>(this), path, folder);
+    QFile::remove(path);
+    if (!self)
+        co_return;
+    if (copied)
+        showAlertDialog(l.close(), l.jobExportSuccessMsg(name, folder->Path, folder->Remote.value_or(QString())), this,
+                        l.success());
+    else
+        showAlertDialog(l.close(), u"Error exporting jobs: the file could not be copied to %1:%2"_s.arg(
+                                       folder->Remote.value_or(QString()), folder->Path),
+                        this, l.error());
+}
+
+QCoro::Task<> JobManager::importData()
+{
+    QPointer<JobManager> self(this);
+    const AppLocalizations &l = AppLocalizations::of();
+    BrowseRemoteFolderArgs args;
+    args.title = l.selectFileToImport();
+    args.selectFile = true;
+    args.fileExtension = u".json"_s;
+    const FileItemPtr file = co_await BrowseRemoteFolderDialog::show(this, args);
+    if (!self || !file)
+        co_return;
+    const QString path = QDir(Global::tempFolder()).filePath(generatedExportFileName());
+    const qint64 copied = co_await FileOperation::copyRemoteFileToLocal(QPointer<QObject>(this), file, path);
+    if (!self) {
+        QFile::remove(path);
+        co_return;
+    }
+    if (copied == -1) {
+        showAlertDialog(l.close(), l.jobImportErrorMsg(), this, l.error());
+        QFile::remove(path);
+        co_return;
+    }
+    QByteArray content;
+    if (QFile f(path); f.open(QIODevice::ReadOnly))
+        content = f.readAll();
+    const std::optional<ImportPreview> preview = importPreview(content);
+    if (!preview) {
+        showAlertDialog(l.close(), u"Error importing jobs: the file is not a list of jobs."_s, this, l.error());
+        QFile::remove(path);
+        co_return;
+    }
+    auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(false); });
+    auto *go = new CustomFilledButton(l.import(), [] { closeTopDialog(true); });
+    go->setObjectName(u"confirmImport"_s);
+    auto *confirm = new CustomDialog(CustomDialog::titleLabel(l.import()), importSummaryView(*preview), {cancel, go},
+                                     std::nullopt, window());
+    confirm->setObjectName(u"importSummaryDialog"_s);
+    const QVariant answer = co_await DialogHost::show(confirm, false);
+    if (!self || !answer.toBool()) {
+        QFile::remove(path);
+        co_return;
+    }
+    try {
+        co_await importJobsFromFile(path);
+    } catch (const std::exception &e) {
+        QFile::remove(path);
+        if (self)
+            showAlertDialog(l.close(), u"Error importing jobs: "_s + QString::fromUtf8(e.what()), this, l.error());
+        co_return;
+    }
+    QFile::remove(path);
+    TaskScheduler::instance().rescheduleTasks();
+    if (!self)
+        co_return;
+    const QString filePath = file->Path;
+    const qsizetype slash = filePath.lastIndexOf(u'/');
+    const QString fileName = slash < 0 ? filePath : filePath.mid(slash + 1);
+    const QString folderPath = slash < 0 ? QString() : filePath.left(slash);
+    showAlertDialog(l.close(), l.jobImportSuccessMsg(fileName, folderPath, file->Remote.value_or(QString())), this,
+                    l.success());
+    refreshJobs();
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "db/job.h"
+#include "model/batch/batch_job.h"
+
+#include <QDate>
+#include <QHash>
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+class CustomFilledButton;
+class QStackedWidget;
+class QTableWidget;
+class QTimer;
+
+// The saved jobs and batch jobs of the connection selected at opening, with
+// every action on them: add, edit, duplicate, delete, dry run, run, history,
+// schedule, export and import.
+class JobManager : public QWidget {
+    Q_OBJECT
+public:
+    // Screens of other features the manager opens for batch jobs; unset
+    // ones leave their action without effect.
+    struct Hooks {
+        std::function<void(QWidget *context, std::optional<BatchJob> job, std::function<void()> onSaved)> batchDesigner;
+        std::function<QCoro::Task<bool>(QWidget *context, BatchJob job)> batchRun;
+        std::function<void(QWidget *context, BatchJob job)> batchHistory;
+    };
+    static Hooks &hooks();
+
+    // How long Proceed waits for a stopped run to leave "running".
+    static constexpr qint64 kStopWaitMs = 30000;
+
+    explicit JobManager(std::optional<qint64> jobId = std::nullopt, QWidget *parent = nullptr);
+    static JobManager *show(QWidget *context, std::optional<qint64> jobId = std::nullopt);
+    // Makes the ribbon command and the editor's "Save to Jobs" and dry run
+    // open these screens.
+    static void installOpener();
+
+    // State, for the screen's own use and its tests.
+    bool isLoading() const { return _loading; }
+    const QList<Job> &jobs() const { return _jobs; }
+    const QList<Job> &rows() const { return _rows; }
+    const QList<BatchJob> &batchRows() const { return _batchJobs; }
+    qint64 selectedJobId() const { return _selectedJobId; }
+    std::optional<qint64> selectedBatchJobId() const { return _selectedBatchJobId; }
+    std::optional<Job> selectedJob() const;
+    std::optional<BatchJob> selectedBatchJob() const;
+    QTableWidget *table() const { return _table; }
+    CustomFilledButton *button(const QString &name) const;
+    // The rclone job ids of the selected job and its child jobs running in
+    // this window.
+    QList<qint64> runningRcloneJobIds() const;
+
+    // Clicks on a row (index into the table, batch rows first) and its cells.
+    void clickRow(int row);
+    void toggleJobExpansion(qint64 id);
+    QCoro::Task<> readJobs();
+    void refreshJobs();
+    QCoro::Task<> duplicateSelected();
+    QCoro::Task<> deleteSelected();
+    // Run with the prompts; `proceed` answers the already-running prompt.
+    QCoro::Task<> handleRun(std::optional<Job> job, bool running, QList<qint64> rcloneJobIds);
+    QCoro::Task<> proceedRun(Job job, QList<qint64> rcloneJobIds);
+    void openDryRun();
+    QCoro::Task<> showJobHistory(Job job);
+    void showScheduleDialog(const Job &job);
+    QCoro::Task<> exportData();
+    QCoro::Task<> importData();
+
+Q_SIGNALS:
+    void loaded();
+    void closed();
+    void runFinished();
+
+private:
+    void buildTable();
+    void updateButtons();
+    void refreshNextRuns();
+    void editSelected();
+    QCoro::Task<> runBisync(QPointer<QWidget> context, Job job);
+    QCoro::Task<> askDelete();
+    QCoro::Task<> openDryRunFor(Job job);
+    QCoro::Task<> rereadJobs();
+    // A remote's icon for the line under job names (looked up once per read).
+    struct RemoteIcon {
+        QIcon icon;
+        bool found = false;
+        bool tint = false; // the one-colour stand-in for a remote without image
+    };
+    RemoteIcon remoteIcon(const QString &remote);
+
+    std::optional<QString> _connectionName;
+    QList<Job> _jobs;
+    QList<BatchJob> _allBatchJobs;
+    QList<BatchJob> _batchJobs;
+    QList<Job> _rows;
+    bool _loading = true;
+    qint64 _selectedJobId = -1;
+    std::optional<qint64> _selectedBatchJobId;
+    QList<qint64> _expandedJobIds;
+    QHash<qint64, std::optional<QDateTime>> _nextRuns;
+    QHash<QString, RemoteIcon> _remoteIcons;
+    int _scheduleIconRow = -1;
+    int _monthTab = 0;
+    QDate _focusedDay;
+    quint64 _readSerial = 0;
+
+    QStackedWidget *_stack;
+    QTableWidget *_table;
+    QHash<QString, CustomFilledButton *> _buttons;
+    QTimer *_minuteTimer;
+};

@@ -1,0 +1,554 @@
+#include "../controller/rc_test_helpers.h"
+#include "../db/db_test_util.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+#include "controller/job_group_manager.h"
+#include "controller/jobs/job_run.h"
+#include "controller/provider/job_status_notifier.h"
+#include "db/history.h"
+#include "l10n/localization_scope.h"
+#include "model/batch/batch_job.h"
+#include "util/clock.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
+#include "view/jobs/job_dry_run_dialog.h"
+#include "view/jobs/job_history_dialog.h"
+#include "view/jobs/job_manager_dialog.h"
+#include "view/main/main_page.h"
+#include "view/pickers/pickers.h"
+
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+void closeDialogs(QWidget *host)
+{
+    for (QDialog *d = DialogHost::topDialog(host); d; d = DialogHost::topDialog(host))
+        DialogHost::closeDialog(d);
+}
+
+qint64 addJob(const QString &title, const std::optional<QString> &connection, qint64 type = Job::syncType,
+              const QString &children = QString(), bool child = false)
+{
+    Job j;
+    j.setTitle(title);
+    j.setType(type);
+    j.setSrcRemote(u"/"_s);
+    j.setSrcPath(u"tmp/a"_s);
+    j.setDstRemote(u"/"_s);
+    j.setDstPath(u"tmp/"_s + title);
+    j.setConfigJson(u"{}"_s);
+    if (connection)
+        j.setConnectionName(*connection);
+    if (!children.isEmpty())
+        j.setAnotherAddTargetList(children);
+    j.setIsChildJob(child ? u"true"_s : u"false"_s);
+    return awaitTask(Job::insert(j));
+}
+
+QStringList nameColumn(const JobManager &m)
+{
+    QStringList out;
+    for (int r = 0; r < m.table()->rowCount(); ++r)
+        out.append(m.table()->item(r, 1)->text().trimmed());
+    return out;
+}
+
+// The dialog over `host` named `name` once it is open (nullptr otherwise).
+QDialog *waitForDialog(QWidget *host, const QString &name)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (QDialog *d = DialogHost::topDialog(host); d && d->objectName() == name)
+            return d;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+// Every text an open dialog over `host` shows, joined.
+QString openDialogTexts(QWidget *host)
+{
+    QStringList texts;
+    for (QDialog *d : host->findChildren<QDialog *>())
+        if (d->isVisible())
+            for (QLabel *l : d->findChildren<QLabel *>())
+                texts.append(l->text());
+    return texts.join(u'\n');
+}
+
+void pressButton(QWidget *dialog, const QString &text)
+{
+    for (CustomFilledButton *b : dialog->findChildren<CustomFilledButton *>())
+        if (b->text() == text) {
+            b->click();
+            return;
+        }
+    QFAIL(qPrintable(u"no button "_s + text));
+}
+
+QByteArray jobsFile(std::initializer_list<QJsonObject> jobs)
+{
+    QJsonArray a;
+    for (const QJsonObject &o : jobs)
+        a.append(o);
+    return QJsonDocument(a).toJson();
+}
+
+int storedJobs(DbFolderFixture &fx)
+{
+    return int(fx.sql(u"SELECT id FROM job"_s).size());
+}
+
+void addRun(qint64 jobId, const QDateTime &start, const QString &status = u"completed"_s)
+{
+    History h;
+    h.setJobId(jobId);
+    h.setStartTime(History::isoText(start));
+    h.setStatus(status);
+    h.setExecutionType(0);
+    awaitTask(History::insert(h));
+}
+} // namespace
+
+class TestJobManager : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QWidget> _host;
+
+private slots:
+    void init()
+    {
+        _host = std::make_unique<QWidget>();
+        _host->resize(1280, 800);
+        _host->show();
+        MainPageContext::set(_host.get());
+        ConnectionController::resetInstance();
+    }
+    void cleanup()
+    {
+        closeDialogs(_host.get());
+        MainPageContext::set(nullptr);
+        _host.reset();
+    }
+
+    // Rows of the connection (none selected: jobs without a name), batch
+    // rows first, children under an expanded parent; selection rules and
+    // the buttons that follow it.
+    void rowsAndSelection()
+    {
+        DbFolderFixture fx;
+        const qint64 child = addJob(u"Kid"_s, u"elsewhere"_s, Job::syncType, {}, true);
+        const qint64 parent = addJob(u"Parent"_s, std::nullopt, Job::syncType, u"[%1, 404]"_s.arg(child));
+        addJob(u"Other"_s, u"elsewhere"_s);
+        const qint64 del = addJob(u"Remove"_s, std::nullopt, Job::deleteType);
+        BatchJob b;
+        b.setTitle(u"Batch"_s);
+        awaitTask(BatchJob::insert(b));
+
+        JobManager m(parent, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(m.isLoading());
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Parent"_s, u"Remove"_s}));
+        // The small text under a batch job's title.
+        QCOMPARE(m.table()->item(0, 1)->data(Qt::UserRole + 5).toString(), u"0 steps"_s);
+        QCOMPARE(m.selectedJobId(), parent);
+        QVERIFY(m.button(u"dryRun"_s)->isEnabledState());
+        QCOMPARE(m.button(u"run"_s)->text(), AppLocalizations::of().run());
+
+        m.toggleJobExpansion(parent);
+        QCOMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Parent"_s, u"Kid"_s, u"Remove"_s}));
+        m.clickRow(2); // the child row: selection unchanged
+        QCOMPARE(m.selectedJobId(), parent);
+        m.clickRow(0);
+        QVERIFY(m.selectedBatchJobId().has_value());
+        QCOMPARE(m.selectedJobId(), -1);
+        QVERIFY(!m.button(u"dryRun"_s)->isEnabledState());
+        QVERIFY(m.button(u"duplicate"_s)->isEnabledState());
+        m.clickRow(3);
+        QCOMPARE(m.selectedJobId(), del);
+        QVERIFY(!m.selectedBatchJobId());
+        QVERIFY(!m.button(u"editJob"_s)->isEnabledState()); // delete jobs have no editor
+        QVERIFY(m.button(u"dryRun"_s)->isEnabledState());
+    }
+
+    // Duplicates take the next free title among the rows; deleting a job
+    // takes its children and all their history and clears the selection.
+    void duplicateAndDelete()
+    {
+        DbFolderFixture fx;
+        const qint64 child = addJob(u"Kid"_s, std::nullopt, Job::syncType, {}, true);
+        const qint64 parent = addJob(u"Backup"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
+        addRun(parent, QDateTime(QDate(2026, 1, 1), QTime(1, 0)));
+        addRun(child, QDateTime(QDate(2026, 1, 1), QTime(1, 0)));
+        JobManager m(parent, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        awaitTask(m.duplicateSelected());
+        awaitTask(m.duplicateSelected());
+        QCOMPARE(nameColumn(m), (QStringList{u"Backup"_s, u"Backup (1)"_s, u"Backup (2)"_s}));
+        QCOMPARE(m.selectedJobId(), parent);
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 6);
+
+        awaitTask(m.deleteSelected());
+        QCOMPARE(m.selectedJobId(), -1);
+        QVERIFY(!m.button(u"delete"_s)->isEnabledState());
+        QCOMPARE(nameColumn(m), (QStringList{u"Backup (1)"_s, u"Backup (2)"_s}));
+        QCOMPARE(fx.sql(u"SELECT id FROM history"_s).size(), 0);
+        QCOMPARE(fx.sql(u"SELECT id FROM job WHERE id IN (?, ?)"_s, {parent, child}).size(), 0);
+    }
+
+    // The history of a group: a tab per job, the clicked child's tab first,
+    // date buttons on a fake clock, Delete all of one tab only.
+    void historyRanges()
+    {
+        DbFolderFixture fx;
+        FakeClock clock(QDateTime(QDate(2026, 6, 15), QTime(12, 0)));
+        ClockOverride over(&clock);
+        const qint64 child = addJob(u"Kid"_s, std::nullopt, Job::copyType, {}, true);
+        const qint64 parent = addJob(u"Main"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
+        awaitTask(Job::updateParentId(child, parent));
+        addRun(parent, QDateTime(QDate(2026, 6, 15), QTime(8, 0)));
+        addRun(parent, QDateTime(QDate(2026, 6, 14), QTime(23, 59, 59, 900)), u"error"_s);
+        addRun(parent, QDateTime(QDate(2026, 6, 10), QTime(9, 0)));
+        addRun(parent, QDateTime(QDate(2026, 5, 1), QTime(9, 0)));
+        addRun(child, QDateTime(QDate(2026, 6, 15), QTime(9, 0)));
+
+        JobManager m(parent, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        const Job kid = awaitTask(Job::get(child));
+        awaitTask(m.showJobHistory(kid));
+        auto *dlg = DialogHost::topDialog(_host.get())->findChild<JobHistoryDlg *>();
+        QVERIFY(dlg);
+        QCOMPARE(dlg->tabs().size(), 2);
+        QCOMPARE(dlg->selectedTab(), 1);
+        auto rowsOf = [&](int tab) { return dlg->tabs()[tab]->rows().size(); };
+        QTRY_COMPARE(rowsOf(0), 4);
+        QTRY_COMPARE(rowsOf(1), 1);
+        QCOMPARE(dlg->tabs()[1]->table()->item(0, 7)->text(), u"Copy"_s);
+        QCOMPARE(dlg->tabs()[0]->table()->item(0, 2)->text(), u"00:00:00"_s);
+
+        const struct {
+            void (JobHistoryDlg::*press)();
+            int main;
+        } cases[] = {{&JobHistoryDlg::today, 1}, {&JobHistoryDlg::yesterday, 1}, {&JobHistoryDlg::lastWeek, 3},
+                     {&JobHistoryDlg::lastMonth, 3}};
+        for (const auto &c : cases) {
+            QSignalSpy reloaded(dlg->tabs()[0], &JobHistoryTab::reloaded);
+            (dlg->*c.press)();
+            QVERIFY(reloaded.wait(5000));
+            QCOMPARE(rowsOf(0), c.main);
+        }
+        // Only one bound: the tables stay as they are.
+        dlg->setRange(QDate(2026, 1, 1), std::nullopt);
+        QCOMPARE(rowsOf(0), 3);
+        awaitTask(dlg->deleteAllOfSelectedTab());
+        QCOMPARE(rowsOf(1), 0);
+        QCOMPARE(rowsOf(0), 4);
+    }
+
+    // A copy job and one extra destination previewed by a real rclone: one
+    // block each, figures from the output; a failing source closes it.
+    void dryRunAgainstRclone()
+    {
+        DbFolderFixture fx;
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"src"_s));
+        for (const QString &name : {u"one.txt"_s, u"x{y.txt"_s}) {
+            QFile f(dir.filePath(u"src/"_s + name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("12345") == 5);
+        }
+        Job main;
+        main.setType(Job::copyType);
+        main.setSrcRemote(u"/"_s);
+        main.setSrcPath(dir.filePath(u"src"_s));
+        main.setDstRemote(u"/"_s);
+        main.setDstPath(dir.filePath(u"dst"_s));
+        main.setConfigJson(u"{}"_s);
+        Job extra = main;
+        extra.setType(Job::deleteType);
+        auto *d = JobDryRunDialog::show(_host.get(), main, {extra});
+        QSignalSpy finished(d, &JobDryRunDialog::finished);
+        QVERIFY(finished.wait(30000));
+        QVERIFY(!d->isRunning());
+        QVERIFY(!d->cancelButton()->isVisibleTo(d) && d->okButton()->isVisibleTo(d));
+        QCOMPARE(d->results().size(), 2);
+        const auto &r = d->results().first();
+        // One line per file at least (rclone adds its own notices).
+        QVERIFY(r.logDetails.filter(u"one.txt"_s).size() == 1);
+        QVERIFY(r.logDetails.filter(u"x{y.txt"_s).size() == 1);
+        QCOMPARE(r.totalFiles, 2);
+        QCOMPARE(r.bytes, 10);
+        QVERIFY(!QFile::exists(dir.filePath(u"dst"_s)));
+        closeDialogs(_host.get());
+
+        Job missing = main;
+        missing.setType(Job::syncType);
+        missing.setSrcPath(dir.filePath(u"nothing-here"_s));
+        auto *failing = JobDryRunDialog::show(_host.get(), missing, {});
+        QSignalSpy closed(failing, &JobDryRunDialog::closed);
+        QVERIFY(closed.wait(30000));
+        QVERIFY(failing->isCancelled());
+        QTRY_VERIFY(DialogHost::topDialog(_host.get()));
+        QVERIFY(DialogHost::topDialog(_host.get())->objectName() != u"jobDryRunWindow"_s);
+    }
+
+    // Export puts every job of every connection (no batch job) into the
+    // chosen folder under the typed name; a blank name ends it silently.
+    // Import lists the file's jobs and schedules before anything is stored;
+    // Cancel there, a file that is no list or a job the store refuses
+    // store nothing and the failures say why; a confirmed import is listed
+    // for this connection only.
+    void exportAndImport()
+    {
+        DbFolderFixture fx;
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            PickerTestAnswers::clear();
+            ConnectionController::resetInstance();
+        });
+        const AppLocalizations &l = AppLocalizations::of();
+        const qint64 kid = addJob(u"Kid"_s, u"test"_s, Job::syncType, {}, true);
+        const qint64 main = addJob(u"Main"_s, u"test"_s, Job::syncType, u"[%1]"_s.arg(kid));
+        awaitTask(Job::updateParentId(kid, main));
+        addJob(u"Elsewhere"_s, u"other"_s);
+        BatchJob b;
+        b.setTitle(u"Batch"_s);
+        b.setConnectionName(u"test"_s);
+        awaitTask(BatchJob::insert(b));
+        QTemporaryDir dir;
+        FileItemPtr chosen = FileItem::folder(u"/"_s, dir.path().mid(1));
+        std::optional<BrowseRemoteFolderArgs> asked;
+        PickerTestAnswers::instance().browseRemoteFolder = [&](const BrowseRemoteFolderArgs &a) {
+            asked = a;
+            return chosen;
+        };
+        JobManager m(std::nullopt, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Main"_s}));
+
+        for (const QString &typed : {u"   "_s, u" all jobs "_s}) {
+            auto task = m.exportData();
+            QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
+            QVERIFY(d);
+            d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(typed);
+            pressButton(d, l.ok());
+            awaitTask(std::move(task));
+        }
+        QCOMPARE(asked->title, l.selectExportLocation());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"all jobs.json"_s});
+        QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: all jobs.json"_s));
+        closeDialogs(_host.get());
+        QFile exported(dir.filePath(u"all jobs.json"_s));
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QStringList titles;
+        for (const QJsonValue &v : QJsonDocument::fromJson(exported.readAll()).array())
+            titles.append(v.toObject().value(u"title"_s).toString());
+        titles.sort();
+        QCOMPARE(titles, (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
+
+        auto writeFile = [&](const QString &name, const QByteArray &content) {
+            QFile f(dir.filePath(name));
+            if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+                return false;
+            chosen = FileItem::folder(u"/"_s, dir.filePath(name).mid(1));
+            return true;
+        };
+        const QJsonObject scheduled{{u"enableScheduling"_s, true}, {u"minutes"_s, u"0"_s}, {u"hours"_s, u"2"_s}};
+        const QByteArray good = jobsFile({
+            {{u"title"_s, u"Nightly"_s}, {u"type"_s, 7}, {u"srcRemote"_s, u"/"_s}, {u"srcPath"_s, u"tmp/a"_s},
+             {u"dstRemote"_s, u"/"_s}, {u"dstPath"_s, u"tmp/b"_s}, {u"isChildJob"_s, u"false"_s},
+             {u"connectionName"_s, u"test"_s},
+             {u"configJson"_s, QString::fromUtf8(QJsonDocument(scheduled).toJson(QJsonDocument::Compact))}},
+            {{u"title"_s, u"Far"_s}, {u"type"_s, 9}, {u"srcRemote"_s, u"/"_s}, {u"srcPath"_s, u"tmp/a"_s},
+             {u"dstRemote"_s, u"/"_s}, {u"dstPath"_s, u"tmp/c"_s}, {u"isChildJob"_s, u"false"_s},
+             {u"connectionName"_s, u"other"_s}, {u"configJson"_s, u"{}"_s}},
+        });
+        QVERIFY(writeFile(u"in.json"_s, good));
+        const int before = storedJobs(fx);
+        for (const bool confirm : {false, true}) {
+            auto task = m.importData();
+            QDialog *d = waitForDialog(_host.get(), u"importSummaryDialog"_s);
+            QVERIFY(d);
+            const QString summary = d->findChild<QLabel *>(u"importSummaryText"_s)->text();
+            QVERIFY2(summary.contains(u"Nightly"_s) && summary.contains(u"Far"_s), qPrintable(summary));
+            QVERIFY2(summary.contains(l.scheduled()) && summary.contains(l.schedulingHour() + u" 2"_s),
+                     qPrintable(summary));
+            QCOMPARE(summary.count(l.scheduled()), 1);
+            pressButton(d, confirm ? l.import() : l.cancel());
+            awaitTask(std::move(task));
+            QCOMPARE(storedJobs(fx), confirm ? before + 2 : before);
+        }
+        QVERIFY(asked->selectFile);
+        QCOMPARE(asked->fileExtension, u".json"_s);
+        QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: in.json"_s));
+        closeDialogs(_host.get());
+        QTRY_COMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Main"_s, u"Nightly"_s}));
+
+        // Failures: a job the store refuses (after the summary), a file that
+        // is no list, a file that is not there.
+        const struct {
+            QByteArray content;
+            bool summary;
+            QString shown;
+        } failures[] = {
+            {jobsFile({{{u"title"_s, u"Fine"_s}, {u"type"_s, 7}, {u"configJson"_s, u"{}"_s}},
+                       {{u"title"_s, u"Odd"_s}, {u"type"_s, 42}}}),
+             true, u"Error importing jobs"_s},
+            {QJsonDocument(QJsonObject{{u"title"_s, u"Alone"_s}}).toJson(), false, u"Error importing jobs"_s},
+            {QByteArray(), false, l.jobImportErrorMsg()},
+        };
+        for (const auto &f : failures) {
+            if (f.content.isEmpty())
+                chosen = FileItem::folder(u"/"_s, dir.filePath(u"missing.json"_s).mid(1));
+            else
+                QVERIFY(writeFile(u"bad.json"_s, f.content));
+            auto task = m.importData();
+            if (f.summary) {
+                QDialog *d = waitForDialog(_host.get(), u"importSummaryDialog"_s);
+                QVERIFY(d);
+                pressButton(d, l.import());
+            }
+            awaitTask(std::move(task));
+            QVERIFY2(openDialogTexts(_host.get()).contains(f.shown), qPrintable(openDialogTexts(_host.get())));
+            closeDialogs(_host.get());
+            QCOMPARE(storedJobs(fx), before + 2);
+        }
+    }
+
+    // A bisync job asks about --resync before its first run and after a
+    // failed one, with the help link; after a completed run it starts at
+    // once. Cancel starts nothing.
+    void bisyncPrompts()
+    {
+        DbFolderFixture fx;
+        JobGroupManager::resetInstance();
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
+            JobStatusNotifier::resetInstance();
+            ConnectionController::resetInstance();
+        });
+        const AppLocalizations &l = AppLocalizations::of();
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"a"_s));
+        QDir().mkpath(dir.filePath(u"b"_s));
+        Job j;
+        j.setTitle(u"Both ways"_s);
+        j.setType(Job::bisyncType);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(dir.filePath(u"a"_s));
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(dir.filePath(u"b"_s));
+        j.setConnectionName(u"test"_s);
+        j.setConfigJson(u"{\"createEmptyDir\":false}"_s);
+        const qint64 id = awaitTask(Job::insert(j));
+        JobManager m(id, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+
+        const struct {
+            std::optional<QString> lastStatus;
+            QString prompt; // empty: no prompt
+        } cases[] = {
+            {std::nullopt, l.confirmRunBisyncJobWithResyncItIsFirstRun()},
+            {u"error"_s, l.confirmRunBisyncJobWasFailedBefore()},
+            {u"completed"_s, QString()},
+        };
+        for (const auto &c : cases) {
+            if (c.lastStatus)
+                addRun(id, Clock::get().now(), *c.lastStatus);
+            auto task = m.handleRun(m.selectedJob(), false, {});
+            if (c.prompt.isEmpty()) {
+                awaitTask(std::move(task));
+                QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
+                continue;
+            }
+            QDialog *d = waitForDialog(_host.get(), u"resyncPrompt"_s);
+            QVERIFY(d);
+            QCOMPARE(d->findChild<QLabel *>(u"resyncMessage"_s)->text(), c.prompt);
+            QVERIFY(d->findChild<QLabel *>(u"resyncHelpLink"_s)->text().contains(u"--resync"_s));
+            pressButton(d, l.cancel());
+            awaitTask(std::move(task));
+            QCOMPARE(accepted.size(), 0);
+        }
+    }
+
+    // Run, the Running label, Proceed (stop, wait, start again) by a real
+    // rclone.
+    void runStopAndProceed()
+    {
+        DbFolderFixture fx;
+        JobGroupManager::resetInstance();
+        CoreStatsNotifier::resetInstance();
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
+            JobStatusNotifier::resetInstance();
+            ConnectionController::resetInstance();
+        });
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"src"_s));
+        QFile f(dir.filePath(u"src/big.bin"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(400 * 1024, 'x'));
+        f.close();
+        Job j;
+        j.setTitle(u"Slow"_s);
+        j.setType(Job::copyType);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(dir.filePath(u"src"_s));
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(dir.filePath(u"dst"_s));
+        j.setConnectionName(u"test"_s);
+        j.setConfigJson(u"{\"customFlags\":\"--bwlimit 20k\"}"_s);
+        const qint64 id = awaitTask(Job::insert(j));
+
+        JobManager m(id, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(m.rows().size(), 1);
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        awaitTask(m.handleRun(m.selectedJob(), false, {}));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m.runningRcloneJobIds().isEmpty(), 20000);
+        QTRY_COMPARE(m.button(u"run"_s)->text(), AppLocalizations::of().running());
+        const QList<qint64> ids = m.runningRcloneJobIds();
+        awaitTask(m.proceedRun(*m.selectedJob(), ids));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, 20000);
+        QVERIFY(accepted.at(1).at(1).toLongLong() != ids.first());
+        const auto rows = fx.sql(u"SELECT status FROM history WHERE jobId = ? ORDER BY id"_s, {id});
+        QCOMPARE(rows.size(), 2);
+        // Stop the second run so the test ends quickly.
+        awaitTask(API::cancelJob(accepted.at(1).at(1).toLongLong()));
+    }
+};
+
+TARN_TEST_MAIN(TestJobManager)
+#include "test_job_manager.moc"
