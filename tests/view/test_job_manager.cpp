@@ -517,7 +517,7 @@ private slots:
         QDir().mkpath(dir.filePath(u"src"_s));
         QFile f(dir.filePath(u"src/big.bin"_s));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(400 * 1024, 'x'));
+        f.write(QByteArray(2 * 1024 * 1024, 'x')); // minutes at 20 KB/s: still running when looked at
         f.close();
         Job j;
         j.setTitle(u"Slow"_s);

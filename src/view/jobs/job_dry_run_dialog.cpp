@@ -300,9 +300,13 @@ QDialog *JobDryRunDialog::showDetails(QWidget *context, const QStringList &logDe
         table->setItem(r, 1, new QTableWidgetItem(rows[r].message));
         table->item(r, 1)->setToolTip(rows[r].message);
     }
-    table->setFixedSize(1024, 600);
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    table->setFocusPolicy(Qt::NoFocus);
     auto *close = new CustomFilledButton(l.close(), [] { closeTopDialog(); });
     QWidget *host = context ? context->window() : MainPageContext::get();
+    // 600 high where the window has room, else what leaves the title and the
+    // Close button in view.
+    table->setFixedSize(1024, std::clamp(host ? host->height() - 260 : 600, 200, 600));
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.details()), table, {close}, std::nullopt, host);
     dialog->setObjectName(u"dryRunDetailsDialog"_s);
     DialogHost::open(dialog, true);
