@@ -8,6 +8,7 @@
 #include <memory>
 
 class TelegramControlService;
+class DiscordControlService;
 
 // Joins the messaging services to the rest of the process: the e-mail and
 // Telegram senders of job and batch notices (the batch runs send theirs
@@ -23,5 +24,10 @@ void startControlServices();
 void stopControlServices();
 // The running control service, or null.
 TelegramControlService *telegramControl();
+
+// The Discord control service, main window only, as the Telegram one.
+void startDiscordControl();
+void stopDiscordControl();
+DiscordControlService *discordControl();
 
 } // namespace MessagingServices

@@ -5,6 +5,7 @@
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
+#include "controller/messaging/chat_job_start.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "db/history.h"
 #include "util/dprint.h"
@@ -42,51 +43,6 @@ QString remoteText(const std::optional<QString> &remote, const std::optional<QSt
 }
 
 const QString kWarn = QStringLiteral("\u26A0\uFE0F");
-
-// Whether the run of `jobId` that was just sent was accepted by rclone:
-// the first of the runner's two answers for that job, nullopt when neither
-// came in time.
-class RunAnswer : public QObject {
-    Q_OBJECT
-public:
-    explicit RunAnswer(qint64 jobId)
-    {
-        connect(&JobRunner::instance(), &JobRunner::runAccepted, this, [this, jobId](qint64 id, qint64, qint64) {
-            if (id == jobId)
-                settle(true);
-        });
-        connect(&JobRunner::instance(), &JobRunner::runNotAccepted, this, [this, jobId](qint64 id) {
-            if (id == jobId)
-                settle(false);
-        });
-    }
-    std::optional<bool> answer;
-
-    QCoro::Task<std::optional<bool>> wait(Ms limit)
-    {
-        if (answer)
-            co_return answer;
-        QPointer<RunAnswer> self(this);
-        const auto timer = Clock::get().callLater(limit, this, [this] { Q_EMIT settled(); });
-        co_await qCoro(this, &RunAnswer::settled);
-        if (!self)
-            co_return std::nullopt;
-        Clock::get().cancel(timer);
-        co_return answer;
-    }
-
-Q_SIGNALS:
-    void settled();
-
-private:
-    void settle(bool accepted)
-    {
-        if (answer)
-            return;
-        answer = accepted;
-        Q_EMIT settled();
-    }
-};
 
 } // namespace
 
@@ -325,48 +281,34 @@ QCoro::Task<> TelegramService::runJobByTelegram(SettingsState settings, QString 
             co_return;
         }
     }
-    const QString listedTitle = picked->title().value_or(QString());
-    // The list may be old: the job is read again and must still belong to
-    // the selected connection.
-    const Job job = co_await Job::get(picked->id().value_or(-1));
-    const QString title = job.title().value_or(listedTitle);
-    if (!job.id()) {
-        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job not found: \"%1\"").arg(listedTitle));
-        co_return;
-    }
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    const std::optional<QString> owner = selected ? std::optional<QString>(selected->displayName) : std::nullopt;
-    if (job.connectionName() != owner || job.isChildJob() == QLatin1String("true")) {
+    const ChatJobStartOutcome outcome = co_await ChatJobStart::start(*picked, QStringLiteral("TelegramService"),
+                                                                     kStartAnswerWait);
+    const QString &title = outcome.title;
+    switch (outcome.kind) {
+    case ChatJobStartOutcome::gone:
+        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job not found: \"%1\"").arg(title));
+        break;
+    case ChatJobStartOutcome::otherConnection:
         co_await sendTelegramMessage(settings,
                                      kWarn + QStringLiteral(" Job \"%1\" does not belong to the selected connection.").arg(title));
-        co_return;
-    }
-    if (co_await History::isJobRunning(*job.id())) {
+        break;
+    case ChatJobStartOutcome::alreadyRunning:
         co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" is already running.").arg(title));
-        co_return;
-    }
-    appLogInfo(QStringLiteral("Task running for job: ") + title);
-    const QList<Job> children = co_await Job::getChildJobs(job);
-    auto answer = std::make_unique<RunAnswer>(*job.id());
-    const bool sent = co_await JobRunner::runJob(job, QPointer<QObject>(GlobalWidgetRef::get()));
-    std::optional<bool> accepted;
-    if (sent)
-        accepted = co_await answer->wait(kStartAnswerWait);
-    answer.reset();
-    for (const Job &child : children) {
-        const bool childSent = co_await JobRunner::runJob(child, QPointer<QObject>(GlobalWidgetRef::get()));
-        if (!childSent)
-            appLogError(QStringLiteral("TelegramService: extra destination of \"%1\" not started").arg(title));
-    }
-    if (!sent)
+        break;
+    case ChatJobStartOutcome::notStarted:
         co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" could not be started.").arg(title));
-    else if (accepted == false)
+        break;
+    case ChatJobStartOutcome::refused:
         co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" rclone did not accept job \"%1\".").arg(title));
-    else if (!accepted)
+        break;
+    case ChatJobStartOutcome::noAnswer:
         co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" was sent, but rclone has not "
                                                                       "answered yet.").arg(title));
-    else
+        break;
+    case ChatJobStartOutcome::started:
         co_await sendTelegramMessage(settings, QStringLiteral("✅ Started job: ") + title);
+        break;
+    }
 }
 
 namespace {
@@ -415,4 +357,3 @@ QCoro::Task<NoticeSendResult> TelegramChatSender::notifyBatchJobFinished(BatchEn
     co_return NoticeSendResult{r.success, r.message};
 }
 
-#include "telegram_service.moc"
