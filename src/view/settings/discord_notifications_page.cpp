@@ -87,18 +87,21 @@ DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
     _botToken->setEchoMode(QLineEdit::Password);
     _botTokenLabel = fieldTitle(QString());
     _botTokenHelper = captionLabel(QString());
+    _botTokenHelper->setWordWrap(true);
     bl->addWidget(discordFieldBlock(_botTokenLabel, _botToken, _botTokenHelper));
     bl->addSpacing(12);
     _userId = new QLineEdit;
     _userId->setObjectName(QStringLiteral("discordUserIdField"));
     _userIdLabel = fieldTitle(QString());
     _userIdHelper = captionLabel(QString());
+    _userIdHelper->setWordWrap(true);
     bl->addWidget(discordFieldBlock(_userIdLabel, _userId, _userIdHelper));
     bl->addSpacing(12);
     _applicationId = new QLineEdit;
     _applicationId->setObjectName(QStringLiteral("discordApplicationIdField"));
     _applicationIdLabel = fieldTitle(QString());
     _applicationIdHelper = captionLabel(QString());
+    _applicationIdHelper->setWordWrap(true);
     bl->addWidget(discordFieldBlock(_applicationIdLabel, _applicationId, _applicationIdHelper));
     bl->addSpacing(16);
     _test = new QPushButton;
@@ -106,10 +109,9 @@ DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
     _test->setCursor(Qt::PointingHandCursor);
     bl->addWidget(_test, 0, Qt::AlignLeft);
     bl->addSpacing(8);
+    // The caption size: 12 pixels at the usual 96 dpi.
     _tip = captionLabel(QString());
-    QFont tipFont = _tip->font();
-    tipFont.setPointSizeF(12);
-    _tip->setFont(tipFont);
+    _tip->setWordWrap(true);
     bl->addWidget(_tip);
     l->addWidget(_body);
 

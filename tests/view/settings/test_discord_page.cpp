@@ -195,7 +195,8 @@ private Q_SLOTS:
         settings.updateDiscordApplicationId(QStringLiteral("555000111222333444"));
         DiscordGatewayProblem::instance().set(4014);
         auto *page = showPage();
-        page->adjustSize();
+        page->resize(740, page->heightForWidth(740) > 0 ? page->heightForWidth(740) : page->sizeHint().height());
+        _window->resize(760, page->height() + 20);
         QCoreApplication::processEvents();
         // The wrapped refusal line and the helper lines are shown whole.
         QVERIFY(page->problemLine()->isVisible());
