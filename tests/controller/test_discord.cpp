@@ -7,6 +7,7 @@
 #include "controller/job_group_manager.h"
 #include "controller/messaging/discord_control_service.h"
 #include "controller/messaging/discord_service.h"
+#include "controller/messaging/messaging_services.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "util/clock.h"
@@ -14,6 +15,7 @@
 #include "util/messaging/discord_rest.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 namespace {
@@ -798,6 +800,25 @@ private Q_SLOTS:
         if (success)
             QCOMPARE(_api->messages.first().content(), QStringLiteral("🔔 Tarnvale Discord connection test"));
         QVERIFY(!r.message.contains(QStringLiteral("MARKER")));
+    }
+
+    void controlRunsOnlyInTheMainWindow()
+    {
+        FakeClock clock;
+        ClockOverride use(&clock);
+        Global::setWindowId(2);
+        const auto restore = qScopeGuard([] { Global::setWindowId(0); });
+        MessagingServices::startDiscordControl();
+        QVERIFY(!MessagingServices::discordControl());
+        Global::setWindowId(0);
+        MessagingServices::startDiscordControl();
+        QPointer<DiscordControlService> service = MessagingServices::discordControl();
+        QVERIFY(service);
+        QVERIFY(service->isRunning());
+        MessagingServices::stopDiscordControl();
+        QVERIFY(!MessagingServices::discordControl());
+        clock.advance(Ms(2000));
+        QTRY_VERIFY_WITH_TIMEOUT(!service, 10000);
     }
 
     void tokenNeverShowsWhenTheApiIsGone()
