@@ -1,5 +1,7 @@
 #include "controller/messaging/messaging_services.h"
 
+#include "controller/messaging/discord_control_service.h"
+#include "controller/messaging/discord_service.h"
 #include "controller/messaging/email_service.h"
 #include "controller/messaging/slack_control_service.h"
 #include "controller/messaging/slack_service.h"
@@ -55,6 +57,7 @@ void install()
     JobNoticeSenders::setEmailSender(std::make_shared<EmailJobSender>());
     JobNoticeSenders::setChatSender(ChatChannel::telegram, std::make_shared<TelegramChatSender>());
     JobNoticeSenders::setChatSender(ChatChannel::slack, std::make_shared<SlackChatSender>());
+    JobNoticeSenders::setChatSender(ChatChannel::discord, std::make_shared<DiscordChatSender>());
 }
 
 void startControlServices()
@@ -91,6 +94,41 @@ TelegramControlService *telegramControl()
 SlackControlService *slackControl()
 {
     return slackSlot();
+}
+
+namespace {
+QPointer<DiscordControlService> &discordSlot()
+{
+    static QPointer<DiscordControlService> service;
+    return service;
+}
+} // namespace
+
+void startDiscordControl()
+{
+    if (!Global::isMainWindow() || discordSlot())
+        return;
+    auto *service = new DiscordControlService(
+        [] { return *SettingsController::instance().state(); },
+        [](bool connected) { ChatStatusNotifier::instance().setConnected(ChatStatusNotifier::discord, connected); },
+        QCoreApplication::instance());
+    discordSlot() = service;
+    service->start();
+}
+
+void stopDiscordControl()
+{
+    if (DiscordControlService *service = discordSlot()) {
+        discordSlot() = nullptr;
+        service->stop();
+        // Deleted once its loop has ended (after the wait under way).
+        QObject::connect(service, &DiscordControlService::loopEnded, service, &QObject::deleteLater);
+    }
+}
+
+DiscordControlService *discordControl()
+{
+    return discordSlot();
 }
 
 } // namespace MessagingServices

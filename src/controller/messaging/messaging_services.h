@@ -9,6 +9,7 @@
 
 class SlackControlService;
 class TelegramControlService;
+class DiscordControlService;
 
 // Joins the messaging services to the rest of the process: the e-mail and
 // chat senders of job and batch notices (the batch runs send theirs
@@ -25,5 +26,10 @@ void stopControlServices();
 // The running control service, or null.
 TelegramControlService *telegramControl();
 SlackControlService *slackControl();
+
+// The Discord control service, main window only, as the Telegram one.
+void startDiscordControl();
+void stopDiscordControl();
+DiscordControlService *discordControl();
 
 } // namespace MessagingServices

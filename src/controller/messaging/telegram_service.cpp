@@ -3,9 +3,9 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
-#include "controller/messaging/chat_run_answer.h"
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
+#include "controller/messaging/chat_job_start.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "db/history.h"
 #include "util/dprint.h"
@@ -278,48 +278,34 @@ QCoro::Task<> TelegramService::runJobByTelegram(SettingsState settings, QString 
             co_return;
         }
     }
-    const QString listedTitle = picked->title().value_or(QString());
-    // The list may be old: the job is read again and must still belong to
-    // the selected connection.
-    const Job job = co_await Job::get(picked->id().value_or(-1));
-    const QString title = job.title().value_or(listedTitle);
-    if (!job.id()) {
-        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job not found: \"%1\"").arg(listedTitle));
-        co_return;
-    }
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    const std::optional<QString> owner = selected ? std::optional<QString>(selected->displayName) : std::nullopt;
-    if (job.connectionName() != owner || job.isChildJob() == QLatin1String("true")) {
+    const ChatJobStartOutcome outcome = co_await ChatJobStart::start(*picked, QStringLiteral("TelegramService"),
+                                                                     kStartAnswerWait);
+    const QString &title = outcome.title;
+    switch (outcome.kind) {
+    case ChatJobStartOutcome::gone:
+        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job not found: \"%1\"").arg(title));
+        break;
+    case ChatJobStartOutcome::otherConnection:
         co_await sendTelegramMessage(settings,
                                      kWarn + QStringLiteral(" Job \"%1\" does not belong to the selected connection.").arg(title));
-        co_return;
-    }
-    if (co_await History::isJobRunning(*job.id())) {
+        break;
+    case ChatJobStartOutcome::alreadyRunning:
         co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" is already running.").arg(title));
-        co_return;
-    }
-    appLogInfo(QStringLiteral("Task running for job: ") + title);
-    const QList<Job> children = co_await Job::getChildJobs(job);
-    auto answer = std::make_unique<ChatRunAnswer>(*job.id());
-    const bool sent = co_await JobRunner::runJob(job, QPointer<QObject>(GlobalWidgetRef::get()));
-    std::optional<bool> accepted;
-    if (sent)
-        accepted = co_await answer->wait(kStartAnswerWait);
-    answer.reset();
-    for (const Job &child : children) {
-        const bool childSent = co_await JobRunner::runJob(child, QPointer<QObject>(GlobalWidgetRef::get()));
-        if (!childSent)
-            appLogError(QStringLiteral("TelegramService: extra destination of \"%1\" not started").arg(title));
-    }
-    if (!sent)
+        break;
+    case ChatJobStartOutcome::notStarted:
         co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" could not be started.").arg(title));
-    else if (accepted == false)
+        break;
+    case ChatJobStartOutcome::refused:
         co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" rclone did not accept job \"%1\".").arg(title));
-    else if (!accepted)
+        break;
+    case ChatJobStartOutcome::noAnswer:
         co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" was sent, but rclone has not "
                                                                       "answered yet.").arg(title));
-    else
+        break;
+    case ChatJobStartOutcome::started:
         co_await sendTelegramMessage(settings, QStringLiteral("✅ Started job: ") + title);
+        break;
+    }
 }
 
 namespace {

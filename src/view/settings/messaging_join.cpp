@@ -2,6 +2,7 @@
 
 #include "controller/messaging/messaging_services.h"
 #include "view/root_view.h"
+#include "view/settings/discord_notifications_page.h"
 #include "view/settings/email_notifications_page.h"
 #include "view/settings/settings_dialog.h"
 #include "view/settings/slack_notifications_page.h"
@@ -29,5 +30,22 @@ void installMessaging()
         if (previous)
             previous();
         MessagingServices::stopControlServices();
+    };
+    installDiscordMessaging();
+}
+
+void installDiscordMessaging()
+{
+    SettingsPageFactories::instance().discordNotifications = []() -> QWidget * { return new DiscordNotifications; };
+    auto &hooks = Tarnvale::hooks();
+    hooks.startChatServices = [previous = hooks.startChatServices]() {
+        if (previous)
+            previous();
+        MessagingServices::startDiscordControl();
+    };
+    hooks.stopChatServices = [previous = hooks.stopChatServices]() {
+        if (previous)
+            previous();
+        MessagingServices::stopDiscordControl();
     };
 }

@@ -5,3 +5,7 @@
 // and the start and stop of the chat control services with the root view.
 // Called once before the main page is built.
 void installMessaging();
+
+// The Discord part of installMessaging(): its settings page and its control
+// service's start and stop.
+void installDiscordMessaging();

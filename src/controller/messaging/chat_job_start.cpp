@@ -1,0 +1,52 @@
+#include "controller/messaging/chat_job_start.h"
+
+#include "controller/messaging/chat_run_answer.h"
+#include "controller/connection_controller.h"
+#include "controller/jobs/job_run.h"
+#include "controller/provider/api_call_log_notifier.h"
+#include "db/history.h"
+#include "util/dprint.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace ChatJobStart {
+
+QCoro::Task<ChatJobStartOutcome> start(Job picked, QString logName, Ms answerWait)
+{
+    const QString listedTitle = picked.title().value_or(QString());
+    const Job job = co_await Job::get(picked.id().value_or(-1));
+    const QString title = job.title().value_or(listedTitle);
+    if (!job.id())
+        co_return ChatJobStartOutcome{ChatJobStartOutcome::gone, listedTitle};
+    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
+    const std::optional<QString> owner = selected ? std::optional<QString>(selected->displayName) : std::nullopt;
+    if (job.connectionName() != owner || job.isChildJob() == QLatin1String("true"))
+        co_return ChatJobStartOutcome{ChatJobStartOutcome::otherConnection, title};
+    if (co_await History::isJobRunning(*job.id()))
+        co_return ChatJobStartOutcome{ChatJobStartOutcome::alreadyRunning, title};
+    appLogInfo(QStringLiteral("Task running for job: ") + title);
+    const QList<Job> children = co_await Job::getChildJobs(job);
+    auto answer = std::make_unique<ChatRunAnswer>(*job.id());
+    const bool sent = co_await JobRunner::runJob(job, QPointer<QObject>(GlobalWidgetRef::get()));
+    std::optional<bool> accepted;
+    if (sent)
+        accepted = co_await answer->wait(answerWait);
+    answer.reset();
+    for (const Job &child : children) {
+        const bool childSent = co_await JobRunner::runJob(child, QPointer<QObject>(GlobalWidgetRef::get()));
+        if (!childSent)
+            appLogError(logName + QStringLiteral(": extra destination of \"%1\" not started").arg(title));
+    }
+    if (!sent)
+        co_return ChatJobStartOutcome{ChatJobStartOutcome::notStarted, title};
+    if (accepted == false)
+        co_return ChatJobStartOutcome{ChatJobStartOutcome::refused, title};
+    if (!accepted)
+        co_return ChatJobStartOutcome{ChatJobStartOutcome::noAnswer, title};
+    co_return ChatJobStartOutcome{ChatJobStartOutcome::started, title};
+}
+
+} // namespace ChatJobStart
+
