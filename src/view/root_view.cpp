@@ -16,6 +16,7 @@
 #include "view/root_window.h"
 #include "view/settings/messaging_join.h"
 #include "view/settings/settings_join.h"
+#include "view/batch/batch_designer_dialog.h"
 #include "view/jobs/job_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
 #include "view/shell/shell_join.h"
@@ -253,6 +254,7 @@ QWidget *createRootWindow()
     installMountDialogs();
     JobDialog::installOpener();
     JobManager::installOpener();
+    BatchDesignerDialog::installOpener();
     installRemoteDialogs();
     return createPlacedRootWindow();
 }
