@@ -530,15 +530,16 @@ private slots:
             ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
         });
         const QString dir = qEnvironmentVariable("TARN_BATCH_SHOTS");
+        BatchDesignerDialog *d = nullptr;
         const auto shot = [&](QWidget *w, const QString &name) {
-            QCoreApplication::processEvents();
+            QTest::qWait(50); // pending layouts settle
             const QPixmap pm = w->grab();
             QVERIFY(!pm.isNull());
             if (!dir.isEmpty())
                 QVERIFY(pm.save(dir + u"/"_s + name + u"_"_s + QString::fromLatin1(QTest::currentDataTag()) + u".png"_s));
         };
 
-        BatchDesignerDialog *d = openDesigner();
+        d = openDesigner();
         shot(d->window(), u"designer_new"_s);
         QTest::keyClicks(d->titleField(), u"Nightly backup"_s);
         const auto typeOf = [](BatchStepCard *c, BatchStepType t) {

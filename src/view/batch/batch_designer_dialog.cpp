@@ -104,7 +104,7 @@ public:
         busy ? _timer.start() : _timer.stop();
         update();
     }
-    QSize sizeHint() const override { return CustomFilledButton::sizeHint() + QSize(24, 0); }
+    QSize sizeHint() const override { return CustomFilledButton::sizeHint() + QSize(32, 0); }
 
 protected:
     void paintEvent(QPaintEvent *e) override
@@ -113,7 +113,7 @@ protected:
         const AppTheme &t = currentTheme();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRect box(12, (height() - 16) / 2, 16, 16);
+        const QRect box(10, (height() - 16) / 2, 16, 16);
         if (_busy) {
             p.setPen(QPen(AppTheme::withAlpha(t.text, 160), 2, Qt::SolidLine, Qt::RoundCap));
             p.drawArc(box.adjusted(1, 1, -1, -1), -_angle * 16, 270 * 16);
@@ -600,6 +600,8 @@ void BatchDesignerDialog::refreshSteps()
         if (!row) {
             row = new QWidget;
             row->setObjectName(u"row:"_s + step.id());
+            // Rows keep their full height; the list scrolls instead.
+            row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             auto *rv = new QVBoxLayout(row);
             rv->setContentsMargins(0, 0, 0, 0);
             rv->setSpacing(0);

@@ -188,6 +188,7 @@ void BatchStepCard::buildFields()
         h->setSpacing(0);
         auto *label = plain(f.label);
         label->setFixedWidth(kLabelWidth);
+        label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setContentsMargins(0, 5, 0, 0);
         h->addWidget(label);
