@@ -195,7 +195,11 @@ QDialog *makeWindow(QWidget *context, std::optional<BatchJob> existingJob, std::
     auto *designer = new BatchDesignerDialog(std::move(existingJob), std::move(onSaved));
     auto *window = new BatchDesignerWindow(designer, host);
     window->setObjectName(u"batchDesignerWindow"_s);
-    const QSize area = host ? host->size() : QSize(1280, 800);
+    // Sized by the application window, also when opened over another dialog.
+    QWidget *top = host;
+    while (top && top->parentWidget())
+        top = top->parentWidget()->window();
+    const QSize area = top ? top->size() : QSize(1280, 800);
     window->setFixedSize(std::min(kMaxWidth, std::max(480, area.width() - 40)), int(area.height() * kMaxHeightShare));
     QObject::connect(designer, &BatchDesignerDialog::closed, window, [window] { DialogHost::closeDialog(window); });
     *designerOut = designer;
@@ -450,6 +454,10 @@ QWidget *BatchDesignerDialog::buildStepsTab()
     _stepLayout->setSpacing(0);
     _stepLayout->addStretch(1);
     _stepScroll->setWidget(_stepList);
+    // The list lies on the page's own colour.
+    _stepScroll->setStyleSheet(u"QScrollArea, #stepList { background: transparent; }"_s);
+    _stepScroll->viewport()->setAutoFillBackground(false);
+    _stepList->setAutoFillBackground(false);
     lv->addWidget(_stepScroll, 1);
     _stepPages->addWidget(list);
 

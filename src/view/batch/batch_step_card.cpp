@@ -88,6 +88,7 @@ BatchStepCard::BatchStepCard(BatchStep step, int index, PreviousSteps previousSt
     b->setContentsMargins(12, 8, 12, 8);
     b->setSpacing(6);
     auto *opRow = new QHBoxLayout;
+    opRow->setSpacing(0);
     auto *opLabel = plain(u"Operation"_s);
     opLabel->setFixedWidth(kLabelWidth);
     opRow->addWidget(opLabel);
