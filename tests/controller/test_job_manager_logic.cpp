@@ -5,6 +5,7 @@
 #include "db/history.h"
 #include "db/job.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -165,6 +166,83 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, name);
         QCOMPARE(exportFileName(typed), name);
+    }
+
+    // What the confirmation of an import lists: top-level titles in file
+    // order, the schedule of those that have scheduling on (an off switch
+    // with fields filled is no schedule), children only counted.
+    void importPreviewOfAFile()
+    {
+        const auto config = [](const QJsonObject &o) {
+            return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        };
+        const QJsonArray jobs{
+            QJsonObject{{u"title"_s, u"Nightly"_s},
+                        {u"isChildJob"_s, u"false"_s},
+                        {u"configJson"_s,
+                         config({{u"enableScheduling"_s, true}, {u"minutes"_s, u"0"_s}, {u"hours"_s, u"2"_s}})}},
+            QJsonObject{{u"title"_s, u"Extra"_s},
+                        {u"isChildJob"_s, u"true"_s},
+                        {u"configJson"_s, config({{u"enableScheduling"_s, true}})}},
+            QJsonObject{{u"title"_s, u"Manual"_s},
+                        {u"configJson"_s, config({{u"enableScheduling"_s, false}, {u"minutes"_s, u"5"_s}})}},
+            QJsonObject{{u"title"_s, u"Odd"_s}, {u"configJson"_s, 12}},
+        };
+        const QByteArray file = QJsonDocument(jobs).toJson();
+        const std::optional<ImportPreview> p = importPreview(file);
+        QVERIFY(p);
+        QCOMPARE(p->jobs.size(), 3);
+        QCOMPARE(p->childJobs, 1);
+        QCOMPARE(p->jobs[0].title, u"Nightly"_s);
+        QVERIFY(p->jobs[0].schedule);
+        QCOMPARE(p->jobs[0].schedule->minutes, u"0"_s);
+        QCOMPARE(p->jobs[0].schedule->hours, u"2"_s);
+        QVERIFY(p->jobs[0].schedule->daysOfWeek.isEmpty());
+        QVERIFY(!p->jobs[1].schedule);
+        QVERIFY(!p->jobs[2].schedule);
+        for (const QByteArray &bad : {QJsonDocument(QJsonObject{{u"title"_s, u"x"_s}}).toJson(), QByteArray("not json"),
+                                      QByteArray()})
+            QVERIFY2(!importPreview(bad), bad.constData());
+        QCOMPARE(importPreview("[]")->jobs.size(), 0);
+    }
+
+    // The icons under a job's name by type; an unknown type shows only the
+    // remotes that exist.
+    void iconLines_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<bool>("srcFound");
+        QTest::addColumn<bool>("dstFound");
+        QTest::addColumn<QList<JobIcon>>("icons");
+        using I = JobIcon;
+        QTest::newRow("delete") << qint64(3) << false << false << QList<I>{I::source, I::deleteGlyph};
+        QTest::newRow("rename") << qint64(4) << true << true << QList<I>{I::destination, I::renameGlyph};
+        QTest::newRow("move") << qint64(5) << true << true << QList<I>{I::source, I::moveGlyph, I::destination};
+        QTest::newRow("new folder") << qint64(6) << true << true << QList<I>{I::destination, I::newFolderGlyph};
+        QTest::newRow("sync") << qint64(7) << false << false << QList<I>{I::source, I::arrowGlyph, I::destination};
+        QTest::newRow("bisync") << qint64(8) << true << true << QList<I>{I::source, I::twoWayGlyph, I::destination};
+        QTest::newRow("copy") << qint64(9) << true << false << QList<I>{I::source, I::arrowGlyph, I::destination};
+        QTest::newRow("unknown, both") << qint64(2) << true << true << QList<I>{I::source, I::destination};
+        QTest::newRow("unknown, dst only") << qint64(0) << false << true << QList<I>{I::destination};
+        QTest::newRow("unknown, none") << qint64(42) << false << false << QList<I>{};
+    }
+    void iconLines()
+    {
+        QFETCH(qint64, type);
+        QFETCH(bool, srcFound);
+        QFETCH(bool, dstFound);
+        QFETCH(QList<JobIcon>, icons);
+        QCOMPARE(jobIconLine(type, srcFound, dstFound), icons);
+    }
+
+    // The date fields show the locale's short numeric form with the whole
+    // year, also where that form has two-digit years.
+    void numericDates()
+    {
+        const QDate d(2026, 3, 7);
+        QCOMPARE(numericDate(d, QLocale(QLocale::English, QLocale::UnitedStates)), u"3/7/2026"_s);
+        QCOMPARE(numericDate(d, QLocale(QLocale::German, QLocale::Germany)), u"07.03.2026"_s);
+        QVERIFY(numericDate(d, QLocale(QLocale::Japanese, QLocale::Japan)).startsWith(u"2026"_s));
     }
 
     // The rclone command and arguments of each job type's dry run.

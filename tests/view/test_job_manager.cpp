@@ -17,8 +17,13 @@
 #include "view/jobs/job_history_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
 #include "view/main/main_page.h"
+#include "view/pickers/pickers.h"
 
 #include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -61,6 +66,51 @@ QStringList nameColumn(const JobManager &m)
     for (int r = 0; r < m.table()->rowCount(); ++r)
         out.append(m.table()->item(r, 1)->text().trimmed());
     return out;
+}
+
+// The dialog over `host` named `name` once it is open (nullptr otherwise).
+QDialog *waitForDialog(QWidget *host, const QString &name)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (QDialog *d = DialogHost::topDialog(host); d && d->objectName() == name)
+            return d;
+        QTest::qWait(50);
+    }
+    return nullptr;
+}
+
+// Every text an open dialog over `host` shows, joined.
+QString openDialogTexts(QWidget *host)
+{
+    QStringList texts;
+    for (QDialog *d : host->findChildren<QDialog *>())
+        if (d->isVisible())
+            for (QLabel *l : d->findChildren<QLabel *>())
+                texts.append(l->text());
+    return texts.join(u'\n');
+}
+
+void pressButton(QWidget *dialog, const QString &text)
+{
+    for (CustomFilledButton *b : dialog->findChildren<CustomFilledButton *>())
+        if (b->text() == text) {
+            b->click();
+            return;
+        }
+    QFAIL(qPrintable(u"no button "_s + text));
+}
+
+QByteArray jobsFile(std::initializer_list<QJsonObject> jobs)
+{
+    QJsonArray a;
+    for (const QJsonObject &o : jobs)
+        a.append(o);
+    return QJsonDocument(a).toJson();
+}
+
+int storedJobs(DbFolderFixture &fx)
+{
+    return int(fx.sql(u"SELECT id FROM job"_s).size());
 }
 
 void addRun(qint64 jobId, const QDateTime &start, const QString &status = u"completed"_s)
@@ -112,13 +162,15 @@ private slots:
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(m.isLoading());
         QVERIFY(loaded.wait(5000));
-        QCOMPARE(nameColumn(m), (QStringList{u"Batch\n0 steps"_s, u"Parent"_s, u"Remove"_s}));
+        QCOMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Parent"_s, u"Remove"_s}));
+        // The small text under a batch job's title.
+        QCOMPARE(m.table()->item(0, 1)->data(Qt::UserRole + 5).toString(), u"0 steps"_s);
         QCOMPARE(m.selectedJobId(), parent);
         QVERIFY(m.button(u"dryRun"_s)->isEnabledState());
         QCOMPARE(m.button(u"run"_s)->text(), AppLocalizations::of().run());
 
         m.toggleJobExpansion(parent);
-        QCOMPARE(nameColumn(m), (QStringList{u"Batch\n0 steps"_s, u"Parent"_s, u"Kid"_s, u"Remove"_s}));
+        QCOMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Parent"_s, u"Kid"_s, u"Remove"_s}));
         m.clickRow(2); // the child row: selection unchanged
         QCOMPARE(m.selectedJobId(), parent);
         m.clickRow(0);
@@ -257,6 +309,193 @@ private slots:
         QVERIFY(failing->isCancelled());
         QTRY_VERIFY(DialogHost::topDialog(_host.get()));
         QVERIFY(DialogHost::topDialog(_host.get())->objectName() != u"jobDryRunWindow"_s);
+    }
+
+    // Export puts every job of every connection (no batch job) into the
+    // chosen folder under the typed name; a blank name ends it silently.
+    // Import lists the file's jobs and schedules before anything is stored;
+    // Cancel there, a file that is no list or a job the store refuses
+    // store nothing and the failures say why; a confirmed import is listed
+    // for this connection only.
+    void exportAndImport()
+    {
+        DbFolderFixture fx;
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            PickerTestAnswers::clear();
+            ConnectionController::resetInstance();
+        });
+        const AppLocalizations &l = AppLocalizations::of();
+        const qint64 kid = addJob(u"Kid"_s, u"test"_s, Job::syncType, {}, true);
+        const qint64 main = addJob(u"Main"_s, u"test"_s, Job::syncType, u"[%1]"_s.arg(kid));
+        awaitTask(Job::updateParentId(kid, main));
+        addJob(u"Elsewhere"_s, u"other"_s);
+        BatchJob b;
+        b.setTitle(u"Batch"_s);
+        b.setConnectionName(u"test"_s);
+        awaitTask(BatchJob::insert(b));
+        QTemporaryDir dir;
+        FileItemPtr chosen = FileItem::folder(u"/"_s, dir.path().mid(1));
+        std::optional<BrowseRemoteFolderArgs> asked;
+        PickerTestAnswers::instance().browseRemoteFolder = [&](const BrowseRemoteFolderArgs &a) {
+            asked = a;
+            return chosen;
+        };
+        JobManager m(std::nullopt, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Main"_s}));
+
+        for (const QString &typed : {u"   "_s, u" all jobs "_s}) {
+            auto task = m.exportData();
+            QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
+            QVERIFY(d);
+            d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(typed);
+            pressButton(d, l.ok());
+            awaitTask(std::move(task));
+        }
+        QCOMPARE(asked->title, l.selectExportLocation());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"all jobs.json"_s});
+        QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: all jobs.json"_s));
+        closeDialogs(_host.get());
+        QFile exported(dir.filePath(u"all jobs.json"_s));
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QStringList titles;
+        for (const QJsonValue &v : QJsonDocument::fromJson(exported.readAll()).array())
+            titles.append(v.toObject().value(u"title"_s).toString());
+        titles.sort();
+        QCOMPARE(titles, (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
+
+        auto writeFile = [&](const QString &name, const QByteArray &content) {
+            QFile f(dir.filePath(name));
+            if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+                return false;
+            chosen = FileItem::folder(u"/"_s, dir.filePath(name).mid(1));
+            return true;
+        };
+        const QJsonObject scheduled{{u"enableScheduling"_s, true}, {u"minutes"_s, u"0"_s}, {u"hours"_s, u"2"_s}};
+        const QByteArray good = jobsFile({
+            {{u"title"_s, u"Nightly"_s}, {u"type"_s, 7}, {u"srcRemote"_s, u"/"_s}, {u"srcPath"_s, u"tmp/a"_s},
+             {u"dstRemote"_s, u"/"_s}, {u"dstPath"_s, u"tmp/b"_s}, {u"isChildJob"_s, u"false"_s},
+             {u"connectionName"_s, u"test"_s},
+             {u"configJson"_s, QString::fromUtf8(QJsonDocument(scheduled).toJson(QJsonDocument::Compact))}},
+            {{u"title"_s, u"Far"_s}, {u"type"_s, 9}, {u"srcRemote"_s, u"/"_s}, {u"srcPath"_s, u"tmp/a"_s},
+             {u"dstRemote"_s, u"/"_s}, {u"dstPath"_s, u"tmp/c"_s}, {u"isChildJob"_s, u"false"_s},
+             {u"connectionName"_s, u"other"_s}, {u"configJson"_s, u"{}"_s}},
+        });
+        QVERIFY(writeFile(u"in.json"_s, good));
+        const int before = storedJobs(fx);
+        for (const bool confirm : {false, true}) {
+            auto task = m.importData();
+            QDialog *d = waitForDialog(_host.get(), u"importSummaryDialog"_s);
+            QVERIFY(d);
+            const QString summary = d->findChild<QLabel *>(u"importSummaryText"_s)->text();
+            QVERIFY2(summary.contains(u"Nightly"_s) && summary.contains(u"Far"_s), qPrintable(summary));
+            QVERIFY2(summary.contains(l.scheduled()) && summary.contains(l.schedulingHour() + u" 2"_s),
+                     qPrintable(summary));
+            QCOMPARE(summary.count(l.scheduled()), 1);
+            pressButton(d, confirm ? l.import() : l.cancel());
+            awaitTask(std::move(task));
+            QCOMPARE(storedJobs(fx), confirm ? before + 2 : before);
+        }
+        QVERIFY(asked->selectFile);
+        QCOMPARE(asked->fileExtension, u".json"_s);
+        QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: in.json"_s));
+        closeDialogs(_host.get());
+        QTRY_COMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Main"_s, u"Nightly"_s}));
+
+        // Failures: a job the store refuses (after the summary), a file that
+        // is no list, a file that is not there.
+        const struct {
+            QByteArray content;
+            bool summary;
+            QString shown;
+        } failures[] = {
+            {jobsFile({{{u"title"_s, u"Fine"_s}, {u"type"_s, 7}, {u"configJson"_s, u"{}"_s}},
+                       {{u"title"_s, u"Odd"_s}, {u"type"_s, 42}}}),
+             true, u"Error importing jobs"_s},
+            {QJsonDocument(QJsonObject{{u"title"_s, u"Alone"_s}}).toJson(), false, u"Error importing jobs"_s},
+            {QByteArray(), false, l.jobImportErrorMsg()},
+        };
+        for (const auto &f : failures) {
+            if (f.content.isEmpty())
+                chosen = FileItem::folder(u"/"_s, dir.filePath(u"missing.json"_s).mid(1));
+            else
+                QVERIFY(writeFile(u"bad.json"_s, f.content));
+            auto task = m.importData();
+            if (f.summary) {
+                QDialog *d = waitForDialog(_host.get(), u"importSummaryDialog"_s);
+                QVERIFY(d);
+                pressButton(d, l.import());
+            }
+            awaitTask(std::move(task));
+            QVERIFY2(openDialogTexts(_host.get()).contains(f.shown), qPrintable(openDialogTexts(_host.get())));
+            closeDialogs(_host.get());
+            QCOMPARE(storedJobs(fx), before + 2);
+        }
+    }
+
+    // A bisync job asks about --resync before its first run and after a
+    // failed one, with the help link; after a completed run it starts at
+    // once. Cancel starts nothing.
+    void bisyncPrompts()
+    {
+        DbFolderFixture fx;
+        JobGroupManager::resetInstance();
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
+            JobStatusNotifier::resetInstance();
+            ConnectionController::resetInstance();
+        });
+        const AppLocalizations &l = AppLocalizations::of();
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"a"_s));
+        QDir().mkpath(dir.filePath(u"b"_s));
+        Job j;
+        j.setTitle(u"Both ways"_s);
+        j.setType(Job::bisyncType);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(dir.filePath(u"a"_s));
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(dir.filePath(u"b"_s));
+        j.setConnectionName(u"test"_s);
+        j.setConfigJson(u"{\"createEmptyDir\":false}"_s);
+        const qint64 id = awaitTask(Job::insert(j));
+        JobManager m(id, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+
+        const struct {
+            std::optional<QString> lastStatus;
+            QString prompt; // empty: no prompt
+        } cases[] = {
+            {std::nullopt, l.confirmRunBisyncJobWithResyncItIsFirstRun()},
+            {u"error"_s, l.confirmRunBisyncJobWasFailedBefore()},
+            {u"completed"_s, QString()},
+        };
+        for (const auto &c : cases) {
+            if (c.lastStatus)
+                addRun(id, Clock::get().now(), *c.lastStatus);
+            auto task = m.handleRun(m.selectedJob(), false, {});
+            if (c.prompt.isEmpty()) {
+                awaitTask(std::move(task));
+                QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
+                continue;
+            }
+            QDialog *d = waitForDialog(_host.get(), u"resyncPrompt"_s);
+            QVERIFY(d);
+            QCOMPARE(d->findChild<QLabel *>(u"resyncMessage"_s)->text(), c.prompt);
+            QVERIFY(d->findChild<QLabel *>(u"resyncHelpLink"_s)->text().contains(u"--resync"_s));
+            pressButton(d, l.cancel());
+            awaitTask(std::move(task));
+            QCOMPARE(accepted.size(), 0);
+        }
     }
 
     // Run, the Running label, Proceed (stop, wait, start again) by a real

@@ -181,6 +181,27 @@ DetailsCell detailsCell(const Job &job)
     return c;
 }
 
+QList<JobIcon> jobIconLine(qint64 type, bool sourceFound, bool destinationFound)
+{
+    switch (type) {
+    case 3: return {JobIcon::source, JobIcon::deleteGlyph};
+    case 4: return {JobIcon::destination, JobIcon::renameGlyph};
+    case 5: return {JobIcon::source, JobIcon::moveGlyph, JobIcon::destination};
+    case 6: return {JobIcon::destination, JobIcon::newFolderGlyph};
+    case 7:
+    case 9: return {JobIcon::source, JobIcon::arrowGlyph, JobIcon::destination};
+    case 8: return {JobIcon::source, JobIcon::twoWayGlyph, JobIcon::destination};
+    default: {
+        QList<JobIcon> icons;
+        if (sourceFound)
+            icons.append(JobIcon::source);
+        if (destinationFound)
+            icons.append(JobIcon::destination);
+        return icons;
+    }
+    }
+}
+
 ScheduleFields scheduleFields(const std::optional<QString> &configJson)
 {
     ScheduleFields f;
@@ -252,6 +273,15 @@ std::pair<QDateTime, QDateTime> dayRange(const QDate &from, const QDate &to)
     return {start, nextDay.addMSecs(-1)};
 }
 
+QString numericDate(const QDate &date, const QLocale &locale)
+{
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    // Short forms write the year with two digits in many locales.
+    static const QRegularExpression years(QStringLiteral("y+"));
+    format.replace(years, QStringLiteral("yyyy"));
+    return locale.toString(date, format);
+}
+
 int initialHistoryTab(const QList<Job> &group, const Job &clicked)
 {
     int tab = 0;
@@ -269,6 +299,29 @@ QString exportFileName(const QString &typed)
     if (name.isEmpty())
         return QString();
     return name.endsWith(QLatin1String(".json")) ? name : name + QStringLiteral(".json");
+}
+
+std::optional<ImportPreview> importPreview(const QByteArray &fileContent)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(fileContent);
+    if (!doc.isArray())
+        return std::nullopt;
+    ImportPreview preview;
+    for (const QJsonValue &v : doc.array()) {
+        const QJsonObject o = v.toObject();
+        if (o.value(QLatin1String("isChildJob")).toString() == QLatin1String("true")) {
+            ++preview.childJobs;
+            continue;
+        }
+        ImportPreview::Entry e;
+        e.title = o.value(QLatin1String("title")).toString();
+        const QJsonValue config = o.value(QLatin1String("configJson"));
+        const ScheduleFields f = scheduleFields(config.isString() ? config.toString() : QString());
+        if (f.enabled)
+            e.schedule = f;
+        preview.jobs.append(e);
+    }
+    return preview;
 }
 
 // ---- Dry run -------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "util/ansi_parser.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,14 @@ struct DetailsCell {
 };
 DetailsCell detailsCell(const Job &job);
 
+// The line of icons under a job's name, left to right: the remotes' own
+// icons and the glyph of the job type between or after them.
+enum class JobIcon { source, destination, deleteGlyph, renameGlyph, moveGlyph, newFolderGlyph, arrowGlyph, twoWayGlyph };
+// `sourceFound`/`destinationFound` tell whether a configured remote
+// matches; they matter only for a type outside 3 to 9, which shows just the
+// remotes that exist.
+QList<JobIcon> jobIconLine(qint64 type, bool sourceFound, bool destinationFound);
+
 // Whether scheduling is on in a configuration text, and its five fields.
 struct ScheduleFields {
     bool enabled = false;
@@ -98,7 +107,24 @@ std::pair<QDateTime, QDateTime> dayRange(const QDate &from, const QDate &to);
 // job's; 0 when none.
 int initialHistoryTab(const QList<Job> &group, const Job &clicked);
 
+// A date in the locale's short numeric form with the full year (the form
+// the date fields show: 12/31/2026, 31.12.2026, 2026/12/31).
+QString numericDate(const QDate &date, const QLocale &locale);
+
 // ---- Export and import ---------------------------------------------------------------------------
+
+// What an export file would add, read before anything is stored: the
+// titles of its top-level jobs in file order and the schedule of those
+// that run on one. nullopt for a text that is not a JSON list.
+struct ImportPreview {
+    struct Entry {
+        QString title;
+        std::optional<ScheduleFields> schedule; // set when scheduling is on
+    };
+    QList<Entry> jobs;
+    int childJobs = 0;
+};
+std::optional<ImportPreview> importPreview(const QByteArray &fileContent);
 
 // The typed export name trimmed, with ".json" appended unless it ends so
 // (case-sensitive); empty when nothing was typed.

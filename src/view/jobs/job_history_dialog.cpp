@@ -10,6 +10,7 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/input_helpers.h"
 #include "view/main/main_page.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableWidget>
@@ -97,6 +99,9 @@ JobHistoryTab::JobHistoryTab(Job job, QWidget *parent) : QWidget(parent), _job(s
     QFont hf = _table->horizontalHeader()->font();
     hf.setBold(true);
     _table->horizontalHeader()->setFont(hf);
+    _table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The rows keep the store's order until the user sorts a column.
+    _table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     // Shares 1, 3, 1, ... of the width left beside the fixed delete column.
     const int unit = (1100 - 80 - 20) / 10;
     const int shares[] = {1, 3, 1, 1, 1, 1, 1, 1};
@@ -152,6 +157,7 @@ void JobHistoryTab::fill()
     _table->setSortingEnabled(false);
     _table->setRowCount(int(_rows.size()));
     const QString typeText = historyJobTypeText(_job.type().value_or(0));
+    const QIcon deleteIcon(tintedIcon(tarnIcon(u"delete"_s), QSize(18, 18), currentTheme().text, devicePixelRatioF()));
     for (int r = 0; r < _rows.size(); ++r) {
         const History &h = _rows[r];
         const qint64 bytes = h.numBytes().value_or(0);
@@ -178,7 +184,7 @@ void JobHistoryTab::fill()
         centred(hFiles, new HistoryNumberItem(QString::number(h.numFiles().value_or(0)), double(h.numFiles().value_or(0))));
         centred(hType, new QTableWidgetItem(typeText));
         auto *del = new QTableWidgetItem;
-        del->setIcon(tarnIcon(u"delete"_s));
+        del->setIcon(deleteIcon);
         del->setToolTip(l.delete_());
         centred(hDelete, del);
     }
@@ -262,13 +268,17 @@ JobHistoryDlg::JobHistoryDlg(QList<Job> jobs, int initialTab, QWidget *parent) :
     _tabBar->setExpanding(false);
     _tabBar->setUsesScrollButtons(true);
     _tabBar->setElideMode(Qt::ElideRight);
+    _tabBar->setIconSize(QSize(23, 23));
     _stack = new QStackedWidget;
     for (const Job &job : std::as_const(_jobs)) {
         const QString label = tabLabel(job);
         const bool del = job.type() == Job::deleteType;
         const RemoteItemPtr item =
             FetchRemoteList::instance().getRemoteItem((del ? job.srcRemote() : job.dstRemote()).value_or(QString()));
-        const int i = item ? _tabBar->addTab(tarnIcon(u"cloud"_s), label) : _tabBar->addTab(label);
+        const QImage image = item ? item->getIconImage(23) : QImage();
+        const int i = item ? _tabBar->addTab(image.isNull() ? tarnIcon(u"local_drive"_s) : QIcon(QPixmap::fromImage(image)),
+                                             label)
+                           : _tabBar->addTab(label);
         _tabBar->setTabToolTip(i, label);
         auto *tab = new JobHistoryTab(job);
         _tabs.append(tab);
@@ -283,22 +293,26 @@ JobHistoryDlg::JobHistoryDlg(QList<Job> jobs, int initialTab, QWidget *parent) :
     lay->addWidget(_stack, 1);
 
     auto *actions = new QHBoxLayout;
-    auto field = [&](const QString &label, const QString &name) {
+    auto field = [&](const QString &label, const QString &name, bool from) {
         auto *f = new QLineEdit;
         f->setObjectName(name);
-        f->setReadOnly(true);
-        f->setPlaceholderText(l.selectDate());
-        f->setFixedWidth(150);
         f->setToolTip(label);
+        auto *picker = new DatePickerField(f, [this, from](const QDate &d) { pickDate(from, d); }, l.selectDate());
+        picker->setObjectName(name + u"Picker"_s);
+        picker->setFixedWidth(150);
         auto *box = new QVBoxLayout;
+        box->setSpacing(2);
         auto *cap = new QLabel(label);
+        QFont cf = cap->font();
+        cf.setPointSizeF(cf.pointSizeF() * 0.85);
+        cap->setFont(cf);
         box->addWidget(cap);
-        box->addWidget(f);
+        box->addWidget(picker);
         actions->addLayout(box);
         return f;
     };
-    _fromField = field(l.from(), u"fromField"_s);
-    _toField = field(l.to(), u"toField"_s);
+    _fromField = field(l.from(), u"fromField"_s, true);
+    _toField = field(l.to(), u"toField"_s, false);
     auto button = [&](const QString &text, const QString &name, Action a) {
         auto *b = new CustomFilledButton(text, std::move(a));
         b->setObjectName(name);
@@ -338,12 +352,23 @@ int JobHistoryDlg::selectedTab() const
 
 void JobHistoryDlg::setRange(std::optional<QDate> from, std::optional<QDate> to)
 {
-    const QString format = QLocale().dateFormat(QLocale::ShortFormat);
     _fromDate = from;
     _toDate = to;
-    _fromField->setText(from ? QLocale().toString(*from, format) : QString());
-    _toField->setText(to ? QLocale().toString(*to, format) : QString());
+    // The fields show the locale's numeric form; their own reading of a
+    // typed text must not see it as a new pick.
+    const QSignalBlocker blockFrom(_fromField);
+    const QSignalBlocker blockTo(_toField);
+    _fromField->setText(from ? numericDate(*from, QLocale()) : QString());
+    _toField->setText(to ? numericDate(*to, QLocale()) : QString());
     applyRange();
+}
+
+void JobHistoryDlg::pickDate(bool from, const QDate &date)
+{
+    if (from)
+        setRange(date, _toDate);
+    else
+        setRange(_fromDate, date);
 }
 
 void JobHistoryDlg::applyRange()

@@ -49,6 +49,10 @@ public:
     int selectedTab() const;
     // The date filter: both days set filters every tab; none shows all.
     void setRange(std::optional<QDate> from, std::optional<QDate> to);
+    // A date picked in the From (or To) field: the other bound stays.
+    void pickDate(bool from, const QDate &date);
+    QLineEdit *fromField() const { return _fromField; }
+    QLineEdit *toField() const { return _toField; }
     void today();
     void yesterday();
     void lastWeek();

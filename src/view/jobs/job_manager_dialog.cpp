@@ -33,7 +33,11 @@
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -47,6 +51,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -66,6 +71,169 @@ enum ManagerColumn { cExpander, cName, cJobType, cDetails, cUpcoming, cLast, cCr
 constexpr int kManagerWidths[cManagerCount] = {40, 220, 90, 300, 150, 120, 100, 70};
 constexpr int kKindRole = Qt::UserRole + 1; // 0 job, 1 batch job
 constexpr int kIdRole = Qt::UserRole + 2;
+// Name cell: the icon line under the title (QVariantList of QIcon, remote
+// icons drawn larger than glyphs: kGlyphMaskRole marks the glyphs, which
+// take the text colour, and kTintMaskRole other one-colour icons), the
+// small text after it, the schedule icon before the title, the indent of a
+// child row and the title's weight.
+constexpr int kIconLineRole = Qt::UserRole + 3;
+constexpr int kGlyphMaskRole = Qt::UserRole + 4;
+constexpr int kTintMaskRole = Qt::UserRole + 12;
+constexpr int kSubTextRole = Qt::UserRole + 5;
+constexpr int kScheduleIconRole = Qt::UserRole + 6;
+constexpr int kIndentRole = Qt::UserRole + 7;
+constexpr int kTitleWeightRole = Qt::UserRole + 8;
+// Details cell: source and destination texts around an arrow glyph.
+constexpr int kDetailsSourceRole = Qt::UserRole + 9;
+constexpr int kDetailsDestinationRole = Qt::UserRole + 10;
+constexpr int kDetailsArrowRole = Qt::UserRole + 11;
+constexpr int kRemoteIconSize = 30;
+const QString kResyncHelpUrl = QStringLiteral("https://rclone.org/bisync/#resync");
+constexpr int kGlyphSize = 18;
+
+// Draws the name and details cells of the manager's rows: the title with
+// the line of icons below it, and the two locations of a transfer each cut
+// on its own side of the arrow. The row's background and dividing line come
+// from the style as for every other cell.
+class JobRowDelegate : public QStyledItemDelegate {
+public:
+    explicit JobRowDelegate(QObject *parent, std::function<void(int row)> onScheduleIcon)
+        : QStyledItemDelegate(parent), _onScheduleIcon(std::move(onScheduleIcon))
+    {
+    }
+
+    static QRect scheduleIconRect(const QRect &cell, const QModelIndex &index)
+    {
+        const int x = cell.left() + 8 + index.data(kIndentRole).toInt();
+        return QRect(x, cell.top() + 10, kGlyphSize, kGlyphSize);
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        // The selected row's shade: the table's style sheet leaves item
+        // backgrounds unpainted.
+        if (const QVariant bg = index.data(Qt::BackgroundRole); bg.canConvert<QBrush>())
+            p->fillRect(option.rect, bg.value<QBrush>());
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const bool details = index.data(kDetailsSourceRole).isValid();
+        const bool name = index.data(kIconLineRole).isValid() || index.data(kSubTextRole).isValid();
+        if (!details && !name) {
+            QStyledItemDelegate::paint(p, option, index);
+            return;
+        }
+        opt.text.clear();
+        opt.icon = QIcon();
+        opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
+        const QWidget *w = opt.widget;
+        QStyle *style = w ? w->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+        p->save();
+        const QColor fg = option.palette.color(QPalette::Text);
+        p->setPen(fg);
+        const qreal dpr = w ? w->devicePixelRatioF() : 1.0;
+        if (details)
+            paintDetails(p, option.rect.adjusted(8, 0, -6, 0), index, fg, dpr);
+        else
+            paintName(p, option, index, fg, dpr);
+        p->restore();
+    }
+
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && index.data(kScheduleIconRole).toBool()) {
+            const auto *me = static_cast<QMouseEvent *>(event);
+            if (scheduleIconRect(option.rect, index).adjusted(-4, -4, 4, 4).contains(me->position().toPoint())
+                && _onScheduleIcon)
+                _onScheduleIcon(index.row());
+        }
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+
+private:
+    void paintName(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index, const QColor &fg,
+                   qreal dpr) const
+    {
+        const QRect cell = option.rect;
+        int x = cell.left() + 8 + index.data(kIndentRole).toInt();
+        const int right = cell.right() - 6;
+        if (index.data(kScheduleIconRole).toBool()) {
+            const QRect r = scheduleIconRect(cell, index);
+            p->drawPixmap(r, tintedIcon(tarnIcon(u"sync"_s), r.size(), currentTheme().firstAccent(), dpr));
+            x = r.right() + 7;
+        }
+        QFont tf = option.font;
+        tf.setWeight(QFont::Weight(index.data(kTitleWeightRole).toInt() > 0 ? index.data(kTitleWeightRole).toInt()
+                                                                            : int(QFont::Normal)));
+        p->setFont(tf);
+        const QFontMetrics fm(tf);
+        const QRect titleRect(x, cell.top() + 8, std::max(0, right - x), 22);
+        p->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                    fm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, titleRect.width()));
+        // The icon line.
+        int ix = cell.left() + 8 + index.data(kIndentRole).toInt();
+        const int bandTop = cell.top() + 34;
+        const QVariantList icons = index.data(kIconLineRole).toList();
+        const quint32 glyphs = index.data(kGlyphMaskRole).toUInt();
+        const quint32 tinted = index.data(kTintMaskRole).toUInt();
+        for (int i = 0; i < icons.size() && ix < right; ++i) {
+            const QIcon icon = icons[i].value<QIcon>();
+            const bool glyph = glyphs & (1u << i);
+            const int size = glyph ? kGlyphSize - 2 : kRemoteIconSize - 6;
+            const QRect r(ix, bandTop + (kRemoteIconSize - 6 - size) / 2, size, size);
+            if (glyph || (tinted & (1u << i)))
+                p->drawPixmap(r, tintedIcon(icon, r.size(), glyph ? fg : currentTheme().firstAccent(), dpr));
+            else
+                icon.paint(p, r);
+            ix = r.right() + 5;
+        }
+        const QString sub = index.data(kSubTextRole).toString();
+        if (!sub.isEmpty()) {
+            QFont sf = option.font;
+            sf.setPointSizeF(sf.pointSizeF() * 0.85);
+            p->setFont(sf);
+            const QRect r(ix + 2, bandTop, std::max(0, right - ix - 2), kRemoteIconSize - 6);
+            p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
+                        QFontMetrics(sf).elidedText(sub, Qt::ElideRight, r.width()));
+        }
+    }
+
+    void paintDetails(QPainter *p, const QRect &rect, const QModelIndex &index, const QColor &fg, qreal dpr) const
+    {
+        const QFontMetrics fm(p->font());
+        const QString src = index.data(kDetailsSourceRole).toString();
+        const QString dst = index.data(kDetailsDestinationRole).toString();
+        const QString arrow = index.data(kDetailsArrowRole).toString();
+        if (arrow.isEmpty()) {
+            p->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(src, Qt::ElideRight, rect.width()));
+            return;
+        }
+        const int gap = kGlyphSize + 8;
+        const int space = std::max(0, rect.width() - gap);
+        // Each side keeps its own width when both fit; else the longer one
+        // gives way, never below half of the space.
+        int srcW = fm.horizontalAdvance(src);
+        int dstW = fm.horizontalAdvance(dst);
+        if (srcW + dstW > space) {
+            const int half = space / 2;
+            if (srcW <= half)
+                dstW = space - srcW;
+            else if (dstW <= half)
+                srcW = space - dstW;
+            else
+                srcW = half, dstW = space - half;
+        }
+        QRect r(rect.left(), rect.top(), srcW, rect.height());
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(src, Qt::ElideRight, srcW));
+        const QRect a(r.right() + 5, rect.center().y() - kGlyphSize / 2 + 1, kGlyphSize - 2, kGlyphSize - 2);
+        p->drawPixmap(a, tintedIcon(tarnIcon(arrow), a.size(), fg, dpr));
+        r = QRect(a.right() + 5, rect.top(), dstW, rect.height());
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(dst, Qt::ElideRight, dstW));
+    }
+
+    std::function<void(int)> _onScheduleIcon;
+};
 
 void managerEvent(const QString &name, std::optional<QJsonObject> params = std::nullopt)
 {
@@ -103,41 +271,59 @@ QString stepTypeName(BatchStepType t)
     }
 }
 
+QString jobIconGlyph(JobIcon kind)
+{
+    switch (kind) {
+    case JobIcon::deleteGlyph: return u"delete"_s;
+    case JobIcon::renameGlyph: return u"rename"_s;
+    case JobIcon::moveGlyph: return u"arrow_downward"_s;
+    case JobIcon::newFolderGlyph: return u"create_new_folder"_s;
+    case JobIcon::twoWayGlyph: return u"compare"_s;
+    default: return u"arrow_forward"_s;
+    }
+}
+
 QString nowStamp()
 {
     return Clock::get().now().toString(u"yyyy-MM-dd HH:mm:ss"_s);
 }
 
-// The titles and schedules an export file would add, for the confirmation
-// shown before anything is stored; nullopt for a file that is no list.
-std::optional<QString> importSummary(const QString &path)
+// The confirmation of an import: the jobs the file adds (top-level titles)
+// and, for those that run on a schedule, their schedule fields.
+QWidget *importSummaryView(const ImportPreview &preview)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-    if (!doc.isArray())
-        return std::nullopt;
-    int count = 0;
-    QStringList scheduled;
-    for (const QJsonValue &v : doc.array()) {
-        const QJsonObject o = v.toObject();
-        if (o.value(u"isChildJob"_s).toString() == u"true"_s)
-            continue;
-        ++count;
-        const ScheduleFields s = scheduleFields(o.value(u"configJson"_s).toString());
-        if (s.enabled)
-            scheduled.append(u"- %1: %2 %3 %4 %5 %6"_s.arg(o.value(u"title"_s).toString(),
-                                                         s.minutes.isEmpty() ? u"*"_s : s.minutes,
-                                                         s.hours.isEmpty() ? u"*"_s : s.hours,
-                                                         s.daysOfMonth.isEmpty() ? u"*"_s : s.daysOfMonth,
-                                                         s.months.isEmpty() ? u"*"_s : s.months,
-                                                         s.daysOfWeek.isEmpty() ? u"*"_s : s.daysOfWeek));
+    const AppLocalizations &l = AppLocalizations::of();
+    auto field = [](const QString &label, const QString &value) {
+        return u"%1 %2"_s.arg(label, value.isEmpty() ? u"*"_s : value);
+    };
+    QStringList lines;
+    for (const ImportPreview::Entry &e : preview.jobs) {
+        QString line = u"<b>%1</b>"_s.arg(e.title.toHtmlEscaped());
+        if (e.schedule) {
+            const ScheduleFields &f = *e.schedule;
+            const QString fields = QStringList{field(l.schedulingMinute(), f.minutes), field(l.schedulingHour(), f.hours),
+                                               field(l.schedulingDayOfMonth(), f.daysOfMonth),
+                                               field(l.schedulingMonth(), f.months),
+                                               field(l.schedulingDayOfWeek(), f.daysOfWeek)}
+                                       .join(u", "_s);
+            line += u"<br>&nbsp;&nbsp;&nbsp;%1: %2"_s.arg(l.scheduled().toHtmlEscaped(), fields.toHtmlEscaped());
+        }
+        lines.append(line);
     }
-    QString text = u"%1 job(s) will be imported."_s.arg(count);
-    if (!scheduled.isEmpty())
-        text += u"\n\nThese jobs run on a schedule (minute hour day month weekday):\n"_s + scheduled.join(u'\n');
-    return text;
+    auto *text = new QLabel(u"%1: %2<br><br>%3"_s.arg(l.jobs().toHtmlEscaped())
+                                .arg(preview.jobs.size())
+                                .arg(lines.join(u"<br>"_s)));
+    text->setObjectName(u"importSummaryText"_s);
+    text->setTextFormat(Qt::RichText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(text);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumWidth(520);
+    scroll->setFixedHeight(std::min(360, text->heightForWidth(500) + 12));
+    return scroll;
 }
 } // namespace
 
@@ -249,12 +435,22 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     _table->setFocusPolicy(Qt::NoFocus);
     _table->setStyleSheet(u"QTableWidget::item { border-bottom: 1px solid %1; padding-left: 8px; }"_s.arg(
         AppTheme::withAlpha(t.divider, 90).name(QColor::HexArgb)));
+    _table->setItemDelegate(new JobRowDelegate(_table, [this](int row) { _scheduleIconRow = row; }));
     connect(_table, &QTableWidget::cellClicked, this, [this](int row, int column) {
+        const bool onScheduleIcon = column == cName && _scheduleIconRow == row;
+        _scheduleIconRow = -1;
         const QTableWidgetItem *it = _table->item(row, cName);
         if (!it)
             return;
         const bool batch = it->data(kKindRole).toInt() == 1;
         const qint64 id = it->data(kIdRole).toLongLong();
+        if (batch && onScheduleIcon) {
+            if (const auto b = std::find_if(_batchJobs.cbegin(), _batchJobs.cend(),
+                                            [id](const BatchJob &j) { return j.id() == id; });
+                b != _batchJobs.cend() && hooks().batchDesigner)
+                hooks().batchDesigner(this, *b, [this] { refreshJobs(); });
+            return;
+        }
         if (!batch) {
             const Job *job = nullptr;
             for (const Job &j : std::as_const(_rows))
@@ -270,7 +466,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
                 QCoro::connect(showJobHistory(*job), this, [] {});
                 return;
             }
-            if (column == cUpcoming && scheduleFields(job->configJson()).enabled) {
+            if ((column == cUpcoming || onScheduleIcon) && scheduleFields(job->configJson()).enabled) {
                 showScheduleDialog(*job);
                 return;
             }
@@ -298,6 +494,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     auto add = [&](const QString &name, const QString &text, Action a) {
         auto *b = new CustomFilledButton(text, std::move(a));
         b->setObjectName(name);
+        b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         _buttons.insert(name, b);
         actions->addWidget(b);
         return b;
@@ -406,6 +603,7 @@ QCoro::Task<> JobManager::readJobs()
         co_return;
     _jobs = std::move(jobs);
     _allBatchJobs = std::move(batch);
+    _remoteIcons.clear();
     _batchJobs.clear();
     for (const BatchJob &b : std::as_const(_allBatchJobs)) {
         const bool matches = _connectionName ? b.connectionName() == *_connectionName
@@ -425,6 +623,24 @@ void JobManager::refreshJobs()
     _loading = true;
     _stack->setCurrentIndex(0);
     QCoro::connect(readJobs(), this, [] {});
+}
+
+JobManager::RemoteIcon JobManager::remoteIcon(const QString &remote)
+{
+    if (const auto it = _remoteIcons.constFind(remote); it != _remoteIcons.cend())
+        return *it;
+    RemoteIcon r;
+    const RemoteItemPtr item = remote.isEmpty() ? RemoteItemPtr() : FetchRemoteList::instance().getRemoteItem(remote);
+    r.found = bool(item);
+    const QImage image = item ? item->getIconImage(kRemoteIconSize) : QImage();
+    if (image.isNull()) {
+        r.icon = tarnIcon(u"local_drive"_s);
+        r.tint = true;
+    } else {
+        r.icon = QIcon(QPixmap::fromImage(image));
+    }
+    _remoteIcons.insert(remote, r);
+    return r;
 }
 
 void JobManager::refreshNextRuns()
@@ -460,6 +676,10 @@ void JobManager::buildTable()
     _table->clearContents();
     _table->setRowCount(int(_batchJobs.size() + _rows.size()));
     const QBrush highlight(AppTheme::withAlpha(t.firstAccent(), 60));
+    const qreal dpr = devicePixelRatioF();
+    const QIcon historyIcon(tintedIcon(tarnIcon(u"restore"_s), QSize(18, 18), t.text, dpr));
+    const QIcon expandedIcon(tintedIcon(tarnIcon(u"expand_more"_s), QSize(18, 18), t.text, dpr));
+    const QIcon collapsedIcon(tintedIcon(tarnIcon(u"chevron_right"_s), QSize(18, 18), t.text, dpr));
     auto put = [&](int row, int col, const QString &text, bool selected, Qt::Alignment align = Qt::AlignLeft) {
         auto *it = new QTableWidgetItem(text);
         it->setTextAlignment(align | Qt::AlignVCenter);
@@ -474,11 +694,16 @@ void JobManager::buildTable()
         put(row, cExpander, QString(), sel);
         const BatchStepList steps = b.steps();
         const QString title = b.title().value_or(QString()).isEmpty() ? u"Untitled"_s : *b.title();
-        auto *name = put(row, cName, title + u"\n"_s + u"%1 steps"_s.arg(steps.steps.size()), sel);
-        name->setIcon(tarnIcon(u"batch"_s));
+        auto *name = put(row, cName, title, sel);
         name->setToolTip(title);
         name->setData(kKindRole, 1);
         name->setData(kIdRole, b.id().value_or(-1));
+        name->setData(kTitleWeightRole, int(QFont::Medium));
+        name->setData(kScheduleIconRole, b.scheduleEnabled() == 1);
+        name->setData(kIconLineRole, QVariantList{QVariant::fromValue(tarnIcon(u"batch"_s))});
+        name->setData(kGlyphMaskRole, 0u);
+        name->setData(kTintMaskRole, 1u);
+        name->setData(kSubTextRole, u"%1 steps"_s.arg(steps.steps.size()));
         put(row, cJobType, l.batchJob(), sel);
         QStringList names;
         for (const BatchStep &s : steps.steps)
@@ -489,6 +714,7 @@ void JobManager::buildTable()
             const auto next = _nextRuns.value(-b.id().value_or(0) - 1);
             auto *it = put(row, cUpcoming, next ? next->toString(u"MM-dd HH:mm"_s) : l.scheduled(), sel);
             it->setForeground(t.firstAccent());
+            it->setIcon(QIcon(tintedIcon(tarnIcon(u"restore"_s), QSize(14, 14), t.firstAccent(), devicePixelRatioF())));
             if (next)
                 it->setToolTip(next->toString(u"yyyy-MM-dd HH:mm"_s));
         } else {
@@ -497,7 +723,7 @@ void JobManager::buildTable()
         put(row, cLast, shortStamp(b.lastExecution()), sel);
         put(row, cCreated, shortStamp(b.created()), sel, Qt::AlignHCenter);
         auto *h = put(row, cHistory, QString(), sel, Qt::AlignHCenter);
-        h->setIcon(tarnIcon(u"restore"_s));
+        h->setIcon(historyIcon);
         h->setToolTip(l.history());
         ++row;
     }
@@ -506,23 +732,47 @@ void JobManager::buildTable()
         const bool sel = !child && j.id() && *j.id() == _selectedJobId && !_selectedBatchJobId;
         auto *exp = put(row, cExpander, QString(), sel, Qt::AlignHCenter);
         if (!child && !childIds(j).isEmpty())
-            exp->setIcon(tarnIcon(_expandedJobIds.contains(j.id().value_or(-1)) ? u"expand_more"_s
-                                                                                : u"chevron_right"_s));
+            exp->setIcon(_expandedJobIds.contains(j.id().value_or(-1)) ? expandedIcon : collapsedIcon);
         const ScheduleFields sched = scheduleFields(j.configJson());
         const QString title = j.title().value_or(QString());
-        auto *name = put(row, cName, (child ? u"    "_s : QString()) + title, sel);
+        auto *name = put(row, cName, title, sel);
         name->setToolTip(title);
         name->setData(kKindRole, 0);
         name->setData(kIdRole, j.id().value_or(-1));
-        if (sched.enabled)
-            name->setIcon(tarnIcon(u"update"_s));
+        name->setData(kIndentRole, child ? 20 : 0);
+        name->setData(kScheduleIconRole, sched.enabled);
+        {
+            const RemoteIcon src = remoteIcon(j.srcRemote().value_or(QString()));
+            const RemoteIcon dst = remoteIcon(j.dstRemote().value_or(QString()));
+            QVariantList icons;
+            quint32 glyphMask = 0, tintMask = 0;
+            for (JobIcon kind : jobIconLine(j.type().value_or(0), src.found, dst.found)) {
+                const int bit = int(icons.size());
+                if (kind == JobIcon::source || kind == JobIcon::destination) {
+                    const RemoteIcon &r = kind == JobIcon::source ? src : dst;
+                    icons.append(QVariant::fromValue(r.icon));
+                    if (r.tint)
+                        tintMask |= 1u << bit;
+                    continue;
+                }
+                glyphMask |= 1u << bit;
+                icons.append(QVariant::fromValue(tarnIcon(jobIconGlyph(kind))));
+            }
+            name->setData(kIconLineRole, icons);
+            name->setData(kGlyphMaskRole, glyphMask);
+            name->setData(kTintMaskRole, tintMask);
+        }
         put(row, cJobType, jobTypeLabel(j.type().value_or(0)), sel);
         const DetailsCell d = detailsCell(j);
         const QString arrow = d.twoWay ? u" \u21c4 "_s : u" \u2192 "_s;
-        put(row, cDetails, d.destination.isEmpty() && !d.twoWay && d.tooltip == d.source ? d.source
-                                                                                          : d.source + arrow + d.destination,
-            sel)
-            ->setToolTip(d.tooltip);
+        const bool single = d.destination.isEmpty() && !d.twoWay && d.tooltip == d.source;
+        auto *details = put(row, cDetails, single ? d.source : d.source + arrow + d.destination, sel);
+        details->setToolTip(d.tooltip);
+        details->setData(kDetailsSourceRole, d.source);
+        if (!single) {
+            details->setData(kDetailsDestinationRole, d.destination);
+            details->setData(kDetailsArrowRole, d.twoWay ? u"compare"_s : u"arrow_forward"_s);
+        }
         if (sched.enabled) {
             const auto next = _nextRuns.value(j.id().value_or(-1));
             auto *it = put(row, cUpcoming, next ? next->toString(u"yyyy-MM-dd HH:mm"_s) : l.unscheduled(), sel);
@@ -535,7 +785,7 @@ void JobManager::buildTable()
         put(row, cLast, shortStamp(j.lastExecution()), sel);
         put(row, cCreated, shortStamp(j.created()), sel, Qt::AlignHCenter);
         auto *h = put(row, cHistory, QString(), sel, Qt::AlignHCenter);
-        h->setIcon(tarnIcon(u"restore"_s));
+        h->setIcon(historyIcon);
         h->setToolTip(l.history());
         ++row;
     }
@@ -824,12 +1074,30 @@ QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
         const AppLocalizations &l = AppLocalizations::of();
         const QString message = latest.id() ? l.confirmRunBisyncJobWasFailedBefore()
                                             : l.confirmRunBisyncJobWithResyncItIsFirstRun();
-        QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(0); }},
-                                    {l.runWithoutResync(), [] { closeTopDialog(1); }},
-                                    {l.runWithResync(), [] { closeTopDialog(2); }}};
-        const QVariant answer = co_await showChoiceDialog(
-            l.confirmRun(),
-            message + u"\n\nWhat is --resync option? https://rclone.org/bisync/#resync"_s, choices);
+        auto *content = new QWidget;
+        auto *cl = new QVBoxLayout(content);
+        cl->setContentsMargins(0, 0, 0, 0);
+        auto *text = new QLabel(message);
+        text->setObjectName(u"resyncMessage"_s);
+        text->setWordWrap(true);
+        cl->addWidget(text);
+        auto *link = new QLabel(u"<a href=\"%1\" style=\"color: %2; text-decoration: underline;\">%3</a>"_s.arg(
+            kResyncHelpUrl, currentTheme().firstAccent().name(), u"What is --resync option?"_s));
+        link->setObjectName(u"resyncHelpLink"_s);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+        connect(link, &QLabel::linkActivated, link, [](const QString &url) {
+            if (!QDesktopServices::openUrl(QUrl(url)))
+                appLogError(u"Could not launch "_s + url);
+        });
+        cl->addWidget(link);
+        auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(0); });
+        auto *without = new CustomFilledButton(l.runWithoutResync(), [] { closeTopDialog(1); });
+        auto *with = new CustomFilledButton(l.runWithResync(), [] { closeTopDialog(2); });
+        auto *prompt = new CustomDialog(CustomDialog::titleLabel(l.confirmRun()), content, {cancel, without, with},
+                                        std::nullopt, window());
+        prompt->setObjectName(u"resyncPrompt"_s);
+        const QVariant answer = co_await DialogHost::show(prompt, true);
         const int choice = answer.toInt();
         if (!self || choice == 0)
             co_return;
@@ -961,16 +1229,23 @@ QCoro::Task<> JobManager::importData()
         QFile::remove(path);
         co_return;
     }
-    const std::optional<QString> summary = importSummary(path);
-    if (!summary) {
+    QByteArray content;
+    if (QFile f(path); f.open(QIODevice::ReadOnly))
+        content = f.readAll();
+    const std::optional<ImportPreview> preview = importPreview(content);
+    if (!preview) {
         showAlertDialog(l.close(), u"Error importing jobs: the file is not a list of jobs."_s, this, l.error());
         QFile::remove(path);
         co_return;
     }
-    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
-                                {l.import(), [] { closeTopDialog(true); }}};
-    const QVariant go = co_await showChoiceDialog(l.import(), *summary, choices);
-    if (!self || !go.toBool()) {
+    auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(false); });
+    auto *go = new CustomFilledButton(l.import(), [] { closeTopDialog(true); });
+    go->setObjectName(u"confirmImport"_s);
+    auto *confirm = new CustomDialog(CustomDialog::titleLabel(l.import()), importSummaryView(*preview), {cancel, go},
+                                     std::nullopt, window());
+    confirm->setObjectName(u"importSummaryDialog"_s);
+    const QVariant answer = co_await DialogHost::show(confirm, false);
+    if (!self || !answer.toBool()) {
         QFile::remove(path);
         co_return;
     }

@@ -5,6 +5,7 @@
 
 #include <QDate>
 #include <QHash>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
@@ -87,6 +88,13 @@ private:
     QCoro::Task<> askDelete();
     QCoro::Task<> openDryRunFor(Job job);
     QCoro::Task<> rereadJobs();
+    // A remote's icon for the line under job names (looked up once per read).
+    struct RemoteIcon {
+        QIcon icon;
+        bool found = false;
+        bool tint = false; // the one-colour stand-in for a remote without image
+    };
+    RemoteIcon remoteIcon(const QString &remote);
 
     std::optional<QString> _connectionName;
     QList<Job> _jobs;
@@ -98,6 +106,8 @@ private:
     std::optional<qint64> _selectedBatchJobId;
     QList<qint64> _expandedJobIds;
     QHash<qint64, std::optional<QDateTime>> _nextRuns;
+    QHash<QString, RemoteIcon> _remoteIcons;
+    int _scheduleIconRow = -1;
     int _monthTab = 0;
     QDate _focusedDay;
     quint64 _readSerial = 0;
