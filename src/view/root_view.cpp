@@ -18,6 +18,7 @@
 #include "view/settings/settings_join.h"
 #include "view/batch/batch_history_dialog.h"
 #include "view/batch/batch_run_monitor.h"
+#include "view/batch/batch_designer_dialog.h"
 #include "view/jobs/job_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
 #include "view/shell/shell_join.h"
@@ -257,6 +258,7 @@ QWidget *createRootWindow()
     JobManager::installOpener();
     BatchExecutionMonitor::installOpener();
     BatchJobHistoryDlg::installOpener();
+    BatchDesignerDialog::installOpener();
     installRemoteDialogs();
     return createPlacedRootWindow();
 }

@@ -274,6 +274,14 @@ SchedulingWidget::SchedulingWidget(bool enableScheduling, std::array<QLineEdit *
     for (size_t i = 0; i < 5; ++i) {
         fields[i]->setObjectName(names[i]);
         fieldsCol->addWidget(buildNumberInputField(labels[i], fields[i], bounds[i].first, bounds[i].second));
+        auto *error = new QLabel;
+        error->setObjectName(names[i] + u"Error"_s);
+        error->setTextFormat(Qt::PlainText);
+        error->setContentsMargins(106, 0, 0, 0);
+        error->setStyleSheet(u"color: %1;"_s.arg(currentTheme().error.name()));
+        error->hide();
+        fieldsCol->addWidget(error);
+        _fieldErrors[i] = error;
     }
     fieldsRow->addLayout(fieldsCol, 1);
     auto *legend = new QLabel(l.schedulingLegends());
@@ -314,6 +322,21 @@ void SchedulingWidget::setEnableScheduling(bool on)
 {
     _enable->setChecked(on);
     _simulate->setEnabledState(on);
+}
+
+void SchedulingWidget::setFieldError(int field, const QString &text)
+{
+    if (field < 0 || field >= int(_fieldErrors.size()))
+        return;
+    _fieldErrors[size_t(field)]->setText(text);
+    _fieldErrors[size_t(field)]->setVisible(!text.isEmpty());
+}
+
+QString SchedulingWidget::fieldError(int field) const
+{
+    if (field < 0 || field >= int(_fieldErrors.size()) || _fieldErrors[size_t(field)]->isHidden())
+        return {};
+    return _fieldErrors[size_t(field)]->text();
 }
 
 void SchedulingWidget::setPreview(const SchedulePreview &preview)

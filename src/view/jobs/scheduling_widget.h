@@ -98,6 +98,9 @@ public:
 
     void setEnableScheduling(bool on);
     void setPreview(const SchedulePreview &preview);
+    // An error line under field `field` (0 minute ... 4 month); empty hides it.
+    void setFieldError(int field, const QString &text);
+    QString fieldError(int field) const;
     QCheckBox *enableBox() const { return _enable; }
     CustomFilledButton *simulateButton() const { return _simulate; }
     ScheduleTimeTable *timeTable() const { return _timeTable; }
@@ -107,6 +110,7 @@ private:
     QCheckBox *_enable;
     CustomFilledButton *_simulate;
     ScheduleTimeTable *_timeTable;
+    std::array<QLabel *, 5> _fieldErrors{};
 };
 
 // The caption "Simulated" over an arrow over "Schedule".
