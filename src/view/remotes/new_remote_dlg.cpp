@@ -221,11 +221,14 @@ void NewRemoteDialog::rebuildTiles()
 
 QCoro::Task<> NewRemoteDialog::openNasRoute()
 {
+    // Named before the await: g++ 12 mishandles temporaries there.
     QPointer<NewRemoteDialog> self(this);
-    co_await runSynologyNasRoute(this, _providers, [self] {
+    std::function<void()> redraw = [self] {
         if (self)
             self->update();
-    });
+    };
+    QCoro::Task<> route = runSynologyNasRoute(this, _providers, std::move(redraw));
+    co_await route;
 }
 
 void NewRemoteDialog::showRemoteAddDialog(const NewRemoteProviderItem &item)

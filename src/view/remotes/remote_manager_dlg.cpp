@@ -165,11 +165,14 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
 
 QCoro::Task<> RemoteManagerDialog::openNasRoute()
 {
+    // Named before the await: g++ 12 mishandles temporaries there.
     QPointer<RemoteManagerDialog> self(this);
-    co_await runSynologyNasRoute(this, getNewRemoteProviderItems(), [self] {
+    std::function<void()> redraw = [self] {
         if (self)
             self->redraw();
-    });
+    };
+    QCoro::Task<> route = runSynologyNasRoute(this, getNewRemoteProviderItems(), std::move(redraw));
+    co_await route;
 }
 
 void RemoteManagerDialog::setViewMode(RemoteViewMode mode)

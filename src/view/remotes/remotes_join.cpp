@@ -21,10 +21,13 @@ QCoro::Task<> startUpNasPrompt()
     QPointer<QWidget> page(MainPageContext::get());
     if (!page || SynologyDiscoveryService::instance().discoveredDevices().isEmpty())
         co_return;
-    co_await runSynologyNasRoute(page, getNewRemoteProviderItems(), [page] {
+    // Named before the await: g++ 12 mishandles temporaries there.
+    std::function<void()> redraw = [page] {
         if (page)
             page->update();
-    });
+    };
+    QCoro::Task<> route = runSynologyNasRoute(page, getNewRemoteProviderItems(), std::move(redraw));
+    co_await route;
 }
 } // namespace
 

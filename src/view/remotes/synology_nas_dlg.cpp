@@ -298,7 +298,8 @@ QCoro::Task<> runSynologyNasRoute(QWidget *context, QList<NewRemoteProviderItem>
                                   std::function<void()> onSaved)
 {
     QPointer<QWidget> opener(context);
-    const std::optional<SynologyNasChoice> choice = co_await showSynologyNASDialog(context);
+    QCoro::Task<std::optional<SynologyNasChoice>> asking = showSynologyNASDialog(context);
+    const std::optional<SynologyNasChoice> choice = co_await asking;
     if (!choice)
         co_return;
     SettingsController::instance().updateAutoDetectSynologyNAS(!choice->disableAutoDetection);
