@@ -87,7 +87,11 @@ SynologyNASDetectionDialog::SynologyNASDetectionDialog(const QList<SynologyDevic
     });
     connect(_close, &QToolButton::clicked, this, [this] { DialogHost::closeDialog(this); });
 
-    const int windowWidth = parent ? parent->window()->width() : kMaxWidth;
+    // 80 % of the application's window, also when opened over another dialog.
+    QWidget *window = parent ? parent->window() : nullptr;
+    while (window && window->parentWidget())
+        window = window->parentWidget()->window();
+    const int windowWidth = window ? window->width() : kMaxWidth;
     const int width = std::min(kMaxWidth, windowWidth * 8 / 10);
     auto *cl = new QVBoxLayout(content());
     cl->setContentsMargins(0, 0, 0, 0);
@@ -222,6 +226,7 @@ void SynologyNASDetectionDialog::rebuildRows()
         auto *port = new QLineEdit(QString::number(device->port));
         port->setObjectName(QStringLiteral("port_%1").arg(i));
         port->setMaxLength(5);
+        port->setMaximumWidth(90);
         port->setAlignment(Qt::AlignCenter);
         QPointer<QLineEdit> field(port);
         connect(port, &QLineEdit::textEdited, this, [this, i, field](const QString &text) {

@@ -16,6 +16,8 @@
 #include "view/remotes/remote_manager_dlg.h"
 #include "view/remotes/remotes_join.h"
 #include "view/remotes/synology_nas_dlg.h"
+#include "view/theme/app_theme.h"
+#include "l10n/localization_scope.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -25,6 +27,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QToolButton>
 
 namespace {
@@ -446,6 +449,55 @@ private Q_SLOTS:
         RemoteAddDialog *form = topForm();
         QVERIFY(form);
         QCOMPARE(form->optionField(QStringLiteral("url"))->text(), QStringLiteral("https://192.168.1.20:5006"));
+    }
+
+    // The screens in English, German and the dark theme; with
+    // TARN_NAS_SHOTS set they are saved there for looking at.
+    void looks_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("en") << "en" << false;
+        QTest::newRow("de") << "de" << false;
+        QTest::newRow("dark") << "en" << true;
+    }
+    void looks()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, dark);
+        LocalizationScope::instance().applyLocale(QLocale(language));
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, dark ? Brightness::Dark : Brightness::Light));
+        const auto restore = qScopeGuard([] {
+            LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+            ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
+        });
+        const QString dir = qEnvironmentVariable("TARN_NAS_SHOTS");
+        const auto shot = [&](QWidget *w, const QString &name) {
+            QTest::qWait(50);
+            const QPixmap pm = w->grab();
+            QVERIFY(!pm.isNull());
+            if (!dir.isEmpty())
+                QVERIFY(pm.save(dir + QLatin1Char('/') + name + QLatin1Char('_') + QTest::currentDataTag()
+                                + QStringLiteral(".png")));
+        };
+        std::optional<QCoro::Task<std::optional<SynologyNasChoice>>> answer;
+        SynologyNASDetectionDialog *empty = open(answer);
+        shot(empty, QStringLiteral("nas_placeholder"));
+        DialogHost::popTop(_window);
+
+        found({"192.168.1.20", "192.168.1.21"});
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        QVERIFY(chooser->nasButton()->isVisible());
+        shot(chooser, QStringLiteral("nas_chooser"));
+        chooser->nasButton()->click();
+        SynologyNASDetectionDialog *d = topNas();
+        QVERIFY(d);
+        QVERIFY(d->width() <= 900 + 2 * 40);
+        d->methodBox()->setCurrentText(QStringLiteral("SFTP"));
+        shot(d, QStringLiteral("nas_dialog"));
+        d->connectButton()->click();
+        QVERIFY(QTest::qWaitFor([] { return topForm() != nullptr; }, 5000));
+        shot(topForm(), QStringLiteral("nas_form"));
     }
 };
 
