@@ -14,6 +14,7 @@
 #include "db/job.h"
 #include "model/batch/batch_job.h"
 #include "platform/launch_at_login.h"
+#include "util/synology_discovery_service.h"
 
 QCoro::Task<> renameConnectionJobs(QString oldName, QString newName)
 {
@@ -59,6 +60,13 @@ void joinApplicationServices(ConnectionController &connections)
         if (!GlobalWidgetRef::get())
             return std::nullopt;
         return CoreStatsNotifier::instance().hasJobsRunning();
+    };
+
+    // The NAS discovery pass at start. Test runs switch it off through the
+    // environment: they never broadcast on the network they run on.
+    AppStartup::hooks().startNasDiscovery = []() {
+        if (!qEnvironmentVariableIsSet("TARN_NO_NAS_DISCOVERY"))
+            SynologyDiscoveryService::instance().startDiscovery();
     };
 
     // The main window keeps "tarn.launchAtLogin" in step with the login entry.

@@ -15,6 +15,6 @@ QCoro::Task<> removeConnectionJobs(QString name);
 // before the first connection is selected: the remote services (remote
 // list, providers, mount defaults, drives), the file operations' view of the
 // remote list, saved jobs following a renamed or removed connection, and
-// the instance channel's "jobs running" answer, and the launch-at-login
-// setting following the login entry.
+// the instance channel's "jobs running" answer, the launch-at-login
+// setting following the login entry, and the NAS discovery pass at start.
 void joinApplicationServices(ConnectionController &connections);

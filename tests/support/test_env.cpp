@@ -19,6 +19,9 @@ TestEnv::TestEnv()
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/cache")).toUtf8());
     qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toUtf8());
+    // No test broadcasts on the network it runs on (the app processes that
+    // tests start inherit this too).
+    qputenv("TARN_NO_NAS_DISCOVERY", "1");
     Preferences::setFilePath(home + QStringLiteral("/config/Tarnvale/preferences.ini"));
 }
 

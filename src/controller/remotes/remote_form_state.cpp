@@ -328,6 +328,24 @@ void RemoteFormState::setOptionText(const QString &name, const QString &text)
     Q_EMIT changed();
 }
 
+void RemoteFormState::applySynologyPrefill(const SynologyDevice &device, const QString &connectionMethod)
+{
+    if (!isEditMode())
+        _remoteName = device.name.isEmpty() ? QStringLiteral("Synology NAS") : device.name;
+    if (device.isReachable() && _providerItem) {
+        const QString address = connectionMethod.compare(QLatin1String("webdav"), Qt::CaseInsensitive) == 0
+                                    ? QStringLiteral("https://") + device.ipAddress + QStringLiteral(":5006")
+                                    : device.ipAddress;
+        for (Option &o : _providerItem->options) {
+            if ((o.name == QLatin1String("url") || o.name == QLatin1String("host")) && !isLocked(o)) {
+                o.controller = address;
+                o.modified = true;
+            }
+        }
+    }
+    Q_EMIT changed();
+}
+
 void RemoteFormState::chooseValue(const QString &name, const QString &value)
 {
     Option *o = option(name);

@@ -2,6 +2,7 @@
 
 #include "model/remote_item.h"
 #include "model/remote_provider_info.h"
+#include "util/synology_discovery_service.h"
 
 #include <QList>
 #include <QMap>
@@ -140,6 +141,14 @@ public:
     // only what the user changed.
     QCoro::Task<> loadEditMode();
     bool editLoaded() const { return _editLoaded; }
+
+    // ---- A remote for a NAS ----
+    // The device's name ("Synology NAS" when it has none) becomes the
+    // remote name, and its address the value of the "url" and "host"
+    // options, marked for sending: "https://<address>:5006" for the method
+    // WebDAV (any case), else the address. Only a device found on the
+    // network (a dotted IPv4 address) fills an option.
+    void applySynologyPrefill(const SynologyDevice &device, const QString &connectionMethod);
 
     // ---- Saving ----
     // The name and every applicable required option (shown or not) have a

@@ -2,8 +2,11 @@
 
 #include "l10n/localization_scope.h"
 #include "model/remote_item.h"
+#include "util/synology_discovery_service.h"
+#include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/remotes/remote_add_dlg.h"
+#include "view/remotes/synology_nas_dlg.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
@@ -19,7 +22,7 @@
 #include <QToolButton>
 
 namespace {
-QWidget *chooserTitleRow(std::function<void()> onClose)
+QWidget *chooserTitleRow(std::function<void()> onNas, std::function<void()> onClose)
 {
     auto *row = new QWidget;
     auto *l = new QHBoxLayout(row);
@@ -31,6 +34,9 @@ QWidget *chooserTitleRow(std::function<void()> onClose)
     f.setPointSizeF(22);
     text->setFont(f);
     l->addWidget(text, 1);
+    auto *nas = new CustomFilledButton(QStringLiteral("+ Detected Synology NAS"), std::move(onNas));
+    nas->setObjectName(QStringLiteral("detectedNas"));
+    l->addWidget(nas);
     auto *close = new QToolButton;
     close->setObjectName(QStringLiteral("closeIcon"));
     close->setIcon(row->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
@@ -117,10 +123,19 @@ NewRemoteDialog *NewRemoteDialog::show(QWidget *context)
 }
 
 NewRemoteDialog::NewRemoteDialog(QWidget *parent)
-    : CustomDialog(chooserTitleRow([this] { DialogHost::closeDialog(this); }), new QWidget, {}, 20, parent),
+    : CustomDialog(chooserTitleRow([this] { QCoro::connect(openNasRoute(), this, [] {}); },
+                                   [this] { DialogHost::closeDialog(this); }),
+                   new QWidget, {}, 20, parent),
       _providers(getNewRemoteProviderItems())
 {
     setObjectName(QStringLiteral("newRemoteDialog"));
+    // Offered while the discovery has found at least one NAS.
+    _nasButton = findChild<CustomFilledButton *>(QStringLiteral("detectedNas"));
+    const auto showNas = [this] {
+        _nasButton->setVisible(!SynologyDiscoveryService::instance().discoveredDevices().isEmpty());
+    };
+    connect(&SynologyDiscoveryService::instance(), &SynologyDiscoveryService::devicesChanged, this, showNas);
+    showNas();
     _filtered = _providers;
     auto *cl = new QVBoxLayout(content());
     cl->setContentsMargins(0, 0, 0, 0);
@@ -202,6 +217,18 @@ void NewRemoteDialog::rebuildTiles()
     g->setColumnStretch(6, 1);
     _scroll->setWidget(grid);
     _grid = grid;
+}
+
+QCoro::Task<> NewRemoteDialog::openNasRoute()
+{
+    // Named before the await: g++ 12 mishandles temporaries there.
+    QPointer<NewRemoteDialog> self(this);
+    std::function<void()> redraw = [self] {
+        if (self)
+            self->update();
+    };
+    QCoro::Task<> route = runSynologyNasRoute(this, _providers, std::move(redraw));
+    co_await route;
 }
 
 void NewRemoteDialog::showRemoteAddDialog(const NewRemoteProviderItem &item)

@@ -3,6 +3,9 @@
 #include "controller/remotes/remote_chooser.h"
 #include "view/components/custom_dialog.h"
 
+#include <qcoro6/qcoro/qcorotask.h>
+
+class CustomFilledButton;
 class QGridLayout;
 class QLineEdit;
 class QTabBar;
@@ -29,6 +32,11 @@ public:
     void filterSearchResults(const QString &text);
     // Opens the remote form for an entry.
     void showRemoteAddDialog(const NewRemoteProviderItem &item);
+    // "Detected Synology NAS": shown while the discovery has found a NAS.
+    CustomFilledButton *nasButton() const { return _nasButton; }
+    // The NAS dialog, then the remote form of the chosen method's entry
+    // (from every entry, whatever the search shows) for the chosen device.
+    QCoro::Task<> openNasRoute();
 
 private:
     void rebuildTiles();
@@ -38,5 +46,6 @@ private:
     QLineEdit *_search = nullptr;
     QTabBar *_tabs = nullptr;
     QWidget *_grid = nullptr;
+    CustomFilledButton *_nasButton = nullptr;
     class QScrollArea *_scroll = nullptr;
 };

@@ -148,7 +148,8 @@ QToolButton *removeButton(const QString &objectName)
 
 RemoteAddDialog *RemoteAddDialog::show(QWidget *context, std::function<void()> onSaved,
                                        std::optional<NewRemoteProviderItem> providerItem, const QString &title,
-                                       std::optional<QString> editRemoteName)
+                                       std::optional<QString> editRemoteName, SynologyDevicePtr synologyDevice,
+                                       std::optional<QString> synologyConnectionMethod)
 {
     Q_UNUSED(title);
     QWidget *host = context ? context : MainPageContext::get();
@@ -158,6 +159,8 @@ RemoteAddDialog *RemoteAddDialog::show(QWidget *context, std::function<void()> o
     if (dialog->_state->isEditMode()) {
         QCoro::connect(dialog->_state->loadEditMode(), dialog, [] {});
     }
+    if (synologyDevice && synologyConnectionMethod)
+        dialog->_state->applySynologyPrefill(*synologyDevice, *synologyConnectionMethod);
     return dialog;
 }
 

@@ -32,9 +32,13 @@ public:
     // Opens the form over `context`'s window; a click outside closes it
     // while no save runs. `onSaved` runs after a successful save (and after
     // the terminal route's OK). Edit mode when `editRemoteName` is given.
+    // With a NAS device and connection method, a new remote's name and
+    // address are filled in for that device.
     static RemoteAddDialog *show(QWidget *context, std::function<void()> onSaved,
                                  std::optional<NewRemoteProviderItem> providerItem, const QString &title,
-                                 std::optional<QString> editRemoteName = std::nullopt);
+                                 std::optional<QString> editRemoteName = std::nullopt,
+                                 SynologyDevicePtr synologyDevice = nullptr,
+                                 std::optional<QString> synologyConnectionMethod = std::nullopt);
 
     RemoteAddDialog(std::function<void()> onSaved, std::optional<NewRemoteProviderItem> providerItem,
                     std::optional<QString> editRemoteName, QWidget *parent = nullptr);

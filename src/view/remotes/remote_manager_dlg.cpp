@@ -6,7 +6,9 @@
 #include "util/analytics/usage_data_collector.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "util/synology_discovery_service.h"
 #include "view/remotes/new_remote_dlg.h"
+#include "view/remotes/synology_nas_dlg.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
@@ -94,6 +96,17 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
     heading->setFont(f);
     row->addWidget(heading, 1);
     QPointer<RemoteManagerDialog> self(this);
+    _nasButton = new CustomFilledButton(QStringLiteral("+ Detected Synology NAS"), [self] {
+        if (self)
+            QCoro::connect(self->openNasRoute(), self.data(), [] {});
+    });
+    _nasButton->setObjectName(QStringLiteral("detectedNas"));
+    row->addWidget(_nasButton);
+    const auto showNas = [this] {
+        _nasButton->setVisible(!SynologyDiscoveryService::instance().discoveredDevices().isEmpty());
+    };
+    connect(&SynologyDiscoveryService::instance(), &SynologyDiscoveryService::devicesChanged, this, showNas);
+    showNas();
     auto *add = new CustomFilledButton(QStringLiteral("+ ") + t.newRemoteMenuBar(), [self] {
         UsageDataCollector::instance().logEvent(QStringLiteral("show_remote_dialog"), QJsonObject{{"is_edit", false}});
         if (self)
@@ -148,6 +161,18 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
     _viewMode = RemoteManagerViewPref::loadIsList() ? RemoteViewMode::list : RemoteViewMode::grid;
     connect(&FetchRemoteList::instance(), &FetchRemoteList::changed, this, [this] { redraw(); });
     redraw();
+}
+
+QCoro::Task<> RemoteManagerDialog::openNasRoute()
+{
+    // Named before the await: g++ 12 mishandles temporaries there.
+    QPointer<RemoteManagerDialog> self(this);
+    std::function<void()> redraw = [self] {
+        if (self)
+            self->redraw();
+    };
+    QCoro::Task<> route = runSynologyNasRoute(this, getNewRemoteProviderItems(), std::move(redraw));
+    co_await route;
 }
 
 void RemoteManagerDialog::setViewMode(RemoteViewMode mode)

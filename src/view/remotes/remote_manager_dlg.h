@@ -3,6 +3,9 @@
 #include "view/components/custom_dialog.h"
 #include "view/remote/remote_panel.h"
 
+#include <qcoro6/qcoro/qcorotask.h>
+
+class CustomFilledButton;
 class QScrollArea;
 class QToolButton;
 
@@ -22,6 +25,11 @@ public:
     void setViewMode(RemoteViewMode mode);
     // The panels shown now, in the list's order.
     QList<RemotePanel *> panels() const;
+    // "Detected Synology NAS": shown while the discovery has found a NAS.
+    CustomFilledButton *nasButton() const { return _nasButton; }
+    // The NAS dialog, then the remote form of the chosen method's entry
+    // for the chosen device.
+    QCoro::Task<> openNasRoute();
 
 private:
     void redraw();
@@ -30,4 +38,5 @@ private:
     QScrollArea *_scroll = nullptr;
     QToolButton *_gridButton = nullptr;
     QToolButton *_listButton = nullptr;
+    CustomFilledButton *_nasButton = nullptr;
 };

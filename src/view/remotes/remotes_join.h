@@ -1,5 +1,6 @@
 #pragma once
 
-// Gives the ribbon its New Remote and Remote Manager commands and the
-// explorer its remote editing; called once, when the root window is made.
+// Gives the ribbon its New Remote and Remote Manager commands, the explorer
+// its remote editing and the main page its NAS prompt; called once, when
+// the root window is made.
 void installRemoteDialogs();
