@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/shell/app_lock.h"
 #include "db/database.h"
 #include "model/global.h"
 #include "util/analytics/usage_data_collector.h"
@@ -284,10 +285,7 @@ QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
     // 3-5. Version, stores, app lock.
     appLogInfo(QStringLiteral("version = ") + Global::appVersion());
     Preferences::instance();
-    auto &secure = SecureSharedPreferences::getInstance();
-    const bool lockOn = secure.getString(QStringLiteral("tarn.appLockEnabled")).value_or(QString()).toLower()
-                            == QLatin1String("true")
-                        && !secure.getString(QStringLiteral("tarn.appLockPassword")).value_or(QString()).isEmpty();
+    const bool lockOn = AppLock::storedLockOn();
     Global::setAppLockOn(lockOn);
     if (!lockOn)
         Global::setAppLocked(false);

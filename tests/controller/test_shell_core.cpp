@@ -92,6 +92,14 @@ using KeyEvents = QList<std::pair<int, int>>;
 
 // The window geometry texts, the tray menu, the key handler, the app lock,
 // the quit sequence and the job-group details, without widgets.
+namespace {
+// Switches the lock on with `password` as the settings page does.
+bool lockWith(const QString &password)
+{
+    return QCoro::waitFor(AppLock::setPassword(password)) && AppLock::setEnabled(true);
+}
+} // namespace
+
 class TestShellCore : public QObject {
     Q_OBJECT
 
@@ -272,11 +280,11 @@ private Q_SLOTS:
     void lockPasswordIsAVerifier()
     {
         // An empty password never switches the lock on.
-        QVERIFY(!AppLock::enable(QString()));
+        QVERIFY(!lockWith(QString()));
         QVERIFY(!Global::appLockOn());
         QVERIFY(!AppLock::storedLockOn());
 
-        QVERIFY(AppLock::enable(QStringLiteral("secret ")));
+        QVERIFY(lockWith(QStringLiteral("secret ")));
         QVERIFY(Global::appLockOn());
         QVERIFY(AppLock::storedLockOn());
         const QString stored = *SecureSharedPreferences::getInstance().getString(QString::fromLatin1(AppLock::kPasswordKey));
@@ -290,12 +298,12 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(AppLock::verify(QStringLiteral("Secret "))));
         QVERIFY(!QCoro::waitFor(AppLock::verify(QString())));
 
-        // An empty new password keeps the current one.
-        QVERIFY(AppLock::setPassword(QString()));
+        // An empty new password changes nothing.
+        QVERIFY(!QCoro::waitFor(AppLock::setPassword(QString())));
         QVERIFY(QCoro::waitFor(AppLock::verify(QStringLiteral("secret "))));
 
         Global::setAppLocked(true);
-        AppLock::disable();
+        AppLock::setEnabled(false);
         QVERIFY(!Global::appLockOn());
         QVERIFY(!Global::appLocked());
         QVERIFY(!AppLock::storedLockOn());
@@ -344,7 +352,7 @@ private Q_SLOTS:
     {
         DbFolderFixture db;
         Preferences::instance().setString(QStringLiteral("tarn.themeMode"), QStringLiteral("dark"));
-        QVERIFY(AppLock::enable(QStringLiteral("pw")));
+        QVERIFY(lockWith(QStringLiteral("pw")));
         // A database file at the default place that this process does not use.
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QVERIFY(QDir().mkpath(documents));

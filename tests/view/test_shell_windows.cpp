@@ -64,6 +64,14 @@ QString key()
 
 // Window placement and saving, child windows, closing, the tray and the app
 // lock prompt.
+namespace {
+// Switches the lock on with `password` as the settings page does.
+bool lockWindowWith(const QString &password)
+{
+    return QCoro::waitFor(AppLock::setPassword(password)) && AppLock::setEnabled(true);
+}
+} // namespace
+
 class TestShellWindows : public QObject {
     Q_OBJECT
 
@@ -244,7 +252,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, typed);
         QFETCH(bool, unlocks);
-        QVERIFY(AppLock::enable(QStringLiteral("pass word ")));
+        QVERIFY(lockWindowWith(QStringLiteral("pass word ")));
         Global::setAppLocked(true);
         // Started hidden: the window is shown for the prompt.
         QVERIFY(!_window->isVisible());
@@ -280,7 +288,7 @@ private Q_SLOTS:
         db.db();
         ScaledClock fast(0.02);
         ClockOverride useClock(&fast);
-        QVERIFY(AppLock::enable(QStringLiteral("forgotten")));
+        QVERIFY(lockWindowWith(QStringLiteral("forgotten")));
         Preferences::instance().setString(QStringLiteral("connections"), QStringLiteral("[]"));
         _window->show();
         auto prompt = AppLockPrompt::promptForPassword();
@@ -302,7 +310,7 @@ private Q_SLOTS:
 
     void trayShowWindowAsksForThePasswordFirst()
     {
-        QVERIFY(AppLock::enable(QStringLiteral("pw")));
+        QVERIFY(lockWindowWith(QStringLiteral("pw")));
         Global::setAppLocked(true);
         int prompts = 0;
         bool answer = false;
@@ -319,7 +327,7 @@ private Q_SLOTS:
         QCoro::waitFor(TrayCommands::onTrayMenuItemClick(QStringLiteral("show-window")));
         QCOMPARE(shown, 1);
         // Unlocked (the lock turned off): shown at once.
-        AppLock::disable();
+        AppLock::setEnabled(false);
         QCoro::waitFor(TrayCommands::onTrayMenuItemClick(QStringLiteral("show-window")));
         QCOMPARE(prompts, 2);
         QCOMPARE(shown, 2);

@@ -14,55 +14,86 @@
 #include <qcoro6/qcoro/qcorofuture.h>
 
 namespace {
-QString lockKey(const char *key)
+SecureSharedPreferences &lockStoreOf(SecureSharedPreferences *secure)
 {
-    return QString::fromLatin1(key);
+    return secure ? *secure : SecureSharedPreferences::getInstance();
+}
+
+QString storedLockPassword(SecureSharedPreferences &store)
+{
+    return store.getString(QString::fromLatin1(AppLock::kPasswordKey)).value_or(QString());
+}
+
+QCoro::Task<QString> lockVerifierOf(QString password)
+{
+    QFuture<QString> making = QtConcurrent::run([password]() { return AppLockPassword::makeVerifier(password); });
+    co_return co_await making;
 }
 } // namespace
 
-bool AppLock::storedLockOn()
+bool AppLock::storedEnabled(SecureSharedPreferences *secure)
 {
-    auto &secure = SecureSharedPreferences::getInstance();
-    return secure.getString(lockKey(kEnabledKey)).value_or(QString()).toLower() == QLatin1String("true")
-        && !secure.getString(lockKey(kPasswordKey)).value_or(QString()).isEmpty();
+    return lockStoreOf(secure).getBool(QString::fromLatin1(kEnabledKey)).value_or(false);
 }
 
-bool AppLock::enable(const QString &password)
+bool AppLock::hasPassword(SecureSharedPreferences *secure)
+{
+    return !storedLockPassword(lockStoreOf(secure)).isEmpty();
+}
+
+bool AppLock::storedLockOn(SecureSharedPreferences *secure)
+{
+    return storedEnabled(secure) && hasPassword(secure);
+}
+
+QCoro::Task<bool> AppLock::setPassword(QString password, SecureSharedPreferences *secure)
 {
     if (password.isEmpty())
+        co_return false;
+    // Derivations run side by side on worker threads and may end in any
+    // order: only the password given last is stored.
+    static quint64 latestRequest = 0;
+    const quint64 request = ++latestRequest;
+    const QString verifier = co_await lockVerifierOf(password);
+    if (verifier.isEmpty() || request != latestRequest)
+        co_return false;
+    co_return lockStoreOf(secure).setString(QString::fromLatin1(kPasswordKey), verifier);
+}
+
+bool AppLock::setEnabled(bool enabled, SecureSharedPreferences *secure)
+{
+    SecureSharedPreferences &store = lockStoreOf(secure);
+    if (enabled && !hasPassword(&store))
         return false;
-    const QString verifier = AppLockPassword::makeVerifier(password);
-    auto &secure = SecureSharedPreferences::getInstance();
-    if (verifier.isEmpty() || !secure.setString(lockKey(kPasswordKey), verifier)
-        || !secure.setString(lockKey(kEnabledKey), QStringLiteral("true")))
-        return false;
-    Global::setAppLockOn(true);
+    Global::setAppLockOn(enabled);
+    if (!enabled)
+        Global::setAppLocked(false);
+    store.setBool(QString::fromLatin1(kEnabledKey), enabled);
     return true;
 }
 
-void AppLock::disable()
+QCoro::Task<bool> AppLock::upgradeStoredPassword(SecureSharedPreferences *secure)
 {
-    SecureSharedPreferences::getInstance().setString(lockKey(kEnabledKey), QStringLiteral("false"));
-    Global::setAppLockOn(false);
-    Global::setAppLocked(false);
-}
-
-bool AppLock::setPassword(const QString &password)
-{
-    if (password.isEmpty())
-        return true;
-    const QString verifier = AppLockPassword::makeVerifier(password);
-    return !verifier.isEmpty() && SecureSharedPreferences::getInstance().setString(lockKey(kPasswordKey), verifier);
+    SecureSharedPreferences &store = lockStoreOf(secure);
+    const QString stored = storedLockPassword(store);
+    if (stored.isEmpty() || AppLockPassword::isVerifier(stored))
+        co_return false;
+    const QString verifier = co_await lockVerifierOf(stored);
+    // The store may have been given a new password meanwhile.
+    if (verifier.isEmpty() || storedLockPassword(store) != stored)
+        co_return false;
+    co_return store.setString(QString::fromLatin1(kPasswordKey), verifier);
 }
 
 QCoro::Task<bool> AppLock::verify(QString typed)
 {
-    const QString stored =
-        SecureSharedPreferences::getInstance().getString(lockKey(kPasswordKey)).value_or(QString());
+    const QString stored = storedLockPassword(SecureSharedPreferences::getInstance());
     QFuture<bool> check = QtConcurrent::run([typed, stored]() { return AppLockPassword::matches(typed, stored); });
     const bool ok = co_await check;
+    // A password an earlier release kept in the clear is replaced by its
+    // verifier once it has matched.
     if (ok && !AppLockPassword::isVerifier(stored))
-        setPassword(typed);
+        co_await upgradeStoredPassword();
     co_return ok;
 }
 

@@ -2,7 +2,7 @@
 
 #include "model/global.h"
 #include "platform/launch_at_login.h"
-#include "controller/settings/app_lock_settings.h"
+#include "controller/shell/app_lock.h"
 #include "view/components/form_rows.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"
@@ -123,17 +123,17 @@ General::~General()
 
 void General::_initializeControllers()
 {
-    const bool on = AppLockSettings::isLockOn();
+    const bool on = AppLock::storedLockOn();
     Global::setAppLockOn(on);
     if (!on)
         Global::setAppLocked(false);
-    _hasPassword = AppLockSettings::hasPassword();
+    _hasPassword = AppLock::hasPassword();
     _appLock->setValue(on);
     _enableWhenPasswordSet = false;
     _initialized = true;
     updatePasswordRow();
     // A password an older installation kept in the clear becomes a verifier.
-    AppLockSettings::upgradeStoredPassword();
+    AppLock::upgradeStoredPassword();
 }
 
 void General::refresh(const SettingsState &s)
@@ -147,14 +147,14 @@ void General::refresh(const SettingsState &s)
 void General::onAppLockChanged(bool value)
 {
     if (value) {
-        _hasPassword = AppLockSettings::hasPassword();
+        _hasPassword = AppLock::hasPassword();
         // Without a password the lock stays off until one is entered.
-        _enableWhenPasswordSet = !AppLockSettings::setEnabled(true);
+        _enableWhenPasswordSet = !AppLock::setEnabled(true);
         updatePasswordRow();
         QTimer::singleShot(0, this, [this]() { scrollToEnd(); });
     } else {
         _enableWhenPasswordSet = false;
-        AppLockSettings::setEnabled(false);
+        AppLock::setEnabled(false);
         updatePasswordRow();
     }
 }
@@ -172,11 +172,11 @@ QCoro::Task<> General::storePassword(QString password, bool enableAfter)
 {
     QPointer<General> self(this);
     ++_storing;
-    const bool stored = co_await AppLockSettings::setPassword(password);
+    const bool stored = co_await AppLock::setPassword(password);
     // The lock goes on with its first password even when the page has
     // closed meanwhile.
     if (stored && enableAfter)
-        AppLockSettings::setEnabled(true);
+        AppLock::setEnabled(true);
     if (!self)
         co_return;
     --_storing;

@@ -1,7 +1,7 @@
 #include "test_env.h"
 
 #include "model/global.h"
-#include "controller/settings/app_lock_settings.h"
+#include "controller/shell/app_lock.h"
 #include "util/app_lock_password.h"
 #include "util/preferences.h"
 #include "util/secure_storage.h"
@@ -9,7 +9,7 @@
 namespace {
 QString storedPassword()
 {
-    return SecureSharedPreferences::getInstance().getString(QString::fromLatin1(AppLockSettings::kPasswordKey))
+    return SecureSharedPreferences::getInstance().getString(QString::fromLatin1(AppLock::kPasswordKey))
         .value_or(QString());
 }
 } // namespace
@@ -97,33 +97,33 @@ private Q_SLOTS:
     void enablingNeedsAPassword()
     {
         auto &secure = SecureSharedPreferences::getInstance();
-        QVERIFY(!AppLockSettings::setEnabled(true));
+        QVERIFY(!AppLock::setEnabled(true));
         QVERIFY(!Global::appLockOn());
-        QVERIFY(!secure.getString(QString::fromLatin1(AppLockSettings::kEnabledKey)));
+        QVERIFY(!secure.getString(QString::fromLatin1(AppLock::kEnabledKey)));
 
-        QVERIFY(!QCoro::waitFor(AppLockSettings::setPassword(QString())));
-        QVERIFY(!AppLockSettings::hasPassword());
-        QVERIFY(QCoro::waitFor(AppLockSettings::setPassword(QStringLiteral("open sesame"))));
+        QVERIFY(!QCoro::waitFor(AppLock::setPassword(QString())));
+        QVERIFY(!AppLock::hasPassword());
+        QVERIFY(QCoro::waitFor(AppLock::setPassword(QStringLiteral("open sesame"))));
         QVERIFY(AppLockPassword::matches(QStringLiteral("open sesame"), storedPassword()));
-        QVERIFY(AppLockSettings::setEnabled(true));
+        QVERIFY(AppLock::setEnabled(true));
         QVERIFY(Global::appLockOn());
-        QCOMPARE(secure.getString(QString::fromLatin1(AppLockSettings::kEnabledKey)), std::optional<QString>("true"));
-        QVERIFY(AppLockSettings::isLockOn());
+        QCOMPARE(secure.getString(QString::fromLatin1(AppLock::kEnabledKey)), std::optional<QString>("true"));
+        QVERIFY(AppLock::storedLockOn());
 
         Global::setAppLocked(true);
-        QVERIFY(AppLockSettings::setEnabled(false));
+        QVERIFY(AppLock::setEnabled(false));
         QVERIFY(!Global::appLockOn());
         QVERIFY(!Global::appLocked());
-        QVERIFY(!AppLockSettings::isLockOn());
-        QVERIFY(AppLockSettings::hasPassword());
+        QVERIFY(!AppLock::storedLockOn());
+        QVERIFY(AppLock::hasPassword());
     }
 
     // Two passwords given quickly one after the other: the second is kept,
     // whichever derivation ends first.
     void laterPasswordWins()
     {
-        auto first = AppLockSettings::setPassword(QStringLiteral("first"));
-        auto second = AppLockSettings::setPassword(QStringLiteral("second"));
+        auto first = AppLock::setPassword(QStringLiteral("first"));
+        auto second = AppLock::setPassword(QStringLiteral("second"));
         const bool firstStored = QCoro::waitFor(first);
         const bool secondStored = QCoro::waitFor(second);
         QVERIFY(!firstStored);
@@ -134,13 +134,13 @@ private Q_SLOTS:
     void plainPasswordIsUpgraded()
     {
         auto &secure = SecureSharedPreferences::getInstance();
-        secure.setString(QString::fromLatin1(AppLockSettings::kPasswordKey), QStringLiteral("legacy pw"));
-        QVERIFY(QCoro::waitFor(AppLockSettings::upgradeStoredPassword()));
+        secure.setString(QString::fromLatin1(AppLock::kPasswordKey), QStringLiteral("legacy pw"));
+        QVERIFY(QCoro::waitFor(AppLock::upgradeStoredPassword()));
         const QString stored = storedPassword();
         QVERIFY(AppLockPassword::isVerifier(stored));
         QVERIFY(AppLockPassword::matches(QStringLiteral("legacy pw"), stored));
         // Nothing more to do the second time.
-        QVERIFY(!QCoro::waitFor(AppLockSettings::upgradeStoredPassword()));
+        QVERIFY(!QCoro::waitFor(AppLock::upgradeStoredPassword()));
         QCOMPARE(storedPassword(), stored);
     }
 };

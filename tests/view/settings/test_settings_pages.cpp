@@ -3,7 +3,7 @@
 
 #include "controller/connection_controller.h"
 #include "controller/provider/settings_controller.h"
-#include "controller/settings/app_lock_settings.h"
+#include "controller/shell/app_lock.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "db/database.h"
 #include "l10n/localization_scope.h"
@@ -128,7 +128,7 @@ private Q_SLOTS:
         page->appLockTile()->toggle();
         QVERIFY(page->passwordRow()->isVisibleTo(page));
         QVERIFY(!Global::appLockOn());
-        QVERIFY(storedSecure(AppLockSettings::kEnabledKey).isEmpty());
+        QVERIFY(storedSecure(AppLock::kEnabledKey).isEmpty());
         QCOMPARE(page->passwordHint()->text(), QStringLiteral("Enter a password to turn the app lock on."));
 
         QSignalSpy stored(page, &General::passwordStored);
@@ -139,8 +139,8 @@ private Q_SLOTS:
         QTRY_COMPARE(stored.count(), 1);
         QCOMPARE(page->passwordField()->text(), QStringLiteral("s3cret pw"));
         QVERIFY(Global::appLockOn());
-        QCOMPARE(storedSecure(AppLockSettings::kEnabledKey), QStringLiteral("true"));
-        const QString verifier = storedSecure(AppLockSettings::kPasswordKey);
+        QCOMPARE(storedSecure(AppLock::kEnabledKey), QStringLiteral("true"));
+        const QString verifier = storedSecure(AppLock::kPasswordKey);
         QVERIFY(AppLockPassword::isVerifier(verifier));
         QVERIFY(!verifier.contains(QStringLiteral("s3cret")));
         QVERIFY(AppLockPassword::matches(QStringLiteral("s3cret pw"), verifier));
@@ -149,7 +149,7 @@ private Q_SLOTS:
         page->passwordField()->clear();
         clock.advance(Ms(600));
         QCoreApplication::processEvents();
-        QCOMPARE(storedSecure(AppLockSettings::kPasswordKey), verifier);
+        QCOMPARE(storedSecure(AppLock::kPasswordKey), verifier);
 
         // Off: the row goes, the password stays; on again at once with it.
         Global::setAppLocked(true);
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(!page->passwordRow()->isVisibleTo(page));
         QVERIFY(!Global::appLockOn());
         QVERIFY(!Global::appLocked());
-        QCOMPARE(storedSecure(AppLockSettings::kEnabledKey), QStringLiteral("false"));
+        QCOMPARE(storedSecure(AppLock::kEnabledKey), QStringLiteral("false"));
         page->appLockTile()->toggle();
         QVERIFY(Global::appLockOn());
         QCOMPARE(page->passwordHint()->text(),
@@ -175,7 +175,7 @@ private Q_SLOTS:
     // A flag stored as on without a password reads as off.
     void lockFlagWithoutPassword()
     {
-        SecureSharedPreferences::getInstance().setString(QString::fromLatin1(AppLockSettings::kEnabledKey),
+        SecureSharedPreferences::getInstance().setString(QString::fromLatin1(AppLock::kEnabledKey),
                                                          QStringLiteral("TRUE"));
         Global::setAppLockOn(true);
         SettingsDialog *d = openDialog();
