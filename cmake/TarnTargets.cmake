@@ -7,6 +7,27 @@ target_compile_definitions(tarn_options INTERFACE
   QT_NO_URL_CAST_FROM_STRING
   TARN_VERSION="${PROJECT_VERSION}")
 
+# The linker. Each Debug test executable carries about 100 MB of debug data,
+# and GNU ld spent more CPU on linking them than on compiling whole folders:
+# lld links one in about a third of ld.bfd's time, gold in half. The first of
+# them that works is taken; -DTARN_LINKER=bfd keeps the default.
+set(TARN_LINKER "" CACHE STRING "Linker for -fuse-ld (lld, gold, bfd); empty: lld, else gold, else the default")
+include(CheckLinkerFlag)
+set(tarn_linkers ${TARN_LINKER})
+if(NOT tarn_linkers)
+  set(tarn_linkers lld gold)
+endif()
+foreach(ld ${tarn_linkers})
+  if(ld STREQUAL "bfd")
+    break()
+  endif()
+  check_linker_flag(CXX -fuse-ld=${ld} TARN_LINKER_${ld}_WORKS)
+  if(TARN_LINKER_${ld}_WORKS)
+    target_link_options(tarn_options INTERFACE -fuse-ld=${ld})
+    break()
+  endif()
+endforeach()
+
 # The Qt headers almost every file includes, precompiled once per target.
 set(TARN_PCH_HEADERS
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QByteArray>
@@ -103,7 +124,19 @@ function(tarn_make_tests)
     add_executable(${exe} ${sources} ${index_file})
     target_link_libraries(${exe} PRIVATE tarn_test_main tarntestsupport ${libs})
     target_precompile_headers(${exe} REUSE_FROM tarn_test_pch)
-    set_source_files_properties(${index_file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    set_source_files_properties(${index_file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
+    # The test classes' moc output is included by their own sources; the
+    # file automoc adds for headers is all but empty and needs no header.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${exe}_autogen/mocs_compilation.cpp
+      PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    # Loading the precompiled header costs a few seconds of CPU per
+    # translation unit, about what a small test file costs to compile; so
+    # the test files of an area also compile in unity batches (as the
+    # libraries do, names at file scope must be unique within an area).
+    if(TARN_UNITY_BUILD)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
+    endif()
     if(deps)
       add_dependencies(${exe} ${deps})
     endif()

@@ -435,6 +435,28 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
 QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QStringList arguments, int port,
                                                           QProcessEnvironment environment)
 {
+    QPointer<EmbeddedRcloneManager> self(this);
+    for (int attempt = 1;; ++attempt) {
+        const Attempt result = co_await _startOnPort(executable, arguments, port, environment);
+        if (result != Attempt::PortTaken || !self)
+            co_return result == Attempt::Started;
+        // Not rclone's fault nor its flags': another program holds the port.
+        const int next = attempt < kPortAttempts ? self->getAvailablePort() : -1;
+        if (next < 0)
+            co_return false;
+        appLogWarning(QStringLiteral("Port %1 was taken before rclone could bind it; trying port %2").arg(port).arg(next));
+        const QString address = QStringLiteral("--rc-addr=127.0.0.1:%1");
+        arguments.replaceInStrings(address.arg(port), address.arg(next));
+        port = next;
+    }
+}
+
+QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(QString executable,
+                                                                              QStringList arguments, int port,
+                                                                              QProcessEnvironment environment)
+{
+    if (_beforeStart)
+        _beforeStart(port);
     _lastArguments = arguments;
     auto process = std::make_unique<QProcess>();
     process->setProgram(executable);
@@ -457,24 +479,34 @@ QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QS
             appLogError(QStringLiteral("Failed to start rclone process: ") + raw->errorString());
             self->_process.reset();
         }
-        co_return false;
+        co_return Attempt::Failed;
     }
     // The limit runs on the process clock; the port is tested every probe
     // interval until then, and an rclone that ends is noticed at once.
     const qint64 deadline = Clock::get().nowMs() + kStartLimit.count();
     for (;;) {
         if (!self || !guard || self->_process.get() != raw)
-            co_return false;
+            co_return Attempt::Failed;
         if (raw->state() == QProcess::NotRunning) {
             appLogWarning(QStringLiteral("rclone ended with exit code %1 before serving port %2")
                               .arg(raw->exitCode())
                               .arg(port));
             self->_process.reset();
-            co_return false;
+            co_return _isPortInUse(port) ? Attempt::PortTaken : Attempt::Failed;
         }
         if (_isListening(port)) {
+            // A program that took the port after the probe answers there
+            // too, before rclone has failed to bind it.
+            const std::optional<qint64> owner = processListeningOn(port);
+            if (owner && *owner != raw->processId()) {
+                appLogWarning(QStringLiteral("Port %1 is served by process %2, not by the rclone started for it")
+                                  .arg(port)
+                                  .arg(*owner));
+                co_await self->_endStartedProcess();
+                co_return Attempt::PortTaken;
+            }
             self->_port = port;
-            co_return true;
+            co_return Attempt::Started;
         }
         if (Clock::get().nowMs() >= deadline)
             break;
@@ -482,7 +514,7 @@ QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QS
     }
     appLogWarning(QStringLiteral("rclone did not open port %1").arg(port));
     co_await self->_endStartedProcess();
-    co_return false;
+    co_return Attempt::Failed;
 }
 
 QCoro::Task<> EmbeddedRcloneManager::_endStartedProcess()

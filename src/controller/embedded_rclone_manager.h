@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 #include <qcoro6/qcoro/qcorotask.h>
@@ -54,6 +55,10 @@ public:
     // at once.
     static constexpr Ms kStartLimit{10000};
     static constexpr Ms kProbeInterval{20};
+    // A port found free can be taken by another program before rclone binds
+    // it; rclone then ends at once and the start moves on to the next free
+    // port, on at most this many ports in all.
+    static constexpr int kPortAttempts = 3;
 #ifdef Q_OS_WIN
     static inline const QString kExecutableName = QStringLiteral("rclone.exe");
 #else
@@ -126,6 +131,9 @@ public:
 
     // Where the port search begins (tests).
     void setFirstPort(int port) { _firstPort = port; }
+    // Runs just before rclone is started on `port` (tests: another program
+    // takes the port between the probe and rclone's bind).
+    void setBeforeStartHook(std::function<void(int port)> hook) { _beforeStart = std::move(hook); }
 
 private:
     EmbeddedRcloneManager() = default;
@@ -135,6 +143,9 @@ private:
                                                            QString rclonePath);
     QCoro::Task<bool> _tryStartProcess(QString executable, QStringList arguments, int port,
                                        QProcessEnvironment environment);
+    enum class Attempt { Started, Failed, PortTaken };
+    QCoro::Task<Attempt> _startOnPort(QString executable, QStringList arguments, int port,
+                                      QProcessEnvironment environment);
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
 
@@ -149,4 +160,5 @@ private:
     QString _rclonePath;
     QString _rcloneExePath;
     QStringList _lastArguments;
+    std::function<void(int)> _beforeStart;
 };

@@ -55,7 +55,7 @@ FakeHttpServer::Handler copyHandler(CopyScript *script)
     };
 }
 
-CompactFileItemPtr file(const QString &path, qint64 size)
+CompactFileItemPtr queuedFile(const QString &path, qint64 size)
 {
     auto c = std::make_shared<CompactFileItem>();
     c->Path = path;
@@ -75,7 +75,7 @@ TransferItem copyOf(const CompareItemPtr &row)
 
 CompareItemPtr leftOnly(const QString &name, qint64 size = 100)
 {
-    return std::make_shared<CompareItem>(file(QStringLiteral("src/") + name, size), nullptr);
+    return std::make_shared<CompareItem>(queuedFile(QStringLiteral("src/") + name, size), nullptr);
 }
 
 int copyRequests(const FakeHttpServer &server)

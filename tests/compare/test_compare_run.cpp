@@ -27,7 +27,7 @@ int sizeRequests(const FakeHttpServer &server)
 
 // A scripted rclone: every folder lists as empty unless `lists` names it
 // ("<fs>|<remote>"), every size query counts `count` files.
-FakeHttpServer::Handler scripted(QHash<QString, QJsonArray> lists, qint64 count = 0)
+FakeHttpServer::Handler scriptedRun(QHash<QString, QJsonArray> lists, qint64 count = 0)
 {
     return [lists, count](const FakeHttpServer::Request &r) {
         const QJsonObject body = r.json();
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QFETCH(bool, refused);
         FakeHttpServer server;
         selectScripted(server);
-        server.setHandler(scripted({}));
+        server.setHandler(scriptedRun({}));
         server.clearRequests();
         SyncFolderCompareDlgState s(leftRemote, leftPath, rightRemote, rightPath);
         QSignalSpy messages(&s, &SyncFolderCompareDlgState::messageRequested);
@@ -269,7 +269,7 @@ private Q_SLOTS:
     {
         FakeHttpServer server;
         selectScripted(server);
-        server.setHandler(scripted({}));
+        server.setHandler(scriptedRun({}));
         server.clearRequests();
         SyncFolderCompareDlgState s(QStringLiteral("nosuch"), QString(), QStringLiteral("/"), QStringLiteral("tmp"));
         s.useHashes = true;
@@ -377,7 +377,7 @@ private Q_SLOTS:
     {
         FakeHttpServer server;
         selectScripted(server);
-        server.setHandler(scripted({}));
+        server.setHandler(scriptedRun({}));
         storeRules({{ExcludeRuleType::customRule, QStringLiteral("a***"), true, 0}});
         server.clearRequests();
         SyncFolderCompareDlgState s(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
@@ -424,7 +424,7 @@ private Q_SLOTS:
     {
         FakeHttpServer server;
         selectScripted(server);
-        server.setHandler(scripted({{"left:|", {listEntry("x.txt", 1)}}}));
+        server.setHandler(scriptedRun({{"left:|", {listEntry("x.txt", 1)}}}));
         SettingsController::instance().updateShowComparisonCompleted(false);
         SyncFolderCompareDlgState s(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
         QSignalSpy completion(&s, &SyncFolderCompareDlgState::completionRequested);
@@ -441,7 +441,7 @@ private Q_SLOTS:
     {
         FakeHttpServer server;
         selectScripted(server);
-        server.setHandler(scripted({{"left:|", {listEntry("l.txt", 1), listEntry("same.txt", 1), listEntry("d", -1, true)}},
+        server.setHandler(scriptedRun({{"left:|", {listEntry("l.txt", 1), listEntry("same.txt", 1), listEntry("d", -1, true)}},
                                     {"right:|", {listEntry("same.txt", 1), listEntry("d", -1, true)}}}));
         Preferences::instance().setBool(QStringLiteral("isShowCopyToRight"), true);
         SyncFolderCompareDlgState s(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());

@@ -11,7 +11,7 @@
 namespace {
 using Toggle = SyncFolderCompareDlgState::DisplayToggle;
 
-CompactFileItemPtr entry(const QString &path, qint64 size, bool dir = false)
+CompactFileItemPtr selectionEntry(const QString &path, qint64 size, bool dir = false)
 {
     auto c = std::make_shared<CompactFileItem>();
     c->Path = path;
@@ -25,13 +25,13 @@ CompactFileItemPtr entry(const QString &path, qint64 size, bool dir = false)
 
 CompareItemPtr fileRow(const QString &path, bool left, bool right, bool same = true)
 {
-    return std::make_shared<CompareItem>(left ? entry(path, 10) : nullptr,
-                                         right ? entry(path, same ? 10 : 20) : nullptr);
+    return std::make_shared<CompareItem>(left ? selectionEntry(path, 10) : nullptr,
+                                         right ? selectionEntry(path, same ? 10 : 20) : nullptr);
 }
 
 CompareItemPtr folderRow(const QString &path)
 {
-    return std::make_shared<CompareItem>(entry(path, -1, true), entry(path, -1, true), true);
+    return std::make_shared<CompareItem>(selectionEntry(path, -1, true), selectionEntry(path, -1, true), true);
 }
 
 // A comparison's rows as a run would leave them:

@@ -23,7 +23,7 @@ QStringList storedTexts()
     return Preferences::instance().getStringList(QStringLiteral("connections")).value_or(QStringList());
 }
 
-bool logMentions(const QString &text)
+bool connectionLogMentions(const QString &text)
 {
     for (const auto &e : Global::logStore().entries()) {
         if (e.message.contains(text))
@@ -120,7 +120,7 @@ private Q_SLOTS:
         QVERIFY(fresh.selectedConnection());
         QCOMPARE(fresh.selectedConnection()->password, QStringLiteral("pw-secret"));
         QVERIFY(fresh.selectedConnection() != fresh.connections()[0]); // equal, but its own object
-        QVERIFY(!logMentions(QStringLiteral("pw-secret")));
+        QVERIFY(!connectionLogMentions(QStringLiteral("pw-secret")));
     }
 
     void olderTextsHandTheirPasswordOver()
@@ -145,8 +145,8 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("rc-pw")));
         // The failed version test of the internal connection marks it.
         QCOMPARE(cc.internalConnection()->os(), QStringLiteral("N/A"));
-        QVERIFY(!logMentions(QStringLiteral("rc-pw")));
-        QVERIFY(!logMentions(QStringLiteral("legacy-pw")));
+        QVERIFY(!connectionLogMentions(QStringLiteral("rc-pw")));
+        QVERIFY(!connectionLogMentions(QStringLiteral("legacy-pw")));
     }
 
     void editAndRemove()
@@ -395,8 +395,8 @@ private Q_SLOTS:
             if (!rowMessage.isEmpty())
                 QCOMPARE(logRows()[0].message, rowMessage);
         }
-        QVERIFY(!logMentions(rclone.password()));
-        QVERIFY(!logMentions(QStringLiteral("wrong-pw")));
+        QVERIFY(!connectionLogMentions(rclone.password()));
+        QVERIFY(!connectionLogMentions(QStringLiteral("wrong-pw")));
     }
 };
 

@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 namespace {
-bool logMentions(const QString &text)
+bool rcloneLogMentions(const QString &text)
 {
     for (const auto &e : Global::logStore().entries()) {
         if (e.message.contains(text))
@@ -130,8 +130,8 @@ private Q_SLOTS:
         // The configuration password reaches rclone, and only rclone.
         QVERIFY(procFile(pid, "environ").split('\0').contains("RCLONE_CONFIG_PASS=" + configSecret.toUtf8()));
         QVERIFY(qEnvironmentVariableIsEmpty("RCLONE_CONFIG_PASS"));
-        QVERIFY(!logMentions(EmbeddedRcloneManager::rcPassword()));
-        QVERIFY(!logMentions(configSecret));
+        QVERIFY(!rcloneLogMentions(EmbeddedRcloneManager::rcPassword()));
+        QVERIFY(!rcloneLogMentions(configSecret));
 
         const SettingsStatePtr s = SettingsController::instance().state();
         QCOMPARE(s->localRcloneConfigLocation, config);
@@ -218,7 +218,8 @@ private Q_SLOTS:
         }
         QVERIFY(!stored.isEmpty());
         QProcess reveal;
-        reveal.start(RcloneServer::executable(), {QStringLiteral("reveal"), stored});
+        // An obscured value may begin with "-": no flag.
+        reveal.start(RcloneServer::executable(), {QStringLiteral("reveal"), QStringLiteral("--"), stored});
         QVERIFY(reveal.waitForFinished(10000));
         QVERIFY2(reveal.exitCode() == 0, qPrintable(stored + QStringLiteral(": ") + QString::fromUtf8(reveal.readAllStandardError())));
         QCOMPARE(QString::fromUtf8(reveal.readAllStandardOutput()).trimmed(), second);
@@ -240,7 +241,7 @@ private Q_SLOTS:
             }
         }
         for (const QString &marker : {first, second, salt})
-            QVERIFY(!logMentions(marker));
+            QVERIFY(!rcloneLogMentions(marker));
         QCoro::waitFor(API::deleteRemote(QStringLiteral("vault")));
         Providers::resetInstance();
         FetchRemoteList::resetInstance();
@@ -305,10 +306,10 @@ private Q_SLOTS:
         auto &manager = EmbeddedRcloneManager::instance();
         const RcloneStartResponse r = startWith(emptyConfig(), flags);
         // A failed attempt ends when rclone exits, not at the start limit.
-        QVERIFY(!logMentions(QStringLiteral("did not open port")));
+        QVERIFY(!rcloneLogMentions(QStringLiteral("did not open port")));
         const bool attemptFailed = message != QStringLiteral("rclone has been started successfully")
                                    || flags.contains(QStringLiteral("--s3-directory-markers"));
-        QCOMPARE(logMentions(QStringLiteral("before serving port")), attemptFailed);
+        QCOMPARE(rcloneLogMentions(QStringLiteral("before serving port")), attemptFailed);
         QVERIFY(r.success);
         QCOMPARE(r.message, message);
         QVERIFY(answersOurAccount(manager.port()));
@@ -400,7 +401,7 @@ private Q_SLOTS:
 
         QCoro::waitFor(manager.kill());
         QCOMPARE(manager.port(), -1);
-        QVERIFY(logMentions(QStringLiteral("not rclone: left running")));
+        QVERIFY(rcloneLogMentions(QStringLiteral("not rclone: left running")));
         QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
     }
 
@@ -417,6 +418,34 @@ private Q_SLOTS:
         QCOMPARE(manager.port(), -1);
     }
 
+    // Another program takes the port found free before rclone binds it
+    // (here this test process): the start moves on to the next free port
+    // instead of failing or taking the other program for rclone.
+    void portTakenBeforeRcloneBindsIt()
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        std::vector<std::unique_ptr<QTcpServer>> other;
+        QList<int> tried;
+        manager.setBeforeStartHook([&](int port) {
+            tried << port;
+            if (tried.size() == 1) {
+                other.push_back(std::make_unique<QTcpServer>());
+                QVERIFY(other.back()->listen(QHostAddress::LocalHost, quint16(port)));
+            }
+        });
+        const RcloneStartResponse r = startWith(emptyConfig(), QString());
+        manager.setBeforeStartHook(nullptr);
+        QVERIFY(r.success);
+        QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+        QCOMPARE(tried.size(), 2);
+        QVERIFY(tried[1] != tried[0]);
+        QCOMPARE(manager.port(), tried[1]);
+        QVERIFY(answersOurAccount(manager.port()));
+        QVERIFY(rcloneLogMentions(QStringLiteral("Port %1 ").arg(tried[0])));
+        // The other program was left alone.
+        QVERIFY(other.front()->isListening());
+    }
+
     // On the process clock: an attempt whose rclone ends is followed by the
     // next at once, and a port that opens is found one short probe interval
     // later, never a whole second.
@@ -430,7 +459,7 @@ private Q_SLOTS:
         // rclone 1.60.1 ends at once on this default flag.
         auto task = manager.start(emptyConfig(), QStringLiteral("--s3-directory-markers"), QString(),
                                   RcloneServer::executable(), false, QString());
-        QTRY_VERIFY(logMentions(QStringLiteral("Retrying without --s3-directory-markers")));
+        QTRY_VERIFY(rcloneLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));
         QCOMPARE(clock.nowMs(), start);
 
         QTRY_VERIFY(EmbeddedRcloneManager::_isListening(port));
@@ -452,7 +481,7 @@ private Q_SLOTS:
         QVERIFY(startWith(emptyConfig(), QString()).success);
         const int port = manager.port();
         QCOMPARE(QCoro::waitFor(manager.selfUpdate(RcloneServer::executable())), -2);
-        QVERIFY(logMentions(QStringLiteral("Rclone self-update is not possible for ")));
+        QVERIFY(rcloneLogMentions(QStringLiteral("Rclone self-update is not possible for ")));
         // The running rclone was left alone.
         QCOMPARE(manager.port(), port);
         QVERIFY(answersOurAccount(port));
@@ -525,7 +554,7 @@ private Q_SLOTS:
 
         QVERIFY(QCoro::waitFor(API::getCommandHelp(QStringLiteral("copy"))).contains(QStringLiteral("rclone copy")));
         QCOMPARE(QCoro::waitFor(API::getCommandHelp(QStringLiteral("no-such-command"))), QString());
-        QVERIFY(logMentions(QStringLiteral("getCommandHelp - Command exited with code ")));
+        QVERIFY(rcloneLogMentions(QStringLiteral("getCommandHelp - Command exited with code ")));
     }
 };
 

@@ -13,7 +13,7 @@ using Kind = ShellCompletion::Outcome::Kind;
 Q_DECLARE_METATYPE(Kind)
 
 namespace {
-QStringList names(const QList<RcloneCommand> &commands)
+QStringList commandNames(const QList<RcloneCommand> &commands)
 {
     QStringList out;
     for (const RcloneCommand &c : commands)
@@ -43,7 +43,7 @@ private Q_SLOTS:
         QTest::newRow("rclone without blank") << "$ rclone" << -1 << true << true << Kind::Hide << QStringList()
                                               << QString();
         QTest::newRow("rclone and a blank lists all") << "$ rclone " << -1 << true << true << Kind::Suggestions
-                                                      << names(builtInRcloneCommands()) << QString();
+                                                      << commandNames(builtInRcloneCommands()) << QString();
         QTest::newRow("prefix") << "rclone co" << -1 << true << true << Kind::Suggestions << co << QString();
         QTest::newRow("a full name still lists longer ones")
             << "rclone copy" << -1 << true << true << Kind::Suggestions << copy << QString();
@@ -81,7 +81,7 @@ private Q_SLOTS:
         ShellCompletion completion;
         const auto out = completion.check(line, column < 0 ? int(line.size()) : column, showHelp, onScreen);
         QTEST(out.kind, "kind");
-        QTEST(names(out.suggestions), "offered");
+        QTEST(commandNames(out.suggestions), "offered");
         QTEST(out.fetchHelpFor, "fetch");
     }
 
@@ -102,7 +102,7 @@ private Q_SLOTS:
                  QStringList({"Usage:", "  rclone copy source:path dest:path"}));
 
         // Deleting the blank lists the commands again; the blank fetches anew.
-        QCOMPARE(names(c.check("rclone copy", 11, true, true).suggestions),
+        QCOMPARE(commandNames(c.check("rclone copy", 11, true, true).suggestions),
                  QStringList({"copy", "copyto", "copyurl"}));
         QCOMPARE(c.check("rclone copy ", 12, true, true).fetchHelpFor, QStringLiteral("copy"));
         // The line moved on before the answer came: it is dropped.

@@ -23,7 +23,7 @@ namespace {
 const QByteArray kToken = "424242:MARKER-token-Zq9";
 constexpr qint64 kChat = 123456;
 
-Job storedJob(const char *json)
+Job jobFromJson(const char *json)
 {
     Job j;
     const QJsonObject fields = QJsonDocument::fromJson(QByteArray(json)).object();
@@ -302,12 +302,12 @@ private Q_SLOTS:
 
     void listAndStartByNumberAndName()
     {
-        storedJob(R"({"title":"Old stuff","type":3,"srcRemote":"left","srcPath":"docs/old","connectionName":"test",
+        jobFromJson(R"({"title":"Old stuff","type":3,"srcRemote":"left","srcPath":"docs/old","connectionName":"test",
                       "lastExecution":" 2026-01-04 10:00:00 "})");
-        storedJob(R"({"title":" Backup ","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in","createFolderName":"made",
+        jobFromJson(R"({"title":" Backup ","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in","createFolderName":"made",
                       "connectionName":"test"})");
-        storedJob(R"({"title":"Child","type":3,"srcRemote":"left","srcPath":"x","isChildJob":"true","connectionName":"test"})");
-        storedJob(R"({"title":"Elsewhere","type":5,"srcRemote":"a","srcPath":"b","dstRemote":"c","dstPath":"d",
+        jobFromJson(R"({"title":"Child","type":3,"srcRemote":"left","srcPath":"x","isChildJob":"true","connectionName":"test"})");
+        jobFromJson(R"({"title":"Elsewhere","type":5,"srcRemote":"a","srcPath":"b","dstRemote":"c","dstPath":"d",
                       "connectionName":"other"})");
 
         startService();
@@ -351,8 +351,8 @@ private Q_SLOTS:
 
     void startAnswersWhatTheRunnerDid()
     {
-        const Job job = storedJob(R"({"title":"Gone soon","type":3,"srcRemote":"left","srcPath":"docs/x","connectionName":"test"})");
-        storedJob(R"({"title":"Refused","type":3,"srcRemote":"left","srcPath":"/","connectionName":"test"})");
+        const Job job = jobFromJson(R"({"title":"Gone soon","type":3,"srcRemote":"left","srcPath":"docs/x","connectionName":"test"})");
+        jobFromJson(R"({"title":"Refused","type":3,"srcRemote":"left","srcPath":"/","connectionName":"test"})");
         awaitTask(TelegramService::getListJobs(_settings));
         awaitTask(Job::remove(*job.id()));
         awaitTask(TelegramService::runJobByTelegram(_settings, QStringLiteral("#1")));

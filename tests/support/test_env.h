@@ -38,7 +38,7 @@ bool registerClass(const char *sourceFile, const char *className, Runner run);
 // sources share one executable per area; CTest runs it once per test.
 #define TARN_TEST_MAIN(TestObject)                                                                                     \
     namespace {                                                                                                        \
-    [[maybe_unused]] const bool tarnTestRegistered = TarnTest::registerClass(                                          \
+    [[maybe_unused]] const bool tarnTestRegistered_##TestObject = TarnTest::registerClass(                             \
         __FILE__, #TestObject, [](int argc, char **argv) -> int {                                                      \
             QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
             TestObject tc;                                                                                             \

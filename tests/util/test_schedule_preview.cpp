@@ -8,7 +8,7 @@
 #include <ctime>
 
 namespace {
-QDateTime at(const char *text)
+QDateTime previewAt(const char *text)
 {
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
 }
@@ -44,18 +44,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("daysOfWeek");
         QTest::addColumn<QString>("daysOfMonth");
         QTest::addColumn<QDateTime>("first");
-        QTest::newRow("daily, still ahead today") << at("2026-01-05T08:00:00") << "0" << "9" << "" << ""
-                                                  << at("2026-01-05T09:00:00");
-        QTest::newRow("daily, passed today") << at("2026-01-05T10:00:00") << "0" << "9" << "" << ""
-                                             << at("2026-01-06T09:00:00");
-        QTest::newRow("this very minute counts") << at("2026-01-05T09:00:00") << "0" << "9" << "" << ""
-                                                 << at("2026-01-05T09:00:00");
-        QTest::newRow("Friday the 13th") << at("2026-01-05T10:00:00") << "0" << "12" << "5" << "13"
-                                         << at("2026-02-13T12:00:00");
-        QTest::newRow("Sunday as 7") << at("2026-01-05T10:00:00") << "0" << "12" << "7" << ""
-                                     << at("2026-01-11T12:00:00");
-        QTest::newRow("the day the clocks go forward") << at("2026-03-28T23:30:00") << "0" << "12" << "" << ""
-                                                       << at("2026-03-29T12:00:00");
+        QTest::newRow("daily, still ahead today") << previewAt("2026-01-05T08:00:00") << "0" << "9" << "" << ""
+                                                  << previewAt("2026-01-05T09:00:00");
+        QTest::newRow("daily, passed today") << previewAt("2026-01-05T10:00:00") << "0" << "9" << "" << ""
+                                             << previewAt("2026-01-06T09:00:00");
+        QTest::newRow("this very minute counts") << previewAt("2026-01-05T09:00:00") << "0" << "9" << "" << ""
+                                                 << previewAt("2026-01-05T09:00:00");
+        QTest::newRow("Friday the 13th") << previewAt("2026-01-05T10:00:00") << "0" << "12" << "5" << "13"
+                                         << previewAt("2026-02-13T12:00:00");
+        QTest::newRow("Sunday as 7") << previewAt("2026-01-05T10:00:00") << "0" << "12" << "7" << ""
+                                     << previewAt("2026-01-11T12:00:00");
+        QTest::newRow("the day the clocks go forward") << previewAt("2026-03-28T23:30:00") << "0" << "12" << "" << ""
+                                                       << previewAt("2026-03-29T12:00:00");
     }
     void firstRun()
     {
@@ -78,12 +78,12 @@ private Q_SLOTS:
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<QString>("hours");
         QTest::addColumn<QList<QDateTime>>("expected");
-        QTest::newRow("spring, noon") << at("2026-03-27T23:30:00") << "12"
-                                      << QList<QDateTime>{at("2026-03-28T12:00:00"), at("2026-03-29T12:00:00"),
-                                                          at("2026-03-30T12:00:00"), at("2026-03-31T12:00:00")};
-        QTest::newRow("spring, the skipped hour") << at("2026-03-28T10:00:00") << "2"
-                                                  << QList<QDateTime>{at("2026-03-30T02:30:00"),
-                                                                      at("2026-03-31T02:30:00")};
+        QTest::newRow("spring, noon") << previewAt("2026-03-27T23:30:00") << "12"
+                                      << QList<QDateTime>{previewAt("2026-03-28T12:00:00"), previewAt("2026-03-29T12:00:00"),
+                                                          previewAt("2026-03-30T12:00:00"), previewAt("2026-03-31T12:00:00")};
+        QTest::newRow("spring, the skipped hour") << previewAt("2026-03-28T10:00:00") << "2"
+                                                  << QList<QDateTime>{previewAt("2026-03-30T02:30:00"),
+                                                                      previewAt("2026-03-31T02:30:00")};
         QList<QDateTime> autumnNoons, autumnNights;
         for (int day = 24; day <= 31; ++day)
             autumnNoons << QDateTime(QDate(2026, 10, day), QTime(12, 0));
@@ -91,8 +91,8 @@ private Q_SLOTS:
         autumnNights << QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC);
         for (int day = 26; day <= 31; ++day)
             autumnNights << QDateTime(QDate(2026, 10, day), QTime(2, 30));
-        QTest::newRow("autumn, noon") << at("2026-10-24T00:30:00") << "12" << autumnNoons;
-        QTest::newRow("autumn, the repeated hour") << at("2026-10-24T10:00:00") << "2" << autumnNights;
+        QTest::newRow("autumn, noon") << previewAt("2026-10-24T00:30:00") << "12" << autumnNoons;
+        QTest::newRow("autumn, the repeated hour") << previewAt("2026-10-24T10:00:00") << "2" << autumnNights;
     }
     void daylightSavingMonths()
     {
@@ -108,7 +108,7 @@ private Q_SLOTS:
     {
         const QList<QPair<const char *, int>> weeks{{"2026-03-25T22:30:00", 7}, {"2026-10-24T22:30:00", 8}};
         for (const auto &[start, count] : weeks) {
-            FakeClock clock(at(start));
+            FakeClock clock(previewAt(start));
             ClockOverride use(&clock);
             const QList<QDateTime> times = preview({QStringLiteral("0"), QStringLiteral("23"), {}, {}, {}}, 1);
             QSet<QDate> days;
@@ -119,7 +119,7 @@ private Q_SLOTS:
             QCOMPARE(days.size(), times.size());
             QCOMPARE(times.size(), count); // every day from the start to the 31st
         }
-        FakeClock clock(at("2026-10-24T20:00:00"));
+        FakeClock clock(previewAt("2026-10-24T20:00:00"));
         ClockOverride use(&clock);
         const QList<QDateTime> hourly = preview({QStringLiteral("0"), {}, {}, QStringLiteral("25"), {}}, 1);
         QCOMPARE(hourly.size(), 24); // 25 October: 02:00 listed once
@@ -127,21 +127,21 @@ private Q_SLOTS:
 
     void monthCounts()
     {
-        FakeClock clock(at("2026-04-01T10:00:00"));
+        FakeClock clock(previewAt("2026-04-01T10:00:00"));
         ClockOverride use(&clock);
         // Only months with a 31st count.
         QCOMPARE(preview({QStringLiteral("0"), QStringLiteral("9"), {}, QStringLiteral("31"), {}}, 3),
-                 (QList<QDateTime>{at("2026-05-31T09:00:00"), at("2026-07-31T09:00:00"), at("2026-08-31T09:00:00")}));
+                 (QList<QDateTime>{previewAt("2026-05-31T09:00:00"), previewAt("2026-07-31T09:00:00"), previewAt("2026-08-31T09:00:00")}));
         // Every minute to the end of the second month after this one.
         const QList<QDateTime> all = preview({}, 3);
-        QCOMPARE(all.first(), at("2026-04-01T10:00:00"));
-        QCOMPARE(all.last(), at("2026-06-30T23:59:00"));
-        QCOMPARE(all.size(), at("2026-04-01T10:00:00").secsTo(at("2026-07-01T00:00:00")) / 60);
+        QCOMPARE(all.first(), previewAt("2026-04-01T10:00:00"));
+        QCOMPARE(all.last(), previewAt("2026-06-30T23:59:00"));
+        QCOMPARE(all.size(), previewAt("2026-04-01T10:00:00").secsTo(previewAt("2026-07-01T00:00:00")) / 60);
     }
 
     void schedulesThatNeverFireOrDoNotRead()
     {
-        FakeClock clock(at("2026-01-05T10:00:00"));
+        FakeClock clock(previewAt("2026-01-05T10:00:00"));
         ClockOverride use(&clock);
         QString error;
         QVERIFY(preview({QStringLiteral("0"), QStringLiteral("9"), {}, QStringLiteral("31"), QStringLiteral("2")}, 3,
@@ -174,8 +174,8 @@ private Q_SLOTS:
 
     void addMonthsKeepsTheDayWhereItCan()
     {
-        QCOMPARE(addMonths(at("2026-01-31T09:30:00"), 1), at("2026-02-28T09:30:00"));
-        QCOMPARE(addMonths(at("2026-11-15T09:30:00"), 1200), at("2126-11-15T09:30:00"));
+        QCOMPARE(addMonths(previewAt("2026-01-31T09:30:00"), 1), previewAt("2026-02-28T09:30:00"));
+        QCOMPARE(addMonths(previewAt("2026-11-15T09:30:00"), 1200), previewAt("2126-11-15T09:30:00"));
     }
 };
 

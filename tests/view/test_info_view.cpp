@@ -63,7 +63,7 @@ QStringList shownGroups(TransferTableModel *model)
     return out;
 }
 
-QDialog *openDialog()
+QDialog *openModal()
 {
     QDialog *found = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -368,7 +368,7 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("File: left:docs")));
         sheet->findChild<QPushButton *>(QStringLiteral("copyError"))->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), expected);
-        QTRY_VERIFY(!openDialog());
+        QTRY_VERIFY(!openModal());
     }
 
     void jobGroupDetailsDialog()

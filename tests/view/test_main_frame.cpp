@@ -42,7 +42,7 @@ QList<QPair<QString, QJsonObject>> events()
     return out;
 }
 
-QStringList eventNames()
+QStringList frameEventNames()
 {
     QStringList names;
     for (const auto &e : events())
@@ -78,7 +78,7 @@ int visibleDialogs()
     return n;
 }
 
-void closeDialogs()
+void closeFrameDialogs()
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
@@ -112,7 +112,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        closeDialogs();
+        closeFrameDialogs();
         Global::setWindowId(0);
     }
 
@@ -188,7 +188,7 @@ private Q_SLOTS:
         click(bar.header(MainMenuBar::Remote));
         click(bar.commandButton(MainMenuBar::Remote, AppLocalizations::of().mountManagerMenuBar()));
         QVERIFY(!shownWhenOpened);
-        QCOMPARE(eventNames().last(), QStringLiteral("show_mount_manager"));
+        QCOMPARE(frameEventNames().last(), QStringLiteral("show_mount_manager"));
     }
 
     // Commands whose dialogs are not part of the application yet are shown
@@ -512,15 +512,15 @@ private Q_SLOTS:
         Tarnvale::resetFirstBuildForTests();
         SettingsController::instance().updateThemeMode(mode);
         Tarnvale root;
-        QVERIFY(eventNames().contains(event));
+        QVERIFY(frameEventNames().contains(event));
         QCOMPARE(Global::brightness(), brightness);
         QCOMPARE(root.windowTitle(), QStringLiteral("Tarnvale ") + Global::appVersion());
         // A later change redraws but is not recorded again.
-        const int before = eventNames().size();
+        const int before = frameEventNames().size();
         SettingsController::instance().updateThemeMode(mode == ThemeMode::dark ? ThemeMode::light : ThemeMode::dark);
         QCOMPARE(currentTheme().isDark(), mode != ThemeMode::dark);
         QCOMPARE(Global::brightness(), brightness);
-        QCOMPARE(eventNames().size(), before);
+        QCOMPARE(frameEventNames().size(), before);
     }
 
     void geometrySaveIsDebounced_data()

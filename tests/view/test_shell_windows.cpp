@@ -26,7 +26,7 @@
 #include <QPushButton>
 
 namespace {
-QDialog *openDialog()
+QDialog *shownDialog()
 {
     QDialog *found = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -96,7 +96,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        while (QDialog *d = openDialog())
+        while (QDialog *d = shownDialog())
             DialogHost::closeDialog(d, QVariant(false));
         delete _window;
         QCoreApplication::processEvents();
@@ -212,8 +212,8 @@ private Q_SLOTS:
         _window->resize(900, 600);
         _window->show();
         auto notice = WindowControl::trayNotice(_window);
-        QTRY_VERIFY(openDialog());
-        QDialog *dialog = openDialog();
+        QTRY_VERIFY(shownDialog());
+        QDialog *dialog = shownDialog();
         QStringList texts;
         for (QLabel *l : dialog->findChildren<QLabel *>())
             texts << l->text();
@@ -225,7 +225,7 @@ private Q_SLOTS:
                  std::optional<bool>(true));
         // The next close goes on at once.
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
-        QVERIFY(!openDialog());
+        QVERIFY(!shownDialog());
     }
 
     void noNoticeWhileAChildIsConnected()
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QTRY_COMPARE(CommServer::instance().clientCount(), 1);
         _window->show();
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
-        QVERIFY(!openDialog());
+        QVERIFY(!shownDialog());
         QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
     }
 
@@ -257,9 +257,9 @@ private Q_SLOTS:
         // Started hidden: the window is shown for the prompt.
         QVERIFY(!_window->isVisible());
         auto prompt = AppLockPrompt::promptForPassword();
-        QTRY_VERIFY(openDialog());
+        QTRY_VERIFY(shownDialog());
         QVERIFY(_window->isVisible());
-        auto *dialog = qobject_cast<AppLockPasswordDialog *>(openDialog());
+        auto *dialog = qobject_cast<AppLockPasswordDialog *>(shownDialog());
         QVERIFY(dialog);
         // A second prompt while one is open opens nothing.
         QVERIFY(!QCoro::waitFor(AppLockPrompt::promptForPassword()));
@@ -292,8 +292,8 @@ private Q_SLOTS:
         Preferences::instance().setString(QStringLiteral("connections"), QStringLiteral("[]"));
         _window->show();
         auto prompt = AppLockPrompt::promptForPassword();
-        QTRY_VERIFY(openDialog());
-        auto *dialog = qobject_cast<AppLockPasswordDialog *>(openDialog());
+        QTRY_VERIFY(shownDialog());
+        auto *dialog = qobject_cast<AppLockPasswordDialog *>(shownDialog());
         dialog->findChild<QPushButton *>(QStringLiteral("resetApp"))->click();
         // The confirmation; Reset goes ahead.
         QTRY_VERIFY(openDialogBesides(dialog));

@@ -33,7 +33,7 @@ FileItemPtr folderItem(const QString &remote, const QString &path)
     return f;
 }
 
-QDialog *openDialog()
+QDialog *activeDialog()
 {
     QDialog *found = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -148,7 +148,7 @@ private Q_SLOTS:
 
         // Cancel: the warning, then Proceed sends job/stop.
         _tab->view()->showTransferCancellationDialog(id, model()->row(row).groupId);
-        QDialog *warning = openDialog();
+        QDialog *warning = activeDialog();
         QVERIFY(warning);
         dialogButton(warning, QStringLiteral("Proceed"))->click();
         QVERIFY(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id))->isCancelJob);

@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 
 namespace {
-QStringList labels(const ExplorerPanelState &p)
+QStringList panelLabels(const ExplorerPanelState &p)
 {
     QStringList out;
     for (const ExplorerTab &t : p.tabs())
@@ -94,7 +94,7 @@ private Q_SLOTS:
         Preferences::instance().setStringList(QStringLiteral("tabs_0"), {"right/alias/null"});
         ExplorerPanelState panel(false, 1);
         QCoro::waitFor(panel.start());
-        QCOMPARE(labels(panel), (QStringList{"left", "right"}));
+        QCOMPARE(panelLabels(panel), (QStringList{"left", "right"}));
         QCOMPARE(panel.selectedTabIndex(), 1); // the tab restored last
         QCOMPARE(logLines(LogLevel::Warning, QStringLiteral("loadTabs: remote 'old' not found, skipping.")), 1);
         // Restoring does not save; the next save drops the skipped entries.
@@ -106,9 +106,9 @@ private Q_SLOTS:
 
         // A remote opened twice gives two tabs; closing by name takes the first.
         panel.addTab(QStringLiteral("left"), QStringLiteral("alias"));
-        QCOMPARE(labels(panel), (QStringList{"left", "right", "left"}));
+        QCOMPARE(panelLabels(panel), (QStringList{"left", "right", "left"}));
         panel.removeTabByRemoteName(QStringLiteral("left"));
-        QCOMPARE(labels(panel), (QStringList{"right", "left"}));
+        QCOMPARE(panelLabels(panel), (QStringList{"right", "left"}));
         QCOMPARE(*Preferences::instance().getStringList(QStringLiteral("tabs_1")),
                  (QStringList{"right/alias/null", "left/alias/null"}));
 
@@ -122,7 +122,7 @@ private Q_SLOTS:
         Preferences::instance().setStringList(QStringLiteral("tabs_0"), {"left/alias/null", "right/alias/null"});
         ExplorerPanelState panel(true, 0);
         QCoro::waitFor(panel.start());
-        QCOMPARE(labels(panel), (QStringList{"Local Disk", "left", "right"}));
+        QCOMPARE(panelLabels(panel), (QStringList{"Local Disk", "left", "right"}));
         QCOMPARE(panel.selectedTabIndex(), 0);
         QCOMPARE(roots(panel), QStringList{"/|home/tester|Local Disk (/)"});
         QVERIFY(panel.tabs().first().isLocal());
@@ -131,15 +131,15 @@ private Q_SLOTS:
         panel.removeTab(panel.tabs().first().id);
         panel.reorderTab(0, 2);
         panel.reorderTab(2, 0);
-        QCOMPARE(labels(panel), (QStringList{"Local Disk", "left", "right"}));
+        QCOMPARE(panelLabels(panel), (QStringList{"Local Disk", "left", "right"}));
         panel.reorderTab(2, 1);
-        QCOMPARE(labels(panel), (QStringList{"Local Disk", "right", "left"}));
+        QCOMPARE(panelLabels(panel), (QStringList{"Local Disk", "right", "left"}));
         QCOMPARE(*Preferences::instance().getStringList(QStringLiteral("tabs_0")),
                  (QStringList{"right/alias/null", "left/alias/null"}));
 
         // A change of connection leaves a fresh local tab and an empty saved list.
         panel.resetTabs();
-        QTRY_COMPARE(labels(panel), QStringList{"Local Disk"});
+        QTRY_COMPARE(panelLabels(panel), QStringList{"Local Disk"});
         QCOMPARE(*Preferences::instance().getStringList(QStringLiteral("tabs_0")), QStringList{});
     }
 
@@ -150,12 +150,12 @@ private Q_SLOTS:
             panel.addTab(QString::fromLatin1(name), QStringLiteral("alias"));
         panel.selectTab(2);
         panel.removeTabByIndex(2); // the selected one: the one before it
-        QCOMPARE(labels(panel), (QStringList{"a", "b", "d"}));
+        QCOMPARE(panelLabels(panel), (QStringList{"a", "b", "d"}));
         QCOMPARE(panel.tabs()[panel.selectedTabIndex()].tabLabel, QStringLiteral("b"));
         panel.removeTabByIndex(0); // before the selected one: b stays selected
         QCOMPARE(panel.tabs()[panel.selectedTabIndex()].tabLabel, QStringLiteral("b"));
         panel.removeTabByIndex(7); // out of range: nothing, but saved
-        QCOMPARE(labels(panel), (QStringList{"b", "d"}));
+        QCOMPARE(panelLabels(panel), (QStringList{"b", "d"}));
         QVERIFY(panel.selectTab(9).isEmpty());
         panel.removeTabByIndex(0);
         panel.removeTabByIndex(0);
@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(panel.isRemoteTabOpen(QStringLiteral("right")));
         QVERIFY(!panel.isRemoteTabOpen(QStringLiteral("/")));
         panel.selectOrAddTabUsingRemoteName(QStringLiteral("fresh:x"));
-        QCOMPARE(labels(panel).last(), QStringLiteral("fresh"));
+        QCOMPARE(panelLabels(panel).last(), QStringLiteral("fresh"));
         QCOMPARE(panel.tabs().last().remoteType(), QStringLiteral("remote"));
         QCOMPARE(panel.selectedTabIndex(), 4);
         QCOMPARE(Preferences::instance().getStringList(QStringLiteral("tabs_0"))->last(),

@@ -40,7 +40,7 @@ Expander expanderOf(const ExplorerTreeState &tree, const QString &remote, const 
     return Expander::unloaded;
 }
 
-RemoteItemPtr remote(const QString &name)
+RemoteItemPtr treeRemote(const QString &name)
 {
     return std::make_shared<RemoteItem>(name, QStringLiteral("alias"));
 }
@@ -97,7 +97,7 @@ private Q_SLOTS:
 
     void firstLoadOpensRemoteRootsOnly()
     {
-        auto remoteTab = makeTree({remote(QStringLiteral("left")), remote(QStringLiteral("right"))});
+        auto remoteTab = makeTree({treeRemote(QStringLiteral("left")), treeRemote(QStringLiteral("right"))});
         QCoro::waitFor(remoteTab->start());
         QCOMPARE(_listed, (QStringList{"left:", "right:"}));
         QCOMPARE(expanderOf(*remoteTab, "left", ""), Expander::expanded);
@@ -108,7 +108,7 @@ private Q_SLOTS:
         f.isLocal = true;
         f.path = _rclone->dataDir(QStringLiteral("left")).mid(1);
         auto local = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
-        auto localTab = makeTree({local, remote(QStringLiteral("right"))});
+        auto localTab = makeTree({local, treeRemote(QStringLiteral("right"))});
         QCoro::waitFor(localTab->start());
         QVERIFY(_listed.isEmpty());
         QCOMPARE(expanderOf(*localTab, "/", f.path), Expander::unloaded);
@@ -116,7 +116,7 @@ private Q_SLOTS:
 
     void cachedFoldersAreNotListedAgain()
     {
-        auto tree = makeTree({remote(QStringLiteral("left"))});
+        auto tree = makeTree({treeRemote(QStringLiteral("left"))});
         QCoro::waitFor(tree->start());
         const FileItemPtr docs = node(*tree, "left", "docs");
         QCoro::waitFor(tree->loadTreeChildren(docs));
@@ -148,7 +148,7 @@ private Q_SLOTS:
     {
         const QString base = _rclone->dataDir(QStringLiteral("left"));
         writeDirs(QStringLiteral("left"), {"gone/jo/x/y", "gone/joe/z"});
-        auto tree = makeTree({remote(QStringLiteral("left"))});
+        auto tree = makeTree({treeRemote(QStringLiteral("left"))});
         QCoro::waitFor(tree->start());
         QCoro::waitFor(tree->loadTreeChildren(node(*tree, "left", "gone")));
         QCoro::waitFor(tree->loadTreeChildren(node(*tree, "left", "gone/jo")));
@@ -165,7 +165,7 @@ private Q_SLOTS:
 
     void markedReloadMatchesRemoteAndPath()
     {
-        auto tree = makeTree({remote(QStringLiteral("left")), remote(QStringLiteral("right"))});
+        auto tree = makeTree({treeRemote(QStringLiteral("left")), treeRemote(QStringLiteral("right"))});
         QCoro::waitFor(tree->start());
         QCoro::waitFor(tree->loadTreeChildren(node(*tree, "left", "docs")));
         QCoro::waitFor(tree->loadTreeChildren(node(*tree, "right", "docs")));
@@ -198,7 +198,7 @@ private Q_SLOTS:
         ScaledClock fast(0.001);
         ClockOverride clock(&fast);
         writeDirs(QStringLiteral("left"), {"brittle/inner"});
-        auto tree = makeTree({remote(QStringLiteral("left"))});
+        auto tree = makeTree({treeRemote(QStringLiteral("left"))});
         QCoro::waitFor(tree->start());
         const FileItemPtr brittle = node(*tree, "left", "brittle");
         QCoro::waitFor(tree->loadTreeChildren(brittle));
@@ -219,7 +219,7 @@ private Q_SLOTS:
 
     void wayDownToAFolder()
     {
-        auto tree = makeTree({remote(QStringLiteral("left")), remote(QStringLiteral("right"))});
+        auto tree = makeTree({treeRemote(QStringLiteral("left")), treeRemote(QStringLiteral("right"))});
         const QList<FileItemPtr> roots = tree->rootFolders();
         // A root: the rows of the roots before it.
         QCOMPARE(QCoro::waitFor(tree->expandToFolder(roots[1])), std::optional<int>(1));
@@ -252,7 +252,7 @@ private Q_SLOTS:
         f.isLocal = true;
         f.path = _rclone->dataDir(QStringLiteral("left")).mid(1);
         auto local = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
-        auto tree = makeTree({local, remote(QStringLiteral("right"))});
+        auto tree = makeTree({local, treeRemote(QStringLiteral("right"))});
         QCoro::waitFor(tree->loadTreeChildren(tree->rootFolders()[0]));
         QCoro::waitFor(tree->loadTreeChildren(tree->rootFolders()[1]));
         QCOMPARE(tree->cacheSize(), 2);
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(expanderOf(*tree, "/", f.path), Expander::unloaded);
 
         // The same version keeps the old roots; a new one takes the new list.
-        const QList<FileItemPtr> other{ExplorerViewState::buildRootFolder(remote(QStringLiteral("left")))};
+        const QList<FileItemPtr> other{ExplorerViewState::buildRootFolder(treeRemote(QStringLiteral("left")))};
         tree->updateRoots(other, 1);
         QCOMPARE(tree->rootFolders().size(), 2);
         tree->updateRoots(other, 2);
@@ -272,7 +272,7 @@ private Q_SLOTS:
 
     void flatModelInsertsTheRowsBelowAnExpandedNode()
     {
-        auto tree = makeTree({remote(QStringLiteral("left"))});
+        auto tree = makeTree({treeRemote(QStringLiteral("left"))});
         QCoro::waitFor(tree->start());
         ExplorerTreeModel model(tree.get());
         const int before = model.rowCount();

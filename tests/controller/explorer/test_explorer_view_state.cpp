@@ -31,7 +31,7 @@ std::unique_ptr<ExplorerViewState> body(QList<RemoteItemPtr> roots, RemoteItemPt
     return std::make_unique<ExplorerViewState>(ExplorerViewLayout::horizontal, roots, selected, 0, 0);
 }
 
-class Gate : public QObject {
+class ViewGate : public QObject {
     Q_OBJECT
 public:
     bool isOpen = false;
@@ -361,11 +361,11 @@ private Q_SLOTS:
     void newestSubmissionWins()
     {
         auto b = body({remoteRoot(QStringLiteral("left"))});
-        Gate gate;
+        ViewGate gate;
         b->setFolderChecker([&gate](QString remote, QString path) -> QCoro::Task<FileItemPtr> {
             FileItemPtr f = co_await API::checkFolderExists(remote, path);
             if (path == QLatin1String("docs/Other") && !gate.isOpen)
-                co_await qCoro(&gate, &Gate::opened);
+                co_await qCoro(&gate, &ViewGate::opened);
             co_return f;
         });
         auto slow = b->handlePathChange(QStringLiteral("docs/Other"));
