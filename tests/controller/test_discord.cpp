@@ -20,8 +20,8 @@
 
 namespace {
 // A token whose text is looked for in every log line and result.
-const QByteArray kBotToken = "MTAx.MARKER-bot-token.Zq9";
-const QString kUser = QStringLiteral("123456789012345678");
+const QByteArray kDiscordBotToken = "MTAx.MARKER-bot-token.Zq9";
+const QString kDiscordUser = QStringLiteral("123456789012345678");
 const QString kApp = QStringLiteral("555");
 
 Job storedDiscordJob(const char *json)
@@ -45,7 +45,7 @@ bool botTokenInLog()
 
 // An application-command interaction as the gateway delivers it: in the
 // direct conversation ("user") or in a server ("member" and "guild_id").
-QJsonObject interaction(const QString &name, const QJsonArray &options = {}, const QString &userId = kUser,
+QJsonObject interaction(const QString &name, const QJsonArray &options = {}, const QString &userId = kDiscordUser,
                         bool inServer = false)
 {
     static int next = 1;
@@ -150,11 +150,11 @@ private Q_SLOTS:
         SettingsController::resetInstance();
         DiscordService::resetForTests();
         DiscordGatewayProblem::instance().set(std::nullopt);
-        _gateway = std::make_unique<FakeDiscordGateway>(kBotToken);
+        _gateway = std::make_unique<FakeDiscordGateway>(kDiscordBotToken);
         QVERIFY(_gateway->listen());
-        _api = std::make_unique<FakeDiscordApi>(kBotToken, _gateway.get());
+        _api = std::make_unique<FakeDiscordApi>(kDiscordBotToken, _gateway.get());
         QVERIFY(_api->listen());
-        _api->reachableUsers = {kUser};
+        _api->reachableUsers = {kDiscordUser};
         DiscordRest::setBaseAddressForTesting(_api->baseAddress());
         _rc = std::make_unique<FakeHttpServer>();
         QVERIFY(_rc->listen());
@@ -164,8 +164,8 @@ private Q_SLOTS:
         GlobalWidgetRef::set(_screen.get());
         _settings = SettingsState();
         _settings.discordNotifyEnabled = true;
-        _settings.discordBotToken = QString::fromLatin1(kBotToken);
-        _settings.discordUserId = kUser;
+        _settings.discordBotToken = QString::fromLatin1(kDiscordBotToken);
+        _settings.discordUserId = kDiscordUser;
         _settings.discordApplicationId = kApp;
         _statuses.clear();
         _finishRuns = false;
@@ -191,10 +191,10 @@ private Q_SLOTS:
 
     void registrationSendsTheCommandListExactly()
     {
-        QVERIFY(awaitTask(DiscordService::registerCommands(kApp, QString::fromLatin1(kBotToken))));
+        QVERIFY(awaitTask(DiscordService::registerCommands(kApp, QString::fromLatin1(kDiscordBotToken))));
         QCOMPARE(_api->commandPuts.size(), 1);
         QCOMPARE(_api->commandPutPaths.first(), QStringLiteral("/api/v10/applications/555/commands"));
-        QCOMPARE(_api->commandPutAuth.first(), QStringLiteral("Bot ") + QString::fromLatin1(kBotToken));
+        QCOMPARE(_api->commandPutAuth.first(), QStringLiteral("Bot ") + QString::fromLatin1(kDiscordBotToken));
         const QJsonArray expected = QJsonDocument::fromJson(R"json([
             {"name":"help","description":"Show all commands"},
             {"name":"joblist","description":"List jobs"},
@@ -214,7 +214,7 @@ private Q_SLOTS:
 
         // Blanks are no application id; nothing is sent. A refused token
         // gives false.
-        QVERIFY(!awaitTask(DiscordService::registerCommands(QStringLiteral("   "), QString::fromLatin1(kBotToken))));
+        QVERIFY(!awaitTask(DiscordService::registerCommands(QStringLiteral("   "), QString::fromLatin1(kDiscordBotToken))));
         QVERIFY(!awaitTask(DiscordService::registerCommands(kApp, QStringLiteral("  "))));
         QCOMPARE(_api->server().requestCount(), 1);
         QVERIFY(!awaitTask(DiscordService::registerCommands(kApp, QStringLiteral("other-token"))));
@@ -225,7 +225,7 @@ private Q_SLOTS:
         FakeClock clock;
         ClockOverride use(&clock);
         _gateway->heartbeatIntervalMs = 40000;
-        DiscordGateway gateway(QString::fromLatin1(kBotToken), DiscordGateway::kIntents);
+        DiscordGateway gateway(QString::fromLatin1(kDiscordBotToken), DiscordGateway::kIntents);
         QSignalSpy ready(&gateway, &DiscordGateway::ready);
         QSignalSpy resumed(&gateway, &DiscordGateway::resumed);
         QSignalSpy lost(&gateway, &DiscordGateway::connectionLost);
@@ -239,7 +239,7 @@ private Q_SLOTS:
         const QList<QJsonObject> identifies = _gateway->payloads(2);
         QCOMPARE(identifies.size(), 1);
         const QJsonObject d = identifies.first().value("d").toObject();
-        QCOMPARE(d.value("token").toString(), QString::fromLatin1(kBotToken));
+        QCOMPARE(d.value("token").toString(), QString::fromLatin1(kDiscordBotToken));
         QCOMPARE(d.value("intents").toInt(), 37377);
         QCOMPARE(DiscordGateway::kIntents, 37377);
         const QJsonObject properties = d.value("properties").toObject();
@@ -276,7 +276,7 @@ private Q_SLOTS:
         const QList<QJsonObject> resumes = _gateway->payloads(6);
         QCOMPARE(resumes.size(), 1);
         const QJsonObject r = resumes.first().value("d").toObject();
-        QCOMPARE(r.value("token").toString(), QString::fromLatin1(kBotToken));
+        QCOMPARE(r.value("token").toString(), QString::fromLatin1(kDiscordBotToken));
         QCOMPARE(r.value("session_id").toString(), QStringLiteral("session-1"));
         QCOMPARE(r.value("seq").toInt(), 2);
         QCOMPARE(_gateway->payloads(2).size(), 1);
@@ -313,7 +313,7 @@ private Q_SLOTS:
         QFETCH(bool, resumable);
         FakeClock clock;
         ClockOverride use(&clock);
-        DiscordGateway gateway(QString::fromLatin1(kBotToken), DiscordGateway::kIntents);
+        DiscordGateway gateway(QString::fromLatin1(kDiscordBotToken), DiscordGateway::kIntents);
         QSignalSpy ready(&gateway, &DiscordGateway::ready);
         QSignalSpy resumed(&gateway, &DiscordGateway::resumed);
         QVERIFY(awaitTask(gateway.open()).ok);
@@ -356,7 +356,7 @@ private Q_SLOTS:
         {
             // Refused while identifying: the opening fails with the code.
             _gateway->identifyCloseCodes = {code};
-            DiscordGateway gateway(QString::fromLatin1(kBotToken), DiscordGateway::kIntents);
+            DiscordGateway gateway(QString::fromLatin1(kDiscordBotToken), DiscordGateway::kIntents);
             const DiscordGateway::OpenResult r = awaitTask(gateway.open());
             QVERIFY(!r.ok);
             QCOMPARE(r.closeCode.value_or(0), code);
@@ -364,7 +364,7 @@ private Q_SLOTS:
         }
         // Closed after READY: a fatal code ends the connection for good, any
         // other one is reconnected by the gateway itself.
-        DiscordGateway gateway(QString::fromLatin1(kBotToken), DiscordGateway::kIntents);
+        DiscordGateway gateway(QString::fromLatin1(kDiscordBotToken), DiscordGateway::kIntents);
         QSignalSpy fatalSpy(&gateway, &DiscordGateway::fatalClose);
         QSignalSpy ready(&gateway, &DiscordGateway::ready);
         QSignalSpy resumed(&gateway, &DiscordGateway::resumed);
@@ -449,14 +449,14 @@ private Q_SLOTS:
         QVERIFY(_statuses.isEmpty());
 
         // The right token: the next attempt connects.
-        _settings.discordBotToken = QString::fromLatin1(kBotToken);
+        _settings.discordBotToken = QString::fromLatin1(kDiscordBotToken);
         clock.advance(Ms(2000));
         QTRY_COMPARE_WITH_TIMEOUT(_statuses, QList<bool>{true}, 10000);
 
         // Another token while connected: closed, then a new connection.
         _gateway->identifyCloseCodes.clear();
         const int lookups = _api->gatewayLookups;
-        _settings.discordBotToken = QString::fromLatin1(kBotToken) + QStringLiteral(" ");
+        _settings.discordBotToken = QString::fromLatin1(kDiscordBotToken) + QStringLiteral(" ");
         clock.advance(Ms(2000));
         // (the same token with a blank is the same token: nothing happens)
         QTest::qWait(50);
@@ -473,7 +473,7 @@ private Q_SLOTS:
         QCOMPARE(DiscordGatewayProblem::instance().closeCode().value_or(0), 4004);
 
         // Switched off: the gateway is closed and direct messages stop.
-        _settings.discordBotToken = QString::fromLatin1(kBotToken);
+        _settings.discordBotToken = QString::fromLatin1(kDiscordBotToken);
         clock.advance(Ms(4000));
         QTRY_COMPARE_WITH_TIMEOUT(_statuses.last(), true, 10000);
         QVERIFY(activeDiscordGateway());
@@ -494,12 +494,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("inServer");
         QTest::addColumn<QString>("configured");
         QTest::addColumn<bool>("obeyed");
-        QTest::newRow("configured user, direct conversation") << kUser << false << kUser << true;
-        QTest::newRow("configured id with blanks around it") << kUser << false << " " + kUser + " " << true;
-        QTest::newRow("configured user in a server channel") << kUser << true << kUser << false;
-        QTest::newRow("another user, direct conversation") << QStringLiteral("987") << false << kUser << false;
-        QTest::newRow("an id that begins like the configured one") << kUser + "9" << false << kUser << false;
-        QTest::newRow("no user id configured") << kUser << false << QString() << false;
+        QTest::newRow("configured user, direct conversation") << kDiscordUser << false << kDiscordUser << true;
+        QTest::newRow("configured id with blanks around it") << kDiscordUser << false << " " + kDiscordUser + " " << true;
+        QTest::newRow("configured user in a server channel") << kDiscordUser << true << kDiscordUser << false;
+        QTest::newRow("another user, direct conversation") << QStringLiteral("987") << false << kDiscordUser << false;
+        QTest::newRow("an id that begins like the configured one") << kDiscordUser + "9" << false << kDiscordUser << false;
+        QTest::newRow("no user id configured") << kDiscordUser << false << QString() << false;
     }
     void whoMayCommand()
     {
@@ -528,7 +528,7 @@ private Q_SLOTS:
         startService();
         QTRY_COMPARE_WITH_TIMEOUT(_statuses, QList<bool>{true}, 10000);
         _gateway->sendInteraction(interaction(QStringLiteral("jobstatus"), option("id", "999")));
-        _gateway->sendInteraction(interaction(QStringLiteral("help"), {}, kUser, true));
+        _gateway->sendInteraction(interaction(QStringLiteral("help"), {}, kDiscordUser, true));
         // Another kind of interaction (a button) is not a command.
         QJsonObject component = interaction(QStringLiteral("help"));
         component.insert("type", 3);
@@ -713,7 +713,7 @@ private Q_SLOTS:
         awaitTask(DiscordService::notifyBatchJobFinished(_settings, n));
         QVERIFY(_api->messages.isEmpty());
 
-        DiscordGateway gateway(QString::fromLatin1(kBotToken), DiscordGateway::kIntents);
+        DiscordGateway gateway(QString::fromLatin1(kDiscordBotToken), DiscordGateway::kIntents);
         QVERIFY(awaitTask(gateway.open()).ok);
         activeDiscordGateway() = &gateway;
         // One piece is rate-limited once: sent again after the wait.
@@ -725,7 +725,7 @@ private Q_SLOTS:
         QVERIFY(sent.size() >= 3);
         QString joined;
         for (const FakeDiscordApi::Message &m : sent) {
-            QCOMPARE(m.channelId, QStringLiteral("dm-") + kUser);
+            QCOMPARE(m.channelId, QStringLiteral("dm-") + kDiscordUser);
             QVERIFY(m.content().size() <= 1800);
             QCOMPARE(m.body.value("allowed_mentions").toObject().value("parse").toArray(), QJsonArray());
             joined += m.content();
@@ -778,13 +778,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("user");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QString>("message");
-        QTest::newRow("works") << QString::fromLatin1(kBotToken) << kUser << true
+        QTest::newRow("works") << QString::fromLatin1(kDiscordBotToken) << kDiscordUser << true
                                << "Connection successful! Check your Discord DM.";
-        QTest::newRow("blank token") << "   " << kUser << false << "Bot token and user id are required.";
-        QTest::newRow("blank user") << QString::fromLatin1(kBotToken) << " " << false
+        QTest::newRow("blank token") << "   " << kDiscordUser << false << "Bot token and user id are required.";
+        QTest::newRow("blank user") << QString::fromLatin1(kDiscordBotToken) << " " << false
                                     << "Bot token and user id are required.";
-        QTest::newRow("wrong token") << "MTAx.OTHER-MARKER-bot-token" << kUser << false << "Error: 401: Unauthorized";
-        QTest::newRow("unreachable user") << QString::fromLatin1(kBotToken) << "42" << false
+        QTest::newRow("wrong token") << "MTAx.OTHER-MARKER-bot-token" << kDiscordUser << false << "Error: 401: Unauthorized";
+        QTest::newRow("unreachable user") << QString::fromLatin1(kDiscordBotToken) << "42" << false
                                           << "Error: 400: Cannot send messages to this user";
     }
     void connectionTest()
@@ -826,7 +826,7 @@ private Q_SLOTS:
         const QString dead = _api->baseAddress();
         _api.reset();
         DiscordRest::setBaseAddressForTesting(dead);
-        const DiscordTestResult r = awaitTask(DiscordService::testConnection(QString::fromLatin1(kBotToken), kUser));
+        const DiscordTestResult r = awaitTask(DiscordService::testConnection(QString::fromLatin1(kDiscordBotToken), kDiscordUser));
         QVERIFY(!r.success);
         QVERIFY2(r.message.startsWith(QStringLiteral("Error: ")), qPrintable(r.message));
         QVERIFY(!r.message.contains(QStringLiteral("MARKER")));

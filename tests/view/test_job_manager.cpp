@@ -35,7 +35,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-void closeDialogs(QWidget *host)
+void closeJobManagerDialogs(QWidget *host)
 {
     for (QDialog *d = DialogHost::topDialog(host); d; d = DialogHost::topDialog(host))
         DialogHost::closeDialog(d);
@@ -139,7 +139,7 @@ private slots:
     }
     void cleanup()
     {
-        closeDialogs(_host.get());
+        closeJobManagerDialogs(_host.get());
         MainPageContext::set(nullptr);
         _host.reset();
     }
@@ -298,7 +298,7 @@ private slots:
         QCOMPARE(r.totalFiles, 2);
         QCOMPARE(r.bytes, 10);
         QVERIFY(!QFile::exists(dir.filePath(u"dst"_s)));
-        closeDialogs(_host.get());
+        closeJobManagerDialogs(_host.get());
 
         Job missing = main;
         missing.setType(Job::syncType);
@@ -359,7 +359,7 @@ private slots:
         QCOMPARE(asked->title, l.selectExportLocation());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"all jobs.json"_s});
         QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: all jobs.json"_s));
-        closeDialogs(_host.get());
+        closeJobManagerDialogs(_host.get());
         QFile exported(dir.filePath(u"all jobs.json"_s));
         QVERIFY(exported.open(QIODevice::ReadOnly));
         QStringList titles;
@@ -403,7 +403,7 @@ private slots:
         QVERIFY(asked->selectFile);
         QCOMPARE(asked->fileExtension, u".json"_s);
         QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: in.json"_s));
-        closeDialogs(_host.get());
+        closeJobManagerDialogs(_host.get());
         QTRY_COMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Main"_s, u"Nightly"_s}));
 
         // Failures: a job the store refuses (after the summary), a file that
@@ -432,7 +432,7 @@ private slots:
             }
             awaitTask(std::move(task));
             QVERIFY2(openDialogTexts(_host.get()).contains(f.shown), qPrintable(openDialogTexts(_host.get())));
-            closeDialogs(_host.get());
+            closeJobManagerDialogs(_host.get());
             QCOMPARE(storedJobs(fx), before + 2);
         }
     }

@@ -33,19 +33,19 @@
 namespace {
 const QByteArray kReply = QByteArray::fromHex("1234556653594e4f");
 
-QDialog *topDialog()
+QDialog *nasTopDialog()
 {
     return DialogHost::topDialog(MainPageContext::get());
 }
 
 SynologyNASDetectionDialog *topNas()
 {
-    return qobject_cast<SynologyNASDetectionDialog *>(topDialog());
+    return qobject_cast<SynologyNASDetectionDialog *>(nasTopDialog());
 }
 
-RemoteAddDialog *topForm()
+RemoteAddDialog *nasTopForm()
 {
-    return qobject_cast<RemoteAddDialog *>(topDialog());
+    return qobject_cast<RemoteAddDialog *>(nasTopDialog());
 }
 
 // The discovery service hears a reply from each of `ips`.
@@ -210,7 +210,7 @@ private Q_SLOTS:
         d->connectButton()->click();
         QVERIFY(QTest::qWaitFor([&] { return route.isReady(); }, 5000));
         QVERIFY(!settings.state()->autoDetectSynologyNAS);
-        QVERIFY(!topDialog());
+        QVERIFY(!nasTopDialog());
 
         // The next opening starts ticked.
         d = open(answer);
@@ -381,8 +381,8 @@ private Q_SLOTS:
         QVERIFY(d);
         d->methodBox()->setCurrentText(method);
         d->connectButton()->click();
-        QVERIFY(QTest::qWaitFor([] { return topForm() != nullptr; }, 5000));
-        RemoteAddDialog *form = topForm();
+        QVERIFY(QTest::qWaitFor([] { return nasTopForm() != nullptr; }, 5000));
+        RemoteAddDialog *form = nasTopForm();
         QCOMPARE(form->state()->providerInfo()->baseProvider, backend);
         QVERIFY(!form->state()->isEditMode());
         QCOMPARE(form->nameField()->text(), QStringLiteral("Synology-20"));
@@ -403,8 +403,8 @@ private Q_SLOTS:
         QVERIFY(d);
         d->methodBox()->setCurrentText(QStringLiteral("SFTP"));
         d->connectButton()->click();
-        QVERIFY(QTest::qWaitFor([] { return topForm() != nullptr; }, 5000));
-        QPointer<RemoteAddDialog> form = topForm();
+        QVERIFY(QTest::qWaitFor([] { return nasTopForm() != nullptr; }, 5000));
+        QPointer<RemoteAddDialog> form = nasTopForm();
         form->saveButton()->click();
         QVERIFY(QTest::qWaitFor([&] { return !form; }, 20000));
         const QJsonObject stored =
@@ -430,7 +430,7 @@ private Q_SLOTS:
         d->methodBox()->setCurrentText(QStringLiteral("SFTP"));
         d->connectButton()->click();
         QVERIFY(QTest::qWaitFor([&] { return route.isReady(); }, 5000));
-        QVERIFY(!topDialog());
+        QVERIFY(!nasTopDialog());
     }
 
     void mainPagePromptOnlyWithDevices()
@@ -438,7 +438,7 @@ private Q_SLOTS:
         QVERIFY(bool(MainPageTasks::hooks().nasDialog));
         QCoro::Task<> none = MainPageTasks::hooks().nasDialog();
         QVERIFY(none.isReady());
-        QVERIFY(!topDialog());
+        QVERIFY(!nasTopDialog());
 
         found({"192.168.1.20"});
         QCoro::Task<> prompt = MainPageTasks::hooks().nasDialog();
@@ -446,7 +446,7 @@ private Q_SLOTS:
         QVERIFY(d);
         d->connectButton()->click();
         QVERIFY(QTest::qWaitFor([&] { return prompt.isReady(); }, 5000));
-        RemoteAddDialog *form = topForm();
+        RemoteAddDialog *form = nasTopForm();
         QVERIFY(form);
         QCOMPARE(form->optionField(QStringLiteral("url"))->text(), QStringLiteral("https://192.168.1.20:5006"));
     }
@@ -496,8 +496,8 @@ private Q_SLOTS:
         d->methodBox()->setCurrentText(QStringLiteral("SFTP"));
         shot(d, QStringLiteral("nas_dialog"));
         d->connectButton()->click();
-        QVERIFY(QTest::qWaitFor([] { return topForm() != nullptr; }, 5000));
-        shot(topForm(), QStringLiteral("nas_form"));
+        QVERIFY(QTest::qWaitFor([] { return nasTopForm() != nullptr; }, 5000));
+        shot(nasTopForm(), QStringLiteral("nas_form"));
     }
 };
 
