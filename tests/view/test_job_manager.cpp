@@ -517,7 +517,10 @@ private slots:
         QDir().mkpath(dir.filePath(u"src"_s));
         QFile f(dir.filePath(u"src/big.bin"_s));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(2 * 1024 * 1024, 'x')); // minutes at 20 KB/s: still running when looked at
+        // rclone lets the first 4 MiB through at once whatever the limit;
+        // the rest takes minutes at 20 KB/s, so the copy is still running
+        // when it is looked at.
+        f.write(QByteArray(6 * 1024 * 1024, 'x'));
         f.close();
         Job j;
         j.setTitle(u"Slow"_s);
