@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 
 CustomDialog::CustomDialog(QWidget *title, QWidget *content, const QList<QWidget *> &actions,
                            std::optional<int> verticalPadding, QWidget *parent)
@@ -88,6 +89,23 @@ void CustomContainerInDlg::applyTheme()
     const QColor bg = t.surfaceBright.isValid() ? t.surfaceBright : t.surface;
     setStyleSheet(QStringLiteral("#customContainerInDlg { background: %1; border-radius: 10px; }")
                       .arg(bg.name(QColor::HexArgb)));
+}
+
+void keepOnScreen(QWidget *window)
+{
+    if (!window || !window->screen())
+        return;
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    QPoint to = frame.topLeft();
+    if (frame.right() > area.right())
+        to.rx() -= frame.right() - area.right();
+    if (frame.bottom() > area.bottom())
+        to.ry() -= frame.bottom() - area.bottom();
+    to.setX(std::max(to.x(), area.left()));
+    to.setY(std::max(to.y(), area.top()));
+    if (to != frame.topLeft())
+        window->move(window->pos() + (to - frame.topLeft()));
 }
 
 DraggableDialog::DraggableDialog(QWidget *child, int width, int height, QWidget *parent)

@@ -41,6 +41,11 @@ private:
     QString _decoration;
 };
 
+// Moves a top-level window that has grown past its screen's right or bottom
+// edge back onto the screen, keeping its top-left corner on the screen when
+// it is larger than the screen.
+void keepOnScreen(QWidget *window);
+
 // A dialog the user can drag anywhere by its body. Its first position is
 // centred by the rule of the application's large dialogs.
 class DraggableDialog : public QDialog {

@@ -288,8 +288,12 @@ void BrowseRemoteFolderView::refresh()
     const bool showFiles = _state->showsFileTable();
     if (showFiles == _fileColumn->isHidden()) {
         _fileColumn->setVisible(showFiles);
-        if (_dialog)
+        if (_dialog) {
+            // The file column widens the dialog to the right: it must not
+            // push OK and Cancel off the screen.
             _dialog->adjustSize();
+            keepOnScreen(_dialog);
+        }
     }
 }
 

@@ -26,6 +26,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QScreen>
 #include <QTableView>
 #include <QToolButton>
 
@@ -235,6 +236,12 @@ private Q_SLOTS:
 
         clickFolderName(view->treeView(), QStringLiteral("docs"));
         QVERIFY(view->fileColumn()->isVisible());
+        // The wider dialog stays on the screen, or starts at its left edge
+        // when the screen is narrower than the dialog: OK stays reachable.
+        QWidget *dialog = topDialog(_window);
+        const QRect area = dialog->screen()->availableGeometry();
+        QVERIFY(dialog->frameGeometry().left() >= area.left());
+        QVERIFY(dialog->frameGeometry().right() <= area.right() || dialog->frameGeometry().left() == area.left());
         QTRY_VERIFY(!view->state()->isFileListLoading());
         QTableView *table = view->fileTable();
         QCOMPARE(table->model()->rowCount(), 3); // A.JSON, b.json, report.json
