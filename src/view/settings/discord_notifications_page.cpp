@@ -10,7 +10,6 @@
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,26 +19,6 @@
 namespace {
 const QColor kDiscordSuccess(0x2e, 0x7d, 0x32);
 constexpr Ms kDiscordNoticeTime{4000};
-
-// Gives `field` the stored value when it differs, the cursor after its last
-// character; a field that already shows it is left alone (typing goes on).
-void discordSetTextIfNeeded(QLineEdit *field, const QString &value)
-{
-    if (field->text() != value)
-        field->setText(value);
-}
-
-QWidget *discordFieldBlock(QLabel *label, QLineEdit *field, QLabel *helper)
-{
-    auto *w = new QWidget;
-    auto *l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(4);
-    l->addWidget(label);
-    l->addWidget(helper);
-    l->addWidget(field);
-    return w;
-}
 } // namespace
 
 DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
@@ -88,21 +67,21 @@ DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
     _botTokenLabel = fieldTitle(QString());
     _botTokenHelper = captionLabel(QString());
     _botTokenHelper->setWordWrap(true);
-    bl->addWidget(discordFieldBlock(_botTokenLabel, _botToken, _botTokenHelper));
+    bl->addWidget(SettingsCommon::fieldBlock(_botTokenLabel, _botToken, _botTokenHelper));
     bl->addSpacing(12);
     _userId = new QLineEdit;
     _userId->setObjectName(QStringLiteral("discordUserIdField"));
     _userIdLabel = fieldTitle(QString());
     _userIdHelper = captionLabel(QString());
     _userIdHelper->setWordWrap(true);
-    bl->addWidget(discordFieldBlock(_userIdLabel, _userId, _userIdHelper));
+    bl->addWidget(SettingsCommon::fieldBlock(_userIdLabel, _userId, _userIdHelper));
     bl->addSpacing(12);
     _applicationId = new QLineEdit;
     _applicationId->setObjectName(QStringLiteral("discordApplicationIdField"));
     _applicationIdLabel = fieldTitle(QString());
     _applicationIdHelper = captionLabel(QString());
     _applicationIdHelper->setWordWrap(true);
-    bl->addWidget(discordFieldBlock(_applicationIdLabel, _applicationId, _applicationIdHelper));
+    bl->addWidget(SettingsCommon::fieldBlock(_applicationIdLabel, _applicationId, _applicationIdHelper));
     bl->addSpacing(16);
     _test = new QPushButton;
     _test->setObjectName(QStringLiteral("discordTestButton"));
@@ -166,9 +145,9 @@ void DiscordNotifications::_syncControllers(const SettingsState &s)
 {
     _enable->setValue(s.discordNotifyEnabled);
     _body->setVisible(s.discordNotifyEnabled);
-    discordSetTextIfNeeded(_botToken, s.discordBotToken);
-    discordSetTextIfNeeded(_userId, s.discordUserId);
-    discordSetTextIfNeeded(_applicationId, s.discordApplicationId);
+    SettingsCommon::setTextIfNeeded(_botToken, s.discordBotToken);
+    SettingsCommon::setTextIfNeeded(_userId, s.discordUserId);
+    SettingsCommon::setTextIfNeeded(_applicationId, s.discordApplicationId);
     _updateTestButton();
 }
 
@@ -209,11 +188,7 @@ bool DiscordNotifications::eventFilter(QObject *watched, QEvent *event)
 
 void DiscordNotifications::_openGuideUrl()
 {
-    const QUrl url = TarnvaleAboutDialog::websiteUrl(QStringLiteral("support/howto/discord-remote-control/"));
-    if (url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url))
-        return;
-    const QString text = url.isEmpty() ? AppLocalizations::of().websiteAddressNotSet() : url.toString();
-    showSnackBar(this, text, currentTheme().inverseSurface, kDiscordNoticeTime);
+    SettingsCommon::openHowToGuide(this, QStringLiteral("discord-remote-control/"));
 }
 
 QCoro::Task<> DiscordNotifications::_handleTestConnection()

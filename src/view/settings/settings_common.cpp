@@ -1,11 +1,16 @@
 #include "view/settings/settings_common.h"
 
+#include "util/clock.h"
+#include "view/about_dlg.h"
+#include "view/components/snack_bar.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -366,6 +371,33 @@ QScrollArea *scrollingPage(QWidget *content)
     content->setObjectName(QStringLiteral("settingsScrollContent"));
     content->setStyleSheet(QStringLiteral("#settingsScrollContent { background: transparent; }"));
     return area;
+}
+
+QWidget *fieldBlock(QWidget *title, QLineEdit *field, QLabel *helper)
+{
+    auto *w = new QWidget;
+    auto *l = new QVBoxLayout(w);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(4);
+    l->addWidget(title);
+    l->addWidget(helper);
+    l->addWidget(field);
+    return w;
+}
+
+void setTextIfNeeded(QLineEdit *field, const QString &value)
+{
+    if (field->text() != value)
+        field->setText(value);
+}
+
+void openHowToGuide(QWidget *host, const QString &page)
+{
+    const QUrl url = TarnvaleAboutDialog::websiteUrl(QStringLiteral("support/howto/") + page);
+    if (url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url))
+        return;
+    const QString text = url.isEmpty() ? AppLocalizations::of().websiteAddressNotSet() : url.toString();
+    showSnackBar(host, text, currentTheme().inverseSurface, Ms{4000});
 }
 
 } // namespace SettingsCommon

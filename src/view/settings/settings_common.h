@@ -12,6 +12,9 @@
 
 #include <functional>
 
+class QLabel;
+class QLineEdit;
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -135,6 +138,15 @@ DropdownField *buildDropdownFormField(const QVariant &current, const QList<Dropd
 // A compact checkbox followed by its label.
 QCheckBox *jobTypeCheckbox(const QString &label, bool value, std::function<void(bool)> onChanged);
 PortField *buildPortField(int value, std::function<void(int)> onChanged);
+
+// A field under its title and helper line, as the chat pages show them.
+QWidget *fieldBlock(QWidget *title, QLineEdit *field, QLabel *helper);
+// Gives `field` the stored value when it differs; a field that already shows
+// it is left alone, so typing goes on undisturbed.
+void setTextIfNeeded(QLineEdit *field, const QString &value);
+// Opens the how-to page `page` of the application's website; shows a notice
+// with the address (or that none is set) when it cannot be opened.
+void openHowToGuide(QWidget *host, const QString &page);
 
 // A vertically scrolling area around `content` whose scroll bar is always
 // shown.

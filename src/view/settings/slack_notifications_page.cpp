@@ -9,7 +9,6 @@
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,18 +27,6 @@ void setSlackTextIfNeeded(QLineEdit *field, const QString &value)
         field->setText(value);
         field->setCursorPosition(int(value.size()));
     }
-}
-
-QWidget *slackFieldBlock(QLabel *label, QLineEdit *field, QLabel *helper)
-{
-    auto *w = new QWidget;
-    auto *l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(4);
-    l->addWidget(label);
-    l->addWidget(field);
-    l->addWidget(helper);
-    return w;
 }
 
 // A 16 px ring with a 2 px stroke, three quarters drawn.
@@ -163,11 +150,11 @@ SlackNotifications::SlackNotifications(QWidget *parent) : QWidget(parent)
     _botTokenHelper = captionLabel(QString());
     _userIdHelper = captionLabel(QString());
     bl->addSpacing(12);
-    bl->addWidget(slackFieldBlock(_appTokenLabel, _appToken, _appTokenHelper));
+    bl->addWidget(SettingsCommon::fieldBlock(_appTokenLabel, _appToken, _appTokenHelper));
     bl->addSpacing(12);
-    bl->addWidget(slackFieldBlock(_botTokenLabel, _botToken, _botTokenHelper));
+    bl->addWidget(SettingsCommon::fieldBlock(_botTokenLabel, _botToken, _botTokenHelper));
     bl->addSpacing(12);
-    bl->addWidget(slackFieldBlock(_userIdLabel, _userId, _userIdHelper));
+    bl->addWidget(SettingsCommon::fieldBlock(_userIdLabel, _userId, _userIdHelper));
     bl->addSpacing(16);
     _test = new QPushButton;
     _test->setObjectName(QStringLiteral("sendTestSlack"));
@@ -259,11 +246,7 @@ bool SlackNotifications::eventFilter(QObject *watched, QEvent *event)
 
 void SlackNotifications::_openGuideUrl()
 {
-    const QUrl url = TarnvaleAboutDialog::websiteUrl(QStringLiteral("support/howto/slack-remote-control/"));
-    if (url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url))
-        return;
-    const QString text = url.isEmpty() ? AppLocalizations::of().websiteAddressNotSet() : url.toString();
-    showSnackBar(this, text, currentTheme().inverseSurface, kSlackNoticeTime);
+    SettingsCommon::openHowToGuide(this, QStringLiteral("slack-remote-control/"));
 }
 
 QCoro::Task<> SlackNotifications::_handleTestConnection()

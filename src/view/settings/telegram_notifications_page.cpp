@@ -9,7 +9,6 @@
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,24 +18,6 @@
 namespace {
 const QColor kTelegramSuccess(0x2e, 0x7d, 0x32);
 constexpr Ms kTelegramNoticeTime{4000};
-
-void setTextIfNeeded(QLineEdit *field, const QString &value)
-{
-    if (field->text() != value)
-        field->setText(value);
-}
-
-QWidget *fieldBlock(const QString &label, QLineEdit *field, QLabel *helper)
-{
-    auto *w = new QWidget;
-    auto *l = new QVBoxLayout(w);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(4);
-    l->addWidget(SettingsCommon::fieldTitle(label));
-    l->addWidget(helper);
-    l->addWidget(field);
-    return w;
-}
 } // namespace
 
 TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
@@ -78,12 +59,12 @@ TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
     _token->setObjectName(QStringLiteral("telegramTokenField"));
     _token->setEchoMode(QLineEdit::Password);
     _tokenHelper = captionLabel(QString());
-    bl->addWidget(fieldBlock(QStringLiteral("Telegram Bot Token"), _token, _tokenHelper));
+    bl->addWidget(SettingsCommon::fieldBlock(SettingsCommon::fieldTitle(QStringLiteral("Telegram Bot Token")), _token, _tokenHelper));
     bl->addSpacing(12);
     _chatId = new QLineEdit;
     _chatId->setObjectName(QStringLiteral("telegramChatIdField"));
     _chatIdHelper = captionLabel(QString());
-    bl->addWidget(fieldBlock(QStringLiteral("Telegram Chat ID"), _chatId, _chatIdHelper));
+    bl->addWidget(SettingsCommon::fieldBlock(SettingsCommon::fieldTitle(QStringLiteral("Telegram Chat ID")), _chatId, _chatIdHelper));
     bl->addSpacing(16);
     _test = new QPushButton;
     _test->setObjectName(QStringLiteral("sendTestTelegram"));
@@ -135,8 +116,8 @@ void TelegramNotifications::_syncControllers(const SettingsState &s)
 {
     _enable->setValue(s.telegramNotifyEnabled);
     _body->setVisible(s.telegramNotifyEnabled);
-    setTextIfNeeded(_token, s.telegramToken);
-    setTextIfNeeded(_chatId, s.telegramChatId);
+    SettingsCommon::setTextIfNeeded(_token, s.telegramToken);
+    SettingsCommon::setTextIfNeeded(_chatId, s.telegramChatId);
     _updateTestButton();
 }
 
@@ -160,11 +141,7 @@ bool TelegramNotifications::eventFilter(QObject *watched, QEvent *event)
 
 void TelegramNotifications::_openGuideUrl()
 {
-    const QUrl url = TarnvaleAboutDialog::websiteUrl(QStringLiteral("support/howto/telegram-remote-control/"));
-    if (url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url))
-        return;
-    const QString text = url.isEmpty() ? AppLocalizations::of().websiteAddressNotSet() : url.toString();
-    showSnackBar(this, text, currentTheme().inverseSurface, kTelegramNoticeTime);
+    SettingsCommon::openHowToGuide(this, QStringLiteral("telegram-remote-control/"));
 }
 
 QCoro::Task<> TelegramNotifications::_testSend()
