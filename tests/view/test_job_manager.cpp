@@ -517,9 +517,9 @@ private slots:
         QDir().mkpath(dir.filePath(u"src"_s));
         QFile f(dir.filePath(u"src/big.bin"_s));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        // rclone lets the first 4 MiB through at once whatever the limit;
-        // the rest takes minutes at 20 KB/s, so the copy is still running
-        // when it is looked at.
+        // Meant to take minutes at 20 KB/s. The job's own --bwlimit does not
+        // always hold the copy back, so this test can still see it finished
+        // before it was running (a known flake, to be mended).
         f.write(QByteArray(6 * 1024 * 1024, 'x'));
         f.close();
         Job j;
