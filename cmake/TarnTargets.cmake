@@ -43,7 +43,7 @@ set(TARN_PCH_WIDGET_HEADERS
 
 # tarn_add_test(NAME name LABEL label SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [DEPENDS target ...])
 # Declares one QtTest test under its area label. The test sources of an area
-# (the folder below tests/) are linked into one executable, tarn_tests_<area>,
+# (the folder below tests/, with its subfolders) are linked into one executable, tarn_tests_<area>,
 # made later in tests/ (tarn_make_tests) so that every executable has the same
 # compile definitions and can reuse one precompiled header. CTest still gets
 # one test per NAME, running that executable with the NAME: a process of its
@@ -62,7 +62,11 @@ function(tarn_add_test)
     get_filename_component(a ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     list(APPEND abs ${a})
   endforeach()
+  # The area is the first folder: a subfolder's tests (often one or two)
+  # join it rather than pay for an executable, a link and a precompiled
+  # header load of their own.
   file(RELATIVE_PATH area ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" area "${area}")
   string(REGEX REPLACE "[^A-Za-z0-9_]" "_" area "${area}")
   set_property(GLOBAL APPEND PROPERTY TARN_TESTS ${T_NAME})
   set_property(GLOBAL PROPERTY TARN_TEST_${T_NAME}_AREA ${area})
