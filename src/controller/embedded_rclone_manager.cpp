@@ -270,9 +270,9 @@ bool EmbeddedRcloneManager::_isListening(int port)
     return listening;
 }
 
-int EmbeddedRcloneManager::getAvailablePort() const
+int EmbeddedRcloneManager::getAvailablePort(int from) const
 {
-    for (int port = _firstPort; port <= 65535; ++port) {
+    for (int port = from < 0 ? _firstPort : from; port <= 65535; ++port) {
         if (!_isPortInUse(port))
             return port;
     }
@@ -441,7 +441,9 @@ QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QS
         if (result != Attempt::PortTaken || !self)
             co_return result == Attempt::Started;
         // Not rclone's fault nor its flags': another program holds the port.
-        const int next = attempt < kPortAttempts ? self->getAvailablePort() : -1;
+        // Upwards from the taken port: several programs starting at once
+        // would otherwise meet again on the same first free ports.
+        const int next = attempt < kPortAttempts ? self->getAvailablePort(port + 1) : -1;
         if (next < 0)
             co_return false;
         appLogWarning(QStringLiteral("Port %1 was taken before rclone could bind it; trying port %2").arg(port).arg(next));

@@ -114,7 +114,8 @@ public:
     // beside our executable, else rclone on PATH; "" when none is found.
     static QString getRcloneExecutablePath(const QString &settingsSavedPath);
     // The first port from the first port on that nothing listens on; -1 when none.
-    int getAvailablePort() const;
+    // The first free port from `from` (the configured first port when -1) on.
+    int getAvailablePort(int from = -1) const;
     static bool _isPortInUse(int port);
     // Whether something accepts connections on 127.0.0.1:`port` (the test
     // of a started rclone's port).

@@ -446,6 +446,31 @@ private Q_SLOTS:
         QVERIFY(other.front()->isListening());
     }
 
+    // A start that loses its port again tries further up, not back on a
+    // port that another program has just let go of.
+    void portsAreTriedUpwards()
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        std::vector<std::unique_ptr<QTcpServer>> other;
+        QList<int> tried;
+        manager.setBeforeStartHook([&](int port) {
+            tried << port;
+            if (tried.size() > 2)
+                return;
+            other.push_back(std::make_unique<QTcpServer>());
+            QVERIFY(other.back()->listen(QHostAddress::LocalHost, quint16(port)));
+            if (tried.size() == 2)
+                other.front()->close();
+        });
+        const RcloneStartResponse r = startWith(emptyConfig(), QString());
+        manager.setBeforeStartHook(nullptr);
+        QVERIFY(r.success);
+        QCOMPARE(tried.size(), 3);
+        QVERIFY2(tried[1] > tried[0] && tried[2] > tried[1],
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(tried[0]).arg(tried[1]).arg(tried[2])));
+        QCOMPARE(manager.port(), tried[2]);
+    }
+
     // On the process clock: an attempt whose rclone ends is followed by the
     // next at once, and a port that opens is found one short probe interval
     // later, never a whole second.
