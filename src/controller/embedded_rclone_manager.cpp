@@ -270,6 +270,13 @@ bool EmbeddedRcloneManager::_isListening(int port)
     return listening;
 }
 
+int EmbeddedRcloneManager::firstPortFromEnvironment()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("TARN_FIRST_RCLONE_PORT", &ok);
+    return ok && port >= 1024 && port <= 65535 ? port : kFirstPort;
+}
+
 int EmbeddedRcloneManager::getAvailablePort(int from) const
 {
     for (int port = from < 0 ? _firstPort : from; port <= 65535; ++port) {

@@ -151,7 +151,11 @@ private:
     QCoro::Task<> _endStartedProcess();
 
     int _port = -1;
-    int _firstPort = kFirstPort;
+    // kFirstPort, or TARN_FIRST_RCLONE_PORT where the test environment
+    // gives each test process its own, so parallel tests that start the
+    // application do not all race for the same ports.
+    int _firstPort = firstPortFromEnvironment();
+    static int firstPortFromEnvironment();
     std::unique_ptr<QProcess> _process;
     bool _logEnabled = false;
     QString _logFilePath;
