@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
         return *early;
     }
     AppStartup::startApp(&createRootWindow);
-    const int rc = app.exec();
+    const int rc = AppStartup::exitRequested() ? 0 : app.exec();
     QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();
     return rc;

@@ -29,6 +29,10 @@ const QString kChildSwitch = QStringLiteral("--client-window-standalone");
 // ending.
 enum class Phase { Starting, Running, Finishing };
 Phase g_phase = Phase::Starting;
+// A signal that came once the start-up had ended but before the main event
+// loop ran: exiting then reaches no loop (the main loop, when it starts,
+// would run on), so the request is kept for main() to see.
+bool g_exitRequested = false;
 
 std::unique_ptr<QLockFile> &instanceLock()
 {
@@ -329,6 +333,7 @@ QCoro::Task<std::optional<int>> AppStartup::run(QStringList arguments)
     // A step that throws must not leave the process waiting for nothing:
     // the failure is logged and the window still comes up.
     g_phase = Phase::Starting;
+    g_exitRequested = false;
     std::optional<int> code;
     try {
         code = co_await _run(arguments);
@@ -351,6 +356,7 @@ void AppStartup::terminate()
     case Phase::Running:
         // exit(), not quit(): quit() first asks the windows to close, and a
         // window closes to the tray instead, which would keep us running.
+        g_exitRequested = true;
         QCoreApplication::exit(0);
         return;
     case Phase::Finishing:
@@ -367,6 +373,11 @@ void AppStartup::terminate()
     Global::removeTempFolder();
     std::fflush(stdout);
     std::_Exit(0);
+}
+
+bool AppStartup::exitRequested()
+{
+    return g_exitRequested;
 }
 
 void AppStartup::startApp(const std::function<void()> &showRootWindow)

@@ -80,6 +80,10 @@ public:
     // window runs, the event loop ends the normal way and finish() follows;
     // while finishing, nothing more happens.
     static void terminate();
+    // Whether a signal asked the running application to end; main() checks
+    // it before entering the main event loop, which such a request made
+    // earlier would not end.
+    static bool exitRequested();
 
     // The lock file of the single-instance check (one per user).
     static QString instanceLockPath();

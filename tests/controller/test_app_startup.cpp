@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
 
@@ -285,6 +286,16 @@ private Q_SLOTS:
         bool shown = false;
         AppStartup::startApp([&shown]() { shown = true; });
         QVERIFY(shown);
+        // A signal between the start-up and the main event loop is kept for
+        // main(): exiting then reaches no loop, and the main loop, once
+        // started, would have run on.
+        QVERIFY(!AppStartup::exitRequested());
+        AppStartup::terminate();
+        QVERIFY(AppStartup::exitRequested());
+        // The exit left the toolkit refusing every new event loop until the
+        // main loop has run once.
+        QTimer::singleShot(0, qApp, []() { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
         QCOMPARE(queuedEvents(QStringLiteral("run_main_app")).size(), 1);
 
         // A second copy of the application hands over to this one and ends.
