@@ -6,6 +6,8 @@
 // so each test class keeps a process, a TestEnv and a QApplication of its own.
 #include "test_env.h"
 
+#include "util/app_network.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -102,5 +104,6 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (const Registration *r : selected)
         failures += r->run(count, args.data());
+    closeAppNetwork();
     return failures;
 }
