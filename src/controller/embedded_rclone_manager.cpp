@@ -484,6 +484,10 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
     // The limit runs on the process clock; the port is tested every probe
     // interval until then, and an rclone that ends is noticed at once.
     const qint64 deadline = Clock::get().nowMs() + kStartLimit.count();
+    // A listener whose process could not be told (it may have closed the
+    // port in between, while our rclone failed to bind it) is taken for ours
+    // only when nothing better is known at the limit.
+    bool unknownListener = false;
     for (;;) {
         if (!self || !guard || self->_process.get() != raw)
             co_return Attempt::Failed;
@@ -505,11 +509,21 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
                 co_await self->_endStartedProcess();
                 co_return Attempt::PortTaken;
             }
-            self->_port = port;
-            co_return Attempt::Started;
+            if (owner) {
+                self->_port = port;
+                co_return Attempt::Started;
+            }
+            unknownListener = true;
+        } else {
+            unknownListener = false;
         }
-        if (Clock::get().nowMs() >= deadline)
+        if (Clock::get().nowMs() >= deadline) {
+            if (unknownListener && raw->state() != QProcess::NotRunning) {
+                self->_port = port;
+                co_return Attempt::Started;
+            }
             break;
+        }
         co_await probeWait(raw);
     }
     appLogWarning(QStringLiteral("rclone did not open port %1").arg(port));

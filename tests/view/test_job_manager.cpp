@@ -505,7 +505,12 @@ private slots:
         DbFolderFixture fx;
         JobGroupManager::resetInstance();
         CoreStatsNotifier::resetInstance();
-        RcloneServer rclone;
+        // The server itself is slowed: rclone 1.60 applies a bandwidth limit
+        // given in a job's own options only to that job's config, not to the
+        // shared bucket that actually holds transfers back.
+        RcloneServer::Options o;
+        o.extraArgs = {u"--bwlimit"_s, u"20k"_s};
+        RcloneServer rclone(o);
         QVERIFY(rclone.start());
         selectConnection(rclone.address(), rclone.user(), rclone.password());
         const auto reset = qScopeGuard([] {
@@ -517,9 +522,7 @@ private slots:
         QDir().mkpath(dir.filePath(u"src"_s));
         QFile f(dir.filePath(u"src/big.bin"_s));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        // Meant to take minutes at 20 KB/s. The job's own --bwlimit does not
-        // always hold the copy back, so this test can still see it finished
-        // before it was running (a known flake, to be mended).
+        // Takes minutes at the server's 20 KB/s.
         f.write(QByteArray(6 * 1024 * 1024, 'x'));
         f.close();
         Job j;
@@ -530,7 +533,7 @@ private slots:
         j.setDstRemote(u"/"_s);
         j.setDstPath(dir.filePath(u"dst"_s));
         j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{\"customFlags\":\"--bwlimit 20k\"}"_s);
+        j.setConfigJson(u"{}"_s);
         const qint64 id = awaitTask(Job::insert(j));
 
         JobManager m(id, _host.get());

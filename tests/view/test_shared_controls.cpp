@@ -10,6 +10,7 @@
 #include <QBoxLayout>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QScreen>
 
 namespace {
 void enter(QWidget *w)
@@ -145,6 +146,15 @@ private Q_SLOTS:
     void dialogFrames()
     {
         QCOMPARE(DraggableDialog::initialOffset(QSize(1920, 1080), 800, 610), QPoint(490, 125));
+        // A frame larger than its window still starts on the screen.
+        QWidget window;
+        window.setGeometry(QRect(QPoint(128, 16), QSize(400, 300)));
+        window.show();
+        DraggableDialog wide(new QLabel(QStringLiteral("x")), 700, 550, &window);
+        wide.show();
+        const QRect area = wide.screen()->availableGeometry();
+        QVERIFY2(wide.frameGeometry().left() >= area.left() && wide.frameGeometry().top() >= area.top(),
+                 qPrintable(QStringLiteral("%1,%2").arg(wide.frameGeometry().left()).arg(wide.frameGeometry().top())));
         CustomDialog standard(CustomDialog::titleLabel(QStringLiteral("Title")), new QLabel(QStringLiteral("x")));
         QCOMPARE(standard.verticalPadding(), 25);
         CustomDialog compare(nullptr, new QLabel(QStringLiteral("x")), {}, 10);

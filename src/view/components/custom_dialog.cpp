@@ -134,6 +134,10 @@ void DraggableDialog::showEvent(QShowEvent *e)
     const QRect area = host ? host->geometry() : QRect(QPoint(0, 0), screen() ? screen()->availableSize() : QSize(1024, 768));
     _offset = initialOffset(area.size(), _width, _height);
     move(area.topLeft() + _offset);
+    // A dialog wider or taller than its window would start partly off the
+    // screen (the job manager in a 1,024-px window).
+    keepOnScreen(this);
+    _offset = pos() - area.topLeft();
     _positioned = true;
 }
 

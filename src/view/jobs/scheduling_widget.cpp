@@ -7,6 +7,7 @@
 #include "view/components/input_helpers.h"
 #include "view/theme/app_theme.h"
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QEvent>
@@ -77,11 +78,12 @@ RunCalendar::RunCalendar(QWidget *parent) : QCalendarWidget(parent)
     setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     setGridVisible(false);
     setLocale(QLocale());
-    // The calendar only shows; a selection highlight would hide today.
-    QPalette p = palette();
-    p.setColor(QPalette::Highlight, Qt::transparent);
-    p.setColor(QPalette::HighlightedText, currentTheme().text);
-    setPalette(p);
+    // The calendar only shows: no selection, whose highlight (the theme's
+    // selection colour, under the application style sheet) hid today's
+    // number, drawn in the same colour.
+    setSelectionMode(QCalendarWidget::NoSelection);
+    if (auto *view = findChild<QAbstractItemView *>())
+        view->setStyleSheet(u"QAbstractItemView { selection-background-color: transparent; }"_s);
 }
 
 void RunCalendar::setRunTimes(const QList<QDateTime> &runTimes)
