@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # What a clean Debug build plus the whole test suite costs on two cores: a
 # fresh build folder, no ccache, pinned to CPUs 0 and 1 (taskset) with -j2,
-# then ctest -j2 pinned the same way. Prints wall and CPU seconds (user+sys of
+# then ctest -j6 pinned the same way. Prints wall and CPU seconds (user+sys of
 # every process started) for each step and in total, and the machine's load.
 #
 #   scripts/build-cost.sh [BUILD_DIR]      (default: build-cost, removed first)
 #   TARN_COST_CPUS=0-3 TARN_COST_JOBS=4 scripts/build-cost.sh   (other widths)
+#   TARN_COST_TEST_JOBS=2 scripts/build-cost.sh                 (tests one to a core)
 #   TARN_TIME_LOG=/tmp/times.log scripts/build-cost.sh          (cost per object)
+#   TARN_COST_PERF=1 scripts/build-cost.sh     (the build's CPU per program, by perf)
 #
 # The target is a total under 15 minutes wall on an idle two-core machine.
 # CPU seconds barely change with the machine's load; wall time does.
@@ -15,6 +17,10 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-cost}
 cpus=${TARN_COST_CPUS:-0,1}
 jobs=${TARN_COST_JOBS:-2}
+# Most tests wait on rclone, sockets or timers rather than compute (at -j2
+# the two cores were busy about a quarter of the suite's wall time), so the
+# tests run three to a core.
+test_jobs=${TARN_COST_TEST_JOBS:-$((3 * jobs))}
 export CCACHE_DISABLE=1
 export QT_QPA_PLATFORM=offscreen
 
@@ -30,7 +36,7 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.1f\", $* }"; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-echo "build-cost: $(nproc) cores, pinned to CPUs $cpus, -j$jobs, load average $(load)"
+echo "build-cost: $(nproc) cores, pinned to CPUs $cpus, build -j$jobs, tests -j$test_jobs, load average $(load)"
 rm -rf "$dir"
 mkdir -p "$dir"
 status=0
@@ -48,16 +54,30 @@ step() { # name command...
   printf 'build-cost: %-9s wall %7.1f s   cpu %7.1f s   (load %s)\n' "$name" "${wall[$name]}" "${cpu[$name]}" "$(load)"
 }
 
-# TARN_TIME_LOG=file also logs the cost of each compile and link there.
+# TARN_TIME_LOG=file also logs the cost of each compile, link and custom
+# command (automoc, rcc, the text-table generator) there.
 launchers=()
 if [ -n "${TARN_TIME_LOG:-}" ]; then
   : > "$TARN_TIME_LOG"
   launchers=(-DCMAKE_CXX_COMPILER_LAUNCHER="$PWD/scripts/time-command.sh"
-             -DCMAKE_CXX_LINKER_LAUNCHER="$PWD/scripts/time-command.sh")
+             -DCMAKE_CXX_LINKER_LAUNCHER="$PWD/scripts/time-command.sh"
+             -DTARN_RULE_LAUNCHER="$PWD/scripts/time-command.sh")
 fi
 step configure cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DTARN_USE_CCACHE=OFF "${launchers[@]}"
-[ $status -eq 0 ] && step build cmake --build "$dir" --parallel "$jobs"
-[ $status -eq 0 ] && step suite ctest --test-dir "$dir" --parallel "$jobs" --output-on-failure
+# TARN_COST_PERF=1 samples the build with perf (every process it starts) and
+# prints the CPU seconds of each program: compiler, linker, moc, make, cmake...
+build=(cmake --build "$dir" --parallel "$jobs")
+if [ -n "${TARN_COST_PERF:-}" ]; then
+  build=(perf record -q -F 199 -e task-clock -o "$dir/cost-build.perf" -- "${build[@]}")
+fi
+[ $status -eq 0 ] && step build "${build[@]}"
+if [ -n "${TARN_COST_PERF:-}" ] && [ -f "$dir/cost-build.perf" ]; then
+  perf report -i "$dir/cost-build.perf" --sort comm -F period,comm --stdio 2>/dev/null \
+    | awk '!/^#/ && NF >= 2 { s[$2] += $1 / 1e9; t += $1 / 1e9 }
+           END { for (c in s) if (s[c] >= 1) printf "build-cost:   %-16s cpu %7.1f s  %4.1f%%\n", c, s[c], 100 * s[c] / t }' \
+    | sort -k4 -rn
+fi
+[ $status -eq 0 ] && step suite ctest --test-dir "$dir" --parallel "$test_jobs" --output-on-failure
 grep -h "tests passed\|tests failed" "$dir/cost-suite.log" 2>/dev/null | sed 's/^/build-cost: /' || true
 
 total_wall=0; total_cpu=0
