@@ -3,6 +3,7 @@
 #include "controller/connection_controller.h"
 #include "model/global.h"
 #include "platform/termination_signals.h"
+#include "util/app_network.h"
 #include "view/resources_init.h"
 #include "view/root_window.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char *argv[])
     const std::optional<int> early = QCoro::waitFor(AppStartup::run(app.arguments().mid(1)));
     if (early) {
         Global::removeTempFolder();
+        closeAppNetwork();
         // No event loop runs any more: delete what was left to deleteLater().
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return *early;
@@ -32,5 +34,6 @@ int main(int argc, char *argv[])
     const int rc = AppStartup::exitRequested() ? 0 : app.exec();
     QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();
+    closeAppNetwork();
     return rc;
 }

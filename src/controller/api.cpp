@@ -2,10 +2,10 @@
 #include "controller/api_listing.h"
 
 #include "controller/connection_controller.h"
+#include "util/app_network.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,13 +34,10 @@ const QString kError = QStringLiteral("ERROR");
 // certificate was let through would not be checked again.
 QNetworkAccessManager &networkManager(bool longCalls, bool acceptAnyCertificate)
 {
-    static QPointer<QNetworkAccessManager> managers[2][2];
-    QPointer<QNetworkAccessManager> &slot = managers[longCalls ? 1 : 0][acceptAnyCertificate ? 1 : 0];
-    if (!slot) {
-        slot = new QNetworkAccessManager(QCoreApplication::instance());
-        slot->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    }
-    return *slot;
+    static const char *const kinds[2][2] = {{"rc", "rc-any-certificate"}, {"rc-long", "rc-long-any-certificate"}};
+    QNetworkAccessManager &manager = appNetworkManager(kinds[longCalls ? 1 : 0][acceptAnyCertificate ? 1 : 0]);
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return manager;
 }
 
 QString basicCredential(bool useAccount, const QString &user, const QString &password)
@@ -156,6 +153,11 @@ QCoro::Task<API::Reply> API::post(QString endpoint, QByteArray body, Timing timi
 QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
                                   Timing timing, bool get)
 {
+    if (appNetworkClosed()) {
+        Reply closed;
+        closed.error = QStringLiteral("Operation canceled");
+        co_return closed;
+    }
     QNetworkRequest request(url);
     for (const auto &[name, value] : std::as_const(headers))
         request.setRawHeader(name, value);
@@ -203,6 +205,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         QObject::connect(r, &QNetworkReply::readyRead, r, arm);
     }
 
+    const QPointer<QNetworkReply> alive(r);
     QCoro::Task<> finished = waitForReply(r);
     co_await finished;
     if (watch->timer && watch->clock)
@@ -210,6 +213,13 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     watch->timer = 0;
 
     Reply out;
+    if (!alive) {
+        // Deleted with its manager as the application closes: nothing of it
+        // may be read any more.
+        (void)reply.release();
+        out.error = QStringLiteral("Operation canceled");
+        co_return out;
+    }
     const QNetworkReply::NetworkError err = reply->error();
     if (watch->timedOut) {
         out.timedOut = true;

@@ -3,12 +3,12 @@
 #include "controller/api.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/signal_latch.h"
 
 #include <QPointer>
 
 #include <algorithm>
 
-#include <qcoro6/qcoro/qcorosignal.h>
 
 namespace {
 std::unique_ptr<FetchRemoteList> &instanceSlot()
@@ -77,6 +77,15 @@ QString FetchRemoteList::connectionKey()
     return API::serverURL() + QLatin1Char('|') + API::getCredential();
 }
 
+QCoro::Task<> FetchRemoteList::nextReloadEnd()
+{
+    // Also settles when the list goes away, which ends no reload.
+    SignalLatch latch;
+    latch.watch(this, &FetchRemoteList::reloadEnded);
+    latch.watch(this, &QObject::destroyed);
+    co_await latch.wait();
+}
+
 QCoro::Task<bool> FetchRemoteList::fetchAllRemoteDetails()
 {
     QPointer<FetchRemoteList> self(this);
@@ -86,7 +95,7 @@ QCoro::Task<bool> FetchRemoteList::fetchAllRemoteDetails()
             continue;
         const std::shared_ptr<Reload> joined = running;
         while (self && !joined->done)
-            co_await qCoro(this, &FetchRemoteList::reloadEnded);
+            co_await nextReloadEnd();
         co_return joined->result;
     }
     auto mine = std::make_shared<Reload>();
@@ -94,7 +103,7 @@ QCoro::Task<bool> FetchRemoteList::fetchAllRemoteDetails()
     _reloads.append(mine);
     // One reload at a time: a reload of another connection ends first.
     while (self && _reloads.first() != mine)
-        co_await qCoro(this, &FetchRemoteList::reloadEnded);
+        co_await nextReloadEnd();
     if (!self)
         co_return false;
     const bool ok = co_await reload();

@@ -66,6 +66,8 @@ private:
     };
     void setState(RemoteListState state);
     QCoro::Task<bool> reload();
+    // The next reloadEnded(), or the list's end.
+    QCoro::Task<> nextReloadEnd();
     static QCoro::Task<RemoteItemPtr> loadRemoteItem(QString name);
     static QCoro::Task<> fetchAllRemoteFeatures(QList<RemoteItemPtr> items);
     // Fills a remote's fsInfo from rclone (operations/fsinfo) unless it is

@@ -77,11 +77,13 @@ void Clock::cancel(TimerId id)
     auto it = _timers.find(id);
     if (it == _timers.end())
         return;
-    if (it->second) {
-        it->second->stop();
-        it->second->deleteLater();
-    }
+    // Deleted at once: a cancel as the application object goes away (its
+    // context's destroyed()) comes when no event loop runs any more, and a
+    // deleteLater() would never be carried out. A timer's own timeout has
+    // taken it off the list before anything it calls can get here.
+    const QPointer<QTimer> timer = it->second;
     _timers.erase(it);
+    delete timer.data();
 }
 
 QCoro::Task<> Clock::sleep(Ms d)
@@ -89,6 +91,9 @@ QCoro::Task<> Clock::sleep(Ms d)
     auto waker = std::make_unique<Waker>();
     Waker *w = waker.get();
     callLater(d, w, [w]() { Q_EMIT w->fired(); });
+    // A clock that goes away (a test's) ends its sleeps: nothing else would
+    // ever resume them.
+    QObject::connect(this, &QObject::destroyed, w, &Waker::fired);
     co_await qCoro(w, &Waker::fired);
 }
 

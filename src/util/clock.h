@@ -43,7 +43,8 @@ public:
     virtual TimerId callLater(Ms d, QObject *context, std::function<void()> fn);
     virtual void cancel(TimerId id);
 
-    // Suspends the calling coroutine for `d`.
+    // Suspends the calling coroutine for `d`, or until this clock is
+    // destroyed.
     QCoro::Task<> sleep(Ms d);
 
 protected:

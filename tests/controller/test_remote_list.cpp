@@ -114,6 +114,24 @@ private Q_SLOTS:
         QCOMPARE(list().getRemoteItem(QStringLiteral("db"))->getHashes(), QStringList());
     }
 
+    // A reload waiting behind another ends, as a failure, when the list
+    // goes away; it used to wait for good.
+    void waitingReloadEndsWithTheList()
+    {
+        useFront([](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint == QLatin1String("config/listremotes"))
+                return delayed(FakeHttpServer::Response::json({{"remotes", QJsonArray()}}), 3600 * 1000);
+            return std::nullopt;
+        });
+        QCoro::Task<bool> first = list().fetchAllRemoteDetails();
+        QCoro::Task<bool> joined = list().fetchAllRemoteDetails();
+        QVERIFY(_front->server().waitForRequests(1));
+        QVERIFY(!joined.isReady());
+        FetchRemoteList::resetInstance();
+        QTRY_VERIFY(joined.isReady());
+        QCOMPARE(QCoro::waitFor(joined), false);
+    }
+
     void snapshotsKeepTheirRecords()
     {
         QVERIFY(reload());

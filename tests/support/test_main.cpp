@@ -6,6 +6,9 @@
 // so each test class keeps a process, a TestEnv and a QApplication of its own.
 #include "test_env.h"
 
+#include "db/db_worker.h"
+#include "util/app_network.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -102,5 +105,12 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (const Registration *r : selected)
         failures += r->run(count, args.data());
+    // Work a test left running ends while the application is whole: what
+    // the database worker still holds and the calls still in flight resume
+    // their coroutines from this loop, and each may start the next step.
+    for (int round = 0; round < 4; ++round) {
+        DbWorker::instance().runBlocking([] {});
+        closeAppNetwork();
+    }
     return failures;
 }

@@ -92,6 +92,34 @@ private Q_SLOTS:
         QCOMPARE(log, QStringList{QStringLiteral("done")});
     }
 
+    // A sleep on a clock that goes away (a test's) ends then instead of
+    // never; what follows it runs from the event loop.
+    void sleepsEndWithTheirClock_data()
+    {
+        QTest::addColumn<bool>("fake");
+        QTest::newRow("fake clock") << true;
+        QTest::newRow("scaled clock") << false;
+    }
+    void sleepsEndWithTheirClock()
+    {
+        QFETCH(bool, fake);
+        QStringList log;
+        std::optional<QCoro::Task<>> sleeping;
+        {
+            std::unique_ptr<Clock> clock;
+            if (fake)
+                clock = std::make_unique<FakeClock>();
+            else
+                clock = std::make_unique<ScaledClock>(1.0);
+            ClockOverride use(clock.get());
+            sleeping.emplace(sleeper(Ms(3600 * 1000), &log, QStringLiteral("woke")));
+            QCoreApplication::processEvents();
+            QVERIFY(log.isEmpty());
+        }
+        QTRY_VERIFY(sleeping->isReady());
+        QCOMPARE(log, QStringList{QStringLiteral("woke")});
+    }
+
     // Waiters get the lock in the order they asked, one at a time.
     void mutexIsFifoAndExclusive()
     {

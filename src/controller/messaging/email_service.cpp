@@ -2,6 +2,7 @@
 
 #include "l10n/localization_scope.h"
 #include "util/analytics/usage_data_collector.h"
+#include "util/app_network.h"
 #include "util/dprint.h"
 #include "util/file_size_formatter.h"
 #include "util/messaging/mail_message.h"
@@ -9,13 +10,11 @@
 #include "util/messaging/smtp_client.h"
 #include "util/messaging/telegram_text.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <qcoro6/qcoro/qcoronetworkreply.h>
@@ -39,10 +38,7 @@ namespace {
 
 QNetworkAccessManager &relayNetwork()
 {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
+    return appNetworkManager("email-relay");
 }
 
 struct RelayReplyDeleter {

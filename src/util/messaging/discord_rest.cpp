@@ -1,12 +1,11 @@
 #include "util/messaging/discord_rest.h"
 
+#include "util/app_network.h"
 #include "util/messaging/service_address.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 
 #include <qcoro6/qcoro/qcoronetworkreply.h>
 
@@ -24,10 +23,7 @@ QString &baseOverride()
 
 QNetworkAccessManager &discordNetwork()
 {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
+    return appNetworkManager("discord");
 }
 
 struct DiscordReplyDeleter {

@@ -1,13 +1,12 @@
 #include "util/messaging/slack_web_api.h"
 
+#include "util/app_network.h"
 #include "util/messaging/service_address.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 
 #include <memory>
 
@@ -24,10 +23,7 @@ QString &baseOverride()
 
 QNetworkAccessManager &slackNetwork()
 {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
+    return appNetworkManager("slack");
 }
 
 struct SlackReplyDeleter {

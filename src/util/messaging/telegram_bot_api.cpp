@@ -1,13 +1,12 @@
 #include "util/messaging/telegram_bot_api.h"
 
+#include "util/app_network.h"
 #include "util/messaging/service_address.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QPointer>
 
 #include <qcoro6/qcoro/qcoronetworkreply.h>
 
@@ -22,10 +21,7 @@ QString &baseOverride()
 
 QNetworkAccessManager &telegramNetwork()
 {
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager)
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-    return *manager;
+    return appNetworkManager("telegram");
 }
 
 struct TelegramReplyDeleter {

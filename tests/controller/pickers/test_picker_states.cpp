@@ -13,7 +13,7 @@
 #include <QSignalSpy>
 
 namespace {
-QStringList names(const QList<FileItemPtr> &items)
+QStringList pickerRowNames(const QList<FileItemPtr> &items)
 {
     QStringList out;
     for (const auto &i : items)
@@ -303,7 +303,7 @@ private Q_SLOTS:
         QVERIFY(s.okEnabled());
         QCOMPARE(s.result()->Remote, QStringLiteral("right"));
         QCOMPARE(s.result()->Path, QString());
-        QCOMPARE(names(s.tree()->children(QString())), QStringList({"a", "other"}));
+        QCOMPARE(pickerRowNames(s.tree()->children(QString())), QStringList({"a", "other"}));
     }
 
     void localFoldersAreBrowsedWithAbsolutePaths()
@@ -323,7 +323,7 @@ private Q_SLOTS:
         QCOMPARE(result->Remote, QStringLiteral("/"));
         QCOMPARE(QLatin1Char('/') + result->Path, docs);
         QCOMPARE(result->remoteItem, local);
-        QCOMPARE(names(s.tree()->children(result->Path)), QStringList({"inner"}));
+        QCOMPARE(pickerRowNames(s.tree()->children(result->Path)), QStringList({"inner"}));
         // Listed through rclone, with "/" as fs and the path below it.
         bool sawDocs = false;
         for (const auto &r : _front->server().requests()) {
@@ -349,7 +349,7 @@ private Q_SLOTS:
         QVERIFY(s.showsFileTable());
         QVERIFY(s.isFileListLoading());
         QTRY_VERIFY(!s.isFileListLoading());
-        QCOMPARE(names(s.fileList()), QStringList({"A.JSON", "b.json", "big.json"}));
+        QCOMPARE(pickerRowNames(s.fileList()), QStringList({"A.JSON", "b.json", "big.json"}));
         QVERIFY(!s.okEnabled());
 
         s.chooseFile(s.fileList().at(1));
@@ -379,7 +379,7 @@ private Q_SLOTS:
         QCoro::waitFor(s.start());
         s.onFolderSelected(s.selectedFolder(), true);
         QTRY_VERIFY(!s.isFileListLoading());
-        QCOMPARE(names(s.fileList()), QStringList({"A.JSON", "b.json", "big.json", "c.txt"}));
+        QCOMPARE(pickerRowNames(s.fileList()), QStringList({"A.JSON", "b.json", "big.json", "c.txt"}));
 
         const int calls = listCalls();
         QCoro::waitFor(s.sortFiles(FileRows::Sort{FileRows::Column::size, false}));
@@ -423,7 +423,7 @@ private Q_SLOTS:
                                       row("Dir", true, -1, "inode/directory", "2026-01-02T12:00:00Z")};
         const auto sort = column < 0 ? std::nullopt
                                      : std::optional<FileRows::Sort>(FileRows::Sort{FileRows::Column(column), ascending});
-        QCOMPARE(names(FileRows::sorted(rows, sort)), order);
+        QCOMPARE(pickerRowNames(FileRows::sorted(rows, sort)), order);
     }
 
     void cellsAndFilters()
@@ -431,10 +431,10 @@ private Q_SLOTS:
         const QList<FileItemPtr> rows{row("A.JSON", false, 1, "", ""), row("b.json", false, 1, "", ""),
                                       row("c.txt", false, 1, "", ""), row("x.txt", true, -1, "", ""),
                                       row("json", false, 1, "", "")};
-        QCOMPARE(names(FileRows::filterByExtension(rows, QStringLiteral(".Json"))),
+        QCOMPARE(pickerRowNames(FileRows::filterByExtension(rows, QStringLiteral(".Json"))),
                  QStringList({"A.JSON", "b.json", "x.txt"}));
         QCOMPARE(FileRows::filterByExtension(rows, QString()).size(), rows.size());
-        QCOMPARE(names(FileRows::withoutDotEntries({row(".", true, -1, "", ""), row("..", true, -1, "", ""),
+        QCOMPARE(pickerRowNames(FileRows::withoutDotEntries({row(".", true, -1, "", ""), row("..", true, -1, "", ""),
                                                     row("a", false, 1, "", "")})),
                  QStringList({"a"}));
 
@@ -475,7 +475,7 @@ private Q_SLOTS:
         QCOMPARE(s.tree()->remoteName(), QStringLiteral("right"));
         QVERIFY(!s.tree()->hasLoading()); // no spinner left behind
         QVERIFY(!s.tree()->isListed(QStringLiteral("a")));
-        QCOMPARE(names(s.tree()->children(QString())), QStringList({"a", "other"}));
+        QCOMPARE(pickerRowNames(s.tree()->children(QString())), QStringList({"a", "other"}));
         QCOMPARE(s.selectedFolder()->Remote, QStringLiteral("right"));
         QCOMPARE(s.selectedFolder()->Path, QString());
         // right's own "a" lists its own content.
@@ -493,9 +493,9 @@ private Q_SLOTS:
         auto slow = s.loadListChildren(childNamed(*s.tree(), QString(), QStringLiteral("docs")));
         auto fast = s.loadListChildren(childNamed(*s.tree(), QString(), QStringLiteral("a")));
         QCoro::waitFor(fast);
-        QCOMPARE(names(s.fileList()), QStringList({"x.txt"}));
+        QCOMPARE(pickerRowNames(s.fileList()), QStringList({"x.txt"}));
         QCoro::waitFor(slow);
-        QCOMPARE(names(s.fileList()), QStringList({"x.txt"}));
+        QCOMPARE(pickerRowNames(s.fileList()), QStringList({"x.txt"}));
         QVERIFY(!s.isFileListLoading());
     }
 
@@ -531,7 +531,7 @@ private Q_SLOTS:
         _failing.clear();
         s.pressExpander(childNamed(*tree, QString(), QStringLiteral("media")));
         QTRY_VERIFY(tree->isListed(QStringLiteral("media")));
-        QCOMPARE(names(tree->children(QStringLiteral("media"))), QStringList({"photos"}));
+        QCOMPARE(pickerRowNames(tree->children(QStringLiteral("media"))), QStringList({"photos"}));
         QVERIFY(!tree->lastError());
 
         // A remote whose root cannot be listed still has its root, which

@@ -231,7 +231,8 @@ private Q_SLOTS:
         const ExplorerListTable::DropChoice choice = right->list()->table()->dropChoiceAt(below, {pack});
         QVERIFY(choice.accepted);
         QCOMPARE(choice.target->Path, QString());
-        QVERIFY(dropOn(target, below, ExplorerDrag::itemsMime({pack}, pack)));
+        const std::unique_ptr<QMimeData> packMime(ExplorerDrag::itemsMime({pack}, pack));
+        QVERIFY(dropOn(target, below, packMime.get()));
         QTRY_VERIFY(DialogHost::topDialog(right));
         shot(QStringLiteral("drop-confirmation"));
         confirmDrop(right);
@@ -246,7 +247,8 @@ private Q_SLOTS:
         const QRect packRow = left->list()->table()->visualRect(left->list()->model()->index(rowOf(left->list(), "pack"), 0));
         QVERIFY(!left->list()->table()->dropChoiceAt(packRow.center(), {pack}).accepted);
         // Unticking the confirmation: this drop runs, the next asks nothing.
-        QVERIFY(dropOn(own, packRow.center(), ExplorerDrag::itemsMime({loose}, loose)));
+        const std::unique_ptr<QMimeData> looseMime(ExplorerDrag::itemsMime({loose}, loose));
+        QVERIFY(dropOn(own, packRow.center(), looseMime.get()));
         QTRY_VERIFY(DialogHost::topDialog(left));
         QDialog *dialog = DialogHost::topDialog(left);
         QCOMPARE(dialog->findChild<QLabel *>()->text(), QStringLiteral("Are you sure you want to move 1 item(s) to pack?"));
@@ -259,8 +261,8 @@ private Q_SLOTS:
         const FileItemPtr a = std::make_shared<FileItem>(*pack);
         QTRY_VERIFY(rowOf(left->list(), "pack") >= 0);
         const FileItemPtr packNow = left->list()->model()->rowItem(rowOf(left->list(), "pack"));
-        QVERIFY(dropOn(right->list()->table()->viewport(), below, ExplorerDrag::itemsMime({packNow}, packNow),
-                       Qt::ControlModifier));
+        const std::unique_ptr<QMimeData> packNowMime(ExplorerDrag::itemsMime({packNow}, packNow));
+        QVERIFY(dropOn(right->list()->table()->viewport(), below, packNowMime.get(), Qt::ControlModifier));
         QVERIFY(!DialogHost::topDialog(right));
         QTRY_VERIFY_WITH_TIMEOUT(!exists("left", "drop/pack"), 20000); // another remote with Ctrl: moved
         QTRY_VERIFY(exists("right", "pack/loose.txt"));
