@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -31,7 +32,11 @@ int main(int argc, char *argv[])
         return *early;
     }
     AppStartup::startApp(&createRootWindow);
-    const int rc = AppStartup::exitRequested() ? 0 : app.exec();
+    // A signal that came before the main loop: the loop runs only to end at
+    // once (running it also lets the later waits run their own loops again).
+    if (AppStartup::exitRequested())
+        QTimer::singleShot(0, &app, []() { QCoreApplication::exit(0); });
+    const int rc = app.exec();
     QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();
     closeAppNetwork();

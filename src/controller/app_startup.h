@@ -81,7 +81,7 @@ public:
     // while finishing, nothing more happens.
     static void terminate();
     // Whether a signal asked the running application to end; main() checks
-    // it before entering the main event loop, which such a request made
+    // it when it enters the main event loop, which such a request made
     // earlier would not end.
     static bool exitRequested();
 
