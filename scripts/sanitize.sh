@@ -4,10 +4,8 @@
 # report fails the run: there are no suppressions. Leak checking is on for
 # every test except those of the widget labels, where the toolkit's own
 # process-lifetime caches (fonts, styles, the offscreen platform) are not
-# ours to free. Nor are the runs of the whole application that
-# test_app_startup ends with its window up: work its screens still wait on
-# stays suspended then, as in any quit (see there). Its windowless runs, the
-# hand-over to a running instance among them, are checked.
+# ours to free. The runs of the whole application that the start-up tests
+# make are checked too, with the window up and without.
 #
 #   scripts/sanitize.sh [BUILD_DIR] [ctest arguments]   (default: build-sanitize)
 set -euo pipefail

@@ -2,6 +2,7 @@
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
 #include "model/global.h"
+#include "platform/process_launch.h"
 #include "platform/termination_signals.h"
 #include "util/app_network.h"
 #include "view/resources_init.h"
@@ -39,6 +40,10 @@ int main(int argc, char *argv[])
     const int rc = app.exec();
     QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();
+    // Work still waiting resumes while the application is whole: calls in
+    // flight end first (their callers may then start a program), then the
+    // programs still running.
     closeAppNetwork();
+    endRunningPrograms();
     return rc;
 }

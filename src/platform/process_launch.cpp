@@ -3,11 +3,15 @@
 #include "util/clock.h"
 #include "util/signal_latch.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <qcoro6/qcoro/qcoroprocess.h>
@@ -91,11 +95,22 @@ QCoro::Task<bool> waitUntilStarted(QProcess *process)
     co_return guard && guard->state() != QProcess::Starting && guard->error() != QProcess::FailedToStart;
 }
 
+namespace {
+// The programs runProgram() waits on, for endRunningPrograms().
+QList<QPointer<QProcess>> &runningPrograms()
+{
+    static QList<QPointer<QProcess>> running;
+    return running;
+}
+} // namespace
+
 QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
                                       std::optional<std::chrono::milliseconds> timeout)
 {
     QProcess process;
     prepareChildProcess(process);
+    runningPrograms().append(&process);
+    const auto listed = qScopeGuard([&process] { runningPrograms().removeAll(&process); });
     process.start(program, arguments);
     ProcessResult result;
     result.started = co_await waitUntilStarted(&process);
@@ -115,6 +130,23 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
     co_return result;
+}
+
+void endRunningPrograms(std::chrono::milliseconds limit)
+{
+    const QList<QPointer<QProcess>> running = runningPrograms();
+    for (const QPointer<QProcess> &process : running) {
+        if (process)
+            process->kill();
+    }
+    // Their ends reach the waiting callers through the event loop, which
+    // no longer runs at quit: events are handled here until every one of
+    // them has finished (a caller may go on with more work of its own).
+    QDeadlineTimer deadline(limit);
+    while (!runningPrograms().isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::sendPostedEvents();
+    }
 }
 
 namespace {

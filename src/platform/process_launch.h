@@ -36,6 +36,10 @@ struct ProcessResult {
 // that long, after which the program is killed.
 QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
                                       std::optional<std::chrono::milliseconds> timeout);
+// At quit, after the main event loop: ends the programs runProgram() still
+// waits on and handles events until their callers have resumed (at most
+// `limit`), so no caller is left waiting for good.
+void endRunningPrograms(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 // The process that listens on 127.0.0.1:`port` (TCP), among the processes
 // this user may inspect; nullopt when none is found.

@@ -85,14 +85,6 @@ struct RunningApp {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("TARN_REPORT_FIRST_FRAME"), QStringLiteral("1"));
-        // A sanitizer build checks for leaks in the runs that end without a
-        // window (the hand-over, refused command lines). A run ended with its
-        // window up leaves the screens' work that was still waiting (a
-        // coroutine on a process or a database answer) suspended, as any
-        // quit does; its leak check stays off, like the widget tests'.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         process.setProcessEnvironment(env);
         process.start(kTarnvale, arguments);
     }

@@ -195,6 +195,18 @@ private Q_SLOTS:
                                                     << QStringLiteral("\"a\\\\\\\\\\\"b c\"");
         QTest::newRow("trailing backslash") << QStringLiteral("C:\\My Dir\\") << QStringLiteral("\"C:\\My Dir\\\\\"");
     }
+    // At quit a program still running is ended and its caller resumes,
+    // instead of waiting for good with no event loop left to wake it.
+    void programsEndAtQuit()
+    {
+        QCoro::Task<ProcessResult> task = runProgram(QStringLiteral("sleep"), {QStringLiteral("30")}, std::nullopt);
+        QVERIFY(!task.isReady());
+        endRunningPrograms(std::chrono::milliseconds(10000));
+        QVERIFY(task.isReady());
+        const ProcessResult r = QCoro::waitFor(task);
+        QVERIFY(r.exitCode != 0 || r.timedOut || !r.started);
+    }
+
     void windowsArgumentQuoting()
     {
         QFETCH(QString, argument);
