@@ -31,7 +31,9 @@ QStringList optionNames(const QList<const Option *> &options)
 QString revealed(const QString &obscured)
 {
     QProcess reveal;
-    reveal.start(RcloneServer::executable(), {QStringLiteral("reveal"), obscured});
+    // "--" first: an obscured value may begin with "-", which rclone would
+    // read as a flag.
+    reveal.start(RcloneServer::executable(), {QStringLiteral("reveal"), QStringLiteral("--"), obscured});
     reveal.waitForFinished(10000);
     return QString::fromUtf8(reveal.readAllStandardOutput()).trimmed();
 }
