@@ -45,20 +45,7 @@ DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
     _problem->setTextFormat(Qt::PlainText);
     _problem->setWordWrap(true);
     bl->addWidget(_problem);
-    _guideIcon = new QLabel;
-    _guide = new QLabel;
-    _guide->setObjectName(QStringLiteral("discordGuideLink"));
-    _guide->setTextFormat(Qt::PlainText);
-    auto *guideRow = new QHBoxLayout;
-    guideRow->setContentsMargins(0, 0, 0, 0);
-    guideRow->setSpacing(6);
-    for (QLabel *part : {_guideIcon, _guide}) {
-        part->setCursor(Qt::PointingHandCursor);
-        part->installEventFilter(this);
-        guideRow->addWidget(part);
-    }
-    guideRow->addStretch(1);
-    bl->addLayout(guideRow);
+    _guide = SettingsCommon::addGuideLink(bl, this, QStringLiteral("discordGuideLink"), QStringLiteral("discord-remote-control/"));
     bl->addSpacing(12);
 
     _botToken = new QLineEdit;
@@ -108,14 +95,6 @@ DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
     outer->addWidget(frame);
 
     const auto paint = [this]() {
-        QFont f = _guide->font();
-        f.setItalic(true);
-        f.setUnderline(true);
-        f.setPointSizeF(f.pointSizeF() * 0.9);
-        _guide->setFont(f);
-        _guide->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primary.name()));
-        _guideIcon->setPixmap(tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), currentTheme().primary,
-                                         devicePixelRatioF()));
         _problem->setStyleSheet(QStringLiteral("color: %1; padding-bottom: 8px;").arg(currentTheme().error.name()));
         _updateTestButton();
     };
@@ -175,20 +154,6 @@ void DiscordNotifications::_updateTestButton()
     const SettingsStatePtr s = SettingsController::instance().state();
     _test->setEnabled(!_isTesting && !s->discordBotToken.isEmpty() && !s->discordUserId.isEmpty() &&
                       !s->discordApplicationId.isEmpty());
-}
-
-bool DiscordNotifications::eventFilter(QObject *watched, QEvent *event)
-{
-    if ((watched == _guide || watched == _guideIcon) && event->type() == QEvent::MouseButtonRelease) {
-        _openGuideUrl();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void DiscordNotifications::_openGuideUrl()
-{
-    SettingsCommon::openHowToGuide(this, QStringLiteral("discord-remote-control/"));
 }
 
 QCoro::Task<> DiscordNotifications::_handleTestConnection()

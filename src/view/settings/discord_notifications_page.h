@@ -33,13 +33,11 @@ public:
     bool isTesting() const { return _isTesting; }
 
     QCoro::Task<> _handleTestConnection();
-    void _openGuideUrl();
 
 Q_SIGNALS:
     void testEnded();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _syncControllers(const SettingsState &s);
@@ -48,7 +46,6 @@ private:
 
     DenseCheckboxTile *_enable;
     QWidget *_body;
-    QLabel *_guideIcon;
     QLabel *_guide;
     QLineEdit *_botToken;
     QLineEdit *_userId;

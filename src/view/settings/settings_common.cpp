@@ -3,12 +3,14 @@
 #include "util/clock.h"
 #include "view/about_dlg.h"
 #include "view/components/snack_bar.h"
+#include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QKeyEvent>
@@ -398,6 +400,58 @@ void openHowToGuide(QWidget *host, const QString &page)
         return;
     const QString text = url.isEmpty() ? AppLocalizations::of().websiteAddressNotSet() : url.toString();
     showSnackBar(host, text, currentTheme().inverseSurface, Ms{4000});
+}
+
+namespace {
+// Calls `onClick` when a watched widget is clicked.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QObject *parent, std::function<void()> onClick) : QObject(parent), _onClick(std::move(onClick)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonRelease)
+            return QObject::eventFilter(watched, event);
+        _onClick();
+        return true;
+    }
+
+private:
+    std::function<void()> _onClick;
+};
+} // namespace
+
+QLabel *addGuideLink(QBoxLayout *into, QWidget *host, const QString &objectName, const QString &page)
+{
+    auto *icon = new QLabel;
+    auto *text = new QLabel;
+    text->setObjectName(objectName);
+    text->setTextFormat(Qt::PlainText);
+    QFont f = text->font();
+    f.setItalic(true);
+    f.setUnderline(true);
+    f.setPointSizeF(f.pointSizeF() * 0.9);
+    text->setFont(f);
+    auto *clicks = new ClickFilter(text, [host, page]() { openHowToGuide(host, page); });
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    for (QLabel *part : {icon, text}) {
+        part->setCursor(Qt::PointingHandCursor);
+        part->installEventFilter(clicks);
+        row->addWidget(part);
+    }
+    row->addStretch(1);
+    into->addLayout(row);
+    const auto paint = [host, icon, text]() {
+        const QColor primary = currentTheme().primary;
+        text->setStyleSheet(QStringLiteral("color: %1;").arg(primary.name()));
+        icon->setPixmap(tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), primary, host->devicePixelRatioF()));
+    };
+    paint();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, text, paint);
+    return text;
 }
 
 } // namespace SettingsCommon

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 
@@ -147,6 +148,11 @@ void setTextIfNeeded(QLineEdit *field, const QString &value);
 // Opens the how-to page `page` of the application's website; shows a notice
 // with the address (or that none is set) when it cannot be opened.
 void openHowToGuide(QWidget *host, const QString &page);
+// The link to the how-to page `page` under a chat page's title: a link icon
+// and a smaller italic underlined text, both in the theme's primary colour;
+// a click on either opens the page. Adds the row to `into` and returns the
+// text label (named `objectName`), whose text the page sets.
+QLabel *addGuideLink(QBoxLayout *into, QWidget *host, const QString &objectName, const QString &page);
 
 // A vertically scrolling area around `content` whose scroll bar is always
 // shown.

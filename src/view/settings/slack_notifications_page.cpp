@@ -115,20 +115,7 @@ SlackNotifications::SlackNotifications(QWidget *parent) : QWidget(parent)
     auto *bl = new QVBoxLayout(_body);
     bl->setContentsMargins(0, 4, 0, 5);
     bl->setSpacing(0);
-    _guideIcon = new QLabel;
-    _guide = new QLabel;
-    _guide->setObjectName(QStringLiteral("slackGuideLink"));
-    _guide->setTextFormat(Qt::PlainText);
-    auto *guideRow = new QHBoxLayout;
-    guideRow->setContentsMargins(0, 0, 0, 0);
-    guideRow->setSpacing(6);
-    for (QLabel *part : {_guideIcon, _guide}) {
-        part->setCursor(Qt::PointingHandCursor);
-        part->installEventFilter(this);
-        guideRow->addWidget(part);
-    }
-    guideRow->addStretch(1);
-    bl->addLayout(guideRow);
+    _guide = SettingsCommon::addGuideLink(bl, this, QStringLiteral("slackGuideLink"), QStringLiteral("slack-remote-control/"));
 
     const auto field = [](const char *name, bool masked) {
         auto *f = new QLineEdit;
@@ -182,20 +169,8 @@ SlackNotifications::SlackNotifications(QWidget *parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame);
 
-    const auto paintTheme = [this]() {
-        const AppTheme &theme = currentTheme();
-        QFont f = _guide->font();
-        f.setItalic(true);
-        f.setUnderline(true);
-        f.setPointSizeF(f.pointSizeF() * 0.9);
-        _guide->setFont(f);
-        _guide->setStyleSheet(QStringLiteral("color: %1;").arg(theme.primary.name()));
-        _guideIcon->setPixmap(
-            tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), theme.primary, devicePixelRatioF()));
-        _updateTestButton();
-    };
-    paintTheme();
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, paintTheme);
+    _updateTestButton();
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this]() { _updateTestButton(); });
     texts->add([this, frame](const AppLocalizations &t) {
         frame->setTexts(t.slackRemoteControlTitle());
         _enable->setTexts(t.slackRemoteControlEnable(), t.slackRemoteControlDescription());
@@ -233,20 +208,6 @@ void SlackNotifications::_updateTestButton()
                                     : SlackLogoIcon::pixmap(16, devicePixelRatioF())));
     _test->setEnabled(!_isTesting && !s->slackAppToken.isEmpty() && !s->slackBotToken.isEmpty()
                       && !s->slackUserId.isEmpty());
-}
-
-bool SlackNotifications::eventFilter(QObject *watched, QEvent *event)
-{
-    if ((watched == _guide || watched == _guideIcon) && event->type() == QEvent::MouseButtonRelease) {
-        _openGuideUrl();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void SlackNotifications::_openGuideUrl()
-{
-    SettingsCommon::openHowToGuide(this, QStringLiteral("slack-remote-control/"));
 }
 
 QCoro::Task<> SlackNotifications::_handleTestConnection()

@@ -39,20 +39,7 @@ TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
     auto *bl = new QVBoxLayout(_body);
     bl->setContentsMargins(0, 4, 0, 5);
     bl->setSpacing(0);
-    _guideIcon = new QLabel;
-    _guide = new QLabel;
-    _guide->setObjectName(QStringLiteral("telegramGuideLink"));
-    _guide->setTextFormat(Qt::PlainText);
-    auto *guideRow = new QHBoxLayout;
-    guideRow->setContentsMargins(0, 0, 0, 0);
-    guideRow->setSpacing(6);
-    for (QLabel *part : {_guideIcon, _guide}) {
-        part->setCursor(Qt::PointingHandCursor);
-        part->installEventFilter(this);
-        guideRow->addWidget(part);
-    }
-    guideRow->addStretch(1);
-    bl->addLayout(guideRow);
+    _guide = SettingsCommon::addGuideLink(bl, this, QStringLiteral("telegramGuideLink"), QStringLiteral("telegram-remote-control/"));
     bl->addSpacing(12);
 
     _token = new QLineEdit;
@@ -86,19 +73,8 @@ TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(frame);
 
-    const auto paintGuide = [this]() {
-        QFont f = _guide->font();
-        f.setItalic(true);
-        f.setUnderline(true);
-        f.setPointSizeF(f.pointSizeF() * 0.9);
-        _guide->setFont(f);
-        _guide->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primary.name()));
-        _guideIcon->setPixmap(tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), currentTheme().primary,
-                                         devicePixelRatioF()));
-        _updateTestButton();
-    };
-    paintGuide();
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, paintGuide);
+    _updateTestButton();
+    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this]() { _updateTestButton(); });
     texts->add([this, frame](const AppLocalizations &t) {
         frame->setTexts(t.telegramRemoteControlTitle());
         _enable->setTexts(t.telegramRemoteControlEnable(), t.telegramRemoteControlDescription());
@@ -128,20 +104,6 @@ void TelegramNotifications::_updateTestButton()
     _test->setIcon(QIcon(tintedIcon(tarnIcon(_testing ? QStringLiteral("sync") : QStringLiteral("arrow_forward")),
                                     QSize(16, 16), currentTheme().text, devicePixelRatioF())));
     _test->setEnabled(SettingsController::instance().state()->telegramNotifyEnabled && !_testing);
-}
-
-bool TelegramNotifications::eventFilter(QObject *watched, QEvent *event)
-{
-    if ((watched == _guide || watched == _guideIcon) && event->type() == QEvent::MouseButtonRelease) {
-        _openGuideUrl();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void TelegramNotifications::_openGuideUrl()
-{
-    SettingsCommon::openHowToGuide(this, QStringLiteral("telegram-remote-control/"));
 }
 
 QCoro::Task<> TelegramNotifications::_testSend()

@@ -28,13 +28,11 @@ public:
     bool isTesting() const { return _testing; }
 
     QCoro::Task<> _testSend();
-    void _openGuideUrl();
 
 Q_SIGNALS:
     void testEnded();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void _syncControllers(const SettingsState &s);
@@ -42,7 +40,6 @@ private:
 
     DenseCheckboxTile *_enable;
     QWidget *_body;
-    QLabel *_guideIcon;
     QLabel *_guide;
     QLineEdit *_token;
     QLineEdit *_chatId;
