@@ -11,7 +11,7 @@
 #include "controller/compare/sync_folder_compare_state.h"
 #include "controller/connection_controller.h"
 #include "controller/provider/settings_controller.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dialog_host.h"
 #include "view/resources_init.h"

@@ -7,7 +7,7 @@
 
 #include "controller/api.h"
 #include "controller/connection_controller.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include "controller/file_operation.h"
 #include "controller/provider/job_status_notifier.h"
 #include "db/database.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -10,8 +10,8 @@
 
 #include "controller/embedded_rclone_manager.h"
 #include "platform/process_launch.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 #include <QCoreApplication>
 #include <QDir>

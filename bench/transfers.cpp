@@ -15,7 +15,7 @@
 #include "controller/transfers/transfers_state.h"
 #include "db/database.h"
 #include "db/db_job_group_info.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "view/info_view/info_view_transfers_tab.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "controller/app_joins.h"
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "platform/process_launch.h"
 #include "platform/termination_signals.h"
 #include "util/app_network.h"

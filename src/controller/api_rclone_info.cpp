@@ -3,7 +3,7 @@
 #include "model/rclone_command.h"
 #include "platform/process_launch.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QJsonObject>
 

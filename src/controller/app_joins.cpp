@@ -12,9 +12,9 @@
 #include "controller/provider/settings_controller.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 #include "platform/launch_at_login.h"
-#include "util/synology_discovery_service.h"
+#include "service/remotes/synology_discovery_service.h"
 
 QCoro::Task<> renameConnectionJobs(QString oldName, QString newName)
 {

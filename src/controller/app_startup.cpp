@@ -6,13 +6,13 @@
 #include "controller/provider/settings_controller.h"
 #include "controller/shell/app_lock.h"
 #include "db/database.h"
-#include "model/global.h"
-#include "util/analytics/usage_data_collector.h"
+#include "util/global.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
-#include "util/comm.h"
+#include "service/shell/comm.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

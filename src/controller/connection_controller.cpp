@@ -1,11 +1,11 @@
 #include "controller/connection_controller.h"
 
 #include "controller/api.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "util/rclone_path.h"
-#include "util/secure_storage.h"
+#include "db/secure_storage.h"
 
 #include <QJsonDocument>
 

@@ -7,12 +7,12 @@
 #include "l10n/localization_scope.h"
 #include "platform/elevated_run.h"
 #include "platform/process_launch.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "util/rclone_flags.h"
 #include "util/secure_random.h"
-#include "util/secure_storage.h"
+#include "db/secure_storage.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 #include "controller/job_group_manager.h"
 
 #include "db/db_job_group_info.h"
-#include "model/global.h"
+#include "util/global.h"
 
 #include <memory>
 

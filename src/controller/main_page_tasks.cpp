@@ -1,10 +1,10 @@
 #include "controller/main_page_tasks.h"
 
 #include "controller/connection_controller.h"
-#include "model/global.h"
-#include "util/analytics/usage_data_collector.h"
+#include "util/global.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QPointer>
 

@@ -2,11 +2,11 @@
 
 #include "db/history.h"
 #include "db/schema.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/async_mutex.h"
 #include "util/clock.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "util/secure_random.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "db/db_job_group_info.h"
 
 #include "db/database.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/dprint.h"
 
 #include <QRegularExpression>

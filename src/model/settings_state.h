@@ -2,7 +2,7 @@
 
 #include "model/email_service_type.h"
 #include "model/explorer_view_layout.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "model/ui_language.h"
 
 #include <QColor>

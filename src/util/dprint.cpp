@@ -1,6 +1,6 @@
 #include "util/dprint.h"
 
-#include "model/global.h"
+#include "util/global.h"
 #include "util/clock.h"
 
 #include <stdexcept>

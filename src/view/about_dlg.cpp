@@ -2,8 +2,8 @@
 
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
-#include "model/global.h"
-#include "util/analytics/usage_data_collector.h"
+#include "util/global.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "view/components/dialog_host.h"
 #include "view/theme/app_theme.h"

@@ -1,10 +1,10 @@
 #include "view/root_view.h"
 
 #include "controller/provider/settings_controller.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "platform/desktop_appearance.h"
-#include "util/analytics/usage_data_collector.h"
-#include "util/comm.h"
+#include "service/analytics/usage_data_collector.h"
+#include "service/shell/comm.h"
 #include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dlg_util.h"
 #include "view/connection/connection_join.h"

@@ -5,7 +5,7 @@
 #include "controller/compare/compare_filter_tree.h"
 #include "controller/compare/filter_settings_notifier.h"
 #include "model/filter_tree_node.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <limits>
 

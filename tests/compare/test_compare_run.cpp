@@ -10,7 +10,7 @@
 #include "controller/provider/settings_controller.h"
 #include "model/remote_item.h"
 #include "util/clock.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QSignalSpy>
 

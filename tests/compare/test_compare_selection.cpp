@@ -3,7 +3,7 @@
 
 #include "controller/compare/compare_transfer.h"
 #include "controller/compare/sync_folder_compare_state.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QSignalSpy>
 #include <QTest>

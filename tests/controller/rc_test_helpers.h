@@ -3,7 +3,7 @@
 #include "controller/connection_controller.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "fake_http_server.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/dprint.h"
 
 #include <QSignalSpy>

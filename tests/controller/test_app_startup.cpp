@@ -11,12 +11,12 @@
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "db/database.h"
-#include "model/global.h"
-#include "util/analytics/usage_data_collector.h"
-#include "util/comm.h"
+#include "util/global.h"
+#include "service/analytics/usage_data_collector.h"
+#include "service/shell/comm.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 #include <QDir>
 #include <QFile>

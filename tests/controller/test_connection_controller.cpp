@@ -4,10 +4,10 @@
 #include "test_env.h"
 
 #include "controller/api.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 #include <QJsonDocument>
 

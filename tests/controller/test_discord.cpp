@@ -11,8 +11,8 @@
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "util/clock.h"
-#include "util/messaging/discord_gateway.h"
-#include "util/messaging/discord_rest.h"
+#include "service/messaging/discord_gateway.h"
+#include "service/messaging/discord_rest.h"
 
 #include <QJsonDocument>
 #include <QScopeGuard>

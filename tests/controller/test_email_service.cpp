@@ -5,7 +5,7 @@
 
 #include "controller/messaging/email_service.h"
 #include "l10n/localization_scope.h"
-#include "util/messaging/smtp_client.h"
+#include "service/messaging/smtp_client.h"
 
 #include <QFile>
 #include <QFileInfo>

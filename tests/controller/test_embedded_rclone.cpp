@@ -10,10 +10,10 @@
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "model/rclone_command.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/clock.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>

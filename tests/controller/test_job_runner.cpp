@@ -12,7 +12,7 @@
 #include "controller/provider/settings_controller.h"
 #include "db/history.h"
 #include "util/clock.h"
-#include "util/messaging/job_notice_senders.h"
+#include "service/messaging/job_notice_senders.h"
 
 #include <QDir>
 #include <QFile>

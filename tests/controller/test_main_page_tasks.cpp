@@ -2,10 +2,10 @@
 
 #include "controller/connection_controller.h"
 #include "controller/main_page_tasks.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "rclone_server.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QSignalSpy>
 

@@ -5,7 +5,7 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/remote_controller.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 
 #include <QFile>
 

@@ -7,7 +7,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/mount/mount_controller.h"
 #include "controller/remote_services.h"
-#include "model/global.h"
+#include "util/global.h"
 
 #include <QJsonArray>
 

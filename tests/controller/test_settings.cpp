@@ -4,8 +4,8 @@
 #include "model/settings_state.h"
 #include "platform/credential_store.h"
 #include "util/clock.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -9,13 +9,13 @@
 #include "controller/shell/job_group_details.h"
 #include "controller/shell/key_commands.h"
 #include "controller/shell/tray_commands.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "platform/file_manager.h"
 #include "util/app_lock_password.h"
 #include "util/clock.h"
-#include "util/comm.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "service/shell/comm.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 #include "util/window_geometry.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "controller/terminal/shell_completion.h"
 #include "controller/terminal/shell_launch.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -13,9 +13,9 @@
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "util/clock.h"
-#include "util/messaging/job_notice_senders.h"
-#include "util/messaging/slack_text.h"
-#include "util/messaging/slack_web_api.h"
+#include "service/messaging/job_notice_senders.h"
+#include "service/messaging/slack_text.h"
+#include "service/messaging/slack_web_api.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

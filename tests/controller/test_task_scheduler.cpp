@@ -11,7 +11,7 @@
 #include "db/batch_job_history.h"
 #include "db/history.h"
 #include "util/clock.h"
-#include "util/jobs/job_util.h"
+#include "service/jobs/job_util.h"
 
 #include <QFile>
 #include <QJsonArray>

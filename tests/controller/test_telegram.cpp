@@ -13,7 +13,7 @@
 #include "controller/provider/settings_controller.h"
 #include "db/history.h"
 #include "util/clock.h"
-#include "util/messaging/telegram_bot_api.h"
+#include "service/messaging/telegram_bot_api.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>

@@ -2,7 +2,7 @@
 
 #include "db/database.h"
 #include "test_env.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "db_test_util.h"
 
 #include "db/batch_job_history.h"
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 
 namespace {
 BatchJob makeBatch(const QString &title)

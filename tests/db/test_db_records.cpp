@@ -4,7 +4,7 @@
 #include "db/history.h"
 #include "db/job.h"
 #include "db/mount.h"
-#include "model/global.h"
+#include "util/global.h"
 
 #include <QJsonObject>
 

@@ -4,7 +4,7 @@
 #include "db/job.h"
 #include "db/schema.h"
 #include "db/sqlite_connection.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "app_localizations_tables.h"
 #include "l10n/app_localizations_delegate.h"
 #include "l10n/localization_scope.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QSignalSpy>
 

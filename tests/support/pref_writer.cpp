@@ -1,7 +1,7 @@
 // Writes keys into a preference file from a second process:
 //   tarn_pref_writer FILE PREFIX COUNT
 // sets PREFIX0 .. PREFIX<COUNT-1> one write at a time.
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #include "test_env.h"
 
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 #include <QDir>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #include "test_env.h"
 
-#include "model/global.h"
+#include "util/global.h"
 #include "util/dprint.h"
 
 #include <QDir>

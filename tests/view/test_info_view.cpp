@@ -6,7 +6,7 @@
 #include "controller/provider/settings_controller.h"
 #include "controller/transfers/transfers_state.h"
 #include "db/db_job_group_info.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/components/dialog_host.h"
 #include "view/info_view/info_view.h"
 #include "view/info_view/info_view_log_tab.h"

@@ -2,7 +2,7 @@
 #include "test_env.h"
 
 #include "controller/provider/settings_controller.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/snack_bar.h"
 #include "view/info_view/info_view_features_tab.h"

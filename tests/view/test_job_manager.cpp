@@ -9,7 +9,7 @@
 #include "controller/provider/job_status_notifier.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 #include "util/clock.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"

@@ -1,6 +1,6 @@
 #include "test_env.h"
 
-#include "model/global.h"
+#include "util/global.h"
 #include "view/log/log_dlg.h"
 
 #include <QListWidget>

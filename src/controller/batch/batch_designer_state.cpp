@@ -1,7 +1,7 @@
 #include "controller/batch/batch_designer_state.h"
 
-#include "util/jobs/job_config.h"
-#include "util/jobs/schedule_util.h"
+#include "service/jobs/job_config.h"
+#include "service/jobs/schedule_util.h"
 
 #include <QRegularExpression>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/batch/batch_variables.h"
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 
 #include "util/clock.h"
 

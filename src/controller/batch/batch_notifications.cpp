@@ -3,7 +3,7 @@
 #include "controller/provider/settings_controller.h"
 #include "util/dprint.h"
 #include "util/duration_text.h"
-#include "util/messaging/job_notice_senders.h"
+#include "service/messaging/job_notice_senders.h"
 
 #include <exception>
 

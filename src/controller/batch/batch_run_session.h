@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/batch/batch_job_runner.h"
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 
 #include <QDateTime>
 #include <QHash>

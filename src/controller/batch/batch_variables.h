@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 
 #include <QDateTime>
 #include <QList>

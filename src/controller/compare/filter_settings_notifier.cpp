@@ -1,7 +1,7 @@
 #include "controller/compare/filter_settings_notifier.h"
 
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -5,7 +5,7 @@
 #include "controller/compare/sync_folder_compare_state.h"
 
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
 

@@ -7,9 +7,9 @@
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "model/remote_item.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "util/rclone_path.h"
 
 #include <QPointer>

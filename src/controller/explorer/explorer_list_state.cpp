@@ -2,7 +2,7 @@
 
 #include "controller/api_listing.h"
 #include "util/dprint.h"
-#include "util/local_cloud_folders.h"
+#include "service/explorer/local_cloud_folders.h"
 
 #include <QHash>
 #include <QPointer>

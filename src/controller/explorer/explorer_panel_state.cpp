@@ -4,11 +4,11 @@
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "l10n/localization_scope.h"
-#include "model/global.h"
-#include "util/analytics/usage_data_collector.h"
+#include "util/global.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "util/rclone_path.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "model/file_item.h"
 #include "model/remote_item.h"
 #include "platform/windows_drive.h"
-#include "util/local_cloud_folders.h"
+#include "service/explorer/local_cloud_folders.h"
 
 #include <QList>
 #include <QMap>

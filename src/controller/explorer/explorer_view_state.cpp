@@ -2,7 +2,7 @@
 
 #include "controller/api.h"
 #include "controller/provider/job_status_notifier.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/rclone_path.h"
 
 #include <QHash>

@@ -2,8 +2,8 @@
 
 #include "util/clock.h"
 #include "util/dprint.h"
-#include "util/jobs/job_options.h"
-#include "util/jobs/schedule_util.h"
+#include "service/jobs/job_options.h"
+#include "service/jobs/schedule_util.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

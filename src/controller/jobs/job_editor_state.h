@@ -3,7 +3,7 @@
 #include "controller/jobs/job_save.h"
 #include "db/job.h"
 #include "model/filter_tree_node.h"
-#include "util/jobs/job_config.h"
+#include "service/jobs/job_config.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -4,8 +4,8 @@
 #include "db/database.h"
 #include "db/sqlite_connection.h"
 #include "util/file_size_formatter.h"
-#include "util/jobs/job_options.h"
-#include "util/jobs/schedule_util.h"
+#include "service/jobs/job_options.h"
+#include "service/jobs/schedule_util.h"
 #include "util/json_util.h"
 #include "util/rclone_path.h"
 

@@ -10,10 +10,10 @@
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "util/dprint.h"
-#include "util/jobs/job_options.h"
-#include "util/jobs/job_outcome.h"
-#include "util/jobs/local_notification.h"
-#include "util/messaging/job_notice_senders.h"
+#include "service/jobs/job_options.h"
+#include "service/jobs/job_outcome.h"
+#include "service/jobs/local_notification.h"
+#include "service/messaging/job_notice_senders.h"
 #include "util/rclone_path.h"
 
 #include <QDir>

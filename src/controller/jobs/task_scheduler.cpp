@@ -7,7 +7,7 @@
 #include "db/batch_job_history.h"
 #include "util/clock.h"
 #include "util/dprint.h"
-#include "util/jobs/job_util.h"
+#include "service/jobs/job_util.h"
 
 namespace {
 TaskScheduler *g_scheduler = nullptr;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "db/job.h"
-#include "model/batch/batch_job.h"
-#include "util/jobs/cron_scheduler.h"
-#include "util/jobs/schedule_util.h"
+#include "db/batch_job.h"
+#include "service/jobs/cron_scheduler.h"
+#include "service/jobs/schedule_util.h"
 
 #include <QDateTime>
 #include <QObject>

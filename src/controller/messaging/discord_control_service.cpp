@@ -2,7 +2,7 @@
 
 #include "controller/messaging/discord_service.h"
 #include "util/dprint.h"
-#include "util/messaging/discord_gateway.h"
+#include "service/messaging/discord_gateway.h"
 
 QPointer<DiscordGateway> &activeDiscordGateway()
 {

@@ -12,7 +12,7 @@
 
 #include <qcoro6/qcoro/qcorotask.h>
 
-#include "util/messaging/discord_gateway.h"
+#include "service/messaging/discord_gateway.h"
 
 // The process's connected Discord gateway, through which the direct
 // messages go; null while there is none.

@@ -8,9 +8,9 @@
 #include "controller/provider/api_call_log_notifier.h"
 #include "l10n/app_localizations_delegate.h"
 #include "app_localizations_tables.h"
-#include "util/messaging/discord_gateway.h"
-#include "util/messaging/discord_rest.h"
-#include "util/messaging/telegram_text.h"
+#include "service/messaging/discord_gateway.h"
+#include "service/messaging/discord_rest.h"
+#include "service/messaging/telegram_text.h"
 
 #include <QJsonDocument>
 

@@ -1,14 +1,14 @@
 #include "controller/messaging/email_service.h"
 
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/app_network.h"
 #include "util/dprint.h"
 #include "util/file_size_formatter.h"
-#include "util/messaging/mail_message.h"
-#include "util/messaging/service_address.h"
-#include "util/messaging/smtp_client.h"
-#include "util/messaging/telegram_text.h"
+#include "service/messaging/mail_message.h"
+#include "service/messaging/service_address.h"
+#include "service/messaging/smtp_client.h"
+#include "service/messaging/telegram_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/settings_state.h"
-#include "util/messaging/job_notice_senders.h"
+#include "service/messaging/job_notice_senders.h"
 
 #include <QString>
 

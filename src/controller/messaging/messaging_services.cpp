@@ -9,7 +9,7 @@
 #include "controller/messaging/telegram_service.h"
 #include "controller/provider/chat_status_notifier.h"
 #include "controller/provider/settings_controller.h"
-#include "model/global.h"
+#include "util/global.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/jobs/task_scheduler.h"
-#include "util/messaging/job_notice_senders.h"
+#include "service/messaging/job_notice_senders.h"
 
 #include <QObject>
 

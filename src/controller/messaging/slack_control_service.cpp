@@ -1,7 +1,7 @@
 #include "controller/messaging/slack_control_service.h"
 
 #include "controller/messaging/slack_service.h"
-#include "util/messaging/slack_web_api.h"
+#include "service/messaging/slack_web_api.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -11,10 +11,10 @@
 #include "controller/provider/api_call_log_notifier.h"
 #include "db/history.h"
 #include "l10n/app_localizations_delegate.h"
-#include "util/messaging/service_address.h"
-#include "util/messaging/slack_text.h"
-#include "util/messaging/slack_web_api.h"
-#include "util/messaging/telegram_text.h"
+#include "service/messaging/service_address.h"
+#include "service/messaging/slack_text.h"
+#include "service/messaging/slack_web_api.h"
+#include "service/messaging/telegram_text.h"
 
 #include <QHash>
 #include <QJsonArray>

@@ -3,8 +3,8 @@
 #include "controller/api.h"
 #include "controller/messaging/telegram_service.h"
 #include "util/dprint.h"
-#include "util/messaging/service_address.h"
-#include "util/messaging/telegram_bot_api.h"
+#include "service/messaging/service_address.h"
+#include "service/messaging/telegram_bot_api.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -9,9 +9,9 @@
 #include "controller/provider/api_call_log_notifier.h"
 #include "db/history.h"
 #include "util/dprint.h"
-#include "util/messaging/telegram_bot_api.h"
-#include "util/messaging/service_address.h"
-#include "util/messaging/telegram_text.h"
+#include "service/messaging/telegram_bot_api.h"
+#include "service/messaging/service_address.h"
+#include "service/messaging/telegram_text.h"
 
 #include <QPointer>
 

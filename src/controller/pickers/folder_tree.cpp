@@ -2,7 +2,7 @@
 
 #include "controller/api.h"
 #include "util/dprint.h"
-#include "util/local_cloud_folders.h"
+#include "service/explorer/local_cloud_folders.h"
 
 #include <QPointer>
 

@@ -3,8 +3,8 @@
 #include "l10n/localization_scope.h"
 
 #include "platform/credential_store.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 #include <QPointer>
 

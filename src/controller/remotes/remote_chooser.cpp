@@ -1,6 +1,6 @@
 #include "controller/remotes/remote_chooser.h"
 
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 QList<RemoteTabCategory> RemoteChooser::tabCategories()
 {

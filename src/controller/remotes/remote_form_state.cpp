@@ -3,7 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
 

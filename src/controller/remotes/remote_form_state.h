@@ -2,7 +2,7 @@
 
 #include "model/remote_item.h"
 #include "model/remote_provider_info.h"
-#include "util/synology_discovery_service.h"
+#include "service/remotes/synology_discovery_service.h"
 
 #include <QList>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/remote_provider_info.h"
-#include "util/synology_discovery_service.h"
+#include "service/remotes/synology_discovery_service.h"
 
 #include <QList>
 #include <QObject>

@@ -1,11 +1,11 @@
 #include "controller/shell/app_lock.h"
 
 #include "db/database.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/app_lock_password.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 #include <QFileInfo>
 #include <QFuture>

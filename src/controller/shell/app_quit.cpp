@@ -3,10 +3,10 @@
 #include "controller/embedded_rclone_manager.h"
 #include "controller/provider/job_status_notifier.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
-#include "util/comm.h"
+#include "service/analytics/usage_data_collector.h"
+#include "service/shell/comm.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QCoreApplication>
 

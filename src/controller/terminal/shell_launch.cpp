@@ -3,7 +3,7 @@
 #include "controller/api.h"
 #include "controller/embedded_rclone_manager.h"
 #include "util/dprint.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QDir>
 #include <QFileInfo>

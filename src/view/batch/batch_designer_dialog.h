@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/batch/batch_designer_state.h"
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 
 #include <QHash>
 #include <QPointer>

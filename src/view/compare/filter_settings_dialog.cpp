@@ -2,7 +2,7 @@
 
 #include "controller/compare/filter_settings_notifier.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/compare/compare_dialogs.h"
 #include "view/compare/compare_icons.h"
 #include "view/components/custom_buttons.h"

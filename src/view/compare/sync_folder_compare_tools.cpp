@@ -5,7 +5,7 @@
 #include "controller/compare/compare_delete_tracker.h"
 #include "controller/compare/compare_transfer.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/compare/compare_dialogs.h"
 #include "view/compare/compare_icons.h"
 #include "view/compare/compare_row_list.h"

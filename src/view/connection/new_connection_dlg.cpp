@@ -3,7 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"

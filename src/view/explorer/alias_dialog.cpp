@@ -5,7 +5,7 @@
 #include "controller/remote_controller.h"
 #include "l10n/localization_scope.h"
 #include "model/explorer/explorer_common.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"

@@ -9,7 +9,7 @@
 #include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "model/explorer/explorer_common.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"

@@ -2,7 +2,7 @@
 
 #include "controller/explorer/explorer_view_state.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
 #include "view/components/snack_bar.h"
 #include "view/explorer/explorer_hooks.h"

@@ -5,7 +5,7 @@
 #include "controller/provider/settings_controller.h"
 #include "controller/transfers/transfers_state.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_tabs.h"
 #include "view/components/dialog_host.h"

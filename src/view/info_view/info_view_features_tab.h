@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/forum_data.h"
+#include "service/forum/forum_data.h"
 
 #include <QHash>
 #include <QPointer>

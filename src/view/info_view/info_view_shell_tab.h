@@ -2,7 +2,7 @@
 
 #include "controller/terminal/shell_completion.h"
 #include "platform/pseudo_terminal.h"
-#include "util/terminal/terminal_model.h"
+#include "service/terminal/terminal_model.h"
 
 #include <QPointer>
 #include <QStringDecoder>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/terminal/terminal_model.h"
+#include "service/terminal/terminal_model.h"
 
 #include <QWidget>
 

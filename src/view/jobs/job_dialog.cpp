@@ -5,7 +5,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "view/components/custom_buttons.h"

@@ -3,7 +3,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/jobs/job_manager_logic.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
 #include "util/file_size_formatter.h"
 #include "view/components/custom_buttons.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/job.h"
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 
 #include <QDate>
 #include <QHash>

@@ -3,7 +3,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/jobs/job_run.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"
 #include "view/theme/app_theme.h"

@@ -1,7 +1,7 @@
 #include "view/log/log_dlg.h"
 
 #include "l10n/localization_scope.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "view/components/dialog_host.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
-#include "util/preferences.h"
+#include "service/analytics/usage_data_collector.h"
+#include "db/preferences.h"
 #include "view/about_dlg.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_tabs.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/jobs/job_config.h"
+#include "service/jobs/job_config.h"
 
 #include <QString>
 

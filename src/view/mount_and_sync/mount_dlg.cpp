@@ -8,7 +8,7 @@
 #include "controller/mount/mount_controller.h"
 #include "l10n/localization_scope.h"
 #include "platform/windows_drive.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"

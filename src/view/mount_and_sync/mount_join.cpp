@@ -5,7 +5,7 @@
 #include "controller/mount/disk_util.h"
 #include "controller/shell/tray_commands.h"
 #include "util/dprint.h"
-#include "util/smbfs.h"
+#include "platform/smbfs.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/explorer/explorer_hooks.h"

@@ -5,7 +5,7 @@
 #include "controller/mount/disk_util.h"
 #include "l10n/localization_scope.h"
 #include "platform/file_manager.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"

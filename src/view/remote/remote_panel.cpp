@@ -6,7 +6,7 @@
 #include "controller/fetch_remote_list.h"
 #include "l10n/localization_scope.h"
 #include "model/remote_provider_info.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "util/file_size_formatter.h"
 #include "view/components/custom_buttons.h"

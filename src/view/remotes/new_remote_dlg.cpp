@@ -2,7 +2,7 @@
 
 #include "l10n/localization_scope.h"
 #include "model/remote_item.h"
-#include "util/synology_discovery_service.h"
+#include "service/remotes/synology_discovery_service.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/remotes/remote_add_dlg.h"

@@ -2,7 +2,7 @@
 
 #include "controller/main_page_tasks.h"
 #include "l10n/localization_scope.h"
-#include "util/synology_discovery_service.h"
+#include "service/remotes/synology_discovery_service.h"
 #include "view/components/dialog_host.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/main/main_menu_openers.h"

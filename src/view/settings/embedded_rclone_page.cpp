@@ -2,7 +2,7 @@
 
 #include "controller/settings/database_folder.h"
 #include "controller/settings/rclone_settings_record.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "util/rclone_flags.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dlg_util.h"

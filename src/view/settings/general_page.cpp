@@ -1,6 +1,6 @@
 #include "view/settings/general_page.h"
 
-#include "model/global.h"
+#include "util/global.h"
 #include "platform/launch_at_login.h"
 #include "controller/shell/app_lock.h"
 #include "view/components/form_rows.h"

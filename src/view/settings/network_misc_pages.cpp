@@ -1,6 +1,6 @@
 #include "view/settings/network_misc_pages.h"
 
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dlg_util.h"
 #include "view/log/log_dlg.h"

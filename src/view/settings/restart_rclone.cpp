@@ -2,7 +2,7 @@
 
 #include "controller/settings/rclone_settings_record.h"
 #include "l10n/localization_scope.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/components/dlg_util.h"
 
 namespace {

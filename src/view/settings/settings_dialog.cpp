@@ -3,7 +3,7 @@
 #include "controller/provider/settings_controller.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "platform/launch_at_login.h"
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"

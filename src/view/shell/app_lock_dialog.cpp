@@ -2,7 +2,7 @@
 
 #include "controller/shell/app_lock.h"
 #include "l10n/localization_scope.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "view/components/custom_buttons.h"

@@ -6,7 +6,7 @@
 #include "controller/shell/app_quit.h"
 #include "controller/shell/key_commands.h"
 #include "controller/shell/tray_commands.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/info_view/info_view.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/global.h"
+#include "util/global.h"
 
 #include <QColor>
 #include <QFont>

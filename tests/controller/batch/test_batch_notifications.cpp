@@ -3,7 +3,7 @@
 
 #include "controller/batch/batch_notifications.h"
 #include "controller/provider/settings_controller.h"
-#include "util/messaging/job_notice_senders.h"
+#include "service/messaging/job_notice_senders.h"
 
 #include <stdexcept>
 

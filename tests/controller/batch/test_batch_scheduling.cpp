@@ -9,7 +9,7 @@
 #include "db/batch_job_history.h"
 #include "db/batch_run_lock.h"
 #include "util/clock.h"
-#include "util/messaging/job_notice_senders.h"
+#include "service/messaging/job_notice_senders.h"
 
 #include <QDir>
 #include <QFile>

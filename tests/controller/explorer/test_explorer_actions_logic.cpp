@@ -7,7 +7,7 @@
 #include "controller/provider/explorer_key_state.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "model/explorer/explorer_common.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QDir>
 #include <QFile>

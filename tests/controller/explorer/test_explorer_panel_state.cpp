@@ -3,9 +3,9 @@
 #include "test_env.h"
 
 #include "controller/explorer/explorer_panel_state.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "util/clock.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QDir>
 #include <QFile>

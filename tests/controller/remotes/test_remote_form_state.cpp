@@ -6,7 +6,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/remotes/remote_chooser.h"
 #include "controller/remotes/remote_form_state.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,10 +1,10 @@
 #include "test_env.h"
 
-#include "model/global.h"
+#include "util/global.h"
 #include "controller/shell/app_lock.h"
 #include "util/app_lock_password.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 
 namespace {
 QString storedPassword()

@@ -4,7 +4,7 @@
 #include "controller/batch/batch_designer_state.h"
 #include "controller/connection_controller.h"
 #include "l10n/localization_scope.h"
-#include "model/batch/batch_job.h"
+#include "db/batch_job.h"
 #include "util/clock.h"
 #include "view/batch/batch_designer_dialog.h"
 #include "view/batch/batch_step_card.h"

@@ -10,7 +10,7 @@
 #include "db/batch_run_lock.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
-#include "util/messaging/job_notice_senders.h"
+#include "service/messaging/job_notice_senders.h"
 #include "view/batch/batch_history_dialog.h"
 #include "view/batch/batch_run_monitor.h"
 #include "view/components/dialog_host.h"

@@ -7,9 +7,9 @@
 #include "controller/connection_controller.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
-#include "model/global.h"
-#include "util/preferences.h"
-#include "util/secure_storage.h"
+#include "util/global.h"
+#include "db/preferences.h"
+#include "db/secure_storage.h"
 #include "view/components/dialog_host.h"
 #include "view/connection/new_connection_dlg.h"
 

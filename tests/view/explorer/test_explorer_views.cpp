@@ -9,7 +9,7 @@
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/provider/settings_controller.h"
 #include "util/clock.h"
-#include "util/preferences.h"
+#include "db/preferences.h"
 #include "view/components/snack_bar.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_list_view.h"

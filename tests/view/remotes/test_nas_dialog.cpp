@@ -7,7 +7,7 @@
 #include "controller/main_page_tasks.h"
 #include "controller/provider/settings_controller.h"
 #include "controller/remotes/synology_nas_state.h"
-#include "util/synology_discovery_service.h"
+#include "service/remotes/synology_discovery_service.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/analytics/usage_data_collector.h"
+#include "service/analytics/usage_data_collector.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 

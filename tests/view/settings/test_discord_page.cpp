@@ -4,7 +4,7 @@
 #include "controller/messaging/discord_control_service.h"
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
-#include "util/messaging/discord_rest.h"
+#include "service/messaging/discord_rest.h"
 #include "view/components/snack_bar.h"
 #include "view/settings/discord_notifications_page.h"
 #include "view/settings/settings_common.h"

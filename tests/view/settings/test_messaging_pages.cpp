@@ -5,7 +5,7 @@
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
-#include "util/messaging/telegram_bot_api.h"
+#include "service/messaging/telegram_bot_api.h"
 #include "view/components/snack_bar.h"
 #include "view/settings/email_notifications_page.h"
 #include "view/settings/settings_common.h"

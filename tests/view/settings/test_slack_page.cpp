@@ -3,7 +3,7 @@
 
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
-#include "util/messaging/slack_web_api.h"
+#include "service/messaging/slack_web_api.h"
 #include "view/components/snack_bar.h"
 #include "view/settings/settings_common.h"
 #include "view/settings/slack_notifications_page.h"

@@ -2,7 +2,7 @@
 
 #include "controller/connection_controller.h"
 #include "controller/provider/settings_controller.h"
-#include "model/global.h"
+#include "util/global.h"
 #include "platform/desktop_appearance.h"
 #include "view/main/main_menu_openers.h"
 #include "view/main/main_page.h"

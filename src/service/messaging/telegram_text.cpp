@@ -1,0 +1,66 @@
+#include "service/messaging/telegram_text.h"
+
+namespace TelegramText {
+
+QString formatBytes(qint64 bytes)
+{
+    if (bytes < 1)
+        return QStringLiteral("0 B");
+    static const char *const units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 5) {
+        value /= 1024.0;
+        ++unit;
+    }
+    const int decimals = value >= 100 ? 0 : (value >= 10 ? 1 : 2);
+    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString joinRemoteAndPath(const QString &remote, const QString &path)
+{
+    QString p = path;
+    if (p.startsWith(QLatin1Char('/')))
+        p.remove(0, 1);
+    if (remote.isEmpty())
+        return p.isEmpty() ? QStringLiteral("-") : p;
+    return remote + QLatin1Char(':') + p;
+}
+
+namespace {
+QString withoutTrailingSpace(QString s)
+{
+    qsizetype n = s.size();
+    while (n > 0 && s.at(n - 1).isSpace())
+        --n;
+    s.truncate(n);
+    return s;
+}
+} // namespace
+
+QStringList chunks(const QString &text, int limit, int minPiece)
+{
+    if (text.size() <= limit)
+        return {text};
+    QStringList out;
+    qsizetype start = 0;
+    const qsizetype length = text.size();
+    while (start < length) {
+        const qsizetype end = std::min<qsizetype>(start + limit, length);
+        // The last line break at or before `end` (a break exactly at `end`
+        // belongs to the next piece).
+        const qsizetype cut = end >= length ? text.lastIndexOf(QLatin1Char('\n'), length - 1)
+                                            : text.lastIndexOf(QLatin1Char('\n'), end);
+        const qsizetype pieceEnd = (cut > start + minPiece) ? cut : end;
+        out << withoutTrailingSpace(text.mid(start, pieceEnd - start));
+        start = pieceEnd;
+    }
+    return out;
+}
+
+QString isoLocal(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+} // namespace TelegramText

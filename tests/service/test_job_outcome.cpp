@@ -1,0 +1,250 @@
+#include "test_env.h"
+
+#include "l10n/localization_scope.h"
+#include "service/jobs/job_options.h"
+#include "service/jobs/local_notification.h"
+#include "service/jobs/job_outcome.h"
+#include "util/json_util.h"
+#include "util/rclone_flags.h"
+
+#include <QJsonDocument>
+
+Q_DECLARE_METATYPE(JobCompletionEmailStatus)
+Q_DECLARE_METATYPE(TransferredItem)
+
+namespace {
+TransferredItem file(const QString &name, const QString &error)
+{
+    TransferredItem t;
+    t.name = name;
+    t.error = error;
+    return t;
+}
+
+QString flagsText(const JsonMap &flags)
+{
+    return QString::fromUtf8(flags.toJson());
+}
+} // namespace
+
+#ifndef Q_MOC_RUN
+#include "job_outcome_rows.h"
+#endif
+
+// What a finished run comes to, and how a job's options are read and checked
+// before they reach rclone.
+class TestJobOutcome : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void elapsedSeconds_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("seconds");
+        QTest::newRow("h:m:s") << "01:02:03" << qint64(3723);
+        QTest::newRow("more than a day") << "26:00:01" << qint64(93601);
+        QTest::newRow("zero") << "00:00:00" << qint64(0);
+        QTest::newRow("not a duration") << "soon" << qint64(0);
+    }
+    void elapsedSeconds()
+    {
+        QFETCH(QString, text);
+        QTEST(elapsedSecondsFromDisplay(text), "seconds");
+    }
+
+    // The history row of a finished run.
+    void historyOutcome_data()
+    {
+        QTest::addColumn<bool>("hasGroup");
+        QTest::addColumn<qint64>("errors");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<bool>("forgotten"); // rclone forgot the job before its end was seen
+        QTest::addColumn<QList<TransferredItem>>("files");
+        QTest::addColumn<QString>("lastError");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("details"); // "-" for none
+        const QList<TransferredItem> withErrors{file("a.txt", "denied"), file("b.txt", ""), file("c.txt", "gone")};
+        QTest::newRow("no errors, even with file errors") << true << qint64(0) << false << false << withErrors << "" << "completed"
+                                                          << "-";
+        QTest::newRow("file errors") << true << qint64(2) << false << false << withErrors << "x" << "error"
+                                     << "a.txt : denied\nc.txt : gone";
+        QTest::newRow("errors without file errors") << true << qint64(1) << false << false << QList<TransferredItem>{}
+                                                    << "directory not found" << "error"
+                                                    << "Failure detail: directory not found";
+        QTest::newRow("empty last error") << true << qint64(1) << false << false << QList<TransferredItem>{} << "" << "error"
+                                          << "Failure detail: ";
+        QTest::newRow("monitoring gave up") << true << qint64(1) << false << false << QList<TransferredItem>{}
+                                            << "Job monitoring failed after 3 retries" << "error"
+                                            << "Failure detail: Job monitoring failed after 3 retries";
+        QTest::newRow("cancelled") << true << qint64(1) << true << false << withErrors << "context canceled" << "error"
+                                   << "Cancelled";
+        QTest::newRow("forgotten without errors: outcome unknown")
+            << true << qint64(0) << false << true << QList<TransferredItem>{} << "" << "unknown" << "-";
+        QTest::newRow("forgotten with errors") << true << qint64(1) << false << true << QList<TransferredItem>{}
+                                               << "read failed" << "error" << "Failure detail: read failed";
+        QTest::newRow("no group: outcome unknown") << false << qint64(0) << false << false << QList<TransferredItem>{} << ""
+                                                   << "unknown" << "-";
+    }
+    void historyOutcome()
+    {
+        QFETCH(bool, hasGroup);
+        QFETCH(qint64, errors);
+        QFETCH(bool, cancelled);
+        QFETCH(bool, forgotten);
+        QFETCH(QList<TransferredItem>, files);
+        QFETCH(QString, lastError);
+        JobGroupInfo group;
+        group.errors = errors;
+        group.isCancelJob = cancelled;
+        group.isOutcomeUnknown = forgotten;
+        group.lastError = lastError;
+        group.totalBytes = 2048;
+        group.totalTransfers = 3;
+        group.transferTime = 3723.6;
+        for (const TransferredItem &f : files)
+            group.transferredItemMap.insert(*f.name, f);
+        History row;
+        row.setStatus(QStringLiteral("running"));
+        completeHistoryRow(row, hasGroup ? &group : nullptr);
+        QTEST(row.status().value_or(QString()), "status");
+        QTEST(row.failureDetails().value_or(QStringLiteral("-")), "details");
+        QCOMPARE(row.elapsedTime(), std::optional<qint64>(hasGroup ? 3723 : 0));
+        QCOMPARE(row.numBytes(), std::optional<qint64>(hasGroup ? 2048 : 0));
+        QCOMPARE(row.numFiles(), std::optional<qint64>(hasGroup ? 3 : 0));
+    }
+
+    void emailStatus_data()
+    {
+        QTest::addColumn<qint64>("errors");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<qint64>("transferred");
+        QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<JobCompletionEmailStatus>("status");
+        using S = JobCompletionEmailStatus;
+        QTest::newRow("success") << qint64(0) << qint64(10) << qint64(10) << false << S::success;
+        QTest::newRow("partial") << qint64(2) << qint64(10) << qint64(4) << false << S::partial;
+        QTest::newRow("nothing transferred") << qint64(2) << qint64(10) << qint64(0) << false << S::failed;
+        QTest::newRow("no files at all") << qint64(1) << qint64(0) << qint64(0) << false << S::failed;
+        QTest::newRow("cancelled beats errors") << qint64(3) << qint64(10) << qint64(4) << true << S::cancelled;
+    }
+    void emailStatus()
+    {
+        JobGroupInfo group;
+        QFETCH(qint64, errors);
+        QFETCH(qint64, total);
+        QFETCH(qint64, transferred);
+        QFETCH(bool, cancelled);
+        group.errors = errors;
+        group.totalTransfers = total;
+        group.transfers = transferred;
+        group.isCancelJob = cancelled;
+        QTEST(emailStatusOf(group), "status");
+    }
+
+    void jsonObjectsOfALog_data() { jsonObjectsOfALogRows(); }
+    void jsonObjectsOfALog()
+    {
+        QFETCH(QString, text);
+        QTEST(extractJsonStrings(text), "objects");
+    }
+
+    void errorLinesOfALog_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<QStringList>("details");
+        QTest::newRow("notice then two errors")
+            << "{\"level\":\"notice\",\"msg\":\"a\"}\n{\"level\":\"error\",\"msg\":\"b\"}\n{\"level\":\"error\",\"msg\":\"c\"}"
+            << true << QStringList{"b", "c"};
+        QTest::newRow("a good run with x{y.txt")
+            << "{\"level\":\"notice\",\"msg\":\"x{y.txt: Copied (new)\"}\n{\"level\":\"notice\",\"msg\":\"done\"}"
+            << false << QStringList{};
+        QTest::newRow("broken object ends the scan") << "{\"level\":\"error\",\"msg\":\"b\"}{oops}{\"level\":\"error\"}"
+                                                     << true << QStringList{"b"};
+        QTest::newRow("empty output") << "" << false << QStringList{};
+    }
+    void errorLinesOfALog()
+    {
+        QFETCH(QString, text);
+        const RunResult r = collectRunResult(text);
+        QTEST(r.error, "error");
+        QTEST(r.details, "details");
+    }
+
+    void customFlags_data() { customFlagsRows(); }
+    void customFlags()
+    {
+        QFETCH(QString, text);
+        QTEST(flagsText(parseCustomFlags(text)), "flags");
+    }
+
+    // The options a start sends, or why it is refused before any call.
+    void syncOptions_data() { syncOptionsRows(); }
+    void syncOptions()
+    {
+        QFETCH(QString, config);
+        QFETCH(bool, requireCreateEmptyDir);
+        QFETCH(QString, error);
+        QString reason;
+        const auto options = SyncJobOptions::fromConfigJson(config, requireCreateEmptyDir, &reason);
+        QCOMPARE(reason, error);
+        QCOMPARE(options.has_value(), error.isEmpty());
+        if (!options)
+            return;
+        const QString sent = QStringList{options->maxAge.value_or(QStringLiteral("-")),
+                                         options->maxDepth ? QString::number(*options->maxDepth) : QStringLiteral("-"),
+                                         options->maxSize.value_or(QStringLiteral("-")),
+                                         QString::number(options->checkers),
+                                         QString::number(options->multiThreadStreams)}
+                                 .join(QLatin1Char('|'));
+        QTEST(sent, "sent");
+    }
+
+    // The desktop notice of a finished run, by job type.
+    void completionNoticeTexts_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<QString>("body");
+        const QString synced = QStringLiteral("Completed sync from left:a to right:b\n");
+        QTest::newRow("delete") << qint64(3) << "Completed delete left:a\n";
+        QTest::newRow("rename") << qint64(4) << synced;
+        QTest::newRow("move") << qint64(5) << "Completed move from left:a to right:b\n";
+        QTest::newRow("new folder") << qint64(6) << "Completed sync from  to right:b\n";
+        QTest::newRow("sync") << qint64(7) << synced;
+        QTest::newRow("bisync as sync") << qint64(8) << synced;
+        QTest::newRow("copy") << qint64(9) << synced;
+    }
+    void completionNoticeTexts()
+    {
+        QFETCH(qint64, type);
+        Job job;
+        job.setTitle(QStringLiteral("Nightly"));
+        job.setType(type);
+        JobGroupInfo group;
+        group.jobGroupIdString = QStringLiteral("job/41");
+        group.errors = 1;
+        group.transfers = 3;
+        group.totalTransfers = 10;
+        group.totalBytes = 2048;
+        const CompletionNotice n = buildCompletionNotice(job, group, QStringLiteral("left:a"), QStringLiteral("right:b"),
+                                                         true, AppLocalizations::of());
+        QCOMPARE(n.title, QStringLiteral("Nightly"));
+        QTEST(n.body, "body");
+        QCOMPARE(n.lines, (QStringList{"Status: Error", "Files: 3 / 10", "Bytes: 2048", "Execution Type Scheduled"}));
+        QCOMPARE(n.payload, QStringLiteral("job/41"));
+    }
+
+    void secretFlagValuesAreRedacted()
+    {
+        const QByteArray body = secretBody();
+        const QString logged = QString::fromUtf8(redactSecretFlagValues(body));
+        for (const char *secret : {"s3cr3t", "Authorization: x", "hunter2", "abc"})
+            QVERIFY2(!logged.contains(QLatin1String(secret)), secret);
+        QVERIFY(logged.contains(QLatin1String("\"Transfers\":4")));
+        QVERIFY(logged.contains(QLatin1String("--fast-list")));
+        QVERIFY(logged.contains(QLatin1String("--sftp-pass=***")));
+    }
+};
+
+TARN_TEST_MAIN(TestJobOutcome)
+#include "test_job_outcome.moc"
