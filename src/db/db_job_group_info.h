@@ -2,6 +2,7 @@
 
 #include "db/db_record.h"
 #include "model/job_group_info.h"
+#include "util/iso_date_time.h"
 
 #include <QDateTime>
 #include <QList>
@@ -112,6 +113,3 @@ public:
     static QCoro::Task<qint64> deleteAllByJobGroupInfoDbId(qint64 groupId);
     static QCoro::Task<qint64> deleteAll();
 };
-
-// Parses ISO-8601 text; nullopt when it is not a date and time.
-std::optional<QDateTime> parseIsoDateTime(const std::optional<QString> &text);

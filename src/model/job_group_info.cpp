@@ -1,8 +1,8 @@
 #include "model/job_group_info.h"
 
-#include "db/db_job_group_info.h"
 #include "util/clock.h"
 #include "util/duration_text.h"
+#include "util/iso_date_time.h"
 #include "util/rclone_path.h"
 
 #include <algorithm>

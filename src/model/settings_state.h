@@ -15,12 +15,6 @@
 #include <optional>
 #include <variant>
 
-#include <qcoro6/qcoro/qcorotask.h>
-
-class CredentialStore;
-class Preferences;
-class SecureSharedPreferences;
-
 // The unit of the completion e-mail threshold; the member index is stored.
 enum class NotificationSizeUnit {
     megabytes = 0,
@@ -186,23 +180,6 @@ struct SettingsState {
     // The folder rclone's log file goes to when "tarn.rcloneLogFolder" is
     // absent: the user's Documents folder.
     static QString defaultLogFolder();
-
-    // Builds the record from the preference store and the encrypted store,
-    // moving secrets found elsewhere into the encrypted store on the way:
-    // the rclone configuration password from the operating system's
-    // credential store (read once through `credentials`; no keyring counts
-    // as nothing to move) or from the plain store, and the SMTP password and
-    // the chat tokens from the plain store. A stored value of the wrong type,
-    // an index outside its enumeration or a name that matches no member
-    // gives the field's default.
-    static QCoro::Task<SettingsState> createFromPreferences(Preferences *prefs, SecureSharedPreferences *secure,
-                                                            CredentialStore *credentials);
-
-private:
-    static QString _loadSecret(Preferences *prefs, SecureSharedPreferences *secure, const QString &key);
-    static QString _loadSmtpPassword(Preferences *prefs, SecureSharedPreferences *secure);
-    static QCoro::Task<QString> _migrateConfigPassword(Preferences *prefs, SecureSharedPreferences *secure,
-                                                       CredentialStore *credentials);
 };
 
 // One stored field of SettingsState: its name, its preference key, the store
@@ -221,10 +198,6 @@ struct SettingsField {
     SettingMember member;
 };
 
-// The value a field is written as: a boolean, an integer, a text or a list of
-// texts.
-using StoredSettingValue = std::variant<bool, qint64, QString, QStringList>;
-
 // Every stored field, in declaration order (`locale` is not stored).
 const std::array<SettingsField, 62> &settingsFields();
 // The field that `member` belongs to.
@@ -237,7 +210,5 @@ const SettingsField &settingsField(T SettingsState::*member)
     }
     Q_UNREACHABLE();
 }
-// The stored form of `field`'s value in `state`.
-StoredSettingValue storedSettingValue(const SettingsField &field, const SettingsState &state);
 // Whether two records hold the same value in `field`.
 bool settingsFieldEqual(const SettingsField &field, const SettingsState &a, const SettingsState &b);

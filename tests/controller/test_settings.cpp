@@ -41,7 +41,7 @@ SecureSharedPreferences &secure()
 
 SettingsState load(CredentialStore *credentials)
 {
-    return QCoro::waitFor(SettingsState::createFromPreferences(&prefs(), &secure(), credentials));
+    return QCoro::waitFor(loadSettingsState(&prefs(), &secure(), credentials));
 }
 
 QVariant toVariant(const StoredSettingValue &v)
@@ -334,7 +334,7 @@ private Q_SLOTS:
         // this clock that timeout would take hours.
         ScaledClock slow(1000);
         ClockOverride use(&slow);
-        auto loading = SettingsState::createFromPreferences(&prefs(), &secure(), &CredentialStore::instance());
+        auto loading = loadSettingsState(&prefs(), &secure(), &CredentialStore::instance());
         QTRY_VERIFY_WITH_TIMEOUT(loading.isReady(), 60000);
         const SettingsState loaded = QCoro::waitFor(loading);
         QCOMPARE(loaded.rcloneConfigPassword, QStringLiteral("plain-pw"));

@@ -1,6 +1,7 @@
 #include "test_env.h"
 
 #include "model/settings_state.h"
+#include "db/settings_store.h"
 #include "platform/credential_store.h"
 #include "db/preferences.h"
 #include "db/secure_storage.h"
@@ -95,7 +96,7 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(writeEntry(key, QStringLiteral("ring-pw"))));
         Preferences::instance().setString(key, QStringLiteral("old-plain-pw"));
         KeychainCredentialStore store;
-        const SettingsState loaded = QCoro::waitFor(SettingsState::createFromPreferences(
+        const SettingsState loaded = QCoro::waitFor(loadSettingsState(
             &Preferences::instance(), &SecureSharedPreferences::getInstance(), &store));
         QCOMPARE(loaded.rcloneConfigPassword, QStringLiteral("ring-pw"));
         QCOMPARE(SecureSharedPreferences::getInstance().getString(key), std::optional<QString>("ring-pw"));

@@ -69,7 +69,7 @@ void resetSettingsControllerProvider()
 QCoro::Task<> SettingsController::loadSettings()
 {
     QPointer<SettingsController> self(this);
-    SettingsState loaded = co_await SettingsState::createFromPreferences(
+    SettingsState loaded = co_await loadSettingsState(
         &Preferences::instance(), &SecureSharedPreferences::getInstance(), &CredentialStore::instance());
     if (!self)
         co_return;

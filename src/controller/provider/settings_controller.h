@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/settings_state.h"
+#include "db/settings_store.h"
 
 #include <QObject>
 
