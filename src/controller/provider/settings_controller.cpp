@@ -117,17 +117,6 @@ void SettingsController::_write(const SettingsField &field)
         saveSetting(key, value);
 }
 
-template<class T>
-void SettingsController::_update(T SettingsState::*member, T value)
-{
-    const SettingsField &field = settingsField(member);
-    auto next = std::make_shared<const SettingsState>(_state->copyWith([&](SettingsState &s) { s.*member = value; }));
-    if (settingsFieldEqual(field, *_state, *next))
-        return;
-    _setState(std::move(next));
-    _write(field);
-}
-
 void SettingsController::restoreAll()
 {
     updateUILanguage(UILanguage::english);
@@ -204,70 +193,3 @@ void SettingsController::updateUILanguage(UILanguage value)
     _update(&S::uiLanguage, value);
     LocalizationScope::instance().applyLocale(_state->locale());
 }
-
-// The plain update operations: one field, written as it is.
-#define TARN_SETTINGS_UPDATE(Name, Type, field)                                                                        \
-    void SettingsController::update##Name(Type value)                                                                  \
-    {                                                                                                                  \
-        _update(&S::field, std::decay_t<Type>(value));                                                                 \
-    }
-
-TARN_SETTINGS_UPDATE(NotifyJobCompletion, bool, notifyJobCompletion)
-TARN_SETTINGS_UPDATE(EmailServiceType, EmailServiceType, emailServiceType)
-TARN_SETTINGS_UPDATE(SmtpHost, const QString &, smtpHost)
-TARN_SETTINGS_UPDATE(SmtpUsername, const QString &, smtpUsername)
-TARN_SETTINGS_UPDATE(SmtpFromAddress, const QString &, smtpFromAddress)
-TARN_SETTINGS_UPDATE(SmtpPassword, const QString &, smtpPassword)
-TARN_SETTINGS_UPDATE(NotifyOnlyForJobsUnit, NotificationSizeUnit, notifyOnlyForJobsUnit)
-TARN_SETTINGS_UPDATE(CheckForUpdatesAutomatically, bool, checkForUpdatesAutomatically)
-TARN_SETTINGS_UPDATE(LaunchAtLogin, bool, launchAtLogin)
-TARN_SETTINGS_UPDATE(LocalRclonePort, int, localRclonePort)
-TARN_SETTINGS_UPDATE(ExplorerViewLayout, ExplorerViewLayout, explorerViewLayout)
-TARN_SETTINGS_UPDATE(LocalRcloneLocation, const QString &, localRcloneLocation)
-TARN_SETTINGS_UPDATE(LocalRcloneConfigLocation, const QString &, localRcloneConfigLocation)
-TARN_SETTINGS_UPDATE(DefaultDownloadFolder, const QString &, defaultDownloadFolder)
-TARN_SETTINGS_UPDATE(DefaultUploadFolder, const QString &, defaultUploadFolder)
-TARN_SETTINGS_UPDATE(Brightness, Brightness, brightness)
-TARN_SETTINGS_UPDATE(ConfirmDragAndDrop, bool, confirmDragAndDrop)
-TARN_SETTINGS_UPDATE(ShowComparisonCompleted, bool, showComparisonCompleted)
-TARN_SETTINGS_UPDATE(ConfirmDeleteFilesCompare, bool, confirmDeleteFilesCompare)
-TARN_SETTINGS_UPDATE(ShowSyncCompletionNotification, bool, showSyncCompletedNotification)
-TARN_SETTINGS_UPDATE(ShowNetworkErrorDialog, bool, showNetworkErrorDialog)
-TARN_SETTINGS_UPDATE(ThemeColor, const QColor &, themeColor)
-TARN_SETTINGS_UPDATE(ThemeMode, ThemeMode, themeMode)
-TARN_SETTINGS_UPDATE(ShowDownloadJobs, bool, showDownloadJobs)
-TARN_SETTINGS_UPDATE(ShowUploadJobs, bool, showUploadJobs)
-TARN_SETTINGS_UPDATE(ShowSyncJobs, bool, showSyncJobs)
-TARN_SETTINGS_UPDATE(ShowJobStateLog, bool, showJobStateLog)
-TARN_SETTINGS_UPDATE(RcloneLogFolder, const QString &, rcloneLogFolder)
-TARN_SETTINGS_UPDATE(RcloneLogFileName, const QString &, rcloneLogFileName)
-TARN_SETTINGS_UPDATE(RcloneGlobalFlags, const QString &, rcloneGlobalFlags)
-TARN_SETTINGS_UPDATE(RcloneConfigPassword, const QString &, rcloneConfigPassword)
-TARN_SETTINGS_UPDATE(RcloneConfigPasswordCommand, const QString &, rcloneConfigPasswordCommand)
-TARN_SETTINGS_UPDATE(RcloneLogLevel, RcloneLogLevel, rcloneLogLevel)
-TARN_SETTINGS_UPDATE(RcloneLogEnabled, bool, rcloneLogEnabled)
-TARN_SETTINGS_UPDATE(KillRcloneWithApp, bool, killRcloneWithApp)
-TARN_SETTINGS_UPDATE(StartMinimized, bool, startMinimized)
-TARN_SETTINGS_UPDATE(AutoDetectSynologyNAS, bool, autoDetectSynologyNAS)
-TARN_SETTINGS_UPDATE(ShowLocalCloudFolders, bool, showLocalCloudFolders)
-TARN_SETTINGS_UPDATE(DatabaseFolder, const QString &, databaseFolder)
-TARN_SETTINGS_UPDATE(ShowRcloneHelp, bool, showRcloneHelp)
-TARN_SETTINGS_UPDATE(TelegramNotifyEnabled, bool, telegramNotifyEnabled)
-TARN_SETTINGS_UPDATE(TelegramToken, const QString &, telegramToken)
-TARN_SETTINGS_UPDATE(TelegramChatId, const QString &, telegramChatId)
-TARN_SETTINGS_UPDATE(SlackNotifyEnabled, bool, slackNotifyEnabled)
-TARN_SETTINGS_UPDATE(SlackAppToken, const QString &, slackAppToken)
-TARN_SETTINGS_UPDATE(SlackBotToken, const QString &, slackBotToken)
-TARN_SETTINGS_UPDATE(SlackUserId, const QString &, slackUserId)
-TARN_SETTINGS_UPDATE(DiscordNotifyEnabled, bool, discordNotifyEnabled)
-TARN_SETTINGS_UPDATE(DiscordBotToken, const QString &, discordBotToken)
-TARN_SETTINGS_UPDATE(DiscordUserId, const QString &, discordUserId)
-TARN_SETTINGS_UPDATE(DiscordApplicationId, const QString &, discordApplicationId)
-TARN_SETTINGS_UPDATE(UsageServerAddress, const QString &, usageServerAddress)
-TARN_SETTINGS_UPDATE(UsageSecurityKey, const QString &, usageSecurityKey)
-TARN_SETTINGS_UPDATE(EmailRelayAddress, const QString &, emailRelayAddress)
-TARN_SETTINGS_UPDATE(UpdateFeedAddress, const QString &, updateFeedAddress)
-TARN_SETTINGS_UPDATE(FeatureForumAddress, const QString &, featureForumAddress)
-TARN_SETTINGS_UPDATE(WebsiteAddress, const QString &, websiteAddress)
-
-#undef TARN_SETTINGS_UPDATE

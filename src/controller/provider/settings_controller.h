@@ -1,6 +1,5 @@
 #pragma once
 
-#include "model/settings_state.h"
 #include "db/settings_store.h"
 
 #include <QObject>
@@ -24,6 +23,8 @@ Q_DECLARE_METATYPE(SettingsStatePtr)
 // it through settingsControllerProvider().
 class SettingsController : public QObject {
     Q_OBJECT
+    using S = SettingsState;
+
 public:
     // The process's controller, made on the first call with every field at
     // its default (and `rcloneLogFolder` empty) until loadSettings runs.
@@ -47,72 +48,74 @@ public:
     // the database file) and the app-lock values stay.
     void restoreAll();
 
-    void updateNotifyJobCompletion(bool value);
-    void updateEmailServiceType(EmailServiceType value);
-    void updateSmtpHost(const QString &value);
+    // The update operations, all through _update; a comment says where one
+    // adjusts its value first.
+    void updateNotifyJobCompletion(bool value) { _update(&S::notifyJobCompletion, value); }
+    void updateEmailServiceType(EmailServiceType value) { _update(&S::emailServiceType, value); }
+    void updateSmtpHost(const QString &value) { _update(&S::smtpHost, value); }
     // Clamped to 0..65535.
     void updateSmtpPort(int value);
-    void updateSmtpUsername(const QString &value);
-    void updateSmtpFromAddress(const QString &value);
-    void updateSmtpPassword(const QString &value);
+    void updateSmtpUsername(const QString &value) { _update(&S::smtpUsername, value); }
+    void updateSmtpFromAddress(const QString &value) { _update(&S::smtpFromAddress, value); }
+    void updateSmtpPassword(const QString &value) { _update(&S::smtpPassword, value); }
     // Trimmed, empty entries dropped, repeated entries dropped (exact match).
     void updateNotificationRecipients(const QStringList &value);
     // A negative value becomes 0.
     void updateNotifyOnlyForJobsLargerThan(int value);
-    void updateNotifyOnlyForJobsUnit(NotificationSizeUnit value);
-    void updateCheckForUpdatesAutomatically(bool value);
+    void updateNotifyOnlyForJobsUnit(NotificationSizeUnit value) { _update(&S::notifyOnlyForJobsUnit, value); }
+    void updateCheckForUpdatesAutomatically(bool value) { _update(&S::checkForUpdatesAutomatically, value); }
     // Registers nothing with the operating system.
-    void updateLaunchAtLogin(bool value);
-    void updateLocalRclonePort(int value);
+    void updateLaunchAtLogin(bool value) { _update(&S::launchAtLogin, value); }
+    void updateLocalRclonePort(int value) { _update(&S::localRclonePort, value); }
     // Also switches the application's locale.
     void updateUILanguage(UILanguage value);
-    void updateExplorerViewLayout(ExplorerViewLayout value);
-    void updateLocalRcloneLocation(const QString &value);
-    void updateLocalRcloneConfigLocation(const QString &value);
-    void updateDefaultDownloadFolder(const QString &value);
-    void updateDefaultUploadFolder(const QString &value);
-    void updateBrightness(Brightness value);
-    void updateConfirmDragAndDrop(bool value);
-    void updateShowComparisonCompleted(bool value);
-    void updateConfirmDeleteFilesCompare(bool value);
-    void updateShowSyncCompletionNotification(bool value);
-    void updateShowNetworkErrorDialog(bool value);
-    void updateThemeColor(const QColor &value);
-    void updateThemeMode(ThemeMode value);
-    void updateShowDownloadJobs(bool value);
-    void updateShowUploadJobs(bool value);
-    void updateShowSyncJobs(bool value);
-    void updateShowJobStateLog(bool value);
-    void updateRcloneLogFolder(const QString &value);
-    void updateRcloneLogFileName(const QString &value);
-    void updateRcloneGlobalFlags(const QString &value);
-    void updateRcloneConfigPassword(const QString &value);
-    void updateRcloneConfigPasswordCommand(const QString &value);
-    void updateRcloneLogLevel(RcloneLogLevel value);
-    void updateRcloneLogEnabled(bool value);
-    void updateKillRcloneWithApp(bool value);
-    void updateStartMinimized(bool value);
-    void updateAutoDetectSynologyNAS(bool value);
-    void updateShowLocalCloudFolders(bool value);
-    void updateDatabaseFolder(const QString &value);
-    void updateShowRcloneHelp(bool value);
-    void updateTelegramNotifyEnabled(bool value);
-    void updateTelegramToken(const QString &value);
-    void updateTelegramChatId(const QString &value);
-    void updateSlackNotifyEnabled(bool value);
-    void updateSlackAppToken(const QString &value);
-    void updateSlackBotToken(const QString &value);
-    void updateSlackUserId(const QString &value);
-    void updateDiscordNotifyEnabled(bool value);
-    void updateDiscordBotToken(const QString &value);
-    void updateDiscordUserId(const QString &value);
-    void updateDiscordApplicationId(const QString &value);
-    void updateUsageServerAddress(const QString &value);
-    void updateUsageSecurityKey(const QString &value);
-    void updateEmailRelayAddress(const QString &value);
-    void updateUpdateFeedAddress(const QString &value);
-    void updateFeatureForumAddress(const QString &value);
-    void updateWebsiteAddress(const QString &value);
+    void updateExplorerViewLayout(ExplorerViewLayout value) { _update(&S::explorerViewLayout, value); }
+    void updateLocalRcloneLocation(const QString &value) { _update(&S::localRcloneLocation, value); }
+    void updateLocalRcloneConfigLocation(const QString &value) { _update(&S::localRcloneConfigLocation, value); }
+    void updateDefaultDownloadFolder(const QString &value) { _update(&S::defaultDownloadFolder, value); }
+    void updateDefaultUploadFolder(const QString &value) { _update(&S::defaultUploadFolder, value); }
+    void updateBrightness(Brightness value) { _update(&S::brightness, value); }
+    void updateConfirmDragAndDrop(bool value) { _update(&S::confirmDragAndDrop, value); }
+    void updateShowComparisonCompleted(bool value) { _update(&S::showComparisonCompleted, value); }
+    void updateConfirmDeleteFilesCompare(bool value) { _update(&S::confirmDeleteFilesCompare, value); }
+    void updateShowSyncCompletionNotification(bool value) { _update(&S::showSyncCompletedNotification, value); }
+    void updateShowNetworkErrorDialog(bool value) { _update(&S::showNetworkErrorDialog, value); }
+    void updateThemeColor(const QColor &value) { _update(&S::themeColor, value); }
+    void updateThemeMode(ThemeMode value) { _update(&S::themeMode, value); }
+    void updateShowDownloadJobs(bool value) { _update(&S::showDownloadJobs, value); }
+    void updateShowUploadJobs(bool value) { _update(&S::showUploadJobs, value); }
+    void updateShowSyncJobs(bool value) { _update(&S::showSyncJobs, value); }
+    void updateShowJobStateLog(bool value) { _update(&S::showJobStateLog, value); }
+    void updateRcloneLogFolder(const QString &value) { _update(&S::rcloneLogFolder, value); }
+    void updateRcloneLogFileName(const QString &value) { _update(&S::rcloneLogFileName, value); }
+    void updateRcloneGlobalFlags(const QString &value) { _update(&S::rcloneGlobalFlags, value); }
+    void updateRcloneConfigPassword(const QString &value) { _update(&S::rcloneConfigPassword, value); }
+    void updateRcloneConfigPasswordCommand(const QString &value) { _update(&S::rcloneConfigPasswordCommand, value); }
+    void updateRcloneLogLevel(RcloneLogLevel value) { _update(&S::rcloneLogLevel, value); }
+    void updateRcloneLogEnabled(bool value) { _update(&S::rcloneLogEnabled, value); }
+    void updateKillRcloneWithApp(bool value) { _update(&S::killRcloneWithApp, value); }
+    void updateStartMinimized(bool value) { _update(&S::startMinimized, value); }
+    void updateAutoDetectSynologyNAS(bool value) { _update(&S::autoDetectSynologyNAS, value); }
+    void updateShowLocalCloudFolders(bool value) { _update(&S::showLocalCloudFolders, value); }
+    void updateDatabaseFolder(const QString &value) { _update(&S::databaseFolder, value); }
+    void updateShowRcloneHelp(bool value) { _update(&S::showRcloneHelp, value); }
+    void updateTelegramNotifyEnabled(bool value) { _update(&S::telegramNotifyEnabled, value); }
+    void updateTelegramToken(const QString &value) { _update(&S::telegramToken, value); }
+    void updateTelegramChatId(const QString &value) { _update(&S::telegramChatId, value); }
+    void updateSlackNotifyEnabled(bool value) { _update(&S::slackNotifyEnabled, value); }
+    void updateSlackAppToken(const QString &value) { _update(&S::slackAppToken, value); }
+    void updateSlackBotToken(const QString &value) { _update(&S::slackBotToken, value); }
+    void updateSlackUserId(const QString &value) { _update(&S::slackUserId, value); }
+    void updateDiscordNotifyEnabled(bool value) { _update(&S::discordNotifyEnabled, value); }
+    void updateDiscordBotToken(const QString &value) { _update(&S::discordBotToken, value); }
+    void updateDiscordUserId(const QString &value) { _update(&S::discordUserId, value); }
+    void updateDiscordApplicationId(const QString &value) { _update(&S::discordApplicationId, value); }
+    void updateUsageServerAddress(const QString &value) { _update(&S::usageServerAddress, value); }
+    void updateUsageSecurityKey(const QString &value) { _update(&S::usageSecurityKey, value); }
+    void updateEmailRelayAddress(const QString &value) { _update(&S::emailRelayAddress, value); }
+    void updateUpdateFeedAddress(const QString &value) { _update(&S::updateFeedAddress, value); }
+    void updateFeatureForumAddress(const QString &value) { _update(&S::featureForumAddress, value); }
+    void updateWebsiteAddress(const QString &value) { _update(&S::websiteAddress, value); }
 
     // Writes one value under `key` in the process's preference store.
     static void saveSetting(const QString &key, const StoredSettingValue &value);
@@ -133,6 +136,17 @@ private:
 
     SettingsStatePtr _state;
 };
+
+template<class T>
+void SettingsController::_update(T SettingsState::*member, T value)
+{
+    const SettingsField &field = settingsField(member);
+    auto next = std::make_shared<const SettingsState>(_state->copyWith([&](SettingsState &s) { s.*member = value; }));
+    if (settingsFieldEqual(field, *_state, *next))
+        return;
+    _setState(std::move(next));
+    _write(field);
+}
 
 // The settings holder of the root state container: the process's controller.
 // The first call starts a fresh loadSettings without waiting for it, so the

@@ -8,135 +8,114 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <variant>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QJsonValue nullableText(const std::optional<QString> &text)
+// The members of the text, in the order they are written.
+using JobConfigMember = std::variant<std::optional<QString> JobConfig::*, QString JobConfig::*, int JobConfig::*,
+                                     bool JobConfig::*, QStringList JobConfig::*>;
+struct JobConfigField {
+    QString key;
+    JobConfigMember member;
+};
+
+const QList<JobConfigField> &jobConfigFields()
+{
+    using C = JobConfig;
+    static const QList<JobConfigField> fields{
+        {u"source"_s, &C::source},
+        {u"sourcePath"_s, &C::sourcePath},
+        {u"target"_s, &C::target},
+        {u"targetPath"_s, &C::targetPath},
+        {u"syncDirection"_s, &C::syncDirection},
+        {u"createEmptyDir"_s, &C::createEmptyDir},
+        {u"transfers"_s, &C::transfers},
+        {u"multiThreadStreams"_s, &C::multiThreadStreams},
+        {u"numEqualityCheckers"_s, &C::numEqualityCheckers},
+        {u"resyncEnabled"_s, &C::resyncEnabled},
+        {u"checkSumEnabled"_s, &C::checkSumEnabled},
+        {u"forceSync"_s, &C::forceSync},
+        {u"retries"_s, &C::retries},
+        {u"customFlags"_s, &C::customFlags},
+        {u"maxSize"_s, &C::maxSize},
+        {u"maxSizeEnabled"_s, &C::maxSizeEnabled},
+        {u"maxAge"_s, &C::maxAge},
+        {u"maxAgeEnabled"_s, &C::maxAgeEnabled},
+        {u"maxDepth"_s, &C::maxDepth},
+        {u"maxDepthEnabled"_s, &C::maxDepthEnabled},
+        {u"excludeRules"_s, &C::excludeRules},
+        {u"excludeRulesEnabled"_s, &C::excludeRulesEnabled},
+        {u"enableScheduling"_s, &C::enableScheduling},
+        {u"minutes"_s, &C::minutes},
+        {u"hours"_s, &C::hours},
+        {u"daysOfWeek"_s, &C::daysOfWeek},
+        {u"daysOfMonth"_s, &C::daysOfMonth},
+        {u"months"_s, &C::months},
+    };
+    return fields;
+}
+
+// A member's JSON value: null for an unset nullable text, an array of texts
+// for a list.
+QJsonValue jsonOf(const std::optional<QString> &text)
 {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
-
-QJsonArray textArray(const QStringList &list)
+QJsonValue jsonOf(const QStringList &list)
 {
-    QJsonArray out;
-    for (const QString &s : list)
-        out.append(s);
-    return out;
+    return QJsonArray::fromStringList(list);
+}
+template<class T>
+QJsonValue jsonOf(const T &value)
+{
+    return QJsonValue(value);
 }
 
-OrderedJsonFields fieldsOf(const JobConfig &c, const QString &customFlags)
+// What the key of a member of type T must hold, for the error text.
+template<class T>
+constexpr const char *kExpected = "a text";
+template<>
+constexpr const char *kExpected<bool> = "a boolean";
+template<>
+constexpr const char *kExpected<int> = "a whole number";
+template<>
+constexpr const char *kExpected<QStringList> = "a list of texts";
+
+// Reads a present, non-null value into `out`; false, with `out` left as it
+// was, for a value of another JSON type. Counts and the direction must be
+// whole numbers within the range of int.
+template<class T>
+bool readJson(const QJsonValue &v, T &out)
 {
-    return {
-        {u"source"_s, nullableText(c.source)},
-        {u"sourcePath"_s, c.sourcePath},
-        {u"target"_s, nullableText(c.target)},
-        {u"targetPath"_s, c.targetPath},
-        {u"syncDirection"_s, c.syncDirection},
-        {u"createEmptyDir"_s, c.createEmptyDir},
-        {u"transfers"_s, c.transfers},
-        {u"multiThreadStreams"_s, c.multiThreadStreams},
-        {u"numEqualityCheckers"_s, c.numEqualityCheckers},
-        {u"resyncEnabled"_s, c.resyncEnabled},
-        {u"checkSumEnabled"_s, c.checkSumEnabled},
-        {u"forceSync"_s, c.forceSync},
-        {u"retries"_s, c.retries},
-        {u"customFlags"_s, customFlags},
-        {u"maxSize"_s, c.maxSize},
-        {u"maxSizeEnabled"_s, c.maxSizeEnabled},
-        {u"maxAge"_s, c.maxAge},
-        {u"maxAgeEnabled"_s, c.maxAgeEnabled},
-        {u"maxDepth"_s, c.maxDepth},
-        {u"maxDepthEnabled"_s, c.maxDepthEnabled},
-        {u"excludeRules"_s, textArray(c.excludeRules)},
-        {u"excludeRulesEnabled"_s, textArray(c.excludeRulesEnabled)},
-        {u"enableScheduling"_s, c.enableScheduling},
-        {u"minutes"_s, c.minutes},
-        {u"hours"_s, c.hours},
-        {u"daysOfWeek"_s, c.daysOfWeek},
-        {u"daysOfMonth"_s, c.daysOfMonth},
-        {u"months"_s, c.months},
-    };
-}
-
-// Reads one key; false with `error` set for a value of another JSON type.
-class Reader {
-public:
-    Reader(const QJsonObject &obj, QString *error) : _obj(obj), _error(error) {}
-    bool ok() const { return _ok; }
-
-    void text(const QString &key, QString &out)
-    {
-        const QJsonValue v = _obj.value(key);
-        if (v.isUndefined() || v.isNull())
-            return;
-        if (!v.isString())
-            return fail(key, u"a text"_s);
-        out = v.toString();
-    }
-    void nullableText(const QString &key, std::optional<QString> &out)
-    {
-        const QJsonValue v = _obj.value(key);
-        if (v.isUndefined() || v.isNull()) {
-            out.reset();
-            return;
-        }
-        if (!v.isString())
-            return fail(key, u"a text"_s);
-        out = v.toString();
-    }
-    void flag(const QString &key, bool &out)
-    {
-        const QJsonValue v = _obj.value(key);
-        if (v.isUndefined() || v.isNull())
-            return;
+    if constexpr (std::is_same_v<T, bool>) {
         if (!v.isBool())
-            return fail(key, u"a boolean"_s);
+            return false;
         out = v.toBool();
-    }
-    void integer(const QString &key, int &out)
-    {
-        const QJsonValue v = _obj.value(key);
-        if (v.isUndefined() || v.isNull())
-            return;
+    } else if constexpr (std::is_same_v<T, int>) {
         const double d = v.toDouble();
         if (!v.isDouble() || std::floor(d) != d || std::abs(d) > 2147483647.0)
-            return fail(key, u"a whole number"_s);
+            return false;
         out = int(d);
-    }
-    bool list(const QString &key, QStringList &out)
-    {
-        const QJsonValue v = _obj.value(key);
-        if (v.isUndefined() || v.isNull())
+    } else if constexpr (std::is_same_v<T, QStringList>) {
+        if (!v.isArray())
             return false;
-        if (!v.isArray()) {
-            fail(key, u"a list of texts"_s);
-            return false;
-        }
         QStringList items;
         for (const QJsonValue &item : v.toArray()) {
-            if (!item.isString()) {
-                fail(key, u"a list of texts"_s);
+            if (!item.isString())
                 return false;
-            }
             items.append(item.toString());
         }
         out = items;
-        return true;
+    } else {
+        if (!v.isString())
+            return false;
+        out = v.toString();
     }
-
-private:
-    void fail(const QString &key, const QString &what)
-    {
-        if (_ok && _error)
-            *_error = u"\"%1\" is not %2"_s.arg(key, what);
-        _ok = false;
-    }
-    const QJsonObject &_obj;
-    QString *_error;
-    bool _ok = true;
-};
+    return true;
+}
 
 } // namespace
 
@@ -144,8 +123,8 @@ const QStringList &JobConfig::keys()
 {
     static const QStringList k = [] {
         QStringList out;
-        for (const auto &f : fieldsOf(JobConfig{}, QString()))
-            out.append(f.first);
+        for (const JobConfigField &f : jobConfigFields())
+            out.append(f.key);
         return out;
     }();
     return k;
@@ -153,12 +132,17 @@ const QStringList &JobConfig::keys()
 
 QString JobConfig::toJson() const
 {
-    return QString::fromUtf8(orderedJsonObject(fieldsOf(*this, customFlags)));
+    OrderedJsonFields fields;
+    for (const JobConfigField &f : jobConfigFields())
+        fields.append({f.key, std::visit([&](auto member) { return jsonOf(this->*member); }, f.member)});
+    return QString::fromUtf8(orderedJsonObject(fields));
 }
 
 QString JobConfig::toLogText() const
 {
-    return QString::fromUtf8(orderedJsonObject(fieldsOf(*this, redactedCustomFlags(customFlags))));
+    JobConfig redacted = *this;
+    redacted.customFlags = redactedCustomFlags(customFlags);
+    return redacted.toJson();
 }
 
 std::optional<JobConfig> JobConfig::fromJson(const QString &text, QString *error)
@@ -172,37 +156,24 @@ std::optional<JobConfig> JobConfig::fromJson(const QString &text, QString *error
     }
     const QJsonObject obj = doc.object();
     JobConfig c;
-    Reader r(obj, error);
-    r.nullableText(u"source"_s, c.source);
-    r.text(u"sourcePath"_s, c.sourcePath);
-    r.nullableText(u"target"_s, c.target);
-    r.text(u"targetPath"_s, c.targetPath);
-    r.integer(u"syncDirection"_s, c.syncDirection);
-    r.flag(u"createEmptyDir"_s, c.createEmptyDir);
-    r.integer(u"transfers"_s, c.transfers);
-    r.integer(u"multiThreadStreams"_s, c.multiThreadStreams);
-    r.integer(u"numEqualityCheckers"_s, c.numEqualityCheckers);
-    r.flag(u"resyncEnabled"_s, c.resyncEnabled);
-    r.flag(u"checkSumEnabled"_s, c.checkSumEnabled);
-    r.flag(u"forceSync"_s, c.forceSync);
-    r.integer(u"retries"_s, c.retries);
-    r.text(u"customFlags"_s, c.customFlags);
-    r.text(u"maxSize"_s, c.maxSize);
-    r.flag(u"maxSizeEnabled"_s, c.maxSizeEnabled);
-    r.text(u"maxAge"_s, c.maxAge);
-    r.flag(u"maxAgeEnabled"_s, c.maxAgeEnabled);
-    r.text(u"maxDepth"_s, c.maxDepth);
-    r.flag(u"maxDepthEnabled"_s, c.maxDepthEnabled);
-    r.list(u"excludeRules"_s, c.excludeRules);
-    c.hasExcludeRulesEnabled = r.list(u"excludeRulesEnabled"_s, c.excludeRulesEnabled);
-    r.flag(u"enableScheduling"_s, c.enableScheduling);
-    r.text(u"minutes"_s, c.minutes);
-    r.text(u"hours"_s, c.hours);
-    r.text(u"daysOfWeek"_s, c.daysOfWeek);
-    r.text(u"daysOfMonth"_s, c.daysOfMonth);
-    r.text(u"months"_s, c.months);
-    if (!r.ok())
-        return std::nullopt;
+    for (const JobConfigField &f : jobConfigFields()) {
+        const QJsonValue v = obj.value(f.key);
+        if (v.isUndefined() || v.isNull())
+            continue;
+        const char *expected = std::visit(
+            [&](auto member) -> const char * {
+                using T = std::remove_cvref_t<decltype(c.*member)>;
+                return readJson(v, c.*member) ? nullptr : kExpected<T>;
+            },
+            f.member);
+        if (expected) {
+            if (error)
+                *error = u"\"%1\" is not %2"_s.arg(f.key, QLatin1String(expected));
+            return std::nullopt;
+        }
+    }
+    const QJsonValue ticked = obj.value(u"excludeRulesEnabled"_s);
+    c.hasExcludeRulesEnabled = !ticked.isUndefined() && !ticked.isNull();
     return c;
 }
 
