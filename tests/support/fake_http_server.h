@@ -67,6 +67,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived(const FakeHttpServer::Request &request);
+    // A response has been written whole.
+    void responseSent();
 
 private:
     struct Conn;

@@ -117,6 +117,9 @@ int SyncFolderCompareDlgState::visiblePosition(const CompareItem *row) const
 
 QList<int> SyncFolderCompareDlgState::selectedPositions() const
 {
+    // Asked at every redraw of the bars, also while a run adds rows.
+    if (_selected.isEmpty())
+        return {};
     QHash<const CompareItem *, int> positions;
     for (int i = 0; i < visibleItems.size(); ++i)
         positions.insert(visibleItems.at(i).get(), i);
