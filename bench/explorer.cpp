@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -38,15 +39,18 @@
 
 namespace {
 constexpr int kFiles = 100000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // The folder of files with sizes from 0 to 99,999 bytes (sparse), made once
 // and kept in the temporary folder.
 QString benchFolder()
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/tarnvale-bench-explorer-%1").arg(kFiles);
+    // Marked complete beside it: counting 100,000 names would weigh on
+    // the memory figure.
+    const QString done = dir + QStringLiteral(".complete");
     QDir d(dir);
-    if (d.exists() && d.entryList(QDir::Files).size() == kFiles)
+    if (d.exists() && QFile::exists(done))
         return dir;
     d.removeRecursively();
     QDir().mkpath(dir);
@@ -60,6 +64,9 @@ QString benchFolder()
             ::close(fd);
         }
     }
+    QFile marker(done);
+    if (!marker.open(QIODevice::WriteOnly))
+        std::perror("marker");
     return dir;
 }
 
@@ -67,6 +74,16 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The memory the process holds now.
+double rssMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
 double peakRssMb()
@@ -223,7 +240,7 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
     }
 
-    std::vector<double> shownTimes, rawTimes;
+    std::vector<double> shownTimes, rawTimes, ratios;
     double sortSeconds = 0, scrollSeconds = 0;
     double openStall = 0, sortStall = 0, scrollStall = 0;
     double openBusy = 0, sortBusy = 0, scrollBusy = 0;
@@ -256,6 +273,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         shownTimes.push_back(s);
+        ratios.push_back(s / rawTimes.back());
 
         if (round == kRounds) {
             // Sort by size: one click on the Size header.
@@ -290,14 +308,14 @@ int main(int argc, char *argv[])
             scrollStall = heartbeat.longestMs();
             scrollBusy = heartbeat.longestBusyMs();
             std::printf("sorted by size in %.3f s (longest stall %.1f ms); scrolled to row %d in %d steps, %.3f s "
-                        "(longest stall %.1f ms)\n",
+                        "(longest stall %.1f ms), RSS now %.0f MB\n",
                         sortSeconds, sortStall, list->table()->rowAt(list->table()->viewport()->height() - 1), pages,
-                        scrollSeconds, scrollStall);
+                        scrollSeconds, scrollStall, rssMb());
         }
         heartbeat.stop();
         std::printf("round %d: shown in %.3f s, raw rc %.3f s, longest stall while opening %.1f ms (UI thread busy "
-                    "%.1f ms of it at most)\n",
-                    round, s, rawTimes.back(), roundStall, roundBusy);
+                    "%.1f ms of it at most), RSS now %.0f MB\n",
+                    round, s, rawTimes.back(), roundStall, roundBusy, rssMb());
         std::fflush(stdout);
         delete tab;
         QCoreApplication::processEvents();
@@ -308,8 +326,9 @@ int main(int argc, char *argv[])
     std::printf("medians of %d rounds; stalls: open %.1f ms, sort %.1f ms, scroll %.1f ms; UI thread busy at most: "
                 "open %.1f ms, sort %.1f ms, scroll %.1f ms\n",
                 kRounds, openStall, sortStall, scrollStall, openBusy, sortBusy, scrollBusy);
-    std::printf("explorer %d entries: shown in %.2f s (raw rc %.2f s, ratio %.2f), longest UI stall %.0f ms, RSS %.0f MB\n",
-                kFiles, shown, raw, shown / raw, stall, peakRssMb());
+    std::printf("explorer %d entries: shown in %.2f s (raw rc %.2f s), ratio %.2f (median of the rounds' ratios), "
+                "longest UI stall %.0f ms, RSS %.0f MB\n",
+                kFiles, shown, raw, median(ratios), stall, peakRssMb());
     GlobalWidgetRef::set(nullptr);
     return 0;
 }
