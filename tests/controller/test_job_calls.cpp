@@ -57,8 +57,19 @@ private Q_SLOTS:
     {
         TestEnv::freshPreferences();
         APICallLogNotifier::instance().clearLogs();
-        _rclone = std::make_unique<RcloneServer>();
-        QVERIFY(_rclone->start());
+        // One rclone for the run (started again after a test stopped it),
+        // with fresh folders, no bandwidth limit and no transfers of
+        // earlier tests in its statistics for each test.
+        if (!_rclone || !_rclone->isRunning()) {
+            _rclone = std::make_unique<RcloneServer>();
+            QVERIFY(_rclone->start());
+        }
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        QCOMPARE(_rclone->call(QStringLiteral("core/stats-reset")).status, 200);
+        for (const QString &remote : {QStringLiteral("left"), QStringLiteral("right")}) {
+            QVERIFY(QDir(_rclone->dataDir(remote)).removeRecursively());
+            QVERIFY(QDir().mkpath(_rclone->dataDir(remote)));
+        }
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/a.txt"), "aaa"));
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/sub/b.txt"), "bb"));
         QVERIFY(QDir().mkpath(_rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/empty")));
@@ -68,6 +79,9 @@ private Q_SLOTS:
     void cleanup()
     {
         ConnectionController::resetInstance();
+    }
+    void cleanupTestCase()
+    {
         _rclone.reset();
     }
 
