@@ -1,7 +1,10 @@
 // Watches four slow copies (2 MB/s shared, 20 MB each) through the job
 // monitor against one real rclone for 20 s of real time, then prints the CPU
-// time our process used per second of wall time and the rc calls per second
-// that reached rclone (counted from rclone's debug log of each call).
+// time our process used per second of wall time (the share of one core),
+// the rc calls per second that reached rclone (counted from rclone's debug
+// log of each call) and the CPU time per call. While it measures, the
+// process waits in its event loop as the application does, and rclone
+// writes its log to a file, which is read only afterwards.
 
 #include "../tests/controller/rc_test_helpers.h"
 #include "rclone_server.h"
@@ -15,6 +18,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,16 +32,33 @@ namespace {
 constexpr int kJobs = 4;
 constexpr int kWatchSeconds = 20;
 
-double cpuSeconds()
+double cpuSeconds(bool system = false)
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const timeval &t = system ? usage.ru_stime : usage.ru_utime;
+    return t.tv_sec + t.tv_usec / 1e6;
 }
 
 qsizetype rcCalls(const RcloneServer &rclone)
 {
     return rclone.log().count(QStringLiteral("\": with parameters"));
+}
+
+// Runs the event loop for `ms` (or until `done` holds, checked every 50 ms).
+void runLoop(int ms, const std::function<bool()> &done = {})
+{
+    QEventLoop loop;
+    QTimer check;
+    if (done) {
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (done())
+                loop.quit();
+        });
+        check.start(50);
+    }
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 }
 
@@ -48,7 +70,9 @@ int main(int argc, char *argv[])
     Preferences::instance().setString(JobDatabase::folderPreferenceKey(), home.path());
 
     RcloneServer::Options options;
+    const QString logFile = home.path() + QStringLiteral("/rclone.log");
     options.extraArgs = {QStringLiteral("-vv")};
+    options.logFile = logFile;
     RcloneServer rclone(options);
     if (!rclone.start()) {
         std::fprintf(stderr, "rclone did not start\n");
@@ -74,14 +98,17 @@ int main(int argc, char *argv[])
         ids.append(QCoro::waitFor(FileOperation::copyFileItems(&screen, {item}, destination)));
 
     // Let the monitor take up all four jobs before measuring.
-    (void)QTest::qWaitFor([]() { return CoreStatsNotifier::instance().state()->items.size() == kJobs; }, 10000);
+    runLoop(10000, []() { return CoreStatsNotifier::instance().state()->items.size() == kJobs; });
     const qsizetype calls0 = rcCalls(rclone);
-    const double cpu0 = cpuSeconds();
+    const double user0 = cpuSeconds();
+    const double system0 = cpuSeconds(true);
     QElapsedTimer wall;
     wall.start();
-    (void)QTest::qWaitFor([&]() { return wall.elapsed() >= kWatchSeconds * 1000; }, kWatchSeconds * 1000 + 1000);
+    runLoop(kWatchSeconds * 1000);
     const double seconds = wall.nsecsElapsed() / 1e9;
-    const double cpu = cpuSeconds() - cpu0;
+    const double user = cpuSeconds() - user0;
+    const double system = cpuSeconds(true) - system0;
+    const double cpu = user + system;
     const qsizetype calls = rcCalls(rclone) - calls0;
     qint64 bytes = 0;
     for (const JobGroupInfoPtr &g : CoreTransferredNotifier::instance().state()->items)
@@ -91,8 +118,10 @@ int main(int argc, char *argv[])
         QCoro::waitFor(API::cancelJob(id));
     (void)QTest::qWaitFor([]() { return JobStatusNotifier::instance().registeredJobCount() == 0; }, 20000);
 
-    std::printf("watched %d jobs for %.1f s: %.3f CPU s, %lld rc calls, %.1f MB transferred\n", kJobs, seconds, cpu,
-                static_cast<long long>(calls), bytes / 1048576.0);
-    std::printf("monitor: cpu %.2f %% of one core, rc calls %.1f/s\n", 100.0 * cpu / seconds, calls / seconds);
+    std::printf("watched %d jobs for %.1f s: %.3f CPU s (%.3f s in the program, %.3f s in the system), %lld rc "
+                "calls, %.1f MB transferred\n",
+                kJobs, seconds, cpu, user, system, static_cast<long long>(calls), bytes / 1048576.0);
+    std::printf("monitor: cpu %.2f %% of one core, rc calls %.1f/s, %.2f ms of CPU per rc call\n",
+                100.0 * cpu / seconds, calls / seconds, calls ? 1000.0 * cpu / calls : 0.0);
     return 0;
 }

@@ -54,6 +54,10 @@ bool RcloneServer::writeFile(const QString &remote, const QString &relPath, cons
 
 QString RcloneServer::log() const
 {
+    if (!_options.logFile.isEmpty()) {
+        QFile f(_options.logFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     if (_process)
         _stderr += _process->readAllStandardError();
     return QString::fromUtf8(_stderr);
@@ -92,6 +96,8 @@ bool RcloneServer::start(int timeoutMs)
                      QStringLiteral("--config"), configPath(),
                      QStringLiteral("--cache-dir"), cacheDir()};
     args += _options.extraArgs;
+    if (!_options.logFile.isEmpty())
+        args << QStringLiteral("--log-file") << _options.logFile;
 #ifdef Q_OS_LINUX
     // A test process that is killed (a time-out of the test runner) takes
     // its rclone with it instead of leaving it running.
@@ -105,8 +111,7 @@ bool RcloneServer::start(int timeoutMs)
     static const QRegularExpression served(QStringLiteral("Serving remote control on http://127\\.0\\.0\\.1:(\\d+)/"));
     const bool found = QTest::qWaitFor(
         [&]() {
-            _stderr += _process->readAllStandardError();
-            const auto m = served.match(QString::fromUtf8(_stderr));
+            const auto m = served.match(log());
             if (m.hasMatch())
                 _port = m.captured(1).toInt();
             return _port != 0 || _process->state() != QProcess::Running;

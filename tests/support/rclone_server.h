@@ -23,6 +23,9 @@ public:
         QString extraConfig;
         // Extra command-line arguments for `rclone rcd`.
         QStringList extraArgs;
+        // Where rclone writes its log instead of stderr (then nothing of it
+        // passes through this process while it runs); log() reads it.
+        QString logFile;
         QString user = QStringLiteral("tarntest");
         QString password = QStringLiteral("tarn-test-password");
     };
@@ -57,7 +60,7 @@ public:
     QString dataDir(const QString &remote) const { return root() + QStringLiteral("/data/") + remote; }
     // Writes a file below an alias remote's folder (folders are made).
     bool writeFile(const QString &remote, const QString &relPath, const QByteArray &content) const;
-    // What rclone printed on stderr so far.
+    // What rclone printed on stderr (or its log file) so far.
     QString log() const;
 
     // A blocking rc call for test set-up and checks (not for the code under test).
