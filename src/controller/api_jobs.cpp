@@ -625,12 +625,15 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
         appLogError(QStringLiteral("Failed to get job %1 status. Status Code: %2").arg(jobId).arg(reply.status));
         JobStatus s;
         s.id = jobId;
-        s.finished = true;
         s.success = false;
-        s.error = QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
+        // Only rclone's own "job not found" says the job is over; any other
+        // status (a proxy's 502, a busy server) is a poll that failed, which
+        // the monitor tries again within its limits.
         QString ignored;
-        if (const auto obj = decodeObject(reply.body, &ignored); obj && obj->value(QLatin1String("error")) == kJobNotFound)
-            s.error = kJobNotFound;
+        const auto obj = decodeObject(reply.body, &ignored);
+        const bool notFound = obj && obj->value(QLatin1String("error")) == kJobNotFound;
+        s.finished = notFound;
+        s.error = notFound ? kJobNotFound : QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
         co_return s;
     }
     if (!reply.transportFailed()) {
