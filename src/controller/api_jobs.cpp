@@ -135,8 +135,14 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(call.failLine + QString::number(reply.status));
+        // A start rclone refused reads in rclone's own words.
+        QString ignored;
+        const auto said = decodeObject(reply.body, &ignored);
+        const QString why = said ? said->value(QLatin1String("error")).toString() : QString();
         addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed,
-                      QStringLiteral("Status Code: ") + QString::number(reply.status), true);
+                      QStringLiteral("Status Code: ") + QString::number(reply.status)
+                          + (why.isEmpty() ? QString() : QLatin1Char('\n') + bodyExcerpt(why.toUtf8())),
+                      true);
         co_return out;
     }
     if (!reply.transportFailed()) {

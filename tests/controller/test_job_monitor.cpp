@@ -448,6 +448,53 @@ private Q_SLOTS:
         QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
     }
 
+    // A job-status reply that is no evidence (a proxy's 502 in front of
+    // rclone) is a failed poll, tried again within the monitor's limits:
+    // the job ends as rclone reports it, or, when the replies never come
+    // back, once the monitor gives up.
+    void aProxyErrorIsAFailedPoll_data()
+    {
+        QTest::addColumn<int>("badReplies"); // -1: for good
+        QTest::addColumn<QString>("lastError"); // empty: the job succeeded
+        QTest::newRow("within the limit") << JobStatusNotifier::kGiveUpAfter << QString();
+        QTest::newRow("for good") << -1 << QStringLiteral("Job monitoring failed after 3 retries");
+    }
+    void aProxyErrorIsAFailedPoll()
+    {
+        QFETCH(int, badReplies);
+        QFETCH(QString, lastError);
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        int left = badReplies;
+        front.answer = [&left](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("job/status") || left == 0)
+                return std::nullopt;
+            if (left > 0)
+                --left;
+            return FakeHttpServer::Response::text("Bad Gateway", 502);
+        };
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        const qint64 id = QCoro::waitFor(API::copyFileJob(L, QStringLiteral("docs/a.txt"), R, QStringLiteral("a.txt"),
+                                                          true, JobGroupType::copy, _screen.get()));
+        QVERIFY(id > 0);
+        JobGroupInfoPtr calledBack;
+        bool called = false;
+        JobFetchOptions options;
+        options.onJobFinished = [&](JobGroupInfoPtr g) -> QCoro::Task<> {
+            calledBack = g;
+            called = true;
+            co_return;
+        };
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:", JobGroupType::copy,
+                                                                       "left:docs", options));
+        QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+        QVERIFY(calledBack && calledBack->isFinished);
+        QCOMPARE(calledBack->lastError, lastError);
+        QCOMPARE(calledBack->errors, lastError.isEmpty() ? 0 : 1);
+        QVERIFY(front.count(QStringLiteral("job/status")) > JobStatusNotifier::kGiveUpAfter);
+        QVERIFY(exists(QStringLiteral("right/a.txt"))); // rclone did copy it
+    }
+
     // rclone forgets a finished job after its expiry: a job that waits in
     // the queue behind four long transfers is still seen to end, while
     // rclone knows it.
