@@ -1,10 +1,10 @@
 #include "controller/jobs/job_manager_logic.h"
 
+#include "controller/jobs/job_run.h"
 #include "l10n/localization_scope.h"
 #include "db/database.h"
 #include "db/sqlite_connection.h"
 #include "util/file_size_formatter.h"
-#include "controller/jobs/job_run.h"
 #include "util/jobs/job_options.h"
 #include "util/jobs/job_outcome.h"
 #include "util/jobs/schedule_util.h"
