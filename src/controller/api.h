@@ -139,6 +139,11 @@ public:
     // kBodyExcerptLimit characters, a cut one ending in a note of its size.
     static QString bodyExcerpt(const QByteArray &body);
 
+    // Logs "<method> - Error: ..." and, for "Too many open files", what to do
+    // about it and opens its dialog when `dialog` is set. Returns whether it
+    // was that case.
+    static bool logTransportError(const QString &method, const QString &error, bool dialog);
+
     // POST `body` to the selected connection's `endpoint`.
     static QCoro::Task<Reply> post(QString endpoint, QByteArray body, Timing timing = Timing::Short);
     // The same for a call that carries or returns a remote's option values
@@ -386,7 +391,4 @@ private:
     static QCoro::Task<JobStart> startJob(JobCall call, JsonMap body, QPointer<QObject> handle);
     static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
                                            JsonMap body, QPointer<QObject> handle);
-    // Logs "<method> - Error: ..." and, for "Too many open files", opens
-    // its dialog when `dialog` is set. Returns whether it was that case.
-    static bool logTransportError(const QString &method, const QString &error, bool dialog);
 };

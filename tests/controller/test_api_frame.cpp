@@ -353,7 +353,7 @@ private Q_SLOTS:
         Global::logStore().clear();
         QVERIFY(API::logTransportError(QStringLiteral("getJobStatus"), QStringLiteral("socket: Too many open files"), false));
         QVERIFY(!API::logTransportError(QStringLiteral("getJobStatus"), QStringLiteral("Connection refused"), false));
-        const QList<LogEntry> entries = Global::logStore().entries();
+        const auto entries = Global::logStore().entries();
         QCOMPARE(entries.size(), 2);
         QVERIFY(entries[0].message.startsWith(QLatin1String("getJobStatus - Error: Too many open files: ")));
         QVERIFY2(entries[0].message.contains(QLatin1String("ulimit -n")) && entries[0].message.contains(QLatin1String("restart")),
