@@ -367,8 +367,9 @@ private slots:
             QCOMPARE(d->results().first().totalFiles, 2);
             QCOMPARE(d->results().first().bytes, 10);
         } else {
+            // Failed: closed (and gone) without results.
             QVERIFY(finished.isEmpty());
-            QVERIFY(d->isCancelled());
+            QCOMPARE(closed.size(), 1);
             QTRY_VERIFY(DialogHost::topDialog(_host.get())
                         && DialogHost::topDialog(_host.get())->objectName() != u"jobDryRunWindow"_s);
             const QString shown = openDialogTexts(_host.get());

@@ -623,11 +623,12 @@ private Q_SLOTS:
         QCOMPARE(Preferences::instance().getInt(QStringLiteral("remote_manager_view_mode")), std::optional<qint64>(0));
     }
 
-    // No option value of a remote reaches a log file, rclone's or ours,
-    // while rclone logs at DEBUG: an S3 remote made through the form, listed,
-    // opened for editing and changed; then every file under the home folder
-    // (where rclone's log is) and under the application's folders is searched
-    // for the values. rclone's own level is DEBUG again afterwards.
+    // No option value of a remote reaches a log, rclone's or ours, while
+    // rclone logs at DEBUG: an S3 remote made through the form, listed,
+    // opened for editing and changed; then rclone's log, the application log
+    // and every file under the home folder and the application's folders
+    // are searched for the values. rclone's own level is DEBUG again
+    // afterwards.
     void optionValuesStayOutOfLogs()
     {
         const QStringList secrets{QStringLiteral("AKIDTARNSECRETKEYID7"), QStringLiteral("tarnSecretAccessKey/x+y9"),
@@ -637,7 +638,7 @@ private Q_SLOTS:
         qputenv("HOME", home.path().toUtf8());
         RcloneServer::Options o;
         o.aliasRemotes = {QStringLiteral("left")};
-        o.extraArgs = {QStringLiteral("-vv"), QStringLiteral("--log-file"), home.filePath(QStringLiteral("rclone.log"))};
+        o.extraArgs = {QStringLiteral("-vv")};
         RcloneServer rclone(o);
         const auto back = qScopeGuard([&] {
             qputenv("HOME", oldHome);
@@ -672,9 +673,11 @@ private Q_SLOTS:
         // rclone logs at DEBUG again, and did all along apart from those calls.
         QCOMPARE(rclone.call(QStringLiteral("options/get")).json.value(QStringLiteral("main")).toObject()
                      .value(QStringLiteral("LogLevel")).toInt(), 7);
-        QFile log(home.filePath(QStringLiteral("rclone.log")));
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(log.readAll().contains("DEBUG : rc: \"options/set\""));
+        // rclone's log (its standard error here) at DEBUG.
+        const QString rcloneLog = rclone.log();
+        QVERIFY(rcloneLog.contains(QLatin1String("DEBUG : rc: \"options/set\"")));
+        for (const QString &secret : secrets)
+            QVERIFY2(!rcloneLog.contains(secret), qPrintable(secret));
 
         QStringList roots{home.path(), QFileInfo(qEnvironmentVariable("XDG_CONFIG_HOME")).path()};
         int searched = 0;
