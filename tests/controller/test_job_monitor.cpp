@@ -160,6 +160,24 @@ private:
         QVERIFY(id > 0);
     }
 
+    // Copies a file of left (`path`) to the root of right as a job watched
+    // by the monitor, whose callback fills `calledBack` and sets `called`.
+    void watchCopy(const QString &path, JobGroupInfoPtr &calledBack, bool &called)
+    {
+        const qint64 id = QCoro::waitFor(API::copyFileJob(L, path, R, path.section(QLatin1Char('/'), -1), true,
+                                                          JobGroupType::copy, _screen.get()));
+        QVERIFY(id > 0);
+        JobFetchOptions options;
+        options.onJobFinished = [&calledBack, &called](JobGroupInfoPtr g) -> QCoro::Task<> {
+            calledBack = g;
+            called = true;
+            co_return;
+        };
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(
+            id, {"right:"}, "right:", JobGroupType::copy, L + QLatin1Char(':') + path.section(QLatin1Char('/'), 0, -2),
+            options));
+    }
+
     // The test's rclone, started again with a job expiry of two seconds.
     void useShortJobExpiry()
     {
@@ -425,19 +443,9 @@ private Q_SLOTS:
     {
         QVERIFY(_rclone->writeFile(L, QStringLiteral("big/gone.bin"), QByteArray(20 * 1024 * 1024, 'x')));
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
-        const qint64 id = QCoro::waitFor(API::copyFileJob(L, QStringLiteral("big/gone.bin"), R, QStringLiteral("gone.bin"),
-                                                          true, JobGroupType::copy, _screen.get()));
-        QVERIFY(id > 0);
         JobGroupInfoPtr calledBack;
         bool called = false;
-        JobFetchOptions options;
-        options.onJobFinished = [&](JobGroupInfoPtr g) -> QCoro::Task<> {
-            calledBack = g;
-            called = true;
-            co_return;
-        };
-        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:", JobGroupType::copy,
-                                                                       "left:big", options));
+        watchCopy(QStringLiteral("big/gone.bin"), calledBack, called);
         QTRY_VERIFY_WITH_TIMEOUT(CoreStatsNotifier::instance().state()->items.size() == 1, 20000);
         _rclone->stop();
         QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
@@ -474,19 +482,9 @@ private Q_SLOTS:
             return FakeHttpServer::Response::text("Bad Gateway", 502);
         };
         selectConnection(front.address(), _rclone->user(), _rclone->password());
-        const qint64 id = QCoro::waitFor(API::copyFileJob(L, QStringLiteral("docs/a.txt"), R, QStringLiteral("a.txt"),
-                                                          true, JobGroupType::copy, _screen.get()));
-        QVERIFY(id > 0);
         JobGroupInfoPtr calledBack;
         bool called = false;
-        JobFetchOptions options;
-        options.onJobFinished = [&](JobGroupInfoPtr g) -> QCoro::Task<> {
-            calledBack = g;
-            called = true;
-            co_return;
-        };
-        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:", JobGroupType::copy,
-                                                                       "left:docs", options));
+        watchCopy(QStringLiteral("docs/a.txt"), calledBack, called);
         QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
         QVERIFY(calledBack && calledBack->isFinished);
         QCOMPARE(calledBack->lastError, lastError);

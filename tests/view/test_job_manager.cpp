@@ -124,6 +124,21 @@ void addRun(qint64 jobId, const QDateTime &start, const QString &status = u"comp
     h.setExecutionType(0);
     awaitTask(History::insert(h));
 }
+
+// A job between two local folders (not stored).
+Job localJob(const QString &title, qint64 type, const QString &from, const QString &to, const QString &config)
+{
+    Job j;
+    j.setTitle(title);
+    j.setType(type);
+    j.setSrcRemote(u"/"_s);
+    j.setSrcPath(from);
+    j.setDstRemote(u"/"_s);
+    j.setDstPath(to);
+    j.setConnectionName(u"test"_s);
+    j.setConfigJson(config);
+    return j;
+}
 } // namespace
 
 class TestJobManager : public QObject {
@@ -350,13 +365,7 @@ private slots:
             QFile f(dir.filePath(u"src/"_s + name));
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write("12345") == 5);
         }
-        Job job;
-        job.setType(type);
-        job.setSrcRemote(u"/"_s);
-        job.setSrcPath(dir.filePath(u"src"_s));
-        job.setDstRemote(u"/"_s);
-        job.setDstPath(dir.filePath(u"dst"_s));
-        job.setConfigJson(config);
+        const Job job = localJob(u"Preview"_s, type, dir.filePath(u"src"_s), dir.filePath(u"dst"_s), config);
         auto *d = JobDryRunDialog::show(_host.get(), job, {});
         QSignalSpy finished(d, &JobDryRunDialog::finished);
         QSignalSpy closed(d, &JobDryRunDialog::closed);
@@ -525,16 +534,8 @@ private slots:
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath(u"a"_s));
         QDir().mkpath(dir.filePath(u"b"_s));
-        Job j;
-        j.setTitle(u"Both ways"_s);
-        j.setType(Job::bisyncType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"a"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"b"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{\"createEmptyDir\":false}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = awaitTask(Job::insert(localJob(u"Both ways"_s, Job::bisyncType, dir.filePath(u"a"_s),
+                                                         dir.filePath(u"b"_s), u"{\"createEmptyDir\":false}"_s)));
         JobManager m(id, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
@@ -590,16 +591,8 @@ private slots:
         selectConnection(front.address(), rclone.user(), rclone.password());
         const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
         QTemporaryDir dir;
-        Job j;
-        j.setTitle(u"Refused"_s);
-        j.setType(Job::copyType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"src"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"dst"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{\"customFlags\":\"--transfers abc\"}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = awaitTask(Job::insert(localJob(u"Refused"_s, Job::copyType, dir.filePath(u"src"_s),
+                                                         dir.filePath(u"dst"_s), u"{\"customFlags\":\"--transfers abc\"}"_s)));
         auto *m = new JobManager(id, _host.get());
         QSignalSpy loaded(m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
@@ -648,16 +641,8 @@ private slots:
         // Takes minutes at the server's 20 KB/s.
         f.write(QByteArray(6 * 1024 * 1024, 'x'));
         f.close();
-        Job j;
-        j.setTitle(u"Slow"_s);
-        j.setType(Job::copyType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"src"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"dst"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = awaitTask(
+            Job::insert(localJob(u"Slow"_s, Job::copyType, dir.filePath(u"src"_s), dir.filePath(u"dst"_s), u"{}"_s)));
 
         JobManager m(id, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
