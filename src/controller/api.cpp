@@ -274,7 +274,10 @@ QString API::bodyExcerpt(const QByteArray &body)
 bool API::logTransportError(const QString &method, const QString &error, bool dialog)
 {
     if (error.contains(QLatin1String("Too many open files"))) {
-        appLogError(method + QStringLiteral(" - Error: Too many open files"));
+        appLogError(method
+                    + QStringLiteral(" - Error: Too many open files: this process has reached the system's limit of "
+                                     "open files. Raise the limit (ulimit -n, or LimitNOFILE for a service), run "
+                                     "fewer transfers at once, then restart Tarnvale."));
         if (dialog)
             TooManyOpenFilesDialog::show();
         return true;

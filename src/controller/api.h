@@ -139,8 +139,20 @@ public:
     // kBodyExcerptLimit characters, a cut one ending in a note of its size.
     static QString bodyExcerpt(const QByteArray &body);
 
+    // Logs "<method> - Error: ..." and, for "Too many open files", what to do
+    // about it and opens its dialog when `dialog` is set. Returns whether it
+    // was that case.
+    static bool logTransportError(const QString &method, const QString &error, bool dialog);
+
     // POST `body` to the selected connection's `endpoint`.
     static QCoro::Task<Reply> post(QString endpoint, QByteArray body, Timing timing = Timing::Short);
+    // The same for a call that carries or returns a remote's option values
+    // (config/create, config/update, config/get): rclone writes the
+    // parameters and the reply of every call into its log at level DEBUG, so
+    // while such calls run an rclone logging at DEBUG is set to INFO (one
+    // change for calls that overlap), and its own level is put back after
+    // the last one.
+    static QCoro::Task<Reply> postQuietly(QString endpoint, QByteArray body, Timing timing = Timing::Short);
     // `get`: a GET without a body instead of a POST.
     static QCoro::Task<Reply> send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
                                    Timing timing, bool get = false);
@@ -281,6 +293,10 @@ public:
                                                                          QString *failure = nullptr);
     // config/get of one remote with "remoteName" set to `name`; {} on any failure.
     static QCoro::Task<QJsonObject> fetchRemoteDetails(QString name);
+    // The same, telling a failure (nullopt, its reason in `failure` when
+    // given; it must outlive the call) from a remote rclone does not know
+    // (200 with {}, which gives just "remoteName").
+    static QCoro::Task<std::optional<QJsonObject>> tryFetchRemoteDetails(QString name, QString *failure = nullptr);
     // operations/fsinfo of a remote; nullopt on any failure.
     static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName);
 
@@ -375,7 +391,4 @@ private:
     static QCoro::Task<JobStart> startJob(JobCall call, JsonMap body, QPointer<QObject> handle);
     static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
                                            JsonMap body, QPointer<QObject> handle);
-    // Logs "<method> - Error: ..." and, for "Too many open files", opens
-    // its dialog when `dialog` is set. Returns whether it was that case.
-    static bool logTransportError(const QString &method, const QString &error, bool dialog);
 };

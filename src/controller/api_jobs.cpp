@@ -135,8 +135,14 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(call.failLine + QString::number(reply.status));
+        // A start rclone refused reads in rclone's own words.
+        QString ignored;
+        const auto said = decodeObject(reply.body, &ignored);
+        const QString why = said ? said->value(QLatin1String("error")).toString() : QString();
         addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed,
-                      QStringLiteral("Status Code: ") + QString::number(reply.status), true);
+                      QStringLiteral("Status Code: ") + QString::number(reply.status)
+                          + (why.isEmpty() ? QString() : QLatin1Char('\n') + bodyExcerpt(why.toUtf8())),
+                      true);
         co_return out;
     }
     if (!reply.transportFailed()) {
@@ -625,12 +631,15 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
         appLogError(QStringLiteral("Failed to get job %1 status. Status Code: %2").arg(jobId).arg(reply.status));
         JobStatus s;
         s.id = jobId;
-        s.finished = true;
         s.success = false;
-        s.error = QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
+        // Only rclone's own "job not found" says the job is over; any other
+        // status (a proxy's 502, a busy server) is a poll that failed, which
+        // the monitor tries again within its limits.
         QString ignored;
-        if (const auto obj = decodeObject(reply.body, &ignored); obj && obj->value(QLatin1String("error")) == kJobNotFound)
-            s.error = kJobNotFound;
+        const auto obj = decodeObject(reply.body, &ignored);
+        const bool notFound = obj && obj->value(QLatin1String("error")) == kJobNotFound;
+        s.finished = notFound;
+        s.error = notFound ? kJobNotFound : QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
         co_return s;
     }
     if (!reply.transportFailed()) {

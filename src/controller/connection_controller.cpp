@@ -76,12 +76,17 @@ ConnectionInfoPtr ConnectionController::readStored(const QString &text, bool *re
         // An older text with the password in clear: hand it to the encrypted
         // store (never over the embedded rclone's own password) and write the
         // text again without it.
-        if (!c->isInternal || !secure.getString(key))
-            secure.setString(key, c->password);
+        const bool storedAlready = c->isInternal && secure.getString(key);
+        if (!storedAlready && !secure.setString(key, c->password)) {
+            // Kept as it is, in the text and in memory, rather than lost.
+            appLogError(QStringLiteral("ConnectionController: a password could not be moved to the encrypted store"));
+            return c;
+        }
         *rewrite = true;
-    } else {
-        c->password = secure.getString(key).value_or(QString());
     }
+    // The stored password is the one in force: a stale copy in clear never
+    // stays in memory beside it.
+    c->password = secure.getString(key).value_or(QString());
     return c;
 }
 

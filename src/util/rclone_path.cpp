@@ -1,5 +1,7 @@
 #include "util/rclone_path.h"
 
+#include <QStandardPaths>
+
 namespace {
 std::function<bool()> &windowsSource()
 {
@@ -160,8 +162,7 @@ QString removeTrailingSlash(const QString &path)
 
 QString getDefaultLogFolderPath()
 {
-    QString user = qEnvironmentVariable("USERNAME");
-    if (user.isEmpty())
-        user = QStringLiteral("User");
-    return QStringLiteral("C:\\Users\\") + user + QStringLiteral("\\Documents");
+    // The user's Documents folder ($HOME/Documents unless the desktop's
+    // user folders name another).
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }

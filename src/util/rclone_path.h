@@ -41,5 +41,5 @@ QString deleteColonInString(const QString &text);
 QString addLeadingSlash(const QString &path);
 QString removeLeadingSlash(const QString &path);
 QString removeTrailingSlash(const QString &path);
-// "C:\Users\<USERNAME>\Documents" ("User" when USERNAME is not set).
+// The default folder of rclone's log file: the user's Documents folder.
 QString getDefaultLogFolderPath();

@@ -108,7 +108,9 @@ private Q_SLOTS:
         QTest::newRow("no job id") << FakeHttpServer::Response::json({}) << qint64(0) << "INFO"
                                    << OperationStatus::success << "{}" << false;
         QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "boom"}}, 500) << qint64(-1)
-                                    << "ERROR" << OperationStatus::failed << "Status Code: 500" << true;
+                                    << "ERROR" << OperationStatus::failed << "Status Code: 500\nboom" << true;
+        QTest::newRow("status 502, no rclone text") << FakeHttpServer::Response::text("Bad Gateway", 502) << qint64(-1)
+                                                    << "ERROR" << OperationStatus::failed << "Status Code: 502" << true;
         QTest::newRow("job id not integer") << FakeHttpServer::Response::json({{"jobid", "12"}}) << qint64(-1)
                                             << "ERROR" << OperationStatus::exception
                                             << "FormatException: \"jobid\" is not an integer" << true;
@@ -267,13 +269,24 @@ private Q_SLOTS:
         selectScripted(server);
         server.clearRequests();
 
+        // Only rclone's "job not found" ends a job; another failed reply is
+        // a poll to try again.
         server.enqueue(FakeHttpServer::Response::json({{"error", "x"}}, 404));
         JobStatus s = QCoro::waitFor(API::getJobStatus(7));
         QCOMPARE(s.id, 7);
-        QCOMPARE(s.finished, std::optional<bool>(true));
+        QCOMPARE(s.finished, std::optional<bool>(false));
         QCOMPARE(s.success, std::optional<bool>(false));
+        QCOMPARE(s.startTime, std::optional<QString>());
         QCOMPARE(s.error, std::optional<QString>(QStringLiteral("Failed to get job status. Status Code: 404")));
         QCOMPARE(server.requests().last().body, QByteArray(R"({"jobid":7})"));
+        server.enqueue(FakeHttpServer::Response::text("Bad Gateway", 502));
+        s = QCoro::waitFor(API::getJobStatus(7));
+        QCOMPARE(s.finished, std::optional<bool>(false));
+        QCOMPARE(s.error, std::optional<QString>(QStringLiteral("Failed to get job status. Status Code: 502")));
+        server.enqueue(FakeHttpServer::Response::json({{"error", "job not found"}}, 500));
+        s = QCoro::waitFor(API::getJobStatus(7));
+        QCOMPARE(s.finished, std::optional<bool>(true));
+        QCOMPARE(s.error, std::optional<QString>(API::kJobNotFound));
 
         server.enqueue(FakeHttpServer::Response::json({{"finished", true}}));
         s = QCoro::waitFor(API::getJobStatus(7));

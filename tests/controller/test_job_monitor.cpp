@@ -160,6 +160,24 @@ private:
         QVERIFY(id > 0);
     }
 
+    // Copies a file of left (`path`) to the root of right as a job watched
+    // by the monitor, whose callback fills `calledBack` and sets `called`.
+    void watchCopy(const QString &path, JobGroupInfoPtr &calledBack, bool &called)
+    {
+        const qint64 id = QCoro::waitFor(API::copyFileJob(L, path, R, path.section(QLatin1Char('/'), -1), true,
+                                                          JobGroupType::copy, _screen.get()));
+        QVERIFY(id > 0);
+        JobFetchOptions options;
+        options.onJobFinished = [&calledBack, &called](JobGroupInfoPtr g) -> QCoro::Task<> {
+            calledBack = g;
+            called = true;
+            co_return;
+        };
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(
+            id, {"right:"}, "right:", JobGroupType::copy, L + QLatin1Char(':') + path.section(QLatin1Char('/'), 0, -2),
+            options));
+    }
+
     // The test's rclone, started again with a job expiry of two seconds.
     void useShortJobExpiry()
     {
@@ -425,19 +443,9 @@ private Q_SLOTS:
     {
         QVERIFY(_rclone->writeFile(L, QStringLiteral("big/gone.bin"), QByteArray(20 * 1024 * 1024, 'x')));
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
-        const qint64 id = QCoro::waitFor(API::copyFileJob(L, QStringLiteral("big/gone.bin"), R, QStringLiteral("gone.bin"),
-                                                          true, JobGroupType::copy, _screen.get()));
-        QVERIFY(id > 0);
         JobGroupInfoPtr calledBack;
         bool called = false;
-        JobFetchOptions options;
-        options.onJobFinished = [&](JobGroupInfoPtr g) -> QCoro::Task<> {
-            calledBack = g;
-            called = true;
-            co_return;
-        };
-        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:", JobGroupType::copy,
-                                                                       "left:big", options));
+        watchCopy(QStringLiteral("big/gone.bin"), calledBack, called);
         QTRY_VERIFY_WITH_TIMEOUT(CoreStatsNotifier::instance().state()->items.size() == 1, 20000);
         _rclone->stop();
         QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
@@ -446,6 +454,43 @@ private Q_SLOTS:
         QVERIFY(calledBack->errors >= 1);
         QCOMPARE(calledBack->lastError, QStringLiteral("Job monitoring failed after 3 retries"));
         QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
+    }
+
+    // A job-status reply that is no evidence (a proxy's 502 in front of
+    // rclone) is a failed poll, tried again within the monitor's limits:
+    // the job ends as rclone reports it, or, when the replies never come
+    // back, once the monitor gives up.
+    void aProxyErrorIsAFailedPoll_data()
+    {
+        QTest::addColumn<int>("badReplies"); // -1: for good
+        QTest::addColumn<QString>("lastError"); // empty: the job succeeded
+        QTest::newRow("within the limit") << JobStatusNotifier::kGiveUpAfter << QString();
+        QTest::newRow("for good") << -1 << QStringLiteral("Job monitoring failed after 3 retries");
+    }
+    void aProxyErrorIsAFailedPoll()
+    {
+        QFETCH(int, badReplies);
+        QFETCH(QString, lastError);
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        int left = badReplies;
+        front.answer = [&left](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("job/status") || left == 0)
+                return std::nullopt;
+            if (left > 0)
+                --left;
+            return FakeHttpServer::Response::text("Bad Gateway", 502);
+        };
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        JobGroupInfoPtr calledBack;
+        bool called = false;
+        watchCopy(QStringLiteral("docs/a.txt"), calledBack, called);
+        QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+        QVERIFY(calledBack && calledBack->isFinished);
+        QCOMPARE(calledBack->lastError, lastError);
+        QCOMPARE(calledBack->errors, lastError.isEmpty() ? 0 : 1);
+        QVERIFY(front.count(QStringLiteral("job/status")) > JobStatusNotifier::kGiveUpAfter);
+        QVERIFY(exists(QStringLiteral("right/a.txt"))); // rclone did copy it
     }
 
     // rclone forgets a finished job after its expiry: a job that waits in

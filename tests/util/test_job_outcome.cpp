@@ -162,6 +162,23 @@ private Q_SLOTS:
         QTest::newRow("broken object ends the scan") << "{\"level\":\"error\",\"msg\":\"b\"}{oops}{\"level\":\"error\"}"
                                                      << true << QStringList{"b"};
         QTest::newRow("empty output") << "" << false << QStringList{};
+        // The shapes of rclone 1.60.1's core/command answers: a command it
+        // refused (usage text, exit status 1), a run that failed (exit
+        // status 3), a run that ended well ({}).
+        const QString trailer = QStringLiteral("{\n\t\"error\": \"exit status %1\",\n\t\"input\": {\"arg\": [\"--fast-lst\"]},"
+                                               "\n\t\"path\": \"core/command\",\n\t\"status\": 500\n}\n");
+        QTest::newRow("refused with usage text")
+            << "Error: unknown flag: --fast-lst\nUsage:\n  rclone sync source:path dest:path [flags]\n\nFlags:\n"
+               "      --create-empty-src-dirs   Create empty source dirs on destination after sync\n\n"
+               "Use \"rclone help flags\" for to see the global flags.\n\n"
+               "2026/12/15 12:28:20 Fatal error: unknown flag: --fast-lst\n" + trailer.arg(1)
+            << true << QStringList{"Error: unknown flag: --fast-lst\nexit status 1"};
+        QTest::newRow("a run that failed")
+            << "{\"level\":\"error\",\"msg\":\"directory not found\"}\n"
+               "2026/12/15 12:28:27 Failed to sync: directory not found\n" + trailer.arg(3)
+            << true << QStringList{"directory not found", "Failed to sync: directory not found\nexit status 3"};
+        QTest::newRow("a run that ended well") << "{\"level\":\"warning\",\"msg\":\"Skipped copy\"}\n{}\n" << false
+                                               << QStringList{};
     }
     void errorLinesOfALog()
     {

@@ -2,6 +2,8 @@
 
 #include "util/rclone_path.h"
 
+#include <QDir>
+
 class TestRclonePath : public QObject {
     Q_OBJECT
 
@@ -171,10 +173,8 @@ private Q_SLOTS:
         QCOMPARE(removeLeadingSlash(QStringLiteral("//a")), QStringLiteral("/a"));
         QCOMPARE(addLeadingSlash(QStringLiteral("/a")), QStringLiteral("/a"));
         QCOMPARE(addLeadingSlash(QStringLiteral("a")), QStringLiteral("/a"));
-        qputenv("USERNAME", "alice");
-        QCOMPARE(getDefaultLogFolderPath(), QStringLiteral("C:\\Users\\alice\\Documents"));
-        qunsetenv("USERNAME");
-        QCOMPARE(getDefaultLogFolderPath(), QStringLiteral("C:\\Users\\User\\Documents"));
+        // rclone's log folder defaults to the user's Documents folder.
+        QCOMPARE(getDefaultLogFolderPath(), QDir::homePath() + QStringLiteral("/Documents"));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "../controller/rc_test_helpers.h"
+#include "../controller/rclone_front.h"
 #include "../db/db_test_util.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -13,6 +14,7 @@
 #include "util/clock.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
 #include "view/jobs/job_dry_run_dialog.h"
 #include "view/jobs/job_history_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
@@ -121,6 +123,21 @@ void addRun(qint64 jobId, const QDateTime &start, const QString &status = u"comp
     h.setStatus(status);
     h.setExecutionType(0);
     awaitTask(History::insert(h));
+}
+
+// A job between two local folders (not stored).
+Job localJob(const QString &title, qint64 type, const QString &from, const QString &to, const QString &config)
+{
+    Job j;
+    j.setTitle(title);
+    j.setType(type);
+    j.setSrcRemote(u"/"_s);
+    j.setSrcPath(from);
+    j.setDstRemote(u"/"_s);
+    j.setDstPath(to);
+    j.setConnectionName(u"test"_s);
+    j.setConfigJson(config);
+    return j;
 }
 } // namespace
 
@@ -311,6 +328,67 @@ private slots:
         QVERIFY(DialogHost::topDialog(_host.get())->objectName() != u"jobDryRunWindow"_s);
     }
 
+    // A command rclone refuses (its usage text, a non-zero exit) is a failed
+    // dry run shown in rclone's words, never an empty successful one. A
+    // bisync asks for empty folders only where rclone's bisync knows the
+    // flag: 1.60 refuses the whole command otherwise.
+    void dryRunsThatRcloneRefusesFail_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("refusal"); // a part of the text shown; empty: the run succeeds
+        QTest::newRow("bisync with empty folders")
+            << qint64(Job::bisyncType) << u"{\"createEmptyDir\":true,\"resyncEnabled\":true}"_s << QString();
+        QTest::newRow("sync with empty folders")
+            << qint64(Job::syncType) << u"{\"createEmptyDir\":true}"_s << QString();
+        QTest::newRow("a flag value rclone refuses")
+            << qint64(Job::copyType) << u"{\"customFlags\":\"--transfers abc\"}"_s << u"--transfers"_s;
+        QTest::newRow("bisync flag value refused")
+            << qint64(Job::bisyncType) << u"{\"resyncEnabled\":true,\"customFlags\":\"--checkers x\"}"_s
+            << u"--checkers"_s;
+    }
+    void dryRunsThatRcloneRefusesFail()
+    {
+        QFETCH(qint64, type);
+        QFETCH(QString, config);
+        QFETCH(QString, refusal);
+        DbFolderFixture fx;
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
+        QVERIFY(ConnectionController::instance().selectedConnection()->rcloneVersion.startsWith(u"v1.60"_s));
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"src"_s));
+        QDir().mkpath(dir.filePath(u"dst"_s));
+        for (const QString &name : {u"one.txt"_s, u"two.txt"_s}) {
+            QFile f(dir.filePath(u"src/"_s + name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("12345") == 5);
+        }
+        const Job job = localJob(u"Preview"_s, type, dir.filePath(u"src"_s), dir.filePath(u"dst"_s), config);
+        auto *d = JobDryRunDialog::show(_host.get(), job, {});
+        QSignalSpy finished(d, &JobDryRunDialog::finished);
+        QSignalSpy closed(d, &JobDryRunDialog::closed);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !closed.isEmpty(), 30000);
+        if (refusal.isEmpty()) {
+            QVERIFY2(!finished.isEmpty(), "the dry run failed");
+            QCOMPARE(d->results().size(), 1);
+            QCOMPARE(d->results().first().totalFiles, 2);
+            QCOMPARE(d->results().first().bytes, 10);
+        } else {
+            // Failed: closed (and gone) without results.
+            QVERIFY(finished.isEmpty());
+            QCOMPARE(closed.size(), 1);
+            QTRY_VERIFY(DialogHost::topDialog(_host.get())
+                        && DialogHost::topDialog(_host.get())->objectName() != u"jobDryRunWindow"_s);
+            const QString shown = openDialogTexts(_host.get());
+            QVERIFY2(shown.contains(refusal) && shown.contains(u"exit status 1"_s), qPrintable(shown));
+            QVERIFY(!shown.contains(u"Usage:"_s));
+        }
+        QVERIFY(QDir(dir.filePath(u"dst"_s)).isEmpty()); // a dry run changes nothing
+        closeJobManagerDialogs(_host.get());
+    }
+
     // Export puts every job of every connection (no batch job) into the
     // chosen folder under the typed name; a blank name ends it silently.
     // Import lists the file's jobs and schedules before anything is stored;
@@ -456,16 +534,8 @@ private slots:
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath(u"a"_s));
         QDir().mkpath(dir.filePath(u"b"_s));
-        Job j;
-        j.setTitle(u"Both ways"_s);
-        j.setType(Job::bisyncType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"a"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"b"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{\"createEmptyDir\":false}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = awaitTask(Job::insert(localJob(u"Both ways"_s, Job::bisyncType, dir.filePath(u"a"_s),
+                                                         dir.filePath(u"b"_s), u"{\"createEmptyDir\":false}"_s)));
         JobManager m(id, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
@@ -498,6 +568,52 @@ private slots:
         }
     }
 
+    // A run started from the manager keeps its record when the manager is
+    // closed before rclone answers: rclone's refusal still reaches the
+    // operation log and the error dialog, over the main page.
+    void aRefusedStartIsRecordedAfterTheManagerClosed()
+    {
+        DbFolderFixture fx;
+        installDialogHooks();
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        RcloneFront front(rclone);
+        QVERIFY(front.listen());
+        // rclone's answer to the start comes late, after the manager closed.
+        front.answer = [&rclone](const QString &endpoint, const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("sync/copy"))
+                return std::nullopt;
+            const RcloneServer::Reply reply = rclone.call(endpoint, body);
+            FakeHttpServer::Response r = FakeHttpServer::Response::text(reply.body, reply.status);
+            r.delayBeforeStatusMs = 1500;
+            return r;
+        };
+        selectConnection(front.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
+        QTemporaryDir dir;
+        const qint64 id = awaitTask(Job::insert(localJob(u"Refused"_s, Job::copyType, dir.filePath(u"src"_s),
+                                                         dir.filePath(u"dst"_s), u"{\"customFlags\":\"--transfers abc\"}"_s)));
+        auto *m = new JobManager(id, _host.get());
+        QSignalSpy loaded(m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        APICallLogNotifier::instance().clearLogs();
+        QSignalSpy notAccepted(&JobRunner::instance(), &JobRunner::runNotAccepted);
+        awaitTask(m->handleRun(m->selectedJob(), false, {}));
+        QTRY_COMPARE_WITH_TIMEOUT(front.count(u"sync/copy"_s), 1, 10000);
+        QCOMPARE(notAccepted.size(), 0); // rclone has not answered yet
+        delete m;
+        QTRY_COMPARE_WITH_TIMEOUT(notAccepted.size(), 1, 20000);
+        QStringList rows;
+        for (const APICallLog &row : logRows())
+            if (row.status == OperationStatus::failed)
+                rows << row.message;
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.first().contains(u"Status Code: 400"_s) && rows.first().contains(u"Transfers"_s),
+                 qPrintable(rows.first()));
+        QTRY_VERIFY(openDialogTexts(_host.get()).contains(u"Status Code: 400"_s));
+        QCOMPARE(awaitTask(History::getHistoryOfJob(id)).size(), 0); // the refused run left no "running" row
+    }
+
     // Run, the Running label, Proceed (stop, wait, start again) by a real
     // rclone.
     void runStopAndProceed()
@@ -525,16 +641,8 @@ private slots:
         // Takes minutes at the server's 20 KB/s.
         f.write(QByteArray(6 * 1024 * 1024, 'x'));
         f.close();
-        Job j;
-        j.setTitle(u"Slow"_s);
-        j.setType(Job::copyType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"src"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"dst"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = awaitTask(
+            Job::insert(localJob(u"Slow"_s, Job::copyType, dir.filePath(u"src"_s), dir.filePath(u"dst"_s), u"{}"_s)));
 
         JobManager m(id, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);

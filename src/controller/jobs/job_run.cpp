@@ -377,23 +377,6 @@ QCoro::Task<> sendCompletionEmail(Context ctx, JobGroupInfoPtr group)
     }
 }
 
-// Whether the selected rclone's bisync command knows --create-empty-src-dirs
-// (1.64 and later; 1.60 refuses the whole command with "unknown flag"). An
-// unknown version counts as knowing it.
-bool bisyncTakesEmptyDirFlag()
-{
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    if (!selected)
-        return true;
-    static const QRegularExpression version(QStringLiteral("^v?(\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch m = version.match(selected->rcloneVersion);
-    if (!m.hasMatch())
-        return true;
-    const int major = m.captured(1).toInt();
-    const int minor = m.captured(2).toInt();
-    return major > 1 || (major == 1 && minor >= 64);
-}
-
 // A bisync run that ended within seconds is run again as a dry run through
 // core/command: its JSON log shows errors the rc job did not report.
 QCoro::Task<> recheckBisync(Context ctx)
@@ -416,7 +399,7 @@ QCoro::Task<> recheckBisync(Context ctx)
     options.retries = o.retries;
     options.transfers = o.transfers;
     options.isBisync = true;
-    options.isCreateEmptySrcDirs = o.createEmptyDir && bisyncTakesEmptyDirFlag();
+    options.isCreateEmptySrcDirs = o.createEmptyDir && JobRunner::bisyncTakesEmptyDirFlag();
     options.withResync = o.resyncEnabled || ctx->withResync;
     options.checkSum = o.checkSum;
     options.forceSync = o.forceSync;
@@ -424,15 +407,14 @@ QCoro::Task<> recheckBisync(Context ctx)
         options.extraConfig = o.customFlags;
     const QString output =
         co_await API::runSyncJobWithCoreCommand(ctx->source, ctx->destination, JobGroupType::sync, ctx->ref, options);
+    // Errors in its log and a command rclone refused (usage text, a
+    // non-zero exit) alike make the run a failure, in rclone's words.
     const RunResult result = collectRunResult(output);
-    // A command that could not run at all (rclone's answer ends with its
-    // exit status) says nothing about the job.
-    if (!result.error && output.contains(QLatin1String("\"path\": \"core/command\"")))
-        appLogWarning(QStringLiteral("Bisync check could not run: ") + output.section(QLatin1Char('\n'), 0, 0).left(300));
     if (result.error) {
         try {
             if (auto row = co_await History::getHistory(ctx->historyId)) {
                 row->setStatus(QStringLiteral("error"));
+                row->setFailureDetails(result.details.join(QLatin1Char('\n')));
                 co_await History::update(*row);
             }
         } catch (const std::exception &e) {
@@ -542,6 +524,20 @@ JobRunner &JobRunner::instance()
 {
     static JobRunner runner;
     return runner;
+}
+
+bool JobRunner::bisyncTakesEmptyDirFlag()
+{
+    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
+    if (!selected)
+        return true;
+    static const QRegularExpression version(QStringLiteral("^v?(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch m = version.match(selected->rcloneVersion);
+    if (!m.hasMatch())
+        return true;
+    const int major = m.captured(1).toInt();
+    const int minor = m.captured(2).toInt();
+    return major > 1 || (major == 1 && minor >= 64);
 }
 
 std::function<void(const QString &, Ms)> &JobRunner::snackBarHook()

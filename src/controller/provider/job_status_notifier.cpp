@@ -441,7 +441,7 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
             pollQueued();
             watchInstance();
         });
-        _queueTimer->start(Ms(1000));
+        _queueTimer->start(kPollInterval);
     }
 }
 
@@ -484,7 +484,7 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
     QDateTime lastStatusCheck = Clock::get().now();
     const quint64 token = _tokens.value(jobId);
     const JobGroupInfoPtr group = _groups.value(jobId);
-    const Ms pause = Ms(1000);
+    const Ms pause = kPollInterval;
     for (;;) {
         if (!self || !_paths.contains(jobId) || !isCurrent(jobId, token))
             co_return;

@@ -152,6 +152,8 @@ public:
 
     static constexpr int kMaxMonitored = 4;
     static constexpr int kGiveUpAfter = 2; // failed polls in a row tolerated
+    // How often a watched job's status is asked, a failed poll included.
+    static constexpr Ms kPollInterval{1000};
     // How often the status of a job waiting in the queue is asked: well
     // within the time rclone keeps a finished job (one minute by default).
     static constexpr Ms kQueuedPollInterval{5000};

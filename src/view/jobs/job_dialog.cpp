@@ -1106,9 +1106,11 @@ QCoro::Task<> JobDialog::run()
     QList<Job> jobs = _state->transientJobs(*config, Clock::get().now(), true);
     const Job main = jobs.takeLast();
     _busy = true;
+    // The outcomes are recorded against the main page: the editor closes
+    // before rclone answers.
     co_await JobRunner::runJob(main, QPointer<QObject>(MainPageContext::get()));
     for (const Job &extra : jobs)
-        co_await JobRunner::runJob(extra, QPointer<QObject>(self.data()));
+        co_await JobRunner::runJob(extra, QPointer<QObject>(MainPageContext::get()));
     if (self) {
         self->_busy = false;
         self->closeEditor();

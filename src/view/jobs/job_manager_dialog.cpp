@@ -325,6 +325,14 @@ QWidget *importSummaryView(const ImportPreview &preview)
     scroll->setFixedHeight(std::min(360, text->heightForWidth(500) + 12));
     return scroll;
 }
+
+// What a run started here records its outcome against (the operation-log
+// row, the error dialog): the main page, which outlives the manager, so
+// that closing the manager before rclone answers loses nothing.
+QPointer<QObject> outcomeRef()
+{
+    return QPointer<QObject>(MainPageContext::get());
+}
 } // namespace
 
 JobManager::Hooks &JobManager::hooks()
@@ -1021,7 +1029,7 @@ QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<
     }
     if (!self)
         co_return;
-    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), QPointer<QObject>(this), *job, children);
+    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), *job, children);
     if (self)
         Q_EMIT runFinished();
 }
@@ -1058,7 +1066,7 @@ QCoro::Task<> JobManager::proceedRun(Job job, QList<qint64> rcloneJobIds)
     }
     if (!self)
         co_return;
-    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), QPointer<QObject>(this), job, children);
+    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), job, children);
     if (self)
         Q_EMIT runFinished();
 }
@@ -1103,7 +1111,7 @@ QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
             co_return;
         resync = choice == 2;
     }
-    co_await runSyncAndShowSnackBar(context, QPointer<QObject>(this), job, {}, resync);
+    co_await runSyncAndShowSnackBar(context, outcomeRef(), job, {}, resync);
     if (self)
         Q_EMIT runFinished();
 }
