@@ -417,6 +417,8 @@ private Q_SLOTS:
             QVERIFY(awaitTask(DbJobGroupInfo::insert(root)) > 0);
         }
         const QMap<QString, QByteArray> after = allFiles();
+        // Every group stored before the row is made an older version's.
+        QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(std::max(parentRows(model()), 1)));
         if (flagLost)
             _db->sql(QStringLiteral("UPDATE JobGroupInfo SET isDirectory = NULL"));
         restoreFiles(before);
