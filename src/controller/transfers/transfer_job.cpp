@@ -473,6 +473,7 @@ bool TransferJob::sameContent(const TransferJob &o) const
         && dstRemotePath == o.dstRemotePath && bytes == o.bytes && totalBytes == o.totalBytes && speed == o.speed
         && isExpanded == o.isExpanded && startTime == o.startTime && error == o.error && totalFiles == o.totalFiles
         && transferredFiles == o.transferredFiles && isFinish == o.isFinish && jobName == o.jobName
-        && checked == o.checked && what == o.what && inProgress == o.inProgress && group == o.group && groupCancelled == o.groupCancelled && groupErrorCount == o.groupErrorCount
+        && checked == o.checked && what == o.what && inProgress == o.inProgress && group == o.group
+        && groupCancelled == o.groupCancelled && groupErrorCount == o.groupErrorCount
         && groupActiveFiles == o.groupActiveFiles && groupDoneFiles == o.groupDoneFiles && groupSpeed == o.groupSpeed;
 }
