@@ -347,6 +347,9 @@ public:
     static QCoro::Task<std::optional<QString>> getPublicLink(QString remote, QString path);
     // The folder at `path`, or nullptr.
     static QCoro::Task<FileItemPtr> checkFolderExists(QString remote, QString path);
+    // The file or folder at `path` (operations/stat); nullptr when there is
+    // none; nullopt when rclone gave no usable answer.
+    static QCoro::Task<std::optional<FileItemPtr>> statItem(QString remote, QString path, bool dirsOnly = false);
 
     // ---- Mounts --------------------------------------------------------------------------
 

@@ -608,11 +608,13 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::restart(bool logEnabled,
     }
     auto &connections = ConnectionController::instance();
     const ConnectionInfoPtr internal = connections.internalConnection();
-    if (internal && QUrl(internal->remoteAddress).port() != self->_port) {
-        // The saved internal connection would point at the old port.
-        const ConnectionInfoPtr moved = makeInternalConnection(self->_port);
-        co_await connections.setInternalConnection(moved);
-    } else if (const ConnectionInfoPtr selected = connections.selectedConnection()) {
+    const ConnectionInfoPtr selected = connections.selectedConnection();
+    if ((internal && QUrl(internal->remoteAddress).port() != self->_port) || (selected && selected->isInternal)) {
+        // Made afresh: the saved internal connection would point at the old
+        // port, and calls need the account the restarted rclone checks. On
+        // the same port it stays the same connection (its tabs stay).
+        co_await connections.setInternalConnection(makeInternalConnection(self->_port));
+    } else if (selected) {
         connections.setSelectedConnection(ConnectionInfo::copy(*selected));
     }
     co_return response;

@@ -6,6 +6,7 @@
 #include "controller/provider/alert_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
 
@@ -456,7 +457,7 @@ QCoro::Task<> FileOperation::downloadFilesLocalRclone(QPointer<QObject> ref, QLi
 namespace {
 // The exact source and destination of a retried copy or move, or nullopt
 // when the group does not record them.
-std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g)
+std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g, bool isDirectory)
 {
     QString source = g.srcRemote;
     if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(g.srcPath))
@@ -469,17 +470,18 @@ std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g)
         // Both sides name the item itself.
         return QPair<QString, QString>(source, g.dstRemote);
     case JobGroupType::download:
-        // The destination names the item; the source may still be its folder.
+        // The destination names the item; the source is its folder, or the
+        // item itself when the run reported no file (a file or a folder).
         if (lastPathComponent(g.dstRemote).isEmpty())
             return std::nullopt;
-        if (!g.isDirectory && lastPathComponent(source) != lastPathComponent(g.dstRemote))
+        if (lastPathComponent(source) != lastPathComponent(g.dstRemote))
             source = joinPath(source, lastPathComponent(g.dstRemote));
         return QPair<QString, QString>(source, g.dstRemote);
     case JobGroupType::copy:
     case JobGroupType::upload:
         // A file copy's source names the file only with its name recorded
         // (or completed after the run); a folder's source is the folder.
-        if (!g.isDirectory && g.srcPath.isEmpty() && !g.srcRemote.endsWith(QLatin1Char('/')))
+        if (!isDirectory && g.srcPath.isEmpty() && !g.srcRemote.endsWith(QLatin1Char('/')))
             return std::nullopt;
         if (source.endsWith(QLatin1Char('/')))
             return std::nullopt;
@@ -489,6 +491,60 @@ std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g)
     default:
         return std::nullopt;
     }
+}
+
+// The one item a group of a row stored before folders were recorded acted
+// on, when the group names it unambiguously; empty otherwise. A copy that
+// records no file name may have copied the folder or files of it, and a
+// delete of a folder may have purged it or deleted chosen files in it.
+QString storedItemOf(const JobGroupInfo &g)
+{
+    switch (g.jobGroupType) {
+    case JobGroupType::rename:
+    case JobGroupType::move:
+    case JobGroupType::download:
+        if (const auto pair = transferPair(g, false))
+            return pair->first;
+        return QString();
+    case JobGroupType::copy:
+    case JobGroupType::upload:
+        if (g.srcPath.isEmpty())
+            return QString();
+        if (const auto pair = transferPair(g, false))
+            return pair->first;
+        return QString();
+    case JobGroupType::del:
+        return g.srcRemote;
+    default:
+        return QString();
+    }
+}
+
+// Whether the item of a group stored without its folder flag is a folder,
+// as rclone sees it now; nullopt (with the reason logged and shown) when
+// that cannot be told safely.
+QCoro::Task<std::optional<bool>> storedItemIsFolder(QPointer<QObject> ref, JobGroupInfoPtr group)
+{
+    const QString item = storedItemOf(*group);
+    std::optional<bool> folder;
+    if (!item.isEmpty()) {
+        const auto [fs, path] = FileOperation::splitFsPathForApi(item);
+        const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+        if (found && *found)
+            folder = (*found)->IsDir;
+    }
+    // A folder is never purged on a guess.
+    if (folder && *folder && group->jobGroupType == JobGroupType::del)
+        folder.reset();
+    if (!folder) {
+        const QString shown = item.isEmpty() ? group->srcRemote : item;
+        const QString refusal = AppLocalizations::of().retryStoredItemUnknown(shown);
+        appLogError(QStringLiteral("retryJob: ") + refusal);
+        addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(group->jobGroupType), OperationStatus::failed,
+                      refusal);
+        AlertNotifier::instance().showAlert(refusal);
+    }
+    co_return folder;
 }
 }
 
@@ -506,6 +562,15 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         co_return co_await runJobHook()(job, ref);
     }
     const JobGroupType type = group->jobGroupType;
+    bool isDirectory = group->isDirectory;
+    const bool kindMatters = type != JobGroupType::sync && type != JobGroupType::newFolder
+        && type != JobGroupType::none && group->deletedFilePaths.isEmpty();
+    if (!group->isDirectoryRecorded && kindMatters) {
+        const std::optional<bool> folder = co_await storedItemIsFolder(ref, group);
+        if (!folder)
+            co_return false;
+        isDirectory = *folder;
+    }
     QVariant result = qint64(-1);
     QString source = group->srcRemote;
     QString destination = group->dstRemote;
@@ -516,7 +581,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     case JobGroupType::upload:
     case JobGroupType::move:
     case JobGroupType::rename: {
-        const auto pair = transferPair(*group);
+        const auto pair = transferPair(*group, isDirectory);
         if (!pair) {
             appLogDebug(QStringLiteral("retryJob: the group does not record its items: ") + group->jobGroupIdString);
             co_return false;
@@ -524,7 +589,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         source = pair->first;
         destination = pair->second;
         const bool moving = type == JobGroupType::move || type == JobGroupType::rename;
-        if (group->isDirectory) {
+        if (isDirectory) {
             if (moving)
                 result = co_await API::syncMoveJob(source, destination, type, ref);
             else
@@ -553,7 +618,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
                 co_await registerFileListDelete(jobId, source, source, group->deletedFilePaths);
             co_return true;
         }
-        if (group->isDirectory)
+        if (isDirectory)
             result = co_await API::purgeJob(fs, path, ref);
         else
             result = co_await API::deleteFileJob(fs, path, ref);
@@ -581,7 +646,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         co_return false;
     if (jobId > 0) {
         JobFetchOptions options;
-        options.isDirectory = group->isDirectory;
+        options.isDirectory = isDirectory;
         co_await registerJob(jobId, folders, destination, type, source, options);
     }
     co_return true;

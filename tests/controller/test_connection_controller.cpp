@@ -97,7 +97,16 @@ private Q_SLOTS:
         c->connected = true;
         QVERIFY(*copy == *c);
         QVERIFY(!copy->connected);
+        // A connection is its name and address: credentials and what the
+        // version test learnt make no other connection of it.
         copy->rcloneVersion = QStringLiteral("v2");
+        copy->password = QStringLiteral("renewed");
+        copy->userName = QStringLiteral("someone else");
+        QVERIFY(*copy == *c);
+        copy->remoteAddress = QStringLiteral("http://127.0.0.1:5573");
+        QVERIFY(*copy != *c);
+        copy->remoteAddress = c->remoteAddress;
+        copy->displayName = QStringLiteral("other");
         QVERIFY(*copy != *c);
     }
 

@@ -763,6 +763,10 @@ private Q_SLOTS:
                  QStringLiteral("\u26A0\uFE0F Tarnvale job finished with errors\nJob Id: 12\nJob Name: Backup\n"
                                 "Source: left:docs\nDestination: right:b\nFiles: 3\nBytes: 1.50 KB (1536 B)\n"
                                 "Duration: 00:00:09\nFinished at: 2026-01-05T09:00:09.005\n"));
+        // A job no longer watched claims neither a success nor errors.
+        end.outcomeUnknown = true;
+        QVERIFY(DiscordService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
+                    .startsWith(QStringLiteral("\u26A0\uFE0F Tarnvale job no longer watched: outcome unknown\nJob Id: 12\n")));
 
         // A user the bot cannot reach: nothing sent, nothing thrown.
         _settings.discordUserId = QStringLiteral("42");

@@ -570,7 +570,9 @@ private Q_SLOTS:
 
     // A job id is matched only within the rclone that ran the job: when the
     // selection moves to another rclone whose job of the same id ended, the
-    // first job ends failed and the second is watched on its own.
+    // first job is no longer watched (its rclone goes on with it: the
+    // outcome is unknown, neither failed nor a success, stored so) and the
+    // second is watched on its own.
     void aJobIdIsMatchedOnlyWithinItsRclone()
     {
         RcloneServer other;
@@ -621,9 +623,12 @@ private Q_SLOTS:
         QVERIFY(waitForGroups(2));
         QVERIFY(firstEnded);
         QVERIFY(firstEnded->isFinished);
-        QVERIFY(firstEnded->errors >= 1);
-        QCOMPARE(firstEnded->lastError, QStringLiteral("rclone stopped"));
+        QCOMPARE(firstEnded->errors, qint64(0));
+        QVERIFY(firstEnded->isOutcomeUnknown);
+        QCOMPARE(firstEnded->lastError, QStringLiteral("no longer watched: connection changed"));
         QVERIFY(firstEnded->bytes < 20 * 1024 * 1024);
+        // The first rclone did not stop: the job still runs there.
+        QCOMPARE(_rclone->call(QStringLiteral("job/status"), {{"jobid", id}}).json.value("finished").toBool(), false);
         QVERIFY(secondEnded);
         QVERIFY(secondEnded != firstEnded);
         QVERIFY(secondEnded->isFinished);
@@ -635,9 +640,55 @@ private Q_SLOTS:
         QVERIFY(listedGroups().contains(firstEnded));
         QVERIFY(listedGroups().contains(secondEnded));
         QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), 2);
+        for (const DbJobGroupInfo &row : awaitTask(DbJobGroupInfo::getAll())) {
+            const bool isFirst = row.jobGroupIdString() == firstEnded->jobGroupIdString;
+            QCOMPARE(row.isOutcomeUnknown(), std::optional<bool>(isFirst));
+            QCOMPARE(row.errors(), std::optional<qint64>(0));
+            if (isFirst)
+                QCOMPARE(row.lastError(), std::optional<QString>(QStringLiteral("no longer watched: connection changed")));
+        }
         _rclone.reset();
         selectConnection(QStringLiteral("http://127.0.0.1:1"));
         Q_UNUSED(first);
+    }
+
+    // A job registered a second time (a move registers its destination's
+    // folder, then its source's) is watched with the one group the list
+    // shows: rclone's figures reach that group, not another made for the
+    // same id, so the row never stays "Queued, 0 %" while bytes move.
+    void aJobRegisteredTwiceKeepsOneGroup()
+    {
+        const qint64 id = startSlowCopy(QStringLiteral("twice.bin"));
+        QVERIFY(id > 0);
+        JobFetchOptions again;
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"left:big"}, "right:", JobGroupType::copy,
+                                                                       "left:big", again));
+        QTRY_VERIFY_WITH_TIMEOUT(!listedGroups().isEmpty() && listedGroups().first()->bytes > 0, 20000);
+        const JobGroupInfoPtr listed = listedGroups().first();
+        QVERIFY(!listed->isFinished);
+        QCOMPARE(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id)), listed);
+        QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 1);
+        QVERIFY(QCoro::waitFor(API::cancelJob(id)));
+        QVERIFY(waitForGroups(1));
+    }
+
+    // Another connection chosen whose rclone does not answer: the jobs of
+    // the first are no longer watched (unknown outcome), not failed after
+    // their polls run out.
+    void aJobOfAConnectionLeftForADeadOneIsNotFailed()
+    {
+        const qint64 id = startSlowCopy(QStringLiteral("left.bin"));
+        QVERIFY(id > 0);
+        const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id));
+        QVERIFY(group);
+        QTRY_VERIFY_WITH_TIMEOUT(group->bytes > 0, 20000);
+        selectConnection(QStringLiteral("http://127.0.0.1:1"));
+        QTRY_VERIFY_WITH_TIMEOUT(group->isFinished, 20000);
+        QVERIFY(group->isOutcomeUnknown);
+        QCOMPARE(group->errors, qint64(0));
+        QCOMPARE(group->lastError, QStringLiteral("no longer watched: connection changed"));
+        QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
+        QCOMPARE(_rclone->call(QStringLiteral("job/stop"), {{"jobid", id}}).status, 200);
     }
 
     void aFifthJobWaitsForOneOfFour()

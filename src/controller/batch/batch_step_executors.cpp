@@ -153,10 +153,11 @@ QString BatchStepExecutors::failureOf(const JobGroupInfoPtr &group)
     // Success needs rclone's own word: a group that ended without errors.
     if (!group)
         return u"rclone reported nothing about the job"_s;
+    // Not watched to its end: whatever was counted, the outcome is unknown.
+    if (group->isOutcomeUnknown)
+        return group->lastError.isEmpty() ? u"rclone forgot the job before its outcome was known"_s : group->lastError;
     if (group->errors > 0)
         return group->lastError.isEmpty() ? u"rclone reported %1 error(s)"_s.arg(group->errors) : group->lastError;
-    if (group->isOutcomeUnknown)
-        return u"rclone forgot the job before its outcome was known"_s;
     return QString();
 }
 

@@ -286,15 +286,18 @@ void JobEditorState::applyConfig(const JobConfig &c)
     daysOfWeek = c.daysOfWeek;
     daysOfMonth = c.daysOfMonth;
     months = c.months;
-    if (enableScheduling) {
-        validateSchedule();
+    if (enableScheduling && invalidScheduleFields().isEmpty())
         previewSchedule();
-    }
 }
 
-bool JobEditorState::validateSchedule()
+QList<int> JobEditorState::invalidScheduleFields() const
 {
-    return validateScheduleFields(minutes, hours, daysOfWeek, daysOfMonth, months);
+    return ::invalidScheduleFields({minutes, hours, daysOfWeek, daysOfMonth, months});
+}
+
+bool JobEditorState::scheduleIsEmpty() const
+{
+    return withoutBlanks(minutes + hours + daysOfWeek + daysOfMonth + months).trimmed().isEmpty();
 }
 
 void JobEditorState::previewSchedule()

@@ -324,6 +324,7 @@ QCoro::Task<> sendEndMessages(Context ctx, JobGroupInfoPtr group)
     notice.destination = group->dstRemotePathFormatted();
     notice.duration = group->transferTimeDisplay();
     notice.hasErrors = group->errors > 0;
+    notice.outcomeUnknown = group->isOutcomeUnknown;
     notice.rcloneJobId = ctx->rcloneJobId;
     notice.jobName = ctx->job.title().value_or(QString());
     notice.source = group->srcRemotePathFormatted();

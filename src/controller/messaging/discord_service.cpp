@@ -153,8 +153,9 @@ QString DiscordService::jobStartedText(const JobStartNotice &n)
 
 QString DiscordService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
-    return discordLines({n.hasErrors ? kDiscordWarn + QStringLiteral(" Tarnvale job finished with errors")
-                                     : QStringLiteral("✅ Tarnvale job completed"),
+    return discordLines({n.outcomeUnknown ? kDiscordWarn + QStringLiteral(" Tarnvale job no longer watched: outcome unknown")
+                         : n.hasErrors    ? kDiscordWarn + QStringLiteral(" Tarnvale job finished with errors")
+                                          : QStringLiteral("✅ Tarnvale job completed"),
                          en().discordJobStartIdLine(n.rcloneJobId), en().discordJobStartNameLine(n.jobName),
                          en().emailJobNotificationSourceLine(n.source),
                          en().emailJobNotificationDestinationLine(n.destination),

@@ -162,8 +162,9 @@ QString SlackService::jobStartedText(const JobStartNotice &n)
 QString SlackService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
     const AppLocalizationsEn &t = slackEn();
-    return slackLines({n.hasErrors ? kSlackWarn + QStringLiteral(" *Tarnvale job finished with errors*")
-                              : QStringLiteral("✅ *Tarnvale job completed successfully*"),
+    return slackLines({n.outcomeUnknown ? kSlackWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*")
+                       : n.hasErrors    ? kSlackWarn + QStringLiteral(" *Tarnvale job finished with errors*")
+                                        : QStringLiteral("✅ *Tarnvale job completed successfully*"),
                   t.slackJobStartIdLine(n.rcloneJobId), t.slackJobStartNameLine(SlackText::escape(n.jobName)),
                   t.slackJobStartSourceLine(SlackText::escape(n.source)), t.slackJobStartDestinationLine(SlackText::escape(n.destination)),
                   t.slackJobFinishFilesLine(n.totalFiles),

@@ -93,8 +93,9 @@ QString TelegramService::jobStartedText(const JobStartNotice &n)
 
 QString TelegramService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
-    const QString title = n.hasErrors ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
-                                      : QStringLiteral("✅ Tarnvale Job completed successfully");
+    const QString title = n.outcomeUnknown ? kWarn + QStringLiteral(" \uFE0FTarnvale Job no longer watched: outcome unknown")
+                          : n.hasErrors    ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
+                                           : QStringLiteral("✅ Tarnvale Job completed successfully");
     return lines({title, QStringLiteral("Job Id: %1").arg(n.rcloneJobId), QStringLiteral("Job Name: ") + n.jobName,
                   QStringLiteral("Source: ") + n.source, QStringLiteral("Destination: ") + n.destination,
                   QStringLiteral("Files: %1").arg(n.totalFiles),

@@ -56,6 +56,13 @@ struct TransferJob {
     qint64 transferredFiles = 0;
     bool isFinish = false;
     QString jobName;
+    // A file row: rclone only checked the file (core/transferred "checked"),
+    // what it did with it ("deleting" ...; see TransferredItem::what), and
+    // whether the file is in progress (core/stats "transferring") rather
+    // than reported done.
+    bool checked = false;
+    QString what;
+    bool inProgress = false;
     // The group itself; may be null for a row made without one (tests).
     JobGroupInfoPtr group;
     // What of the group the row's status and texts read, as it was when the
@@ -67,7 +74,7 @@ struct TransferJob {
     double groupSpeed = 0;
 
     static TransferJob parentRow(const JobGroupInfoPtr &group);
-    static TransferJob childRow(const JobGroupInfoPtr &group, const TransferredItem &file);
+    static TransferJob childRow(const JobGroupInfoPtr &group, const TransferredItem &file, bool inProgress = false);
 
     // The status. `errorCount` is whether (and how often) the group counts
     // errors: its own count and its files' errors.
@@ -75,6 +82,8 @@ struct TransferJob {
     TransferJobStatusInfo getParentStatusInfo(int errorCount);
     TransferJobStatusInfo getChildStatusInfo();
 
+    // Whether the row's status is a success (with or without changes).
+    bool succeeded() const;
     QString displaySpeed() const;
     QString getRemainingTime() const;
     QString displayPercentage() const;

@@ -32,9 +32,16 @@ void completeHistoryRow(History &row, const JobGroupInfo *group)
         row.setFailureDetails(QStringLiteral("Cancelled"));
         return;
     }
+    if (group->isOutcomeUnknown) {
+        // rclone forgot the job before its end was seen, or another
+        // connection was chosen while it ran: no outcome is known.
+        row.setStatus(QStringLiteral("unknown"));
+        if (!group->lastError.isEmpty())
+            row.setFailureDetails(group->lastError);
+        return;
+    }
     if (group->errors < 1) {
-        // rclone forgot the job before its end was seen: no outcome is known.
-        row.setStatus(group->isOutcomeUnknown ? QStringLiteral("unknown") : QStringLiteral("completed"));
+        row.setStatus(QStringLiteral("completed"));
         return;
     }
     row.setStatus(QStringLiteral("error"));
@@ -50,6 +57,8 @@ void completeHistoryRow(History &row, const JobGroupInfo *group)
 
 JobCompletionEmailStatus emailStatusOf(const JobGroupInfo &group)
 {
+    if (group.isOutcomeUnknown)
+        return JobCompletionEmailStatus::unknown;
     if (group.isCancelJob)
         return JobCompletionEmailStatus::cancelled;
     if (group.errors < 1)

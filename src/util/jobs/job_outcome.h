@@ -19,13 +19,16 @@ qint64 elapsedSecondsFromDisplay(const QString &text);
 // errors; "error" for a group with errors (failureDetails: one line
 // "<name> : <error>" per transferred file with an error, else "Failure
 // detail: <last error>") and for a cancelled run (failureDetails
-// "Cancelled"); "unknown" when the monitor had no group for the run or
-// rclone forgot the job before its end was seen (the outcome is not known). Sets status, failureDetails, elapsedTime,
-// numBytes and numFiles of `row`.
+// "Cancelled"); "unknown" when the monitor had no group for the run or the
+// group's outcome is unknown (rclone forgot the job before its end was seen,
+// or another connection was chosen while it ran; failureDetails: the
+// group's last error, the reason, when it has one). Sets status,
+// failureDetails, elapsedTime, numBytes and numFiles of `row`.
 void completeHistoryRow(History &row, const JobGroupInfo *group);
 
-// The e-mail status of a finished group: cancelled, success (no errors),
-// partial (errors, some but not all files transferred), else failed.
+// The e-mail status of a finished group: unknown (its outcome is not
+// known), cancelled, success (no errors), partial (errors, some but not all
+// files transferred), else failed.
 JobCompletionEmailStatus emailStatusOf(const JobGroupInfo &group);
 
 // rclone's own text when it refused a command run through core/command:

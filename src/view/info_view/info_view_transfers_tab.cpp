@@ -317,12 +317,15 @@ void TransferCellDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
     case TransferTableModel::Progress: {
         const TransferJobStatusInfo info = row.getStatusInfo();
         const QColor color = QColor::fromRgba(TransferJobStatusInfo::statusColor(info.status));
-        const bool fullTrack = info.status == TransferJobStatus::failed || info.status == TransferJobStatus::canceled
-            || info.status == TransferJobStatus::successNoOperation;
+        // A stopped or failed row keeps its track tinted, so the bar shows
+        // how far it got.
+        const bool stopped = info.status == TransferJobStatus::failed || info.status == TransferJobStatus::canceled;
         const QRectF bar(r.x() + 6, r.y() + 8, r.width() - 12, 6);
         QPainterPath track;
         track.addRoundedRect(bar, 3, 3);
-        p->fillPath(track, fullTrack ? color : (theme.isDark() ? QColor(0xFF616161) : QColor(0xFFD0D0D0)));
+        p->fillPath(track, info.status == TransferJobStatus::successNoOperation ? color
+                           : stopped                                        ? AppTheme::withAlpha(color, 70)
+                           : (theme.isDark() ? QColor(0xFF616161) : QColor(0xFFD0D0D0)));
         QPainterPath fill;
         fill.addRoundedRect(QRectF(bar.x(), bar.y(), bar.width() * row.getProgress(), bar.height()), 3, 3);
         p->fillPath(fill, color);
