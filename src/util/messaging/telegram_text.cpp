@@ -58,6 +58,43 @@ QStringList chunks(const QString &text, int limit, int minPiece)
     return out;
 }
 
+namespace {
+const QString kCutNote = QStringLiteral("\n… (reply shortened)");
+
+// The first `n` characters of `text`, one less when the last would split a
+// surrogate pair.
+QString head(const QString &text, qsizetype n)
+{
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(std::max<qsizetype>(n, 0));
+}
+} // namespace
+
+QString excerpt(const QString &text)
+{
+    if (text.size() <= kExcerptLength)
+        return text;
+    return head(text, kExcerptLength - 1) + QStringLiteral("…");
+}
+
+QString fitted(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    return head(text, limit - kCutNote.size()) + kCutNote;
+}
+
+QStringList replyPieces(const QString &text, int limit, int maxPieces)
+{
+    QStringList pieces = chunks(text, limit);
+    if (pieces.size() <= maxPieces)
+        return pieces;
+    pieces.resize(maxPieces);
+    pieces.last() = fitted(pieces.last() + kCutNote, limit);
+    return pieces;
+}
+
 QString isoLocal(const QDateTime &time)
 {
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
