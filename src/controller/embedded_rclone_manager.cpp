@@ -346,8 +346,10 @@ QCoro::Task<> EmbeddedRcloneManager::guardConfigFile()
                               .arg(_configPath));
         co_return;
     }
-    // rclone's default file, wherever this rclone looks for it; one that
-    // does not exist yet rclone itself creates readable by its owner only.
+    // rclone's default file, wherever this rclone looks for it ("config
+    // file" names it without reading it, so no password is asked for); one
+    // that does not exist yet rclone itself creates readable by its owner
+    // only.
     QPointer<EmbeddedRcloneManager> self(this);
     const QStringList arguments{QStringLiteral("config"), QStringLiteral("file")};
     const ProcessResult named = co_await runProgram(_rcloneExePath, arguments, Ms(10000));

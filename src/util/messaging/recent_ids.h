@@ -19,8 +19,6 @@ public:
     // True for an id not seen among the kept ones (it is kept from now on);
     // false for a repeat.
     bool remember(const QString &id);
-    bool contains(const QString &id) const { return _ids.contains(id); }
-    int size() const { return int(_ids.size()); }
 
 private:
     int _capacity;

@@ -28,6 +28,17 @@ QString joinRemoteAndPath(const QString &remote, const QString &path)
 }
 
 namespace {
+const QString kCutNote = QStringLiteral("\n… (reply shortened)");
+
+// The first `n` characters of `text`, one less when the last would split a
+// surrogate pair.
+QString head(const QString &text, qsizetype n)
+{
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(std::max<qsizetype>(n, 0));
+}
+
 QString withoutTrailingSpace(QString s)
 {
     qsizetype n = s.size();
@@ -57,19 +68,6 @@ QStringList chunks(const QString &text, int limit, int minPiece)
     }
     return out;
 }
-
-namespace {
-const QString kCutNote = QStringLiteral("\n… (reply shortened)");
-
-// The first `n` characters of `text`, one less when the last would split a
-// surrogate pair.
-QString head(const QString &text, qsizetype n)
-{
-    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
-        --n;
-    return text.left(std::max<qsizetype>(n, 0));
-}
-} // namespace
 
 QString excerpt(const QString &text)
 {
