@@ -535,6 +535,17 @@ private Q_SLOTS:
         type(combine->findChild<QLineEdit *>(QStringLiteral("combineRemote_0")), QStringLiteral("left:docs"));
         shot(combine, QStringLiteral("combine_form"));
         DialogHost::closeDialog(combine);
+        clickTile(chooser, QStringLiteral("alias"));
+        RemoteAddDialog *alias = topForm();
+        type(alias->nameField(), QStringLiteral("shared"));
+        PickerTestAnswers::instance().browseRemoteFolder = [](const BrowseRemoteFolderArgs &) {
+            return picked(QStringLiteral("left"), QStringLiteral("x\n[right]"));
+        };
+        alias->optionAction(QStringLiteral("remote"))->trigger();
+        QTRY_VERIFY(alias->findChild<QLabel *>(QStringLiteral("hint_remote"))->isVisible());
+        alias->saveButton()->click();
+        shot(alias, QStringLiteral("line_break"));
+        DialogHost::closeDialog(alias);
         clickTile(chooser, QStringLiteral("google shared drive"));
         shot(topForm(), QStringLiteral("cli_only"));
         DialogHost::closeDialog(topForm());
