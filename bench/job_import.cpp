@@ -16,32 +16,27 @@
 #include <cstdio>
 
 namespace {
-int kJobs = 4000;
+int jobCount = 4000;
 
 QCoro::Task<int> run(QString file)
 {
-    Job existing;
-    existing.setTitle(QStringLiteral("Same"));
-    existing.setType(9);
-    co_await Job::insert(existing);
-
-    QElapsedTimer timer;
-    timer.start();
-    const QList<Job> added = co_await importJobsFromFile(file);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (added.size() != kJobs || added.last().title() != QStringLiteral("Same (%1)").arg(kJobs)) {
-        std::fprintf(stderr, "imported %lld jobs\n", qint64(added.size()));
-        co_return 1;
-    }
-    std::printf("job import: %d jobs of one title in %.3f s (%.0f jobs/s)\n", kJobs, seconds, kJobs / seconds);
-    co_await JobDatabase::close();
-    co_return 0;
-}
-
-QCoro::Task<int> runGuarded(QString file)
-{
     try {
-        co_return co_await run(file);
+        Job existing;
+        existing.setTitle(QStringLiteral("Same"));
+        existing.setType(9);
+        co_await Job::insert(existing);
+
+        QElapsedTimer timer;
+        timer.start();
+        const QList<Job> added = co_await importJobsFromFile(file);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (added.size() != jobCount || added.last().title() != QStringLiteral("Same (%1)").arg(jobCount)) {
+            std::fprintf(stderr, "imported %lld jobs\n", qint64(added.size()));
+            co_return 1;
+        }
+        std::printf("job import: %d jobs of one title in %.3f s (%.0f jobs/s)\n", jobCount, seconds, jobCount / seconds);
+        co_await JobDatabase::close();
+        co_return 0;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         co_return 1;
@@ -53,7 +48,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     if (argc > 1)
-        kJobs = std::max(1, QByteArray(argv[1]).toInt());
+        jobCount = std::max(1, QByteArray(argv[1]).toInt());
     QTemporaryDir dir;
     const QString folder = dir.path();
     JobDatabase::setFolderSetting([folder] { return folder; }, [](const QString &) {});
@@ -62,10 +57,10 @@ int main(int argc, char *argv[])
     if (!out.open(QIODevice::WriteOnly))
         return 1;
     out.write("[");
-    for (int i = 0; i < kJobs; ++i)
+    for (int i = 0; i < jobCount; ++i)
         out.write(QByteArray(i ? "," : "") + R"({"title":"Same","type":9,"srcRemote":"left","srcPath":"docs",)"
                   + R"("dstRemote":"right","dstPath":"backup","connectionName":"Embedded Rclone"})");
     out.write("]");
     out.close();
-    return QCoro::waitFor(runGuarded(file));
+    return QCoro::waitFor(run(file));
 }
