@@ -163,7 +163,8 @@ public:
 
     // The entries of `folder` (its Remote and Path). Never fails: an empty
     // list stands for failure too. Up to `maxRetries` attempts, pausing 1 s,
-    // then twice as long each time (at most 5 s); after the last failure one
+    // then twice as long each time (at most 5 s); an attempt that went silent
+    // for kSilenceLimit ends the listing at once. After the last failure one
     // "File List" row goes to the operation log through GlobalWidgetRef.
     static QCoro::Task<QList<FileItemPtr>> fetchChildFileItems(FileItemPtr folder, bool dirsOnly,
                                                                bool filesOnly = false,

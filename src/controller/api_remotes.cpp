@@ -3,8 +3,10 @@
 #include "controller/api.h"
 
 #include "controller/fetch_remote_list.h"
+#include "l10n/app_localizations_delegate.h"
 #include "util/async_mutex.h"
 #include "util/dprint.h"
+#include "util/rclone_config_text.h"
 #include "util/rclone_obscure.h"
 
 #include <QJsonArray>
@@ -77,6 +79,23 @@ QByteArray logLevelBody(const QJsonValue &level)
 {
     return QJsonDocument(QJsonObject{{QStringLiteral("main"), QJsonObject{{QStringLiteral("LogLevel"), level}}}})
         .toJson(QJsonDocument::Compact);
+}
+
+// The name, the option names and the values as they would reach rclone's
+// config file; false, with the reason in `errorBuffer`, when one of them
+// would not stay on its line (checked before anything is sent).
+bool staysOnConfigLines(const QString &name, const JsonMap &parameters, const QString &failLine,
+                        QString *errorBuffer)
+{
+    bool fits = fitsOnRcloneConfigLine(name);
+    for (const QString &key : parameters.keys())
+        fits = fits && fitsOnRcloneConfigLine(key) && fitsOnRcloneConfigLine(parameters.value(key).toString());
+    if (fits)
+        return true;
+    appLogError(failLine + QStringLiteral("a name or value holds a line break or NUL"));
+    if (errorBuffer)
+        errorBuffer->append(AppLocalizations::of().remoteConfigLineBreak());
+    return false;
 }
 }
 
@@ -368,6 +387,8 @@ QCoro::Task<bool> API::createRemote(QString name, ProviderItem provider, QString
             errorBuffer->append(kNotObscured);
         co_return false;
     }
+    if (!staysOnConfigLines(name, parameters, QStringLiteral("Failed to create new remote: "), errorBuffer))
+        co_return false;
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
     body.insert(QStringLiteral("type"), provider.name);
@@ -389,6 +410,8 @@ QCoro::Task<bool> API::updateRemote(QString name, ProviderItem provider, QString
             errorBuffer->append(kNotObscured);
         co_return false;
     }
+    if (!staysOnConfigLines(name, parameters, QStringLiteral("Failed to edit remote: "), errorBuffer))
+        co_return false;
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
     body.insert(QStringLiteral("parameters"), parameters);

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -508,6 +509,36 @@ private Q_SLOTS:
         // The saved job is still there, in whichever file is in use.
         const Job back = awaitTask(Job::get(jobId));
         QCOMPARE(back.title().value_or(QString()), QStringLiteral("keep me"));
+    }
+
+    // The jobs, their paths and histories are the user's own: the database
+    // file and its WAL companions are readable by their owner only, a file
+    // made where the database was moved to too.
+    void filesAreReadableByTheirOwnerOnly()
+    {
+        const mode_t oldMask = ::umask(022);
+        const auto restore = qScopeGuard([oldMask] { ::umask(oldMask); });
+        const auto othersMayRead = [](const QString &folder) {
+            QStringList open;
+            for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+                if (QFile::permissions(QDir(folder).filePath(name))
+                    & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
+                    open << name;
+            }
+            return open;
+        };
+        DbFolderFixture f;
+        Job job;
+        job.setTitle(QStringLiteral("private"));
+        awaitTask(Job::insert(job));
+        QVERIFY(QFile::exists(f.dbPath() + QStringLiteral("-wal")));
+        QCOMPARE(othersMayRead(f.folder()), QStringList());
+
+        QTemporaryDir other;
+        QVERIFY(awaitTask(JobDatabase::relocateDatabaseTo(other.path())));
+        awaitTask(Job::insert(job));
+        QVERIFY(QFile::exists(other.filePath(QStringLiteral("tarn_vale.db"))));
+        QCOMPARE(othersMayRead(other.path()), QStringList());
     }
 
     // Writes made while the file moves land in the moved file: none is

@@ -69,17 +69,21 @@ bool RcloneServer::start(int timeoutMs)
     if (!_dir->isValid() || executable().isEmpty())
         return false;
     QDir().mkpath(cacheDir());
-    QString config;
-    for (const QString &name : _options.aliasRemotes) {
-        QDir().mkpath(dataDir(name));
-        config += QStringLiteral("[%1]\ntype = alias\nremote = %2\n\n").arg(name, dataDir(name));
+    // A start after stop() is a restart: rclone reads the config file as the
+    // run before left it.
+    if (!QFileInfo::exists(configPath())) {
+        QString config;
+        for (const QString &name : _options.aliasRemotes) {
+            QDir().mkpath(dataDir(name));
+            config += QStringLiteral("[%1]\ntype = alias\nremote = %2\n\n").arg(name, dataDir(name));
+        }
+        config += _options.extraConfig;
+        QFile cf(configPath());
+        if (!cf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        cf.write(config.toUtf8());
+        cf.close();
     }
-    config += _options.extraConfig;
-    QFile cf(configPath());
-    if (!cf.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    cf.write(config.toUtf8());
-    cf.close();
 
     _process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,13 +104,16 @@ bool RcloneServer::start(int timeoutMs)
     _process->start(executable(), args);
     if (!_process->waitForStarted(timeoutMs))
         return false;
+    // Only this run's output names its port.
+    _port = 0;
+    const qsizetype outputStart = _stderr.size();
 
     // rclone names the port it bound: "Serving remote control on http://127.0.0.1:PORT/".
     static const QRegularExpression served(QStringLiteral("Serving remote control on http://127\\.0\\.0\\.1:(\\d+)/"));
     const bool found = QTest::qWaitFor(
         [&]() {
             _stderr += _process->readAllStandardError();
-            const auto m = served.match(QString::fromUtf8(_stderr));
+            const auto m = served.match(QString::fromUtf8(_stderr.mid(outputStart)));
             if (m.hasMatch())
                 _port = m.captured(1).toInt();
             return _port != 0 || _process->state() != QProcess::Running;

@@ -39,7 +39,9 @@ public:
     RcloneServer(const RcloneServer &) = delete;
     RcloneServer &operator=(const RcloneServer &) = delete;
 
-    // Starts rclone and waits until it answers core/version with 200.
+    // Starts rclone and waits until it answers core/version with 200. The
+    // first start writes the config file; a start after stop() restarts
+    // rclone on the file as it is.
     bool start(int timeoutMs = 20000);
     // core/quit, then kill when it does not end in a few seconds.
     void stop();

@@ -446,6 +446,26 @@ private slots:
         titles.sort();
         QCOMPARE(titles, (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
 
+        // On Linux "\" is a name character: the export lands in a remote's
+        // folder under its own name.
+        QVERIFY(rclone.writeFile(u"left"_s, u"exports/.keep"_s, QByteArray()));
+        chosen = FileItem::folder(u"left"_s, u"exports"_s);
+        {
+            auto task = m.exportData();
+            QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
+            QVERIFY(d);
+            d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(u"back\\slash"_s);
+            pressButton(d, l.ok());
+            awaitTask(std::move(task));
+        }
+        const QDir exports(rclone.dataDir(u"left"_s) + u"/exports"_s);
+        QCOMPARE(exports.entryList(QDir::Files), QStringList{u"back\\slash.json"_s});
+        QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: back\\slash.json"_s));
+        closeJobManagerDialogs(_host.get());
+        QFile remoteCopy(exports.filePath(u"back\\slash.json"_s));
+        QVERIFY(remoteCopy.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(remoteCopy.readAll()).array().size(), 3);
+
         auto writeFile = [&](const QString &name, const QByteArray &content) {
             QFile f(dir.filePath(name));
             if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())

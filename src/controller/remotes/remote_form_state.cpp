@@ -5,6 +5,7 @@
 #include "controller/fetch_remote_list.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/dprint.h"
+#include "util/rclone_config_text.h"
 #include "util/rclone_path.h"
 
 #include <QJsonObject>
@@ -221,6 +222,11 @@ bool RemoteFormState::isMasked(const Option &option)
             return true;
     }
     return false;
+}
+
+bool RemoteFormState::breaksConfigLine(const Option &option)
+{
+    return !option.isPassword && !fitsOnRcloneConfigLine(option.controller.trimmed());
 }
 
 // ---- The form ---------------------------------------------------------------------------------
@@ -568,6 +574,12 @@ bool RemoteFormState::checkToSave()
         return false;
     for (const Option &o : std::as_const(_providerItem->options)) {
         if (shouldShowOption(o.provider, _selectedProviderType) && o.required && o.controller.isEmpty()) {
+            _blockingOption = o.name;
+            return false;
+        }
+    }
+    for (const Option &o : std::as_const(_providerItem->options)) {
+        if (shouldShowOption(o.provider, _selectedProviderType) && o.modified && breaksConfigLine(o)) {
             _blockingOption = o.name;
             return false;
         }

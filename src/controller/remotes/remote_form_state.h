@@ -78,6 +78,10 @@ public:
     // Names that look like secrets ("secret", "pass", "key", "token") are
     // shown masked as well as rclone's own password options.
     static bool isMasked(const Option &option);
+    // Whether the value, as it would be sent, holds a line break, carriage
+    // return or NUL, which rclone's config file cannot keep (passwords go
+    // obscured and are never refused).
+    static bool breaksConfigLine(const Option &option);
 
     // ---- The form ----
     bool isEditMode() const { return _editRemoteName.has_value(); }
@@ -152,8 +156,9 @@ public:
 
     // ---- Saving ----
     // The name and every applicable required option (shown or not) have a
-    // value. On false, blockingOption() names the first empty required
-    // option ("" when the name is at fault).
+    // value, and no applicable value breaks rclone's config lines. On false,
+    // blockingOption() names the first empty required option or else the
+    // first value with a line break ("" when the name is at fault).
     bool checkToSave();
     QString blockingOption() const { return _blockingOption; }
     // Creates or updates the remote (non-interactive when asked); on

@@ -546,8 +546,9 @@ void RemoteAddDialog::refresh()
         if (it.value()->text() != o->controller)
             it.value()->setText(o->controller);
         QLabel *hint = _hints.value(it.key());
-        hint->setText(t.thisFieldIsRequired());
-        hint->setVisible(o->required && o->controller.isEmpty());
+        const bool broken = RemoteFormState::breaksConfigLine(*o);
+        hint->setText(broken ? t.remoteConfigLineBreak() : t.thisFieldIsRequired());
+        hint->setVisible(broken || (o->required && o->controller.isEmpty()));
     }
     if (_state->isCombine()) {
         const QList<CombineRow> rows = _state->combineRows();
@@ -669,8 +670,12 @@ QCoro::Task<> RemoteAddDialog::onSavePressed()
             // A required option may sit among the hidden advanced ones:
             // show them, so its field and message can be seen.
             _state->setShowAdvanced(true);
+            const Option *o = _state->option(blocking);
+            const AppLocalizations &t = AppLocalizations::of();
             if (_saveMessage)
-                _saveMessage->setText(blocking + QStringLiteral(": ") + AppLocalizations::of().thisFieldIsRequired());
+                _saveMessage->setText(blocking + QStringLiteral(": ")
+                                      + (o && RemoteFormState::breaksConfigLine(*o) ? t.remoteConfigLineBreak()
+                                                                                    : t.thisFieldIsRequired()));
             if (QLineEdit *field = _fields.value(blocking)) {
                 _scroll->ensureWidgetVisible(field);
                 field->setFocus();

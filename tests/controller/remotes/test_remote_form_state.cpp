@@ -282,6 +282,40 @@ private Q_SLOTS:
         QVERIFY(form.checkToSave());
     }
 
+    // A value with a line break would write lines of its own into rclone's
+    // config file: it blocks the save and is named like an empty required
+    // option. A break at either end is trimmed away before sending, and a
+    // password reaches rclone obscured, so neither blocks.
+    void lineBreaksBlockTheSave_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<bool>("saves");
+        QTest::newRow("line feed") << "x\n[left]\nremote = /" << false << false;
+        QTest::newRow("carriage return") << "x\r[left]" << false << false;
+        QTest::newRow("NUL") << QStringLiteral("x") + QChar(0) + QStringLiteral("y") << false << false;
+        QTest::newRow("at the end, trimmed") << "/tmp\r\n" << false << true;
+        QTest::newRow("in a password") << "pa\nss" << true << true;
+    }
+    void lineBreaksBlockTheSave()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, password);
+        QFETCH(bool, saves);
+        NewRemoteProviderItem synthetic = item(QStringLiteral("local"));
+        Option target = plainOption(QStringLiteral("target"));
+        target.isPassword = password;
+        synthetic.options = {plainOption(QStringLiteral("plain")), target};
+        RemoteFormState form(synthetic, std::nullopt, _items);
+        form.setRemoteName(QStringLiteral("disk"));
+        form.setOptionText(QStringLiteral("plain"), QStringLiteral("fine"));
+        form.setOptionText(QStringLiteral("target"), value);
+        QCOMPARE(form.checkToSave(), saves);
+        QCOMPARE(RemoteFormState::breaksConfigLine(*form.option(QStringLiteral("target"))), !saves);
+        QCOMPARE(form.blockingOption(), saves ? QString() : QStringLiteral("target"));
+        QVERIFY(!RemoteFormState::breaksConfigLine(*form.option(QStringLiteral("plain"))));
+    }
+
     void remoteNames_data()
     {
         QTest::addColumn<QString>("name");

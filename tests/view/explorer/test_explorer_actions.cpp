@@ -14,6 +14,7 @@
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "controller/shell/key_commands.h"
+#include "l10n/localization_scope.h"
 #include "model/provider_item.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
@@ -792,6 +793,39 @@ private Q_SLOTS:
         QTRY_VERIFY(FetchRemoteList::instance().getRemoteItem(QStringLiteral("docs2024")));
         const auto remote = _rclone->call("config/get", {{"name", "docs2024"}}).json;
         QCOMPARE(remote.value("remote").toString(), QStringLiteral("left:My Docs 2024"));
+        ExplorerPanels::setPanel(1, nullptr);
+    }
+
+    // A folder (from a shared drive, say) whose name holds line breaks
+    // cannot become an alias target: the message says why, and rclone's
+    // config file stays as it was.
+    void aliasOfAFolderNamedWithLineBreaks()
+    {
+        Providers::instance().setFetcher([]() { return API::fetchProviders(); });
+        QCoro::waitFor(Providers::instance().init());
+        QVERIFY(reloadRemotes());
+        const QString folder = QStringLiteral("x\n[right]\nremote = left:");
+        QVERIFY(_rclone->writeFile("left", folder + QStringLiteral("/y.txt"), "y"));
+        QFile config(_rclone->configPath());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray before = config.readAll();
+        config.close();
+        ExplorerPanelState panel(false, 1);
+        ExplorerPanels::setPanel(1, &panel);
+        ExplorerTabView *tab = tabOn("left", 1, QRect(0, 0, 900, 500));
+        openFolder(tab, folder);
+        CustomDialog *d = AliasDialog::show(tab);
+        QVERIFY(!QCoro::waitFor(AliasDialog::create(tab, d, QStringLiteral("shared"))));
+        QStringList texts;
+        for (QLabel *l : DialogHost::topDialog(_window.get())->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(AppLocalizations::of().remoteConfigLineBreak()), qPrintable(texts.join('|')));
+        DialogHost::closeDialog(DialogHost::topDialog(_window.get()));
+        QVERIFY(d->isVisible());
+        QVERIFY(panel.tabs().isEmpty());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QCOMPARE(config.readAll(), before);
+        QVERIFY(!_rclone->call("config/listremotes").json.value("remotes").toArray().contains("shared"));
         ExplorerPanels::setPanel(1, nullptr);
     }
 
