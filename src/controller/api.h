@@ -229,11 +229,14 @@ public:
                                                           CommandRunOptions options);
     static QCoro::Task<QString> dedupeWithCoreCommand(QString path);
     // A dry run through core/command ("copy", "move", "sync" or "bisync"
-    // with `args`): rclone's output, or nullopt when the call failed (an
-    // operation-log row named `operation` tells why). The call waits for
-    // rclone's first byte without a limit: a big tree may take long to scan.
-    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList args,
-                                                                QString operation, QPointer<QObject> handle);
+    // from `srcFs` to `dstFs`, with the arguments syncCommandArgs builds
+    // from `options`, always as a dry run): rclone's output, or nullopt when
+    // the call failed or was refused (an operation-log row named
+    // `operation` tells why). The call waits for rclone's first byte without
+    // a limit: a big tree may take long to scan.
+    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QString srcFs, QString dstFs,
+                                                                CommandRunOptions options, QString operation,
+                                                                QPointer<QObject> handle);
 
     // The "arg" list of a core/command run.
     static QStringList syncCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o);

@@ -206,7 +206,8 @@ private Q_SLOTS:
         QCOMPARE(API::folderDepth(QStringLiteral("a")), 2);
         QCOMPARE(API::folderDepth(QStringLiteral("a/b")), 3);
         QCOMPARE(API::folderDepth(QStringLiteral("a/")), 3);
-        QCOMPARE(API::folderDepth(QStringLiteral("a\\b")), 3);
+        // A backslash is part of a name here (no Windows connection is selected).
+        QCOMPARE(API::folderDepth(QStringLiteral("a\\b")), 2);
         QCOMPARE(API::exactIncludePattern(QStringLiteral("/x/{a}?*\\.txt")), QStringLiteral("/x/\\{a\\}\\?\\*\\\\.txt"));
     }
 

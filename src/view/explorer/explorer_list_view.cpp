@@ -683,6 +683,9 @@ void ExplorerListView::copySelectedItems()
 
 void ExplorerListView::cutSelectedItems()
 {
+    // A root can be copied, never cut.
+    if (FileOperation::refuseRoots(this, _state->selectedItems(), JobGroupType::move))
+        return;
     CutCopyPaste::clearItems();
     if (!_state->selectedItems().isEmpty())
         CutCopyPaste::setItems(_state->selectedItems(), true);
