@@ -213,8 +213,11 @@ public:
     // An empty list is refused with -1 before any call.
     static QCoro::Task<qint64> deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
                                                       QPointer<QObject> handle);
-    // Refuses (-1, no call) a root path ("", "/", ".", "..") unless the user
-    // chose the whole remote explicitly (`wholeRemoteConfirmed`).
+    // Refuses (-1, no call, an operation-log row) a root or a folder that
+    // holds one (RootGuard: "", "/", ".", "..", "a/..", the home folder, a
+    // mount point), unless the user chose a remote's whole root explicitly
+    // (`wholeRemoteConfirmed`). The path is sent exactly as given. Deletes of
+    // files, empty-folder removals and moves refuse roots the same way.
     static QCoro::Task<qint64> purgeJob(QString fs, QString remote, QPointer<QObject> handle,
                                         bool wholeRemoteConfirmed = false);
     static QCoro::Task<qint64> createDirectoryJob(QString fs, QString remote, JobGroupType type,

@@ -8,12 +8,14 @@
 #include "controller/compare/filter_settings_notifier.h"
 #include "controller/compare/sync_folder_compare_state.h"
 #include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
 #include "util/clock.h"
 
 #include <QDirIterator>
 #include <QSignalSpy>
 
-namespace {
+// A namespace of its own: the test sources of an area compile in batches.
+namespace safety_compare {
 using Tree = QMap<QString, QByteArray>;
 
 Tree snapshot(const QString &dir)
@@ -39,7 +41,6 @@ CompareItemPtr rowAt(const SyncFolderCompareDlgState &s, const QString &path)
     }
     return nullptr;
 }
-} // namespace
 
 // The comparison's delete of chosen rows, fed names that differ from a
 // sibling only by a blank, by case, or by holding "\" or ":", against a real
@@ -148,6 +149,9 @@ private Q_SLOTS:
         QCOMPARE(snapshot(_rclone->dataDir(QStringLiteral("left"))), before);
     }
 };
+
+} // namespace safety_compare
+using safety_compare::TestSafetyCompare;
 
 TARN_TEST_MAIN(TestSafetyCompare)
 #include "test_safety_compare.moc"

@@ -14,6 +14,7 @@
 #include "controller/provider/settings_controller.h"
 #include "util/clock.h"
 #include "util/jobs/job_options.h"
+#include "view/components/dialog_host.h"
 #include "view/jobs/job_dry_run_dialog.h"
 
 #include <QDirIterator>
@@ -21,7 +22,8 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
+// A namespace of its own: the test sources of an area compile in batches.
+namespace safety_jobs {
 using Tree = QMap<QString, QByteArray>;
 const QByteArray kFolder = "<folder>";
 
@@ -90,7 +92,6 @@ Tree leftTree()
     t.insert(u"top.txt"_s, "top");
     return t;
 }
-} // namespace
 
 // Saved jobs, batch steps, retries and dry runs against a real rclone
 // (confined to a folder of its own where it can), fed every kind of hostile
@@ -99,7 +100,6 @@ class TestSafetyJobs : public QObject {
     Q_OBJECT
 
     std::unique_ptr<DbFolderFixture> _db;
-    std::unique_ptr<ScaledClock> _clock;
     std::unique_ptr<ClockOverride> _useClock;
     std::unique_ptr<RcloneServer> _rclone;
     std::unique_ptr<QObject> _screen;
@@ -116,6 +116,17 @@ class TestSafetyJobs : public QObject {
         return QStringList{QStringList(t.left.keys()).join(u" | "_s), QStringList(t.right.keys()).join(u" | "_s),
                            QStringList(t.home.keys()).join(u" | "_s)}
             .join(u'\n');
+    }
+
+    // The trees now; a moved folder may leave its own emptied folder
+    // behind on the left (rclone keeps a move's source root), which counts
+    // as gone.
+    Trees settled(const QString &moved) const
+    {
+        Trees t = now();
+        if (!moved.isEmpty() && t.left.value(moved) == kFolder && without(t.left, moved).size() == t.left.size() - 1)
+            t.left.remove(moved);
+        return t;
     }
 
     static void resetMonitor()
@@ -157,8 +168,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(QDir::homePath().startsWith(QDir::tempPath() + u'/'), qPrintable(QDir::homePath()));
-        _clock = std::make_unique<ScaledClock>(0.2);
-        _useClock = std::make_unique<ClockOverride>(_clock.get());
+        // Kept for the whole process: timers of process-wide services made
+        // during the test (the usage collector's) still refer to it at exit.
+        static ScaledClock *clock = new ScaledClock(0.2);
+        _useClock = std::make_unique<ClockOverride>(clock);
         RcloneServer::Options o;
         o.confined = true;
         _rclone = std::make_unique<RcloneServer>(o);
@@ -282,7 +295,7 @@ private Q_SLOTS:
             &runner, u"s"_s,
             {{u"src_remote"_s, r}, {u"src_path"_s, p}, {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"moved"_s}}));
         QCOMPARE(result.success, !root);
-        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(p) == expected, qPrintable(describe(now())), 20000);
     }
 
     // Retry of a failed transfer whose item lies at a remote's root: the
@@ -319,14 +332,7 @@ private Q_SLOTS:
         group->srcPath = folder || JobGroupType(type) == JobGroupType::move ? QString() : name;
         group->dstRemote = u"right:"_s;
         QVERIFY(awaitTask(FileOperation::retryJob(_screen.get(), group)));
-        // A moved folder may leave its own emptied folder behind.
-        const auto settled = [&] {
-            Trees t = now();
-            if (t.left.value(name) == kFolder && without(t.left, name).size() == t.left.size() - 1)
-                t.left.remove(name);
-            return t;
-        };
-        QTRY_VERIFY2_WITH_TIMEOUT(settled() == expected, qPrintable(describe(now()) + u"\n"_s + describe(expected)),
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(name) == expected, qPrintable(describe(now()) + u"\n"_s + describe(expected)),
                                   20000);
     }
 
@@ -376,6 +382,9 @@ private Q_SLOTS:
         Q_UNUSED(out);
     }
 };
+
+} // namespace safety_jobs
+using safety_jobs::TestSafetyJobs;
 
 TARN_TEST_MAIN(TestSafetyJobs)
 #include "test_safety_jobs.moc"

@@ -133,15 +133,20 @@ bool RcloneServer::start(int timeoutMs)
     if (_options.confined) {
         // A mount namespace of its own, where /dev/null is bound into the
         // root, then chroot: rclone's "/" is confinedRoot().
+        const QStringList system{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
+                                 QStringLiteral("/bin")};
+        const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount"), system);
+        const QString chroot = QStandardPaths::findExecutable(QStringLiteral("chroot"), system);
+        program = QStandardPaths::findExecutable(QStringLiteral("unshare"), system);
+        if (mount.isEmpty() || chroot.isEmpty() || program.isEmpty())
+            return false;
         args.prepend(confinedRoot());
-        args.prepend(QStringLiteral("mount --bind /dev/null \"$0/dev/null\" && exec chroot \"$0\" /bin/rclone \"$@\""));
+        args.prepend(QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && exec '%2' \"$0\" /bin/rclone \"$@\"")
+                         .arg(mount, chroot));
         args.prepend(QStringLiteral("-c"));
-        args.prepend(QStringLiteral("sh"));
+        args.prepend(QStringLiteral("/bin/sh"));
         args.prepend(QStringLiteral("--"));
         args.prepend(QStringLiteral("-m"));
-        program = QStandardPaths::findExecutable(QStringLiteral("unshare"));
-        if (program.isEmpty())
-            return false;
     }
 #ifdef Q_OS_LINUX
     // A test process that is killed (a time-out of the test runner) takes

@@ -125,7 +125,7 @@ private Q_SLOTS:
             << QStringList{QStringLiteral("- slash.txt")} << QStringLiteral("dir/back\\slash.txt") << QString() << false
             << false;
         QTest::newRow("a rule for the whole name hits it")
-            << QStringList{QStringLiteral("- back\\\\slash.txt")} << QStringLiteral("dir/back\\slash.txt") << QString()
+            << QStringList{QStringLiteral("- back?slash.txt")} << QStringLiteral("dir/back\\slash.txt") << QString()
             << false << true;
         // On a Windows connection "\\" separates.
         QTest::newRow("windows: backslashes are separators")

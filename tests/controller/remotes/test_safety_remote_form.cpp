@@ -6,16 +6,17 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/remotes/remote_chooser.h"
 #include "controller/remotes/remote_form_state.h"
+#include "l10n/localization_scope.h"
 
 #include <QFile>
 
-namespace {
+// A namespace of its own: the test sources of an area compile in batches.
+namespace safety_remote_form {
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
-} // namespace
 
 // Saving a new remote from the form against a real rclone, whose
 // config/create replaces a remote of the same name with all its options
@@ -111,6 +112,9 @@ private Q_SLOTS:
                  _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/y"));
     }
 };
+
+} // namespace safety_remote_form
+using safety_remote_form::TestSafetyRemoteForm;
 
 TARN_TEST_MAIN(TestSafetyRemoteForm)
 #include "test_safety_remote_form.moc"

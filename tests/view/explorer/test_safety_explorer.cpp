@@ -10,6 +10,7 @@
 #include "controller/provider/explorer_key_state.h"
 #include "controller/provider/settings_controller.h"
 #include "controller/shell/key_commands.h"
+#include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
@@ -27,7 +28,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 
-namespace {
+// A namespace of its own: the test sources of an area compile in batches.
+namespace safety_explorer {
 using Tree = QMap<QString, QByteArray>;
 const QByteArray kFolder = QByteArrayLiteral("<folder>");
 
@@ -149,7 +151,6 @@ Tree leftTree()
     t.insert(QStringLiteral("top.txt"), "top");
     return t;
 }
-} // namespace
 
 // The explorer's destructive entry points against a real rclone, each fed
 // every kind of hostile target: the tree's and the listing's menus, the
@@ -213,10 +214,18 @@ private:
 
     static QString describe(const Trees &t)
     {
-        QStringList out;
-        for (const auto &[name, tree] : {std::pair{"left", &t.left}, {"right", &t.right}, {"home", &t.home}})
-            out << QString::fromLatin1(name) + QStringLiteral(": ") + QStringList(tree->keys()).join(QStringLiteral(" | "));
-        return out.join(QLatin1Char('\n'));
+        const auto keys = [](const Tree &tree) { return QStringList(tree.keys()).join(QStringLiteral(" | ")); };
+        return QStringLiteral("left: ") + keys(t.left) + QStringLiteral("\nright: ") + keys(t.right)
+               + QStringLiteral("\nhome: ") + keys(t.home);
+    }
+
+    // With TARN_SHOT_DIR set, the window as it looks now goes to
+    // <dir>/<name>.png (for looking at the screens; no check depends on it).
+    void shot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TARN_SHOT_DIR");
+        if (!dir.isEmpty())
+            _window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
     void confirmTopDialog(ExplorerTabView *tab)
@@ -377,6 +386,7 @@ private Q_SLOTS:
                 QTRY_VERIFY(DialogHost::topDialog(tab));
                 QCOMPARE(DialogHost::topDialog(tab)->findChild<QLabel *>(QStringLiteral("deleteNames"))->text(),
                          QStringLiteral("\"left:%1\"/").arg(path));
+                shot(QStringLiteral("delete-confirmation"));
                 confirmTopDialog(tab);
             }
         } else if (action == QLatin1String("list menu delete") || action == QLatin1String("list menu cut")) {
@@ -450,11 +460,15 @@ private Q_SLOTS:
         QTRY_VERIFY(DialogHost::topDialog(home));
         const QString title = DialogHost::topDialog(home)->findChild<QLabel *>()->text();
         QCOMPARE(title, AppLocalizations::of().confirmDragAndDropCopyText(1, QLatin1Char('/') + _homeRel));
+        shot(QStringLiteral("drop-on-home"));
         confirmTopDialog(home);
         QTRY_VERIFY_WITH_TIMEOUT(snapshot(_home).value(QStringLiteral("top.txt")) == "top", 20000);
         QCOMPARE(snapshot(_left), leftTree());
     }
 };
+
+} // namespace safety_explorer
+using safety_explorer::TestSafetyExplorer;
 
 TARN_TEST_MAIN(TestSafetyExplorer)
 #include "test_safety_explorer.moc"
