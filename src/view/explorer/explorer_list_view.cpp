@@ -667,7 +667,9 @@ void ExplorerListView::takeClipboardKeys()
         else
             cutSelectedItems();
         n.resetState();
-        n.setCopyWaiting();
+        // A refused cut (a root) leaves nothing waiting to be pasted.
+        if (CutCopyPaste::hasItems())
+            n.setCopyWaiting();
     } else if (s.isPastePressed) {
         pasteItems();
         n.resetState();

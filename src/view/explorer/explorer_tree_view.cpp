@@ -367,7 +367,9 @@ void ExplorerTreeView::takeClipboardKeys()
     } else if (s.isCutPressed) {
         cutSelectedItems();
         n.resetState();
-        n.setCopyWaiting();
+        // A refused cut (a root) leaves nothing waiting to be pasted.
+        if (CutCopyPaste::hasItems())
+            n.setCopyWaiting();
     } else if (s.isPastePressed) {
         pasteItems();
         n.resetState();

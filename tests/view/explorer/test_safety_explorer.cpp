@@ -408,17 +408,26 @@ private Q_SLOTS:
             QCOMPARE(tab->tree()->state()->selectedFolder(), item);
             _window->activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+            // The keys are the explorer's only while no text field has them.
+            tab->tree()->list()->setFocus();
+            QTRY_COMPARE(QApplication::focusWidget(), tab->tree()->list());
             tab->tree()->setMouseInside(true);
             key(Qt::Key_X);
+            if (root)
+                QTRY_VERIFY(!AlertNotifier::instance().state().message.isEmpty());
+            else
+                QTRY_VERIFY(CutCopyPaste::hasItems());
             tab->tree()->setMouseInside(false);
             QCOMPARE(CutCopyPaste::hasItems(), !root);
             right->state()->onFolderSelectedByListView(inbox);
             QTRY_VERIFY_WITH_TIMEOUT(!right->list()->state()->isLoading(), 20000);
-            right->list()->setMouseInside(true);
-            key(Qt::Key_V);
-            right->list()->setMouseInside(false);
-            if (!root)
+            if (!root) {
+                right->list()->table()->setFocus();
+                right->list()->setMouseInside(true);
+                key(Qt::Key_V);
                 confirmTopDialog(right);
+                right->list()->setMouseInside(false);
+            }
         } else if (action == QLatin1String("drop move")) {
             right->state()->onFolderSelectedByListView(inbox);
             QTRY_VERIFY_WITH_TIMEOUT(!right->list()->state()->isLoading(), 20000);
