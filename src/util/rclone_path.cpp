@@ -106,6 +106,10 @@ QPair<QString, QString> getFsAndPath(const QString &text)
         // The drive root form "C:/:Users/me".
         fs = text.left(colon + 2);
         path = text.mid(colon + 3);
+    } else if (text.startsWith(QLatin1String("/:"))) {
+        // A folder of the local root "/": "/:/home/me".
+        fs = QStringLiteral("/");
+        path = text.mid(2);
     } else if (colon >= 0 && (slash < 0 || colon < slash)) {
         fs = text.left(colon);
         path = text.mid(colon + 1);

@@ -1,4 +1,5 @@
 #include "controller/rc_test_helpers.h"
+#include "disk_tree.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -11,26 +12,12 @@
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 
-#include <QDirIterator>
 #include <QSignalSpy>
 
 // A namespace of its own: the test sources of an area compile in batches.
 namespace safety_compare {
-using Tree = QMap<QString, QByteArray>;
-
-Tree snapshot(const QString &dir)
-{
-    Tree out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        out.insert(QDir(dir).relativeFilePath(path),
-                   it.fileInfo().isDir() ? QByteArray("<folder>") : (f.open(QIODevice::ReadOnly) ? f.readAll() : "?"));
-    }
-    return out;
-}
+using DiskTree::snapshot;
+using DiskTree::Tree;
 
 CompareItemPtr rowAt(const SyncFolderCompareDlgState &s, const QString &path)
 {

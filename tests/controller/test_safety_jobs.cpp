@@ -1,4 +1,5 @@
 #include "../db/db_test_util.h"
+#include "disk_tree.h"
 #include "rc_test_helpers.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -17,63 +18,16 @@
 #include "view/components/dialog_host.h"
 #include "view/jobs/job_dry_run_dialog.h"
 
-#include <QDirIterator>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
 
 // A namespace of its own: the test sources of an area compile in batches.
 namespace safety_jobs {
-using Tree = QMap<QString, QByteArray>;
-const QByteArray kFolder = "<folder>";
-
-Tree snapshot(const QString &dir)
-{
-    Tree out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        out.insert(QDir(dir).relativeFilePath(path),
-                   it.fileInfo().isDir() ? kFolder : (f.open(QIODevice::ReadOnly) ? f.readAll() : "<unreadable>"));
-    }
-    return out;
-}
-
-Tree without(const Tree &tree, const QString &entry)
-{
-    Tree out;
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        if (it.key() != entry && !it.key().startsWith(entry + u'/'))
-            out.insert(it.key(), it.value());
-    }
-    return out;
-}
-
-bool writeTree(const QString &dir, const Tree &tree)
-{
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        const QString path = dir + u'/' + it.key();
-        QDir().mkpath(it.value() == kFolder ? path : QFileInfo(path).absolutePath());
-        if (it.value() == kFolder)
-            continue;
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(it.value()) != it.value().size())
-            return false;
-    }
-    return true;
-}
-
-// Empties a folder of a test's own: only ever below the temporary folder.
-bool resetDir(const QString &dir)
-{
-    const QString temp = QDir(QDir::tempPath()).canonicalPath() + u'/';
-    const QString canonical = QDir(dir).canonicalPath();
-    if (!canonical.startsWith(temp) || canonical.size() <= temp.size() + 4)
-        return false;
-    return QDir(dir).removeRecursively() && QDir().mkpath(dir);
-}
+using DiskTree::kFolder;
+using DiskTree::snapshot;
+using DiskTree::Tree;
+using DiskTree::without;
 
 const QStringList kNames{u"trail "_s, u" lead"_s, u"back\\slash"_s, u"co:lon"_s, u"Case"_s, u"dot."_s};
 
@@ -204,9 +158,9 @@ private Q_SLOTS:
         resetMonitor();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         _screen = makeScreen();
-        QVERIFY(resetDir(_left) && resetDir(_right) && resetDir(_home));
-        QVERIFY(writeTree(_left, leftTree()));
-        QVERIFY(writeTree(_home, {{u"home.txt"_s, "home"}, {u"x"_s, kFolder}}));
+        QVERIFY(DiskTree::resetTempDir(_left) && DiskTree::resetTempDir(_right) && DiskTree::resetTempDir(_home));
+        QVERIFY(DiskTree::write(_left, leftTree()));
+        QVERIFY(DiskTree::write(_home, {{u"home.txt"_s, "home"}, {u"x"_s, kFolder}}));
     }
     void cleanup()
     {

@@ -109,6 +109,7 @@ private Q_SLOTS:
         QTest::newRow("the first colon ends the remote name") << "a:b:c" << "a" << "b:c";
         QTest::newRow("a colon in a name") << "left:docs/a:b" << "left" << "docs/a:b";
         QTest::newRow("a colon in a local path") << "/home/a:b" << "/home/a:b" << "home/a:b";
+        QTest::newRow("the local root form") << "/:/home/a:b" << "/" << "home/a:b";
         QTest::newRow("an on-the-fly backend") << ":memory:bucket/x" << ":memory" << "bucket/x";
         QTest::newRow("rooted path") << "gdrive:/docs" << "gdrive" << "docs";
     }

@@ -1,4 +1,5 @@
 #include "controller/rc_test_helpers.h"
+#include "disk_tree.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -22,7 +23,6 @@
 #include "view/explorer/explorer_tree_view.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,28 +30,9 @@
 
 // A namespace of its own: the test sources of an area compile in batches.
 namespace safety_explorer {
-using Tree = QMap<QString, QByteArray>;
-const QByteArray kFolder = QByteArrayLiteral("<folder>");
-
-// Everything below `dir`, byte for byte: relative path -> content, or
-// kFolder for a folder.
-Tree snapshot(const QString &dir)
-{
-    Tree out;
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString rel = QDir(dir).relativeFilePath(path);
-        if (it.fileInfo().isDir()) {
-            out.insert(rel, kFolder);
-        } else {
-            QFile f(path);
-            out.insert(rel, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArrayLiteral("<unreadable>"));
-        }
-    }
-    return out;
-}
+using DiskTree::kFolder;
+using DiskTree::snapshot;
+using DiskTree::Tree;
 
 // `tree` with the entry `from` (and all below it) moved to `to` ("" drops it).
 Tree moved(Tree tree, const QString &from, const QString &to)
@@ -67,33 +48,6 @@ Tree moved(Tree tree, const QString &from, const QString &to)
         }
     }
     return out;
-}
-
-bool writeTree(const QString &dir, const Tree &tree)
-{
-    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
-        const QString path = dir + QLatin1Char('/') + it.key();
-        if (it.value() == kFolder) {
-            if (!QDir().mkpath(path))
-                return false;
-            continue;
-        }
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(it.value()) != it.value().size())
-            return false;
-    }
-    return true;
-}
-
-// Empties a folder of a test's own: only ever below the temporary folder.
-bool resetDir(const QString &dir)
-{
-    const QString temp = QDir(QDir::tempPath()).canonicalPath() + QLatin1Char('/');
-    const QString canonical = QDir(dir).canonicalPath();
-    if (!canonical.startsWith(temp) || canonical.size() <= temp.size() + 4)
-        return false;
-    return QDir(dir).removeRecursively() && QDir().mkpath(dir);
 }
 
 void key(int k)
@@ -219,13 +173,14 @@ private:
                + QStringLiteral("\nhome: ") + keys(t.home);
     }
 
-    // With TARN_SHOT_DIR set, the window as it looks now goes to
+    // With TARN_SHOT_DIR set, the open dialog (else the window) goes to
     // <dir>/<name>.png (for looking at the screens; no check depends on it).
     void shot(const QString &name)
     {
         const QString dir = qEnvironmentVariable("TARN_SHOT_DIR");
+        QWidget *shown = DialogHost::topDialog(_window.get());
         if (!dir.isEmpty())
-            _window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+            (shown ? shown : _window.get())->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
     void confirmTopDialog(ExplorerTabView *tab)
@@ -287,10 +242,10 @@ private Q_SLOTS:
         CutCopyPaste::clearItems();
         CopyCutPasteStateNotifier::instance().resetState();
         AlertNotifier::instance().clearAlert();
-        QVERIFY(resetDir(_left) && resetDir(_right) && resetDir(_home));
-        QVERIFY(writeTree(_left, leftTree()));
-        QVERIFY(writeTree(_right, {{QStringLiteral("inbox"), kFolder}, {QStringLiteral("inbox/in.txt"), "in"}}));
-        QVERIFY(writeTree(_home, {{QStringLiteral("home.txt"), "home"}, {QStringLiteral("x"), kFolder}}));
+        QVERIFY(DiskTree::resetTempDir(_left) && DiskTree::resetTempDir(_right) && DiskTree::resetTempDir(_home));
+        QVERIFY(DiskTree::write(_left, leftTree()));
+        QVERIFY(DiskTree::write(_right, {{QStringLiteral("inbox"), kFolder}, {QStringLiteral("inbox/in.txt"), "in"}}));
+        QVERIFY(DiskTree::write(_home, {{QStringLiteral("home.txt"), "home"}, {QStringLiteral("x"), kFolder}}));
     }
     void cleanup()
     {
