@@ -12,16 +12,15 @@ std::function<QStringList()> &localRootsSource()
     return source;
 }
 
-// An fs text taken apart: a local one ("/" or a drive) or a remote name,
-// and the path that follows the name.
+// An fs text taken apart: the local root "/" (an absolute path is its own
+// base) or a remote name and the path that follows it. A drive ("C:/")
+// reads as a name with the base "/": its root is found the same way.
 struct Fs {
     bool local = false;
-    QString name; // "/", "C:/" or the remote name
+    QString name; // "/" or the remote name
     QString base;
 };
 
-// A drive ("C:/") counts as a name whose root is its own; it needs no
-// case of its own.
 Fs splitFs(const QString &fs)
 {
     if (fs.isEmpty() || fs.startsWith(QLatin1Char('/')))
@@ -78,7 +77,7 @@ std::optional<Hit> check(const QString &fs, const QString &path)
         return Hit{Hit::Kind::leavesRoot, place};
     if (full->isEmpty())
         return Hit{Hit::Kind::root, place};
-    if (!f.local || f.name != QLatin1String("/") || !localRootsSource())
+    if (!f.local || !localRootsSource())
         return std::nullopt;
     const QStringList roots = localRootsSource()();
     for (const QString &root : roots) {
