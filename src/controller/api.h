@@ -226,8 +226,11 @@ public:
     // An empty list is refused with -1 before any call.
     static QCoro::Task<qint64> deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
                                                       QPointer<QObject> handle);
-    // Refuses (-1, no call) a root path ("", "/", ".", "..") unless the user
-    // chose the whole remote explicitly (`wholeRemoteConfirmed`).
+    // Refuses (-1, no call, an operation-log row) a root or a folder that
+    // holds one (RootGuard: "", "/", ".", "..", "a/..", the home folder, a
+    // mount point), unless the user chose a remote's whole root explicitly
+    // (`wholeRemoteConfirmed`). The path is sent exactly as given. Deletes of
+    // files, empty-folder removals and moves refuse roots the same way.
     static QCoro::Task<qint64> purgeJob(QString fs, QString remote, QPointer<QObject> handle,
                                         bool wholeRemoteConfirmed = false);
     static QCoro::Task<qint64> createDirectoryJob(QString fs, QString remote, JobGroupType type,
@@ -242,11 +245,14 @@ public:
                                                           CommandRunOptions options);
     static QCoro::Task<QString> dedupeWithCoreCommand(QString path);
     // A dry run through core/command ("copy", "move", "sync" or "bisync"
-    // with `args`): rclone's output, or nullopt when the call failed (an
-    // operation-log row named `operation` tells why). The call waits for
-    // rclone's first byte without a limit: a big tree may take long to scan.
-    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList args,
-                                                                QString operation, QPointer<QObject> handle);
+    // from `srcFs` to `dstFs`, with the arguments syncCommandArgs builds
+    // from `options`, always as a dry run): rclone's output, or nullopt when
+    // the call failed or was refused (an operation-log row named
+    // `operation` tells why). The call waits for rclone's first byte without
+    // a limit: a big tree may take long to scan.
+    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QString srcFs, QString dstFs,
+                                                                CommandRunOptions options, QString operation,
+                                                                QPointer<QObject> handle);
 
     // The "arg" list of a core/command run.
     static QStringList syncCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o);

@@ -7,6 +7,7 @@
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
+#include "model/root_guard.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
 
@@ -225,8 +226,22 @@ QString FileOperation::reloadKey(const QString &remote, const QString &path)
 
 // ---- Operations --------------------------------------------------------------------------------
 
+bool FileOperation::refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> &items, JobGroupType type)
+{
+    const std::optional<RootGuard::Hit> hit = RootGuard::checkItems(items);
+    if (!hit)
+        return false;
+    appLogError(QStringLiteral("FileOperation: ") + RootGuard::describe(*hit, jobGroupTypeText(type).toLower()));
+    const QString text = AppLocalizations::of().rootActionRefused(hit->place);
+    addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(type), OperationStatus::failed, text);
+    AlertNotifier::instance().showAlert(text);
+    return true;
+}
+
 QCoro::Task<> FileOperation::moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination)
 {
+    if (refuseRoots(ref, items, JobGroupType::move))
+        co_return;
     auto state = std::make_shared<MoveState>();
     state->outstanding = int(items.size());
     std::vector<QCoro::Task<>> running;
@@ -268,7 +283,8 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
 
 QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items)
 {
-    if (items.isEmpty())
+    // A selection that holds a root deletes nothing.
+    if (items.isEmpty() || refuseRoots(ref, items, JobGroupType::del))
         co_return -1;
     std::vector<QCoro::Task<qint64>> purges;
     // Plain files by (remote, folder), in the order their folders first appear.
@@ -308,6 +324,8 @@ QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<
 
 QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileItemPtr item)
 {
+    if (refuseRoots(ref, {item}, JobGroupType::del))
+        co_return -1;
     const auto [fs, path] = getFsPath(remoteOf(item), item->Path);
     qint64 jobId = -1;
     if (item->IsDir)
@@ -348,6 +366,8 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
         AlertNotifier::instance().showAlert(*refusal);
         co_return;
     }
+    if (refuseRoots(ref, {item}, JobGroupType::rename))
+        co_return;
     const QString remote = remoteOf(item);
     const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
     const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
@@ -455,6 +475,14 @@ QCoro::Task<> FileOperation::downloadFilesLocalRclone(QPointer<QObject> ref, QLi
 // ---- Retry -----------------------------------------------------------------------------------------
 
 namespace {
+// The last name of a location text's path: "left:a/b" -> "b", "left:f" ->
+// "f", "/tmp/x" -> "x"; "" at a root ("left:", "/"). The remote name, which
+// ends at the first ":", is never part of it.
+QString locationName(const QString &text)
+{
+    return lastPathComponent(FileOperation::splitFsPath(text).second);
+}
+
 // The exact source and destination of a retried copy or move, or nullopt
 // when the group does not record them.
 std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g, bool isDirectory)
@@ -462,8 +490,8 @@ std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g, bool 
     QString source = g.srcRemote;
     if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(g.srcPath))
         source = joinPath(g.srcRemote, g.srcPath);
-    const QString name = lastPathComponent(source);
-    if (name.isEmpty() || source.endsWith(QLatin1Char(':')))
+    const QString name = locationName(source);
+    if (name.isEmpty())
         return std::nullopt;
     switch (g.jobGroupType) {
     case JobGroupType::rename:
@@ -474,7 +502,7 @@ std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g, bool 
         // item itself when the run reported no file (a file or a folder).
         if (lastPathComponent(g.dstRemote).isEmpty())
             return std::nullopt;
-        if (lastPathComponent(source) != lastPathComponent(g.dstRemote))
+        if (name != lastPathComponent(g.dstRemote))
             source = joinPath(source, lastPathComponent(g.dstRemote));
         return QPair<QString, QString>(source, g.dstRemote);
     case JobGroupType::copy:

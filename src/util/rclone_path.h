@@ -29,7 +29,9 @@ QPair<QString, QString> getFsPath(const QString &fs, const QString &path, std::o
 // The one-text form of a location, and whether it is local. A local
 // location on a "/" root is always an absolute path.
 QPair<QString, bool> makeFsString(const QString &fs, const QString &path, std::optional<bool> windows = std::nullopt);
-// Splits a one-text location into (fs, path).
+// Splits a one-text location into (fs, path). A remote name ends at the
+// first ":" ("left:docs/a:b" is "left" and "docs/a:b"); a text whose first
+// ":" follows a "/" is a local path, its own fs.
 QPair<QString, QString> getFsAndPath(const QString &text);
 // `path` without a leading `prefix` (only at a "/" boundary); a prefix's
 // "<remote>:" part is ignored.

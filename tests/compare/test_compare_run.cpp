@@ -93,7 +93,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("rightName");
         QTest::newRow("trailing colons") << "gdrive:" << "box:" << "gdrive" << "box";
         QTest::newRow("drive root stays") << "C:/" << "/" << "C:/" << "/";
-        QTest::newRow("one panel: right takes left") << "gdrive:" << "" << "gdrive" << "gdrive";
+        // A side without a place stays empty: never the other side's remote (and its root).
+        QTest::newRow("an empty side stays empty") << "gdrive:" << "" << "gdrive" << "(none)";
         QTest::newRow("no remote") << "" << "" << "(none)" << "(none)";
     }
     void locationsWhenOpened()

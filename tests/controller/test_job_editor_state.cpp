@@ -230,8 +230,9 @@ private slots:
                                      << QStringList{QStringLiteral("cloud"), QStringLiteral("a"), QStringLiteral("box"), QStringLiteral("b")};
         QTest::newRow("local root gets slash") << QStringList{QStringLiteral("/"), QStringLiteral("home"), QStringLiteral("C:/"), QStringLiteral("Users")}
                                                << QStringList{QStringLiteral("/"), QStringLiteral("/home"), QStringLiteral("C:/"), QStringLiteral("/Users")};
+        // The other panel's empty side stays empty: never the source remote's root.
         QTest::newRow("other panel has no tab") << QStringList{QStringLiteral("cloud:"), QStringLiteral("a"), QString(), QString()}
-                                                << QStringList{QStringLiteral("cloud"), QStringLiteral("a"), QStringLiteral("cloud"), QString()};
+                                                << QStringList{QStringLiteral("cloud"), QStringLiteral("a"), QStringLiteral("<none>"), QString()};
         QTest::newRow("no tabs at all") << QStringList{QString(), QString(), QString(), QString()}
                                         << QStringList{QStringLiteral("<none>"), QString(), QStringLiteral("<none>"), QString()};
     }

@@ -166,7 +166,7 @@ private Q_SLOTS:
         selectScripted(server);
         server.enqueue(FakeHttpServer::Response::json({{"error", "nope"}}, 404));
         const QVariant r = QCoro::waitFor(
-            API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::rename, {}));
+            API::syncMoveJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::rename, {}));
         const QVariantMap record = r.toMap();
         QCOMPARE(record.value(QStringLiteral("jobId")).toLongLong(), -1);
         QCOMPARE(record.value(QStringLiteral("jobGroupType")).toString(), QStringLiteral("Rename"));
@@ -176,8 +176,14 @@ private Q_SLOTS:
 
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 5}}));
         const QVariant ok = QCoro::waitFor(
-            API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::move, {}));
+            API::syncMoveJob(QStringLiteral("a:x"), QStringLiteral("b:x"), JobGroupType::move, {}));
         QCOMPARE(API::extractJobId(ok), std::optional<qint64>(5));
+        // A move of a root is refused before any call.
+        const int before = int(server.requests().size());
+        QCOMPARE(API::extractJobId(QCoro::waitFor(API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:x"),
+                                                                    JobGroupType::move, {}))),
+                 std::optional<qint64>(-1));
+        QCOMPARE(int(server.requests().size()), before);
         QCOMPARE(API::extractJobId(QVariant(QStringLiteral("5"))), std::nullopt);
     }
 
@@ -208,7 +214,8 @@ private Q_SLOTS:
         QCOMPARE(API::folderDepth(QStringLiteral("a")), 2);
         QCOMPARE(API::folderDepth(QStringLiteral("a/b")), 3);
         QCOMPARE(API::folderDepth(QStringLiteral("a/")), 3);
-        QCOMPARE(API::folderDepth(QStringLiteral("a\\b")), 3);
+        // A backslash is part of a name here (no Windows connection is selected).
+        QCOMPARE(API::folderDepth(QStringLiteral("a\\b")), 2);
         QCOMPARE(API::exactIncludePattern(QStringLiteral("/x/{a}?*\\.txt")), QStringLiteral("/x/\\{a\\}\\?\\*\\\\.txt"));
     }
 

@@ -108,7 +108,11 @@ private Q_SLOTS:
         QTest::newRow("remote") << "gdrive:docs/a" << "gdrive" << "docs/a";
         QTest::newRow("remote only") << "gdrive:" << "gdrive" << "";
         QTest::newRow("no colon") << "/home/me" << "/home/me" << "home/me";
-        QTest::newRow("last colon splits") << "a:b:c" << "a:b" << "c";
+        QTest::newRow("the first colon ends the remote name") << "a:b:c" << "a" << "b:c";
+        QTest::newRow("a colon in a name") << "left:docs/a:b" << "left" << "docs/a:b";
+        QTest::newRow("a colon in a local path") << "/home/a:b" << "/home/a:b" << "home/a:b";
+        QTest::newRow("the local root form") << "/:/home/a:b" << "/" << "home/a:b";
+        QTest::newRow("an on-the-fly backend") << ":memory:bucket/x" << ":memory" << "bucket/x";
         QTest::newRow("rooted path") << "gdrive:/docs" << "gdrive" << "docs";
     }
     void getFsAndPath()

@@ -63,10 +63,10 @@ SyncFolderCompareDlgState::SyncFolderCompareDlgState(const QString &leftRemote, 
                                                      QObject *parent)
     : QObject(parent)
 {
+    // A side without a chosen place stays empty (the run asks for one); it
+    // never falls back to the other side's remote and so to its root.
     leftRemoteName = nonEmptyRemote(leftRemote);
     rightRemoteName = nonEmptyRemote(rightRemote);
-    if (!rightRemoteName)
-        rightRemoteName = leftRemoteName;
     leftPath = leftPathIn;
     rightPath = rightPathIn;
     _comparator = std::make_unique<FolderComparator>(leftRemoteName.value_or(QString()), leftPath,

@@ -162,7 +162,9 @@ void JobEditorState::setLocations(const QString &srcRemote, const QString &srcPa
                                   const QString &dstPath)
 {
     source = srcRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(srcRemote));
-    target = dstRemote.isEmpty() ? source : std::optional<QString>(withoutTrailingColon(dstRemote));
+    // An empty side (a panel without a tab) stays empty for the user to
+    // choose: it never becomes the source's remote, whose root it would be.
+    target = dstRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(dstRemote));
     const auto localPath = [](const QString &remote, const QString &path) {
         return isLocalRoot(remote) && !path.startsWith(u'/') ? u"/"_s + path : path;
     };

@@ -9,6 +9,7 @@
 #include "controller/provider/settings_controller.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
+#include "model/root_guard.h"
 #include "util/dprint.h"
 #include "util/jobs/job_options.h"
 #include "util/jobs/job_outcome.h"
@@ -16,7 +17,6 @@
 #include "util/messaging/job_notice_senders.h"
 #include "util/rclone_path.h"
 
-#include <QDir>
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -138,12 +138,11 @@ std::optional<Sender> prepare(const Context &ctx)
         appLogDebug(QStringLiteral("_runDeleteJob : fs = ") + fs);
         appLogDebug(QStringLiteral("_runDeleteJob : path = ") + fsPath);
         appLogDebug(QStringLiteral("_runDeleteJob : dstFs = ") + text.first);
-        // A delete job never purges a whole remote or drive.
-        const QString normalised = QDir::cleanPath(QStringLiteral("/") + fsPath);
-        if (normalised == QLatin1String("/") || normalised == QLatin1String("/..")
-            || normalised.startsWith(QLatin1String("/../")) || fsPath.trimmed() == QLatin1String(".."))
-            throw PreparationError(QStringLiteral("A delete job needs a folder below the remote's root; \"%1\" would "
-                                                  "delete the whole of %2").arg(path, remote));
+        // A delete job never purges a root: a whole remote or drive, "/",
+        // the home folder or a mount point.
+        if (const auto hit = RootGuard::check(fs, fsPath))
+            throw PreparationError(QStringLiteral("A delete job needs a folder below the root: ")
+                                   + RootGuard::describe(*hit, QStringLiteral("delete")));
         ctx->groupType = JobGroupType::del;
         ctx->source = text.first;
         ctx->folders = {reloadEntry(text)};
@@ -221,6 +220,9 @@ std::optional<Sender> prepare(const Context &ctx)
         const QString srcPath = required(job.srcPath(), "srcPath");
         const QString dstRemote = required(job.dstRemote(), "dstRemote");
         const QString dstPath = required(job.dstPath(), "dstPath");
+        // An empty side is no place: it never stands for a root.
+        if (srcRemote.isEmpty() || dstRemote.isEmpty())
+            throw PreparationError(QStringLiteral("Choose a source and a destination first"));
         QString error;
         const auto options = SyncJobOptions::fromConfigJson(job.configJson(), ctx->type != Job::copyType, &error);
         if (!options)

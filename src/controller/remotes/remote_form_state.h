@@ -85,10 +85,14 @@ public:
 
     // ---- The form ----
     bool isEditMode() const { return _editRemoteName.has_value(); }
+    // Whether a new remote's name is that of one of `remotes` (exactly, as
+    // rclone compares names); an edited remote keeps its own name.
+    bool nameTaken(const QList<RemoteItemPtr> &remotes) const;
     QString editRemoteName() const { return _editRemoteName.value_or(QString()); }
     QString remoteName() const { return _remoteName; }
     void setRemoteName(const QString &name);
-    // "" when the name may be saved, else why not.
+    // "" when the name may be saved, else why not: "required", "invalid", or
+    // "taken" (a new remote with the name of an existing one).
     QString remoteNameError() const;
 
     const std::optional<NewRemoteProviderItem> &providerItem() const { return _providerItem; }

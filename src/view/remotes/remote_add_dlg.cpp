@@ -536,7 +536,9 @@ void RemoteAddDialog::refresh()
         if (_nameField->text() != _state->remoteName())
             _nameField->setText(_state->remoteName());
         const QString error = _state->remoteNameError();
-        _nameHint->setText(error == QLatin1String("invalid") ? t.newRemoteNameMsg().trimmed() : t.thisFieldIsRequired());
+        _nameHint->setText(error == QLatin1String("invalid") ? t.newRemoteNameMsg().trimmed()
+                           : error == QLatin1String("taken") ? t.remoteNameTaken(_state->remoteName())
+                                                             : t.thisFieldIsRequired());
         _nameHint->setVisible(!error.isEmpty());
     }
     for (auto it = _fields.cbegin(); it != _fields.cend(); ++it) {

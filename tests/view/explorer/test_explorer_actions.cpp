@@ -252,7 +252,8 @@ private Q_SLOTS:
         QVERIFY(dropOn(own, packRow.center(), looseMime.get()));
         QTRY_VERIFY(DialogHost::topDialog(left));
         QDialog *dialog = DialogHost::topDialog(left);
-        QCOMPARE(dialog->findChild<QLabel *>()->text(), QStringLiteral("Are you sure you want to move 1 item(s) to pack?"));
+        QCOMPARE(dialog->findChild<QLabel *>()->text(),
+                 QStringLiteral("Are you sure you want to move 1 item(s) to left:drop/pack?"));
         dialog->findChild<QCheckBox *>(QStringLiteral("confirmDragAndDrop"))->setChecked(false);
         button(dialog, QStringLiteral("confirmDrop"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(exists("left", "drop/pack/loose.txt"), 20000);
@@ -456,20 +457,21 @@ private Q_SLOTS:
         ExplorerActions::runListAction(tab, MenuAction::rename, tab->list()->model()->rowItem(rowOf(tab->list(), "old.txt")));
         QTRY_VERIFY(DialogHost::topDialog(tab));
         d = DialogHost::topDialog(tab);
+        // The name as typed, blanks and all.
         d->findChild<QLineEdit *>("nameField")->setText(QStringLiteral("  new.txt "));
         buttonByText(d, QStringLiteral("Rename"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(exists("left", "ops/new.txt"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(exists("left", "ops/  new.txt "), 20000);
         QVERIFY(!exists("left", "ops/old.txt"));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
 
         // Delete two selected files: the dialog names them; a click outside deletes nothing.
-        QTRY_VERIFY(rowOf(tab->list(), "new.txt") >= 0);
+        QTRY_VERIFY(rowOf(tab->list(), "  new.txt ") >= 0);
         clickRow(tab->list(), "d1.txt");
         clickRow(tab->list(), "d2.txt", Qt::ControlModifier);
         ExplorerActions::runListAction(tab, MenuAction::delete_, tab->list()->model()->rowItem(rowOf(tab->list(), "keep.txt")));
         QTRY_VERIFY(DialogHost::topDialog(tab));
         d = DialogHost::topDialog(tab);
-        QCOMPARE(d->findChild<QLabel *>("deleteNames")->text(), QStringLiteral("d1.txt\nd2.txt"));
+        QCOMPARE(d->findChild<QLabel *>("deleteNames")->text(), QStringLiteral("\"left:ops/d1.txt\"\n\"left:ops/d2.txt\""));
         DialogHost::closeDialog(d); // dismissed
         QTest::qWait(100);
         QVERIFY(exists("left", "ops/d1.txt"));
@@ -478,9 +480,9 @@ private Q_SLOTS:
         button(DialogHost::topDialog(tab), QStringLiteral("confirmDelete"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!exists("left", "ops/d1.txt") && !exists("left", "ops/d2.txt"), 20000);
         QVERIFY(exists("left", "ops/keep.txt"));
-        QVERIFY(exists("left", "ops/new.txt"));
+        QVERIFY(exists("left", "ops/  new.txt "));
 
-        // New folder: blanks around the name go; a name of blanks makes nothing.
+        // New folder: blanks around the name stay part of it; a name of blanks makes nothing.
         ExplorerActions::runListAction(tab, MenuAction::newFolder, nullptr);
         QTRY_VERIFY(DialogHost::topDialog(tab));
         d = DialogHost::topDialog(tab);
@@ -491,8 +493,8 @@ private Q_SLOTS:
         d = DialogHost::topDialog(tab);
         d->findChild<QLineEdit *>("nameField")->setText(QStringLiteral("  fresh "));
         buttonByText(d, QStringLiteral("Create"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_left + "/ops/fresh").isDir(), 20000);
-        QCOMPARE(QDir(_left + "/ops").entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"fresh"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_left + "/ops/  fresh ").isDir(), 20000);
+        QCOMPARE(QDir(_left + "/ops").entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"  fresh "});
     }
 
     void desktopFilesFromTwoFolders()
