@@ -146,11 +146,11 @@ private Q_SLOTS:
         QVERIFY(model()->row(row).bytes > 0);
         QVERIFY(model()->index(row, TransferTableModel::Speed).data().toString().endsWith(QStringLiteral("/s")));
 
-        // Cancel: the warning, then Proceed sends job/stop.
+        // Cancel: the question, then Cancel Job sends job/stop.
         _tab->view()->showTransferCancellationDialog(id, model()->row(row).groupId);
         QDialog *warning = activeDialog();
         QVERIFY(warning);
-        dialogButton(warning, QStringLiteral("Proceed"))->click();
+        dialogButton(warning, QStringLiteral("Cancel Job"))->click();
         QVERIFY(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id))->isCancelJob);
         QTRY_VERIFY_WITH_TIMEOUT(model()->row(parentRowOf(model(), id)).isFinish, 20000);
         QTRY_VERIFY(statusOf(model(), parentRowOf(model(), id)).startsWith(QStringLiteral("Canceled\nStopped by user.")));
