@@ -123,6 +123,28 @@ void addRun(qint64 jobId, const QDateTime &start, const QString &status = u"comp
     h.setExecutionType(0);
     awaitTask(History::insert(h));
 }
+
+// A saved copy job of the connection "test" from <dir>/src, which holds one
+// file `name` with `content`, to <dir>/dst.
+qint64 addLocalCopyJob(const QString &title, const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    QDir().mkpath(dir.filePath(u"src"_s));
+    QFile f(dir.filePath(u"src/"_s + name));
+    if (!f.open(QIODevice::WriteOnly))
+        return -1;
+    f.write(content);
+    f.close();
+    Job j;
+    j.setTitle(title);
+    j.setType(Job::copyType);
+    j.setSrcRemote(u"/"_s);
+    j.setSrcPath(dir.filePath(u"src"_s));
+    j.setDstRemote(u"/"_s);
+    j.setDstPath(dir.filePath(u"dst"_s));
+    j.setConnectionName(u"test"_s);
+    j.setConfigJson(u"{}"_s);
+    return awaitTask(Job::insert(j));
+}
 } // namespace
 
 class TestJobManager : public QObject {
@@ -515,21 +537,8 @@ private slots:
             ConnectionController::resetInstance();
         });
         QTemporaryDir dir;
-        QDir().mkpath(dir.filePath(u"src"_s));
-        QFile f(dir.filePath(u"src/a.txt"_s));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("a\n");
-        f.close();
-        Job j;
-        j.setTitle(u"Quick copy"_s);
-        j.setType(Job::copyType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"src"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"dst"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = addLocalCopyJob(u"Quick copy"_s, dir, u"a.txt"_s, "a\n");
+        QVERIFY(id > 0);
 
         QPointer<JobManager> m = JobManager::show(_host.get(), id);
         QPointer<QDialog> managerWindow = qobject_cast<QDialog *>(m->window());
@@ -595,22 +604,9 @@ private slots:
             ConnectionController::resetInstance();
         });
         QTemporaryDir dir;
-        QDir().mkpath(dir.filePath(u"src"_s));
-        QFile f(dir.filePath(u"src/big.bin"_s));
-        QVERIFY(f.open(QIODevice::WriteOnly));
         // Takes minutes at the server's 20 KB/s.
-        f.write(QByteArray(6 * 1024 * 1024, 'x'));
-        f.close();
-        Job j;
-        j.setTitle(u"Slow"_s);
-        j.setType(Job::copyType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"src"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"dst"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = addLocalCopyJob(u"Slow"_s, dir, u"big.bin"_s, QByteArray(6 * 1024 * 1024, 'x'));
+        QVERIFY(id > 0);
 
         JobManager m(id, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);

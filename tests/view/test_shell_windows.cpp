@@ -98,6 +98,9 @@ private Q_SLOTS:
         Global::setAppLocked(false);
         _exitCode.reset();
         WindowControl::exitHandler() = [this](int code) { _exitCode = code; };
+        // The test screen has no system tray; a desktop with one is assumed
+        // unless a test says otherwise.
+        WindowControl::trayAvailable() = [] { return true; };
         _window = new QMainWindow;
         MainPageContext::set(_window);
         WindowControl::setWindow(_window);
@@ -231,7 +234,6 @@ private Q_SLOTS:
         QCOMPARE(Tray::instance().menuItems().first().key, QStringLiteral("show-window"));
         Global::setAppLockOn(false);
         Global::setAppLocked(false);
-        WindowControl::trayAvailable() = nullptr;
     }
 
     // Without a system tray there is nowhere to come back from: closing the
@@ -266,7 +268,6 @@ private Q_SLOTS:
         };
         const auto reset = qScopeGuard([] {
             AppQuit::hooks() = {};
-            WindowControl::trayAvailable() = nullptr;
             CoreStatsNotifier::resetInstance();
         });
         WindowControl::trayAvailable() = [] { return false; };

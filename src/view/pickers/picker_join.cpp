@@ -8,17 +8,20 @@
 #include "view/components/dialog_host.h"
 #include "view/pickers/pickers.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QPointer>
 
 namespace {
-// The system's picker of local files or of a folder, over the main window;
-// what was picked, nothing when it was cancelled. It does not block: the
-// caller waits for it as for any dialog.
+// The system's picker of local files or of a folder, over the main window,
+// starting in `startFolder` (the home folder when none is given); what was
+// picked, nothing when it was cancelled. It does not block: the caller waits
+// for it as for any dialog.
 QCoro::Task<QStringList> pickLocal(QString title, QString startFolder, QFileDialog::FileMode mode)
 {
     QWidget *host = MainPageContext::get();
-    QPointer<QFileDialog> dialog = new QFileDialog(host ? host->window() : nullptr, title, startFolder);
+    QPointer<QFileDialog> dialog = new QFileDialog(host ? host->window() : nullptr, title,
+                                                   startFolder.isEmpty() ? QDir::homePath() : startFolder);
     dialog->setFileMode(mode);
     if (mode == QFileDialog::Directory)
         dialog->setOption(QFileDialog::ShowDirsOnly);

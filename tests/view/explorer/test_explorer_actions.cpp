@@ -507,41 +507,30 @@ private Q_SLOTS:
         QVERIFY(_rclone->writeFile("right", "titles/two.txt", "2"));
         ExplorerTabView *tab = tabOn("right", 1, QRect(0, 0, 900, 600));
         QTRY_VERIFY(!tab->list()->state()->isLoading());
-        const auto titleOfTopDialog = [tab] {
+        // The texts of the dialog the action opens; the dialog is dismissed.
+        const auto textsOfDialog = [tab](MenuAction action) {
             QStringList texts;
-            if (QDialog *d = DialogHost::topDialog(tab))
-                for (QLabel *l : d->findChildren<QLabel *>())
-                    texts << l->text();
+            ExplorerActions::runListAction(tab, action, nullptr);
+            if (!QTest::qWaitFor([tab] { return DialogHost::topDialog(tab) != nullptr; }))
+                return texts;
+            for (QLabel *l : DialogHost::topDialog(tab)->findChildren<QLabel *>())
+                texts << l->text();
+            DialogHost::closeDialog(DialogHost::topDialog(tab));
+            if (!QTest::qWaitFor([tab] { return !DialogHost::topDialog(tab); }))
+                texts << QStringLiteral("(still open)");
             return texts;
         };
         // At the remote's root: the new folder goes under "right:".
-        ExplorerActions::runListAction(tab, MenuAction::newFolder, nullptr);
-        QTRY_VERIFY(DialogHost::topDialog(tab));
-        QVERIFY2(titleOfTopDialog().contains(QStringLiteral("Create directory under right:")),
-                 qPrintable(titleOfTopDialog().join(QLatin1Char('|'))));
-        DialogHost::closeDialog(DialogHost::topDialog(tab));
-        QTRY_VERIFY(!DialogHost::topDialog(tab));
-
+        QStringList texts = textsOfDialog(MenuAction::newFolder);
+        QVERIFY2(texts.contains(QStringLiteral("Create directory under right:")), qPrintable(texts.join(u'|')));
         openFolder(tab, "titles");
-        ExplorerActions::runListAction(tab, MenuAction::newFolder, nullptr);
-        QTRY_VERIFY(DialogHost::topDialog(tab));
-        QVERIFY(titleOfTopDialog().contains(QStringLiteral("Create directory under titles")));
-        DialogHost::closeDialog(DialogHost::topDialog(tab));
-        QTRY_VERIFY(!DialogHost::topDialog(tab));
+        QVERIFY(textsOfDialog(MenuAction::newFolder).contains(QStringLiteral("Create directory under titles")));
 
         clickRow(tab->list(), "one.txt");
-        ExplorerActions::runListAction(tab, MenuAction::delete_, nullptr);
-        QTRY_VERIFY(DialogHost::topDialog(tab));
-        QVERIFY2(titleOfTopDialog().contains(QStringLiteral("Delete 1 item.")),
-                 qPrintable(titleOfTopDialog().join(QLatin1Char('|'))));
-        DialogHost::closeDialog(DialogHost::topDialog(tab));
-        QTRY_VERIFY(!DialogHost::topDialog(tab));
+        texts = textsOfDialog(MenuAction::delete_);
+        QVERIFY2(texts.contains(QStringLiteral("Delete 1 item.")), qPrintable(texts.join(u'|')));
         clickRow(tab->list(), "two.txt", Qt::ControlModifier);
-        ExplorerActions::runListAction(tab, MenuAction::delete_, nullptr);
-        QTRY_VERIFY(DialogHost::topDialog(tab));
-        QVERIFY(titleOfTopDialog().contains(QStringLiteral("Delete 2 items.")));
-        DialogHost::closeDialog(DialogHost::topDialog(tab));
-        QTRY_VERIFY(!DialogHost::topDialog(tab));
+        QVERIFY(textsOfDialog(MenuAction::delete_).contains(QStringLiteral("Delete 2 items.")));
         QVERIFY(exists("right", "titles/one.txt") && exists("right", "titles/two.txt"));
     }
 
