@@ -29,8 +29,7 @@ bool WindowDrag::handle(const QWidget *bar, QMouseEvent *e)
 {
     switch (e->type()) {
     case QEvent::MouseButtonPress: {
-        // Positions are taken from the bar's own view of the point: a press
-        // a child left to the bar arrives in the bar's coordinates.
+        // A press that a child left to the bar arrives in the bar's coordinates.
         const bool bare = e->button() == Qt::LeftButton && isBareSpot(bar, e->position().toPoint());
         _pressedAt = bare ? std::optional(e->globalPosition()) : std::nullopt;
         if (bare)
