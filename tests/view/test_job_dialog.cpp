@@ -13,6 +13,7 @@
 #include "view/components/dialog_host.h"
 #include "view/jobs/filter_tree_view.h"
 #include "view/jobs/job_dialog.h"
+#include "view/jobs/job_manager_dialog.h"
 #include "view/jobs/scheduling_widget.h"
 #include "view/main/main_menu_openers.h"
 #include "view/pickers/pickers.h"
@@ -453,7 +454,8 @@ private slots:
     }
 
     // Save to Jobs: a name in use keeps the prompt open; a free one stores
-    // the job and opens the job manager on it.
+    // the job, closes the editor and opens the job manager on that job over
+    // the window the editor was opened from.
     void saveToJobsChecksTheName()
     {
         DbFolderFixture fx;
@@ -461,16 +463,23 @@ private slots:
         existing.setTitle(u"Taken"_s);
         existing.setType(Job::copyType);
         awaitTask(Job::insert(existing));
-        std::optional<qint64> opened;
-        JobDialog::hooks().jobManager = [&](QWidget *, qint64 id) { opened = id; };
-        JobDialog d(JobDialogMode::oneTime, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
-        d.saveToJobs();
-        QVERIFY(d.window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
-        QVERIFY(!awaitTask(d.saveToJobsWithName(u"Taken"_s)));
-        QVERIFY(d.window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
-        QVERIFY(awaitTask(d.saveToJobsWithName(u"Fresh"_s)));
-        QVERIFY(opened);
-        const Job stored = awaitTask(Job::get(*opened));
+        JobManager::installOpener();
+        QPointer<JobDialog> d = JobDialog::show(_host.get(), JobDialogMode::oneTime, JobDialogType::copy);
+        QVERIFY(d);
+        QPointer<QWidget> editorWindow = d->window();
+        d->saveToJobs();
+        QVERIFY(d->window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
+        QVERIFY(!awaitTask(d->saveToJobsWithName(u"Taken"_s)));
+        QVERIFY(d->window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
+        QVERIFY(awaitTask(d->saveToJobsWithName(u"Fresh"_s)));
+        QTRY_VERIFY(!editorWindow); // closed and gone
+        QDialog *manager = DialogHost::topDialog(_host.get());
+        QVERIFY(manager);
+        QCOMPARE(manager->objectName(), u"jobManagerWindow"_s);
+        QVERIFY(manager->isVisible());
+        auto *view = manager->findChild<JobManager *>();
+        QVERIFY(view);
+        const Job stored = awaitTask(Job::get(view->selectedJobId()));
         QCOMPARE(stored.title(), std::optional<QString>(u"Fresh"_s));
         QCOMPARE(stored.type(), std::optional<qint64>(Job::copyType));
     }

@@ -15,6 +15,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/snack_bar.h"
 #include "view/jobs/job_dry_run_dialog.h"
 #include "view/jobs/job_history_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
@@ -226,6 +227,81 @@ private slots:
         QCOMPARE(nameColumn(m), (QStringList{u"Backup (1)"_s, u"Backup (2)"_s}));
         QCOMPARE(fx.sql(u"SELECT id FROM history"_s).size(), 0);
         QCOMPARE(fx.sql(u"SELECT id FROM job WHERE id IN (?, ?)"_s, {parent, child}).size(), 0);
+    }
+
+    // Run from the opened manager: the job starts (a real copy lands), the
+    // manager closes and "Job … started." shows on the window beneath it,
+    // not inside the manager.
+    void runClosesTheManager()
+    {
+        DbFolderFixture fx;
+        JobGroupManager::resetInstance();
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
+            JobStatusNotifier::resetInstance();
+            ConnectionController::resetInstance();
+        });
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(u"src"_s)));
+        QFile f(dir.filePath(u"src/a.txt"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("a\n");
+        f.close();
+        Job j;
+        j.setTitle(u"Quick copy"_s);
+        j.setType(Job::copyType);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(dir.filePath(u"src"_s));
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(dir.filePath(u"dst"_s));
+        j.setConnectionName(u"test"_s);
+        j.setConfigJson(u"{}"_s);
+        const qint64 id = awaitTask(Job::insert(j));
+
+        QPointer<JobManager> m = JobManager::show(_host.get(), id);
+        QPointer<QDialog> managerWindow = qobject_cast<QDialog *>(m->window());
+        QVERIFY(managerWindow && managerWindow->isVisible());
+        QTRY_VERIFY(m->selectedJob() && m->selectedJob()->id() == id);
+        m->button(u"run"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!managerWindow || !managerWindow->isVisible(), 20000);
+        QCOMPARE(shownSnackBarText(_host.get()), AppLocalizations::of().jobStartedMessage(u"Quick copy"_s));
+        QVERIFY(!DialogHost::topDialog(_host.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(u"dst/a.txt"_s)), 20000);
+    }
+
+    // The next-run column leaves a minute once it has begun (the scheduler
+    // runs that minute's jobs as it starts): at 09:05 an hourly ":05" job
+    // shows 10:05, without the manager being reopened.
+    void upcomingRunMovesOnAsTheMinuteBegins()
+    {
+        DbFolderFixture fx;
+        FakeClock clock(QDateTime(QDate(2026, 1, 5), QTime(9, 4, 30)));
+        ClockOverride use(&clock);
+        Job j;
+        j.setTitle(u"Hourly"_s);
+        j.setType(Job::syncType);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(u"tmp/a"_s);
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(u"tmp/b"_s);
+        j.setConfigJson(uR"({"enableScheduling":true,"minutes":"5","hours":"","daysOfWeek":"","daysOfMonth":"","months":""})"_s);
+        awaitTask(Job::insert(j));
+        JobManager m(std::nullopt, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        const auto upcoming = [&m] { return m.table()->item(0, 4)->text(); };
+        QCOMPARE(upcoming(), u"2026-01-05 09:05"_s);
+        clock.advance(Ms(29'000));
+        QCOMPARE(upcoming(), u"2026-01-05 09:05"_s);
+        clock.advance(Ms(1'000)); // 09:05:00, the run starts
+        QTRY_COMPARE(upcoming(), u"2026-01-05 10:05"_s);
+        clock.advance(Ms(60'000 * 59)); // 10:04:00
+        QCOMPARE(upcoming(), u"2026-01-05 10:05"_s);
+        clock.advance(Ms(60'000));
+        QTRY_COMPARE(upcoming(), u"2026-01-05 11:05"_s);
     }
 
     // The history of a group: a tab per job, the clicked child's tab first,

@@ -252,11 +252,11 @@ private Q_SLOTS:
         QVERIFY2(running != QStringLiteral("0%") && running != QStringLiteral("100%"), qPrintable(running));
         row = parentRowOf(model(), id);
 
-        // Cancel: the warning, then Proceed sends job/stop.
+        // Cancel: the question, then Cancel Job sends job/stop.
         _tab->view()->showTransferCancellationDialog(id, model()->row(row).groupId);
         QDialog *warning = activeDialog();
         QVERIFY(warning);
-        dialogButton(warning, QStringLiteral("Proceed"))->click();
+        dialogButton(warning, QStringLiteral("Cancel Job"))->click();
         QVERIFY(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id))->isCancelJob);
         QTRY_VERIFY_WITH_TIMEOUT(model()->row(parentRowOf(model(), id)).isFinish, 20000);
         QTRY_VERIFY(statusOf(model(), parentRowOf(model(), id)).startsWith(QStringLiteral("Canceled\nStopped by user.")));

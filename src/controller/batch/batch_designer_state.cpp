@@ -41,8 +41,12 @@ BatchDesignerState::BatchDesignerState(std::optional<BatchJob> existingJob, cons
         steps = list.steps;
         _unreadableSteps = list.error;
     }
-    if (steps.isEmpty() && _mode == BatchDesignerMode::create)
+    // A new job starts with one step; that is no change of the user's, so
+    // closing the untouched designer asks nothing.
+    if (steps.isEmpty() && _mode == BatchDesignerMode::create) {
         addStep();
+        hasChanges = false;
+    }
     initializeDefaultCalendarMonths(now);
     if (_existing) {
         scheduleEnabled = _existing->scheduleEnabled().value_or(0) == 1;

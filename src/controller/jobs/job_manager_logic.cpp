@@ -221,12 +221,15 @@ ScheduleFields scheduleFields(const std::optional<QString> &configJson)
     return f;
 }
 
-std::optional<QDateTime> nextRun(const ScheduleFields &f, const QDateTime &)
+std::optional<QDateTime> nextRun(const ScheduleFields &f, const QDateTime &now)
 {
-    const QList<QDateTime> times = getNextRunTimes(f.minutes, f.hours, f.daysOfWeek, f.daysOfMonth, f.months, 1, 1);
-    if (times.isEmpty())
-        return std::nullopt;
-    return times.first();
+    const QDateTime local = now.toLocalTime();
+    const QDateTime thisMinute(local.date(), QTime(local.time().hour(), local.time().minute()));
+    for (const QDateTime &t : getNextRunTimes(f.minutes, f.hours, f.daysOfWeek, f.daysOfMonth, f.months, 2, 2)) {
+        if (t > thisMinute)
+            return t;
+    }
+    return std::nullopt;
 }
 
 // ---- History -------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
 
+#include <QHash>
+
 #include <cmath>
 
 namespace {
@@ -219,6 +221,34 @@ QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups)
             rows[parentIndex].speed = sum / double(files.size());
     }
     return rows;
+}
+
+QList<TransferJob> keepRowPlaces(const QList<TransferJob> &shown, const QList<TransferJob> &next,
+                                 const QString &changedGroup)
+{
+    const auto identity = [](const TransferJob &row) {
+        return (row.isChild ? QStringLiteral("f\n") : QStringLiteral("g\n")) + row.groupId + QLatin1Char('\n')
+            + row.name;
+    };
+    QHash<QString, qsizetype> positions;
+    for (qsizetype i = 0; i < next.size(); ++i)
+        positions.insert(identity(next[i]), i);
+    QList<TransferJob> out;
+    out.reserve(shown.size());
+    for (const TransferJob &row : shown) {
+        const bool changed = !changedGroup.isEmpty() && row.groupId == changedGroup;
+        if (changed && row.isChild)
+            continue;
+        const auto it = positions.constFind(identity(row));
+        out.append(it == positions.cend() ? row : next[*it]);
+        if (changed) {
+            for (const TransferJob &file : next) {
+                if (file.isChild && file.groupId == changedGroup)
+                    out.append(file);
+            }
+        }
+    }
+    return out;
 }
 
 bool matchesTransferJob(const TransferJob &row, TransfersFilter filter)

@@ -116,6 +116,15 @@ int countErrorsForGroup(const JobGroupInfo &group);
 // group's activeItems.
 QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups);
 
+// The rows to show instead of `next` while the pointer is over the list, so
+// that no row moves under it: the rows of `shown` in their places, each with
+// its content from `next` (one that `next` no longer has stays as it was);
+// rows new in `next` wait until the pointer leaves. The file rows of
+// `changedGroup` (a group the user has just opened or closed) follow `next`
+// at once, right under their group's row.
+QList<TransferJob> keepRowPlaces(const QList<TransferJob> &shown, const QList<TransferJob> &next,
+                                 const QString &changedGroup = QString());
+
 // Whether the list shows `row` under `filter`: child rows only while their
 // group is expanded and passes the filter, parent rows always under `all`
 // and else while their group passes the filter.

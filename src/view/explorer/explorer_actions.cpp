@@ -216,8 +216,10 @@ QCoro::Task<> onCreateDirectory(QPointer<ExplorerTabView> tab, FileItemPtr paren
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_create_directory"));
     const AppLocalizations &t = AppLocalizations::of();
+    // A root has no name of its own: its remote ("gdrive:") or local root ("/") names it.
+    const QString place = parent->Name.isEmpty() ? API::prepareFs(parent->Remote.value_or(QString())) : parent->Name;
     const std::optional<QString> name =
-        co_await askItemName(tab.data(), t.createDirectoryUnder(parent->Name), QStringLiteral("Directory Name"), QString(),
+        co_await askItemName(tab.data(), t.createDirectoryUnder(place), QStringLiteral("Directory Name"), QString(),
                          t.create(), QStringLiteral("newFolderDialog"));
     if (!tab || !name || name->trimmed().isEmpty())
         co_return;

@@ -1194,7 +1194,9 @@ QCoro::Task<bool> JobDialog::saveToJobsWithName(QString name)
     _state->name = name;
     if (QDialog *prompt = window()->findChild<QDialog *>(u"saveToJobsDialog"_s))
         DialogHost::closeDialog(prompt);
-    QWidget *context = window();
+    // The manager opens over the window the editor was opened from: the
+    // editor's own window closes with the save.
+    const QPointer<QWidget> context = window()->parentWidget() ? window()->parentWidget()->window() : window();
     const std::optional<qint64> id = co_await saveJob();
     if (id && hooks().jobManager)
         hooks().jobManager(context, *id);

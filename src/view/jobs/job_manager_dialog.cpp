@@ -55,7 +55,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -556,14 +555,9 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     connect(&CoreTransferredNotifier::instance(), &CoreTransferredNotifier::stateChanged, this, [this] {
         QCoro::connect(rereadJobs(), this, [] {});
     });
-    // The next-run column is worked out once per job and again each minute.
-    _minuteTimer = new QTimer(this);
-    _minuteTimer->setInterval(60000);
-    connect(_minuteTimer, &QTimer::timeout, this, [this] {
-        refreshNextRuns();
-        buildTable();
-    });
-    _minuteTimer->start();
+    // The next-run column is worked out once per job and again as each
+    // minute begins.
+    armMinuteRefresh();
 
     updateButtons();
     QCoro::connect(readJobs(), this, [] {});
@@ -649,6 +643,17 @@ JobManager::RemoteIcon JobManager::remoteIcon(const QString &remote)
     }
     _remoteIcons.insert(remote, r);
     return r;
+}
+
+void JobManager::armMinuteRefresh()
+{
+    const qint64 nowMs = Clock::get().nowMs();
+    const qint64 untilNextMinute = 60'000 - ((nowMs % 60'000) + 60'000) % 60'000;
+    Clock::get().callLater(Ms(untilNextMinute), this, [this] {
+        refreshNextRuns();
+        buildTable();
+        armMinuteRefresh();
+    });
 }
 
 void JobManager::refreshNextRuns()

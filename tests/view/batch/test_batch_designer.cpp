@@ -151,9 +151,10 @@ private slots:
         QCOMPARE(batchDesignerModeText(s.mode()), u"BatchDesignerMode.create"_s);
         QCOMPARE(idsOf(s.steps), QStringList{u"step1"_s});
         QCOMPARE(s.steps.first().type(), BatchStepType::mkdir);
-        QVERIFY(s.hasChanges);
+        QVERIFY(!s.hasChanges); // the step a new job starts with is no change of the user's
 
         s.addStep();
+        QVERIFY(s.hasChanges);
         s.addStep();
         s.removeStep(1);
         QCOMPARE(idsOf(s.steps), (QStringList{u"step1"_s, u"step3"_s}));
@@ -240,7 +241,8 @@ private slots:
         QVERIFY(!b.isSet(u"lastExecution"_s));
     }
 
-    // A new designer: title, one Create Folder step, and closing asks first.
+    // A new designer: title and one Create Folder step. Left untouched it
+    // closes at once; once the user has changed something closing asks first.
     void newDesignerAsksBeforeClosing()
     {
         DbFolderFixture fx;
@@ -251,7 +253,12 @@ private slots:
         QCOMPARE(d->cards().first()->typeBox()->currentText(), u"Create Folder"_s);
         QVERIFY(!d->showsEmptyState());
         QCOMPARE(d->stepsTitle()->text(), AppLocalizations::of().stepsCount(1));
+        d->findChild<QToolButton *>(u"closeIcon"_s)->click();
+        QVERIFY(eventually([&] { return !isOpen(d); }));
+        QVERIFY(!question(u"discardQuestion"_s));
 
+        d = openDesigner();
+        QTest::keyClicks(d->findChild<QLineEdit *>(u"batchJobName"_s), u"Nightly"_s);
         d->findChild<QToolButton *>(u"closeIcon"_s)->click();
         QVERIFY(eventually([] { return question(u"discardQuestion"_s) != nullptr; }));
         answer(question(u"discardQuestion"_s), false);
