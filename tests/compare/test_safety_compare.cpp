@@ -53,8 +53,15 @@ private Q_SLOTS:
         _override = std::make_unique<ClockOverride>(clock);
         _page = std::make_unique<QObject>();
         GlobalWidgetRef::set(_page.get());
-        _rclone = std::make_unique<RcloneServer>();
-        QVERIFY(_rclone->start());
+        // One rclone for the run, with fresh folders for each test.
+        if (!_rclone) {
+            _rclone = std::make_unique<RcloneServer>();
+            QVERIFY(_rclone->start());
+        }
+        for (const QString &remote : {QStringLiteral("left"), QStringLiteral("right")}) {
+            QVERIFY(QDir(_rclone->dataDir(remote)).removeRecursively());
+            QVERIFY(QDir().mkpath(_rclone->dataDir(remote)));
+        }
         for (const QString &n : {QStringLiteral("trail "), QStringLiteral("trail"), QStringLiteral(" lead"),
                                  QStringLiteral("lead"), QStringLiteral("back\\slash"), QStringLiteral("slash"),
                                  QStringLiteral("co:lon"), QStringLiteral("lon"), QStringLiteral("Case"),
@@ -69,11 +76,12 @@ private Q_SLOTS:
         TransferItemsNotifier::resetInstance();
         CompareDeleteItemNotifier::resetInstance();
         ConnectionController::resetInstance();
-        _rclone.reset();
         GlobalWidgetRef::set(nullptr);
         _page.reset();
         _override.reset();
     }
+
+    void cleanupTestCase() { _rclone.reset(); }
 
     void deleteChosenRow_data()
     {

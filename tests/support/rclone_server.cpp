@@ -189,12 +189,15 @@ void RcloneServer::stop()
 {
     if (!_process)
         return;
-    if (_process->state() == QProcess::Running) {
-        call(QStringLiteral("core/quit"));
-        if (!_process->waitForFinished(5000)) {
-            _process->kill();
-            _process->waitForFinished(5000);
-        }
+    // Killed rather than asked to quit (rclone takes over a second for
+    // that): it keeps nothing a test needs in memory, as it writes its
+    // config file as it changes it. Only the mounts a test left are taken
+    // down first.
+    if (_process->state() == QProcess::Running)
+        call(QStringLiteral("mount/unmountall"));
+    if (_process->state() != QProcess::NotRunning) {
+        _process->kill();
+        _process->waitForFinished(5000);
     }
     _stderr += _process->readAllStandardError();
     _process.reset();

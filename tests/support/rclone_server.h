@@ -52,7 +52,7 @@ public:
     // first start writes the config file; a start after stop() restarts
     // rclone on the file as it is.
     bool start(int timeoutMs = 20000);
-    // core/quit, then kill when it does not end in a few seconds.
+    // Takes down the mounts a test left, then kills rclone.
     void stop();
     bool isRunning() const;
 
