@@ -83,3 +83,6 @@ private:
     QList<Request> _requests;
     QHash<QTcpSocket *, Conn *> _conns;
 };
+
+// Test tables carry scripted answers.
+Q_DECLARE_METATYPE(FakeHttpServer::Response)
