@@ -12,6 +12,7 @@
 // listing requests under way; --walk-only runs one such walk and ends,
 // --compare-only one comparison (for a profiler).
 
+#include "bench_figures.h"
 #include "rclone_server.h"
 
 #include "controller/compare/folder_comparator.h"
@@ -43,6 +44,9 @@
 #include <unistd.h>
 
 namespace {
+using bench::median;
+using bench::cpuSeconds;
+using bench::peakRssMb;
 constexpr int kFolders = 500;
 constexpr int kFilesPerFolder = 100;
 constexpr int kFiles = kFolders * kFilesPerFolder;
@@ -82,27 +86,6 @@ QString benchTrees()
     }
     writeSmallFile(QFile::encodeName(done), "1");
     return dir;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Processor time this process has used (all its threads).
-double cpuSeconds()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double peakRssMb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
 }
 
 // The largest gap between two ticks of a 5 ms timer while it runs.

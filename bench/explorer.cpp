@@ -4,6 +4,7 @@
 // folder against the bare operations/list call of the same run, the longest
 // gap a 5 ms heartbeat timer saw on the UI loop, and the peak memory.
 
+#include "bench_figures.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -38,6 +39,9 @@
 #include <unistd.h>
 
 namespace {
+using bench::median;
+using bench::rssMb;
+using bench::peakRssMb;
 constexpr int kFiles = 100000;
 constexpr int kRounds = 5;
 
@@ -68,29 +72,6 @@ QString benchFolder()
     if (!marker.open(QIODevice::WriteOnly))
         std::perror("marker");
     return dir;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The memory the process holds now.
-double rssMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toLongLong() * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double peakRssMb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
 }
 
 // The longest gap between two beats of a 5 ms timer while it runs.

@@ -3,6 +3,7 @@
 // same operations/list request sent by a bare HTTP client (rclone's own
 // cost), and as `rclone lsjson`. Prints the figures; the last line sums up.
 
+#include "bench_figures.h"
 #include "rclone_server.h"
 
 #include "controller/api.h"
@@ -27,6 +28,9 @@
 #include <unistd.h>
 
 namespace {
+using bench::median;
+using bench::rssMb;
+using bench::peakRssMb;
 constexpr int kFiles = 100000;
 constexpr int kRounds = 5;
 
@@ -55,28 +59,6 @@ QString benchFolder()
     return dir;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The memory the process holds now.
-double rssMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toLongLong() * double(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double peakRssMb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
 }
 
 int main(int argc, char *argv[])

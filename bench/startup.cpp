@@ -9,6 +9,7 @@
 //
 //   bench_startup [path of the tarnvale executable to time]
 
+#include "bench_figures.h"
 #include "rclone_server.h"
 
 #include "controller/embedded_rclone_manager.h"
@@ -33,16 +34,11 @@
 #include <cstdio>
 
 namespace {
+using bench::median;
 constexpr int kRounds = 5;
 constexpr int kPollMs = 10;
 constexpr qint64 kLimitMs = 60000;
 const QString kTarnvale = QStringLiteral(TARN_TEST_BIN_DIR "/../tarnvale");
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void pause(int ms)
 {
