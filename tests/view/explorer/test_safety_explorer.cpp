@@ -423,7 +423,7 @@ private Q_SLOTS:
         QVERIFY(dropOn(viewport, QPoint(200, viewport->height() - 10), mime.get(), {}));
         QTRY_VERIFY(DialogHost::topDialog(home));
         const QString title = DialogHost::topDialog(home)->findChild<QLabel *>()->text();
-        QCOMPARE(title, AppLocalizations::of().confirmDragAndDropCopyText(1, QLatin1Char('/') + _homeRel));
+        QCOMPARE(title, AppLocalizations::of().confirmDragAndDropCopyText(1, QStringLiteral("\"/%1\"").arg(_homeRel)));
         shot(QStringLiteral("drop-on-home"));
         confirmTopDialog(home);
         QTRY_VERIFY_WITH_TIMEOUT(snapshot(_home).value(QStringLiteral("top.txt")) == "top", 20000);
