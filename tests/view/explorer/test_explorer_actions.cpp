@@ -729,6 +729,28 @@ private Q_SLOTS:
         QVERIFY(exists("left", "dd/one.txt"));
     }
 
+    // On a registered connection the command's own rclone reads no config
+    // file, so it does not find the remote and refuses (answering 200 with
+    // "exit status 1"): the notice says so in rclone's words, without the
+    // debug lines that echo the rc password from its environment.
+    void dedupeThatRcloneRefusesFails()
+    {
+        QVERIFY(_rclone->writeFile("left", "dr/one.txt", "1"));
+        ExplorerTabView *tab = tabOn("left", 0, QRect(0, 0, 900, 600));
+        openFolder(tab, "dr");
+        tab->list()->showDuplicateNameDialog();
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        buttonByText(DialogHost::topDialog(tab), QStringLiteral("Rename"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!shownSnackBarText(tab).isEmpty(), 30000);
+        const QString notice = shownSnackBarText(tab);
+        QVERIFY2(notice.startsWith(QLatin1String("Failed to rename duplicates: ")), qPrintable(notice));
+        QVERIFY2(notice.contains(QLatin1String("didn't find section in config file"))
+                     && notice.contains(QLatin1String("exit status 1")),
+                 qPrintable(notice));
+        QVERIFY2(!notice.contains(_rclone->password()), qPrintable(notice));
+        QVERIFY(exists("left", "dr/one.txt"));
+    }
+
     void tabBarMovesTabs()
     {
         auto *p0 = new ExplorerPanelView(false, 0, _window.get());
