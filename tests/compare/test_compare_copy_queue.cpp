@@ -31,7 +31,7 @@ FakeHttpServer::Handler copyHandler(CopyScript *script)
     return [script](const FakeHttpServer::Request &r) {
         const QJsonObject body = r.json();
         const QByteArray path = r.pathOnly();
-        if (path == "/operations/delete") {
+        if (path == "/operations/deletefile") {
             const qint64 id = script->nextId++;
             return FakeHttpServer::Response::json({{"jobid", id}});
         }

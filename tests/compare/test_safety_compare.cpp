@@ -149,6 +149,7 @@ private Q_SLOTS:
         const Tree untouched = snapshot(other);
         dlg->state()->clearSelection();
         dlg->state()->handleItemTap(dlg->state()->visiblePosition(row.get()), true, false);
+        QTRY_VERIFY(dlg->deleteButton(left)->isEnabled());
         dlg->deleteButton(left)->click();
         QTRY_VERIFY(DialogHost::topDialog(&window) != dlg);
         QDialog *ask = DialogHost::topDialog(&window);

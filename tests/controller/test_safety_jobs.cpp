@@ -19,6 +19,7 @@
 #include "util/clock.h"
 #include "util/jobs/job_options.h"
 #include "util/jobs/job_util.h"
+#include "util/rclone_flags.h"
 #include "view/components/dialog_host.h"
 #include "view/jobs/job_dry_run_dialog.h"
 
@@ -395,8 +396,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, flags);
         QFETCH(QStringList, unknown);
-        QVERIFY(QCoro::waitFor(RcloneFlagNames::instance().learn()));
-        const auto forget = qScopeGuard([] { RcloneFlagNames::resetInstance(); });
+        // This rclone runs confined, where it cannot start itself for its
+        // help texts: the names come from the same executable outside.
+        setKnownRcloneFlagNames(rcloneFlagNamesInHelp(RcloneServer::output({u"help"_s, u"flags"_s})));
+        const auto forget = qScopeGuard([] { setKnownRcloneFlagNames(std::nullopt); });
         const QString named = u"--"_s + unknown.join(u", --"_s);
         const Trees before = now();
 

@@ -257,7 +257,7 @@ private Q_SLOTS:
         QTRY_VERIFY(DialogHost::topDialog(left));
         QDialog *dialog = DialogHost::topDialog(left);
         QCOMPARE(dialog->findChild<QLabel *>()->text(),
-                 QStringLiteral("Are you sure you want to move 1 item(s) to left:drop/pack?"));
+                 QStringLiteral("Are you sure you want to move 1 item(s) to \"left:drop/pack\"?"));
         dialog->findChild<QCheckBox *>(QStringLiteral("confirmDragAndDrop"))->setChecked(false);
         button(dialog, QStringLiteral("confirmDrop"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(exists("left", "drop/pack/loose.txt"), 20000);
@@ -741,9 +741,10 @@ private Q_SLOTS:
         tab->list()->showDuplicateNameDialog();
         QTRY_VERIFY(DialogHost::topDialog(tab));
         buttonByText(DialogHost::topDialog(tab), QStringLiteral("Rename"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(!shownSnackBarText(tab).isEmpty(), 30000);
+        // The notice of the test before may still show: waited for is this one's.
+        QTRY_VERIFY_WITH_TIMEOUT(shownSnackBarText(tab).startsWith(QLatin1String("Failed to rename duplicates: ")),
+                                 30000);
         const QString notice = shownSnackBarText(tab);
-        QVERIFY2(notice.startsWith(QLatin1String("Failed to rename duplicates: ")), qPrintable(notice));
         QVERIFY2(notice.contains(QLatin1String("didn't find section in config file"))
                      && notice.contains(QLatin1String("exit status 1")),
                  qPrintable(notice));

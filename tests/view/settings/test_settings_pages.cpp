@@ -32,7 +32,6 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabBar>
@@ -365,8 +364,9 @@ private Q_SLOTS:
         QTest::newRow("known names") << "--transfers=8; --fast-list" << true << "" << true;
         QTest::newRow("a typo") << "--transfers=8 --fast-lst" << true << "--fast-lst" << false;
         QTest::newRow("a typo with a value") << "--chekers=4" << true << "--chekers" << false;
-        QTest::newRow("a flag of a newer rclone") << "--s3-directory-markers" << true << "--s3-directory-markers"
-                                                  << false;
+        // The field's default, which this rclone is too old for.
+        QTest::newRow("a flag of a newer rclone") << "--fast-list --s3-directory-markers" << true
+                                                  << "--s3-directory-markers" << false;
         QTest::newRow("a typo beside an rc flag") << "--fast-lst --rc-no-auth" << true << "" << false;
     }
     void globalFlagsField()
@@ -375,12 +375,8 @@ private Q_SLOTS:
         QFETCH(bool, namesKnown);
         QFETCH(QString, unknown);
         QFETCH(bool, accepted);
-        if (namesKnown) {
-            QProcess help;
-            help.start(RcloneServer::executable(), {QStringLiteral("help"), QStringLiteral("flags")});
-            QVERIFY(help.waitForFinished(20000));
-            setKnownRcloneFlagNames(rcloneFlagNamesInHelp(QString::fromUtf8(help.readAllStandardOutput())));
-        }
+        if (namesKnown)
+            setKnownRcloneFlagNames(rcloneFlagNamesInHelp(RcloneServer::output({QStringLiteral("help"), QStringLiteral("flags")})));
         const auto forget = qScopeGuard([] { setKnownRcloneFlagNames(std::nullopt); });
         FakeClock &clock = _clock;
         ClockOverride use(&clock);
