@@ -341,6 +341,11 @@ bool isTooManyOpenFilesDialogShowing()
     return TooManyOpenFilesDialog::isShowing();
 }
 
+QString literalAmpersands(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QWidget *placeListView(const QStringList &places)
 {
     auto *list = new QLabel(places.join(QLatin1Char('\n')));

@@ -353,7 +353,7 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
         auto *cl = new QVBoxLayout(content);
         cl->setContentsMargins(0, 0, 0, 0);
         cl->addWidget(dropItemsTable(items));
-        auto *tick = new QCheckBox(t.settingsConfirmDragAndDrop(), content);
+        auto *tick = new QCheckBox(literalAmpersands(t.settingsConfirmDragAndDrop()), content);
         tick->setObjectName(QStringLiteral("confirmDragAndDrop"));
         tick->setChecked(true);
         QObject::connect(tick, &QCheckBox::toggled, tick,
