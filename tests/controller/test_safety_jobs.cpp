@@ -104,6 +104,21 @@ class TestSafetyJobs : public QObject {
         return {remote, path};
     }
 
+    // A sync of the left root into right:dst with `flags` as its custom flags.
+    static Job syncJob(const QString &title, const QString &flags)
+    {
+        Job job;
+        job.setTitle(title);
+        job.setType(Job::syncType);
+        job.setSrcRemote(u"left"_s);
+        job.setSrcPath(QString());
+        job.setDstRemote(u"right"_s);
+        job.setDstPath(u"dst"_s);
+        job.setConfigJson(QJsonDocument(QJsonObject{{u"createEmptyDir"_s, true}, {u"customFlags"_s, flags}})
+                              .toJson(QJsonDocument::Compact));
+        return job;
+    }
+
     static void targetRows()
     {
         QTest::addColumn<QString>("remote");
@@ -310,16 +325,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, flags);
         const Trees before = now();
-        Job job;
-        job.setTitle(u"Sync"_s);
-        job.setType(Job::syncType);
-        job.setSrcRemote(u"left"_s);
-        job.setSrcPath(QString());
-        job.setDstRemote(u"right"_s);
-        job.setDstPath(u"dst"_s);
-        const QString config = QJsonDocument(QJsonObject{{u"createEmptyDir"_s, true}, {u"customFlags"_s, flags}})
-                                   .toJson(QJsonDocument::Compact);
-        job.setConfigJson(config);
+        const Job job = syncJob(u"Sync"_s, flags);
         // The editor and an import refuse a flag that turns the dry run off.
         const bool keepsDry = flags == u"--dry-run"_s;
         QCOMPARE(refusedCustomFlags(parseCustomFlags(flags)).isEmpty(), keepsDry);
@@ -412,15 +418,7 @@ private Q_SLOTS:
         QVERIFY2(customFlagRefusalText(refused, editorUnknown).contains(AppLocalizations::of().rcloneFlagUnknown(named)),
                  qPrintable(customFlagRefusalText(refused, editorUnknown)));
 
-        Job job;
-        job.setTitle(u"Unknown flags"_s);
-        job.setType(Job::syncType);
-        job.setSrcRemote(u"left"_s);
-        job.setSrcPath(QString());
-        job.setDstRemote(u"right"_s);
-        job.setDstPath(u"dst"_s);
-        job.setConfigJson(QJsonDocument(QJsonObject{{u"createEmptyDir"_s, true}, {u"customFlags"_s, flags}})
-                              .toJson(QJsonDocument::Compact));
+        const Job job = syncJob(u"Unknown flags"_s, flags);
         const QString file = awaitTask(exportJobsToTempFile({job}, u"unknown-flags.json"_s));
         QVERIFY(!file.isEmpty());
         try {
