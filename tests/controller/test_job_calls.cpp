@@ -387,7 +387,7 @@ private Q_SLOTS:
         // A plain local path: the command rclone starts reads no config
         // file. Local folders cannot hold duplicates; the run still answers.
         const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder));
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder)).output;
         QVERIFY(logRows().isEmpty());
         QCOMPARE(sent.value(QStringLiteral("command")).toString(), QStringLiteral("dedupe"));
         const QJsonArray args = sent.value(QStringLiteral("arg")).toArray();
@@ -415,7 +415,7 @@ private Q_SLOTS:
             true));
         if (tested.isEmpty())
             tested.wait(20000);
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs"))).output;
         manager.stop();
         QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
     }

@@ -37,6 +37,15 @@ QString RcloneServer::executable()
     return QStandardPaths::findExecutable(QStringLiteral("rclone"));
 }
 
+QString RcloneServer::output(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(executable(), arguments);
+    if (!process.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 QString RcloneServer::address() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(_port);

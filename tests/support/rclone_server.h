@@ -82,6 +82,9 @@ public:
 
     // The rclone executable the tests use.
     static QString executable();
+    // What that executable prints on stdout when run with `arguments` (its
+    // help texts, for instance); "" when it does not finish.
+    static QString output(const QStringList &arguments);
 
 private:
     bool prepareConfinedRoot();
