@@ -1,6 +1,6 @@
 #include "model/settings_state.h"
 
-#include <QStandardPaths>
+#include "util/rclone_path.h"
 
 QString notificationSizeUnitLabel(NotificationSizeUnit unit)
 {
@@ -28,7 +28,7 @@ SettingsState SettingsState::copyWith(const std::function<void(SettingsState &)>
 
 QString SettingsState::defaultLogFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return getDefaultLogFolderPath();
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/rclone_flag_check.h"
 #include "model/rclone_command.h"
 #include "util/global.h"
 #include "util/clock.h"
@@ -18,9 +19,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -247,6 +250,48 @@ private Q_SLOTS:
         FetchRemoteList::resetInstance();
     }
 
+    // rclone's config file holds tokens and obscured passwords. The default
+    // one the embedded rclone uses is the application's to adopt: it is made
+    // readable by its owner only. A file the user chose is left as it is,
+    // with a warning in the log when others can read it.
+    void configFileModes()
+    {
+        const mode_t oldMask = ::umask(022);
+        const auto restore = qScopeGuard([oldMask] {
+            ::umask(oldMask);
+            qunsetenv("RCLONE_CONFIG");
+        });
+        constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        const QString warning = QStringLiteral("can be read by other users of this computer");
+
+        const QString chosen = emptyConfig();
+        QVERIFY(QFile::permissions(chosen) & QFileDevice::ReadOther);
+        QVERIFY(startWith(chosen, QString()).success);
+        QVERIFY(QFile::permissions(chosen) & QFileDevice::ReadOther);
+        QVERIFY(rcloneLogMentions(chosen + QStringLiteral(" ") + warning));
+        EmbeddedRcloneManager::instance().stop();
+
+        // Where rclone looks by default (RCLONE_CONFIG names it here).
+        const QString standard = _dir.filePath(QStringLiteral("default/rclone.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(standard).path()));
+        const QByteArray content = "[kept]\ntype = alias\nremote = /tmp\n";
+        {
+            QFile f(standard);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        qputenv("RCLONE_CONFIG", QFile::encodeName(standard));
+        Global::logStore().clear();
+        QVERIFY(startWith(QString(), QString()).success);
+        QCOMPARE(QFile::permissions(standard) & others, QFileDevice::Permissions());
+        QVERIFY(QFile::permissions(standard) & QFileDevice::ReadOwner);
+        QFile f(standard);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+        QVERIFY(!rcloneLogMentions(warning));
+    }
+
     void restartFollowsAChangedPort()
     {
         auto &manager = EmbeddedRcloneManager::instance();
@@ -305,11 +350,12 @@ private Q_SLOTS:
         QFETCH(QStringList, left);
         auto &manager = EmbeddedRcloneManager::instance();
         const RcloneStartResponse r = startWith(emptyConfig(), flags);
-        // A failed attempt ends when rclone exits, not at the start limit.
+        // What rclone makes of the flags is learned first: no attempt is
+        // made with flags it refuses.
         QVERIFY(!rcloneLogMentions(QStringLiteral("did not open port")));
-        const bool attemptFailed = message != QStringLiteral("rclone has been started successfully")
-                                   || flags.contains(QStringLiteral("--s3-directory-markers"));
-        QCOMPARE(rcloneLogMentions(QStringLiteral("before serving port")), attemptFailed);
+        QVERIFY(!rcloneLogMentions(QStringLiteral("before serving port")));
+        const bool flagsRefused = message != QStringLiteral("rclone has been started successfully");
+        QCOMPARE(rcloneLogMentions(QStringLiteral("Retrying without global flags")), flagsRefused);
         QVERIFY(r.success);
         QCOMPARE(r.message, message);
         QVERIFY(answersOurAccount(manager.port()));
@@ -481,7 +527,10 @@ private Q_SLOTS:
         const qint64 start = clock.nowMs();
         auto &manager = EmbeddedRcloneManager::instance();
         const int port = _firstPort + 1;
-        // rclone 1.60.1 ends at once on this default flag.
+        // rclone 1.60.1 ends at once on this default flag; the entry that
+        // says it takes the flag makes the start try it.
+        RcloneFlagCheck::store(Preferences::instance(), RcloneServer::executable(),
+                               QStringLiteral("--s3-directory-markers"), RcloneFlagCheck::Attempt::allFlags);
         auto task = manager.start(emptyConfig(), QStringLiteral("--s3-directory-markers"), QString(),
                                   RcloneServer::executable(), false, QString());
         QTRY_VERIFY(rcloneLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));

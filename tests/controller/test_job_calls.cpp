@@ -57,8 +57,19 @@ private Q_SLOTS:
     {
         TestEnv::freshPreferences();
         APICallLogNotifier::instance().clearLogs();
-        _rclone = std::make_unique<RcloneServer>();
-        QVERIFY(_rclone->start());
+        // One rclone for the run (started again after a test stopped it),
+        // with fresh folders, no bandwidth limit and no transfers of
+        // earlier tests in its statistics for each test.
+        if (!_rclone || !_rclone->isRunning()) {
+            _rclone = std::make_unique<RcloneServer>();
+            QVERIFY(_rclone->start());
+        }
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        QCOMPARE(_rclone->call(QStringLiteral("core/stats-reset")).status, 200);
+        for (const QString &remote : {QStringLiteral("left"), QStringLiteral("right")}) {
+            QVERIFY(QDir(_rclone->dataDir(remote)).removeRecursively());
+            QVERIFY(QDir().mkpath(_rclone->dataDir(remote)));
+        }
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/a.txt"), "aaa"));
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/sub/b.txt"), "bb"));
         QVERIFY(QDir().mkpath(_rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/empty")));
@@ -68,6 +79,9 @@ private Q_SLOTS:
     void cleanup()
     {
         ConnectionController::resetInstance();
+    }
+    void cleanupTestCase()
+    {
         _rclone.reset();
     }
 
@@ -213,20 +227,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("wholeRemote"); // the user chose the whole remote
         QTest::addColumn<bool>("refused");
-        for (const char *root : {"", "/", ".", "..", " .. ", "./", "docs/..", "docs/./.."})
+        for (const char *root : {"", "/", ".", "..", "./", "docs/..", "docs/./.."})
             QTest::newRow(qPrintable(QStringLiteral("root \"%1\"").arg(QLatin1String(root)))) << root << false << true;
         for (const char *outside : {"a/../..", "./..", "../x", "docs/../../left", "docs/sub/../../../right"})
             QTest::newRow(qPrintable(QStringLiteral("leaves the root \"%1\"").arg(QLatin1String(outside))))
                 << outside << false << true;
         QTest::newRow("leaves the root, whole remote chosen") << "../left" << true << true;
+        // Not refused (it stays inside its root) and sent as written: rclone
+        // resolves no "..", finds no such folder and removes nothing.
         QTest::newRow("a folder by a detour") << "docs/../docs/sub" << false << false;
         QTest::newRow("a folder") << "docs/sub" << false << false;
+        // Blanks are part of a name: "sub " is purged, never "sub".
+        QTest::newRow("a folder named with a trailing blank") << "docs/sub " << false << false;
     }
     void purgeGuard()
     {
         QFETCH(QString, path);
         QFETCH(bool, wholeRemote);
         QFETCH(bool, refused);
+        const bool blank = path.endsWith(QLatin1Char(' '));
+        if (blank)
+            QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/sub /c.txt"), "c"));
         auto screen = makeScreen();
         const qint64 id = QCoro::waitFor(API::purgeJob(QStringLiteral("left"), path, screen.get(), wholeRemote));
         if (refused) {
@@ -238,8 +259,14 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(id > 0);
+        if (path.contains(QLatin1String(".."))) {
+            QCOMPARE(waitForJob(id).success, std::optional<bool>(false));
+            QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")));
+            return;
+        }
         QCOMPARE(waitForJob(id).success, std::optional<bool>(true));
-        QVERIFY(!exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")));
+        QVERIFY(!exists(*_rclone, QStringLiteral("left"), path));
+        QCOMPARE(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")), blank);
         QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/a.txt")));
     }
 
@@ -360,7 +387,7 @@ private Q_SLOTS:
         // A plain local path: the command rclone starts reads no config
         // file. Local folders cannot hold duplicates; the run still answers.
         const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder));
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder)).output;
         QVERIFY(logRows().isEmpty());
         QCOMPARE(sent.value(QStringLiteral("command")).toString(), QStringLiteral("dedupe"));
         const QJsonArray args = sent.value(QStringLiteral("arg")).toArray();
@@ -388,7 +415,7 @@ private Q_SLOTS:
             true));
         if (tested.isEmpty())
             tested.wait(20000);
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs"))).output;
         manager.stop();
         QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
     }

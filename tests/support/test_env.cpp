@@ -4,6 +4,8 @@
 #include "db/secure_storage.h"
 
 #include <QDir>
+#include <QMetaMethod>
+#include <QTest>
 #include <QUuid>
 
 #include <cstdlib>
@@ -36,10 +38,14 @@ int freeLoopbackPort()
 TestEnv::TestEnv()
 {
     const QString home = _dir.path();
-    for (const char *sub : {"config", "data", "cache", "runtime"})
+    for (const char *sub : {"config", "data", "cache", "runtime", "home"})
         QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
     QFile::setPermissions(home + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The home folder too: the Local Disk tab's home node and everything
+    // that falls back to the home folder are a temporary folder, so that no
+    // test (one that deletes the home node among them) reaches the real one.
+    qputenv("HOME", (home + QStringLiteral("/home")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/cache")).toUtf8());
@@ -66,4 +72,34 @@ QString TestEnv::freshPreferences()
     SecureSharedPreferences::resetInstance();
     Preferences::setFilePath(path);
     return path;
+}
+
+int TarnTest::exec(QObject *testObject, int argc, char **argv)
+{
+    const QByteArray shard = qgetenv("TARN_TEST_SHARD");
+    const qsizetype slash = shard.indexOf('/');
+    const int part = shard.left(slash).toInt();
+    const int parts = shard.mid(slash + 1).toInt();
+    if (argc != 1 || slash < 0 || parts < 2 || part < 1 || part > parts)
+        return QTest::qExec(testObject, argc, argv);
+    // The test functions as QtTest finds them: private slots without
+    // arguments, other than the fixtures and the data functions.
+    static const QByteArrayList fixtures{"initTestCase", "cleanupTestCase", "init", "cleanup"};
+    const QMetaObject *meta = testObject->metaObject();
+    QByteArrayList chosen;
+    int index = 0;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (m.methodType() != QMetaMethod::Slot || m.access() != QMetaMethod::Private || m.parameterCount() != 0
+            || fixtures.contains(m.name()) || m.name().endsWith("_data"))
+            continue;
+        if (index++ % parts == part - 1)
+            chosen << m.name();
+    }
+    if (chosen.isEmpty())
+        return 0;
+    std::vector<char *> args{argv[0]};
+    for (QByteArray &name : chosen)
+        args.push_back(name.data());
+    return QTest::qExec(testObject, int(args.size()), args.data());
 }

@@ -119,6 +119,9 @@ public:
     // "maxSize", "maxAge", "maxDepth" (limits only when ticked). The texts
     // are English, for the field's error line.
     QMap<QString, QString> fieldErrors() const;
+    // The custom flags that stop them (names without "--"); those of them
+    // that the rclone in use does not know are also added to `unknown`.
+    QStringList refusedCustomFlagNames(QStringList *unknown = nullptr) const;
 
     // The configuration text's values; nullopt when fieldErrors() is not
     // empty. Schedule fields lose their blanks.
@@ -128,9 +131,11 @@ public:
     // held them (an empty saved list leaves nothing ticked).
     void applyConfig(const JobConfig &config);
 
-    // Schedule: the check (fields trimmed, invalid ones emptied; true when
-    // one is left) and the preview over three months.
-    bool validateSchedule();
+    // Schedule: the fields that are not valid (0 minute, 1 hour, 2 day of
+    // week, 3 day of month, 4 month; nothing is changed), whether every
+    // field is empty, and the preview over three months.
+    QList<int> invalidScheduleFields() const;
+    bool scheduleIsEmpty() const;
     void previewSchedule();
     void selectMonth(int index);
     QList<QDateTime> runTimes;

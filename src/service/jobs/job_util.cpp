@@ -34,7 +34,8 @@ QString generatedExportFileName()
 QCoro::Task<QString> exportJobsToTempFile(QList<Job> jobs, QString fileName)
 {
     const QString name = fileName.isEmpty() ? generatedExportFileName() : fileName;
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".")
+    // On Linux "\" is a character of a name like any other.
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".")
         || name == QLatin1String("..") || name.contains(QChar(0))) {
         appLogError(QStringLiteral("Error exporting jobs: the file name \"%1\" is not a plain file name").arg(name));
         co_return QString();
@@ -119,8 +120,8 @@ bool badRemoteName(const QString &name)
 // the record cannot take.
 Job jobFromObject(const QJsonObject &o, int index, const QString &now)
 {
-    auto fail = [&](const QString &what) {
-        throw JobImportError(QStringLiteral("Job %1 in the file: %2").arg(index + 1).arg(what));
+    auto fail = [&](const QString &what, std::optional<JobImportError::FlagRefusal> flags = std::nullopt) {
+        throw JobImportError(QStringLiteral("Job %1 in the file: %2").arg(index + 1).arg(what), std::move(flags));
     };
     Job job;
     const QJsonValue id = o.value(QLatin1String("id"));
@@ -169,9 +170,15 @@ Job jobFromObject(const QJsonObject &o, int index, const QString &now)
         const QJsonValue flags = doc.object().value(QLatin1String("customFlags"));
         if (!absent(flags) && !flags.isString())
             fail(QStringLiteral("\"customFlags\" is not a text"));
-        const QStringList refused = refusedCustomFlags(parseCustomFlags(flags.toString()));
-        if (!refused.isEmpty())
-            fail(QStringLiteral("custom flag not allowed: --%1").arg(refused.join(QStringLiteral(", --"))));
+        QStringList unknown;
+        const QStringList refused = refusedCustomFlags(parseCustomFlags(flags.toString()), &unknown);
+        if (!refused.isEmpty()) {
+            const QString what = unknown.isEmpty()
+                                     ? QStringLiteral("custom flag not allowed: --%1").arg(refused.join(QStringLiteral(", --")))
+                                     : QStringLiteral("rclone does not know the custom flag --%1")
+                                           .arg(unknown.join(QStringLiteral(", --")));
+            fail(what, JobImportError::FlagRefusal{index + 1, refused, unknown});
+        }
     }
     return job;
 }
@@ -189,9 +196,12 @@ QList<Job> storeJobs(SqliteConnection &conn, Parsed in)
     const QString table = QStringLiteral("job");
     QHash<qint64, qint64> newIds; // file id -> new id
     QHash<qint64, QString> parentTitles; // new parent id -> final title
-    auto titleTaken = [&](const QString &title) {
-        return !conn.query(QStringLiteral("SELECT id FROM job WHERE title = ? LIMIT 1"), {title}).isEmpty();
-    };
+    // The titles in use, read once: a file of thousands of jobs sharing one
+    // title picks its "(n)" suffixes here, not with a query per candidate.
+    QSet<QString> takenTitles;
+    for (const DbRow &row : conn.query(QStringLiteral("SELECT DISTINCT title FROM job WHERE title IS NOT NULL")))
+        takenTitles.insert(row.value(QStringLiteral("title")).toString());
+    QHash<QString, int> nextSuffix; // title -> the first "(n)" not yet tried
     QList<Job> stored;
     for (qsizetype i = 0; i < in.parents.size(); ++i) {
         Job job = in.parents[i];
@@ -201,8 +211,11 @@ QList<Job> storeJobs(SqliteConnection &conn, Parsed in)
         const QString title = job.title().value_or(QString());
         if (!title.isEmpty()) {
             QString unique = title;
-            for (int n = 1; titleTaken(unique); ++n)
-                unique = QStringLiteral("%1 (%2)").arg(title).arg(n);
+            int &n = nextSuffix[title];
+            n = std::max(n, 1);
+            while (takenTitles.contains(unique))
+                unique = QStringLiteral("%1 (%2)").arg(title).arg(n++);
+            takenTitles.insert(unique);
             job.setTitle(unique);
         }
         const qint64 id = conn.insert(table, job.writeMap());

@@ -667,7 +667,9 @@ void ExplorerListView::takeClipboardKeys()
         else
             cutSelectedItems();
         n.resetState();
-        n.setCopyWaiting();
+        // A refused cut (a root) leaves nothing waiting to be pasted.
+        if (CutCopyPaste::hasItems())
+            n.setCopyWaiting();
     } else if (s.isPastePressed) {
         pasteItems();
         n.resetState();
@@ -683,6 +685,9 @@ void ExplorerListView::copySelectedItems()
 
 void ExplorerListView::cutSelectedItems()
 {
+    // A root can be copied, never cut.
+    if (FileOperation::refuseRoots(this, _state->selectedItems(), JobGroupType::move))
+        return;
     CutCopyPaste::clearItems();
     if (!_state->selectedItems().isEmpty())
         CutCopyPaste::setItems(_state->selectedItems(), true);
@@ -786,12 +791,15 @@ void ExplorerListView::showDuplicateNameDialog()
         auto run = [](QPointer<ExplorerListView> view, QString remote, QString path) -> QCoro::Task<> {
             // A local root stays an absolute path ("/home/a", not "/:home/a").
             const QString location = makeFsString(remote, path).first;
-            const QString output = co_await API::dedupeWithCoreCommand(location);
+            const API::CommandOutcome outcome = co_await API::dedupeWithCoreCommand(location);
             if (!view)
                 co_return;
-            if (output.isEmpty())
-                showSnackBar(view, QStringLiteral("Failed to rename duplicates"), currentTheme().error,
-                             std::chrono::milliseconds(5000));
+            // A command rclone refused is a failure, in rclone's own words.
+            if (outcome.failure)
+                showSnackBar(view,
+                             outcome.failure->isEmpty() ? QStringLiteral("Failed to rename duplicates")
+                                                        : QStringLiteral("Failed to rename duplicates: ") + *outcome.failure,
+                             currentTheme().error, std::chrono::milliseconds(5000));
             else
                 showSnackBar(view, QStringLiteral("Rename duplicates action executed"), QColor(0xFFFF9800),
                              std::chrono::milliseconds(4000));

@@ -9,6 +9,7 @@
 #include "controller/jobs/job_manager_logic.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/provider/job_status_notifier.h"
+#include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "util/global.h"
@@ -55,7 +56,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -325,6 +325,14 @@ QWidget *importSummaryView(const ImportPreview &preview)
     scroll->setFixedHeight(std::min(360, text->heightForWidth(500) + 12));
     return scroll;
 }
+
+// What a run started here records its outcome against (the operation-log
+// row, the error dialog): the main page, which outlives the manager, so
+// that closing the manager before rclone answers loses nothing.
+QPointer<QObject> outcomeRef()
+{
+    return QPointer<QObject>(MainPageContext::get());
+}
 } // namespace
 
 JobManager::Hooks &JobManager::hooks()
@@ -548,14 +556,9 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     connect(&CoreTransferredNotifier::instance(), &CoreTransferredNotifier::stateChanged, this, [this] {
         QCoro::connect(rereadJobs(), this, [] {});
     });
-    // The next-run column is worked out once per job and again each minute.
-    _minuteTimer = new QTimer(this);
-    _minuteTimer->setInterval(60000);
-    connect(_minuteTimer, &QTimer::timeout, this, [this] {
-        refreshNextRuns();
-        buildTable();
-    });
-    _minuteTimer->start();
+    // The next-run column is worked out once per job and again as each
+    // minute begins.
+    armMinuteRefresh();
 
     updateButtons();
     QCoro::connect(readJobs(), this, [] {});
@@ -641,6 +644,17 @@ JobManager::RemoteIcon JobManager::remoteIcon(const QString &remote)
     }
     _remoteIcons.insert(remote, r);
     return r;
+}
+
+void JobManager::armMinuteRefresh()
+{
+    const qint64 nowMs = Clock::get().nowMs();
+    const qint64 untilNextMinute = 60'000 - ((nowMs % 60'000) + 60'000) % 60'000;
+    Clock::get().callLater(Ms(untilNextMinute), this, [this] {
+        refreshNextRuns();
+        buildTable();
+        armMinuteRefresh();
+    });
 }
 
 void JobManager::refreshNextRuns()
@@ -1021,7 +1035,7 @@ QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<
     }
     if (!self)
         co_return;
-    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), QPointer<QObject>(this), *job, children);
+    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), *job, children);
     if (self)
         Q_EMIT runFinished();
 }
@@ -1058,7 +1072,7 @@ QCoro::Task<> JobManager::proceedRun(Job job, QList<qint64> rcloneJobIds)
     }
     if (!self)
         co_return;
-    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), QPointer<QObject>(this), job, children);
+    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), job, children);
     if (self)
         Q_EMIT runFinished();
 }
@@ -1103,7 +1117,7 @@ QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
             co_return;
         resync = choice == 2;
     }
-    co_await runSyncAndShowSnackBar(context, QPointer<QObject>(this), job, {}, resync);
+    co_await runSyncAndShowSnackBar(context, outcomeRef(), job, {}, resync);
     if (self)
         Q_EMIT runFinished();
 }
@@ -1253,8 +1267,15 @@ QCoro::Task<> JobManager::importData()
         co_await importJobsFromFile(path);
     } catch (const std::exception &e) {
         QFile::remove(path);
-        if (self)
-            showAlertDialog(l.close(), u"Error importing jobs: "_s + QString::fromUtf8(e.what()), this, l.error());
+        if (self) {
+            // Custom flags that cannot be used are named in the user's language.
+            const auto *refusal = dynamic_cast<const JobImportError *>(&e);
+            const auto flags = refusal ? refusal->flagRefusal() : std::nullopt;
+            showAlertDialog(l.close(),
+                            flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(flags->refused, flags->unknown))
+                                  : u"Error importing jobs: "_s + QString::fromUtf8(e.what()),
+                            this, l.error());
+        }
         co_return;
     }
     QFile::remove(path);
