@@ -2,6 +2,7 @@
 
 #include "db/job.h"
 #include "model/settings_state.h"
+#include "util/clock.h"
 #include "util/messaging/job_notice_senders.h"
 
 #include <QDateTime>
