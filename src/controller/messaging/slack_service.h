@@ -3,6 +3,7 @@
 #include "db/job.h"
 #include "model/settings_state.h"
 #include "service/messaging/job_notice_senders.h"
+#include "util/clock.h"
 
 #include <QDateTime>
 #include <QJsonObject>

@@ -8,6 +8,7 @@
 #include "model/explorer/cut_copy_paste.h"
 #include "util/rclone_path.h"
 #include "view/explorer/explorer_drag.h"
+#include "view/explorer/explorer_frame_watch.h"
 #include "l10n/localization_scope.h"
 #include "util/file_size_formatter.h"
 #include "view/components/custom_buttons.h"
@@ -505,7 +506,6 @@ ExplorerListView::ExplorerListView(QList<RemoteItemPtr> rootItems, RemoteItemPtr
     _frame = new DropFrame(stack);
     _frame->setObjectName(QStringLiteral("fileListFrame"));
     _fileListFace = _frame;
-    _fileListFace->installEventFilter(this);
     auto *fl = new QVBoxLayout(_fileListFace);
     fl->setContentsMargins(2, 2, 2, 2);
     fl->setSpacing(0);
@@ -533,23 +533,8 @@ ExplorerListView::ExplorerListView(QList<RemoteItemPtr> rootItems, RemoteItemPtr
             [this](QList<FileItemPtr> items, FileItemPtr target, bool ctrl) {
                 Q_EMIT dropRequested(items, target, ctrl, false, false);
             });
-    connect(_table, &ExplorerListTable::dropHoverChanged, this, [this](bool over, bool accepted) {
-        _dragOver = over;
-        _dropAccepted = accepted;
-        refreshFrame();
-    });
-    connect(&CopyCutPasteStateNotifier::instance(), &CopyCutPasteStateNotifier::stateChanged, this,
-            [this](const CopyCutPasteState &s) {
-                if (s.isCopyPressed || s.isCutPressed || s.isPastePressed) {
-                    // After the current frame, like every view that observes the keys.
-                    QPointer<ExplorerListView> self = this;
-                    QTimer::singleShot(0, this, [self] {
-                        if (self)
-                            self->takeClipboardKeys();
-                    });
-                }
-                refreshFrame();
-            });
+    _frameWatch = new ExplorerFrameWatch(_frame, [this] { takeClipboardKeys(); }, this);
+    connect(_table, &ExplorerListTable::dropHoverChanged, _frameWatch, &ExplorerFrameWatch::setDropHover);
     connect(_table->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         if (_state->isLoading())
             return;
@@ -627,35 +612,21 @@ void ExplorerListView::refreshFace()
         _faces->setCurrentWidget(_fileListFace);
 }
 
-bool ExplorerListView::eventFilter(QObject *watched, QEvent *event)
+bool ExplorerListView::isMouseInside() const
 {
-    if (watched == _fileListFace) {
-        if (event->type() == QEvent::Enter)
-            setMouseInside(true);
-        else if (event->type() == QEvent::Leave)
-            setMouseInside(false);
-    }
-    return QWidget::eventFilter(watched, event);
+    return _frameWatch->isMouseInside();
 }
 
 void ExplorerListView::setMouseInside(bool inside)
 {
-    if (_mouseInside == inside)
-        return;
-    _mouseInside = inside;
-    refreshFrame();
-}
-
-void ExplorerListView::refreshFrame()
-{
-    _frame->showDropState(_dragOver, _dropAccepted, _mouseInside);
+    _frameWatch->setMouseInside(inside);
 }
 
 void ExplorerListView::takeClipboardKeys()
 {
     CopyCutPasteStateNotifier &n = CopyCutPasteStateNotifier::instance();
     const CopyCutPasteState s = n.state();
-    if (!_mouseInside || !isVisible() || face() != Face::fileList)
+    if (!isMouseInside() || !isVisible() || face() != Face::fileList)
         return;
     if (s.isCopyPressed || s.isCutPressed) {
         if (_state->selectedItems().isEmpty()) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class DropFrame;
+class ExplorerFrameWatch;
 class ExplorerListModel;
 class ExplorerListState;
 class ProgressSpinner;
@@ -121,7 +122,7 @@ public:
     // The frame: drops over the listing, or copied items waiting while the
     // pointer is inside.
     DropFrame *frame() const { return _frame; }
-    bool isMouseInside() const { return _mouseInside; }
+    bool isMouseInside() const;
     void setMouseInside(bool inside);
     // The keyboard's copy, cut and paste while the pointer is over the listing.
     void copySelectedItems();
@@ -134,15 +135,11 @@ Q_SIGNALS:
     // Items dropped or pasted onto a folder of this listing.
     void dropRequested(QList<FileItemPtr> items, FileItemPtr target, bool ctrlHeld, bool isKeyPaste, bool isCut);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void refreshFace();
     void refreshSummary();
     void refreshHeader();
     void applyTheme();
-    void refreshFrame();
     void takeClipboardKeys();
 
     ExplorerListState *_state;
@@ -158,8 +155,6 @@ private:
     QToolButton *_duplicates;
     QWidget *_summaryRow;
     DropFrame *_frame;
-    bool _mouseInside = false;
-    bool _dragOver = false;
-    bool _dropAccepted = false;
+    ExplorerFrameWatch *_frameWatch;
     ClockTimer *_noFilesRightClick;
 };

@@ -7,6 +7,7 @@
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
 #include "view/explorer/explorer_drag.h"
+#include "view/explorer/explorer_frame_watch.h"
 #include "view/components/snack_bar.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/theme/app_theme.h"
@@ -268,26 +269,11 @@ ExplorerTreeView::ExplorerTreeView(QList<FileItemPtr> rootFolders, int rootVersi
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(_frame);
-    _frame->installEventFilter(this);
     connect(_list, &ExplorerTreeList::itemsDropped, this, [this](QList<FileItemPtr> items, FileItemPtr target, bool ctrl) {
         Q_EMIT dropRequested(items, target, ctrl, false, false);
     });
-    connect(_list, &ExplorerTreeList::dropHoverChanged, this, [this](bool over, bool accepted) {
-        _dragOver = over;
-        _dropAccepted = accepted;
-        refreshFrame();
-    });
-    connect(&CopyCutPasteStateNotifier::instance(), &CopyCutPasteStateNotifier::stateChanged, this,
-            [this](const CopyCutPasteState &s) {
-                if (s.isCopyPressed || s.isCutPressed || s.isPastePressed) {
-                    QPointer<ExplorerTreeView> self = this;
-                    QTimer::singleShot(0, this, [self] {
-                        if (self)
-                            self->takeClipboardKeys();
-                    });
-                }
-                refreshFrame();
-            });
+    _frameWatch = new ExplorerFrameWatch(_frame, [this] { takeClipboardKeys(); }, this);
+    connect(_list, &ExplorerTreeList::dropHoverChanged, _frameWatch, &ExplorerFrameWatch::setDropHover);
     connect(_list, &ExplorerTreeList::contextMenuRequested, this, &ExplorerTreeView::contextMenuRequested);
     connect(_state, &ExplorerTreeState::folderTapped, this, &ExplorerTreeView::folderTapped);
     connect(_state, &ExplorerTreeState::scrollRequested, this, &ExplorerTreeView::scrollToRow);
@@ -330,35 +316,21 @@ void ExplorerTreeView::scrollToRow(int row)
     });
 }
 
-bool ExplorerTreeView::eventFilter(QObject *watched, QEvent *event)
+bool ExplorerTreeView::isMouseInside() const
 {
-    if (watched == _frame) {
-        if (event->type() == QEvent::Enter)
-            setMouseInside(true);
-        else if (event->type() == QEvent::Leave)
-            setMouseInside(false);
-    }
-    return QWidget::eventFilter(watched, event);
+    return _frameWatch->isMouseInside();
 }
 
 void ExplorerTreeView::setMouseInside(bool inside)
 {
-    if (_mouseInside == inside)
-        return;
-    _mouseInside = inside;
-    refreshFrame();
-}
-
-void ExplorerTreeView::refreshFrame()
-{
-    _frame->showDropState(_dragOver, _dropAccepted, _mouseInside);
+    _frameWatch->setMouseInside(inside);
 }
 
 void ExplorerTreeView::takeClipboardKeys()
 {
     CopyCutPasteStateNotifier &n = CopyCutPasteStateNotifier::instance();
     const CopyCutPasteState s = n.state();
-    if (!_mouseInside || !isVisible())
+    if (!isMouseInside() || !isVisible())
         return;
     if (s.isCopyPressed) {
         copySelectedItems();

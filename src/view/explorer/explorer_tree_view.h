@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class DropFrame;
+class ExplorerFrameWatch;
 class ExplorerTreeModel;
 class ExplorerTreeState;
 class QTimer;
@@ -70,7 +71,7 @@ public:
     void scrollToRow(int row);
 
     DropFrame *frame() const { return _frame; }
-    bool isMouseInside() const { return _mouseInside; }
+    bool isMouseInside() const;
     void setMouseInside(bool inside);
     // The keyboard's copy, cut and paste act on the tab's shown folder.
     void copySelectedItems();
@@ -82,17 +83,11 @@ Q_SIGNALS:
     void contextMenuRequested(QPoint globalPos, FileItemPtr folder);
     void dropRequested(QList<FileItemPtr> items, FileItemPtr target, bool ctrlHeld, bool isKeyPaste, bool isCut);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void animateTo(int value, int ms);
-    void refreshFrame();
     void takeClipboardKeys();
     DropFrame *_frame;
-    bool _mouseInside = false;
-    bool _dragOver = false;
-    bool _dropAccepted = false;
+    ExplorerFrameWatch *_frameWatch;
     ExplorerTreeState *_state;
     ExplorerTreeModel *_model;
     ExplorerTreeList *_list;

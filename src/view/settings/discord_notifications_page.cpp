@@ -21,78 +21,30 @@ const QColor kDiscordSuccess(0x2e, 0x7d, 0x32);
 constexpr Ms kDiscordNoticeTime{4000};
 } // namespace
 
-DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
+DiscordNotifications::DiscordNotifications(QWidget *parent)
+    : NotificationsPage(SettingsController::instance().state()->discordNotifyEnabled,
+                        [](bool v) { SettingsController::instance().updateDiscordNotifyEnabled(v); }, {}, parent)
 {
-    using namespace SettingsCommon;
     auto &settings = SettingsController::instance();
     const SettingsStatePtr s = settings.state();
-    auto *texts = new SettingsTexts(this);
 
-    auto *content = new QWidget;
-    auto *l = new QVBoxLayout(content);
-    l->setContentsMargins(8, 8, 8, 8);
-    l->setSpacing(0);
-    _enable = buildDenseCheckboxListTile(QString(), QString(), s->discordNotifyEnabled,
-                                         [](bool v) { SettingsController::instance().updateDiscordNotifyEnabled(v); });
-    l->addWidget(_enable);
-
-    _body = new QWidget;
-    auto *bl = new QVBoxLayout(_body);
-    bl->setContentsMargins(0, 4, 0, 5);
-    bl->setSpacing(0);
     _problem = new QLabel;
     _problem->setObjectName(QStringLiteral("discordGatewayProblem"));
     _problem->setTextFormat(Qt::PlainText);
     _problem->setWordWrap(true);
-    bl->addWidget(_problem);
-    _guide = SettingsCommon::addGuideLink(bl, this, QStringLiteral("discordGuideLink"), QStringLiteral("discord-remote-control/"));
-    bl->addSpacing(12);
-
-    _botToken = new QLineEdit;
-    _botToken->setObjectName(QStringLiteral("discordBotTokenField"));
-    _botToken->setEchoMode(QLineEdit::Password);
-    _botTokenLabel = fieldTitle(QString());
-    _botTokenHelper = captionLabel(QString());
-    _botTokenHelper->setWordWrap(true);
-    bl->addWidget(SettingsCommon::fieldBlock(_botTokenLabel, _botToken, _botTokenHelper));
-    bl->addSpacing(12);
-    _userId = new QLineEdit;
-    _userId->setObjectName(QStringLiteral("discordUserIdField"));
-    _userIdLabel = fieldTitle(QString());
-    _userIdHelper = captionLabel(QString());
-    _userIdHelper->setWordWrap(true);
-    bl->addWidget(SettingsCommon::fieldBlock(_userIdLabel, _userId, _userIdHelper));
-    bl->addSpacing(12);
-    _applicationId = new QLineEdit;
-    _applicationId->setObjectName(QStringLiteral("discordApplicationIdField"));
-    _applicationIdLabel = fieldTitle(QString());
-    _applicationIdHelper = captionLabel(QString());
-    _applicationIdHelper->setWordWrap(true);
-    bl->addWidget(SettingsCommon::fieldBlock(_applicationIdLabel, _applicationId, _applicationIdHelper));
-    bl->addSpacing(16);
-    _test = new QPushButton;
-    _test->setObjectName(QStringLiteral("discordTestButton"));
-    _test->setCursor(Qt::PointingHandCursor);
-    bl->addWidget(_test, 0, Qt::AlignLeft);
-    bl->addSpacing(8);
+    bodyLayout()->addWidget(_problem);
+    _guide = addGuideLink(QStringLiteral("discordGuideLink"), QStringLiteral("discord-remote-control/"));
+    _botToken = addField(QStringLiteral("discordBotTokenField"), true,
+                         [](const QString &t) { SettingsController::instance().updateDiscordBotToken(t); });
+    _userId = addField(QStringLiteral("discordUserIdField"), false,
+                       [](const QString &t) { SettingsController::instance().updateDiscordUserId(t); });
+    _applicationId = addField(QStringLiteral("discordApplicationIdField"), false,
+                              [](const QString &t) { SettingsController::instance().updateDiscordApplicationId(t); });
+    addTestButton(QStringLiteral("discordTestButton"), [this]() { _handleTestConnection(); });
+    bodyLayout()->addSpacing(8);
     // The caption size: 12 pixels at the usual 96 dpi.
-    _tip = captionLabel(QString());
-    _tip->setWordWrap(true);
-    bl->addWidget(_tip);
-    l->addWidget(_body);
-
-    connect(_botToken, &QLineEdit::textEdited, this,
-            [](const QString &t) { SettingsController::instance().updateDiscordBotToken(t); });
-    connect(_userId, &QLineEdit::textEdited, this,
-            [](const QString &t) { SettingsController::instance().updateDiscordUserId(t); });
-    connect(_applicationId, &QLineEdit::textEdited, this,
-            [](const QString &t) { SettingsController::instance().updateDiscordApplicationId(t); });
-    connect(_test, &QPushButton::clicked, this, [this]() { _handleTestConnection(); });
-
-    auto *frame = titledBorderContainer(QString(), content);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
+    _tip = SettingsCommon::captionLabel(QString());
+    bodyLayout()->addWidget(_tip);
 
     const auto paint = [this]() {
         _problem->setStyleSheet(QStringLiteral("color: %1; padding-bottom: 8px;").arg(currentTheme().error.name()));
@@ -100,16 +52,16 @@ DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
     };
     paint();
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, paint);
-    texts->add([this, frame](const AppLocalizations &t) {
-        frame->setTexts(t.discordRemoteControlTitle());
+    texts()->add([this](const AppLocalizations &t) {
+        frame()->setTexts(t.discordRemoteControlTitle());
         _enable->setTexts(t.discordRemoteControlEnable(), t.discordRemoteControlDescription());
         _guide->setText(t.discordRemoteControlSetupGuide());
-        _botTokenLabel->setText(t.discordRemoteControlBotTokenLabel());
-        _botTokenHelper->setText(t.discordRemoteControlBotTokenHelper());
-        _userIdLabel->setText(t.discordRemoteControlUserIdLabel());
-        _userIdHelper->setText(t.discordRemoteControlUserIdHelper());
-        _applicationIdLabel->setText(t.discordRemoteControlApplicationIdLabel());
-        _applicationIdHelper->setText(t.discordRemoteControlApplicationIdHelper());
+        _botToken.title->setText(t.discordRemoteControlBotTokenLabel());
+        _botToken.helper->setText(t.discordRemoteControlBotTokenHelper());
+        _userId.title->setText(t.discordRemoteControlUserIdLabel());
+        _userId.helper->setText(t.discordRemoteControlUserIdHelper());
+        _applicationId.title->setText(t.discordRemoteControlApplicationIdLabel());
+        _applicationId.helper->setText(t.discordRemoteControlApplicationIdHelper());
         _tip->setText(t.discordRemoteControlTip());
         _updateTestButton();
         _updateProblem();
@@ -122,11 +74,10 @@ DiscordNotifications::DiscordNotifications(QWidget *parent) : QWidget(parent)
 
 void DiscordNotifications::_syncControllers(const SettingsState &s)
 {
-    _enable->setValue(s.discordNotifyEnabled);
-    _body->setVisible(s.discordNotifyEnabled);
-    SettingsCommon::setTextIfNeeded(_botToken, s.discordBotToken);
-    SettingsCommon::setTextIfNeeded(_userId, s.discordUserId);
-    SettingsCommon::setTextIfNeeded(_applicationId, s.discordApplicationId);
+    showEnabled(s.discordNotifyEnabled);
+    SettingsCommon::setTextIfNeeded(_botToken.edit, s.discordBotToken);
+    SettingsCommon::setTextIfNeeded(_userId.edit, s.discordUserId);
+    SettingsCommon::setTextIfNeeded(_applicationId.edit, s.discordApplicationId);
     _updateTestButton();
 }
 

@@ -90,37 +90,20 @@ QWidget *labelled(QLabel *label, QWidget *field)
     return w;
 }
 
-void setIfDiffers(QLineEdit *field, const QString &value)
-{
-    if (field->text() != value)
-        field->setText(value);
-}
-
 const QColor kSuccessGreen(0x2e, 0x7d, 0x32);
 constexpr Ms kNoticeTime{4000};
 
 } // namespace
 
-EmailNotifications::EmailNotifications(QWidget *parent) : QWidget(parent)
+EmailNotifications::EmailNotifications(QWidget *parent)
+    : NotificationsPage(SettingsController::instance().state()->notifyJobCompletion,
+                        [](bool v) { SettingsController::instance().updateNotifyJobCompletion(v); },
+                        {.rowGap = 8, .bodyMargins = {}, .bodyGap = 12}, parent)
 {
     using namespace SettingsCommon;
     auto &settings = SettingsController::instance();
     const SettingsStatePtr s = settings.state();
-    auto *texts = new SettingsTexts(this);
-
-    auto *content = new QWidget;
-    auto *l = new QVBoxLayout(content);
-    l->setContentsMargins(8, 8, 8, 8);
-    l->setSpacing(8);
-    _enable = buildDenseCheckboxListTile(QString(), QString(), s->notifyJobCompletion,
-                                         [](bool v) { SettingsController::instance().updateNotifyJobCompletion(v); });
-    l->addWidget(_enable);
-
-    _body = new QWidget;
-    auto *bl = new QVBoxLayout(_body);
-    bl->setContentsMargins(0, 0, 0, 0);
-    bl->setSpacing(12);
-    l->addWidget(_body);
+    QVBoxLayout *bl = bodyLayout();
 
     // The service choice.
     _serviceCaption = fieldTitle(QString());
@@ -281,13 +264,8 @@ EmailNotifications::EmailNotifications(QWidget *parent) : QWidget(parent)
     bl->addLayout(testRow);
     connect(_test, &QPushButton::clicked, this, [this]() { _handleSendTestEmail(); });
 
-    auto *frame = titledBorderContainer(QString(), content, QString());
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-
-    texts->add([this, frame](const AppLocalizations &t) {
-        frame->setTexts(t.emailNotifications(), t.emailNotificationsSubtitle());
+    texts()->add([this](const AppLocalizations &t) {
+        frame()->setTexts(t.emailNotifications(), t.emailNotificationsSubtitle());
         _enable->setTexts(t.emailNotificationsToggle(), t.emailNotificationsToggleSubtitle());
         _serviceCaption->setText(t.emailServiceType());
         _ownSmtp->setText(t.emailServiceOwnSmtp());
@@ -317,20 +295,20 @@ EmailNotifications::EmailNotifications(QWidget *parent) : QWidget(parent)
 
 void EmailNotifications::_syncControllers(const SettingsState &s)
 {
-    _enable->setValue(s.notifyJobCompletion);
-    _body->setVisible(s.notifyJobCompletion);
+    using SettingsCommon::setTextIfNeeded;
+    showEnabled(s.notifyJobCompletion);
     const bool own = s.emailServiceType == EmailServiceType::ownSmtp;
     QSignalBlocker b1(_ownSmtp), b2(_relay);
     _ownSmtp->setChecked(own);
     _relay->setChecked(!own);
     _syncRelayChoice(s);
     _smtpBlock->setVisible(own);
-    setIfDiffers(_host, s.smtpHost);
-    setIfDiffers(_port, QString::number(s.smtpPort));
-    setIfDiffers(_username, s.smtpUsername);
-    setIfDiffers(_from, s.smtpFromAddress);
-    setIfDiffers(_password, s.smtpPassword);
-    setIfDiffers(_threshold, QString::number(s.notifyOnlyForJobsLargerThan));
+    setTextIfNeeded(_host, s.smtpHost);
+    setTextIfNeeded(_port, QString::number(s.smtpPort));
+    setTextIfNeeded(_username, s.smtpUsername);
+    setTextIfNeeded(_from, s.smtpFromAddress);
+    setTextIfNeeded(_password, s.smtpPassword);
+    setTextIfNeeded(_threshold, QString::number(s.notifyOnlyForJobsLargerThan));
     _unit->setCurrentIndex(_unit->findData(static_cast<int>(s.notifyOnlyForJobsUnit)));
     _rebuildChips(s.notificationRecipients);
     _test->setEnabled(_hasRequiredEmailSettings(s));

@@ -1,17 +1,14 @@
 #pragma once
 
 #include "controller/provider/settings_controller.h"
+#include "view/settings/notifications_page.h"
 #include "view/settings/settings_common.h"
-
-#include <QWidget>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
-class DenseCheckboxTile;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QRadioButton;
 class QToolButton;
 class TitledBorderContainer;
@@ -20,13 +17,11 @@ class TitledBorderContainer;
 // or the relay), the SMTP fields, the recipients, the size threshold and the
 // test e-mail. Every edit is stored at once; the page follows the settings.
 // The relay can be chosen only while its address is configured.
-class EmailNotifications : public QWidget {
+class EmailNotifications : public NotificationsPage {
     Q_OBJECT
 public:
     explicit EmailNotifications(QWidget *parent = nullptr);
 
-    DenseCheckboxTile *enableTile() const { return _enable; }
-    QWidget *body() const { return _body; }
     QRadioButton *ownSmtpChoice() const { return _ownSmtp; }
     QRadioButton *relayChoice() const { return _relay; }
     QWidget *smtpBlock() const { return _smtpBlock; }
@@ -44,14 +39,9 @@ public:
     void removeRecipient(const QString &address);
     QLineEdit *thresholdField() const { return _threshold; }
     QComboBox *unitField() const { return _unit; }
-    QPushButton *testButton() const { return _test; }
 
     static bool _hasRequiredEmailSettings(const SettingsState &s);
     QCoro::Task<> _handleSendTestEmail();
-
-Q_SIGNALS:
-    // A test e-mail has been answered (the notice is shown).
-    void testEnded();
 
 private:
     void _syncControllers(const SettingsState &s);
@@ -61,8 +51,6 @@ private:
     void _addRecipient();
     void _rebuildChips(const QStringList &recipients);
 
-    DenseCheckboxTile *_enable;
-    QWidget *_body;
     QLabel *_serviceCaption;
     QRadioButton *_ownSmtp;
     QRadioButton *_relay;
@@ -76,7 +64,6 @@ private:
     QToolButton *_add;
     QWidget *_chips;
     QComboBox *_unit;
-    QPushButton *_test;
     bool _passwordVisible = false;
     QStringList _shownChips;
 };

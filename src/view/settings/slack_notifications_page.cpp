@@ -96,91 +96,42 @@ void SlackLogoIcon::paintEvent(QPaintEvent *)
 
 // --- the page --------------------------------------------------------------------
 
-SlackNotifications::SlackNotifications(QWidget *parent) : QWidget(parent)
+SlackNotifications::SlackNotifications(QWidget *parent)
+    : NotificationsPage(SettingsController::instance().state()->slackNotifyEnabled,
+                        [](bool v) { SettingsController::instance().updateSlackNotifyEnabled(v); }, {}, parent)
 {
-    using namespace SettingsCommon;
     auto &settings = SettingsController::instance();
     const SettingsStatePtr s = settings.state();
-    auto *texts = new SettingsTexts(this);
 
-    auto *content = new QWidget;
-    auto *l = new QVBoxLayout(content);
-    l->setContentsMargins(8, 8, 8, 8);
-    l->setSpacing(0);
-    _enable = buildDenseCheckboxListTile(QString(), QString(), s->slackNotifyEnabled,
-                                         [](bool v) { SettingsController::instance().updateSlackNotifyEnabled(v); });
-    l->addWidget(_enable);
-
-    _body = new QWidget;
-    auto *bl = new QVBoxLayout(_body);
-    bl->setContentsMargins(0, 4, 0, 5);
-    bl->setSpacing(0);
-    _guide = SettingsCommon::addGuideLink(bl, this, QStringLiteral("slackGuideLink"), QStringLiteral("slack-remote-control/"));
-
-    const auto field = [](const char *name, bool masked) {
-        auto *f = new QLineEdit;
-        f->setObjectName(QLatin1String(name));
-        if (masked) {
-            f->setEchoMode(QLineEdit::Password);
-            // Each typed character shows as a bullet.
-            f->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-        }
-        return f;
-    };
-    _appToken = field("slackAppTokenField", true);
-    _botToken = field("slackBotTokenField", true);
-    _userId = field("slackUserIdField", false);
-    _appTokenLabel = fieldTitle(QString());
-    _botTokenLabel = fieldTitle(QString());
-    _userIdLabel = fieldTitle(QString());
-    _appTokenHelper = captionLabel(QString());
-    _botTokenHelper = captionLabel(QString());
-    _userIdHelper = captionLabel(QString());
-    bl->addSpacing(12);
-    bl->addWidget(SettingsCommon::fieldBlock(_appTokenLabel, _appToken, _appTokenHelper));
-    bl->addSpacing(12);
-    bl->addWidget(SettingsCommon::fieldBlock(_botTokenLabel, _botToken, _botTokenHelper));
-    bl->addSpacing(12);
-    bl->addWidget(SettingsCommon::fieldBlock(_userIdLabel, _userId, _userIdHelper));
-    bl->addSpacing(16);
-    _test = new QPushButton;
-    _test->setObjectName(QStringLiteral("sendTestSlack"));
-    _test->setCursor(Qt::PointingHandCursor);
-    bl->addWidget(_test, 0, Qt::AlignLeft);
-    bl->addSpacing(8);
-    _note = new QLabel;
+    _guide = addGuideLink(QStringLiteral("slackGuideLink"), QStringLiteral("slack-remote-control/"));
+    // Each typed character of a token shows as a bullet.
+    const QString bullets = QStringLiteral("lineedit-password-character: 8226;");
+    _appToken = addField(
+        QStringLiteral("slackAppTokenField"), true,
+        [](const QString &t) { SettingsController::instance().updateSlackAppToken(t); }, bullets);
+    _botToken = addField(
+        QStringLiteral("slackBotTokenField"), true,
+        [](const QString &t) { SettingsController::instance().updateSlackBotToken(t); }, bullets);
+    _userId = addField(QStringLiteral("slackUserIdField"), false,
+                       [](const QString &t) { SettingsController::instance().updateSlackUserId(t); });
+    addTestButton(QStringLiteral("sendTestSlack"), [this]() { _handleTestConnection(); });
+    bodyLayout()->addSpacing(8);
+    _note = SettingsCommon::captionLabel(QString());
     _note->setObjectName(QStringLiteral("slackNote"));
-    _note->setTextFormat(Qt::PlainText);
-    _note->setWordWrap(true);
-    captionStyle(_note);
-    bl->addWidget(_note);
-    l->addWidget(_body);
-
-    connect(_appToken, &QLineEdit::textEdited, this,
-            [](const QString &t) { SettingsController::instance().updateSlackAppToken(t); });
-    connect(_botToken, &QLineEdit::textEdited, this,
-            [](const QString &t) { SettingsController::instance().updateSlackBotToken(t); });
-    connect(_userId, &QLineEdit::textEdited, this,
-            [](const QString &t) { SettingsController::instance().updateSlackUserId(t); });
-    connect(_test, &QPushButton::clicked, this, [this]() { _handleTestConnection(); });
-
-    auto *frame = titledBorderContainer(QString(), content);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
+    bodyLayout()->addWidget(_note);
 
     _updateTestButton();
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this]() { _updateTestButton(); });
-    texts->add([this, frame](const AppLocalizations &t) {
-        frame->setTexts(t.slackRemoteControlTitle());
+    texts()->add([this](const AppLocalizations &t) {
+        frame()->setTexts(t.slackRemoteControlTitle());
         _enable->setTexts(t.slackRemoteControlEnable(), t.slackRemoteControlDescription());
         _guide->setText(t.slackRemoteControlSetupGuide());
-        _appTokenLabel->setText(t.slackRemoteControlAppTokenLabel());
-        _botTokenLabel->setText(t.slackRemoteControlBotTokenLabel());
-        _userIdLabel->setText(t.slackRemoteControlUserIdLabel());
-        _appTokenHelper->setText(t.slackRemoteControlAppTokenHelper());
-        _botTokenHelper->setText(t.slackRemoteControlBotTokenHelper());
-        _userIdHelper->setText(t.slackRemoteControlUserIdHelper());
+        _appToken.title->setText(t.slackRemoteControlAppTokenLabel());
+        _botToken.title->setText(t.slackRemoteControlBotTokenLabel());
+        _userId.title->setText(t.slackRemoteControlUserIdLabel());
+        _appToken.helper->setText(t.slackRemoteControlAppTokenHelper());
+        _botToken.helper->setText(t.slackRemoteControlBotTokenHelper());
+        _userId.helper->setText(t.slackRemoteControlUserIdHelper());
         _note->setText(t.slackRemoteControlNote());
         _updateTestButton();
     });
@@ -191,11 +142,10 @@ SlackNotifications::SlackNotifications(QWidget *parent) : QWidget(parent)
 
 void SlackNotifications::_syncControllers(const SettingsState &s)
 {
-    _enable->setValue(s.slackNotifyEnabled);
-    _body->setVisible(s.slackNotifyEnabled);
-    setSlackTextIfNeeded(_appToken, s.slackAppToken);
-    setSlackTextIfNeeded(_botToken, s.slackBotToken);
-    setSlackTextIfNeeded(_userId, s.slackUserId);
+    showEnabled(s.slackNotifyEnabled);
+    setSlackTextIfNeeded(_appToken.edit, s.slackAppToken);
+    setSlackTextIfNeeded(_botToken.edit, s.slackBotToken);
+    setSlackTextIfNeeded(_userId.edit, s.slackUserId);
     _updateTestButton();
 }
 

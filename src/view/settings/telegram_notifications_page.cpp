@@ -20,67 +20,33 @@ const QColor kTelegramSuccess(0x2e, 0x7d, 0x32);
 constexpr Ms kTelegramNoticeTime{4000};
 } // namespace
 
-TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
+TelegramNotifications::TelegramNotifications(QWidget *parent)
+    : NotificationsPage(SettingsController::instance().state()->telegramNotifyEnabled,
+                        [](bool v) { SettingsController::instance().updateTelegramNotifyEnabled(v); }, {}, parent)
 {
-    using namespace SettingsCommon;
     auto &settings = SettingsController::instance();
     const SettingsStatePtr s = settings.state();
-    auto *texts = new SettingsTexts(this);
 
-    auto *content = new QWidget;
-    auto *l = new QVBoxLayout(content);
-    l->setContentsMargins(8, 8, 8, 8);
-    l->setSpacing(0);
-    _enable = buildDenseCheckboxListTile(QString(), QString(), s->telegramNotifyEnabled,
-                                         [](bool v) { SettingsController::instance().updateTelegramNotifyEnabled(v); });
-    l->addWidget(_enable);
-
-    _body = new QWidget;
-    auto *bl = new QVBoxLayout(_body);
-    bl->setContentsMargins(0, 4, 0, 5);
-    bl->setSpacing(0);
-    _guide = SettingsCommon::addGuideLink(bl, this, QStringLiteral("telegramGuideLink"), QStringLiteral("telegram-remote-control/"));
-    bl->addSpacing(12);
-
-    _token = new QLineEdit;
-    _token->setObjectName(QStringLiteral("telegramTokenField"));
-    _token->setEchoMode(QLineEdit::Password);
-    _tokenHelper = captionLabel(QString());
-    bl->addWidget(SettingsCommon::fieldBlock(SettingsCommon::fieldTitle(QStringLiteral("Telegram Bot Token")), _token, _tokenHelper));
-    bl->addSpacing(12);
-    _chatId = new QLineEdit;
-    _chatId->setObjectName(QStringLiteral("telegramChatIdField"));
-    _chatIdHelper = captionLabel(QString());
-    bl->addWidget(SettingsCommon::fieldBlock(SettingsCommon::fieldTitle(QStringLiteral("Telegram Chat ID")), _chatId, _chatIdHelper));
-    bl->addSpacing(16);
-    _test = new QPushButton;
-    _test->setObjectName(QStringLiteral("sendTestTelegram"));
-    _test->setCursor(Qt::PointingHandCursor);
-    bl->addWidget(_test, 0, Qt::AlignLeft);
-    l->addWidget(_body);
-
-    connect(_token, &QLineEdit::textEdited, this,
-            [](const QString &t) { SettingsController::instance().updateTelegramToken(t); });
-    connect(_chatId, &QLineEdit::textEdited, this,
-            [](const QString &t) { SettingsController::instance().updateTelegramChatId(t); });
-    connect(_test, &QPushButton::clicked, this, [this]() {
+    _guide = addGuideLink(QStringLiteral("telegramGuideLink"), QStringLiteral("telegram-remote-control/"));
+    _token = addField(QStringLiteral("telegramTokenField"), true,
+                      [](const QString &t) { SettingsController::instance().updateTelegramToken(t); });
+    _token.title->setText(QStringLiteral("Telegram Bot Token"));
+    _chatId = addField(QStringLiteral("telegramChatIdField"), false,
+                       [](const QString &t) { SettingsController::instance().updateTelegramChatId(t); });
+    _chatId.title->setText(QStringLiteral("Telegram Chat ID"));
+    addTestButton(QStringLiteral("sendTestTelegram"), [this]() {
         if (!_testing)
             _testSend();
     });
 
-    auto *frame = titledBorderContainer(QString(), content);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(frame);
-
     _updateTestButton();
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, [this]() { _updateTestButton(); });
-    texts->add([this, frame](const AppLocalizations &t) {
-        frame->setTexts(t.telegramRemoteControlTitle());
+    texts()->add([this](const AppLocalizations &t) {
+        frame()->setTexts(t.telegramRemoteControlTitle());
         _enable->setTexts(t.telegramRemoteControlEnable(), t.telegramRemoteControlDescription());
         _guide->setText(t.telegramRemoteControlSetupGuide());
-        _tokenHelper->setText(t.telegramRemoteControlBotFatherHelper());
-        _chatIdHelper->setText(t.telegramRemoteControlChatIdHelper());
+        _token.helper->setText(t.telegramRemoteControlBotFatherHelper());
+        _chatId.helper->setText(t.telegramRemoteControlChatIdHelper());
         _updateTestButton();
     });
     _syncControllers(*s);
@@ -90,10 +56,9 @@ TelegramNotifications::TelegramNotifications(QWidget *parent) : QWidget(parent)
 
 void TelegramNotifications::_syncControllers(const SettingsState &s)
 {
-    _enable->setValue(s.telegramNotifyEnabled);
-    _body->setVisible(s.telegramNotifyEnabled);
-    SettingsCommon::setTextIfNeeded(_token, s.telegramToken);
-    SettingsCommon::setTextIfNeeded(_chatId, s.telegramChatId);
+    showEnabled(s.telegramNotifyEnabled);
+    SettingsCommon::setTextIfNeeded(_token.edit, s.telegramToken);
+    SettingsCommon::setTextIfNeeded(_chatId.edit, s.telegramChatId);
     _updateTestButton();
 }
 
