@@ -17,6 +17,7 @@ public:
     DialogBarrier(QWidget *window, QDialog *dialog, bool dismissible)
         : QWidget(window), _dialog(dialog), _dismissible(dismissible)
     {
+        setObjectName(QStringLiteral("dialogBarrier"));
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::StrongFocus);
         setGeometry(window->rect());
@@ -145,6 +146,16 @@ bool DialogHost::popTop(QWidget *host, const QVariant &value)
 QVariant DialogHost::resultValue(const QDialog *dialog)
 {
     return dialog ? dialog->property(kResultProperty) : QVariant();
+}
+
+QList<QDialog *> DialogHost::openedDialogs()
+{
+    QList<QDialog *> out;
+    for (const QPointer<QDialog> &d : std::as_const(openDialogs())) {
+        if (d)
+            out << d.data();
+    }
+    return out;
 }
 
 QWidget *MainPageContext::get()

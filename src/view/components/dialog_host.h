@@ -26,6 +26,8 @@ public:
     static bool popTop(QWidget *host, const QVariant &value = QVariant());
     // The value a closed dialog was closed with.
     static QVariant resultValue(const QDialog *dialog);
+    // The dialogs open now, over any window, in the order they opened.
+    static QList<QDialog *> openedDialogs();
 };
 
 // The main page as the widget behind the process-wide handle GlobalWidgetRef:

@@ -9,6 +9,7 @@
 #include "view/components/custom_buttons.h"
 #include "util/signal_latch.h"
 #include "view/components/dialog_host.h"
+#include "view/theme/app_theme.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -44,10 +45,25 @@ QLabel *plainLabel(const QString &text, bool wrap = true)
     return l;
 }
 
+// A dialog over `host`'s window or, while dialogs are open over it, over the
+// topmost of them: that one is then dimmed and the new one stands in front
+// of it instead of among its fields. Its edge is drawn, so it stands out
+// from what is behind it in either theme.
 QDialog *makeDialog(QWidget *host)
 {
-    auto *d = new QDialog(host ? host->window() : nullptr);
+    QWidget *over = host ? host->window() : nullptr;
+    // (Not over a busy indicator: it closes on its own, with what it holds.)
+    if (QDialog *top = over ? DialogHost::topDialog(over) : nullptr; top && !g_loadingDialogs.contains(top))
+        over = top;
+    auto *d = new QDialog(over);
     d->setMinimumWidth(360);
+    d->setObjectName(QStringLiteral("messageDialog"));
+    const auto paint = [d] {
+        d->setStyleSheet(QStringLiteral("QDialog#messageDialog { border: 1px solid %1; }")
+                             .arg(currentTheme().primary.name()));
+    };
+    paint();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, d, paint);
     return d;
 }
 
@@ -159,7 +175,7 @@ void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &m
     const AppLocalizations &t = AppLocalizations::of();
     QDialog *d = makeDialog(hostOrMainPage(qobject_cast<QWidget *>(ref)));
     auto *l = new QVBoxLayout(d);
-    auto *titleLabel = plainLabel(title.isEmpty() ? QStringLiteral("Network Error") : title);
+    auto *titleLabel = plainLabel(title.isEmpty() ? t.networkError() : title);
     QFont f = titleLabel->font();
     f.setPointSizeF(16);
     titleLabel->setFont(f);
@@ -233,7 +249,7 @@ void installDialogHooks()
 
 void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title)
 {
-    NetworkErrorDialog::show(context, message, title.isEmpty() ? QStringLiteral("Network Error") : title);
+    NetworkErrorDialog::show(context, message, title);
 }
 
 QCoro::Task<> showTooManyOpenFilesDialog()

@@ -353,7 +353,8 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
         auto *cl = new QVBoxLayout(content);
         cl->setContentsMargins(0, 0, 0, 0);
         cl->addWidget(dropItemsTable(items));
-        auto *tick = new QCheckBox(t.settingsConfirmDragAndDrop(), content);
+        // "&" is a mnemonic marker to a check box: doubled, it shows ("Drag & Drop").
+        auto *tick = new QCheckBox(QString(t.settingsConfirmDragAndDrop()).replace(u'&', QStringLiteral("&&")), content);
         tick->setObjectName(QStringLiteral("confirmDragAndDrop"));
         tick->setChecked(true);
         QObject::connect(tick, &QCheckBox::toggled, tick,
@@ -398,7 +399,7 @@ QMenu *buildMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent, std::
         const MenuAction action = e.action;
         QObject::connect(a, &QAction::triggered, menu, [chosen, action] { chosen(action); });
     }
-    menu->setStyleSheet(QStringLiteral("QMenu { padding: 6px 0; } QMenu::item { padding: 9px 28px 9px 14px; }"));
+    menu->setStyleSheet(QStringLiteral("QMenu { padding: 6px 0; }"));
     return menu;
 }
 

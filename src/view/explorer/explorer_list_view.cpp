@@ -790,7 +790,7 @@ void ExplorerListView::showDuplicateNameDialog()
             if (!view)
                 co_return;
             if (output.isEmpty())
-                showSnackBar(view, QStringLiteral("Failed to rename duplicates"), currentTheme().error,
+                showSnackBar(view, AppLocalizations::of().failedToRenameDuplicates(), currentTheme().error,
                              std::chrono::milliseconds(5000));
             else
                 showSnackBar(view, QStringLiteral("Rename duplicates action executed"), QColor(0xFFFF9800),

@@ -11,6 +11,7 @@
 #include "util/preferences.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/elided_label.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/main/main_menu_openers.h"
 #include "view/pickers/pickers.h"
@@ -186,10 +187,22 @@ private Q_SLOTS:
         form->saveButton()->click();
         QVERIFY(form->findChild<QLabel *>(QStringLiteral("hint_remote"))->isVisible());
         QVERIFY(form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->isVisible());
+        // The name's error takes one line whatever it says (the whole text
+        // is its tooltip): the option rows do not move while typing.
+        const auto optionTop = [form] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            return form->optionField(QStringLiteral("remote"))->mapTo(form, QPoint(0, 0)).y();
+        };
+        const int top = optionTop();
         type(form->nameField(), QStringLiteral("-bad"));
-        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->text(),
-                 AppLocalizations::of().newRemoteNameMsg().trimmed());
+        auto *nameHint = form->findChild<ElidedLabel *>(QStringLiteral("remoteNameHint"));
+        QVERIFY(nameHint && nameHint->isVisible());
+        QCOMPARE(nameHint->fullText(), AppLocalizations::of().newRemoteNameMsg().trimmed());
+        QCOMPARE(nameHint->toolTip(), nameHint->fullText());
+        QCOMPARE(optionTop(), top);
         type(form->nameField(), QStringLiteral("photos alias"));
+        QCOMPARE(optionTop(), top);
         QVERIFY(!form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->isVisible());
 
         BrowseRemoteFolderArgs asked;

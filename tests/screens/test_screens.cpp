@@ -1,0 +1,129 @@
+// The screen check: every screen of the registry in English, German and the
+// dark theme, judged on what it really paints.
+#include "screen_audit.h"
+#include "screen_registry.h"
+#include "screen_stage.h"
+
+#include <QTest>
+
+#include <vector>
+
+namespace {
+const QList<ScreenMode> kModes{ScreenMode::english, ScreenMode::german, ScreenMode::dark};
+
+struct Outcome {
+    bool opened = false;
+    QString error;
+    QList<ScreenFinding> findings;
+};
+
+QString key(const QString &screen, ScreenMode mode)
+{
+    return screenModeName(mode) + QLatin1Char('/') + screen;
+}
+} // namespace
+
+class TestScreens : public QObject {
+    Q_OBJECT
+
+    QHash<QString, Outcome> _outcomes;
+
+    // Rows: one per screen and mode (German only, when `germanOnly`).
+    static void rows(bool germanOnly = false)
+    {
+        QTest::addColumn<QString>("screen");
+        for (ScreenMode mode : kModes) {
+            if (germanOnly && mode != ScreenMode::german)
+                continue;
+            for (const Screen &s : allScreens())
+                QTest::newRow(qPrintable(key(s.id, mode))) << key(s.id, mode);
+        }
+    }
+
+    // Fails with every finding of the given checks on the row's screen.
+    void expectNone(const QStringList &checks)
+    {
+        QFETCH(QString, screen);
+        const Outcome o = _outcomes.value(screen);
+        if (!o.opened)
+            QSKIP("the screen did not open (see opens)");
+        int found = 0;
+        for (const ScreenFinding &f : o.findings) {
+            if (!checks.contains(f.check))
+                continue;
+            ++found;
+            qWarning().noquote() << f.toString();
+        }
+        QVERIFY2(found == 0, qPrintable(QStringLiteral("%1 finding(s), listed above").arg(found)));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QString error;
+        ScreenStage &stage = ScreenStage::instance();
+        if (!stage.setUp(&error)) {
+            stage.tearDown();
+            QFAIL(qPrintable(error));
+        }
+        for (ScreenMode mode : kModes) {
+            stage.applyMode(mode);
+            for (const Screen &s : allScreens()) {
+                Outcome &o = _outcomes[key(s.id, mode)];
+                o.opened = s.open(stage, &o.error);
+                if (!o.opened)
+                    continue;
+                stage.settle();
+                o.findings = auditScreen(auditOptions(stage, s, mode));
+            }
+        }
+        stage.closeAll();
+    }
+
+    void cleanupTestCase() { ScreenStage::instance().tearDown(); }
+
+    // Every screen opens with its content.
+    void opens_data() { rows(); }
+    void opens()
+    {
+        QFETCH(QString, screen);
+        const Outcome o = _outcomes.value(screen);
+        QVERIFY2(o.opened, qPrintable(o.error));
+    }
+
+    // Texts reach 4.5:1 against what is behind them (3:1 when large), icons
+    // of buttons and the marks of boxes and number fields 3:1.
+    void standsOut_data() { rows(); }
+    void standsOut() { expectNone({QStringLiteral("contrast")}); }
+
+    // No text is cut off by the place it is drawn in, and a text the widget
+    // shortens with an ellipsis has the whole text as its tooltip.
+    void fits_data() { rows(); }
+    void fits() { expectNone({QStringLiteral("clipped"), QStringLiteral("elided")}); }
+
+    // Every button of every window lies on the screen, whole.
+    void buttonsOnScreen_data() { rows(); }
+    void buttonsOnScreen() { expectNone({QStringLiteral("offscreen")}); }
+
+    // A dialog over another window dims it and its edge stands out from it.
+    void dialogsStandApart_data() { rows(); }
+    void dialogsStandApart() { expectNone({QStringLiteral("stacking")}); }
+
+    // In German every text comes from the catalogue (or is a name, a value,
+    // or one of the texts that stay English on purpose).
+    void germanFromCatalogue_data() { rows(true); }
+    void germanFromCatalogue() { expectNone({QStringLiteral("untranslated")}); }
+};
+
+int runScreenCheck(int argc, char **argv)
+{
+    TestScreens tc;
+    // Every finding is listed, however many there are.
+    std::vector<char *> args(argv, argv + argc);
+    char unlimited[] = "-maxwarnings";
+    char zero[] = "0";
+    args.insert(args.begin() + 1, {unlimited, zero});
+    return QTest::qExec(&tc, int(args.size()), args.data());
+}
+
+#include "test_screens.moc"
