@@ -41,7 +41,7 @@ set(TARN_PCH_WIDGET_HEADERS
   <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QLabel>
   <QtWidgets/QPushButton> <QtWidgets/QBoxLayout> <QtWidgets/QLineEdit>)
 
-# tarn_add_test(NAME name LABEL label SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [DEPENDS target ...])
+# tarn_add_test(NAME name LABEL label [label ...] SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [DEPENDS target ...])
 # Declares one QtTest test under its area label. The test sources of an area
 # (the folder below tests/, with its subfolders) are linked into one executable, tarn_tests_<area>,
 # made later in tests/ (tarn_make_tests) so that every executable has the same
@@ -50,7 +50,7 @@ set(TARN_PCH_WIDGET_HEADERS
 # own for each test class. `name` also stays a build target, and
 # <build>/tests/<name> a command that runs the test alone.
 function(tarn_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABEL;SOURCES;LIBS;DEPENDS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "tarn_add_test(${T_NAME}): every test needs a LABEL")
   endif()

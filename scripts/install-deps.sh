@@ -11,6 +11,8 @@ packages=(
   imagemagick x11-utils shared-mime-info
   dbus gnome-keyring python3 qt6-translations-l10n
   libvterm-dev
+  # xdg-open shows local folders and files in the file manager; "file" tells it their kind
+  xdg-utils file
 )
 
 missing=()

@@ -274,7 +274,10 @@ QString API::bodyExcerpt(const QByteArray &body)
 bool API::logTransportError(const QString &method, const QString &error, bool dialog)
 {
     if (error.contains(QLatin1String("Too many open files"))) {
-        appLogError(method + QStringLiteral(" - Error: Too many open files"));
+        appLogError(method
+                    + QStringLiteral(" - Error: Too many open files: this process has reached the system's limit of "
+                                     "open files. Raise the limit (ulimit -n, or LimitNOFILE for a service), run "
+                                     "fewer transfers at once, then restart Tarnvale."));
         if (dialog)
             TooManyOpenFilesDialog::show();
         return true;
@@ -440,6 +443,10 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
         appLogError(QStringLiteral("fetchChildFileItems - An error occurred: ") + error);
         if (failure)
             *failure = rcloneErrorText(reply).value_or(error);
+        // A listing that went silent for the whole silence limit is not
+        // tried again: each try would hold the screen as long once more.
+        if (reply.timedOut)
+            break;
         if (attempt < maxRetries) {
             co_await Clock::get().sleep(pause);
             pause = std::min(pause * 2, Ms(5000));
@@ -448,7 +455,7 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
     if (attempt > 0) {
         addAPICallLog(GlobalWidgetRef::get(), kError, QStringLiteral("File List"), OperationStatus::failed,
                       QStringLiteral("Failed to fetch file items after %1 attempts: %2:%3")
-                          .arg(maxRetries)
+                          .arg(attempt)
                           .arg(folder->Remote.value_or(QString()), folder->Path));
     }
     co_return std::nullopt;

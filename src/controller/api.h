@@ -139,8 +139,20 @@ public:
     // kBodyExcerptLimit characters, a cut one ending in a note of its size.
     static QString bodyExcerpt(const QByteArray &body);
 
+    // Logs "<method> - Error: ..." and, for "Too many open files", what to do
+    // about it and opens its dialog when `dialog` is set. Returns whether it
+    // was that case.
+    static bool logTransportError(const QString &method, const QString &error, bool dialog);
+
     // POST `body` to the selected connection's `endpoint`.
     static QCoro::Task<Reply> post(QString endpoint, QByteArray body, Timing timing = Timing::Short);
+    // The same for a call that carries or returns a remote's option values
+    // (config/create, config/update, config/get): rclone writes the
+    // parameters and the reply of every call into its log at level DEBUG, so
+    // while such calls run an rclone logging at DEBUG is set to INFO (one
+    // change for calls that overlap), and its own level is put back after
+    // the last one.
+    static QCoro::Task<Reply> postQuietly(QString endpoint, QByteArray body, Timing timing = Timing::Short);
     // `get`: a GET without a body instead of a POST.
     static QCoro::Task<Reply> send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
                                    Timing timing, bool get = false);
@@ -151,7 +163,8 @@ public:
 
     // The entries of `folder` (its Remote and Path). Never fails: an empty
     // list stands for failure too. Up to `maxRetries` attempts, pausing 1 s,
-    // then twice as long each time (at most 5 s); after the last failure one
+    // then twice as long each time (at most 5 s); an attempt that went silent
+    // for kSilenceLimit ends the listing at once. After the last failure one
     // "File List" row goes to the operation log through GlobalWidgetRef.
     static QCoro::Task<QList<FileItemPtr>> fetchChildFileItems(FileItemPtr folder, bool dirsOnly,
                                                                bool filesOnly = false,
@@ -213,8 +226,11 @@ public:
     // An empty list is refused with -1 before any call.
     static QCoro::Task<qint64> deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
                                                       QPointer<QObject> handle);
-    // Refuses (-1, no call) a root path ("", "/", ".", "..") unless the user
-    // chose the whole remote explicitly (`wholeRemoteConfirmed`).
+    // Refuses (-1, no call, an operation-log row) a root or a folder that
+    // holds one (RootGuard: "", "/", ".", "..", "a/..", the home folder, a
+    // mount point), unless the user chose a remote's whole root explicitly
+    // (`wholeRemoteConfirmed`). The path is sent exactly as given. Deletes of
+    // files, empty-folder removals and moves refuse roots the same way.
     static QCoro::Task<qint64> purgeJob(QString fs, QString remote, QPointer<QObject> handle,
                                         bool wholeRemoteConfirmed = false);
     static QCoro::Task<qint64> createDirectoryJob(QString fs, QString remote, JobGroupType type,
@@ -229,11 +245,14 @@ public:
                                                           CommandRunOptions options);
     static QCoro::Task<QString> dedupeWithCoreCommand(QString path);
     // A dry run through core/command ("copy", "move", "sync" or "bisync"
-    // with `args`): rclone's output, or nullopt when the call failed (an
-    // operation-log row named `operation` tells why). The call waits for
-    // rclone's first byte without a limit: a big tree may take long to scan.
-    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList args,
-                                                                QString operation, QPointer<QObject> handle);
+    // from `srcFs` to `dstFs`, with the arguments syncCommandArgs builds
+    // from `options`, always as a dry run): rclone's output, or nullopt when
+    // the call failed or was refused (an operation-log row named
+    // `operation` tells why). The call waits for rclone's first byte without
+    // a limit: a big tree may take long to scan.
+    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QString srcFs, QString dstFs,
+                                                                CommandRunOptions options, QString operation,
+                                                                QPointer<QObject> handle);
 
     // The "arg" list of a core/command run.
     static QStringList syncCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o);
@@ -281,6 +300,10 @@ public:
                                                                          QString *failure = nullptr);
     // config/get of one remote with "remoteName" set to `name`; {} on any failure.
     static QCoro::Task<QJsonObject> fetchRemoteDetails(QString name);
+    // The same, telling a failure (nullopt, its reason in `failure` when
+    // given; it must outlive the call) from a remote rclone does not know
+    // (200 with {}, which gives just "remoteName").
+    static QCoro::Task<std::optional<QJsonObject>> tryFetchRemoteDetails(QString name, QString *failure = nullptr);
     // operations/fsinfo of a remote; nullopt on any failure.
     static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName);
 
@@ -331,6 +354,9 @@ public:
     static QCoro::Task<std::optional<QString>> getPublicLink(QString remote, QString path);
     // The folder at `path`, or nullptr.
     static QCoro::Task<FileItemPtr> checkFolderExists(QString remote, QString path);
+    // The file or folder at `path` (operations/stat); nullptr when there is
+    // none; nullopt when rclone gave no usable answer.
+    static QCoro::Task<std::optional<FileItemPtr>> statItem(QString remote, QString path, bool dirsOnly = false);
 
     // ---- Mounts --------------------------------------------------------------------------
 
@@ -375,7 +401,4 @@ private:
     static QCoro::Task<JobStart> startJob(JobCall call, JsonMap body, QPointer<QObject> handle);
     static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
                                            JsonMap body, QPointer<QObject> handle);
-    // Logs "<method> - Error: ..." and, for "Too many open files", opens
-    // its dialog when `dialog` is set. Returns whether it was that case.
-    static bool logTransportError(const QString &method, const QString &error, bool dialog);
 };

@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 
+#include "model/root_guard.h"
 #include "util/dprint.h"
 #include "util/rclone_flags.h"
 #include "util/rclone_path.h"
@@ -30,6 +31,16 @@ QJsonValue depthValue(const QJsonValue &v)
             return QJsonValue(n);
     }
     return v;
+}
+
+// The last line against destroying a root: an error line and an
+// operation-log row say what was refused; no call is made.
+void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QString &method,
+                      const QString &operation, QPointer<QObject> handle)
+{
+    const QString why = RootGuard::describe(hit, action);
+    appLogError(method + QStringLiteral(" - Error: ") + why);
+    addAPICallLog(handle, kJobError, operation, OperationStatus::failed, why, true);
 }
 
 QString flagValueText(const QJsonValue &v)
@@ -70,6 +81,12 @@ JsonMap API::syncConfig(const SyncOptions &o, bool maxDepthWins)
         config.insert(depthKey, depthValue(*o.maxDepth));
     if (o.extraConfig) {
         for (const QString &key : o.extraConfig->keys()) {
+            // The same check as on a command line: no flag that runs a
+            // program, names a file or touches the rc or the config.
+            if (!isAllowedRcloneFlag(QStringLiteral("--") + key)) {
+                appLogError(QStringLiteral("_config - refused flag: --") + key.section(QLatin1Char('='), 0, 0));
+                continue;
+            }
             const QString name = toRcloneCamelCase(key);
             const QJsonValue value = o.extraConfig->value(key);
             config.insert(name, name == depthKey ? depthValue(value) : value);
@@ -108,8 +125,8 @@ int API::folderDepth(const QString &folderPath)
 {
     if (folderPath.isEmpty())
         return 1;
-    const QChar sep = folderPath.contains(QLatin1Char('/')) ? QLatin1Char('/') : QLatin1Char('\\');
-    return static_cast<int>(folderPath.split(sep).size()) + 1;
+    // A backslash separates only on a Windows connection; elsewhere it is part of a name.
+    return static_cast<int>(convertToPosixPath(folderPath).split(QLatin1Char('/')).size()) + 1;
 }
 
 std::optional<qint64> API::extractJobId(const QVariant &result)
@@ -135,8 +152,14 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(call.failLine + QString::number(reply.status));
+        // A start rclone refused reads in rclone's own words.
+        QString ignored;
+        const auto said = decodeObject(reply.body, &ignored);
+        const QString why = said ? said->value(QLatin1String("error")).toString() : QString();
         addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed,
-                      QStringLiteral("Status Code: ") + QString::number(reply.status), true);
+                      QStringLiteral("Status Code: ") + QString::number(reply.status)
+                          + (why.isEmpty() ? QString() : QLatin1Char('\n') + bodyExcerpt(why.toUtf8())),
+                      true);
         co_return out;
     }
     if (!reply.transportFailed()) {
@@ -224,6 +247,11 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
 QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(srcFs, dstFs));
+    // A move empties its source: never a root.
+    if (const auto hit = RootGuard::check(srcFs, QString())) {
+        refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("syncMoveJob"), jobGroupTypeText(type), handle);
+        co_return QVariant(qint64(-1));
+    }
     JsonMap body;
     body.insert(QStringLiteral("srcFs"), srcFs);
     body.insert(QStringLiteral("dstFs"), dstFs);
@@ -278,6 +306,10 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
 {
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
+    if (const auto hit = RootGuard::check(srcRemote, srcPath)) {
+        refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
+        co_return -1;
+    }
     const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, true);
     appLogDebug(QString::fromUtf8(body.toJson()));
     const JobCall call{QStringLiteral("operations/movefile"), jobGroupTypeText(type),
@@ -303,6 +335,10 @@ const QString kDelete = QStringLiteral("Delete");
 QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
+    if (const auto hit = RootGuard::check(fs, remote)) {
+        refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
+        co_return -1;
+    }
     const JobCall call{QStringLiteral("operations/deletefile"), kDelete,
                                           QStringLiteral("deleteFileJob"),
                                           QStringLiteral("Failed to delete file. Status Code: ")};
@@ -347,51 +383,24 @@ QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, 
     co_return r.result;
 }
 
-namespace {
-enum class PathReach { inside, root, outside };
-
-// Where a path below an fs root leads once "." and ".." are applied: to a
-// folder inside the root, to the root itself, or out of it; `normal` gets
-// the path that leads there directly.
-PathReach reachOf(const QString &path, QString *normal)
-{
-    QStringList parts;
-    for (const QString &part : path.trimmed().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (parts.isEmpty())
-                return PathReach::outside;
-            parts.removeLast();
-        } else {
-            parts.append(part);
-        }
-    }
-    *normal = parts.join(QLatin1Char('/'));
-    return parts.isEmpty() ? PathReach::root : PathReach::inside;
-}
-}
-
 QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> handle, bool wholeRemoteConfirmed)
 {
     appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
-    // A purge never leaves its root, and purges the root itself only when
-    // the user chose the whole remote.
-    QString normal;
-    const PathReach reach = reachOf(remote, &normal);
-    if (reach == PathReach::outside || (reach == PathReach::root && !wholeRemoteConfirmed)) {
-        const QString why = reach == PathReach::outside
-                                ? QStringLiteral("refusing to purge \"%1\", which leaves the root of %2").arg(remote, fs)
-                                : QStringLiteral("refusing to purge the root of %1").arg(fs);
-        appLogError(QStringLiteral("deleteDirectoryJob - Error: ") + why);
-        addAPICallLog(handle, kError, kDelete, OperationStatus::failed, why, true);
+    // A purge never leaves its root, and purges a remote's root only when
+    // the user chose the whole remote; "/", a drive, the home folder or a
+    // mount point never.
+    const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote);
+    const bool wholeRemote = wholeRemoteConfirmed && hit && hit->kind == RootGuard::Hit::Kind::root
+                             && !isLocalFs(fs) && !fs.startsWith(QLatin1Char('/'));
+    if (hit && !wholeRemote) {
+        refuseRootAction(*hit, QStringLiteral("purge"), QStringLiteral("deleteDirectoryJob"), kDelete, handle);
         co_return -1;
     }
     const JobCall call{QStringLiteral("operations/purge"), kDelete,
                                           QStringLiteral("deleteDirectoryJob"),
                                           QStringLiteral("Failed to delete directory. Status Code: ")};
-    // The path as checked: rclone is never left to resolve "." or "..".
-    const JsonMap requestBody = fsRemoteBody(fs, normal, true);
+    // The path exactly as the user chose it.
+    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
     const JobStart r = co_await startJob(call, requestBody, handle);
     co_return r.result;
 }
@@ -412,6 +421,10 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
+    if (const auto hit = RootGuard::check(fs, remote)) {
+        refuseRootAction(*hit, QStringLiteral("remove"), QStringLiteral("deleteEmptyDirectoryJob"), kDelete, handle);
+        co_return -1;
+    }
     const JobCall call{QStringLiteral("operations/rmdir"), kDelete,
                                           QStringLiteral("deleteEmptyDirectoryJob"),
                                           QStringLiteral("Failed to delete directory. Status Code: ")};
@@ -483,9 +496,10 @@ QStringList API::syncCommandArgs(const QString &srcFs, const QString &dstFs, con
     appendLimitArgs(args, o);
     if (o.extraConfig) {
         for (const QString &name : o.extraConfig->keys()) {
-            // A dry run stays one: the user's own dry-run flag (which could
-            // say false) is left out.
-            if (o.dryRun && name.toLower() == QLatin1String("dry-run"))
+            // A dry run stays one: the user's own dry-run flag, however it is
+            // spelt ("--dry-run=false", "--dry-run false", "--DRY_RUN=0"...),
+            // is left out.
+            if (o.dryRun && isDryRunFlagName(name))
                 continue;
             const QJsonValue v = o.extraConfig->value(name);
             QString flag;
@@ -560,10 +574,25 @@ QCoro::Task<QString> API::runCopyJobWithCoreCommand(QString srcFs, QString dstFs
     co_return co_await runCommand(method, failLine, operation, body, handle);
 }
 
-QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStringList args, QString operation,
+QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QString srcFs, QString dstFs,
+                                                         CommandRunOptions options, QString operation,
                                                          QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: core/command: ") + command);
+    static const QStringList commands{QStringLiteral("copy"), QStringLiteral("move"), QStringLiteral("sync"),
+                                      QStringLiteral("bisync")};
+    if (!commands.contains(command)) {
+        appLogError(QStringLiteral("runDryRunCommand - Error: not a transfer command: ") + command);
+        addAPICallLog(handle, kJobError, operation, OperationStatus::failed,
+                      QStringLiteral("Not a transfer command: ") + command, true);
+        co_return std::nullopt;
+    }
+    // The arguments are built here, through the flag check, never taken
+    // as they come; the dry-run flag goes last so that nothing after it can
+    // turn it off.
+    options.dryRun = true;
+    QStringList args = syncCommandArgs(srcFs, dstFs, options);
+    args.append(QStringLiteral("--dry-run"));
     const QByteArray bodyText = commandBody(command, args).toJson();
     const Reply reply = co_await post(QStringLiteral("core/command"), bodyText, Timing::LongAwaitingUser);
     if (reply.transportFailed()) {
@@ -625,12 +654,15 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
         appLogError(QStringLiteral("Failed to get job %1 status. Status Code: %2").arg(jobId).arg(reply.status));
         JobStatus s;
         s.id = jobId;
-        s.finished = true;
         s.success = false;
-        s.error = QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
+        // Only rclone's own "job not found" says the job is over; any other
+        // status (a proxy's 502, a busy server) is a poll that failed, which
+        // the monitor tries again within its limits.
         QString ignored;
-        if (const auto obj = decodeObject(reply.body, &ignored); obj && obj->value(QLatin1String("error")) == kJobNotFound)
-            s.error = kJobNotFound;
+        const auto obj = decodeObject(reply.body, &ignored);
+        const bool notFound = obj && obj->value(QLatin1String("error")) == kJobNotFound;
+        s.finished = notFound;
+        s.error = notFound ? kJobNotFound : QStringLiteral("Failed to get job status. Status Code: %1").arg(reply.status);
         co_return s;
     }
     if (!reply.transportFailed()) {

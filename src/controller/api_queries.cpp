@@ -181,20 +181,31 @@ QCoro::Task<std::optional<QString>> API::getPublicLink(QString remote, QString p
 
 QCoro::Task<FileItemPtr> API::checkFolderExists(QString remote, QString path)
 {
+    const std::optional<FileItemPtr> found = co_await statItem(remote, path, true);
+    co_return found.value_or(FileItemPtr());
+}
+
+QCoro::Task<std::optional<FileItemPtr>> API::statItem(QString remote, QString path, bool dirsOnly)
+{
     JsonMap body;
     body.insert(QStringLiteral("fs"), prepareFs(remote));
     body.insert(QStringLiteral("remote"), path);
-    body.insert(QStringLiteral("opt"), buildOptions(true, false, false));
+    body.insert(QStringLiteral("opt"), buildOptions(dirsOnly, false, false));
     const Reply reply = co_await post(QStringLiteral("operations/stat"), body.toJson(), Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
-        co_return FileItemPtr();
+        co_return std::nullopt;
     QString error;
     const auto obj = decodeObject(reply.body, &error);
-    if (!obj || !obj->value(QStringLiteral("item")).isObject())
+    if (!obj)
+        co_return std::nullopt;
+    const QJsonValue found = obj->value(QStringLiteral("item"));
+    if (found.isNull())
         co_return FileItemPtr();
-    FileItemPtr item = FileItem::fromJson(obj->value(QStringLiteral("item")).toObject(), &error);
+    if (!found.isObject())
+        co_return std::nullopt;
+    FileItemPtr item = FileItem::fromJson(found.toObject(), &error);
     if (!item)
-        co_return FileItemPtr();
+        co_return std::nullopt;
     if (!item->ID)
         item->ID = item->Path;
     item->Remote = remote;

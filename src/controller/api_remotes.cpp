@@ -3,7 +3,10 @@
 #include "controller/api.h"
 
 #include "controller/fetch_remote_list.h"
+#include "l10n/app_localizations_delegate.h"
+#include "util/async_mutex.h"
 #include "util/dprint.h"
+#include "util/rclone_config_text.h"
 #include "util/rclone_obscure.h"
 
 #include <QJsonArray>
@@ -47,6 +50,91 @@ bool obscurePasswords(const ProviderItem &provider, JsonMap &parameters, JsonMap
 }
 
 const QString kNotObscured = QStringLiteral("A password could not be prepared for rclone.");
+
+// The calls running under postQuietly, and the log level to put back once
+// the last has ended (set while rclone's own level is lowered).
+struct QuietLog {
+    AsyncMutex lock;
+    int calls = 0;
+    QString server;
+    std::optional<QJsonValue> restore;
+};
+
+QuietLog &quietLog()
+{
+    static QuietLog q;
+    return q;
+}
+
+// rclone 1.60 reports its log level as a number (7 is DEBUG), later
+// releases by its name.
+bool isDebugLevel(const QJsonValue &level)
+{
+    if (level.isDouble())
+        return level.toInt() >= 7;
+    return level.toString().compare(QLatin1String("DEBUG"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray logLevelBody(const QJsonValue &level)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("main"), QJsonObject{{QStringLiteral("LogLevel"), level}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// The name, the option names and the values as they would reach rclone's
+// config file; false, with the reason in `errorBuffer`, when one of them
+// would not stay on its line (checked before anything is sent).
+bool staysOnConfigLines(const QString &name, const JsonMap &parameters, const QString &failLine,
+                        QString *errorBuffer)
+{
+    bool fits = fitsOnRcloneConfigLine(name);
+    for (const QString &key : parameters.keys())
+        fits = fits && fitsOnRcloneConfigLine(key) && fitsOnRcloneConfigLine(parameters.value(key).toString());
+    if (fits)
+        return true;
+    appLogError(failLine + QStringLiteral("a name or value holds a line break or NUL"));
+    if (errorBuffer)
+        errorBuffer->append(AppLocalizations::of().remoteConfigLineBreak());
+    return false;
+}
+}
+
+QCoro::Task<API::Reply> API::postQuietly(QString endpoint, QByteArray body, Timing timing)
+{
+    QuietLog &q = quietLog();
+    {
+        auto guard = co_await q.lock.scopedLock();
+        if (q.calls++ == 0) {
+            q.server = serverURL();
+            const Reply options = co_await post(QStringLiteral("options/get"), QByteArrayLiteral("{\"blocks\":\"main\"}"));
+            QString ignored;
+            const auto obj = options.status == 200 ? decodeObject(options.body, &ignored) : std::nullopt;
+            const QJsonValue level =
+                obj ? obj->value(QLatin1String("main")).toObject().value(QLatin1String("LogLevel")) : QJsonValue();
+            if (isDebugLevel(level)) {
+                const Reply lowered =
+                    co_await post(QStringLiteral("options/set"), logLevelBody(QStringLiteral("INFO")));
+                if (lowered.status == 200)
+                    q.restore = level;
+                else
+                    appLogError(QStringLiteral("rclone's log level could not be lowered for ") + endpoint);
+            }
+        }
+    }
+    const Reply reply = co_await post(endpoint, body, timing);
+    {
+        auto guard = co_await q.lock.scopedLock();
+        if (--q.calls == 0 && q.restore) {
+            // Put back only on the rclone where it was lowered.
+            if (serverURL() == q.server) {
+                const Reply restored = co_await post(QStringLiteral("options/set"), logLevelBody(*q.restore));
+                if (restored.status != 200)
+                    appLogError(QStringLiteral("rclone's log level could not be put back"));
+            }
+            q.restore.reset();
+        }
+    }
+    co_return reply;
 }
 
 // ---- Remote list ------------------------------------------------------------
@@ -118,25 +206,40 @@ QCoro::Task<std::optional<QStringList>> API::listRemotes(QUrl url, Headers heade
 
 QCoro::Task<QJsonObject> API::fetchRemoteDetails(QString name)
 {
+    const std::optional<QJsonObject> details = co_await tryFetchRemoteDetails(name);
+    co_return details.value_or(QJsonObject());
+}
+
+QCoro::Task<std::optional<QJsonObject>> API::tryFetchRemoteDetails(QString name, QString *failure)
+{
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
-    const Reply reply = co_await post(QStringLiteral("config/get"), body.toJson(), Timing::Short);
+    const Reply reply = co_await postQuietly(QStringLiteral("config/get"), body.toJson(), Timing::Short);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("fetchRemoteDetails - Error: ") + reply.error);
-        co_return {};
+        if (failure)
+            *failure = reply.error;
+        co_return std::nullopt;
     }
     if (reply.status != 200) {
         appLogError(QStringLiteral("Failed to fetch details for %1. Status Code: %2, Response: %3")
                         .arg(name)
                         .arg(reply.status)
                         .arg(reasonOrNull(reply)));
-        co_return {};
+        if (failure) {
+            const QString said = QJsonDocument::fromJson(reply.body).object().value(QLatin1String("error")).toString();
+            *failure = QStringLiteral("Status Code: %1").arg(reply.status)
+                       + (said.isEmpty() ? QString() : QStringLiteral(", ") + bodyExcerpt(said.toUtf8()));
+        }
+        co_return std::nullopt;
     }
     QString error;
     auto details = decodeObject(reply.body, &error);
     if (!details) {
         appLogError(QStringLiteral("fetchRemoteDetails - Error: ") + error);
-        co_return {};
+        if (failure)
+            *failure = error;
+        co_return std::nullopt;
     }
     details->insert(QStringLiteral("remoteName"), name);
     co_return *details;
@@ -238,7 +341,11 @@ QCoro::Task<bool> API::changeRemote(QString endpoint, QByteArray body, QString s
     // Creating or editing a remote may wait for the user's browser
     // authorisation before rclone answers.
     const Timing timing = endpoint == QLatin1String("config/delete") ? Timing::Long : Timing::LongAwaitingUser;
-    const Reply reply = co_await post(endpoint, body, timing);
+    Reply reply;
+    if (endpoint == QLatin1String("config/delete"))
+        reply = co_await post(endpoint, body, timing);
+    else
+        reply = co_await postQuietly(endpoint, body, timing);
     if (reply.transportFailed()) {
         appLogDebug(errorLine + reply.error);
         if (errorBuffer)
@@ -280,6 +387,8 @@ QCoro::Task<bool> API::createRemote(QString name, ProviderItem provider, QString
             errorBuffer->append(kNotObscured);
         co_return false;
     }
+    if (!staysOnConfigLines(name, parameters, QStringLiteral("Failed to create new remote: "), errorBuffer))
+        co_return false;
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
     body.insert(QStringLiteral("type"), provider.name);
@@ -301,6 +410,8 @@ QCoro::Task<bool> API::updateRemote(QString name, ProviderItem provider, QString
             errorBuffer->append(kNotObscured);
         co_return false;
     }
+    if (!staysOnConfigLines(name, parameters, QStringLiteral("Failed to edit remote: "), errorBuffer))
+        co_return false;
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
     body.insert(QStringLiteral("parameters"), parameters);

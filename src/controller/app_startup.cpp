@@ -33,6 +33,7 @@ Phase g_phase = Phase::Starting;
 // loop ran: exiting then reaches no loop (the main loop, when it starts,
 // would run on), so the request is kept for main() to see.
 bool g_exitRequested = false;
+bool g_leaveRcloneRunning = false;
 
 std::unique_ptr<QLockFile> &instanceLock()
 {
@@ -334,6 +335,7 @@ QCoro::Task<std::optional<int>> AppStartup::run(QStringList arguments)
     // the failure is logged and the window still comes up.
     g_phase = Phase::Starting;
     g_exitRequested = false;
+    g_leaveRcloneRunning = false;
     std::optional<int> code;
     try {
         code = co_await _run(arguments);
@@ -389,10 +391,15 @@ void AppStartup::startApp(const std::function<void()> &showRootWindow)
     callHook(hooks().positionMainWindow);
 }
 
+void AppStartup::leaveRcloneRunning()
+{
+    g_leaveRcloneRunning = true;
+}
+
 QCoro::Task<> AppStartup::finish()
 {
     g_phase = Phase::Finishing;
-    if (!killsRcloneAtEnd())
+    if (g_leaveRcloneRunning || !killsRcloneAtEnd())
         co_return;
     co_await EmbeddedRcloneManager::instance().kill();
 }

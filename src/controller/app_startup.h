@@ -71,8 +71,12 @@ public:
 
     // The end of the process once its event loop has ended: the main window
     // ends the embedded rclone when "tarn.killRcloneWithApp" is on (absent
-    // counts as on); a child window leaves it to the main window.
+    // counts as on) unless this end leaves it running; a child window leaves
+    // it to the main window.
     static QCoro::Task<> finish();
+    // This process ends without the quit: its embedded rclone and the
+    // transfers it runs go on (Exit at the app-lock prompt).
+    static void leaveRcloneRunning();
 
     // What a termination signal (SIGTERM, SIGINT, SIGHUP) does. During run()
     // the process ends at once with exit code 0, after ending the rclone it

@@ -2,18 +2,45 @@
 
 #include "controller/api.h"
 #include "model/global.h"
+#include "model/root_guard.h"
+#include "platform/file_system_kind.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
 #include "util/rclone_path.h"
 #include "util/secure_storage.h"
 
+#include <QDir>
+#include <QHostAddress>
 #include <QJsonDocument>
+#include <QUrl>
 
 namespace {
 std::unique_ptr<ConnectionController> &slot()
 {
     static std::unique_ptr<ConnectionController> instance;
     return instance;
+}
+
+// Whether the connection's rclone runs on this machine: the embedded one,
+// or one at a loopback address. Its local paths are then this machine's.
+bool runsHere(const ConnectionInfo &c)
+{
+    if (c.isInternal)
+        return true;
+    const QString host = QUrl(c.remoteAddress).host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+}
+
+// The local folders that count as roots besides "/": the home folder (the
+// Local Disk tab's own root) and every mount point.
+QStringList localRoots()
+{
+    const ConnectionInfoPtr c = slot() ? slot()->selectedConnection() : nullptr;
+    if (!c || !runsHere(*c))
+        return {};
+    QStringList roots = mountPoints();
+    roots.prepend(QDir::homePath());
+    return roots;
 }
 
 QString describe(const QList<ConnectionInfoPtr> &list)
@@ -33,6 +60,7 @@ ConnectionController &ConnectionController::instance()
         // The path helpers ask the selected connection whether rclone runs
         // on Windows.
         setRcloneOnWindowsSource([]() { return slot() && slot()->isWindows(); });
+        RootGuard::setLocalRootsSource(localRoots);
     }
     return *s;
 }
@@ -76,12 +104,17 @@ ConnectionInfoPtr ConnectionController::readStored(const QString &text, bool *re
         // An older text with the password in clear: hand it to the encrypted
         // store (never over the embedded rclone's own password) and write the
         // text again without it.
-        if (!c->isInternal || !secure.getString(key))
-            secure.setString(key, c->password);
+        const bool storedAlready = c->isInternal && secure.getString(key);
+        if (!storedAlready && !secure.setString(key, c->password)) {
+            // Kept as it is, in the text and in memory, rather than lost.
+            appLogError(QStringLiteral("ConnectionController: a password could not be moved to the encrypted store"));
+            return c;
+        }
         *rewrite = true;
-    } else {
-        c->password = secure.getString(key).value_or(QString());
     }
+    // The stored password is the one in force: a stale copy in clear never
+    // stays in memory beside it.
+    c->password = secure.getString(key).value_or(QString());
     return c;
 }
 

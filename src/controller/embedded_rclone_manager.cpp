@@ -329,8 +329,39 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::start(QString configPath
         settings.updateLocalRcloneConfigLocation(configPath);
         self->_rcloneExePath = getRcloneExecutablePath(rclonePath);
         settings.updateLocalRcloneLocation(self->_rcloneExePath);
+        co_await self->guardConfigFile();
     }
     co_return response;
+}
+
+QCoro::Task<> EmbeddedRcloneManager::guardConfigFile()
+{
+    // The config file holds tokens and obscured passwords.
+    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!_configPath.isEmpty()) {
+        if (QFile::permissions(_configPath) & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            appLogWarning(QStringLiteral("The rclone config file %1 can be read by other users of this computer; "
+                                         "it holds tokens and obscured passwords.")
+                              .arg(_configPath));
+        co_return;
+    }
+    // rclone's default file, wherever this rclone looks for it ("config
+    // file" names it without reading it, so no password is asked for); one
+    // that does not exist yet rclone itself creates readable by its owner
+    // only.
+    QPointer<EmbeddedRcloneManager> self(this);
+    const QStringList arguments{QStringLiteral("config"), QStringLiteral("file")};
+    const ProcessResult named = co_await runProgram(_rcloneExePath, arguments, Ms(10000));
+    if (!self || named.exitCode != 0)
+        co_return;
+    const QString path = named.out.trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !(QFile::permissions(path) & others))
+        co_return;
+    if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        appLogInfo(QStringLiteral("rclone's config file %1 is now readable by its owner only").arg(path));
+    else
+        appLogWarning(QStringLiteral("rclone's config file %1 can be read by other users of this computer").arg(path));
 }
 
 QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::_start()
@@ -608,11 +639,13 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::restart(bool logEnabled,
     }
     auto &connections = ConnectionController::instance();
     const ConnectionInfoPtr internal = connections.internalConnection();
-    if (internal && QUrl(internal->remoteAddress).port() != self->_port) {
-        // The saved internal connection would point at the old port.
-        const ConnectionInfoPtr moved = makeInternalConnection(self->_port);
-        co_await connections.setInternalConnection(moved);
-    } else if (const ConnectionInfoPtr selected = connections.selectedConnection()) {
+    const ConnectionInfoPtr selected = connections.selectedConnection();
+    if ((internal && QUrl(internal->remoteAddress).port() != self->_port) || (selected && selected->isInternal)) {
+        // Made afresh: the saved internal connection would point at the old
+        // port, and calls need the account the restarted rclone checks. On
+        // the same port it stays the same connection (its tabs stay).
+        co_await connections.setInternalConnection(makeInternalConnection(self->_port));
+    } else if (selected) {
         connections.setSelectedConnection(ConnectionInfo::copy(*selected));
     }
     co_return response;

@@ -83,7 +83,11 @@ public:
     static ConnectionInfoPtr makeInternalConnection(int port);
 
     // Adopts a running embedded rclone or starts one. On success stores
-    // `configPath` (as given) and the executable used in the settings.
+    // `configPath` (as given) and the executable used in the settings, and
+    // looks after the config file's mode: rclone's default config file,
+    // which the application adopts for its rclone, is made readable by its
+    // owner only; a file the user chose is left as it is, with a warning in
+    // the log when other users can read it.
     QCoro::Task<RcloneStartResponse> start(QString configPath, QString globalFlags, QString logFilePath,
                                            QString rclonePath, bool logEnabled, QString logLevel);
     // Ends the embedded rclone and starts it with new settings; the selected
@@ -149,6 +153,7 @@ private:
                                       QProcessEnvironment environment);
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
+    QCoro::Task<> guardConfigFile();
 
     int _port = -1;
     // kFirstPort, or TARN_FIRST_RCLONE_PORT where the test environment

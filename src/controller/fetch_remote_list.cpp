@@ -135,17 +135,28 @@ QCoro::Task<bool> FetchRemoteList::reload()
         }
         const QStringList names = *listed;
         // Every remote's details at once; the results keep the names' order.
-        std::vector<QCoro::Task<RemoteItemPtr>> loads;
+        std::vector<QCoro::Task<RemoteLoad>> loads;
         for (const QString &name : names)
             loads.push_back(loadRemoteItem(name));
         QList<RemoteItemPtr> items;
+        QStringList failures;
         for (auto &load : loads) {
-            RemoteItemPtr item = co_await load;
-            if (item)
-                items.append(item);
+            RemoteLoad loaded = co_await load;
+            if (loaded.failure)
+                failures.append(*loaded.failure);
+            else if (loaded.item)
+                items.append(loaded.item);
         }
         if (!self)
             co_return false;
+        // Details that cannot be read fail the list as listremotes does: the
+        // list in hand stays, and nothing that follows it changes.
+        if (!failures.isEmpty()) {
+            addAPICallLog(GlobalWidgetRef::get(), QStringLiteral("ERROR"), QStringLiteral("Remote List"),
+                          OperationStatus::failed, failures.join(QLatin1Char('\n')));
+            setState(RemoteListState::error);
+            co_return false;
+        }
         sortRemoteItems(items);
         _remoteItems = items;
         setState(RemoteListState::success);
@@ -159,14 +170,22 @@ QCoro::Task<bool> FetchRemoteList::reload()
     co_return false;
 }
 
-QCoro::Task<RemoteItemPtr> FetchRemoteList::loadRemoteItem(QString name)
+QCoro::Task<FetchRemoteList::RemoteLoad> FetchRemoteList::loadRemoteItem(QString name)
 {
-    try {
-        const QJsonObject details = co_await API::fetchRemoteDetails(name);
-        co_return createRemoteItem(name, details);
-    } catch (const std::exception &) {
-        co_return RemoteItemPtr();
+    QString failure;
+    const std::optional<QJsonObject> details = co_await API::tryFetchRemoteDetails(name, &failure);
+    RemoteLoad out;
+    if (!details) {
+        out.failure = QStringLiteral("%1: %2").arg(name, failure);
+        co_return out;
     }
+    try {
+        out.item = createRemoteItem(name, *details);
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("fetchRemoteDetails - Error: %1: %2").arg(name, QString::fromUtf8(e.what())));
+        out.failure = QStringLiteral("%1: %2").arg(name, QString::fromUtf8(e.what()));
+    }
+    co_return out;
 }
 
 QCoro::Task<> FetchRemoteList::fetchAllRemoteFeatures(QList<RemoteItemPtr> items)

@@ -68,7 +68,13 @@ private:
     QCoro::Task<bool> reload();
     // The next reloadEnded(), or the list's end.
     QCoro::Task<> nextReloadEnd();
-    static QCoro::Task<RemoteItemPtr> loadRemoteItem(QString name);
+    // One remote's record; `failure` set (and no record) when its details
+    // could not be read.
+    struct RemoteLoad {
+        RemoteItemPtr item;
+        std::optional<QString> failure;
+    };
+    static QCoro::Task<RemoteLoad> loadRemoteItem(QString name);
     static QCoro::Task<> fetchAllRemoteFeatures(QList<RemoteItemPtr> items);
     // Fills a remote's fsInfo from rclone (operations/fsinfo) unless it is
     // set already.

@@ -6,6 +6,8 @@
 #include "controller/provider/alert_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
+#include "model/root_guard.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
 
@@ -224,8 +226,22 @@ QString FileOperation::reloadKey(const QString &remote, const QString &path)
 
 // ---- Operations --------------------------------------------------------------------------------
 
+bool FileOperation::refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> &items, JobGroupType type)
+{
+    const std::optional<RootGuard::Hit> hit = RootGuard::checkItems(items);
+    if (!hit)
+        return false;
+    appLogError(QStringLiteral("FileOperation: ") + RootGuard::describe(*hit, jobGroupTypeText(type).toLower()));
+    const QString text = AppLocalizations::of().rootActionRefused(hit->place);
+    addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(type), OperationStatus::failed, text);
+    AlertNotifier::instance().showAlert(text);
+    return true;
+}
+
 QCoro::Task<> FileOperation::moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination)
 {
+    if (refuseRoots(ref, items, JobGroupType::move))
+        co_return;
     auto state = std::make_shared<MoveState>();
     state->outstanding = int(items.size());
     std::vector<QCoro::Task<>> running;
@@ -267,7 +283,8 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
 
 QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items)
 {
-    if (items.isEmpty())
+    // A selection that holds a root deletes nothing.
+    if (items.isEmpty() || refuseRoots(ref, items, JobGroupType::del))
         co_return -1;
     std::vector<QCoro::Task<qint64>> purges;
     // Plain files by (remote, folder), in the order their folders first appear.
@@ -307,6 +324,8 @@ QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<
 
 QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileItemPtr item)
 {
+    if (refuseRoots(ref, {item}, JobGroupType::del))
+        co_return -1;
     const auto [fs, path] = getFsPath(remoteOf(item), item->Path);
     qint64 jobId = -1;
     if (item->IsDir)
@@ -347,6 +366,8 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
         AlertNotifier::instance().showAlert(*refusal);
         co_return;
     }
+    if (refuseRoots(ref, {item}, JobGroupType::rename))
+        co_return;
     const QString remote = remoteOf(item);
     const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
     const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
@@ -454,32 +475,41 @@ QCoro::Task<> FileOperation::downloadFilesLocalRclone(QPointer<QObject> ref, QLi
 // ---- Retry -----------------------------------------------------------------------------------------
 
 namespace {
+// The last name of a location text's path: "left:a/b" -> "b", "left:f" ->
+// "f", "/tmp/x" -> "x"; "" at a root ("left:", "/"). The remote name, which
+// ends at the first ":", is never part of it.
+QString locationName(const QString &text)
+{
+    return lastPathComponent(FileOperation::splitFsPath(text).second);
+}
+
 // The exact source and destination of a retried copy or move, or nullopt
 // when the group does not record them.
-std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g)
+std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g, bool isDirectory)
 {
     QString source = g.srcRemote;
     if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(g.srcPath))
         source = joinPath(g.srcRemote, g.srcPath);
-    const QString name = lastPathComponent(source);
-    if (name.isEmpty() || source.endsWith(QLatin1Char(':')))
+    const QString name = locationName(source);
+    if (name.isEmpty())
         return std::nullopt;
     switch (g.jobGroupType) {
     case JobGroupType::rename:
         // Both sides name the item itself.
         return QPair<QString, QString>(source, g.dstRemote);
     case JobGroupType::download:
-        // The destination names the item; the source may still be its folder.
+        // The destination names the item; the source is its folder, or the
+        // item itself when the run reported no file (a file or a folder).
         if (lastPathComponent(g.dstRemote).isEmpty())
             return std::nullopt;
-        if (!g.isDirectory && lastPathComponent(source) != lastPathComponent(g.dstRemote))
+        if (name != lastPathComponent(g.dstRemote))
             source = joinPath(source, lastPathComponent(g.dstRemote));
         return QPair<QString, QString>(source, g.dstRemote);
     case JobGroupType::copy:
     case JobGroupType::upload:
         // A file copy's source names the file only with its name recorded
         // (or completed after the run); a folder's source is the folder.
-        if (!g.isDirectory && g.srcPath.isEmpty() && !g.srcRemote.endsWith(QLatin1Char('/')))
+        if (!isDirectory && g.srcPath.isEmpty() && !g.srcRemote.endsWith(QLatin1Char('/')))
             return std::nullopt;
         if (source.endsWith(QLatin1Char('/')))
             return std::nullopt;
@@ -489,6 +519,60 @@ std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g)
     default:
         return std::nullopt;
     }
+}
+
+// The one item a group of a row stored before folders were recorded acted
+// on, when the group names it unambiguously; empty otherwise. A copy that
+// records no file name may have copied the folder or files of it, and a
+// delete of a folder may have purged it or deleted chosen files in it.
+QString storedItemOf(const JobGroupInfo &g)
+{
+    switch (g.jobGroupType) {
+    case JobGroupType::rename:
+    case JobGroupType::move:
+    case JobGroupType::download:
+        if (const auto pair = transferPair(g, false))
+            return pair->first;
+        return QString();
+    case JobGroupType::copy:
+    case JobGroupType::upload:
+        if (g.srcPath.isEmpty())
+            return QString();
+        if (const auto pair = transferPair(g, false))
+            return pair->first;
+        return QString();
+    case JobGroupType::del:
+        return g.srcRemote;
+    default:
+        return QString();
+    }
+}
+
+// Whether the item of a group stored without its folder flag is a folder,
+// as rclone sees it now; nullopt (with the reason logged and shown) when
+// that cannot be told safely.
+QCoro::Task<std::optional<bool>> storedItemIsFolder(QPointer<QObject> ref, JobGroupInfoPtr group)
+{
+    const QString item = storedItemOf(*group);
+    std::optional<bool> folder;
+    if (!item.isEmpty()) {
+        const auto [fs, path] = FileOperation::splitFsPathForApi(item);
+        const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+        if (found && *found)
+            folder = (*found)->IsDir;
+    }
+    // A folder is never purged on a guess.
+    if (folder && *folder && group->jobGroupType == JobGroupType::del)
+        folder.reset();
+    if (!folder) {
+        const QString shown = item.isEmpty() ? group->srcRemote : item;
+        const QString refusal = AppLocalizations::of().retryStoredItemUnknown(shown);
+        appLogError(QStringLiteral("retryJob: ") + refusal);
+        addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(group->jobGroupType), OperationStatus::failed,
+                      refusal);
+        AlertNotifier::instance().showAlert(refusal);
+    }
+    co_return folder;
 }
 }
 
@@ -506,6 +590,15 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         co_return co_await runJobHook()(job, ref);
     }
     const JobGroupType type = group->jobGroupType;
+    bool isDirectory = group->isDirectory;
+    const bool kindMatters = type != JobGroupType::sync && type != JobGroupType::newFolder
+        && type != JobGroupType::none && group->deletedFilePaths.isEmpty();
+    if (!group->isDirectoryRecorded && kindMatters) {
+        const std::optional<bool> folder = co_await storedItemIsFolder(ref, group);
+        if (!folder)
+            co_return false;
+        isDirectory = *folder;
+    }
     QVariant result = qint64(-1);
     QString source = group->srcRemote;
     QString destination = group->dstRemote;
@@ -516,7 +609,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     case JobGroupType::upload:
     case JobGroupType::move:
     case JobGroupType::rename: {
-        const auto pair = transferPair(*group);
+        const auto pair = transferPair(*group, isDirectory);
         if (!pair) {
             appLogDebug(QStringLiteral("retryJob: the group does not record its items: ") + group->jobGroupIdString);
             co_return false;
@@ -524,7 +617,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         source = pair->first;
         destination = pair->second;
         const bool moving = type == JobGroupType::move || type == JobGroupType::rename;
-        if (group->isDirectory) {
+        if (isDirectory) {
             if (moving)
                 result = co_await API::syncMoveJob(source, destination, type, ref);
             else
@@ -553,7 +646,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
                 co_await registerFileListDelete(jobId, source, source, group->deletedFilePaths);
             co_return true;
         }
-        if (group->isDirectory)
+        if (isDirectory)
             result = co_await API::purgeJob(fs, path, ref);
         else
             result = co_await API::deleteFileJob(fs, path, ref);
@@ -581,7 +674,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         co_return false;
     if (jobId > 0) {
         JobFetchOptions options;
-        options.isDirectory = group->isDirectory;
+        options.isDirectory = isDirectory;
         co_await registerJob(jobId, folders, destination, type, source, options);
     }
     co_return true;

@@ -23,6 +23,10 @@
 // failure.
 class FileOperation {
 public:
+    // Refuses (true) an action on `items` when one of them is a root or
+    // holds one (RootGuard): an error row in the operation log and the
+    // global alert name it. Moves, deletes and renames check this first.
+    static bool refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> &items, JobGroupType type);
     static QCoro::Task<> moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<qint64> copyFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<> createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name);

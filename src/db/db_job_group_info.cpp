@@ -125,7 +125,7 @@ QList<ItemBatch> batchesOf(const QList<DbTransferredItem> &items)
 QList<ItemBatch> fileBatchOf(const JobGroupInfo &group)
 {
     ItemBatch files{{u"jobGroupInfoId"_s, u"error"_s, u"name"_s, u"size"_s, u"bytes"_s, u"checked"_s, u"started_at"_s,
-                     u"completed_at"_s, u"original_group_field"_s},
+                     u"completed_at"_s, u"original_group_field"_s, u"what"_s},
                     {}};
     files.rows.reserve(group.transferredItemMap.size());
     const auto orNull = [](const auto &v) { return v ? QVariant(*v) : QVariant(); };
@@ -134,7 +134,7 @@ QList<ItemBatch> fileBatchOf(const JobGroupInfo &group)
         const auto completed = isoOrNull(file.completed_at.value_or(QString()));
         files.rows.append(QVariantList{orNull(file.error), orNull(file.name), orNull(file.size), orNull(file.bytes),
                                        qint64(file.checked.value_or(false) ? 1 : 0), orNull(started),
-                                       orNull(completed), orNull(file.group)});
+                                       orNull(completed), orNull(file.group), orNull(file.what)});
     }
     return {files};
 }
@@ -180,6 +180,8 @@ const QList<DbField> &DbJobGroupInfo::columns()
         {u"transfers"_s, K::Integer},    {u"totalTransfers"_s, K::Integer},
         {u"transferTime"_s, K::Real},    {u"errors"_s, K::Integer},
         {u"isCancelJob"_s, K::Boolean},  {u"visible"_s, K::Boolean},
+        {u"isDirectory"_s, K::Boolean},  {u"isOutcomeUnknown"_s, K::Boolean},
+        {u"lastError"_s, K::Text},
     };
     return fields;
 }
@@ -307,6 +309,12 @@ DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
     r.setErrors(group.errors);
     r.setIsCancelJob(group.isCancelJob);
     r.setVisible(group.visible);
+    r.setIsOutcomeUnknown(group.isOutcomeUnknown);
+    r.setLastError(nullIfNull(group.lastError));
+    if (group.isDirectoryRecorded)
+        r.setIsDirectory(group.isDirectory);
+    else
+        r.setNull(u"isDirectory"_s);
     return r;
 }
 
@@ -351,6 +359,7 @@ QCoro::Task<QList<JobGroupInfoPtr>> DbJobGroupInfo::loadCompletedJobGroups()
         extra.initialErrors = row.errors().value_or(0);
         extra.jobName = row.jobName().value_or(QString());
         extra.jobManagerJobId = row.jobManagerJobId();
+        extra.isDirectory = row.isDirectory().value_or(false);
         const JobGroupInfoPtr g = JobGroupInfo::create(
             identifier, row.srcRemote().value_or(QString()), row.srcPath().value_or(QString()),
             row.dstRemote().value_or(QString()), row.dstPath().value_or(QString()),
@@ -361,6 +370,9 @@ QCoro::Task<QList<JobGroupInfoPtr>> DbJobGroupInfo::loadCompletedJobGroups()
         g->transfers = row.transfers().value_or(0);
         g->speed = row.speed().value_or(0.0);
         g->isCancelJob = row.isCancelJob().value_or(false);
+        g->isDirectoryRecorded = row.isDirectory().has_value();
+        g->isOutcomeUnknown = row.isOutcomeUnknown().value_or(false);
+        g->lastError = row.lastError().value_or(QString());
         g->isFinished = true;
         g->isExpanded = false;
         for (const DbTransferredItem &item : itemsByGroup.value(row.id().value_or(-1))) {
@@ -373,6 +385,7 @@ QCoro::Task<QList<JobGroupInfoPtr>> DbJobGroupInfo::loadCompletedJobGroups()
             file.started_at = item.started_at();
             file.completed_at = item.completed_at();
             file.group = item.original_group_field();
+            file.what = item.what();
             g->transferredItemMap.insert(file.name.value_or(QString()), file);
         }
         out.append(g);
@@ -391,6 +404,7 @@ const QList<DbField> &DbTransferredItem::columns()
         {u"size"_s, K::Integer},        {u"bytes"_s, K::Integer},
         {u"checked"_s, K::Boolean},     {u"started_at"_s, K::Text},
         {u"completed_at"_s, K::Text},   {u"original_group_field"_s, K::Text},
+        {u"what"_s, K::Text},
     };
     return fields;
 }

@@ -40,6 +40,10 @@ public:
     TARN_DB_FIELD(qint64, errors, setErrors)
     TARN_DB_FIELD(bool, isCancelJob, setIsCancelJob)
     TARN_DB_FIELD(bool, visible, setVisible)
+    // NULL in rows stored before it was recorded.
+    TARN_DB_FIELD(bool, isDirectory, setIsDirectory)
+    TARN_DB_FIELD(bool, isOutcomeUnknown, setIsOutcomeUnknown)
+    TARN_DB_FIELD(QString, lastError, setLastError)
 
     // startTime parsed (nullopt when unset, NULL or not a date); the setter
     // stores ISO-8601 text.
@@ -103,6 +107,7 @@ public:
     TARN_DB_FIELD(QString, started_at, setStartedAt)
     TARN_DB_FIELD(QString, completed_at, setCompletedAt)
     TARN_DB_FIELD(QString, original_group_field, setOriginalGroupField)
+    TARN_DB_FIELD(QString, what, setWhat)
 
     std::optional<QDateTime> startedAtAsDateTime() const;
     std::optional<QDateTime> completedAtAsDateTime() const;

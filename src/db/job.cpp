@@ -19,6 +19,8 @@ QString jobCompletionEmailStatusText(JobCompletionEmailStatus status)
         return u"JobCompletionEmailStatus.failed"_s;
     case JobCompletionEmailStatus::cancelled:
         return u"JobCompletionEmailStatus.cancelled"_s;
+    case JobCompletionEmailStatus::unknown:
+        return u"JobCompletionEmailStatus.unknown"_s;
     }
     return {};
 }

@@ -7,7 +7,7 @@
 #include <qcoro6/qcoro/qcorotask.h>
 
 // The outcome a job-completion e-mail reports.
-enum class JobCompletionEmailStatus { success, partial, failed, cancelled };
+enum class JobCompletionEmailStatus { success, partial, failed, cancelled, unknown };
 // "JobCompletionEmailStatus.<member>".
 QString jobCompletionEmailStatusText(JobCompletionEmailStatus status);
 

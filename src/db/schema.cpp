@@ -32,11 +32,12 @@ const QString kCreateJobGroupInfo = QStringLiteral(
     "dstRemote TEXT, dstPath TEXT, jobGroupType TEXT, startTime TEXT NOT NULL, bytes INTEGER DEFAULT 0, "
     "totalBytes INTEGER DEFAULT 0, speed REAL DEFAULT 0.0, transfers INTEGER DEFAULT 0, "
     "totalTransfers INTEGER DEFAULT 0, transferTime REAL DEFAULT 0.0, errors INTEGER DEFAULT 0, "
-    "isCancelJob INTEGER DEFAULT 0, visible INTEGER DEFAULT 1)");
+    "isCancelJob INTEGER DEFAULT 0, visible INTEGER DEFAULT 1, isDirectory INTEGER, isOutcomeUnknown INTEGER DEFAULT 0, "
+    "lastError TEXT)");
 const QString kCreateTransferredItem = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS TransferredItem (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "jobGroupInfoId INTEGER NOT NULL, error TEXT, name TEXT, size INTEGER, bytes INTEGER, checked INTEGER, "
-    "started_at TEXT, completed_at TEXT, original_group_field TEXT, "
+    "started_at TEXT, completed_at TEXT, original_group_field TEXT, what TEXT, "
     "FOREIGN KEY (jobGroupInfoId) REFERENCES JobGroupInfo(id) ON DELETE CASCADE)");
 const QString kCreateBatchJob = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS batch_job (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
@@ -223,6 +224,14 @@ void JobDatabaseSchema::onUpgrade(SqliteConnection &db, int v, int newVersion)
             for (const char *column :
                  {"scheduleMinutes", "scheduleHours", "scheduleDaysOfWeek", "scheduleDaysOfMonth", "scheduleMonths"})
                 addLogged(batchJob, QString::fromLatin1(column), QStringLiteral("TEXT DEFAULT ''"), false);
+        }
+        if (v < 18) {
+            // Rows stored before keep NULL: whether they were a folder is
+            // not known (a retry asks rclone).
+            addLogged(jobGroupInfo, QStringLiteral("isDirectory"), QStringLiteral("INTEGER"), false);
+            addLogged(jobGroupInfo, QStringLiteral("isOutcomeUnknown"), QStringLiteral("INTEGER DEFAULT 0"), false);
+            addLogged(jobGroupInfo, QStringLiteral("lastError"), QStringLiteral("TEXT"), false);
+            addLogged(QStringLiteral("TransferredItem"), QStringLiteral("what"), QStringLiteral("TEXT"), false);
         }
     });
     appLogDebug(QStringLiteral("database onUpgrade: Upgrade process completed."));

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kMaxCachedStatements = 64;
@@ -15,8 +18,15 @@ DbError::DbError(const QString &message, int code) : std::runtime_error(message.
 
 std::unique_ptr<SqliteConnection> SqliteConnection::open(const QString &path)
 {
+    // The jobs, their paths and histories are the user's own: a new database
+    // file is made readable by its owner only before SQLite opens it (its
+    // journal and WAL files take the database file's mode).
+    const QByteArray file = path.toUtf8();
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
     sqlite3 *db = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);

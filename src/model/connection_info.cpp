@@ -92,15 +92,15 @@ QString ConnectionInfo::toString() const
 
 bool ConnectionInfo::operator==(const ConnectionInfo &o) const
 {
-    return isInternal == o.isInternal && disableSSLVerification == o.disableSSLVerification
-        && displayName == o.displayName && remoteAddress == o.remoteAddress && userName == o.userName
-        && password == o.password && useAccount == o.useAccount && _os == o._os && rcloneVersion == o.rcloneVersion;
+    // A connection is known by its name and address: a new password (the
+    // embedded rclone's after a restart), the account or what the version
+    // test learnt make no other connection of it.
+    return displayName == o.displayName && remoteAddress == o.remoteAddress;
 }
 
 size_t ConnectionInfo::hashCode() const
 {
-    return qHash(isInternal) ^ qHash(disableSSLVerification) ^ qHash(displayName) ^ qHash(remoteAddress)
-        ^ qHash(userName) ^ qHash(password) ^ qHash(useAccount) ^ qHash(_os) ^ qHash(rcloneVersion);
+    return qHash(displayName) ^ qHash(remoteAddress);
 }
 
 void ConnectionInfo::setOs(const QString &os)

@@ -45,6 +45,8 @@ public:
     // Never shows the password.
     QString toString() const;
 
+    // Same connection: same name and address (credentials, options and
+    // the tested os and version do not count).
     bool operator==(const ConnectionInfo &o) const;
     bool operator!=(const ConnectionInfo &o) const { return !(*this == o); }
     size_t hashCode() const;

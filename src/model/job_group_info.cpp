@@ -87,12 +87,16 @@ void JobGroupInfo::updateStats(const StatsItem &stats)
         speed = std::max(0.0, speedCalculator.smoothedSpeed);
         bytes = *stats.bytes;
     }
+    // rclone drops a transfer it stopped from its totals (a cancelled copy
+    // then counts only the bytes it moved, as if complete): totals only grow.
     if (stats.totalBytes)
-        totalBytes = *stats.totalBytes;
+        totalBytes = std::max(totalBytes, *stats.totalBytes);
     if (stats.errors)
         errors = *stats.errors;
     if (stats.totalTransfers)
-        totalTransfers = *stats.totalTransfers;
+        totalTransfers = std::max(totalTransfers, *stats.totalTransfers);
+    if (stats.deletes)
+        deletes = *stats.deletes;
 
     if (stats.transferTime && *stats.transferTime > 0) {
         transferTime = *stats.transferTime;
@@ -192,13 +196,19 @@ std::optional<qint64> JobGroupInfo::rcloneJobId() const
     return id;
 }
 
+QString rcloneInstanceAddress(const QString &instance)
+{
+    const qsizetype hash = instance.lastIndexOf(QLatin1Char('#'));
+    return hash < 0 ? instance : instance.left(hash);
+}
+
 bool sameRcloneInstance(const QString &a, const QString &b)
 {
     if (a.isEmpty() || b.isEmpty() || a == b)
         return true;
     const qsizetype hashA = a.lastIndexOf(QLatin1Char('#'));
     const qsizetype hashB = b.lastIndexOf(QLatin1Char('#'));
-    if (a.left(hashA) != b.left(hashB))
+    if (rcloneInstanceAddress(a) != rcloneInstanceAddress(b))
         return false;
     const QString pidA = hashA < 0 ? QString() : a.mid(hashA + 1);
     const QString pidB = hashB < 0 ? QString() : b.mid(hashB + 1);

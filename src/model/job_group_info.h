@@ -79,6 +79,11 @@ struct JobGroupInfo {
     bool isFilterVisible = true;
     SpeedCalculator speedCalculator{1};
     bool isDirectory = false;
+    // false for a group read back from a row stored before isDirectory was
+    // recorded: whether it was a folder is not known.
+    bool isDirectoryRecorded = true;
+    // Files and folders rclone deleted (core/stats "deletes").
+    qint64 deletes = 0;
     // The files a delete of several chosen files named (paths as sent to
     // rclone), so that a retry deletes exactly those again; empty for every
     // other group and for groups read back from the database.
@@ -123,6 +128,8 @@ using JobGroupInfoPtr = std::shared_ptr<JobGroupInfo>;
 // Whether two rclone instance texts (JobGroupInfo::rcloneInstance) may name
 // the same rclone: an unknown text or process id matches any.
 bool sameRcloneInstance(const QString &a, const QString &b);
+// The address part of an rclone instance text (without "#<process id>").
+QString rcloneInstanceAddress(const QString &instance);
 
 // A file's average speed in bytes per second; 0 without bytes or times or
 // when they are less than 0.1 s apart.

@@ -32,5 +32,6 @@ TransferredItem TransferredItem::fromJson(const QJsonObject &json)
     t.started_at = optText(json, QLatin1String("started_at"));
     t.completed_at = optText(json, QLatin1String("completed_at"));
     t.group = optText(json, QLatin1String("group"));
+    t.what = optText(json, QLatin1String("what"));
     return t;
 }

@@ -31,6 +31,10 @@ struct TransferredItem {
     std::optional<QString> started_at;
     std::optional<QString> completed_at;
     std::optional<QString> group;
+    // What rclone did with the file ("transferring", "deleting", "checking"
+    // ...): newer rclones say it; for older ones the monitor works out
+    // "deleting" or "checking" where that is needed.
+    std::optional<QString> what;
 
     static TransferredItem fromJson(const QJsonObject &json);
     bool operator==(const TransferredItem &o) const = default;

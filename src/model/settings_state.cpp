@@ -2,9 +2,8 @@
 
 #include "platform/credential_store.h"
 #include "util/preferences.h"
+#include "util/rclone_path.h"
 #include "util/secure_storage.h"
-
-#include <QStandardPaths>
 
 #include <limits>
 
@@ -34,7 +33,7 @@ SettingsState SettingsState::copyWith(const std::function<void(SettingsState &)>
 
 QString SettingsState::defaultLogFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return getDefaultLogFolderPath();
 }
 
 namespace {

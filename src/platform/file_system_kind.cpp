@@ -28,15 +28,13 @@ constexpr unsigned long kNetworkMagics[] = {
 };
 constexpr unsigned long kFuseMagic = 0x65735546UL;
 
-// The type of the mount that holds `path` ("fuse.sshfs", "fuseblk", ...),
-// from the longest matching mount point of /proc/self/mountinfo.
-QString mountTypeOf(const QString &path)
+// The mounts of /proc/self/mountinfo: (mount point, file system type).
+QList<std::pair<QString, QString>> mountTable()
 {
+    QList<std::pair<QString, QString>> out;
     QFile info(QStringLiteral("/proc/self/mountinfo"));
     if (!info.open(QIODevice::ReadOnly))
-        return QString();
-    QString best;
-    QString type;
+        return out;
     for (const QByteArray &line : info.readAll().split('\n')) {
         // "<id> <parent> <dev> <root> <mount point> <options> [tags] - <type> <source> <options>"
         const QList<QByteArray> fields = line.split(' ');
@@ -49,14 +47,34 @@ QString mountTypeOf(const QString &path)
             .replace(QStringLiteral("\\011"), QStringLiteral("\t"))
             .replace(QStringLiteral("\\012"), QStringLiteral("\n"))
             .replace(QStringLiteral("\\134"), QStringLiteral("\\"));
+        out.append({point, QString::fromUtf8(fields.at(dash + 1))});
+    }
+    return out;
+}
+
+// The type of the mount that holds `path` ("fuse.sshfs", "fuseblk", ...),
+// from the longest matching mount point.
+QString mountTypeOf(const QString &path)
+{
+    QString best;
+    QString type;
+    for (const auto &[point, kind] : mountTable()) {
         const bool holds = point == QLatin1String("/") || path == point || path.startsWith(point + QLatin1Char('/'));
         if (holds && point.size() >= best.size()) {
             best = point;
-            type = QString::fromUtf8(fields.at(dash + 1));
+            type = kind;
         }
     }
     return type;
 }
+}
+
+QStringList mountPoints()
+{
+    QStringList out;
+    for (const auto &entry : mountTable())
+        out.append(entry.first);
+    return out;
 }
 
 bool isNetworkFileSystem(const QString &folder)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Whether `folder` lies on a file system whose file locks and shared memory
 // may not be seen by every program using its files: network file systems
@@ -9,3 +10,7 @@
 // local block device ("fuseblk", such as NTFS or exFAT drives) counts as
 // local. A folder that cannot be examined counts as local.
 bool isNetworkFileSystem(const QString &folder);
+
+// The mount points of this process's mount table, as absolute paths; none
+// when it cannot be read.
+QStringList mountPoints();

@@ -1,6 +1,7 @@
 #include "util/rclone_filter.h"
 
 #include "util/ordered_json.h"
+#include "util/rclone_path.h"
 
 #include <QDir>
 
@@ -200,19 +201,21 @@ bool RcloneFilter::shouldExclude(const QString &fullPath, const QString &basePat
 {
     if (isDir)
         return false;
-    QString path = fullPath;
+    // A backslash separates only on a Windows connection; elsewhere it is a
+    // character of a name ("back\slash.txt" is one file).
+    const QString full = convertToPosixPath(fullPath);
+    const QString base = convertToPosixPath(basePath);
+    QString path = full;
     // The base is a folder: it contains the path only on a "/" boundary.
-    const bool inside = !basePath.isEmpty() && fullPath.startsWith(basePath)
-                        && (fullPath.size() == basePath.size() || basePath.endsWith(QLatin1Char('/'))
-                            || basePath.endsWith(QLatin1Char('\\')) || fullPath.at(basePath.size()) == QLatin1Char('/')
-                            || fullPath.at(basePath.size()) == QLatin1Char('\\'));
+    const bool inside = !base.isEmpty() && full.startsWith(base)
+                        && (full.size() == base.size() || base.endsWith(QLatin1Char('/'))
+                            || full.at(base.size()) == QLatin1Char('/'));
     if (inside) {
-        path = fullPath.mid(basePath.size());
+        path = full.mid(base.size());
         if (path.isEmpty())
             path = QStringLiteral("/");
     }
-    path = QDir::cleanPath(QDir::fromNativeSeparators(path));
-    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    path = QDir::cleanPath(path);
     while (path.contains(QStringLiteral("//")))
         path.replace(QStringLiteral("//"), QStringLiteral("/"));
     if (!path.startsWith(QLatin1Char('/')))

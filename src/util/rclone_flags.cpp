@@ -27,12 +27,24 @@ bool isAllowedRcloneFlag(const QString &flag)
     if (!m.hasMatch())
         return false;
     const QString name = m.captured(1);
-    static const QStringList refusedNames{QStringLiteral("config"),     QStringLiteral("log-file"),
-                                          QStringLiteral("cache-dir"),  QStringLiteral("temp-dir"),
-                                          QStringLiteral("cpuprofile"), QStringLiteral("memprofile")};
+    // Flags that hand rclone a file or a program of the text's choosing:
+    // its configuration, logs, profiles, certificates and keys, caches,
+    // credential files, lists of names, commands to run, and the remotes a
+    // wrapping backend (alias, crypt, union...) reads from.
+    static const QStringList refusedNames{QStringLiteral("config"),      QStringLiteral("log-file"),
+                                          QStringLiteral("cache-dir"),   QStringLiteral("temp-dir"),
+                                          QStringLiteral("cpuprofile"),  QStringLiteral("memprofile"),
+                                          QStringLiteral("ca-cert"),     QStringLiteral("client-cert"),
+                                          QStringLiteral("client-key")};
     static const QStringList refusedPrefixes{QStringLiteral("rc"), QStringLiteral("dump")};
     static const QStringList refusedSuffixes{QStringLiteral("-command"), QStringLiteral("-from"),
-                                             QStringLiteral("-from-raw")};
+                                             QStringLiteral("-from-raw"), QStringLiteral("-file"),
+                                             QStringLiteral("-path"),    QStringLiteral("-remote"),
+                                             QStringLiteral("-upstreams")};
+    // Named like the above but a number, not a file.
+    static const QStringList allowedNames{QStringLiteral("bwlimit-file")};
+    if (allowedNames.contains(name))
+        return true;
     if (refusedNames.contains(name))
         return false;
     for (const QString &p : refusedPrefixes) {
@@ -44,6 +56,17 @@ bool isAllowedRcloneFlag(const QString &flag)
             return false;
     }
     return true;
+}
+
+bool isDryRunFlagName(const QString &name)
+{
+    QString n = name;
+    while (n.startsWith(QLatin1Char('-')))
+        n.remove(0, 1);
+    n = n.section(QLatin1Char('='), 0, 0).toLower();
+    n.remove(QLatin1Char('-'));
+    n.remove(QLatin1Char('_'));
+    return n == QLatin1String("dryrun");
 }
 
 QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused)

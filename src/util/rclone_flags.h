@@ -12,8 +12,14 @@
 // each without one leading and one trailing quotation mark (" or ').
 QStringList splitRcloneFlags(const QString &text);
 
-// Whether `flag` is a "--name[=value]" flag that may be passed on.
+// Whether `flag` is a "--name[=value]" flag that may be passed on. This is
+// the one check for flags from text, whichever way they reach rclone.
 bool isAllowedRcloneFlag(const QString &flag);
+
+// Whether a flag (with or without "--" and "=value", any case, "-" or "_"
+// between words) names rclone's dry run: a dry run leaves every such flag of
+// the user's out, so that none can turn it into a real run.
+bool isDryRunFlagName(const QString &name);
 
 // The allowed flags of `flags` in order; the others are added to `refused`.
 QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused = nullptr);

@@ -1,5 +1,7 @@
 #include "util/rclone_path.h"
 
+#include <QStandardPaths>
+
 namespace {
 std::function<bool()> &windowsSource()
 {
@@ -97,12 +99,20 @@ QPair<QString, QString> getFsAndPath(const QString &text)
 {
     QString fs;
     QString path;
-    if (text.contains(QStringLiteral(":/:"))) {
-        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+    // A remote name ends at the first ":" (after the leading ":" of an
+    // on-the-fly backend such as ":memory:"); a name holds no "/", so a
+    // ":" after a "/" belongs to a local path.
+    const qsizetype colon = text.indexOf(QLatin1Char(':'), text.startsWith(QLatin1Char(':')) ? 1 : 0);
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (colon >= 0 && text.mid(colon, 3) == QLatin1String(":/:")) {
+        // The drive root form "C:/:Users/me".
         fs = text.left(colon + 2);
         path = text.mid(colon + 3);
-    } else if (text.contains(QLatin1Char(':'))) {
-        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    } else if (text.startsWith(QLatin1String("/:"))) {
+        // A folder of the local root "/": "/:/home/me".
+        fs = QStringLiteral("/");
+        path = text.mid(2);
+    } else if (colon >= 0 && (slash < 0 || colon < slash)) {
         fs = text.left(colon);
         path = text.mid(colon + 1);
     } else {
@@ -160,8 +170,7 @@ QString removeTrailingSlash(const QString &path)
 
 QString getDefaultLogFolderPath()
 {
-    QString user = qEnvironmentVariable("USERNAME");
-    if (user.isEmpty())
-        user = QStringLiteral("User");
-    return QStringLiteral("C:\\Users\\") + user + QStringLiteral("\\Documents");
+    // The user's Documents folder ($HOME/Documents unless the desktop's
+    // user folders name another).
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }

@@ -29,7 +29,9 @@ QPair<QString, QString> getFsPath(const QString &fs, const QString &path, std::o
 // The one-text form of a location, and whether it is local. A local
 // location on a "/" root is always an absolute path.
 QPair<QString, bool> makeFsString(const QString &fs, const QString &path, std::optional<bool> windows = std::nullopt);
-// Splits a one-text location into (fs, path).
+// Splits a one-text location into (fs, path). A remote name ends at the
+// first ":" ("left:docs/a:b" is "left" and "docs/a:b"); a text whose first
+// ":" follows a "/" is a local path, its own fs.
 QPair<QString, QString> getFsAndPath(const QString &text);
 // `path` without a leading `prefix` (only at a "/" boundary); a prefix's
 // "<remote>:" part is ignored.
@@ -41,5 +43,5 @@ QString deleteColonInString(const QString &text);
 QString addLeadingSlash(const QString &path);
 QString removeLeadingSlash(const QString &path);
 QString removeTrailingSlash(const QString &path);
-// "C:\Users\<USERNAME>\Documents" ("User" when USERNAME is not set).
+// The default folder of rclone's log file: the user's Documents folder.
 QString getDefaultLogFolderPath();

@@ -60,3 +60,53 @@ std::optional<QRectF> WindowGeometry::parseWindowInfo(const QString &text)
         return std::nullopt;
     return QRectF(numbers[0], numbers[1], numbers[2], numbers[3]);
 }
+
+namespace {
+// The title bar's height and the piece of it that must show on a display.
+constexpr double kTitleBarHeight = 32;
+constexpr double kReachableWidth = 100;
+constexpr double kReachableHeight = 16;
+
+// The gap between two rectangles (0 when they touch or overlap).
+double distanceBetween(const QRectF &a, const QRectF &b)
+{
+    const double dx = std::max({0.0, b.left() - a.right(), a.left() - b.right()});
+    const double dy = std::max({0.0, b.top() - a.bottom(), a.top() - b.bottom()});
+    return std::hypot(dx, dy);
+}
+
+double areaOf(const QRectF &r)
+{
+    return r.isEmpty() ? 0 : r.width() * r.height();
+}
+
+// `start` moved as little as possible so that `length` from it lies within
+// [low, high]; `low` when it cannot.
+double clampInto(double start, double length, double low, double high)
+{
+    return length >= high - low ? low : std::clamp(start, low, high - length);
+}
+} // namespace
+
+QRectF WindowGeometry::keepOnDisplays(const QRectF &geometry, const QList<QRectF> &workAreas)
+{
+    if (workAreas.isEmpty())
+        return geometry;
+    const QRectF titleBar(geometry.x(), geometry.y(), geometry.width(), kTitleBarHeight);
+    for (const QRectF &area : workAreas) {
+        const QRectF shown = titleBar.intersected(area);
+        if (shown.width() >= std::min(kReachableWidth, geometry.width()) && shown.height() >= kReachableHeight)
+            return geometry;
+    }
+    const QRectF *best = &workAreas.first();
+    for (const QRectF &area : workAreas) {
+        const double d = distanceBetween(geometry, area);
+        const double bestD = distanceBetween(geometry, *best);
+        if (d < bestD || (d == bestD && areaOf(geometry.intersected(area)) > areaOf(geometry.intersected(*best))))
+            best = &area;
+    }
+    QRectF placed = geometry;
+    placed.moveTo(clampInto(geometry.x(), geometry.width(), best->left(), best->right()),
+                  clampInto(geometry.y(), geometry.height(), best->top(), best->bottom()));
+    return placed;
+}

@@ -26,4 +26,11 @@ public:
     // Exactly four numbers joined by "-" (a "-" at the start or right after
     // a separator is a minus sign); nullopt for anything else.
     static std::optional<QRectF> parseWindowInfo(const QString &text);
+    // Where a restored window goes so that the user can reach it: `geometry`
+    // itself while a good piece of its title bar lies on one of the
+    // displays' work areas; else moved (size kept) onto the work area
+    // nearest to it, the one it overlaps most first, whole where it fits and
+    // with its top-left corner on the area where it does not. Unchanged when
+    // no work area is known.
+    static QRectF keepOnDisplays(const QRectF &geometry, const QList<QRectF> &workAreas);
 };

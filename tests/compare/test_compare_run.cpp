@@ -8,10 +8,12 @@
 #include "controller/compare/filter_settings_notifier.h"
 #include "controller/compare/sync_folder_compare_state.h"
 #include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
 #include "model/remote_item.h"
 #include "util/clock.h"
 #include "util/preferences.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 Q_DECLARE_METATYPE(RemoteItemPtr)
@@ -91,7 +93,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("rightName");
         QTest::newRow("trailing colons") << "gdrive:" << "box:" << "gdrive" << "box";
         QTest::newRow("drive root stays") << "C:/" << "/" << "C:/" << "/";
-        QTest::newRow("one panel: right takes left") << "gdrive:" << "" << "gdrive" << "gdrive";
+        // A side without a place stays empty: never the other side's remote (and its root).
+        QTest::newRow("an empty side stays empty") << "gdrive:" << "" << "gdrive" << "(none)";
         QTest::newRow("no remote") << "" << "" << "(none)" << "(none)";
     }
     void locationsWhenOpened()
@@ -416,6 +419,16 @@ private Q_SLOTS:
         QCOMPARE(messages[0][0].toString(), QStringLiteral("Error"));
         QCOMPARE(messages[0][1].toString(), QStringLiteral("Failed to fetch file items after 3 attempts: left:sub"));
         QCOMPARE(completion.size(), 0);
+        // The status line says what failed, never that all was retrieved,
+        // and in the language of the interface.
+        QCOMPARE(s.statusText(), QStringLiteral("Failed to fetch file items after 3 attempts: left:sub"));
+        QVERIFY(LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("de_DE"))));
+        const auto english = qScopeGuard([] { LocalizationScope::resetForTests(); });
+        QCOMPARE(s.statusText(), QStringLiteral("Dateieinträge konnten nach 3 Versuchen nicht abgerufen werden: left:sub"));
+        // A new run that lists everything says so again.
+        server.setHandler(scriptedRun({{"left:|", {listEntry("x.txt", 1)}}}));
+        QCoro::waitFor(s.startComparison());
+        QVERIFY(s.statusText().startsWith(QLatin1String("Alle Daten abgerufen")));
     }
 
     // The completion message only while the setting asks for it; the

@@ -346,6 +346,22 @@ private Q_SLOTS:
     }
 
     // Slow listings never hold up the short calls behind them.
+    // Every call that meets "Too many open files" says what to do about it,
+    // not just that it happened; the dialog only where asked for.
+    void tooManyOpenFilesSaysWhatToDo()
+    {
+        Global::logStore().clear();
+        QVERIFY(API::logTransportError(QStringLiteral("getJobStatus"), QStringLiteral("socket: Too many open files"), false));
+        QVERIFY(!API::logTransportError(QStringLiteral("getJobStatus"), QStringLiteral("Connection refused"), false));
+        const auto entries = Global::logStore().entries();
+        QCOMPARE(entries.size(), 2);
+        QVERIFY(entries[0].message.startsWith(QLatin1String("getJobStatus - Error: Too many open files: ")));
+        QVERIFY2(entries[0].message.contains(QLatin1String("ulimit -n")) && entries[0].message.contains(QLatin1String("restart")),
+                 qPrintable(entries[0].message));
+        QCOMPARE(entries[1].message, QStringLiteral("getJobStatus - Error: Connection refused"));
+        QVERIFY(!TooManyOpenFilesDialog::isShowing());
+    }
+
     void longCallsDoNotStarveShortOnes()
     {
         FakeHttpServer server;

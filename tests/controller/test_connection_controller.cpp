@@ -97,7 +97,16 @@ private Q_SLOTS:
         c->connected = true;
         QVERIFY(*copy == *c);
         QVERIFY(!copy->connected);
+        // A connection is its name and address: credentials and what the
+        // version test learnt make no other connection of it.
         copy->rcloneVersion = QStringLiteral("v2");
+        copy->password = QStringLiteral("renewed");
+        copy->userName = QStringLiteral("someone else");
+        QVERIFY(*copy == *c);
+        copy->remoteAddress = QStringLiteral("http://127.0.0.1:5573");
+        QVERIFY(*copy != *c);
+        copy->remoteAddress = c->remoteAddress;
+        copy->displayName = QStringLiteral("other");
         QVERIFY(*copy != *c);
     }
 
@@ -147,6 +156,26 @@ private Q_SLOTS:
         QCOMPARE(cc.internalConnection()->os(), QStringLiteral("N/A"));
         QVERIFY(!connectionLogMentions(QStringLiteral("rc-pw")));
         QVERIFY(!connectionLogMentions(QStringLiteral("legacy-pw")));
+    }
+
+    // An older internal text with a password in clear, while the encrypted
+    // store already holds the embedded rclone's own: the stored one is kept
+    // and is the one in memory; the stale one is gone from the text.
+    void theStoredInternalPasswordWins()
+    {
+        auto &prefs = Preferences::instance();
+        QVERIFY(SecureSharedPreferences::getInstance().setString(QStringLiteral("tarn.rcPassword"),
+                                                                 QStringLiteral("current-rc-pw")));
+        prefs.setString(QStringLiteral("internalConnection"),
+                        QString::fromLatin1("{\"displayName\":\"Embedded Rclone\",\"password\":\"stale-pw\",\"remoteAddress\":\"http://127.0.0.1:1\"}"));
+        QCoro::waitFor(ConnectionController::instance().init());
+        auto &cc = ConnectionController::instance();
+        QVERIFY(cc.internalConnection());
+        QCOMPARE(cc.internalConnection()->password, QStringLiteral("current-rc-pw"));
+        QCOMPARE(SecureSharedPreferences::getInstance().getString(QStringLiteral("tarn.rcPassword")),
+                 std::optional<QString>(QStringLiteral("current-rc-pw")));
+        QVERIFY(!prefs.getString(QStringLiteral("internalConnection"))->contains(QStringLiteral("stale-pw")));
+        QVERIFY(!connectionLogMentions(QStringLiteral("stale-pw")));
     }
 
     void editAndRemove()

@@ -540,6 +540,69 @@ private Q_SLOTS:
                               QStringLiteral("\u26A0\uFE0F You are not allowed to control this bot.")}));
     }
 
+    // The gateway may dispatch an interaction again after a reconnect, and
+    // a replayed or forged dispatch may carry a lower sequence number: the
+    // command runs once, and the sequence number a resume names never goes
+    // down.
+    void repeatedInteractionsRunOnce()
+    {
+        FakeClock clock;
+        ClockOverride use(&clock);
+        startService();
+        QTRY_COMPARE_WITH_TIMEOUT(_statuses, QList<bool>{true}, 10000);
+        const QJsonObject status = interaction(QStringLiteral("jobstatus"), option("id", "999"));
+        _gateway->sendInteraction(status);
+        QTRY_COMPARE_WITH_TIMEOUT(_api->replies.size(), 1, 10000);
+        const std::optional<qint64> sequence = _service->gateway()->sequence();
+        QVERIFY(sequence);
+        QVERIFY(_gateway->dispatchWithSequence(QStringLiteral("INTERACTION_CREATE"), status, 1));
+        QVERIFY(_gateway->dispatchWithSequence(QStringLiteral("GUILD_CREATE"), QJsonObject{{"id", "1"}}, -5));
+        QTest::qWait(100);
+        QCOMPARE(_service->gateway()->sequence(), sequence);
+
+        _gateway->dropConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(_statuses.size(), 2, 10000);
+        clock.advance(Ms(1000));
+        QTRY_COMPARE_WITH_TIMEOUT(_statuses, (QList<bool>{true, false, true}), 10000);
+        QCOMPARE(_gateway->payloads(6).last().value("d").toObject().value("seq").toInteger(), *sequence);
+        _gateway->sendInteraction(status);
+        _gateway->sendInteraction(interaction(QStringLiteral("jobstatus"), option("id", "998")));
+        QTRY_COMPARE_WITH_TIMEOUT(_api->replies.size(), 2, 10000);
+        QTest::qWait(100);
+        QCOMPARE(_api->replyContents(), (QStringList{QStringLiteral("\u26A0\uFE0F Job not found: 999"),
+                                                     QStringLiteral("\u26A0\uFE0F Job not found: 998")}));
+    }
+
+    // Outsized input: the answer quotes a short excerpt, and a long list
+    // goes out in a few messages.
+    void outsizedInputGetsAFewMessages()
+    {
+        handle(interaction(QStringLiteral("start"), option("target", QString(300000, QLatin1Char('x')))));
+        handle(interaction(QString(300000, QLatin1Char('c'))));
+        handle(interaction(QStringLiteral("stop"), option("id", QString(300000, QLatin1Char('9')) + QLatin1Char('x'))));
+        QCOMPARE(_api->replies.size(), 3);
+        QVERIFY(_api->replyContents()[0].startsWith(QStringLiteral("\u26A0\uFE0F Job not found: \"xxxx")));
+        QVERIFY(_api->replyContents()[1].startsWith(QStringLiteral("Unknown command: ccc")));
+        QVERIFY(_api->replyContents()[2].startsWith(QStringLiteral("\u26A0\uFE0F Invalid job id: 999")));
+        for (const QString &answer : _api->replyContents())
+            QVERIFY2(answer.size() < 200, qPrintable(QString::number(answer.size())));
+
+        for (int i = 0; i < 40; ++i)
+            storedDiscordJob(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
+                                                "connectionName":"test"})")
+                                 .arg(QString(2000, QLatin1Char('t')))
+                                 .arg(i)
+                                 .toUtf8()
+                                 .constData());
+        handle(interaction(QStringLiteral("joblist")));
+        const QStringList list = _api->replyContents().mid(3);
+        QCOMPARE(list.size(), 5);
+        for (const QString &piece : list)
+            QVERIFY(piece.size() <= 1800);
+        QVERIFY(list.last().endsWith(QStringLiteral("… (reply shortened)")));
+        QCOMPARE(DiscordService::lastListedJobs().size(), 40);
+    }
+
     void commandAnswers_data()
     {
         QTest::addColumn<QString>("command");
@@ -763,6 +826,10 @@ private Q_SLOTS:
                  QStringLiteral("\u26A0\uFE0F Tarnvale job finished with errors\nJob Id: 12\nJob Name: Backup\n"
                                 "Source: left:docs\nDestination: right:b\nFiles: 3\nBytes: 1.50 KB (1536 B)\n"
                                 "Duration: 00:00:09\nFinished at: 2026-01-05T09:00:09.005\n"));
+        // A job no longer watched claims neither a success nor errors.
+        end.outcomeUnknown = true;
+        QVERIFY(DiscordService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
+                    .startsWith(QStringLiteral("\u26A0\uFE0F Tarnvale job no longer watched: outcome unknown\nJob Id: 12\n")));
 
         // A user the bot cannot reach: nothing sent, nothing thrown.
         _settings.discordUserId = QStringLiteral("42");

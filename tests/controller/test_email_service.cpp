@@ -5,6 +5,7 @@
 
 #include "controller/messaging/email_service.h"
 #include "l10n/localization_scope.h"
+#include "model/global.h"
 #include "util/messaging/smtp_client.h"
 
 #include <QFile>
@@ -401,6 +402,29 @@ private Q_SLOTS:
         const EmailSendResult r = await(EmailService::sendTestEmail(s));
         QVERIFY(!r.success);
         QVERIFY(!r.error);
+    }
+
+    // A job or batch notice the relay cannot take is written to the
+    // application log with the reason, never dropped without a word.
+    void unsentNoticesAreLogged()
+    {
+        FakeHttpServer relay;
+        QVERIFY(relay.listen());
+        relay.enqueue(FakeHttpServer::Response::text("quota exceeded", 429));
+        auto s = std::make_shared<SettingsState>();
+        s->emailServiceType = EmailServiceType::tarnvaleRelay;
+        s->notificationRecipients = {QStringLiteral("ops@example.test")};
+        Global::logStore().clear();
+        EmailJobSender sender;
+        QVERIFY(!await(sender.sendJobCompletionEmail(JobCompletionEmail{}, s)).success);
+        s->emailRelayAddress = relay.url().toString();
+        QVERIFY(!await(sender.sendBatchJobCompletionEmail(BatchEndNotice{}, s)).success);
+        QStringList errors;
+        for (const LogEntry &e : Global::logStore().entries())
+            if (e.level == LogLevel::Error)
+                errors << e.message;
+        QCOMPARE(errors, (QStringList{QStringLiteral("EmailService: job e-mail not sent: The e-mail relay address is not set."),
+                                      QStringLiteral("EmailService: batch e-mail not sent: Relay failed: quota exceeded")}));
     }
 };
 

@@ -18,9 +18,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -245,6 +247,48 @@ private Q_SLOTS:
         QCoro::waitFor(API::deleteRemote(QStringLiteral("vault")));
         Providers::resetInstance();
         FetchRemoteList::resetInstance();
+    }
+
+    // rclone's config file holds tokens and obscured passwords. The default
+    // one the embedded rclone uses is the application's to adopt: it is made
+    // readable by its owner only. A file the user chose is left as it is,
+    // with a warning in the log when others can read it.
+    void configFileModes()
+    {
+        const mode_t oldMask = ::umask(022);
+        const auto restore = qScopeGuard([oldMask] {
+            ::umask(oldMask);
+            qunsetenv("RCLONE_CONFIG");
+        });
+        constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        const QString warning = QStringLiteral("can be read by other users of this computer");
+
+        const QString chosen = emptyConfig();
+        QVERIFY(QFile::permissions(chosen) & QFileDevice::ReadOther);
+        QVERIFY(startWith(chosen, QString()).success);
+        QVERIFY(QFile::permissions(chosen) & QFileDevice::ReadOther);
+        QVERIFY(rcloneLogMentions(chosen + QStringLiteral(" ") + warning));
+        EmbeddedRcloneManager::instance().stop();
+
+        // Where rclone looks by default (RCLONE_CONFIG names it here).
+        const QString standard = _dir.filePath(QStringLiteral("default/rclone.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(standard).path()));
+        const QByteArray content = "[kept]\ntype = alias\nremote = /tmp\n";
+        {
+            QFile f(standard);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        qputenv("RCLONE_CONFIG", QFile::encodeName(standard));
+        Global::logStore().clear();
+        QVERIFY(startWith(QString(), QString()).success);
+        QCOMPARE(QFile::permissions(standard) & others, QFileDevice::Permissions());
+        QVERIFY(QFile::permissions(standard) & QFileDevice::ReadOwner);
+        QFile f(standard);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+        QVERIFY(!rcloneLogMentions(warning));
     }
 
     void restartFollowsAChangedPort()

@@ -213,20 +213,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("wholeRemote"); // the user chose the whole remote
         QTest::addColumn<bool>("refused");
-        for (const char *root : {"", "/", ".", "..", " .. ", "./", "docs/..", "docs/./.."})
+        for (const char *root : {"", "/", ".", "..", "./", "docs/..", "docs/./.."})
             QTest::newRow(qPrintable(QStringLiteral("root \"%1\"").arg(QLatin1String(root)))) << root << false << true;
         for (const char *outside : {"a/../..", "./..", "../x", "docs/../../left", "docs/sub/../../../right"})
             QTest::newRow(qPrintable(QStringLiteral("leaves the root \"%1\"").arg(QLatin1String(outside))))
                 << outside << false << true;
         QTest::newRow("leaves the root, whole remote chosen") << "../left" << true << true;
+        // Not refused (it stays inside its root) and sent as written: rclone
+        // resolves no "..", finds no such folder and removes nothing.
         QTest::newRow("a folder by a detour") << "docs/../docs/sub" << false << false;
         QTest::newRow("a folder") << "docs/sub" << false << false;
+        // Blanks are part of a name: "sub " is purged, never "sub".
+        QTest::newRow("a folder named with a trailing blank") << "docs/sub " << false << false;
     }
     void purgeGuard()
     {
         QFETCH(QString, path);
         QFETCH(bool, wholeRemote);
         QFETCH(bool, refused);
+        const bool blank = path.endsWith(QLatin1Char(' '));
+        if (blank)
+            QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/sub /c.txt"), "c"));
         auto screen = makeScreen();
         const qint64 id = QCoro::waitFor(API::purgeJob(QStringLiteral("left"), path, screen.get(), wholeRemote));
         if (refused) {
@@ -238,8 +245,14 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(id > 0);
+        if (path.contains(QLatin1String(".."))) {
+            QCOMPARE(waitForJob(id).success, std::optional<bool>(false));
+            QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")));
+            return;
+        }
         QCOMPARE(waitForJob(id).success, std::optional<bool>(true));
-        QVERIFY(!exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")));
+        QVERIFY(!exists(*_rclone, QStringLiteral("left"), path));
+        QCOMPARE(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")), blank);
         QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/a.txt")));
     }
 

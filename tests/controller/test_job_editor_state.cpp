@@ -230,8 +230,9 @@ private slots:
                                      << QStringList{QStringLiteral("cloud"), QStringLiteral("a"), QStringLiteral("box"), QStringLiteral("b")};
         QTest::newRow("local root gets slash") << QStringList{QStringLiteral("/"), QStringLiteral("home"), QStringLiteral("C:/"), QStringLiteral("Users")}
                                                << QStringList{QStringLiteral("/"), QStringLiteral("/home"), QStringLiteral("C:/"), QStringLiteral("/Users")};
+        // The other panel's empty side stays empty: never the source remote's root.
         QTest::newRow("other panel has no tab") << QStringList{QStringLiteral("cloud:"), QStringLiteral("a"), QString(), QString()}
-                                                << QStringList{QStringLiteral("cloud"), QStringLiteral("a"), QStringLiteral("cloud"), QString()};
+                                                << QStringList{QStringLiteral("cloud"), QStringLiteral("a"), QStringLiteral("<none>"), QString()};
         QTest::newRow("no tabs at all") << QStringList{QString(), QString(), QString(), QString()}
                                         << QStringList{QStringLiteral("<none>"), QString(), QStringLiteral("<none>"), QString()};
     }
@@ -256,7 +257,8 @@ private slots:
         s.minutes = QStringLiteral("20");
         s.hours = QStringLiteral("2");
         s.months = QStringLiteral("3-10/3");
-        QVERIFY(s.validateSchedule());
+        QVERIFY(s.invalidScheduleFields().isEmpty());
+        QVERIFY(!s.scheduleIsEmpty());
         s.previewSchedule();
         QCOMPARE(s.previewMonths, (QList<QDate>{QDate(2027, 3, 1), QDate(2027, 6, 1), QDate(2027, 9, 1)}));
         QCOMPARE(s.previewYears, QList<QDate>{QDate(2027, 1, 1)});
@@ -270,6 +272,22 @@ private slots:
         s.months = QStringLiteral("2");
         s.previewSchedule();
         QVERIFY(s.runTimes.isEmpty());
+    }
+
+    // A saved schedule whose field does not parse comes back as stored,
+    // named as bad, never emptied (an empty field means every value).
+    void aStoredScheduleFieldIsNeverEmptied()
+    {
+        JobEditorState s{JobDialogMode::edit, JobDialogType::sync};
+        s.applyConfig(*JobConfig::fromJson(
+            QStringLiteral(R"({"enableScheduling":true,"minutes":"5-","hours":"3","months":"13"})")));
+        QCOMPARE(s.minutes, QStringLiteral("5-"));
+        QCOMPARE(s.months, QStringLiteral("13"));
+        QCOMPARE(s.invalidScheduleFields(), (QList<int>{0, 4}));
+        QVERIFY(s.runTimes.isEmpty());
+        const std::optional<JobConfig> config = s.buildConfig();
+        QVERIFY(config);
+        QCOMPARE(config->minutes, QStringLiteral("5-"));
     }
 
     void loadingASavedJob()

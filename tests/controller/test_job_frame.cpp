@@ -108,7 +108,9 @@ private Q_SLOTS:
         QTest::newRow("no job id") << FakeHttpServer::Response::json({}) << qint64(0) << "INFO"
                                    << OperationStatus::success << "{}" << false;
         QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "boom"}}, 500) << qint64(-1)
-                                    << "ERROR" << OperationStatus::failed << "Status Code: 500" << true;
+                                    << "ERROR" << OperationStatus::failed << "Status Code: 500\nboom" << true;
+        QTest::newRow("status 502, no rclone text") << FakeHttpServer::Response::text("Bad Gateway", 502) << qint64(-1)
+                                                    << "ERROR" << OperationStatus::failed << "Status Code: 502" << true;
         QTest::newRow("job id not integer") << FakeHttpServer::Response::json({{"jobid", "12"}}) << qint64(-1)
                                             << "ERROR" << OperationStatus::exception
                                             << "FormatException: \"jobid\" is not an integer" << true;
@@ -164,7 +166,7 @@ private Q_SLOTS:
         selectScripted(server);
         server.enqueue(FakeHttpServer::Response::json({{"error", "nope"}}, 404));
         const QVariant r = QCoro::waitFor(
-            API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::rename, {}));
+            API::syncMoveJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::rename, {}));
         const QVariantMap record = r.toMap();
         QCOMPARE(record.value(QStringLiteral("jobId")).toLongLong(), -1);
         QCOMPARE(record.value(QStringLiteral("jobGroupType")).toString(), QStringLiteral("Rename"));
@@ -174,8 +176,14 @@ private Q_SLOTS:
 
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 5}}));
         const QVariant ok = QCoro::waitFor(
-            API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::move, {}));
+            API::syncMoveJob(QStringLiteral("a:x"), QStringLiteral("b:x"), JobGroupType::move, {}));
         QCOMPARE(API::extractJobId(ok), std::optional<qint64>(5));
+        // A move of a root is refused before any call.
+        const int before = int(server.requests().size());
+        QCOMPARE(API::extractJobId(QCoro::waitFor(API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:x"),
+                                                                    JobGroupType::move, {}))),
+                 std::optional<qint64>(-1));
+        QCOMPARE(int(server.requests().size()), before);
         QCOMPARE(API::extractJobId(QVariant(QStringLiteral("5"))), std::nullopt);
     }
 
@@ -206,7 +214,8 @@ private Q_SLOTS:
         QCOMPARE(API::folderDepth(QStringLiteral("a")), 2);
         QCOMPARE(API::folderDepth(QStringLiteral("a/b")), 3);
         QCOMPARE(API::folderDepth(QStringLiteral("a/")), 3);
-        QCOMPARE(API::folderDepth(QStringLiteral("a\\b")), 3);
+        // A backslash is part of a name here (no Windows connection is selected).
+        QCOMPARE(API::folderDepth(QStringLiteral("a\\b")), 2);
         QCOMPARE(API::exactIncludePattern(QStringLiteral("/x/{a}?*\\.txt")), QStringLiteral("/x/\\{a\\}\\?\\*\\\\.txt"));
     }
 
@@ -267,13 +276,24 @@ private Q_SLOTS:
         selectScripted(server);
         server.clearRequests();
 
+        // Only rclone's "job not found" ends a job; another failed reply is
+        // a poll to try again.
         server.enqueue(FakeHttpServer::Response::json({{"error", "x"}}, 404));
         JobStatus s = QCoro::waitFor(API::getJobStatus(7));
         QCOMPARE(s.id, 7);
-        QCOMPARE(s.finished, std::optional<bool>(true));
+        QCOMPARE(s.finished, std::optional<bool>(false));
         QCOMPARE(s.success, std::optional<bool>(false));
+        QCOMPARE(s.startTime, std::optional<QString>());
         QCOMPARE(s.error, std::optional<QString>(QStringLiteral("Failed to get job status. Status Code: 404")));
         QCOMPARE(server.requests().last().body, QByteArray(R"({"jobid":7})"));
+        server.enqueue(FakeHttpServer::Response::text("Bad Gateway", 502));
+        s = QCoro::waitFor(API::getJobStatus(7));
+        QCOMPARE(s.finished, std::optional<bool>(false));
+        QCOMPARE(s.error, std::optional<QString>(QStringLiteral("Failed to get job status. Status Code: 502")));
+        server.enqueue(FakeHttpServer::Response::json({{"error", "job not found"}}, 500));
+        s = QCoro::waitFor(API::getJobStatus(7));
+        QCOMPARE(s.finished, std::optional<bool>(true));
+        QCOMPARE(s.error, std::optional<QString>(API::kJobNotFound));
 
         server.enqueue(FakeHttpServer::Response::json({{"finished", true}}));
         s = QCoro::waitFor(API::getJobStatus(7));

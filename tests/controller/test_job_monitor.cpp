@@ -160,6 +160,24 @@ private:
         QVERIFY(id > 0);
     }
 
+    // Copies a file of left (`path`) to the root of right as a job watched
+    // by the monitor, whose callback fills `calledBack` and sets `called`.
+    void watchCopy(const QString &path, JobGroupInfoPtr &calledBack, bool &called)
+    {
+        const qint64 id = QCoro::waitFor(API::copyFileJob(L, path, R, path.section(QLatin1Char('/'), -1), true,
+                                                          JobGroupType::copy, _screen.get()));
+        QVERIFY(id > 0);
+        JobFetchOptions options;
+        options.onJobFinished = [&calledBack, &called](JobGroupInfoPtr g) -> QCoro::Task<> {
+            calledBack = g;
+            called = true;
+            co_return;
+        };
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(
+            id, {"right:"}, "right:", JobGroupType::copy, L + QLatin1Char(':') + path.section(QLatin1Char('/'), 0, -2),
+            options));
+    }
+
     // The test's rclone, started again with a job expiry of two seconds.
     void useShortJobExpiry()
     {
@@ -425,19 +443,9 @@ private Q_SLOTS:
     {
         QVERIFY(_rclone->writeFile(L, QStringLiteral("big/gone.bin"), QByteArray(20 * 1024 * 1024, 'x')));
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
-        const qint64 id = QCoro::waitFor(API::copyFileJob(L, QStringLiteral("big/gone.bin"), R, QStringLiteral("gone.bin"),
-                                                          true, JobGroupType::copy, _screen.get()));
-        QVERIFY(id > 0);
         JobGroupInfoPtr calledBack;
         bool called = false;
-        JobFetchOptions options;
-        options.onJobFinished = [&](JobGroupInfoPtr g) -> QCoro::Task<> {
-            calledBack = g;
-            called = true;
-            co_return;
-        };
-        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:", JobGroupType::copy,
-                                                                       "left:big", options));
+        watchCopy(QStringLiteral("big/gone.bin"), calledBack, called);
         QTRY_VERIFY_WITH_TIMEOUT(CoreStatsNotifier::instance().state()->items.size() == 1, 20000);
         _rclone->stop();
         QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
@@ -446,6 +454,43 @@ private Q_SLOTS:
         QVERIFY(calledBack->errors >= 1);
         QCOMPARE(calledBack->lastError, QStringLiteral("Job monitoring failed after 3 retries"));
         QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
+    }
+
+    // A job-status reply that is no evidence (a proxy's 502 in front of
+    // rclone) is a failed poll, tried again within the monitor's limits:
+    // the job ends as rclone reports it, or, when the replies never come
+    // back, once the monitor gives up.
+    void aProxyErrorIsAFailedPoll_data()
+    {
+        QTest::addColumn<int>("badReplies"); // -1: for good
+        QTest::addColumn<QString>("lastError"); // empty: the job succeeded
+        QTest::newRow("within the limit") << JobStatusNotifier::kGiveUpAfter << QString();
+        QTest::newRow("for good") << -1 << QStringLiteral("Job monitoring failed after 3 retries");
+    }
+    void aProxyErrorIsAFailedPoll()
+    {
+        QFETCH(int, badReplies);
+        QFETCH(QString, lastError);
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        int left = badReplies;
+        front.answer = [&left](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("job/status") || left == 0)
+                return std::nullopt;
+            if (left > 0)
+                --left;
+            return FakeHttpServer::Response::text("Bad Gateway", 502);
+        };
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        JobGroupInfoPtr calledBack;
+        bool called = false;
+        watchCopy(QStringLiteral("docs/a.txt"), calledBack, called);
+        QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+        QVERIFY(calledBack && calledBack->isFinished);
+        QCOMPARE(calledBack->lastError, lastError);
+        QCOMPARE(calledBack->errors, lastError.isEmpty() ? 0 : 1);
+        QVERIFY(front.count(QStringLiteral("job/status")) > JobStatusNotifier::kGiveUpAfter);
+        QVERIFY(exists(QStringLiteral("right/a.txt"))); // rclone did copy it
     }
 
     // rclone forgets a finished job after its expiry: a job that waits in
@@ -525,7 +570,9 @@ private Q_SLOTS:
 
     // A job id is matched only within the rclone that ran the job: when the
     // selection moves to another rclone whose job of the same id ended, the
-    // first job ends failed and the second is watched on its own.
+    // first job is no longer watched (its rclone goes on with it: the
+    // outcome is unknown, neither failed nor a success, stored so) and the
+    // second is watched on its own.
     void aJobIdIsMatchedOnlyWithinItsRclone()
     {
         RcloneServer other;
@@ -576,9 +623,12 @@ private Q_SLOTS:
         QVERIFY(waitForGroups(2));
         QVERIFY(firstEnded);
         QVERIFY(firstEnded->isFinished);
-        QVERIFY(firstEnded->errors >= 1);
-        QCOMPARE(firstEnded->lastError, QStringLiteral("rclone stopped"));
+        QCOMPARE(firstEnded->errors, qint64(0));
+        QVERIFY(firstEnded->isOutcomeUnknown);
+        QCOMPARE(firstEnded->lastError, QStringLiteral("no longer watched: connection changed"));
         QVERIFY(firstEnded->bytes < 20 * 1024 * 1024);
+        // The first rclone did not stop: the job still runs there.
+        QCOMPARE(_rclone->call(QStringLiteral("job/status"), {{"jobid", id}}).json.value("finished").toBool(), false);
         QVERIFY(secondEnded);
         QVERIFY(secondEnded != firstEnded);
         QVERIFY(secondEnded->isFinished);
@@ -590,9 +640,55 @@ private Q_SLOTS:
         QVERIFY(listedGroups().contains(firstEnded));
         QVERIFY(listedGroups().contains(secondEnded));
         QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), 2);
+        for (const DbJobGroupInfo &row : awaitTask(DbJobGroupInfo::getAll())) {
+            const bool isFirst = row.jobGroupIdString() == firstEnded->jobGroupIdString;
+            QCOMPARE(row.isOutcomeUnknown(), std::optional<bool>(isFirst));
+            QCOMPARE(row.errors(), std::optional<qint64>(0));
+            if (isFirst)
+                QCOMPARE(row.lastError(), std::optional<QString>(QStringLiteral("no longer watched: connection changed")));
+        }
         _rclone.reset();
         selectConnection(QStringLiteral("http://127.0.0.1:1"));
         Q_UNUSED(first);
+    }
+
+    // A job registered a second time (a move registers its destination's
+    // folder, then its source's) is watched with the one group the list
+    // shows: rclone's figures reach that group, not another made for the
+    // same id, so the row never stays "Queued, 0 %" while bytes move.
+    void aJobRegisteredTwiceKeepsOneGroup()
+    {
+        const qint64 id = startSlowCopy(QStringLiteral("twice.bin"));
+        QVERIFY(id > 0);
+        JobFetchOptions again;
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"left:big"}, "right:", JobGroupType::copy,
+                                                                       "left:big", again));
+        QTRY_VERIFY_WITH_TIMEOUT(!listedGroups().isEmpty() && listedGroups().first()->bytes > 0, 20000);
+        const JobGroupInfoPtr listed = listedGroups().first();
+        QVERIFY(!listed->isFinished);
+        QCOMPARE(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id)), listed);
+        QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 1);
+        QVERIFY(QCoro::waitFor(API::cancelJob(id)));
+        QVERIFY(waitForGroups(1));
+    }
+
+    // Another connection chosen whose rclone does not answer: the jobs of
+    // the first are no longer watched (unknown outcome), not failed after
+    // their polls run out.
+    void aJobOfAConnectionLeftForADeadOneIsNotFailed()
+    {
+        const qint64 id = startSlowCopy(QStringLiteral("left.bin"));
+        QVERIFY(id > 0);
+        const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id));
+        QVERIFY(group);
+        QTRY_VERIFY_WITH_TIMEOUT(group->bytes > 0, 20000);
+        selectConnection(QStringLiteral("http://127.0.0.1:1"));
+        QTRY_VERIFY_WITH_TIMEOUT(group->isFinished, 20000);
+        QVERIFY(group->isOutcomeUnknown);
+        QCOMPARE(group->errors, qint64(0));
+        QCOMPARE(group->lastError, QStringLiteral("no longer watched: connection changed"));
+        QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
+        QCOMPARE(_rclone->call(QStringLiteral("job/stop"), {{"jobid", id}}).status, 200);
     }
 
     void aFifthJobWaitsForOneOfFour()

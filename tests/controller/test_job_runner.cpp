@@ -62,8 +62,10 @@ struct FakeChat : JobChatSender {
     QCoro::Task<NoticeSendResult> notifyJobFinished(JobEndNotice n, SettingsSnapshot) override
     {
         calls << QStringLiteral("end %1 errors=%2 files=%3").arg(n.jobName).arg(n.hasErrors).arg(n.totalFiles);
+        ended << n;
         co_return NoticeSendResult{true, {}};
     }
+    QList<JobEndNotice> ended;
 };
 struct FakeMail : JobEmailSender {
     QList<JobCompletionEmail> sent;
@@ -354,6 +356,45 @@ private Q_SLOTS:
         const History run = runsOf(job).first();
         QTEST(run.status().value_or(QString()), "rowStatus");
         QTEST(run.failureDetails().value_or(QString()), "details");
+    }
+
+    // Another connection chosen while a run goes on: its rclone goes on
+    // with it, unwatched. The history row, the e-mail and the chat notice
+    // say the outcome is unknown: neither a failure nor a success.
+    void aRunLeftByAConnectionChangeHasAnUnknownOutcome()
+    {
+        auto chat = std::make_shared<FakeChat>();
+        auto mail = std::make_shared<FakeMail>();
+        JobNoticeSenders::setChatSender(ChatChannel::telegram, chat);
+        JobNoticeSenders::setEmailSender(mail);
+        SettingsController &settings = SettingsController::instance();
+        settings.updateTelegramNotifyEnabled(true);
+        settings.updateNotifyJobCompletion(true);
+        settings.updateNotificationRecipients({QStringLiteral("ops@example.org")});
+        _status = object(R"({"finished":false,"success":false,"error":""})");
+        const Job job = stored(object(R"({"title":"Left","type":9,"srcRemote":"left","srcPath":"a","dstRemote":"right","dstPath":"b",
+            "configJson":"{}"})"));
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        QVERIFY(start(job, _screen.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!requestsTo(QStringLiteral("core/stats")).isEmpty(), 20000);
+
+        FakeHttpServer other;
+        QVERIFY(other.listen());
+        other.setHandler([this](const FakeHttpServer::Request &r) { return answer(r); });
+        selectConnection(other.url().toString());
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+        const History run = runsOf(job).first();
+        QCOMPARE(run.status(), std::optional<QString>(QStringLiteral("unknown")));
+        QCOMPARE(run.failureDetails(), std::optional<QString>(QStringLiteral("no longer watched: connection changed")));
+        QCOMPARE(mail->sent.size(), 1);
+        QCOMPARE(mail->sent.first().status, JobCompletionEmailStatus::unknown);
+        QCOMPARE(chat->ended.size(), 1);
+        QVERIFY(chat->ended.first().outcomeUnknown);
+        QVERIFY(!chat->ended.first().hasErrors);
+        // The first rclone was never told to stop the job.
+        QVERIFY(requestsTo(QStringLiteral("job/stop")).isEmpty());
     }
 
     // Only a bisync run shorter than 5 s is checked again, as a dry run;

@@ -4,6 +4,7 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/api_listing.h"
 #include "util/clock.h"
 
 #include <QDir>
@@ -140,6 +141,37 @@ private Q_SLOTS:
         QVERIFY(items.isEmpty());
         QCOMPARE(logRows().size(), 1);
         QCOMPARE(logRows()[0].message, QStringLiteral("Failed to fetch file items after 3 attempts: left:d"));
+    }
+
+    // A listing whose server stalls ends after one silence limit, however
+    // many attempts it was allowed, with an error that says so; asked again
+    // (the user's refresh), the folder lists.
+    void aStalledListingFailsWithinOneSilenceLimit()
+    {
+        FakeClock clock;
+        ClockOverride over(&clock);
+        FakeHttpServer server;
+        selectScripted(server);
+        FakeHttpServer::Response stalled = listReply({});
+        stalled.delayBeforeStatusMs = 3600 * 1000;
+        server.enqueue(stalled);
+        server.enqueue(listReply({entry(QStringLiteral("d/x"), 1)}));
+        const FileItemPtr folder = FileItem::folder(QStringLiteral("left"), QStringLiteral("d"));
+        QString failure;
+        auto listing = fetchChildFileItemsOrFailure(folder, false, false, std::nullopt, 3, false, &failure);
+        QTRY_COMPARE(listRequests(server), 1);
+        QTRY_VERIFY(clock.pending() > 0);
+        clock.advance(API::kSilenceLimit);
+        QTRY_VERIFY_WITH_TIMEOUT(listing.isReady(), 5000);
+        QVERIFY(!QCoro::waitFor(listing).has_value());
+        QCOMPARE(listRequests(server), 1);
+        QCOMPARE(failure, QStringLiteral("TimeoutException: no data from rclone for 60 seconds"));
+        QCOMPARE(logRows().size(), 1);
+        QCOMPARE(logRows()[0].message, QStringLiteral("Failed to fetch file items after 1 attempts: left:d"));
+
+        const auto again = QCoro::waitFor(API::tryFetchChildFileItems(folder, false));
+        QVERIFY(again.has_value());
+        QCOMPARE(again->size(), 1);
     }
 
     // A reply of several megabytes arrives whole: every entry, in order.

@@ -173,9 +173,28 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(path("a/new.txt")));
         QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 2, 30000);
         QCOMPARE(checked.last().at(2).toBool(), false);
+        // The checks really ran: rclone 1.60 refuses flags its bisync lacks,
+        // which would have failed the run.
         QVERIFY(AlertNotifier::instance().state().message.isEmpty());
-        // The checks really ran (rclone 1.60 refuses flags its bisync lacks).
-        QCOMPARE(logLines(LogLevel::Warning, QStringLiteral("Bisync check could not run")), 0);
+    }
+
+    // A check that rclone refuses fails the run in rclone's words: here a
+    // mistyped custom flag, which the rc run passed over without a word.
+    void aRefusedCheckFailsTheRun()
+    {
+        const Job bisync = storedJob(QStringLiteral("Typo"), Job::bisyncType, path("a"), path("b"),
+                                     QStringLiteral(R"({"createEmptyDir":true,"customFlags":"--fast-lst"})"));
+        QSignalSpy checked(&JobRunner::instance(), &JobRunner::recheckDone);
+        QVERIFY(run(bisync, true));
+        QVERIFY(checked.wait(30000) || !checked.isEmpty());
+        QCOMPARE(checked.first().at(2).toBool(), true);
+        const History row = onlyRun(bisync);
+        QCOMPARE(row.status(), std::optional<QString>(QStringLiteral("error")));
+        const QString details = row.failureDetails().value_or(QString());
+        QVERIFY2(details.contains(QLatin1String("unknown flag: --fast-lst")) && details.contains(QLatin1String("exit status 1"))
+                     && !details.contains(QLatin1String("Usage:")),
+                 qPrintable(details));
+        QVERIFY(AlertNotifier::instance().state().message.contains(QLatin1String("unknown flag: --fast-lst")));
     }
 
     // A bisync that cannot run (no earlier listings) ends as an error, and

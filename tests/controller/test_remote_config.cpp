@@ -5,6 +5,7 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/remote_controller.h"
+#include "l10n/localization_scope.h"
 #include "util/analytics/usage_data_collector.h"
 
 #include <QFile>
@@ -68,6 +69,26 @@ private:
                 body = r.json();
         }
         return body;
+    }
+    // rclone's own description of `kind`, with `key` set to `value` (an
+    // option of that name added when it has none).
+    ProviderItem providerWith(const QString &kind, const QString &key, const QString &value)
+    {
+        for (const ProviderItem &p : std::as_const(Providers::instance().providerItems)) {
+            if (p.name != kind)
+                continue;
+            ProviderItem item = ProviderItem::copy(p);
+            for (Option &o : item.options) {
+                if (o.name == key) {
+                    o.controller = value;
+                    o.modified = true;
+                    return item;
+                }
+            }
+            item.options.append(option(key, value, true));
+            return item;
+        }
+        return {};
     }
     QString remoteOption(const QString &name)
     {
@@ -239,6 +260,62 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(RemoteController::instance().createAlias(created, path, remote)));
         QCOMPARE(_front->server().requestCount(), 0);
         QVERIFY(QCoro::waitFor(API::deleteRemote(created)));
+    }
+
+    // rclone writes names, option names and values into its config file as
+    // it gets them: a line break in one would write sections and settings
+    // of its own. Each is refused before anything reaches rclone, and the
+    // config rclone reads at its next start is the one it had before.
+    void lineBreaksNeverReachTheConfigFile_data()
+    {
+        QTest::addColumn<QString>("call"); // "create", "update", or the explorer's "alias"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key"); // for "alias": the remote of the folder
+        QTest::addColumn<QString>("value"); // for "alias": the folder's path
+        QTest::newRow("alias target re-pointing a remote") << "create" << "made" << "alias" << "remote"
+                                                           << "x\n[left]\nremote = /";
+        QTest::newRow("CR LF adding a whole remote") << "create" << "made" << "alias" << "remote"
+                                                     << "x\r\n[other]\r\ntype = alias\r\nremote = /";
+        QTest::newRow("carriage return alone") << "create" << "made" << "alias" << "remote" << "x\r[left]\rremote = /";
+        QTest::newRow("NUL") << "create" << "made" << "alias" << "remote" << QStringLiteral("x") + QChar(0) + QStringLiteral("[left]");
+        QTest::newRow("webdav address") << "create" << "dav" << "webdav" << "url"
+                                        << "http://127.0.0.1:9/\n[left]\nremote = /";
+        QTest::newRow("remote name") << "create" << "made\n[left]\nremote = /" << "alias" << "remote" << "/tmp";
+        QTest::newRow("option name") << "create" << "made" << "alias" << "remote\n[left]\nremote" << "/";
+        QTest::newRow("edited value") << "update" << "right" << "alias" << "remote" << "x\n[left]\nremote = /";
+        QTest::newRow("edited value, CR LF") << "update" << "right" << "alias" << "remote"
+                                             << "x\r\n[left]\r\nremote = /";
+        QTest::newRow("alias of a folder named with line breaks") << "alias" << "shared" << "alias" << "right"
+                                                                  << "x\n[left]\nremote = right:";
+    }
+    void lineBreaksNeverReachTheConfigFile()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        const QString before = configText(*_rclone);
+        const QJsonObject remotesBefore = _rclone->call(QStringLiteral("config/dump")).json;
+        QVERIFY(remotesBefore.contains(QStringLiteral("left")));
+        QString buffer;
+        bool done = false;
+        if (call == QLatin1String("alias"))
+            done = QCoro::waitFor(RemoteController::instance().createAlias(name, value, key));
+        else if (call == QLatin1String("create"))
+            done = QCoro::waitFor(API::createRemote(name, providerWith(kind, key, value), &buffer));
+        else
+            done = QCoro::waitFor(API::updateRemote(name, providerWith(kind, key, value), &buffer));
+        QVERIFY(!done);
+        if (call != QLatin1String("alias"))
+            QCOMPARE(buffer, AppLocalizations::of().remoteConfigLineBreak());
+        QCOMPARE(_front->count(QStringLiteral("config/create")) + _front->count(QStringLiteral("config/update")), 0);
+
+        _rclone->stop();
+        QVERIFY(_rclone->start());
+        QCOMPARE(configText(*_rclone), before);
+        QCOMPARE(_rclone->call(QStringLiteral("config/dump")).json, remotesBefore);
     }
 
     void authorisationRequestWithoutPendingAuthorisation()

@@ -10,6 +10,7 @@
 #include "model/global.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 
 namespace {
 const QString kConfig = QStringLiteral(
@@ -194,33 +195,63 @@ private Q_SLOTS:
         API::dropboxBusinessHook() = nullptr;
     }
 
+    // Details of one remote that cannot be read fail the whole reload, as a
+    // list that cannot be read does: the list in hand stays, the failure
+    // shows in the operation log, and the reload reports no success. A
+    // remote rclone does not know (200 with {}) is listed with an unknown type.
     void detailsOfOneRemote_data()
     {
         QTest::addColumn<FakeHttpServer::Response>("reply");
-        QTest::addColumn<QString>("type"); // of the remote "a"; "-" when it is left out
-        QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "broken"}}, 500) << "-";
-        QTest::newRow("type not a text") << FakeHttpServer::Response::json({{"type", 5}}) << "-";
-        QTest::newRow("not JSON") << FakeHttpServer::Response::text("garbage") << "-";
-        QTest::newRow("no type") << FakeHttpServer::Response::json({}) << "unknown";
-        QTest::newRow("real") << FakeHttpServer::Response() << "local";
+        QTest::addColumn<QString>("type"); // of the remote "a"; "-" when the reload fails
+        QTest::addColumn<QString>("failure"); // a part of the operation-log row
+        FakeHttpServer::Response dropped;
+        dropped.abort = true;
+        QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "broken"}}, 500) << "-"
+                                    << "a: Status Code: 500, broken";
+        QTest::newRow("status 401") << FakeHttpServer::Response::text("Unauthorized", 401) << "-"
+                                    << "a: Status Code: 401";
+        QTest::newRow("dropped connection") << dropped << "-" << "a: ";
+        QTest::newRow("type not a text") << FakeHttpServer::Response::json({{"type", 5}}) << "-" << "\"type\" is not a text";
+        QTest::newRow("not JSON") << FakeHttpServer::Response::text("garbage") << "-" << "a: ";
+        QTest::newRow("no type") << FakeHttpServer::Response::json({}) << "unknown" << "";
+        QTest::newRow("real") << FakeHttpServer::Response() << "local" << "";
     }
     void detailsOfOneRemote()
     {
         QFETCH(FakeHttpServer::Response, reply);
         QFETCH(QString, type);
-        const bool real = reply.body.isEmpty();
+        QFETCH(QString, failure);
+        QVERIFY(reload());
+        const QList<RemoteItemPtr> before = list().remoteItemList();
+        QCOMPARE(before.size(), 9);
+        const bool real = reply.body.isEmpty() && !reply.abort;
         useFront([reply, real](const QString &endpoint, const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
             if (!real && endpoint == QLatin1String("config/get") && body.value(QStringLiteral("name")) == QLatin1String("a"))
                 return reply;
             return std::nullopt;
         });
-        QVERIFY(reload());
+        auto screen = makeScreen();
+        GlobalWidgetRef::set(screen.get());
+        const auto unset = qScopeGuard([] { GlobalWidgetRef::set(nullptr); });
+        APICallLogNotifier::instance().clearLogs();
+        const bool loaded = type != QLatin1String("-");
+        QCOMPARE(reload(), loaded);
+        QCOMPARE(list().state(), loaded ? RemoteListState::success : RemoteListState::error);
+        QStringList rows;
+        for (const APICallLog &row : logRows())
+            if (row.jobGroupType == QStringLiteral("Remote List") && row.status != OperationStatus::success)
+                rows << row.message;
+        if (!loaded) {
+            QCOMPARE(list().remoteItemList(), before); // the very records, nothing rebuilt
+            QCOMPARE(rows.size(), 1);
+            QVERIFY2(rows.first().contains(failure), qPrintable(rows.first()));
+            return;
+        }
+        QVERIFY(rows.isEmpty());
         const RemoteItemPtr a = list().getRemoteItem(QStringLiteral("a"));
-        QCOMPARE(a ? a->remoteType : QStringLiteral("-"), type);
-        // The others are all there.
-        QCOMPARE(list().remoteItemList().size(), a ? 9 : 8);
-        if (reply.status == 500)
-            QCOMPARE(errorLines(QStringLiteral("Failed to fetch details for a. Status Code: 500")), 1);
+        QVERIFY(a);
+        QCOMPARE(a->remoteType, type);
+        QCOMPARE(list().remoteItemList().size(), 9);
     }
 
     void unusableRemoteNames_data()

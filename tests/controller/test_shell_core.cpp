@@ -18,9 +18,12 @@
 #include "util/secure_storage.h"
 #include "util/window_geometry.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 
 namespace {
 Mount savedMount(qint64 id, const QString &remote, const QString &mountPoint, const QString &status)
@@ -163,6 +166,35 @@ private Q_SLOTS:
         QVERIFY(!WindowGeometry::parseWindowInfo(text));
     }
 
+    // A restored window whose title bar no display shows is moved onto the
+    // display it overlaps most (the first one when none), whole where it
+    // fits, its size kept; a reachable place is kept as it was.
+    void windowsStayOnTheDisplays_data()
+    {
+        QTest::addColumn<QRectF>("saved");
+        QTest::addColumn<QRectF>("placed");
+        const QRectF primary(0, 0, 1920, 1040);
+        QTest::newRow("on the primary display") << QRectF(100, 50, 1024, 768) << QRectF(100, 50, 1024, 768);
+        QTest::newRow("on the display to the left") << QRectF(-1500, 0, 1100, 800) << QRectF(-1500, 0, 1100, 800);
+        QTest::newRow("across both displays") << QRectF(-500, 100, 1100, 800) << QRectF(-500, 100, 1100, 800);
+        QTest::newRow("partly below the display") << QRectF(300, 900, 1024, 768) << QRectF(300, 900, 1024, 768);
+        QTest::newRow("far off to the right") << QRectF(9000, 200, 1024, 768) << QRectF(896, 200, 1024, 768);
+        QTest::newRow("title bar above the top") << QRectF(200, -700, 1024, 768) << QRectF(200, 0, 1024, 768);
+        QTest::newRow("title bar below the bottom") << QRectF(200, 1030, 1024, 768) << QRectF(200, 272, 1024, 768);
+        QTest::newRow("only a sliver of the title bar on the left")
+            << QRectF(1880, 100, 1024, 768) << QRectF(896, 100, 1024, 768);
+        QTest::newRow("above the left display") << QRectF(-1800, -900, 1024, 768) << QRectF(-1800, 0, 1024, 768);
+        QTest::newRow("larger than every display") << QRectF(5000, 5000, 2500, 1500) << QRectF(0, 0, 2500, 1500);
+    }
+    void windowsStayOnTheDisplays()
+    {
+        QFETCH(QRectF, saved);
+        const QList<QRectF> displays{QRectF(0, 0, 1920, 1040), QRectF(-1920, 0, 1920, 1080)};
+        QTEST(WindowGeometry::keepOnDisplays(saved, displays), "placed");
+        // Without a known display nothing is moved.
+        QCOMPARE(WindowGeometry::keepOnDisplays(saved, {}), saved);
+    }
+
     void displaySetKeys()
     {
         QCOMPARE(WindowGeometry::displayConfigurationId({QRectF(0, 0, 1920, 1040)}),
@@ -219,6 +251,71 @@ private Q_SLOTS:
         // The path is one argument of its own, never part of a shell line.
         const FileManagerCommand command = fileManagerCommand(QStringLiteral("/tmp/a; rm -rf b"));
         QCOMPARE(command.arguments, QStringList{QStringLiteral("/tmp/a; rm -rf b")});
+    }
+
+    // Showing a folder, a mount point or a local file in the file manager
+    // goes through the desktop's opener (xdg-open, from xdg-utils), which
+    // hands the path to the file manager the desktop names for it: here a
+    // stand-in that writes down what it was given.
+    void fileManagerOpensLocalPlaces()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString home = dir.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/applications")));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/config")));
+        const QString opened = dir.filePath(QStringLiteral("opened.txt"));
+        const QString script = dir.filePath(QStringLiteral("file-manager.sh"));
+        QFile s(script);
+        QVERIFY(s.open(QIODevice::WriteOnly));
+        s.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.toUtf8() + "'\n");
+        s.close();
+        QVERIFY(s.setPermissions(s.permissions() | QFileDevice::ExeOwner));
+        QFile desktop(home + QStringLiteral("/applications/tarn-test-files.desktop"));
+        QVERIFY(desktop.open(QIODevice::WriteOnly));
+        desktop.write("[Desktop Entry]\nType=Application\nName=Files\nExec=" + script.toUtf8()
+                      + " %f\nMimeType=inode/directory;text/plain;\n");
+        desktop.close();
+        QFile defaults(home + QStringLiteral("/config/mimeapps.list"));
+        QVERIFY(defaults.open(QIODevice::WriteOnly));
+        defaults.write("[Default Applications]\ninode/directory=tarn-test-files.desktop\n"
+                       "text/plain=tarn-test-files.desktop\n");
+        defaults.close();
+
+        // A desktop of no known kind, whose settings live in the folder above.
+        const QList<QByteArray> names{"DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+                                      "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                      "GNOME_DESKTOP_SESSION_ID", "BROWSER"};
+        QHash<QByteArray, std::optional<QByteArray>> saved;
+        for (const QByteArray &n : names)
+            saved.insert(n, qEnvironmentVariableIsSet(n) ? std::optional(qgetenv(n)) : std::nullopt);
+        const auto restore = qScopeGuard([&saved] {
+            for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+                it.value() ? qputenv(it.key(), *it.value()) : qunsetenv(it.key());
+        });
+        for (const QByteArray &n : names)
+            qunsetenv(n);
+        qputenv("DISPLAY", ":99");
+        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+        qputenv("XDG_DATA_HOME", home.toUtf8());
+        qputenv("XDG_DATA_DIRS", home.toUtf8());
+
+        const QString folder = dir.filePath(QStringLiteral("a folder; with $(odd) 'names'"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/notes.txt");
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("notes\n");
+        f.close();
+        const auto openedSoFar = [&opened] {
+            QFile log(opened);
+            return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        };
+        for (const QString &place : {folder, file}) {
+            QVERIFY2(openInFileManager(place), "xdg-open could not be started");
+            QTRY_COMPARE_WITH_TIMEOUT(openedSoFar(), place + QLatin1Char('\n'), 10000);
+            QFile::remove(opened);
+        }
     }
 
     void keyCommands_data()

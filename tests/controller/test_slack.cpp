@@ -297,6 +297,59 @@ private Q_SLOTS:
         QVERIFY(_slack->posts.isEmpty());
     }
 
+    // Slack delivers an envelope again when it missed the acknowledgement:
+    // every copy is acknowledged, the command runs once.
+    void redeliveredCommandsRunOnce()
+    {
+        storedSlackJob(R"({"title":"Only","type":3,"srcRemote":"left","srcPath":"docs","connectionName":"test"})");
+        connectService();
+        const QString start = _slack->pushSlashCommand("/start", "Only", kUser);
+        QTRY_COMPARE_WITH_TIMEOUT(_slack->responses.size(), 1, 20000);
+        _slack->redeliver(start, 1);
+        _slack->redeliver(start, 2);
+        _slack->pushSlashCommand("/jobstatus", "9999", kUser);
+        QTRY_COMPARE_WITH_TIMEOUT(_slack->responses.size(), 2, 20000);
+        QCOMPARE(_slack->received.size(), 4);
+        QCOMPARE(_slack->received.count(QStringLiteral("{\"envelope_id\":\"%1\"}").arg(start)), 3);
+        QTest::qWait(100);
+        QCOMPARE(_slack->responseTexts(),
+                 (QStringList{QStringLiteral("✅ Job started: Only"), kWarn + QStringLiteral(" Job not found: 9999")}));
+        int purges = 0;
+        for (const auto &r : _rc->requests())
+            purges += r.pathOnly() == "/operations/purge";
+        QCOMPARE(purges, 1);
+    }
+
+    // Outsized input: the answer quotes a short excerpt; a list of long job
+    // names is one answer within Slack's 40,000 characters.
+    void outsizedInputGetsAnswersThatFit()
+    {
+        const QString chan = QStringLiteral("C0CHAN");
+        awaitTask(SlackService::handleCommand("/start", QString(300000, QLatin1Char('x')), _slack->responseUrl(), chan, kUser));
+        awaitTask(SlackService::handleCommand(QLatin1Char('/') + QString(300000, QLatin1Char('d')), QString(),
+                                              _slack->responseUrl(), chan, kUser));
+        const QStringList answers = _slack->responseTexts();
+        QCOMPARE(answers.size(), 2);
+        QVERIFY(answers[0].startsWith(kWarn + QStringLiteral(" Job not found: \"xxxx")));
+        QVERIFY(answers[1].startsWith(QStringLiteral("Unknown command: /ddd")));
+        for (const QString &a : answers)
+            QVERIFY2(a.size() < 200, qPrintable(QString::number(a.size())));
+
+        for (int i = 0; i < 30; ++i)
+            storedSlackJob(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
+                                              "connectionName":"test"})")
+                               .arg(QString(2000, QLatin1Char('t')))
+                               .arg(i)
+                               .toUtf8()
+                               .constData());
+        awaitTask(SlackService::handleCommand("/joblist", QString(), _slack->responseUrl(), chan, kUser));
+        QCOMPARE(_slack->responses.size(), 3);
+        const QString list = _slack->responseTexts().last();
+        QVERIFY2(list.size() <= SlackText::kTextLimit, qPrintable(QString::number(list.size())));
+        QVERIFY(list.startsWith(QStringLiteral("📋 Tarnvale job list\nTotal: 30\n")));
+        QVERIFY(list.endsWith(QStringLiteral("… (reply shortened)")));
+    }
+
     void helpAttachment()
     {
         awaitTask(SlackService::notifyHelp(_slack->responseUrl()));
@@ -433,6 +486,10 @@ private Q_SLOTS:
                                         "> Source: left:docs\n> Destination: right:b\n> Files: 3\n"
                                         "> Transferred: 10.0 MB (10485760 B)\n> Duration: 00:00:09\n"
                                         "> Finished at: 2026-01-05T09:00:09.005\n"));
+        // A job no longer watched claims neither a success nor errors.
+        end.outcomeUnknown = true;
+        QVERIFY(SlackService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
+                    .startsWith(kWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*\n> Job Id: 12\n")));
     }
 
     void integerArguments_data()

@@ -249,6 +249,62 @@ private Q_SLOTS:
             QCOMPARE(m.value("chat_id").toString(), QString::number(kChat));
     }
 
+    // Telegram hands an update out again after a fault, and a forged one may
+    // carry any id: each runs once, and the offset never moves back.
+    void repeatedUpdatesRunOnce()
+    {
+        jobFromJson(R"({"title":"Backup","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in",
+                      "createFolderName":"made","connectionName":"test"})");
+        startService();
+        QTRY_VERIFY_WITH_TIMEOUT(_api->pollCount() >= 1, 20000);
+        const qint64 start = _api->pushMessage(kChat, QStringLiteral("/start Backup"), now());
+        waitForQuiet(1);
+        QCOMPARE(_service->updateOffset(), start + 1);
+        _api->redeliver(start); // below the confirmed offset
+        _api->redeliver(start, -5); // forged
+        const qint64 status = _api->pushMessage(kChat, QStringLiteral("/jobstatus 9999"), now());
+        _api->redeliver(status); // twice in one answer
+        waitForQuiet(2);
+        QCOMPARE(_api->sentTexts(), (QStringList{QStringLiteral("✅ Started job: Backup"),
+                                                 QStringLiteral("\u26A0\uFE0F Job not found: 9999")}));
+        int mkdirs = 0;
+        for (const auto &r : _rc->requests())
+            mkdirs += r.pathOnly() == "/operations/mkdir";
+        QCOMPARE(mkdirs, 1);
+        QCOMPARE(_service->updateOffset(), status + 1);
+        for (qsizetype i = 1; i < _api->pollOffsets.size(); ++i)
+            QVERIFY2(_api->pollOffsets[i] >= _api->pollOffsets[i - 1], qPrintable(QString::number(_api->pollOffsets[i])));
+    }
+
+    // A 200,000-character "/start" gets one answer Telegram takes, quoting a
+    // short excerpt; a list of long job names goes out in a few messages.
+    void outsizedInputGetsAnswersThatFit()
+    {
+        awaitTask(TelegramService::runJobByTelegram(_settings, QString(200000, QLatin1Char('x'))));
+        QCOMPARE(_api->sentTexts().size(), 1);
+        const QString answer = _api->sentTexts().first();
+        QVERIFY2(answer.size() < 200, qPrintable(QString::number(answer.size())));
+        QVERIFY(answer.startsWith(QStringLiteral("\u26A0\uFE0F Job not found: \"xxxx")));
+        QVERIFY(answer.contains(QStringLiteral("x…\"")));
+
+        for (int i = 0; i < 40; ++i)
+            jobFromJson(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
+                                           "connectionName":"test"})")
+                            .arg(QString(2000, QLatin1Char('t')))
+                            .arg(i)
+                            .toUtf8()
+                            .constData());
+        awaitTask(TelegramService::getListJobs(_settings));
+        const QStringList list = _api->sentTexts().mid(1);
+        QVERIFY2(list.size() >= 2 && list.size() <= 5, qPrintable(QString::number(list.size())));
+        for (const QString &piece : list)
+            QVERIFY(piece.size() <= 4096);
+        QVERIFY(list.first().startsWith(QStringLiteral("📋 Tarnvale List Jobs\nTotal: 40\n")));
+        QVERIFY(list.last().endsWith(QStringLiteral("… (reply shortened)")));
+        // The whole list stays numbered for "/start #<n>".
+        QCOMPARE(TelegramService::lastListedJobs().size(), 40);
+    }
+
     void connectedOnlyAfterAnAnswerAndBackOffAfterRefusals()
     {
         FakeClock clock;
@@ -412,6 +468,10 @@ private Q_SLOTS:
         QVERIFY(text.startsWith(QStringLiteral("\u26A0\uFE0F \uFE0FTarnvale Job completed with errors\nJob Id: 12\n")));
         QVERIFY(text.contains(QStringLiteral("\nFiles: 3\nBytes: 1.50 KB (1536 B)\nDuration: 00:00:09\n"
                                              "Finished at: 2026-01-05T09:00:09.005\n")));
+        // A job no longer watched claims neither a success nor errors.
+        end.outcomeUnknown = true;
+        QVERIFY(TelegramService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
+                    .startsWith(QStringLiteral("\u26A0\uFE0F \uFE0FTarnvale Job no longer watched: outcome unknown\n")));
     }
 };
 

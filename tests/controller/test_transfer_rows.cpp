@@ -30,9 +30,9 @@ TransferJob parentOf(const JobGroupInfoPtr &g)
     return TransferJob::parentRow(g);
 }
 
-TransferJob childOf(const JobGroupInfoPtr &g, const TransferredItem &f)
+TransferJob childOf(const JobGroupInfoPtr &g, const TransferredItem &f, bool inProgress = false)
 {
-    return TransferJob::childRow(g, f);
+    return TransferJob::childRow(g, f, inProgress);
 }
 
 // The group as a row would need it: finished or running, its figures.
@@ -90,7 +90,7 @@ private Q_SLOTS:
                                               << "Completed - no changes detected.";
         QTest::newRow("copy with bytes") << GroupSetup{T::copy, true, 10, 10} << "Success"
                                          << "Completed - changes applied.";
-        for (const T t : {T::del, T::newFolder, T::rename}) {
+        for (const T t : {T::del, T::newFolder, T::rename, T::move}) {
             QTest::newRow(qPrintable(QStringLiteral("%1 without bytes").arg(jobGroupTypeText(t))))
                 << GroupSetup{t, true, 0, 0} << "Success" << "Completed - changes applied.";
         }
@@ -106,6 +106,10 @@ private Q_SLOTS:
         forgotten.outcomeUnknown = true;
         QTest::newRow("forgotten by rclone without errors: never a success")
             << forgotten << "Unknown" << "rclone forgot this job before its end was seen; whether it succeeded is unknown";
+        GroupSetup left{T::copy, true, 4, 10, 1, QStringLiteral("no longer watched: connection changed")};
+        left.outcomeUnknown = true;
+        QTest::newRow("no longer watched after errors were counted: never a failure")
+            << left << "Unknown" << "No longer watched: connection changed";
     }
     void parentStatus()
     {
@@ -128,6 +132,9 @@ private Q_SLOTS:
         QCOMPARE(parentOf(g).getStatusInfo().status, TransferJobStatus::successOperated);
     }
 
+    // What rclone reported for each file: core/transferred (done, checked,
+    // its error, "what" of newer rclones or worked out for older ones) and
+    // core/stats "transferring" (in progress).
     void childStatus_data()
     {
         QTest::addColumn<GroupSetup>("setup");
@@ -135,32 +142,54 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("error");
-        QTest::addColumn<double>("speed");
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<bool>("inProgress");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("explain");
         using T = JobGroupType;
-        QTest::newRow("empty file of a finished group") << GroupSetup{T::copy, true} << true << qint64(0) << qint64(0)
-                                                        << QString() << 0.0 << "No Changes"
-                                                        << "Completed - no changes detected.";
+        const QString noChanges = QStringLiteral("Completed - no changes detected.");
+        const QString changes = QStringLiteral("Completed - changes applied.");
+        const QString running = QStringLiteral("Transferring... Time left is estimated from current speed.");
+        QTest::newRow("checked and left alone") << GroupSetup{T::copy, true} << true << qint64(0) << qint64(10)
+                                                << QString() << true << QString() << false << "No Changes"
+                                                << noChanges;
         QTest::newRow("no bytes, group missing") << GroupSetup{} << false << qint64(0) << qint64(10) << QString()
-                                                 << 0.0 << "Queued" << "Waiting for available workers.";
+                                                 << false << QString() << false << "Queued"
+                                                 << "Waiting for available workers.";
         QTest::newRow("no bytes with an error") << GroupSetup{T::copy, false} << true << qint64(0) << qint64(10)
-                                                << QStringLiteral("gone") << 0.0 << "Failed"
+                                                << QStringLiteral("gone") << false << QString() << false << "Failed"
                                                 << "Transfer failed due to errors.";
-        QTest::newRow("unchanged file of a sync") << GroupSetup{T::sync, true} << true << qint64(10) << qint64(10)
-                                                  << QString() << 0.0 << "No Changes"
-                                                  << "Completed - no changes detected.";
-        QTest::newRow("same file of a copy") << GroupSetup{T::copy, true} << true << qint64(10) << qint64(10)
-                                             << QString() << 0.0 << "Success" << "Completed - changes applied.";
+        QTest::newRow("unchanged file of a sync") << GroupSetup{T::sync, true} << true << qint64(0) << qint64(10)
+                                                  << QString() << true << QString() << false << "No Changes"
+                                                  << noChanges;
+        QTest::newRow("copied file of a finished sync") << GroupSetup{T::sync, true} << true << qint64(10)
+                                                        << qint64(10) << QString() << false << QString() << false
+                                                        << "Success" << changes;
+        QTest::newRow("file a sync deleted") << GroupSetup{T::sync, true} << true << qint64(0) << qint64(10)
+                                             << QString() << true << QStringLiteral("deleting") << false << "Success"
+                                             << changes;
+        QTest::newRow("file a delete deleted") << GroupSetup{T::del, true} << true << qint64(0) << qint64(10)
+                                               << QString() << true << QString() << false << "Success" << changes;
+        QTest::newRow("file of a copy") << GroupSetup{T::copy, true} << true << qint64(10) << qint64(10) << QString()
+                                        << false << QString() << false << "Success" << changes;
+        QTest::newRow("empty file copied") << GroupSetup{T::copy, true} << true << qint64(0) << qint64(0) << QString()
+                                           << false << QString() << false << "Success" << changes;
         QTest::newRow("part of a file") << GroupSetup{T::copy, false} << true << qint64(4) << qint64(10) << QString()
-                                        << 2.0 << "Running"
-                                        << "Transferring... Time left is estimated from current speed.";
+                                        << false << QString() << true << "Running" << running;
+        QTest::newRow("in progress, nothing written yet") << GroupSetup{T::copy, false} << true << qint64(0)
+                                                          << qint64(10) << QString() << false << QString() << true
+                                                          << "Running" << running;
+        QTest::newRow("in progress when the job was cancelled")
+            << GroupSetup{T::copy, true, 4, 10, 1, QStringLiteral("context canceled"), true} << true << qint64(4)
+            << qint64(10) << QString() << false << QString() << true << "Canceled" << "Stopped by user.";
         QTest::newRow("corrupted, cancelled group")
             << GroupSetup{T::copy, true, 0, 0, 0, QString(), true} << true << qint64(4) << qint64(10)
-            << QStringLiteral("corrupted on transfer") << 0.0 << "Corrupted on transfer" << "Stopped by user.";
+            << QStringLiteral("corrupted on transfer") << false << QString() << false << "Corrupted on transfer"
+            << "Stopped by user.";
         QTest::newRow("corrupted") << GroupSetup{T::copy, true} << true << qint64(4) << qint64(10)
-                                   << QStringLiteral("corrupted on transfer") << 0.0 << "Corrupted on transfer"
-                                   << "Transfer failed due to errors.";
+                                   << QStringLiteral("corrupted on transfer") << false << QString() << false
+                                   << "Corrupted on transfer" << "Transfer failed due to errors.";
     }
     void childStatus()
     {
@@ -169,15 +198,61 @@ private Q_SLOTS:
         QFETCH(qint64, bytes);
         QFETCH(qint64, size);
         QFETCH(QString, error);
-        QFETCH(double, speed);
-        TransferJob row = childOf(groupFrom(setup), file(QStringLiteral("a.txt"), bytes, size, error));
+        QFETCH(bool, checked);
+        QFETCH(QString, what);
+        QFETCH(bool, inProgress);
+        TransferredItem f = file(QStringLiteral("a.txt"), bytes, size, error, checked);
+        if (!what.isEmpty())
+            f.what = what;
+        TransferJob row = childOf(groupFrom(setup), f, inProgress);
         if (!withGroup)
             row.group.reset();
-        row.speed = speed;
+        // A file's own speed says nothing about what happened to it.
+        row.speed = 0;
         const TransferJobStatusInfo info = row.getStatusInfo();
         QTEST(info.label, "label");
         QTEST(info.getStatusExplain(), "explain");
         QVERIFY(info.errorMessage.isEmpty());
+        QCOMPARE(row.getDstRemotePath() == QLatin1String("(Delete)"),
+                 what == QLatin1String("deleting") || setup.type == JobGroupType::del);
+    }
+
+    // A stopped, failed or unknown outcome shows how far the transfer got,
+    // never a full bar at 100 %.
+    void unfinishedOutcomesShowHowFarTheyGot()
+    {
+        const qint64 total = 20971520;
+        const qint64 moved = 11825152;
+        JobGroupInfoPtr cancelled = groupFrom({JobGroupType::copy, true, moved, total, 1,
+                                               QStringLiteral("context canceled"), true});
+        QCOMPARE(parentOf(cancelled).displayPercentage(), QStringLiteral("56%"));
+        QCOMPARE(parentOf(cancelled).getProgress(), double(moved) / double(total));
+        const TransferJob stopped =
+            childOf(cancelled, file(QStringLiteral("big.bin"), moved, total, QStringLiteral("context canceled"), false));
+        QCOMPARE(stopped.displayPercentage(), QStringLiteral("56%"));
+        QCOMPARE(stopped.getProgress(), double(moved) / double(total));
+
+        JobGroupInfoPtr unknown = groupFrom({JobGroupType::copy, true, 4, 10});
+        unknown->isOutcomeUnknown = true;
+        QCOMPARE(parentOf(unknown).displayPercentage(), QStringLiteral("40%"));
+        QCOMPARE(parentOf(unknown).getProgress(), 0.4);
+
+        // rclone's totals after a stop count only what was moved: the
+        // group keeps the total it had.
+        JobGroupInfoPtr g = makeGroup(JobGroupType::copy);
+        StatsItem running;
+        running.bytes = 1000;
+        running.totalBytes = total;
+        running.totalTransfers = 1;
+        g->updateStats(running);
+        StatsItem afterStop;
+        afterStop.bytes = moved;
+        afterStop.totalBytes = moved;
+        afterStop.totalTransfers = 0;
+        g->updateStats(afterStop);
+        QCOMPARE(g->totalBytes, total);
+        QCOMPARE(g->totalTransfers, qint64(1));
+        QCOMPARE(g->bytes, moved);
     }
 
     void figures_data()

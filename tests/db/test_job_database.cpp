@@ -1,6 +1,7 @@
 #include "db_test_util.h"
 #include "rclone_server.h"
 
+#include "db/db_job_group_info.h"
 #include "db/job.h"
 #include "db/schema.h"
 #include "db/sqlite_connection.h"
@@ -14,6 +15,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -104,9 +106,15 @@ QStringList oldSchema(int v, bool jobGroupHasJobName)
             "error TEXT, name TEXT, size INTEGER, bytes INTEGER, checked INTEGER, started_at TEXT, completed_at TEXT, "
             "original_group_field TEXT, FOREIGN KEY (jobGroupInfoId) REFERENCES JobGroupInfo(id) ON DELETE CASCADE)");
     }
-    if (v >= 15)
-        out << QStringLiteral("CREATE TABLE batch_job (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
-                              "stepsJson TEXT, created TEXT, lastExecution TEXT, connectionName TEXT)");
+    if (v >= 15) {
+        QString batch = QStringLiteral("CREATE TABLE batch_job (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
+                                       "stepsJson TEXT, created TEXT, lastExecution TEXT, connectionName TEXT");
+        if (v >= 17)
+            batch += QStringLiteral(", scheduleEnabled INTEGER DEFAULT 0, scheduleMinutes TEXT DEFAULT '', "
+                                    "scheduleHours TEXT DEFAULT '', scheduleDaysOfWeek TEXT DEFAULT '', "
+                                    "scheduleDaysOfMonth TEXT DEFAULT '', scheduleMonths TEXT DEFAULT ''");
+        out << batch + QLatin1Char(')');
+    }
     if (v >= 16)
         out << QStringLiteral(
             "CREATE TABLE batch_job_history (id INTEGER PRIMARY KEY AUTOINCREMENT, batchJobId INTEGER NOT NULL, "
@@ -173,7 +181,7 @@ private Q_SLOTS:
 
         awaitTask(JobDatabase::close());
         auto c = SqliteConnection::open(db->path());
-        QCOMPARE(c->userVersion(), 17);
+        QCOMPARE(c->userVersion(), JobDatabaseSchema::kVersion);
         QCOMPARE(tablesOf(*c), (QStringList{"JobGroupInfo", "TransferredItem", "batch_job", "batch_job_history",
                                             "history", "job", "mounts"}));
         const QMap<QString, QStringList> expected{
@@ -196,15 +204,15 @@ private Q_SLOTS:
               "vfsFilePerms TEXT 0 - 0", "volumeName TEXT 0 - 0"}},
             {"JobGroupInfo",
              {"bytes INTEGER 0 0 0", "dstPath TEXT 0 - 0", "dstRemote TEXT 0 - 0", "errors INTEGER 0 0 0",
-              "id INTEGER 0 - 1", "isCancelJob INTEGER 0 0 0", "jobGroupIdString TEXT 1 - 0",
-              "jobGroupType TEXT 0 - 0", "jobManagerJobId INTEGER 0 - 0", "jobName TEXT 0 - 0",
-              "sessionId TEXT 1 - 0", "speed REAL 0 0.0 0", "srcPath TEXT 0 - 0", "srcRemote TEXT 0 - 0",
+              "id INTEGER 0 - 1", "isCancelJob INTEGER 0 0 0", "isDirectory INTEGER 0 - 0",
+              "isOutcomeUnknown INTEGER 0 0 0", "jobGroupIdString TEXT 1 - 0", "jobGroupType TEXT 0 - 0",
+              "jobManagerJobId INTEGER 0 - 0", "jobName TEXT 0 - 0", "lastError TEXT 0 - 0", "sessionId TEXT 1 - 0", "speed REAL 0 0.0 0", "srcPath TEXT 0 - 0", "srcRemote TEXT 0 - 0",
               "startTime TEXT 1 - 0", "totalBytes INTEGER 0 0 0", "totalTransfers INTEGER 0 0 0",
               "transferTime REAL 0 0.0 0", "transfers INTEGER 0 0 0", "visible INTEGER 0 1 0"}},
             {"TransferredItem",
              {"bytes INTEGER 0 - 0", "checked INTEGER 0 - 0", "completed_at TEXT 0 - 0", "error TEXT 0 - 0",
               "id INTEGER 0 - 1", "jobGroupInfoId INTEGER 1 - 0", "name TEXT 0 - 0", "original_group_field TEXT 0 - 0",
-              "size INTEGER 0 - 0", "started_at TEXT 0 - 0"}},
+              "size INTEGER 0 - 0", "started_at TEXT 0 - 0", "what TEXT 0 - 0"}},
             {"batch_job",
              {"connectionName TEXT 0 - 0", "created TEXT 0 - 0", "id INTEGER 0 - 1", "lastExecution TEXT 0 - 0",
               "scheduleDaysOfMonth TEXT 0 '' 0", "scheduleDaysOfWeek TEXT 0 '' 0", "scheduleEnabled INTEGER 0 0 0",
@@ -252,6 +260,7 @@ private Q_SLOTS:
         QTest::newRow("11, jobName already there") << 11 << true;
         QTest::newRow("14") << 14 << false;
         QTest::newRow("16") << 16 << false;
+        QTest::newRow("17") << 17 << false;
     }
     void upgradesReachTheCurrentSchema()
     {
@@ -278,18 +287,31 @@ private Q_SLOTS:
                 c->execute(QStringLiteral("INSERT INTO job (title, connectionName) VALUES ('old name', 'INTERNAL Rclone'), "
                                           "('other', 'NAS')"));
             c->execute(QStringLiteral("INSERT INTO history (jobId, status) VALUES (1, 'completed')"));
-            if (version >= 8)
+            if (version >= 8) {
                 c->execute(QStringLiteral("INSERT INTO JobGroupInfo (sessionId, jobGroupIdString, startTime) VALUES "
                                           "('s1', 'job/3', '2026-01-01T10:00:00.000')"));
+                c->execute(QStringLiteral("INSERT INTO TransferredItem (jobGroupInfoId, name, checked) VALUES (1, "
+                                          "'a.txt', 1)"));
+            }
             if (version >= 15)
                 c->execute(QStringLiteral("INSERT INTO batch_job (title) VALUES ('b')"));
             c->setUserVersion(version);
         }
 
         f.db();
+        if (version >= 8) {
+            // The older row reads back, its file with it; that it may have
+            // been a folder is kept open.
+            const QList<JobGroupInfoPtr> groups = awaitTask(DbJobGroupInfo::loadCompletedJobGroups());
+            QCOMPARE(groups.size(), 1);
+            QCOMPARE(groups.first()->jobGroupIdString, QStringLiteral("job/3"));
+            QVERIFY(!groups.first()->isDirectoryRecorded);
+            QVERIFY(!groups.first()->isOutcomeUnknown);
+            QCOMPARE(groups.first()->transferredItemMap.keys(), QStringList{"a.txt"});
+        }
         awaitTask(JobDatabase::close());
         auto c = SqliteConnection::open(f.dbPath());
-        QCOMPARE(c->userVersion(), 17);
+        QCOMPARE(c->userVersion(), JobDatabaseSchema::kVersion);
         QStringList upgradedColumns;
         for (const QString &t : JobDatabaseSchema::tableNames())
             upgradedColumns << t + QStringLiteral(": ") + columnsOf(*c, t).join(QStringLiteral(", "));
@@ -311,9 +333,15 @@ private Q_SLOTS:
         const auto history = c->query(QStringLiteral("SELECT executionType FROM history"));
         QCOMPARE(history.first().value(QStringLiteral("executionType")).toLongLong(), 0);
         if (version >= 8) {
-            const auto group = c->query(QStringLiteral("SELECT bytes, speed, isCancelJob FROM JobGroupInfo"));
+            const auto group = c->query(
+                QStringLiteral("SELECT bytes, speed, isCancelJob, isDirectory, isOutcomeUnknown, lastError FROM JobGroupInfo"));
             QCOMPARE(group.first().value(QStringLiteral("bytes")).toLongLong(), 0);
             QCOMPARE(group.first().value(QStringLiteral("isCancelJob")).toLongLong(), 0);
+            // Whether an older row was a folder is not known: NULL, never "a file".
+            QVERIFY(!group.first().value(QStringLiteral("isDirectory")).isValid());
+            QCOMPARE(group.first().value(QStringLiteral("isOutcomeUnknown")).toLongLong(), 0);
+            QVERIFY(!group.first().value(QStringLiteral("lastError")).isValid());
+            QVERIFY(!c->query(QStringLiteral("SELECT what FROM TransferredItem")).first().value(QStringLiteral("what")).isValid());
         }
         if (version >= 15) {
             const auto batch = c->query(QStringLiteral("SELECT scheduleEnabled, scheduleMinutes FROM batch_job"));
@@ -348,15 +376,16 @@ private Q_SLOTS:
             auto c = SqliteConnection::open(f.dbPath());
             c->exec(QStringLiteral("CREATE TABLE job (id INTEGER PRIMARY KEY, title TEXT, futureColumn TEXT)"));
             c->execute(QStringLiteral("INSERT INTO job (title) VALUES ('from the future')"));
-            c->setUserVersion(18);
+            c->setUserVersion(JobDatabaseSchema::kVersion + 1);
         }
         const QByteArray before = fileHash(f.dbPath());
         const QStringList filesBefore = filesIn(f.folder());
         try {
             awaitTask(JobDatabase::database());
-            QFAIL("a version-18 file was opened");
+            QFAIL("a file of a later version was opened");
         } catch (const DbError &e) {
-            QVERIFY2(e.message().contains(QLatin1String("version 18")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("version %1").arg(JobDatabaseSchema::kVersion + 1)),
+                     qPrintable(e.message()));
         }
         // Refused again on the next use, never half-open.
         QVERIFY_THROWS_EXCEPTION(DbError, awaitTask(Job::getAll()));
@@ -380,7 +409,7 @@ private Q_SLOTS:
             QCOMPARE(p->exitCode(), 0);
         }
         auto c = SqliteConnection::open(QDir(dir.path()).filePath(QStringLiteral("tarn_vale.db")));
-        QCOMPARE(c->userVersion(), 17);
+        QCOMPARE(c->userVersion(), JobDatabaseSchema::kVersion);
         QCOMPARE(tablesOf(*c).size(), 7);
         QCOMPARE(c->query(QStringLiteral("SELECT id FROM job")).size(), 4);
         QCOMPARE(c->integrityCheck(), QStringLiteral("ok"));
@@ -480,6 +509,36 @@ private Q_SLOTS:
         // The saved job is still there, in whichever file is in use.
         const Job back = awaitTask(Job::get(jobId));
         QCOMPARE(back.title().value_or(QString()), QStringLiteral("keep me"));
+    }
+
+    // The jobs, their paths and histories are the user's own: the database
+    // file and its WAL companions are readable by their owner only, a file
+    // made where the database was moved to too.
+    void filesAreReadableByTheirOwnerOnly()
+    {
+        const mode_t oldMask = ::umask(022);
+        const auto restore = qScopeGuard([oldMask] { ::umask(oldMask); });
+        const auto othersMayRead = [](const QString &folder) {
+            QStringList open;
+            for (const QString &name : QDir(folder).entryList(QDir::Files)) {
+                if (QFile::permissions(QDir(folder).filePath(name))
+                    & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
+                    open << name;
+            }
+            return open;
+        };
+        DbFolderFixture f;
+        Job job;
+        job.setTitle(QStringLiteral("private"));
+        awaitTask(Job::insert(job));
+        QVERIFY(QFile::exists(f.dbPath() + QStringLiteral("-wal")));
+        QCOMPARE(othersMayRead(f.folder()), QStringList());
+
+        QTemporaryDir other;
+        QVERIFY(awaitTask(JobDatabase::relocateDatabaseTo(other.path())));
+        awaitTask(Job::insert(job));
+        QVERIFY(QFile::exists(other.filePath(QStringLiteral("tarn_vale.db"))));
+        QCOMPARE(othersMayRead(other.path()), QStringList());
     }
 
     // Writes made while the file moves land in the moved file: none is

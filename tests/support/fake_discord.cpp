@@ -118,14 +118,21 @@ void FakeDiscordGateway::onText(QWebSocket *socket, const QString &text)
 
 void FakeDiscordGateway::dispatch(const QString &type, const QJsonObject &data)
 {
+    if (dispatchWithSequence(type, data, _seq + 1))
+        ++_seq;
+}
+
+bool FakeDiscordGateway::dispatchWithSequence(const QString &type, const QJsonObject &data, qint64 sequence)
+{
     for (auto it = _sockets.rbegin(); it != _sockets.rend(); ++it) {
         if (*it && (*it)->state() == QAbstractSocket::ConnectedState) {
             (*it)->sendTextMessage(QString::fromUtf8(
-                QJsonDocument(QJsonObject{{"op", 0}, {"t", type}, {"s", ++_seq}, {"d", data}})
+                QJsonDocument(QJsonObject{{"op", 0}, {"t", type}, {"s", sequence}, {"d", data}})
                     .toJson(QJsonDocument::Compact)));
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void FakeDiscordGateway::sendOp(int op, const QJsonValue &d)

@@ -47,6 +47,9 @@ public:
     // Towards the client on the newest socket.
     void dispatch(const QString &type, const QJsonObject &data);
     void sendInteraction(const QJsonObject &interaction) { dispatch(QStringLiteral("INTERACTION_CREATE"), interaction); }
+    // A dispatch under a sequence number of the test's choosing (a replayed
+    // or forged one); the gateway's own count stays. False without a socket.
+    bool dispatchWithSequence(const QString &type, const QJsonObject &data, qint64 sequence);
     void sendOp(int op, const QJsonValue &d = QJsonValue());
     void closeWith(int code, const QString &reason = QString());
     void dropConnection();

@@ -92,11 +92,21 @@ QString FakeSlackApi::pushSlashCommand(const QString &command, const QString &te
     payload.insert("response_url", responseUrl.value_or(this->responseUrl()));
     if (responseUrl && responseUrl->isEmpty())
         payload.remove("response_url");
-    pushFrame(QJsonObject{{"envelope_id", id},
-                          {"type", "slash_commands"},
-                          {"accepts_response_payload", true},
-                          {"payload", payload}});
+    const QJsonObject envelope{{"envelope_id", id},
+                               {"type", "slash_commands"},
+                               {"accepts_response_payload", true},
+                               {"payload", payload}};
+    _envelopes.insert(id, envelope);
+    pushFrame(envelope);
     return id;
+}
+
+void FakeSlackApi::redeliver(const QString &envelopeId, int attempt)
+{
+    QJsonObject envelope = _envelopes.value(envelopeId);
+    envelope.insert("retry_attempt", attempt);
+    envelope.insert("retry_reason", "timeout");
+    pushFrame(envelope);
 }
 
 void FakeSlackApi::pushFrame(const QJsonObject &envelope)

@@ -2,6 +2,7 @@
 
 #include "fake_http_server.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -53,6 +54,9 @@ public:
     QString pushSlashCommand(const QString &command, const QString &text, const std::optional<QString> &userId,
                              const std::optional<QString> &channelId = QStringLiteral("C0CHAN"),
                              const std::optional<QString> &responseUrl = std::nullopt);
+    // Sends a slash command envelope again, as Slack does when it missed the
+    // acknowledgement: the same id, with "retry_attempt" and "retry_reason".
+    void redeliver(const QString &envelopeId, int attempt = 1);
     // Sends any text frame on the newest socket.
     void pushFrame(const QJsonObject &envelope);
     // Closes every open socket from the server's side.
@@ -85,4 +89,5 @@ private:
     QString _socketUrlOverride;
     int _socketsOpened = 0;
     int _nextEnvelope = 1;
+    QHash<QString, QJsonObject> _envelopes; // the slash commands pushed, by id
 };

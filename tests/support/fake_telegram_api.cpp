@@ -18,7 +18,15 @@ qint64 FakeTelegramApi::pushMessage(qint64 chatId, const QString &text, qint64 d
                               {"chat", QJsonObject{{"id", chatId}, {"type", chatType}}},
                               {"from", QJsonObject{{"id", fromId.value_or(chatId)}, {"is_bot", false}}}};
     _updates << QJsonObject{{"update_id", id}, {"message", message}};
+    _pushed.insert(id, _updates.last());
     return id;
+}
+
+void FakeTelegramApi::redeliver(qint64 updateId, std::optional<qint64> asId)
+{
+    QJsonObject update = _pushed.value(updateId);
+    update.insert("update_id", asId.value_or(updateId));
+    _again << update;
 }
 
 qint64 FakeTelegramApi::pushOther(qint64 chatId, const QString &text, qint64 date)
@@ -70,6 +78,9 @@ FakeHttpServer::Response FakeTelegramApi::answer(const FakeHttpServer::Request &
                                       [offset](const QJsonObject &u) { return u.value("update_id").toInteger() < offset; }),
                        _updates.end());
         QJsonArray result;
+        for (const QJsonObject &u : std::as_const(_again))
+            result << u;
+        _again.clear();
         for (const QJsonObject &u : std::as_const(_updates))
             result << u;
         R reply = R::json({{"ok", true}, {"result", result}});

@@ -2,6 +2,7 @@
 
 #include "fake_http_server.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -24,6 +25,10 @@ public:
                        const QString &chatType = QStringLiteral("private"));
     // Queues an update of another kind (an edited message).
     qint64 pushOther(qint64 chatId, const QString &text, qint64 date);
+    // The next poll hands out the update pushed as `updateId` once more,
+    // whatever the offset (as after a fault of Telegram's), under the id
+    // `asId` when given (a forged one).
+    void redeliver(qint64 updateId, std::optional<qint64> asId = std::nullopt);
     // The next polls answer these statuses, one each, in order.
     std::deque<int> pollErrors;
     int holdMs = 30;
@@ -41,5 +46,7 @@ private:
     FakeHttpServer _server;
     QByteArray _token;
     QList<QJsonObject> _updates;
+    QHash<qint64, QJsonObject> _pushed; // every update pushed, by id
+    QList<QJsonObject> _again; // handed out by the next poll, offset or not
     qint64 _nextId = 500;
 };

@@ -64,22 +64,63 @@ bool RcloneServer::isRunning() const
     return _process && _process->state() == QProcess::Running;
 }
 
+bool RcloneServer::prepareConfinedRoot()
+{
+    // rclone, the libraries it loads and an empty /dev/null to bind over.
+    const QString fs = confinedRoot();
+    const QString exe = executable();
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {exe});
+    if (!ldd.waitForFinished(10000))
+        return false;
+    QStringList files;
+    static const QRegularExpression path(QStringLiteral("(/\\S+)"));
+    for (const QString &line : QString::fromUtf8(ldd.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        for (auto it = path.globalMatch(line); it.hasNext();)
+            files << it.next().captured(1);
+    }
+    for (const QString &file : files) {
+        const QString target = fs + file;
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::exists(target) && !QFile::copy(file, target))
+            return false;
+    }
+    QDir().mkpath(fs + QStringLiteral("/bin"));
+    QDir().mkpath(fs + QStringLiteral("/dev"));
+    QFile null(fs + QStringLiteral("/dev/null"));
+    if (!null.open(QIODevice::WriteOnly))
+        return false;
+    null.close();
+    const QString inner = fs + QStringLiteral("/bin/rclone");
+    return QFile::copy(exe, inner) && QFile::setPermissions(inner, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser
+                                                                     | QFile::ExeUser);
+}
+
 bool RcloneServer::start(int timeoutMs)
 {
     if (!_dir->isValid() || executable().isEmpty())
         return false;
     QDir().mkpath(cacheDir());
-    QString config;
-    for (const QString &name : _options.aliasRemotes) {
-        QDir().mkpath(dataDir(name));
-        config += QStringLiteral("[%1]\ntype = alias\nremote = %2\n\n").arg(name, dataDir(name));
-    }
-    config += _options.extraConfig;
-    QFile cf(configPath());
-    if (!cf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (_options.confined && !prepareConfinedRoot())
         return false;
-    cf.write(config.toUtf8());
-    cf.close();
+    // Paths as rclone sees them: the same texts inside a confined root.
+    const QString inner = _options.confined ? root() : QString();
+    // A start after stop() is a restart: rclone reads the config file as the
+    // run before left it.
+    if (!QFileInfo::exists(configPath())) {
+        QString config;
+        for (const QString &name : _options.aliasRemotes) {
+            QDir().mkpath(dataDir(name));
+            const QString folder = _options.confined ? inner + QStringLiteral("/data/") + name : dataDir(name);
+            config += QStringLiteral("[%1]\ntype = alias\nremote = %2\n\n").arg(name, folder);
+        }
+        config += _options.extraConfig;
+        QFile cf(configPath());
+        if (!cf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        cf.write(config.toUtf8());
+        cf.close();
+    }
 
     _process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -89,24 +130,46 @@ bool RcloneServer::start(int timeoutMs)
     _process->setProcessEnvironment(env);
     QStringList args{QStringLiteral("rcd"),
                      QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:0"),
-                     QStringLiteral("--config"), configPath(),
-                     QStringLiteral("--cache-dir"), cacheDir()};
+                     QStringLiteral("--config"), _options.confined ? inner + QStringLiteral("/rclone.conf") : configPath(),
+                     QStringLiteral("--cache-dir"), _options.confined ? inner + QStringLiteral("/cache") : cacheDir()};
     args += _options.extraArgs;
+    QString program = executable();
+    if (_options.confined) {
+        // A mount namespace of its own, where /dev/null is bound into the
+        // root, then chroot: rclone's "/" is confinedRoot().
+        const QStringList system{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
+                                 QStringLiteral("/bin")};
+        const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount"), system);
+        const QString chroot = QStandardPaths::findExecutable(QStringLiteral("chroot"), system);
+        program = QStandardPaths::findExecutable(QStringLiteral("unshare"), system);
+        if (mount.isEmpty() || chroot.isEmpty() || program.isEmpty())
+            return false;
+        args.prepend(confinedRoot());
+        args.prepend(QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && exec '%2' \"$0\" /bin/rclone \"$@\"")
+                         .arg(mount, chroot));
+        args.prepend(QStringLiteral("-c"));
+        args.prepend(QStringLiteral("/bin/sh"));
+        args.prepend(QStringLiteral("--"));
+        args.prepend(QStringLiteral("-m"));
+    }
 #ifdef Q_OS_LINUX
     // A test process that is killed (a time-out of the test runner) takes
     // its rclone with it instead of leaving it running.
     _process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
-    _process->start(executable(), args);
+    _process->start(program, args);
     if (!_process->waitForStarted(timeoutMs))
         return false;
+    // Only this run's output names its port.
+    _port = 0;
+    const qsizetype outputStart = _stderr.size();
 
     // rclone names the port it bound: "Serving remote control on http://127.0.0.1:PORT/".
     static const QRegularExpression served(QStringLiteral("Serving remote control on http://127\\.0\\.0\\.1:(\\d+)/"));
     const bool found = QTest::qWaitFor(
         [&]() {
             _stderr += _process->readAllStandardError();
-            const auto m = served.match(QString::fromUtf8(_stderr));
+            const auto m = served.match(QString::fromUtf8(_stderr.mid(outputStart)));
             if (m.hasMatch())
                 _port = m.captured(1).toInt();
             return _port != 0 || _process->state() != QProcess::Running;

@@ -23,6 +23,11 @@ public:
         QString extraConfig;
         // Extra command-line arguments for `rclone rcd`.
         QStringList extraArgs;
+        // rclone runs in a mount namespace of its own, chrooted into a
+        // folder of the server's ("<root>/fs"): its "/" is that folder, so
+        // a test of "delete /" can only ever reach it. Needs root; start()
+        // fails where it cannot be set up.
+        bool confined = false;
         QString user = QStringLiteral("tarntest");
         QString password = QStringLiteral("tarn-test-password");
     };
@@ -39,7 +44,9 @@ public:
     RcloneServer(const RcloneServer &) = delete;
     RcloneServer &operator=(const RcloneServer &) = delete;
 
-    // Starts rclone and waits until it answers core/version with 200.
+    // Starts rclone and waits until it answers core/version with 200. The
+    // first start writes the config file; a start after stop() restarts
+    // rclone on the file as it is.
     bool start(int timeoutMs = 20000);
     // core/quit, then kill when it does not end in a few seconds.
     void stop();
@@ -51,10 +58,16 @@ public:
     QString user() const { return _options.user; }
     QString password() const { return _options.password; }
     QString root() const { return _dir->path(); }
-    QString configPath() const { return root() + QStringLiteral("/rclone.conf"); }
-    QString cacheDir() const { return root() + QStringLiteral("/cache"); }
+    // The folder that is rclone's "/" when confined; "" otherwise.
+    QString confinedRoot() const { return _options.confined ? root() + QStringLiteral("/fs") : QString(); }
+    // Where rclone's own files and data live, as this process sees them.
+    QString configPath() const { return confinedRoot() + root() + QStringLiteral("/rclone.conf"); }
+    QString cacheDir() const { return confinedRoot() + root() + QStringLiteral("/cache"); }
     // The local folder behind an alias remote.
-    QString dataDir(const QString &remote) const { return root() + QStringLiteral("/data/") + remote; }
+    QString dataDir(const QString &remote) const
+    {
+        return confinedRoot() + root() + QStringLiteral("/data/") + remote;
+    }
     // Writes a file below an alias remote's folder (folders are made).
     bool writeFile(const QString &remote, const QString &relPath, const QByteArray &content) const;
     // What rclone printed on stderr so far.
@@ -67,6 +80,8 @@ public:
     static QString executable();
 
 private:
+    bool prepareConfinedRoot();
+
     Options _options;
     std::unique_ptr<QTemporaryDir> _dir;
     std::unique_ptr<QProcess> _process;

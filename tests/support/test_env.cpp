@@ -36,10 +36,14 @@ int freeLoopbackPort()
 TestEnv::TestEnv()
 {
     const QString home = _dir.path();
-    for (const char *sub : {"config", "data", "cache", "runtime"})
+    for (const char *sub : {"config", "data", "cache", "runtime", "home"})
         QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
     QFile::setPermissions(home + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The home folder too: the Local Disk tab's home node and everything
+    // that falls back to the home folder are a temporary folder, so that no
+    // test (one that deletes the home node among them) reaches the real one.
+    qputenv("HOME", (home + QStringLiteral("/home")).toUtf8());
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toUtf8());
     qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/cache")).toUtf8());

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-// Gives a test process a private home: configuration, data and runtime
-// folders under a temporary folder, and a preference file of its own, so no
+// Gives a test process a private home: HOME and the configuration, data and
+// runtime folders under a temporary folder, and a preference file of its own, so no
 // test reads or writes the user's real files. The NAS discovery pass at
 // start is switched off.
 class TestEnv {

@@ -59,6 +59,9 @@ private Q_SLOTS:
     {
         qputenv("TZ", "Europe/Berlin");
         tzset();
+        // Qt reads local time through the C library, which now has Berlin's.
+        QCOMPARE(QDateTime(QDate(2026, 7, 1), QTime(12, 0)).offsetFromUtc(), 7200);
+        QCOMPARE(QDateTime(QDate(2026, 1, 5), QTime(12, 0)).offsetFromUtc(), 3600);
     }
 
     void expressionsSelectMinutes_data()
@@ -141,17 +144,24 @@ private Q_SLOTS:
         QCOMPARE(schedule("0 9 31 2 *").nextRunAfter(at("2026-01-05T09:00:00"), 800), std::nullopt);
     }
 
-    // The hour that a change repeats is one set of run times; the hour that
-    // a change skips has none.
+    // A schedule of every hour follows the clock: the repeated hour twice,
+    // the skipped one not at all. A time of day runs once: the first time
+    // the clock shows it, or right after the jump that skipped it.
     void daylightSavingDays()
     {
         const CronSchedule hourly = schedule("0 * * * *");
+        QVERIFY(hourly.selectsEveryHour());
         QCOMPARE(hourly.runTimesOn(QDate(2026, 3, 29)).size(), 23);
-        QCOMPARE(hourly.runTimesOn(QDate(2026, 10, 25)).size(), 24);
-        QVERIFY(schedule("30 2 * * *").runTimesOn(QDate(2026, 3, 29)).isEmpty());
+        QCOMPARE(hourly.runTimesOn(QDate(2026, 10, 25)).size(), 25);
+        QVERIFY(!schedule("30 2 * * *").selectsEveryHour());
+        QVERIFY(schedule("0 0-23 * * *").selectsEveryHour());
+        QCOMPARE(schedule("30 2 * * *").runTimesOn(QDate(2026, 3, 29)),
+                 QList<QDateTime>{QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC)});
         // The repeated 02:30 is its first occurrence, in summer time.
         QCOMPARE(schedule("30 2 * * *").runTimesOn(QDate(2026, 10, 25)),
                  QList<QDateTime>{QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC)});
+        QCOMPARE(schedule("30 2 * * *").nextRunAfter(at("2026-03-28T02:30:00")),
+                 std::optional<QDateTime>(QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC)));
     }
 
     // ---- The scheduler ----------------------------------------------------------------
@@ -246,27 +256,58 @@ private Q_SLOTS:
         QCOMPARE(clock.pending(), 0);
     }
 
-    // The repeated hour of the autumn change runs a 02:30 task once; the
-    // skipped hour of the spring change does not run it at all.
-    void daylightSavingChangesRunOnceOrNotAtAll()
+    // The scheduler on both change days of 2026 (29 March: 02:00 becomes
+    // 03:00; 25 October: 03:00 becomes 02:00), minute by minute on a fake
+    // clock: what it runs is what runTimesOn() shows, a daily job runs once,
+    // and schedules of every hour keep their real-time step.
+    void daylightSavingChangeDays_data()
     {
-        FakeClock clock(at("2026-10-25T01:50:00"));
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<int>("step"); // minutes between runs, 0: not checked
+        QTest::addColumn<QDateTime>("first");
+        const QDate spring(2026, 3, 29);
+        const QDate autumn(2026, 10, 25);
+        const auto utc = [](const QDate &d, int h, int m) { return QDateTime(d, QTime(h, m), Qt::UTC); };
+        QTest::newRow("02:30 in spring: right after the jump") << "30 2 * * *" << spring << 1 << 0 << utc(spring, 1, 0);
+        QTest::newRow("two times of the skipped hour: one run") << "0,30 2 * * *" << spring << 1 << 0 << utc(spring, 1, 0);
+        QTest::newRow("03:00 in spring") << "0 3 * * *" << spring << 1 << 0 << utc(spring, 1, 0);
+        QTest::newRow("02:30 in autumn: once") << "30 2 * * *" << autumn << 1 << 0 << utc(autumn, 0, 30);
+        QTest::newRow("each minute of 02 in autumn: once each") << "* 2 * * *" << autumn << 60 << 1 << utc(autumn, 0, 0);
+        QTest::newRow("every minute, spring") << "* * * * *" << spring << 23 * 60 << 1 << utc(spring.addDays(-1), 23, 0);
+        QTest::newRow("every minute, autumn") << "* * * * *" << autumn << 25 * 60 << 1 << utc(autumn.addDays(-1), 22, 0);
+        QTest::newRow("every 15 minutes, spring") << "0-59/15 * * * *" << spring << 23 * 4 << 15
+                                                  << utc(spring.addDays(-1), 23, 0);
+        QTest::newRow("every 15 minutes, autumn") << "0-59/15 * * * *" << autumn << 25 * 4 << 15
+                                                  << utc(autumn.addDays(-1), 22, 0);
+        QTest::newRow("hourly, spring") << "0 * * * *" << spring << 23 << 60 << utc(spring.addDays(-1), 23, 0);
+        QTest::newRow("hourly, autumn") << "0 * * * *" << autumn << 25 << 60 << utc(autumn.addDays(-1), 22, 0);
+    }
+    void daylightSavingChangeDays()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QDate, day);
+        QFETCH(int, runs);
+        QFETCH(int, step);
+        QFETCH(QDateTime, first);
+        const CronSchedule s = schedule(qPrintable(expression));
+        FakeClock clock(QDateTime(day, QTime(0, 0)).addSecs(-30));
         ClockOverride use(&clock);
         CronScheduler scheduler;
-        Probe autumn;
-        scheduler.addTask(schedule("30 2 * * *"), autumn.task());
-        clock.advance(Ms(3 * 3600'000));
-        QCOMPARE(autumn.runs, 1);
-
-        FakeClock spring(at("2026-03-29T01:50:00"));
-        ClockOverride useSpring(&spring);
-        CronScheduler springScheduler;
-        Probe skipped;
-        springScheduler.addTask(schedule("30 2 * * *"), skipped.task());
-        spring.advance(Ms(3 * 3600'000));
-        QCOMPARE(skipped.runs, 0);
-        spring.advance(Ms(24 * 3600'000));
-        QCOMPARE(skipped.runs, 1);
+        Probe probe;
+        QList<QDateTime> started;
+        const CronScheduler::TaskId id = scheduler.addTask(s, probe.task());
+        connect(&scheduler, &CronScheduler::taskStarted, this, [&](CronScheduler::TaskId t) {
+            if (t == id)
+                started << clock.now();
+        });
+        clock.advance(Ms(QDateTime(day, QTime(0, 0)).msecsTo(QDateTime(day.addDays(1), QTime(0, 0)))));
+        QCOMPARE(started, s.runTimesOn(day));
+        QCOMPARE(started.size(), runs);
+        QCOMPARE(started.first(), first);
+        for (qsizetype i = 1; step > 0 && i < started.size(); ++i)
+            QCOMPARE(started[i - 1].secsTo(started[i]), qint64(step) * 60);
     }
 };
 

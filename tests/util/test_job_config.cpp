@@ -129,10 +129,13 @@ private slots:
         QTest::newRow("step without range") << QStringLiteral("5/10") << minute << false;
         QTest::newRow("double comma") << QStringLiteral("1,,2") << minute << false;
         QTest::newRow("negative") << QStringLiteral("-1") << minute << false;
-        QTest::newRow("star") << QStringLiteral("*") << minute << false;
+        QTest::newRow("star: every value") << QStringLiteral("*") << minute << true;
         QTest::newRow("letters") << QStringLiteral("a") << minute << false;
-        QTest::newRow("blank inside") << QStringLiteral("1, 2") << minute << false;
+        QTest::newRow("blank inside, as the scheduler reads it") << QStringLiteral("1, 2") << minute << true;
         QTest::newRow("trailing dash") << QStringLiteral("1,5-") << minute << false;
+        QTest::newRow("range that selects nothing") << QStringLiteral("30-10") << minute << false;
+        QTest::newRow("step longer than the range") << QStringLiteral("0-59/75") << minute << true;
+        QTest::newRow("cron step of every value") << QStringLiteral("*/5") << minute << false;
     }
     void scheduleFieldCheck()
     {
@@ -163,15 +166,15 @@ private slots:
         QCOMPARE(acceptsScheduleFieldEdit(text, ScheduleFieldKind::hour), accepted);
     }
 
-    void scheduleCheckEmptiesBadFieldsAndTrims()
+    // Every field that does not parse, by position; none is emptied.
+    void scheduleCheckNamesEveryBadField()
     {
-        QString minutes = QStringLiteral("ab"), hours = QStringLiteral(" 3 "), dow, dom, months;
-        QVERIFY(validateScheduleFields(minutes, hours, dow, dom, months));
-        QCOMPARE(minutes, QString());
-        QCOMPARE(hours, QStringLiteral("3"));
-        QString m2 = QStringLiteral("1,5-"), h2, d2, dm2, mo2;
-        QVERIFY(!validateScheduleFields(m2, h2, d2, dm2, mo2));
-        QCOMPARE(m2, QString());
+        QCOMPARE(invalidScheduleFields({QStringLiteral("5-"), QStringLiteral(" 3 "), QString(), QString(), QString()}),
+                 QList<int>{0});
+        QCOMPARE(invalidScheduleFields({QStringLiteral("ab"), QStringLiteral("3"), QStringLiteral("7"),
+                                        QStringLiteral("0"), QStringLiteral("1-12")}),
+                 (QList<int>{0, 2, 3}));
+        QVERIFY(invalidScheduleFields({}).isEmpty());
         QCOMPARE(withoutBlanks(QStringLiteral(" 1, 2 ,3 ")), QStringLiteral("1,2,3"));
     }
 

@@ -12,6 +12,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <sqlite3.h>
+
+#include <atomic>
+
 namespace {
 Job makeJob(const QString &title, qint64 type, const QString &connection = QStringLiteral("Embedded Rclone"))
 {
@@ -156,13 +160,55 @@ private Q_SLOTS:
         QTest::newRow("parent folder") << "../jobs.json";
         QTest::newRow("dot dot") << "..";
         QTest::newRow("sub folder") << "a/jobs.json";
-        QTest::newRow("backslash") << "a\\jobs.json";
     }
     void exportRefusesNamesThatAreNotPlain()
     {
         QFETCH(QString, name);
         QCOMPARE(awaitTask(exportJobsToTempFile({makeJob(QStringLiteral("x"), 7)}, name)), QString());
         QVERIFY(!QFileInfo(QDir(Global::tempFolder()).absoluteFilePath(name)).isFile());
+    }
+
+    // Thousands of jobs of one title: the titles in use are read once and
+    // the "(n)" suffixes picked in memory, not with a query per candidate
+    // (which held the job database for minutes).
+    void manyJobsOfOneTitleQueryTheTitlesOnce()
+    {
+        awaitTask(Job::insert(makeJob(QStringLiteral("Same"), Job::copyType)));
+        awaitTask(Job::insert(makeJob(QStringLiteral("Same (2)"), Job::copyType)));
+        constexpr int count = 400;
+        QByteArray text = "[";
+        for (int i = 0; i < count; ++i)
+            text += QByteArray(i ? "," : "") + R"({"title":"Same","type":9})";
+        text += ",{\"title\":\"Same (1)\",\"type\":9}]";
+
+        auto db = awaitTask(JobDatabase::database());
+        static std::atomic<int> selects{0};
+        selects = 0;
+        const auto trace = [](unsigned, void *, void *statement, void *) -> int {
+            if (QByteArray(sqlite3_sql(static_cast<sqlite3_stmt *>(statement))).trimmed().toUpper().startsWith("SELECT"))
+                ++selects;
+            return 0;
+        };
+        const auto setTrace = [&db, trace](bool on) {
+            awaitTask(db->run<int>([trace, on](SqliteConnection &c) {
+                return sqlite3_trace_v2(c.handle(), on ? SQLITE_TRACE_STMT : 0, on ? +trace : nullptr, nullptr);
+            }));
+        };
+        setTrace(true);
+        const QList<Job> added = importText(text);
+        setTrace(false);
+        QVERIFY2(selects < 10, qPrintable(QString::number(selects)));
+
+        QCOMPARE(added.size(), count + 1);
+        QCOMPARE(added[0].title(), std::optional<QString>(QStringLiteral("Same (1)")));
+        QCOMPARE(added[1].title(), std::optional<QString>(QStringLiteral("Same (3)")));
+        QCOMPARE(added[count - 1].title(), std::optional<QString>(QStringLiteral("Same (%1)").arg(count + 1)));
+        // A title of the file that an earlier one of the file took in the meantime.
+        QCOMPARE(added[count].title(), std::optional<QString>(QStringLiteral("Same (1) (1)")));
+        QSet<QString> titles;
+        for (const Job &j : allJobs())
+            titles.insert(j.title().value_or(QString()));
+        QCOMPARE(titles.size(), count + 3);
     }
 
     void titlesClashingInTheFileAndTheStore()

@@ -80,8 +80,9 @@ private Q_SLOTS:
                                    << "Cancelled";
         QTest::newRow("forgotten without errors: outcome unknown")
             << true << qint64(0) << false << true << QList<TransferredItem>{} << "" << "unknown" << "-";
-        QTest::newRow("forgotten with errors") << true << qint64(1) << false << true << QList<TransferredItem>{}
-                                               << "read failed" << "error" << "Failure detail: read failed";
+        QTest::newRow("connection changed after errors were counted: outcome unknown")
+            << true << qint64(1) << false << true << QList<TransferredItem>{}
+            << "no longer watched: connection changed" << "unknown" << "no longer watched: connection changed";
         QTest::newRow("no group: outcome unknown") << false << qint64(0) << false << false << QList<TransferredItem>{} << ""
                                                    << "unknown" << "-";
     }
@@ -119,13 +120,18 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("total");
         QTest::addColumn<qint64>("transferred");
         QTest::addColumn<bool>("cancelled");
+        QTest::addColumn<bool>("unknown");
         QTest::addColumn<JobCompletionEmailStatus>("status");
         using S = JobCompletionEmailStatus;
-        QTest::newRow("success") << qint64(0) << qint64(10) << qint64(10) << false << S::success;
-        QTest::newRow("partial") << qint64(2) << qint64(10) << qint64(4) << false << S::partial;
-        QTest::newRow("nothing transferred") << qint64(2) << qint64(10) << qint64(0) << false << S::failed;
-        QTest::newRow("no files at all") << qint64(1) << qint64(0) << qint64(0) << false << S::failed;
-        QTest::newRow("cancelled beats errors") << qint64(3) << qint64(10) << qint64(4) << true << S::cancelled;
+        QTest::newRow("success") << qint64(0) << qint64(10) << qint64(10) << false << false << S::success;
+        QTest::newRow("partial") << qint64(2) << qint64(10) << qint64(4) << false << false << S::partial;
+        QTest::newRow("nothing transferred") << qint64(2) << qint64(10) << qint64(0) << false << false << S::failed;
+        QTest::newRow("no files at all") << qint64(1) << qint64(0) << qint64(0) << false << false << S::failed;
+        QTest::newRow("cancelled beats errors") << qint64(3) << qint64(10) << qint64(4) << true << false << S::cancelled;
+        QTest::newRow("unknown outcome, no errors: no success")
+            << qint64(0) << qint64(10) << qint64(4) << false << true << S::unknown;
+        QTest::newRow("unknown outcome, errors counted: no failure")
+            << qint64(1) << qint64(10) << qint64(4) << false << true << S::unknown;
     }
     void emailStatus()
     {
@@ -134,10 +140,12 @@ private Q_SLOTS:
         QFETCH(qint64, total);
         QFETCH(qint64, transferred);
         QFETCH(bool, cancelled);
+        QFETCH(bool, unknown);
         group.errors = errors;
         group.totalTransfers = total;
         group.transfers = transferred;
         group.isCancelJob = cancelled;
+        group.isOutcomeUnknown = unknown;
         QTEST(emailStatusOf(group), "status");
     }
 
@@ -162,6 +170,23 @@ private Q_SLOTS:
         QTest::newRow("broken object ends the scan") << "{\"level\":\"error\",\"msg\":\"b\"}{oops}{\"level\":\"error\"}"
                                                      << true << QStringList{"b"};
         QTest::newRow("empty output") << "" << false << QStringList{};
+        // The shapes of rclone 1.60.1's core/command answers: a command it
+        // refused (usage text, exit status 1), a run that failed (exit
+        // status 3), a run that ended well ({}).
+        const QString trailer = QStringLiteral("{\n\t\"error\": \"exit status %1\",\n\t\"input\": {\"arg\": [\"--fast-lst\"]},"
+                                               "\n\t\"path\": \"core/command\",\n\t\"status\": 500\n}\n");
+        QTest::newRow("refused with usage text")
+            << "Error: unknown flag: --fast-lst\nUsage:\n  rclone sync source:path dest:path [flags]\n\nFlags:\n"
+               "      --create-empty-src-dirs   Create empty source dirs on destination after sync\n\n"
+               "Use \"rclone help flags\" for to see the global flags.\n\n"
+               "2026/12/15 12:28:20 Fatal error: unknown flag: --fast-lst\n" + trailer.arg(1)
+            << true << QStringList{"Error: unknown flag: --fast-lst\nexit status 1"};
+        QTest::newRow("a run that failed")
+            << "{\"level\":\"error\",\"msg\":\"directory not found\"}\n"
+               "2026/12/15 12:28:27 Failed to sync: directory not found\n" + trailer.arg(3)
+            << true << QStringList{"directory not found", "Failed to sync: directory not found\nexit status 3"};
+        QTest::newRow("a run that ended well") << "{\"level\":\"warning\",\"msg\":\"Skipped copy\"}\n{}\n" << false
+                                               << QStringList{};
     }
     void errorLinesOfALog()
     {
@@ -232,6 +257,12 @@ private Q_SLOTS:
         QTEST(n.body, "body");
         QCOMPARE(n.lines, (QStringList{"Status: Error", "Files: 3 / 10", "Bytes: 2048", "Execution Type Scheduled"}));
         QCOMPARE(n.payload, QStringLiteral("job/41"));
+        // A job no longer watched to its end: neither an error nor a success.
+        group.isOutcomeUnknown = true;
+        QCOMPARE(buildCompletionNotice(job, group, QStringLiteral("left:a"), QStringLiteral("right:b"), true,
+                                       AppLocalizations::of())
+                     .lines.first(),
+                 QStringLiteral("Status: Unknown"));
     }
 
     void secretFlagValuesAreRedacted()

@@ -76,6 +76,30 @@ private Q_SLOTS:
         QCOMPARE(cut.join(QString()).remove(QLatin1Char(' ')), QString(late).remove(QLatin1Char(' ')));
     }
 
+    // Outside text a reply quotes is cut to an excerpt, a reply to its
+    // platform's limit, never inside a character of two UTF-16 units.
+    void excerptsAndFittedReplies()
+    {
+        const QString exact(64, QLatin1Char('a'));
+        QCOMPARE(TelegramText::excerpt(exact), exact);
+        QCOMPARE(TelegramText::excerpt(exact + QLatin1Char('b')), QString(63, QLatin1Char('a')) + QStringLiteral("…"));
+        const QString emoji = QString(62, QLatin1Char('a')) + QStringLiteral("😀😀");
+        QCOMPARE(TelegramText::excerpt(emoji), QString(62, QLatin1Char('a')) + QStringLiteral("…"));
+
+        QCOMPARE(TelegramText::fitted(QString(100, QLatin1Char('x')), 100), QString(100, QLatin1Char('x')));
+        const QString fitted = TelegramText::fitted(QString(101, QLatin1Char('x')), 100);
+        QCOMPARE(fitted.size(), 100);
+        QVERIFY(fitted.endsWith(QStringLiteral("\n… (reply shortened)")));
+
+        const QString lines = QStringList(20, QString(90, QLatin1Char('l'))).join(QLatin1Char('\n'));
+        QCOMPARE(TelegramText::replyPieces(lines, 1000, 5), TelegramText::chunks(lines, 1000));
+        const QStringList three = TelegramText::replyPieces(lines, 300, 3);
+        QCOMPARE(three.size(), 3);
+        for (const QString &piece : three)
+            QVERIFY(piece.size() <= 300);
+        QVERIFY(three.last().endsWith(QStringLiteral("… (reply shortened)")));
+    }
+
     void headerValuesCannotStartNewHeaders()
     {
         MailMessage m;

@@ -1,6 +1,7 @@
 #include "test_env.h"
 
 #include "util/rclone_filter.h"
+#include "util/rclone_path.h"
 
 class TestRcloneFilter : public QObject {
     Q_OBJECT
@@ -118,8 +119,17 @@ private Q_SLOTS:
         QTest::newRow("dot segments and doubled slashes resolved")
             << QStringList{QStringLiteral("- /c/*.log")} << QStringLiteral("/base/a/..//c/./x.log")
             << QStringLiteral("/base") << false << true;
-        QTest::newRow("backslashes are separators")
-            << QStringList{QStringLiteral("- /a/b.txt")} << QStringLiteral("a\\b.txt") << QString() << false << true;
+        QTest::newRow("backslash is a name character")
+            << QStringList{QStringLiteral("- /a/b.txt")} << QStringLiteral("a\\b.txt") << QString() << false << false;
+        QTest::newRow("a rule for the name's tail misses it")
+            << QStringList{QStringLiteral("- slash.txt")} << QStringLiteral("dir/back\\slash.txt") << QString() << false
+            << false;
+        QTest::newRow("a rule for the whole name hits it")
+            << QStringList{QStringLiteral("- back?slash.txt")} << QStringLiteral("dir/back\\slash.txt") << QString()
+            << false << true;
+        // On a Windows connection "\\" separates.
+        QTest::newRow("windows: backslashes are separators")
+            << QStringList{QStringLiteral("- /a/b.txt")} << QStringLiteral("win:a\\b.txt") << QString() << false << true;
     }
     void shouldExclude()
     {
@@ -128,9 +138,14 @@ private Q_SLOTS:
         QFETCH(QString, basePath);
         QFETCH(bool, isDir);
         QFETCH(bool, excluded);
+        const bool windows = fullPath.startsWith(QLatin1String("win:"));
+        if (windows)
+            fullPath.remove(0, 4);
+        setRcloneOnWindowsSource([windows] { return windows; });
         RcloneFilter filter;
         filter.addRules(lines);
         QCOMPARE(filter.shouldExclude(fullPath, basePath, isDir), excluded);
+        setRcloneOnWindowsSource({});
     }
 
     void addRulesKeepsLinesBeforeABadOne()

@@ -2,6 +2,8 @@
 
 #include "util/rclone_path.h"
 
+#include <QDir>
+
 class TestRclonePath : public QObject {
     Q_OBJECT
 
@@ -106,7 +108,11 @@ private Q_SLOTS:
         QTest::newRow("remote") << "gdrive:docs/a" << "gdrive" << "docs/a";
         QTest::newRow("remote only") << "gdrive:" << "gdrive" << "";
         QTest::newRow("no colon") << "/home/me" << "/home/me" << "home/me";
-        QTest::newRow("last colon splits") << "a:b:c" << "a:b" << "c";
+        QTest::newRow("the first colon ends the remote name") << "a:b:c" << "a" << "b:c";
+        QTest::newRow("a colon in a name") << "left:docs/a:b" << "left" << "docs/a:b";
+        QTest::newRow("a colon in a local path") << "/home/a:b" << "/home/a:b" << "home/a:b";
+        QTest::newRow("the local root form") << "/:/home/a:b" << "/" << "home/a:b";
+        QTest::newRow("an on-the-fly backend") << ":memory:bucket/x" << ":memory" << "bucket/x";
         QTest::newRow("rooted path") << "gdrive:/docs" << "gdrive" << "docs";
     }
     void getFsAndPath()
@@ -171,10 +177,8 @@ private Q_SLOTS:
         QCOMPARE(removeLeadingSlash(QStringLiteral("//a")), QStringLiteral("/a"));
         QCOMPARE(addLeadingSlash(QStringLiteral("/a")), QStringLiteral("/a"));
         QCOMPARE(addLeadingSlash(QStringLiteral("a")), QStringLiteral("/a"));
-        qputenv("USERNAME", "alice");
-        QCOMPARE(getDefaultLogFolderPath(), QStringLiteral("C:\\Users\\alice\\Documents"));
-        qunsetenv("USERNAME");
-        QCOMPARE(getDefaultLogFolderPath(), QStringLiteral("C:\\Users\\User\\Documents"));
+        // rclone's log folder defaults to the user's Documents folder.
+        QCOMPARE(getDefaultLogFolderPath(), QDir::homePath() + QStringLiteral("/Documents"));
     }
 };
 

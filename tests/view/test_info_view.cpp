@@ -7,6 +7,8 @@
 #include "controller/transfers/transfers_state.h"
 #include "db/db_job_group_info.h"
 #include "util/analytics/usage_data_collector.h"
+#include "l10n/localization_scope.h"
+#include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/info_view/info_view.h"
 #include "view/info_view/info_view_log_tab.h"
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 
@@ -325,6 +328,95 @@ private Q_SLOTS:
         listGroup(makeGroup(10, JobGroupType::del, true, 0));
         for (const int c : {TransferTableModel::Percentage, TransferTableModel::TimeLeft, TransferTableModel::Speed})
             QCOMPARE(model->index(0, c).data().toString(), QStringLiteral("-"));
+    }
+
+    // While the pointer is over the list its rows stay where they are: a
+    // job that starts meanwhile, or a file that comes and goes in an open
+    // group, waits until the pointer leaves, and a click lands on the row
+    // under it. Figures still update; the user's own expand applies at once.
+    void rowsKeepTheirPlacesUnderThePointer()
+    {
+        InfoView *panel = makePanel(1500);
+        InfoViewTransfersTabView *view = panel->transfersTab()->view();
+        TransferTableModel *model = view->model();
+        const JobGroupInfoPtr older = makeGroup(21, JobGroupType::copy, false, 10);
+        listGroup(older);
+        listGroup(makeGroup(22, JobGroupType::copy, false, 10));
+        const QStringList before{"job/22", "  f22.txt", "job/21", "  f21.txt"};
+        QCOMPARE(shownGroups(model), before);
+
+        QWidget *viewport = view->table()->viewport();
+        const QPoint overOlder = view->table()->visualRect(model->index(2, TransferTableModel::Job)).center();
+        QEnterEvent enter(overOlder, viewport->mapToGlobal(overOlder), viewport->mapToGlobal(overOlder));
+        QApplication::sendEvent(viewport, &enter);
+        QTest::mouseMove(viewport, overOlder);
+
+        // A scheduled job starts; a file of the open group finishes and another begins.
+        listGroup(makeGroup(23, JobGroupType::sync, false, 0));
+        older->bytes = 40;
+        TransferredItem next;
+        next.name = QStringLiteral("g21.txt");
+        next.size = 100;
+        older->transferredItemMap.insert(*next.name, next);
+        awaitTask(CoreTransferredNotifier::instance().coreTransferred(21));
+        QCOMPARE(shownGroups(model), before);
+        QCOMPARE(model->row(2).bytes, qint64(40));
+        QCOMPARE(view->table()->rowAt(overOlder.y()), 2);
+
+        // Collapsing a group by hand shows at once; the new job still waits.
+        view->toggleExpand(0);
+        QCOMPARE(shownGroups(model), (QStringList{"job/22", "job/21", "  f21.txt"}));
+
+        // Gone from the list: everything in its place.
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(viewport, &leave);
+        QCOMPARE(shownGroups(model), (QStringList{"job/23", "  f23.txt", "job/22", "job/21", "  f21.txt", "  g21.txt"}));
+    }
+
+    // The cancel question names the job and where it copies, and its
+    // buttons say what they do (in German "Abbrechen" alone would read as
+    // cancelling the job); keeping the job running cancels nothing.
+    void cancelQuestionNamesTheJob_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("German") << QStringLiteral("de");
+    }
+    void cancelQuestionNamesTheJob()
+    {
+        QFETCH(QString, locale);
+        LocalizationScope::instance().applyLocale(QLocale(locale));
+        const auto english = qScopeGuard([] { LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en"))); });
+        makePanel(1500);
+        JobGroupInfo::Extra extra;
+        extra.jobName = QStringLiteral("Nightly photos");
+        const JobGroupInfoPtr g = JobGroupInfo::create(QStringLiteral("job/31"), QStringLiteral("left:photos"), QString(),
+                                                       QStringLiteral("right:backup"), QString(), JobGroupType::sync,
+                                                       QDateTime::currentDateTime(), true, extra);
+        listGroup(g);
+        InfoViewTransfersTabView *view = qobject_cast<InfoView *>(_window->centralWidget())->transfersTab()->view();
+        view->showTransferCancellationDialog(31, g->jobGroupIdString);
+        QDialog *question = openModal();
+        QVERIFY(question);
+        QStringList texts;
+        for (QLabel *l : question->findChildren<QLabel *>())
+            texts << l->text();
+        const QString all = texts.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("Nightly photos")) && all.contains(QStringLiteral("left:photos"))
+                     && all.contains(QStringLiteral("right:backup")),
+                 qPrintable(all));
+        QStringList buttons;
+        const QList<CustomFilledButton *> pressable = question->findChildren<CustomFilledButton *>();
+        for (CustomFilledButton *b : pressable)
+            buttons << b->text();
+        const AppLocalizations &t = AppLocalizations::of();
+        QCOMPARE(buttons.size(), 2);
+        for (const QString &vague : {t.cancel(), t.proceed(), t.ok()})
+            QVERIFY2(!buttons.contains(vague), qPrintable(buttons.join(QLatin1Char('|'))));
+        QVERIFY(buttons.first() != buttons.last());
+        pressable.first()->click();
+        QTRY_VERIFY(!openModal());
+        QVERIFY(!g->isCancelJob);
     }
 
     void clearCompletedKeepsOtherWindowsRows()

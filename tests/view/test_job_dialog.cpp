@@ -14,6 +14,7 @@
 #include "view/components/dialog_host.h"
 #include "view/jobs/filter_tree_view.h"
 #include "view/jobs/job_dialog.h"
+#include "view/jobs/job_manager_dialog.h"
 #include "view/jobs/scheduling_widget.h"
 #include "view/main/main_menu_openers.h"
 #include "view/pickers/pickers.h"
@@ -273,8 +274,9 @@ private slots:
         QCOMPARE(d.fieldErrorText(u"maxSize"_s), AppLocalizations::of().jobFieldMaxSizeInvalid());
     }
 
-    // The scheduling step: Simulate only while on; the check empties bad
-    // fields; the preview fills the tabs, the calendar and the table.
+    // The scheduling step: Simulate only while on; a field that does not
+    // parse keeps its text and shows its error, and nothing is previewed;
+    // the preview fills the tabs, the calendar and the table.
     void schedulingStepPreview()
     {
         FakeClock clock(QDateTime(QDate(2026, 11, 20), QTime(10, 0)));
@@ -297,7 +299,14 @@ private slots:
         child<QLineEdit>(d, u"minutes"_s)->setText(u"20"_s);
         child<QLineEdit>(d, u"daysOfMonth"_s)->setText(u"1,5-"_s);
         w->simulateButton()->click();
-        QCOMPARE(child<QLineEdit>(d, u"daysOfMonth"_s)->text(), QString());
+        QCOMPARE(child<QLineEdit>(d, u"daysOfMonth"_s)->text(), u"1,5-"_s);
+        QCOMPARE(w->fieldError(3), AppLocalizations::of().batchScheduleFieldInvalid());
+        QCOMPARE(w->fieldError(1), QString());
+        QVERIFY(d.state().runTimes.isEmpty());
+        // Mended, the error goes at once; Simulate then previews.
+        child<QLineEdit>(d, u"daysOfMonth"_s)->setText(QString());
+        QCOMPARE(w->fieldError(3), QString());
+        w->simulateButton()->click();
         QCOMPARE(d.state().runTimes.first(), QDateTime(QDate(2026, 11, 21), QTime(2, 20)));
         QCOMPARE(w->timeTable()->monthTabLabels(), (QStringList{u"2026-11"_s, u"2026-12"_s, u"2027-01"_s}));
         QCOMPARE(w->timeTable()->runTable()->item(0, 1)->text(), u"2026-11-21 02:20"_s);
@@ -323,12 +332,18 @@ private slots:
         d->state().hours = u" 3 "_s;
         d->state().checkersText = u"0"_s;
         awaitTask(d->save());
+        // A schedule field that does not parse: shown at it, on its step,
+        // as typed; nothing stored.
+        QCOMPARE(d->state().currentStep(), int(JobEditorState::scheduling));
+        QCOMPARE(d->schedulingWidget()->fieldError(0), AppLocalizations::of().batchScheduleFieldInvalid());
+        QCOMPARE(d->state().minutes, u"x"_s);
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+        d->state().minutes.clear();
+        awaitTask(d->save());
         // Bad count: shown at its field, on its step; nothing stored.
         QCOMPARE(d->state().currentStep(), int(JobEditorState::advanced));
         QVERIFY(!d->fieldErrorText(u"numEqualityCheckers"_s).isEmpty());
         QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
-        QCOMPARE(d->state().minutes, QString());
-        QCOMPARE(d->state().hours, u"3"_s);
         d->state().checkersText = u"8"_s;
         awaitTask(d->save());
         QCOMPARE(closed.size(), 1);
@@ -375,13 +390,67 @@ private slots:
         QCOMPARE(JobConfig::fromJson(after[0].value(u"configJson"_s).toString())->transfers, 16);
     }
 
-    // An invalid schedule is refused with the alert; nothing is stored.
-    void invalidScheduleIsNotSaved()
+    // A schedule field that does not parse is never emptied (an empty field
+    // means every value): Save is refused, each such field shows its own
+    // error under it with its text as typed, and nothing is stored until
+    // every field parses. An empty schedule that is on is refused with the
+    // alert.
+    void unparsedScheduleFieldsStopTheSave_data()
+    {
+        QTest::addColumn<QString>("minutes");
+        QTest::addColumn<QString>("hours");
+        QTest::addColumn<QList<int>>("bad");
+        QTest::newRow("range not finished") << u"5-"_s << u"3"_s << QList<int>{0};
+        QTest::newRow("every five minutes, cron style") << u"*/5"_s << u"3"_s << QList<int>{0};
+        QTest::newRow("minute beyond the hour") << u"75"_s << u"3"_s << QList<int>{0};
+        QTest::newRow("range that selects nothing") << u"30-10"_s << u"3"_s << QList<int>{0};
+        QTest::newRow("both fields") << u"5,"_s << u"1-5/"_s << QList<int>{0, 1};
+    }
+    void unparsedScheduleFieldsStopTheSave()
+    {
+        QFETCH(QString, minutes);
+        QFETCH(QString, hours);
+        QFETCH(QList<int>, bad);
+        DbFolderFixture fx;
+        auto *d = new JobDialog(JobDialogMode::add, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+        const auto done = qScopeGuard([d] { delete d; });
+        d->state().name = u"Nightly"_s;
+        d->tapStep(JobEditorState::scheduling);
+        d->schedulingWidget()->enableBox()->setChecked(true);
+        const std::array<QString, 2> names{u"minutes"_s, u"hours"_s};
+        child<QLineEdit>(*d, names[0])->setText(minutes);
+        child<QLineEdit>(*d, names[1])->setText(hours);
+        d->tapStep(JobEditorState::storage);
+        awaitTask(d->save());
+        QCOMPARE(d->state().currentStep(), int(JobEditorState::scheduling));
+        QCOMPARE(child<QLineEdit>(*d, names[0])->text(), minutes);
+        QCOMPARE(child<QLineEdit>(*d, names[1])->text(), hours);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(d->schedulingWidget()->fieldError(i),
+                     bad.contains(i) ? AppLocalizations::of().batchScheduleFieldInvalid() : QString());
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+        QVERIFY(!DialogHost::topDialog(_host.get()));
+
+        // Mended, the errors go as the fields change; then it saves as typed.
+        child<QLineEdit>(*d, names[0])->setText(u"5"_s);
+        child<QLineEdit>(*d, names[1])->setText(u"3"_s);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(d->schedulingWidget()->fieldError(i), QString());
+        awaitTask(d->save());
+        const auto rows = fx.sql(u"SELECT configJson FROM job"_s);
+        QCOMPARE(rows.size(), 1);
+        const auto config = JobConfig::fromJson(rows[0].value(u"configJson"_s).toString());
+        QVERIFY(config && config->enableScheduling);
+        QCOMPARE(config->minutes, u"5"_s);
+        QCOMPARE(config->hours, u"3"_s);
+    }
+
+    void emptyScheduleIsRefusedWithTheAlert()
     {
         DbFolderFixture fx;
         JobDialog d(JobDialogMode::add, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
+        d.state().name = u"Nightly"_s;
         d.state().enableScheduling = true;
-        d.state().minutes = u"*/5"_s;
         awaitTask(d.save());
         QDialog *alert = DialogHost::topDialog(_host.get());
         QVERIFY(alert);
@@ -390,7 +459,8 @@ private slots:
     }
 
     // Save to Jobs: a name in use keeps the prompt open; a free one stores
-    // the job and opens the job manager on it.
+    // the job, closes the editor and opens the job manager on that job over
+    // the window the editor was opened from.
     void saveToJobsChecksTheName()
     {
         DbFolderFixture fx;
@@ -398,16 +468,23 @@ private slots:
         existing.setTitle(u"Taken"_s);
         existing.setType(Job::copyType);
         awaitTask(Job::insert(existing));
-        std::optional<qint64> opened;
-        JobDialog::hooks().jobManager = [&](QWidget *, qint64 id) { opened = id; };
-        JobDialog d(JobDialogMode::oneTime, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
-        d.saveToJobs();
-        QVERIFY(d.window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
-        QVERIFY(!awaitTask(d.saveToJobsWithName(u"Taken"_s)));
-        QVERIFY(d.window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
-        QVERIFY(awaitTask(d.saveToJobsWithName(u"Fresh"_s)));
-        QVERIFY(opened);
-        const Job stored = awaitTask(Job::get(*opened));
+        JobManager::installOpener();
+        QPointer<JobDialog> d = JobDialog::show(_host.get(), JobDialogMode::oneTime, JobDialogType::copy);
+        QVERIFY(d);
+        QPointer<QWidget> editorWindow = d->window();
+        d->saveToJobs();
+        QVERIFY(d->window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
+        QVERIFY(!awaitTask(d->saveToJobsWithName(u"Taken"_s)));
+        QVERIFY(d->window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
+        QVERIFY(awaitTask(d->saveToJobsWithName(u"Fresh"_s)));
+        QTRY_VERIFY(!editorWindow); // closed and gone
+        QDialog *manager = DialogHost::topDialog(_host.get());
+        QVERIFY(manager);
+        QCOMPARE(manager->objectName(), u"jobManagerWindow"_s);
+        QVERIFY(manager->isVisible());
+        auto *view = manager->findChild<JobManager *>();
+        QVERIFY(view);
+        const Job stored = awaitTask(Job::get(view->selectedJobId()));
         QCOMPARE(stored.title(), std::optional<QString>(u"Fresh"_s));
         QCOMPARE(stored.type(), std::optional<qint64>(Job::copyType));
     }

@@ -1,4 +1,5 @@
 #include "../controller/rc_test_helpers.h"
+#include "../controller/rclone_front.h"
 #include "../db/db_test_util.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -13,6 +14,8 @@
 #include "util/clock.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
+#include "view/components/snack_bar.h"
 #include "view/jobs/job_dry_run_dialog.h"
 #include "view/jobs/job_history_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
@@ -125,6 +128,21 @@ void addRun(qint64 jobId, const QDateTime &start, const QString &status = u"comp
     h.setExecutionType(0);
     awaitTask(History::insert(h));
 }
+
+// A job between two local folders (not stored).
+Job localJob(const QString &title, qint64 type, const QString &from, const QString &to, const QString &config)
+{
+    Job j;
+    j.setTitle(title);
+    j.setType(type);
+    j.setSrcRemote(u"/"_s);
+    j.setSrcPath(from);
+    j.setDstRemote(u"/"_s);
+    j.setDstPath(to);
+    j.setConnectionName(u"test"_s);
+    j.setConfigJson(config);
+    return j;
+}
 } // namespace
 
 class TestJobManager : public QObject {
@@ -232,6 +250,81 @@ private slots:
         QCOMPARE(fx.sql(u"SELECT id FROM job WHERE id IN (?, ?)"_s, {parent, child}).size(), 0);
     }
 
+    // Run from the opened manager: the job starts (a real copy lands), the
+    // manager closes and "Job … started." shows on the window beneath it,
+    // not inside the manager.
+    void runClosesTheManager()
+    {
+        DbFolderFixture fx;
+        JobGroupManager::resetInstance();
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
+            JobStatusNotifier::resetInstance();
+            ConnectionController::resetInstance();
+        });
+        QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath(u"src"_s)));
+        QFile f(dir.filePath(u"src/a.txt"_s));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("a\n");
+        f.close();
+        Job j;
+        j.setTitle(u"Quick copy"_s);
+        j.setType(Job::copyType);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(dir.filePath(u"src"_s));
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(dir.filePath(u"dst"_s));
+        j.setConnectionName(u"test"_s);
+        j.setConfigJson(u"{}"_s);
+        const qint64 id = awaitTask(Job::insert(j));
+
+        QPointer<JobManager> m = JobManager::show(_host.get(), id);
+        QPointer<QDialog> managerWindow = qobject_cast<QDialog *>(m->window());
+        QVERIFY(managerWindow && managerWindow->isVisible());
+        QTRY_VERIFY(m->selectedJob() && m->selectedJob()->id() == id);
+        m->button(u"run"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!managerWindow || !managerWindow->isVisible(), 20000);
+        QCOMPARE(shownSnackBarText(_host.get()), AppLocalizations::of().jobStartedMessage(u"Quick copy"_s));
+        QVERIFY(!DialogHost::topDialog(_host.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(u"dst/a.txt"_s)), 20000);
+    }
+
+    // The next-run column leaves a minute once it has begun (the scheduler
+    // runs that minute's jobs as it starts): at 09:05 an hourly ":05" job
+    // shows 10:05, without the manager being reopened.
+    void upcomingRunMovesOnAsTheMinuteBegins()
+    {
+        DbFolderFixture fx;
+        FakeClock clock(QDateTime(QDate(2026, 1, 5), QTime(9, 4, 30)));
+        ClockOverride use(&clock);
+        Job j;
+        j.setTitle(u"Hourly"_s);
+        j.setType(Job::syncType);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(u"tmp/a"_s);
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(u"tmp/b"_s);
+        j.setConfigJson(uR"({"enableScheduling":true,"minutes":"5","hours":"","daysOfWeek":"","daysOfMonth":"","months":""})"_s);
+        awaitTask(Job::insert(j));
+        JobManager m(std::nullopt, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        const auto upcoming = [&m] { return m.table()->item(0, 4)->text(); };
+        QCOMPARE(upcoming(), u"2026-01-05 09:05"_s);
+        clock.advance(Ms(29'000));
+        QCOMPARE(upcoming(), u"2026-01-05 09:05"_s);
+        clock.advance(Ms(1'000)); // 09:05:00, the run starts
+        QTRY_COMPARE(upcoming(), u"2026-01-05 10:05"_s);
+        clock.advance(Ms(60'000 * 59)); // 10:04:00
+        QCOMPARE(upcoming(), u"2026-01-05 10:05"_s);
+        clock.advance(Ms(60'000));
+        QTRY_COMPARE(upcoming(), u"2026-01-05 11:05"_s);
+    }
+
     // The history of a group: a tab per job, the clicked child's tab first,
     // date buttons on a fake clock, Delete all of one tab only.
     void historyRanges()
@@ -332,6 +425,67 @@ private slots:
         QVERIFY(DialogHost::topDialog(_host.get())->objectName() != u"jobDryRunWindow"_s);
     }
 
+    // A command rclone refuses (its usage text, a non-zero exit) is a failed
+    // dry run shown in rclone's words, never an empty successful one. A
+    // bisync asks for empty folders only where rclone's bisync knows the
+    // flag: 1.60 refuses the whole command otherwise.
+    void dryRunsThatRcloneRefusesFail_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("refusal"); // a part of the text shown; empty: the run succeeds
+        QTest::newRow("bisync with empty folders")
+            << qint64(Job::bisyncType) << u"{\"createEmptyDir\":true,\"resyncEnabled\":true}"_s << QString();
+        QTest::newRow("sync with empty folders")
+            << qint64(Job::syncType) << u"{\"createEmptyDir\":true}"_s << QString();
+        QTest::newRow("a flag value rclone refuses")
+            << qint64(Job::copyType) << u"{\"customFlags\":\"--transfers abc\"}"_s << u"--transfers"_s;
+        QTest::newRow("bisync flag value refused")
+            << qint64(Job::bisyncType) << u"{\"resyncEnabled\":true,\"customFlags\":\"--checkers x\"}"_s
+            << u"--checkers"_s;
+    }
+    void dryRunsThatRcloneRefusesFail()
+    {
+        QFETCH(qint64, type);
+        QFETCH(QString, config);
+        QFETCH(QString, refusal);
+        DbFolderFixture fx;
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
+        QVERIFY(ConnectionController::instance().selectedConnection()->rcloneVersion.startsWith(u"v1.60"_s));
+        QTemporaryDir dir;
+        QDir().mkpath(dir.filePath(u"src"_s));
+        QDir().mkpath(dir.filePath(u"dst"_s));
+        for (const QString &name : {u"one.txt"_s, u"two.txt"_s}) {
+            QFile f(dir.filePath(u"src/"_s + name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("12345") == 5);
+        }
+        const Job job = localJob(u"Preview"_s, type, dir.filePath(u"src"_s), dir.filePath(u"dst"_s), config);
+        auto *d = JobDryRunDialog::show(_host.get(), job, {});
+        QSignalSpy finished(d, &JobDryRunDialog::finished);
+        QSignalSpy closed(d, &JobDryRunDialog::closed);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty() || !closed.isEmpty(), 30000);
+        if (refusal.isEmpty()) {
+            QVERIFY2(!finished.isEmpty(), "the dry run failed");
+            QCOMPARE(d->results().size(), 1);
+            QCOMPARE(d->results().first().totalFiles, 2);
+            QCOMPARE(d->results().first().bytes, 10);
+        } else {
+            // Failed: closed (and gone) without results.
+            QVERIFY(finished.isEmpty());
+            QCOMPARE(closed.size(), 1);
+            QTRY_VERIFY(DialogHost::topDialog(_host.get())
+                        && DialogHost::topDialog(_host.get())->objectName() != u"jobDryRunWindow"_s);
+            const QString shown = openDialogTexts(_host.get());
+            QVERIFY2(shown.contains(refusal) && shown.contains(u"exit status 1"_s), qPrintable(shown));
+            QVERIFY(!shown.contains(u"Usage:"_s));
+        }
+        QVERIFY(QDir(dir.filePath(u"dst"_s)).isEmpty()); // a dry run changes nothing
+        closeJobManagerDialogs(_host.get());
+    }
+
     // Export puts every job of every connection (no batch job) into the
     // chosen folder under the typed name; a blank name ends it silently.
     // Import lists the file's jobs and schedules before anything is stored;
@@ -388,6 +542,26 @@ private slots:
             titles.append(v.toObject().value(u"title"_s).toString());
         titles.sort();
         QCOMPARE(titles, (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
+
+        // On Linux "\" is a name character: the export lands in a remote's
+        // folder under its own name.
+        QVERIFY(rclone.writeFile(u"left"_s, u"exports/.keep"_s, QByteArray()));
+        chosen = FileItem::folder(u"left"_s, u"exports"_s);
+        {
+            auto task = m.exportData();
+            QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
+            QVERIFY(d);
+            d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(u"back\\slash"_s);
+            pressButton(d, l.ok());
+            awaitTask(std::move(task));
+        }
+        const QDir exports(rclone.dataDir(u"left"_s) + u"/exports"_s);
+        QCOMPARE(exports.entryList(QDir::Files), QStringList{u"back\\slash.json"_s});
+        QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: back\\slash.json"_s));
+        closeJobManagerDialogs(_host.get());
+        QFile remoteCopy(exports.filePath(u"back\\slash.json"_s));
+        QVERIFY(remoteCopy.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(remoteCopy.readAll()).array().size(), 3);
 
         auto writeFile = [&](const QString &name, const QByteArray &content) {
             QFile f(dir.filePath(name));
@@ -477,16 +651,8 @@ private slots:
         QTemporaryDir dir;
         QDir().mkpath(dir.filePath(u"a"_s));
         QDir().mkpath(dir.filePath(u"b"_s));
-        Job j;
-        j.setTitle(u"Both ways"_s);
-        j.setType(Job::bisyncType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"a"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"b"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{\"createEmptyDir\":false}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = awaitTask(Job::insert(localJob(u"Both ways"_s, Job::bisyncType, dir.filePath(u"a"_s),
+                                                         dir.filePath(u"b"_s), u"{\"createEmptyDir\":false}"_s)));
         JobManager m(id, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
@@ -519,6 +685,52 @@ private slots:
         }
     }
 
+    // A run started from the manager keeps its record when the manager is
+    // closed before rclone answers: rclone's refusal still reaches the
+    // operation log and the error dialog, over the main page.
+    void aRefusedStartIsRecordedAfterTheManagerClosed()
+    {
+        DbFolderFixture fx;
+        installDialogHooks();
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        RcloneFront front(rclone);
+        QVERIFY(front.listen());
+        // rclone's answer to the start comes late, after the manager closed.
+        front.answer = [&rclone](const QString &endpoint, const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != QLatin1String("sync/copy"))
+                return std::nullopt;
+            const RcloneServer::Reply reply = rclone.call(endpoint, body);
+            FakeHttpServer::Response r = FakeHttpServer::Response::text(reply.body, reply.status);
+            r.delayBeforeStatusMs = 1500;
+            return r;
+        };
+        selectConnection(front.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
+        QTemporaryDir dir;
+        const qint64 id = awaitTask(Job::insert(localJob(u"Refused"_s, Job::copyType, dir.filePath(u"src"_s),
+                                                         dir.filePath(u"dst"_s), u"{\"customFlags\":\"--transfers abc\"}"_s)));
+        auto *m = new JobManager(id, _host.get());
+        QSignalSpy loaded(m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        APICallLogNotifier::instance().clearLogs();
+        QSignalSpy notAccepted(&JobRunner::instance(), &JobRunner::runNotAccepted);
+        awaitTask(m->handleRun(m->selectedJob(), false, {}));
+        QTRY_COMPARE_WITH_TIMEOUT(front.count(u"sync/copy"_s), 1, 10000);
+        QCOMPARE(notAccepted.size(), 0); // rclone has not answered yet
+        delete m;
+        QTRY_COMPARE_WITH_TIMEOUT(notAccepted.size(), 1, 20000);
+        QStringList rows;
+        for (const APICallLog &row : logRows())
+            if (row.status == OperationStatus::failed)
+                rows << row.message;
+        QCOMPARE(rows.size(), 1);
+        QVERIFY2(rows.first().contains(u"Status Code: 400"_s) && rows.first().contains(u"Transfers"_s),
+                 qPrintable(rows.first()));
+        QTRY_VERIFY(openDialogTexts(_host.get()).contains(u"Status Code: 400"_s));
+        QCOMPARE(awaitTask(History::getHistoryOfJob(id)).size(), 0); // the refused run left no "running" row
+    }
+
     // Run, the Running label, Proceed (stop, wait, start again) by a real
     // rclone.
     void runStopAndProceed()
@@ -546,16 +758,8 @@ private slots:
         // Takes minutes at the server's 20 KB/s.
         f.write(QByteArray(6 * 1024 * 1024, 'x'));
         f.close();
-        Job j;
-        j.setTitle(u"Slow"_s);
-        j.setType(Job::copyType);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(dir.filePath(u"src"_s));
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"dst"_s));
-        j.setConnectionName(u"test"_s);
-        j.setConfigJson(u"{}"_s);
-        const qint64 id = awaitTask(Job::insert(j));
+        const qint64 id = awaitTask(
+            Job::insert(localJob(u"Slow"_s, Job::copyType, dir.filePath(u"src"_s), dir.filePath(u"dst"_s), u"{}"_s)));
 
         JobManager m(id, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QPushButton>
@@ -232,6 +233,88 @@ private Q_SLOTS:
             QVERIFY(b->toolTip().isEmpty());
         }
         settings.updateWebsiteAddress(QString());
+    }
+
+    // Check for Updates is off (no update service is part of this build) and
+    // says why, in the user's language like every other text.
+    void updatesCommandSaysWhyItIsOff()
+    {
+        QStringList tips;
+        for (const char *locale : {"en", "de"}) {
+            LocalizationScope::instance().applyLocale(QLocale(QString::fromLatin1(locale)));
+            MainMenuBar bar(1, {}, {});
+            QWidget *b = bar.commandButton(MainMenuBar::Help, AppLocalizations::of().checkForUpdates());
+            QVERIFY(b && !b->isEnabled());
+            QVERIFY2(b->toolTip().size() > 10, qPrintable(b->toolTip()));
+            tips << b->toolTip();
+        }
+        LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+        QVERIFY2(tips.first() != tips.last(), qPrintable(tips.first()));
+    }
+
+    // A press on a control of the title bar or the ribbon belongs to the
+    // control: it never starts a window move (under a window manager the
+    // move would take the release, and the click would be lost), not even
+    // when the pointer slips while the button is down. A drag that starts
+    // on a bare part of a bar moves the window; a click there does not.
+    void pressesOnControlsNeverMoveTheWindow()
+    {
+        ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
+        QWidget window;
+        window.resize(1100, 400);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *page = new MainPage;
+        layout->addWidget(page);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *bar = page->findChild<MainMenuBar *>();
+        QVERIFY(bar);
+        QSignalSpy ribbonMoves(bar, &MainMenuBar::dragStarted);
+        QSignalSpy moves(page, &MainPage::dragRequested);
+
+        // A press, then a drag well past the drag distance and off the
+        // control (so that its release does nothing), then the release.
+        const auto pressAndSlip = [](QWidget *w, QPoint at) {
+            QTest::mousePress(w, Qt::LeftButton, {}, at);
+            QTest::mouseMove(w, at + QPoint(5, 40));
+            QTest::mouseRelease(w, Qt::LeftButton, {}, at + QPoint(5, 40));
+        };
+        QList<QWidget *> controls;
+        for (int i = MainMenuBar::Home; i <= MainMenuBar::Help; ++i)
+            controls << bar->header(i);
+        for (QWidget *addJob : bar->findChildren<QWidget *>(QStringLiteral("addJob")))
+            if (addJob->isVisible())
+                controls << addJob;
+        controls << bar->pinButton();
+        for (const char *name : {"minimizeButton", "maximizeButton", "closeButton"})
+            controls << page->findChild<QWidget *>(QString::fromLatin1(name));
+        int closes = 0;
+        connect(page, &MainPage::closeRequested, page, [&closes] { ++closes; });
+        QCOMPARE(controls.size(), 9);
+        for (QWidget *control : std::as_const(controls)) {
+            QVERIFY2(control && control->isVisible(), qPrintable(control ? control->objectName() : QString()));
+            pressAndSlip(control, control->rect().center());
+            QCOMPARE(ribbonMoves.count(), 0);
+            QCOMPARE(moves.count(), 0);
+        }
+        // The close button's own click still works.
+        click(page->findChild<QWidget *>(QStringLiteral("closeButton")));
+        QCOMPARE(closes, 1);
+
+        // The bare end of the ribbon's header strip and of the title bar.
+        for (QWidget *host : {static_cast<QWidget *>(bar), page->findChild<QWidget *>(QStringLiteral("titleBar"))}) {
+            QVERIFY(host);
+            const QPoint bare(host->width() / 2, 10);
+            QWidget *under = host->childAt(bare) ? host->childAt(bare) : host;
+            const QPoint at = under->mapFrom(host, bare);
+            QTest::mouseClick(under, Qt::LeftButton, {}, at);
+            QCOMPARE(moves.count(), 0);
+            pressAndSlip(under, at);
+            QCOMPARE(moves.count(), 1);
+            moves.clear();
+        }
+        QCOMPARE(ribbonMoves.count(), 1);
     }
 
     // In every language each command row shows every label whole; a row

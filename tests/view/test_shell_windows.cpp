@@ -1,10 +1,15 @@
 #include "../db/db_test_util.h"
 #include "free_ports.h"
+#include "rclone_server.h"
 #include "test_env.h"
 
+#include "controller/app_startup.h"
+#include "controller/embedded_rclone_manager.h"
 #include "controller/main_page_tasks.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/provider/job_status_notifier.h"
 #include "controller/shell/app_lock.h"
+#include "controller/shell/app_quit.h"
 #include "controller/shell/tray_commands.h"
 #include "l10n/localization_scope.h"
 #include "model/global.h"
@@ -24,6 +29,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QScopeGuard>
 
 namespace {
 QDialog *shownDialog()
@@ -90,6 +98,9 @@ private Q_SLOTS:
         Global::setAppLocked(false);
         _exitCode.reset();
         WindowControl::exitHandler() = [this](int code) { _exitCode = code; };
+        // The test screen has no system tray; a desktop with one is assumed
+        // unless a test says otherwise.
+        WindowControl::trayAvailable() = [] { return true; };
         _window = new QMainWindow;
         MainPageContext::set(_window);
         WindowControl::setWindow(_window);
@@ -112,16 +123,27 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QSize>("minimum");
         QTest::addColumn<bool>("restored");
+        QTest::addColumn<bool>("moved"); // moved onto the screen: only the size is as saved
         QTest::newRow("saved geometry") << 0 << "30.0-40.0-900.0-700.0" << false << QRect(30, 40, 900, 700)
-                                        << QSize(800, 600) << true;
-        QTest::newRow("left of the primary display") << 0 << "-1500.0-0.0-1100.0-800.0" << false
-                                                     << QRect(-1500, 0, 1100, 800) << QSize(800, 600) << true;
-        QTest::newRow("unreadable, default") << 0 << "1.0-2.0-3.0" << false << QRect() << QSize(1024, 768) << false;
-        QTest::newRow("nothing saved, default") << 0 << QString() << false << QRect() << QSize(1024, 768) << false;
+                                        << QSize(800, 600) << true << false;
+        // The test screen is the only display: a place off it, or a title
+        // bar above it, is moved onto it.
+        QTest::newRow("left of every display") << 0 << "-1500.0-0.0-1100.0-800.0" << false
+                                               << QRect(-1500, 0, 1100, 800) << QSize(800, 600) << true << true;
+        QTest::newRow("below and right of every display") << 0 << "5000.0-4000.0-1024.0-768.0" << false
+                                                          << QRect(5000, 4000, 1024, 768) << QSize(800, 600) << true
+                                                          << true;
+        QTest::newRow("title bar above the display") << 0 << "100.0--300.0-1024.0-768.0" << false
+                                                     << QRect(100, -300, 1024, 768) << QSize(800, 600) << true << true;
+        QTest::newRow("unreadable, default") << 0 << "1.0-2.0-3.0" << false << QRect() << QSize(1024, 768) << false
+                                             << false;
+        QTest::newRow("nothing saved, default") << 0 << QString() << false << QRect() << QSize(1024, 768) << false
+                                                << false;
         QTest::newRow("started hidden") << 0 << "30.0-40.0-900.0-700.0" << true << QRect(30, 40, 900, 700)
-                                        << QSize(800, 600) << true;
+                                        << QSize(800, 600) << true << false;
         QTest::newRow("child at the main window's geometry") << 3 << "30.0-40.0-900.0-700.0" << false
-                                                             << QRect(30, 40, 900, 700) << QSize(800, 600) << true;
+                                                             << QRect(30, 40, 900, 700) << QSize(800, 600) << true
+                                                             << false;
     }
     void placement()
     {
@@ -129,6 +151,7 @@ private Q_SLOTS:
         QFETCH(QString, saved);
         QFETCH(bool, startMinimized);
         QFETCH(QRect, geometry);
+        QFETCH(bool, moved);
         Global::setWindowId(windowId);
         if (!saved.isNull())
             Preferences::instance().setString(key(), saved);
@@ -139,7 +162,17 @@ private Q_SLOTS:
         QCOMPARE(_window->isVisible(), !startMinimized);
         if (restored) {
             QCOMPARE(_window->size(), geometry.size());
-            QCOMPARE(_window->pos(), geometry.topLeft());
+            if (moved) {
+                const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+                const QRect titleBar(_window->pos(), QSize(std::min(_window->width(), screen.width()), 32));
+                QVERIFY2(screen.contains(titleBar), qPrintable(QStringLiteral("title bar at %1,%2 on %3x%4")
+                                                                   .arg(titleBar.x())
+                                                                   .arg(titleBar.y())
+                                                                   .arg(screen.width())
+                                                                   .arg(screen.height())));
+            } else {
+                QCOMPARE(_window->pos(), geometry.topLeft());
+            }
         } else {
             QCOMPARE(_window->size(), QSize(1024, 768));
         }
@@ -181,7 +214,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("tray");
         QTest::addColumn<bool>("lockOn");
         QTest::newRow("with a tray: hidden") << true << false;
-        QTest::newRow("no tray: minimised, locked") << false << true;
+        QTest::newRow("with a tray: hidden, locked") << true << true;
     }
     void closingTheMainWindow()
     {
@@ -192,9 +225,7 @@ private Q_SLOTS:
         WindowControl::trayAvailable() = [tray] { return tray; };
         Global::setAppLockOn(lockOn);
         QCoro::waitFor(WindowControl::closeWindow(_window));
-        QCOMPARE(_window->isVisible(), !tray);
-        if (!tray)
-            QVERIFY(_window->isMinimized());
+        QVERIFY(!_window->isVisible());
         QCOMPARE(Global::appLocked(), lockOn);
         QVERIFY(Tray::instance().isSetUp());
         QVERIFY(!_exitCode);
@@ -203,7 +234,56 @@ private Q_SLOTS:
         QCOMPARE(Tray::instance().menuItems().first().key, QStringLiteral("show-window"));
         Global::setAppLockOn(false);
         Global::setAppLocked(false);
-        WindowControl::trayAvailable() = nullptr;
+    }
+
+    // Without a system tray there is nowhere to come back from: closing the
+    // main window quits the application (asking first while transfers
+    // run), and no notice points to a tray.
+    void closingWithoutATrayQuits_data()
+    {
+        QTest::addColumn<bool>("transfers");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("nothing running") << false << false << true;
+        QTest::newRow("transfers running, confirmed") << true << true << true;
+        QTest::newRow("transfers running, kept") << true << false << false;
+    }
+    void closingWithoutATrayQuits()
+    {
+        QFETCH(bool, transfers);
+        QFETCH(bool, answer);
+        QFETCH(bool, quits);
+        CoreStatsNotifier::resetInstance();
+        if (transfers)
+            CoreStatsNotifier::instance().addJob(7);
+        QStringList asked;
+        std::optional<bool> quitWith;
+        AppQuit::hooks().confirm = [&](QString title, QString) -> QCoro::Task<bool> {
+            asked << title;
+            co_return answer;
+        };
+        AppQuit::hooks().closeApp = [&](bool killRclone) -> QCoro::Task<> {
+            quitWith = killRclone;
+            co_return;
+        };
+        const auto reset = qScopeGuard([] {
+            AppQuit::hooks() = {};
+            CoreStatsNotifier::resetInstance();
+        });
+        WindowControl::trayAvailable() = [] { return false; };
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
+        QVERIFY(!shownDialog());
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+        QCoro::waitFor(WindowControl::closeWindow(_window));
+        QCOMPARE(asked.size(), transfers ? 1 : 0);
+        QCOMPARE(quitWith.has_value(), quits);
+        if (quits)
+            QCOMPARE(*quitWith, true); // "tarn.killRcloneWithApp" absent
+        QVERIFY(_window->isVisible());
+        QVERIFY(!_window->isMinimized());
+        QVERIFY(!Tray::instance().isSetUp());
     }
 
     void trayNoticeOnce()
@@ -280,6 +360,32 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(prompt));
         QCOMPARE(_exitCode, std::optional<int>(0));
         QVERIFY(Global::appLocked());
+    }
+
+    // Exit at the lock prompt ends this window's process only: the embedded
+    // rclone and its transfers go on (the quit from the tray is what ends
+    // them).
+    void exitAtThePromptLeavesRcloneRunning()
+    {
+        QTemporaryDir dir;
+        const QString config = dir.filePath(QStringLiteral("rclone.conf"));
+        QFile(config).open(QIODevice::WriteOnly);
+        EmbeddedRcloneManager &rclone = EmbeddedRcloneManager::instance();
+        QVERIFY(QCoro::waitFor(rclone.start(config, QString(), QString(), RcloneServer::executable(), false, QString()))
+                    .success);
+        const int port = rclone.port();
+        const auto stop = qScopeGuard([&rclone] { QCoro::waitFor(rclone.kill()); });
+        QVERIFY(lockWindowWith(QStringLiteral("secret")));
+        _window->show();
+        auto prompt = AppLockPrompt::promptForPassword();
+        QTRY_VERIFY(qobject_cast<AppLockPasswordDialog *>(shownDialog()));
+        shownDialog()->findChild<QPushButton *>(QStringLiteral("exitApp"))->click();
+        QVERIFY(!QCoro::waitFor(prompt));
+        QCOMPARE(_exitCode, std::optional<int>(0));
+        // What the process does once its event loop has ended.
+        QCoro::waitFor(AppStartup::finish());
+        QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
+        QCOMPARE(rclone.port(), port);
     }
 
     void resetFromThePrompt()

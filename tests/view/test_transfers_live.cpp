@@ -3,16 +3,20 @@
 #include "rclone_server.h"
 #include "test_env.h"
 
+#include "controller/api.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
+#include "controller/provider/alert_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/transfers/transfers_state.h"
+#include "db/db_job_group_info.h"
 #include "util/clock.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/info_view/info_view_transfers_tab.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QMainWindow>
 
 namespace {
@@ -65,7 +69,48 @@ int parentRowOf(TransferTableModel *model, qint64 jobId)
     }
     return -1;
 }
+
+// The file row `name` under the parent row of `jobId`; -1 when there is none.
+int fileRowOf(TransferTableModel *model, qint64 jobId, const QString &name)
+{
+    for (int r = parentRowOf(model, jobId) + 1; r > 0 && r < model->rowCount() && model->row(r).isChild; ++r) {
+        if (model->row(r).name == name)
+            return r;
+    }
+    return -1;
+}
+
+QString cell(TransferTableModel *model, int row, int column)
+{
+    return model->index(row, column).data().toString();
+}
+
+int parentRows(TransferTableModel *model)
+{
+    int n = 0;
+    for (int r = 0; r < model->rowCount(); ++r)
+        n += !model->row(r).isChild;
+    return n;
+}
+
+// Every file below `folder` with its bytes, by relative path.
+QMap<QString, QByteArray> filesBelow(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            out.insert(path.mid(folder.size()), f.readAll());
+    }
+    return out;
+}
+
+using FileOperationStart = std::function<QCoro::Task<>(QObject *)>;
 } // namespace
+
+Q_DECLARE_METATYPE(FileOperationStart)
 
 // The Transferring tab over real rclone jobs: live progress, cancel, a
 // failing copy and its retry.
@@ -77,6 +122,7 @@ private:
     std::unique_ptr<ScaledClock> _clock;
     std::unique_ptr<ClockOverride> _useClock;
     std::unique_ptr<RcloneServer> _rclone;
+    QTemporaryDir _downloads;
     QMainWindow *_window = nullptr;
     InfoViewTransfersTab *_tab = nullptr;
 
@@ -91,6 +137,62 @@ private:
     }
 
     TransferTableModel *model() const { return _tab->view()->model(); }
+
+    void openWindow()
+    {
+        _window = new QMainWindow;
+        MainPageContext::set(_window);
+        _tab = new InfoViewTransfersTab({}, _window);
+        _window->setCentralWidget(_tab);
+        _window->resize(1300, 500);
+        _window->show();
+    }
+
+    // What a new start of the application has: the monitor's state gone,
+    // the groups read back from the database into a new list.
+    void restartWindow()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
+        delete _window;
+        QCoreApplication::processEvents();
+        resetHolders();
+        openWindow();
+        QTRY_VERIFY(CoreTransferredNotifier::instance().isLoaded());
+    }
+
+    QString dir(const char *remote) const { return _rclone->dataDir(QString::fromLatin1(remote)); }
+
+    // The files of both remotes and of the download folder.
+    QMap<QString, QByteArray> allFiles() const
+    {
+        QMap<QString, QByteArray> out;
+        for (const char *remote : {"left", "right"}) {
+            const auto files = filesBelow(dir(remote));
+            for (auto it = files.begin(); it != files.end(); ++it)
+                out.insert(QLatin1String(remote) + it.key(), it.value());
+        }
+        const auto local = filesBelow(_downloads.path());
+        for (auto it = local.begin(); it != local.end(); ++it)
+            out.insert(QStringLiteral("local") + it.key(), it.value());
+        return out;
+    }
+
+    // Puts the files back as `files` holds them (folders only as far as
+    // they hold files).
+    void restoreFiles(const QMap<QString, QByteArray> &files)
+    {
+        for (const char *remote : {"left", "right"})
+            QVERIFY(QDir(dir(remote)).removeRecursively() && QDir().mkpath(dir(remote)));
+        QVERIFY(QDir(_downloads.path()).removeRecursively() && QDir().mkpath(_downloads.path()));
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString remote = it.key().section(QLatin1Char('/'), 0, 0);
+            const QString base = remote == QLatin1String("local") ? _downloads.path() : dir(qPrintable(remote));
+            const QString path = base + it.key().mid(remote.size());
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(it.value()) == it.value().size());
+        }
+    }
 
     qint64 copy(const QString &path)
     {
@@ -117,12 +219,7 @@ private Q_SLOTS:
         resetHolders();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
-        _window = new QMainWindow;
-        MainPageContext::set(_window);
-        _tab = new InfoViewTransfersTab({}, _window);
-        _window->setCentralWidget(_tab);
-        _window->resize(1300, 500);
-        _window->show();
+        openWindow();
     }
     void cleanup()
     {
@@ -140,22 +237,218 @@ private Q_SLOTS:
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
         const qint64 id = copy(QStringLiteral("big.bin"));
         QVERIFY(id > 0);
-        // Live progress: the row runs with bytes moving.
+        // Live progress: the row runs with bytes moving, and so does the
+        // file's row, with rclone's own figures.
         QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && statusOf(model(), parentRowOf(model(), id)).startsWith(QStringLiteral("Running")), 20000);
-        const int row = parentRowOf(model(), id);
+        int row = parentRowOf(model(), id);
         QVERIFY(model()->row(row).bytes > 0);
         QVERIFY(model()->index(row, TransferTableModel::Speed).data().toString().endsWith(QStringLiteral("/s")));
+        QTRY_VERIFY_WITH_TIMEOUT(fileRowOf(model(), id, QStringLiteral("big.bin")) > 0
+                                     && model()->row(fileRowOf(model(), id, QStringLiteral("big.bin"))).bytes > 1024 * 1024,
+                                 20000);
+        const int fileRow = fileRowOf(model(), id, QStringLiteral("big.bin"));
+        QVERIFY2(statusOf(model(), fileRow).startsWith(QStringLiteral("Running\n")), qPrintable(statusOf(model(), fileRow)));
+        const QString running = cell(model(), fileRow, TransferTableModel::Percentage);
+        QVERIFY2(running != QStringLiteral("0%") && running != QStringLiteral("100%"), qPrintable(running));
+        row = parentRowOf(model(), id);
 
-        // Cancel: the warning, then Proceed sends job/stop.
+        // Cancel: the question, then Cancel Job sends job/stop.
         _tab->view()->showTransferCancellationDialog(id, model()->row(row).groupId);
         QDialog *warning = activeDialog();
         QVERIFY(warning);
-        dialogButton(warning, QStringLiteral("Proceed"))->click();
+        dialogButton(warning, QStringLiteral("Cancel Job"))->click();
         QVERIFY(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id))->isCancelJob);
         QTRY_VERIFY_WITH_TIMEOUT(model()->row(parentRowOf(model(), id)).isFinish, 20000);
         QTRY_VERIFY(statusOf(model(), parentRowOf(model(), id)).startsWith(QStringLiteral("Canceled\nStopped by user.")));
         QCOMPARE(model()->index(parentRowOf(model(), id), TransferTableModel::Cancel).data(Qt::ToolTipRole), QVariant());
+        // A stopped copy shows how far it got, never a full bar at 100 %
+        // (rclone's totals after the stop count only the bytes moved).
+        const TransferJob stopped = model()->row(parentRowOf(model(), id));
+        QCOMPARE(stopped.totalBytes, qint64(20 * 1024 * 1024));
+        QVERIFY(stopped.bytes > 0 && stopped.bytes < stopped.totalBytes);
+        const QString expected = QStringLiteral("%1%").arg(qRound(100.0 * double(stopped.bytes) / double(stopped.totalBytes)));
+        QCOMPARE(cell(model(), parentRowOf(model(), id), TransferTableModel::Percentage), expected);
+        QVERIFY(stopped.getProgress() < 1);
+        QTRY_VERIFY(fileRowOf(model(), id, QStringLiteral("big.bin")) > 0);
+        const int stoppedFile = fileRowOf(model(), id, QStringLiteral("big.bin"));
+        QVERIFY2(statusOf(model(), stoppedFile).startsWith(QStringLiteral("Context canceled\n")),
+                 qPrintable(statusOf(model(), stoppedFile)));
+        QVERIFY(cell(model(), stoppedFile, TransferTableModel::Percentage) != QStringLiteral("100%"));
+        QVERIFY(model()->row(stoppedFile).getProgress() < 1);
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+    }
+
+    // After a sync each file row says what rclone did with that file:
+    // copied, left alone, deleted (rclone 1.60 reports a deleted file as a
+    // checked one; the destination tells which it was).
+    void aSyncShowsWhatHappenedToEachFile()
+    {
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("src/new.txt"), "new"));
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("src/changed.txt"), "changed, longer"));
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("src/same.txt"), "same"));
+        QVERIFY(_rclone->writeFile(QStringLiteral("right"), QStringLiteral("dst/same.txt"), "same"));
+        QVERIFY(_rclone->writeFile(QStringLiteral("right"), QStringLiteral("dst/changed.txt"), "old"));
+        QVERIFY(_rclone->writeFile(QStringLiteral("right"), QStringLiteral("dst/sub/old.txt"), "gone soon"));
+        const QDateTime stamp = QDateTime::currentDateTime().addDays(-1);
+        for (const QString &path : {dir("left") + QStringLiteral("/src/same.txt"), dir("right") + QStringLiteral("/dst/same.txt")}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        const QString src = QStringLiteral("left:src");
+        const QString dst = QStringLiteral("right:dst");
+        const qint64 id = QCoro::waitFor(API::syncSyncJob(src, dst, JobGroupType::sync, _window));
+        QVERIFY(id > 0);
+        QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {dst}, dst, JobGroupType::sync, src, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && model()->row(parentRowOf(model(), id)).isFinish, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+        QTRY_VERIFY(fileRowOf(model(), id, QStringLiteral("sub/old.txt")) > 0);
+        QVERIFY(!QFileInfo::exists(dir("right") + QStringLiteral("/dst/sub/old.txt")));
+        const QList<std::tuple<QString, QString, QString>> expected{
+            {QStringLiteral("new.txt"), QStringLiteral("Success\nCompleted - changes applied."), QStringLiteral("new.txt")},
+            {QStringLiteral("changed.txt"), QStringLiteral("Success\nCompleted - changes applied."), QStringLiteral("changed.txt")},
+            {QStringLiteral("same.txt"), QStringLiteral("No Changes\nCompleted - no changes detected."), QStringLiteral("same.txt")},
+            {QStringLiteral("sub/old.txt"), QStringLiteral("Success\nCompleted - changes applied."), QStringLiteral("(Delete)")},
+        };
+        for (const auto &[name, status, destination] : expected) {
+            const int row = fileRowOf(model(), id, name);
+            QVERIFY2(row > 0, qPrintable(name));
+            QCOMPARE(statusOf(model(), row), status);
+            QCOMPARE(cell(model(), row, TransferTableModel::Destination), destination);
+            QCOMPARE(cell(model(), row, TransferTableModel::Percentage), QStringLiteral("100%"));
+        }
+        // The stored rows say the same after a restart.
+        restartWindow();
+        QTRY_VERIFY(parentRowOf(model(), id) >= 0);
+        CoreTransferredNotifier::instance().toggleExpand(id);
+        QTRY_VERIFY(fileRowOf(model(), id, QStringLiteral("sub/old.txt")) > 0);
+        QCOMPARE(cell(model(), fileRowOf(model(), id, QStringLiteral("sub/old.txt")), TransferTableModel::Destination),
+                 QStringLiteral("(Delete)"));
+        QCOMPARE(statusOf(model(), fileRowOf(model(), id, QStringLiteral("same.txt"))),
+                 QStringLiteral("No Changes\nCompleted - no changes detected."));
+    }
+
+    // A stored group read back after a restart is retried from the list as
+    // what it was: a folder as a folder, a file as a file, leaving the trees
+    // as the first run left them. A row stored before the folder flag was
+    // kept asks rclone what its item is; where that cannot be told safely
+    // (a delete of a folder may have been a delete of chosen files in it; a
+    // copy of several items names none) the retry is refused, says why and
+    // changes nothing. A stored delete of a root is refused either way.
+    void storedGroupsRetryAfterARestart_data()
+    {
+        QTest::addColumn<FileOperationStart>("operation"); // null: a stored delete of the root of "left"
+        QTest::addColumn<bool>("flagLost");
+        QTest::addColumn<bool>("retried");
+        // Each as the explorer starts it (no captures: g++ 12 and coroutine lambdas).
+        const FileOperationStart copyFolder = [](QObject *s) -> QCoro::Task<> {
+            const QList<FileItemPtr> items{folderItem(QStringLiteral("left"), QStringLiteral("docs/ lead"))};
+            co_await FileOperation::copyFileItems(s, items, folderItem(QStringLiteral("right"), QStringLiteral("in")));
+        };
+        const FileOperationStart copyFile = [](QObject *s) -> QCoro::Task<> {
+            const QList<FileItemPtr> items{fileItem(QStringLiteral("left"), QStringLiteral("docs/trail "))};
+            co_await FileOperation::copyFileItems(s, items, folderItem(QStringLiteral("right"), QStringLiteral("in")));
+        };
+        const FileOperationStart copyTwo = [](QObject *s) -> QCoro::Task<> {
+            const QList<FileItemPtr> items{fileItem(QStringLiteral("left"), QStringLiteral("docs/a.txt")),
+                                           fileItem(QStringLiteral("left"), QStringLiteral("docs/b.txt"))};
+            co_await FileOperation::copyFileItems(s, items, folderItem(QStringLiteral("right"), QStringLiteral("in")));
+        };
+        const FileOperationStart moveFolder = [](QObject *s) -> QCoro::Task<> {
+            const QList<FileItemPtr> items{folderItem(QStringLiteral("left"), QStringLiteral("docs/back\\slash"))};
+            co_await FileOperation::moveFileItems(s, items, folderItem(QStringLiteral("right"), QStringLiteral("in")));
+        };
+        const FileOperationStart download = [](QObject *s) -> QCoro::Task<> {
+            const QList<FileItemPtr> items{folderItem(QStringLiteral("left"), QStringLiteral("docs/co:lon"))};
+            co_await FileOperation::downloadFilesLocalRclone(s, items);
+        };
+        const FileOperationStart deleteFolder = [](QObject *s) -> QCoro::Task<> {
+            const QList<FileItemPtr> items{folderItem(QStringLiteral("left"), QStringLiteral("docs/dup "))};
+            co_await FileOperation::deleteFileItems(s, items);
+        };
+        const FileOperationStart deleteFile = [](QObject *s) -> QCoro::Task<> {
+            const QList<FileItemPtr> items{fileItem(QStringLiteral("left"), QStringLiteral("docs/f.txt "))};
+            co_await FileOperation::deleteFileItems(s, items);
+        };
+        for (const bool lost : {false, true}) {
+            const QString as = lost ? QStringLiteral(", stored without the flag") : QString();
+            QTest::newRow(qPrintable(QStringLiteral("copy a folder with a leading blank") + as))
+                << copyFolder << lost << true;
+            QTest::newRow(qPrintable(QStringLiteral("copy a file with a trailing blank") + as))
+                << copyFile << lost << true;
+            QTest::newRow(qPrintable(QStringLiteral("move a folder with a backslash") + as)) << moveFolder << lost << true;
+            QTest::newRow(qPrintable(QStringLiteral("download a folder with a colon") + as)) << download << lost << true;
+            QTest::newRow(qPrintable(QStringLiteral("delete a folder beside one without the blank") + as))
+                << deleteFolder << lost << !lost;
+            QTest::newRow(qPrintable(QStringLiteral("delete a file beside one without the blank") + as))
+                << deleteFile << lost << true;
+            QTest::newRow(qPrintable(QStringLiteral("the root of a remote") + as)) << FileOperationStart() << lost << false;
+        }
+        QTest::newRow("copy of several files, stored without the flag") << copyTwo << true << false;
+    }
+    void storedGroupsRetryAfterARestart()
+    {
+        QFETCH(FileOperationStart, operation);
+        QFETCH(bool, flagLost);
+        QFETCH(bool, retried);
+        restoreFiles({});
+        for (const char *f : {"docs/ lead/inner.txt", "docs/trail ", "docs/back\\slash/inner.txt", "docs/co:lon/inner.txt",
+                              "docs/dup /inner.txt", "docs/dup/inner.txt", "docs/f.txt ", "docs/f.txt", "docs/a.txt",
+                              "docs/b.txt"})
+            QVERIFY(_rclone->writeFile(QStringLiteral("left"), QString::fromUtf8(f), QByteArray("content of ") + f));
+        QVERIFY(QDir().mkpath(dir("right") + QStringLiteral("/in")));
+        const QString downloads = _downloads.path();
+        FileOperation::pickFolderHook() = [downloads]() -> QCoro::Task<QString> { co_return downloads; };
+        const QMap<QString, QByteArray> before = allFiles();
+        if (operation) {
+            QCoro::waitFor(operation(_window));
+            QTRY_VERIFY_WITH_TIMEOUT(model()->rowCount() > 0 && model()->row(0).isFinish, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+            QTRY_COMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
+        } else {
+            DbJobGroupInfo root;
+            root.setSessionId(QStringLiteral("earlier"));
+            root.setJobGroupIdString(QStringLiteral("job/9999"));
+            root.setSrcRemote(QStringLiteral("left:"));
+            root.setDstRemote(QStringLiteral("left:"));
+            root.setJobGroupTypeEnum(JobGroupType::del);
+            root.setStartTimeAsDateTime(QDateTime::currentDateTime());
+            root.setErrors(1);
+            root.setIsDirectory(true);
+            QVERIFY(awaitTask(DbJobGroupInfo::insert(root)) > 0);
+        }
+        const QMap<QString, QByteArray> after = allFiles();
+        // Every group stored before the row is made an older version's.
+        QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(std::max(parentRows(model()), 1)));
+        if (flagLost)
+            _db->sql(QStringLiteral("UPDATE JobGroupInfo SET isDirectory = NULL"));
+        restoreFiles(before);
+        restartWindow();
+        QTRY_VERIFY(model()->rowCount() > 0);
+        const TransferJob stored = model()->row(0);
+        QVERIFY(!stored.isChild);
+        QCOMPARE(stored.group->isDirectoryRecorded, !flagLost);
+        const int rowsBefore = parentRows(model());
+        AlertNotifier::instance().clearAlert();
+        APICallLogNotifier::instance().clearLogs();
+        _tab->view()->onRetryJob(stored.groupId);
+        if (retried) {
+            QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 1 && model()->row(0).isFinish, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+            QTRY_COMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
+            QCOMPARE(allFiles(), after);
+            QVERIFY(!AlertNotifier::instance().state().show);
+        } else {
+            // Refused: nothing started, nothing changed, and the user is told.
+            QTRY_VERIFY_WITH_TIMEOUT(!logRows().isEmpty(), 20000);
+            QCOMPARE(logRows().first().level, QStringLiteral("ERROR"));
+            QCOMPARE(parentRows(model()), rowsBefore);
+            QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 0);
+            QCOMPARE(allFiles(), before);
+            if (operation)
+                QVERIFY2(AlertNotifier::instance().state().message.contains(QStringLiteral("earlier version")),
+                         qPrintable(AlertNotifier::instance().state().message));
+        }
+        FileOperation::pickFolderHook() = nullptr;
     }
 
     void failingCopyShowsRclonesErrorAndRetries()

@@ -10,10 +10,6 @@
 using namespace Qt::StringLiterals;
 
 namespace batch_designer_state {
-constexpr ScheduleFieldKind kFieldKinds[5] = {ScheduleFieldKind::minute, ScheduleFieldKind::hour,
-                                              ScheduleFieldKind::dayOfWeek, ScheduleFieldKind::dayOfMonth,
-                                              ScheduleFieldKind::month};
-
 void addDistinctMonths(const QList<QDateTime> &times, QList<QDate> &years, QList<QDate> &months)
 {
     years.clear();
@@ -45,8 +41,12 @@ BatchDesignerState::BatchDesignerState(std::optional<BatchJob> existingJob, cons
         steps = list.steps;
         _unreadableSteps = list.error;
     }
-    if (steps.isEmpty() && _mode == BatchDesignerMode::create)
+    // A new job starts with one step; that is no change of the user's, so
+    // closing the untouched designer asks nothing.
+    if (steps.isEmpty() && _mode == BatchDesignerMode::create) {
         addStep();
+        hasChanges = false;
+    }
     initializeDefaultCalendarMonths(now);
     if (_existing) {
         scheduleEnabled = _existing->scheduleEnabled().value_or(0) == 1;
@@ -121,25 +121,6 @@ QList<QPair<QString, QString>> BatchDesignerState::getPreviousSteps(int index) c
     return out;
 }
 
-QString BatchDesignerState::validateInputValue(const QString &text)
-{
-    if (text.isEmpty())
-        return text;
-    static const QRegularExpression list(u"^\\d+(?:-\\d+(?:/\\d+)?)?(?:,\\d+(?:-\\d+(?:/\\d+)?)?)*$"_s);
-    const QString trimmed = text.trimmed();
-    return list.match(trimmed).hasMatch() ? trimmed : QString();
-}
-
-bool BatchDesignerState::validateSchedulingInputValues()
-{
-    bool any = false;
-    for (QString &field : schedule) {
-        field = validateInputValue(field);
-        any = any || !field.isEmpty();
-    }
-    return any;
-}
-
 void BatchDesignerState::previewSchedule()
 {
     nextRunTimes = getNextRunTimes(schedule[minutes], schedule[hours], schedule[daysOfWeek], schedule[daysOfMonth],
@@ -167,12 +148,9 @@ void BatchDesignerState::onSelectMonth(int index)
         focusedDay = monthTabs.at(index);
 }
 
-std::optional<int> BatchDesignerState::firstInvalidScheduleField() const
+QList<int> BatchDesignerState::invalidScheduleFields() const
 {
-    for (int i = 0; i < 5; ++i)
-        if (!isValidScheduleField(withoutBlanks(schedule[size_t(i)]).trimmed(), batch_designer_state::kFieldKinds[i]))
-            return i;
-    return std::nullopt;
+    return ::invalidScheduleFields(schedule);
 }
 
 bool BatchDesignerState::scheduleIsEmpty() const

@@ -40,8 +40,6 @@ public:
     int selectedTab = 0;
     bool scheduleEnabled = false;
     std::array<QString, 5> schedule;
-    // The field a save refused, with the reason shown at it.
-    std::optional<int> scheduleFieldError;
 
     QList<QDate> years;
     QList<QDate> monthTabs;
@@ -69,24 +67,17 @@ public:
     // given out again.
     static QString nextStepId(const QList<BatchStep> &steps);
 
-    // The check Simulate runs on one field: empty stays empty; otherwise the
-    // trimmed text when it is a comma list of n, a-b and a-b/c (digits
-    // only), else empty.
-    static QString validateInputValue(const QString &text);
-    // Passes every field through validateInputValue; true when at least one
-    // is then non-empty.
-    bool validateSchedulingInputValues();
     // The run times of the coming three months with runs (from the clock's
     // present moment), their years and months; the month index is kept.
     void previewSchedule();
     void initializeDefaultCalendarMonths(const QDateTime &now);
     void onSelectMonth(int index);
 
-    // The schedule check of a save, for a schedule that is switched on:
-    // the first field that is not a valid field within its bounds (blanks
-    // removed), else none. A field is not emptied here: an emptied field
-    // would mean "every value".
-    std::optional<int> firstInvalidScheduleField() const;
+    // The schedule check of Simulate and of a save, for a schedule that is
+    // switched on: the fields that are not valid fields within their bounds
+    // (blanks removed). A field is not emptied here: an emptied field would
+    // mean "every value".
+    QList<int> invalidScheduleFields() const;
     // Whether every field (blanks removed) is empty.
     bool scheduleIsEmpty() const;
 

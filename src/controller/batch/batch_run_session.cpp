@@ -289,8 +289,18 @@ void BatchRunSession::onStepCompleted(const QString &stepId, const BatchStepResu
     _statuses.insert(stepId, StepStatus::completed);
     addLog(u"✓ Completed step: "_s + stepId);
     addLog(u"  Outputs:"_s);
-    for (auto it = result.outputs.cbegin(); it != result.outputs.cend(); ++it)
-        addLog(u"    "_s + it.key() + u": "_s + formatOutputValue(it.value()));
+    // In the order the step's type gives its outputs (the order the designer
+    // and the variable picker show), any others after them.
+    const auto step = std::find_if(_steps.cbegin(), _steps.cend(), [&](const BatchStep &s) { return s.id() == stepId; });
+    QStringList names =
+        step == _steps.cend() ? QStringList() : BatchStepTypeExtension::outputVariables(step->type());
+    names.removeIf([&](const QString &name) { return !result.outputs.contains(name); });
+    for (auto it = result.outputs.cbegin(); it != result.outputs.cend(); ++it) {
+        if (!names.contains(it.key()))
+            names.append(it.key());
+    }
+    for (const QString &name : std::as_const(names))
+        addLog(u"    "_s + name + u": "_s + formatOutputValue(result.outputs.value(name)));
     ++_completedSteps;
     Q_EMIT changed();
 }

@@ -4,10 +4,10 @@
 #include "controller/batch/batch_glob.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "model/root_guard.h"
 #include "util/rclone_path.h"
 #include "util/signal_latch.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -153,10 +153,11 @@ QString BatchStepExecutors::failureOf(const JobGroupInfoPtr &group)
     // Success needs rclone's own word: a group that ended without errors.
     if (!group)
         return u"rclone reported nothing about the job"_s;
+    // Not watched to its end: whatever was counted, the outcome is unknown.
+    if (group->isOutcomeUnknown)
+        return group->lastError.isEmpty() ? u"rclone forgot the job before its outcome was known"_s : group->lastError;
     if (group->errors > 0)
         return group->lastError.isEmpty() ? u"rclone reported %1 error(s)"_s.arg(group->errors) : group->lastError;
-    if (group->isOutcomeUnknown)
-        return u"rclone forgot the job before its outcome was known"_s;
     return QString();
 }
 
@@ -414,6 +415,9 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
         const auto source = makeFsString(srcRemote, srcPath);
         const auto destination = makeFsString(dstRemote, dstPath);
+        // A move empties its source: never a root.
+        if (const auto hit = RootGuard::check(source.first, QString()))
+            co_return stepFailure(stepId, RootGuard::describe(*hit, u"move"_s));
         const QVariant reply =
             co_await API::syncMoveJob(source.first, destination.first, JobGroupType::move, runner->handle());
         const std::optional<qint64> id = API::extractJobId(reply);
@@ -455,11 +459,10 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         const QPair<QString, QString> location = getFsPath(remote, path);
         const QString fs = location.first;
         const QString p = location.second;
-        // A purge of a root would remove everything on the remote or drive.
-        const QString normalised = QDir::cleanPath(u"/"_s + p);
-        if (normalised == u"/"_s || normalised == u"/.."_s || normalised.startsWith(u"/../"_s))
-            co_return stepFailure(stepId, u"Refusing to delete \"%1\" on %2: a delete step needs a folder below "
-                                          u"the root"_s.arg(path, remote));
+        // A purge of a root would remove everything on the remote, the drive
+        // or the home folder.
+        if (const auto hit = RootGuard::check(fs, p))
+            co_return stepFailure(stepId, RootGuard::describe(*hit, u"delete"_s));
         const qint64 id = co_await API::purgeJob(fs, p, runner->handle());
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start delete job"_s);

@@ -183,6 +183,14 @@ QCoro::Task<> TransferItemsNotifier::monitorTransferCompletion(qint64 jobId)
             co_return;
         if (_isCancelling || _cancelledJobIds.contains(jobId))
             continue;
+        // A running job's status has no error: an unfinished one with an
+        // error is a poll that failed, tried again up to three times in a row.
+        if (status && !status->finished.value_or(false) && !status->error.value_or(QString()).isEmpty()) {
+            status.reset();
+            ++failures;
+        } else if (status) {
+            failures = 0;
+        }
         if (!status && failures < 3)
             continue;
         if (status && !status->finished.value_or(false))

@@ -63,10 +63,10 @@ SyncFolderCompareDlgState::SyncFolderCompareDlgState(const QString &leftRemote, 
                                                      QObject *parent)
     : QObject(parent)
 {
+    // A side without a chosen place stays empty (the run asks for one); it
+    // never falls back to the other side's remote and so to its root.
     leftRemoteName = nonEmptyRemote(leftRemote);
     rightRemoteName = nonEmptyRemote(rightRemote);
-    if (!rightRemoteName)
-        rightRemoteName = leftRemoteName;
     leftPath = leftPathIn;
     rightPath = rightPathIn;
     _comparator = std::make_unique<FolderComparator>(leftRemoteName.value_or(QString()), leftPath,
@@ -140,6 +140,7 @@ void SyncFolderCompareDlgState::resetRun()
     // earlier run ends at its next check.
     _comparator->setStopped(true);
     _comparator->setStopped(false);
+    failedListing.reset();
     leftFolderCount = leftFileCount = leftTotalSize = 0;
     rightFolderCount = rightFileCount = rightTotalSize = 0;
     currentFolderIndex = 0;
@@ -234,9 +235,9 @@ QCoro::Task<> SyncFolderCompareDlgState::startComparison()
     if (!self || _liveRun != gen)
         co_return;
     if (outcome.failedListing) {
+        failedListing = outcome.failedListing;
         finishRun(false);
-        Q_EMIT messageRequested(l.error(), QStringLiteral("Failed to fetch file items after 3 attempts: ")
-                                               + *outcome.failedListing);
+        Q_EMIT messageRequested(l.error(), l.failedToFetchFileItems(*outcome.failedListing));
         co_return;
     }
     finishRun(true);
@@ -450,6 +451,8 @@ QString SyncFolderCompareDlgState::statusText() const
     const qint64 total = totalCount();
     if (isComparing)
         return l.retrievingData() + QStringLiteral("... (%1 / %2)").arg(compared).arg(total);
+    if (failedListing)
+        return l.failedToFetchFileItems(*failedListing);
     if (compared != total)
         return l.dataRetrieved(compared, total);
     if (filteredOutCount == 0)

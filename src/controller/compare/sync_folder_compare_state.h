@@ -67,6 +67,8 @@ public:
     qint64 leftFolderCount = 0, leftFileCount = 0, leftTotalSize = 0;
     qint64 rightFolderCount = 0, rightFileCount = 0, rightTotalSize = 0;
     qint64 filteredOutCount = 0;
+    // The location ("remote:path") whose listing failed in the last run.
+    std::optional<QString> failedListing;
     // Folder row position in compareItems to the bytes and the number of
     // changed files directly in it.
     QMap<int, qint64> folderChangedSizes;
@@ -217,6 +219,7 @@ public:
     qint64 comparedCount() const;
     // The larger of rclone's reported total and comparedCount().
     qint64 totalCount() const;
+    // What a run retrieved, or which listing made it fail.
     QString statusText() const;
 
     // The hash both sides are compared by when hashes are asked for: crc32

@@ -2,6 +2,7 @@
 
 #include "l10n/localization_scope.h"
 #include "model/explorer/explorer_common.h"
+#include "model/root_guard.h"
 #include "util/rclone_path.h"
 
 #include <QFileInfo>
@@ -26,14 +27,15 @@ QList<ExplorerMenuEntry> listMenuEntries(const ListMenuContext &c)
     if (!c.local)
         out << menuEntry(MenuAction::upload, t.upload(), "upload");
     if (hasItems) {
-        out << menuEntry(MenuAction::cut, c.selected <= 1 ? t.cut() : t.cutMultipleItems(n), "cut");
+        if (!c.rootItems)
+            out << menuEntry(MenuAction::cut, c.selected <= 1 ? t.cut() : t.cutMultipleItems(n), "cut");
         out << menuEntry(MenuAction::copy, c.selected <= 1 ? t.copy() : t.copyMultipleItems(n), "copy");
     }
     if (c.clipboardCount > 0)
         out << menuEntry(MenuAction::paste, t.pasteMultipleItems(QString::number(c.clipboardCount)), "paste");
-    if (hasItems)
+    if (hasItems && !c.rootItems)
         out << menuEntry(MenuAction::delete_, c.selected <= 1 ? t.delete_() : t.deleteMultipleItems(n), "delete");
-    if (row || c.selected == 1)
+    if ((row || c.selected == 1) && !c.rootItems)
         out << menuEntry(MenuAction::rename, t.rename(), "rename");
     out << menuEntry(MenuAction::newFolder, t.newFolder(), "create_new_folder");
     if (c.local && row)
@@ -49,7 +51,7 @@ QList<ExplorerMenuEntry> listMenuEntries(const ListMenuContext &c)
 QList<ExplorerMenuEntry> treeMenuEntries(const TreeMenuContext &c)
 {
     const AppLocalizations &t = AppLocalizations::of();
-    const bool rootLevel = !c.item || c.item->Path.isEmpty();
+    const bool rootLevel = !c.item || RootGuard::checkItem(*c.item);
     QList<ExplorerMenuEntry> out;
     out << menuEntry(MenuAction::sync, t.sync(), "sync");
     if (!c.aliasTab)

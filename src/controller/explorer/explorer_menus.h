@@ -42,10 +42,15 @@ struct ListMenuContext {
     bool local = false; // the shown folder lies on a local root
     int clipboardCount = 0;
     bool publicLinkFeature = false; // the tab's own remote offers public links
+    // What cut, delete and rename would act on is a root or holds one: the
+    // menu leaves them out.
+    bool rootItems = false;
 };
 QList<ExplorerMenuEntry> listMenuEntries(const ListMenuContext &c);
 
-// What the tree's menu is opened on.
+// What the tree's menu is opened on. A root node (a tab's root, the
+// Local Disk home node, or any folder that is or holds a root) gets no
+// cut, delete or rename.
 struct TreeMenuContext {
     FileItemPtr item;
     bool remoteTree = false; // the first root is no local root

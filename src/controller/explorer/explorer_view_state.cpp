@@ -332,6 +332,7 @@ int ExplorerViewState::previousSuggestion(int index)
 
 void ExplorerViewState::removePopup()
 {
+    ++_suggestionGeneration;
     if (!_popupVisible && _popupFolders.isEmpty())
         return;
     _popupVisible = false;
@@ -358,6 +359,7 @@ QCoro::Task<> ExplorerViewState::showFolderPopup(QString text)
         co_return;
     _fetchingSubfolders = true;
     removePopup();
+    const int generation = _suggestionGeneration;
     QPointer<ExplorerViewState> self = this;
     const auto [parentPath, fragment] = suggestionQuery(text);
     auto parent = std::make_shared<FileItem>();
@@ -372,7 +374,7 @@ QCoro::Task<> ExplorerViewState::showFolderPopup(QString text)
     if (!self)
         co_return;
     _fetchingSubfolders = false;
-    if (listed.isEmpty())
+    if (listed.isEmpty() || generation != _suggestionGeneration)
         co_return;
     _popupFolders = matchSuggestions(listed, fragment);
     _popupSelectedIndex = -1;

@@ -172,4 +172,7 @@ private:
     int _popupSelectedIndex = -1;
     bool _fetchingSubfolders = false;
     int _pathGeneration = 0;
+    // Raised whenever the popup is closed: suggestions that were asked for
+    // before are dropped when they arrive.
+    int _suggestionGeneration = 0;
 };

@@ -162,7 +162,9 @@ void JobEditorState::setLocations(const QString &srcRemote, const QString &srcPa
                                   const QString &dstPath)
 {
     source = srcRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(srcRemote));
-    target = dstRemote.isEmpty() ? source : std::optional<QString>(withoutTrailingColon(dstRemote));
+    // An empty side (a panel without a tab) stays empty for the user to
+    // choose: it never becomes the source's remote, whose root it would be.
+    target = dstRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(dstRemote));
     const auto localPath = [](const QString &remote, const QString &path) {
         return isLocalRoot(remote) && !path.startsWith(u'/') ? u"/"_s + path : path;
     };
@@ -286,15 +288,18 @@ void JobEditorState::applyConfig(const JobConfig &c)
     daysOfWeek = c.daysOfWeek;
     daysOfMonth = c.daysOfMonth;
     months = c.months;
-    if (enableScheduling) {
-        validateSchedule();
+    if (enableScheduling && invalidScheduleFields().isEmpty())
         previewSchedule();
-    }
 }
 
-bool JobEditorState::validateSchedule()
+QList<int> JobEditorState::invalidScheduleFields() const
 {
-    return validateScheduleFields(minutes, hours, daysOfWeek, daysOfMonth, months);
+    return ::invalidScheduleFields({minutes, hours, daysOfWeek, daysOfMonth, months});
+}
+
+bool JobEditorState::scheduleIsEmpty() const
+{
+    return withoutBlanks(minutes + hours + daysOfWeek + daysOfMonth + months).trimmed().isEmpty();
 }
 
 void JobEditorState::previewSchedule()

@@ -128,9 +128,11 @@ public:
     // held them (an empty saved list leaves nothing ticked).
     void applyConfig(const JobConfig &config);
 
-    // Schedule: the check (fields trimmed, invalid ones emptied; true when
-    // one is left) and the preview over three months.
-    bool validateSchedule();
+    // Schedule: the fields that are not valid (0 minute, 1 hour, 2 day of
+    // week, 3 day of month, 4 month; nothing is changed), whether every
+    // field is empty, and the preview over three months.
+    QList<int> invalidScheduleFields() const;
+    bool scheduleIsEmpty() const;
     void previewSchedule();
     void selectMonth(int index);
     QList<QDateTime> runTimes;

@@ -1,10 +1,12 @@
 #include "controller/jobs/job_manager_logic.h"
 
+#include "controller/jobs/job_run.h"
 #include "l10n/localization_scope.h"
 #include "db/database.h"
 #include "db/sqlite_connection.h"
 #include "util/file_size_formatter.h"
 #include "util/jobs/job_options.h"
+#include "util/jobs/job_outcome.h"
 #include "util/jobs/schedule_util.h"
 #include "util/json_util.h"
 #include "util/rclone_path.h"
@@ -219,12 +221,15 @@ ScheduleFields scheduleFields(const std::optional<QString> &configJson)
     return f;
 }
 
-std::optional<QDateTime> nextRun(const ScheduleFields &f, const QDateTime &)
+std::optional<QDateTime> nextRun(const ScheduleFields &f, const QDateTime &now)
 {
-    const QList<QDateTime> times = getNextRunTimes(f.minutes, f.hours, f.daysOfWeek, f.daysOfMonth, f.months, 1, 1);
-    if (times.isEmpty())
-        return std::nullopt;
-    return times.first();
+    const QDateTime local = now.toLocalTime();
+    const QDateTime thisMinute(local.date(), QTime(local.time().hour(), local.time().minute()));
+    for (const QDateTime &t : getNextRunTimes(f.minutes, f.hours, f.daysOfWeek, f.daysOfMonth, f.months, 2, 2)) {
+        if (t > thisMinute)
+            return t;
+    }
+    return std::nullopt;
 }
 
 // ---- History -------------------------------------------------------------------------------------
@@ -388,8 +393,10 @@ DryRunSetup prepareDryRunSetup(const Job &job)
     c.checkSum = syncLike && o->checkSum;
     c.forceSync = c.isBisync && o->forceSync;
     // A copy or move always carries empty folders along; sync and bisync
-    // only when the job asks.
+    // only when the job asks, and bisync only on an rclone that knows the flag.
     c.isCreateEmptySrcDirs = syncLike ? raw.value(QLatin1String("createEmptyDir")).toBool(false) : true;
+    if (c.isBisync && !JobRunner::bisyncTakesEmptyDirFlag())
+        c.isCreateEmptySrcDirs = false;
     if (!o->customFlags.isEmpty())
         c.extraConfig = o->customFlags;
     return s;
@@ -431,6 +438,12 @@ DryRunResult collectDryRunResult(const QString &output, bool dark)
             r.totalChecks = num("totalChecks");
             r.elapsedTime = st.value(QLatin1String("elapsedTime")).toDouble(0);
         }
+    }
+    // A command rclone refused (usage text, a non-zero exit) is a failure
+    // in rclone's own words, whatever its log said before.
+    if (const std::optional<QString> refused = commandRefusal(output)) {
+        parser.addText(*refused + QLatin1Char('\n'), AnsiParser::red);
+        r.error = true;
     }
     r.log = parser.spans();
     return r;

@@ -79,7 +79,8 @@ struct ScheduleFields {
 };
 ScheduleFields scheduleFields(const std::optional<QString> &configJson);
 
-// The next run of a schedule within a month of `now`, or nullopt.
+// The next run of a schedule within a month of `now`, or nullopt. The minute
+// `now` falls in no longer counts: the scheduler runs its jobs as it begins.
 std::optional<QDateTime> nextRun(const ScheduleFields &fields, const QDateTime &now);
 
 // ---- History -------------------------------------------------------------------------------------

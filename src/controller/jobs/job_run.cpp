@@ -9,6 +9,7 @@
 #include "controller/provider/settings_controller.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
+#include "model/root_guard.h"
 #include "util/dprint.h"
 #include "util/jobs/job_options.h"
 #include "util/jobs/job_outcome.h"
@@ -16,7 +17,6 @@
 #include "util/messaging/job_notice_senders.h"
 #include "util/rclone_path.h"
 
-#include <QDir>
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -138,12 +138,11 @@ std::optional<Sender> prepare(const Context &ctx)
         appLogDebug(QStringLiteral("_runDeleteJob : fs = ") + fs);
         appLogDebug(QStringLiteral("_runDeleteJob : path = ") + fsPath);
         appLogDebug(QStringLiteral("_runDeleteJob : dstFs = ") + text.first);
-        // A delete job never purges a whole remote or drive.
-        const QString normalised = QDir::cleanPath(QStringLiteral("/") + fsPath);
-        if (normalised == QLatin1String("/") || normalised == QLatin1String("/..")
-            || normalised.startsWith(QLatin1String("/../")) || fsPath.trimmed() == QLatin1String(".."))
-            throw PreparationError(QStringLiteral("A delete job needs a folder below the remote's root; \"%1\" would "
-                                                  "delete the whole of %2").arg(path, remote));
+        // A delete job never purges a root: a whole remote or drive, "/",
+        // the home folder or a mount point.
+        if (const auto hit = RootGuard::check(fs, fsPath))
+            throw PreparationError(QStringLiteral("A delete job needs a folder below the root: ")
+                                   + RootGuard::describe(*hit, QStringLiteral("delete")));
         ctx->groupType = JobGroupType::del;
         ctx->source = text.first;
         ctx->folders = {reloadEntry(text)};
@@ -221,6 +220,9 @@ std::optional<Sender> prepare(const Context &ctx)
         const QString srcPath = required(job.srcPath(), "srcPath");
         const QString dstRemote = required(job.dstRemote(), "dstRemote");
         const QString dstPath = required(job.dstPath(), "dstPath");
+        // An empty side is no place: it never stands for a root.
+        if (srcRemote.isEmpty() || dstRemote.isEmpty())
+            throw PreparationError(QStringLiteral("Choose a source and a destination first"));
         QString error;
         const auto options = SyncJobOptions::fromConfigJson(job.configJson(), ctx->type != Job::copyType, &error);
         if (!options)
@@ -324,6 +326,7 @@ QCoro::Task<> sendEndMessages(Context ctx, JobGroupInfoPtr group)
     notice.destination = group->dstRemotePathFormatted();
     notice.duration = group->transferTimeDisplay();
     notice.hasErrors = group->errors > 0;
+    notice.outcomeUnknown = group->isOutcomeUnknown;
     notice.rcloneJobId = ctx->rcloneJobId;
     notice.jobName = ctx->job.title().value_or(QString());
     notice.source = group->srcRemotePathFormatted();
@@ -377,23 +380,6 @@ QCoro::Task<> sendCompletionEmail(Context ctx, JobGroupInfoPtr group)
     }
 }
 
-// Whether the selected rclone's bisync command knows --create-empty-src-dirs
-// (1.64 and later; 1.60 refuses the whole command with "unknown flag"). An
-// unknown version counts as knowing it.
-bool bisyncTakesEmptyDirFlag()
-{
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    if (!selected)
-        return true;
-    static const QRegularExpression version(QStringLiteral("^v?(\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch m = version.match(selected->rcloneVersion);
-    if (!m.hasMatch())
-        return true;
-    const int major = m.captured(1).toInt();
-    const int minor = m.captured(2).toInt();
-    return major > 1 || (major == 1 && minor >= 64);
-}
-
 // A bisync run that ended within seconds is run again as a dry run through
 // core/command: its JSON log shows errors the rc job did not report.
 QCoro::Task<> recheckBisync(Context ctx)
@@ -416,7 +402,7 @@ QCoro::Task<> recheckBisync(Context ctx)
     options.retries = o.retries;
     options.transfers = o.transfers;
     options.isBisync = true;
-    options.isCreateEmptySrcDirs = o.createEmptyDir && bisyncTakesEmptyDirFlag();
+    options.isCreateEmptySrcDirs = o.createEmptyDir && JobRunner::bisyncTakesEmptyDirFlag();
     options.withResync = o.resyncEnabled || ctx->withResync;
     options.checkSum = o.checkSum;
     options.forceSync = o.forceSync;
@@ -424,15 +410,14 @@ QCoro::Task<> recheckBisync(Context ctx)
         options.extraConfig = o.customFlags;
     const QString output =
         co_await API::runSyncJobWithCoreCommand(ctx->source, ctx->destination, JobGroupType::sync, ctx->ref, options);
+    // Errors in its log and a command rclone refused (usage text, a
+    // non-zero exit) alike make the run a failure, in rclone's words.
     const RunResult result = collectRunResult(output);
-    // A command that could not run at all (rclone's answer ends with its
-    // exit status) says nothing about the job.
-    if (!result.error && output.contains(QLatin1String("\"path\": \"core/command\"")))
-        appLogWarning(QStringLiteral("Bisync check could not run: ") + output.section(QLatin1Char('\n'), 0, 0).left(300));
     if (result.error) {
         try {
             if (auto row = co_await History::getHistory(ctx->historyId)) {
                 row->setStatus(QStringLiteral("error"));
+                row->setFailureDetails(result.details.join(QLatin1Char('\n')));
                 co_await History::update(*row);
             }
         } catch (const std::exception &e) {
@@ -542,6 +527,20 @@ JobRunner &JobRunner::instance()
 {
     static JobRunner runner;
     return runner;
+}
+
+bool JobRunner::bisyncTakesEmptyDirFlag()
+{
+    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
+    if (!selected)
+        return true;
+    static const QRegularExpression version(QStringLiteral("^v?(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch m = version.match(selected->rcloneVersion);
+    if (!m.hasMatch())
+        return true;
+    const int major = m.captured(1).toInt();
+    const int minor = m.captured(2).toInt();
+    return major > 1 || (major == 1 && minor >= 64);
 }
 
 std::function<void(const QString &, Ms)> &JobRunner::snackBarHook()

@@ -40,6 +40,11 @@ public:
     static QCoro::Task<bool> runJob(std::optional<Job> job, QPointer<QObject> ref, bool scheduledRun = false,
                                     bool withResync = false);
 
+    // Whether the selected rclone's bisync command knows --create-empty-src-dirs
+    // (1.64 and later; 1.60 refuses the whole command with "unknown flag"). An
+    // unknown version counts as knowing it.
+    static bool bisyncTakesEmptyDirFlag();
+
     // The snack bar of the main page (text, duration); unset before it exists.
     static std::function<void(const QString &text, Ms duration)> &snackBarHook();
 

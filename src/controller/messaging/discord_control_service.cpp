@@ -94,6 +94,10 @@ QCoro::Task<bool> DiscordControlService::_connect(QString botToken)
     _interactionSubscription =
         connect(gateway, &DiscordGateway::interactionCreate, this, [this](const QJsonObject &data) {
             const DiscordInteractionPtr interaction = DiscordInteraction::fromJson(data);
+            // The gateway may dispatch an interaction again after a
+            // reconnect; it was answered the first time and runs only once.
+            if (!interaction->id.isEmpty() && !_handledInteractions.remember(interaction->id))
+                return;
             if (interaction->isApplicationCommand())
                 DiscordService::handleInteraction(interaction, _getSettings());
         });

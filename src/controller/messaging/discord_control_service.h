@@ -2,6 +2,7 @@
 
 #include "model/settings_state.h"
 #include "util/clock.h"
+#include "util/messaging/recent_ids.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -44,8 +45,9 @@ private:
 // connection Discord refuses for good (a wrong token, an intent the bot may
 // not use) counts as not connected and is tried again through the same
 // back-off. A lost connection counts as not connected until the gateway has
-// resumed or identified again by itself. One service per process, started
-// only in the main window.
+// resumed or identified again by itself. An interaction dispatched again
+// (its id among the last ones handled) runs nothing. One service per
+// process, started only in the main window.
 class DiscordControlService : public QObject {
     Q_OBJECT
 public:
@@ -93,4 +95,5 @@ private:
     // A fatal close seen since the last pass of the loop.
     bool _refused = false;
     std::optional<QString> _currentToken;
+    RecentIds _handledInteractions;
 };

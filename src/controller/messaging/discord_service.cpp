@@ -153,8 +153,9 @@ QString DiscordService::jobStartedText(const JobStartNotice &n)
 
 QString DiscordService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
-    return discordLines({n.hasErrors ? kDiscordWarn + QStringLiteral(" Tarnvale job finished with errors")
-                                     : QStringLiteral("✅ Tarnvale job completed"),
+    return discordLines({n.outcomeUnknown ? kDiscordWarn + QStringLiteral(" Tarnvale job no longer watched: outcome unknown")
+                         : n.hasErrors    ? kDiscordWarn + QStringLiteral(" Tarnvale job finished with errors")
+                                          : QStringLiteral("✅ Tarnvale job completed"),
                          en().discordJobStartIdLine(n.rcloneJobId), en().discordJobStartNameLine(n.jobName),
                          en().emailJobNotificationSourceLine(n.source),
                          en().emailJobNotificationDestinationLine(n.destination),
@@ -310,7 +311,8 @@ QCoro::Task<bool> DiscordService::registerCommands(QString applicationId, QStrin
 
 QCoro::Task<bool> DiscordService::_respondWithChunks(DiscordInteractionPtr interaction, QString text)
 {
-    for (const QString &piece : _chunkContent(text)) {
+    // An answer is a few messages at most, however long the text.
+    for (const QString &piece : TelegramText::replyPieces(text, DiscordRest::kPieceLength)) {
         if (!co_await replyOnce(interaction, piece))
             co_return false;
     }
@@ -346,7 +348,7 @@ QCoro::Task<> DiscordService::handleInteraction(DiscordInteractionPtr interactio
     else if (name == QLatin1String("jobstatus"))
         ok = co_await _statusJob(interaction);
     else
-        ok = co_await _respondWithChunks(interaction, en().discordCommandUnknown(name));
+        ok = co_await _respondWithChunks(interaction, en().discordCommandUnknown(TelegramText::excerpt(name)));
     if (!ok)
         co_await replyOnce(interaction, kInternalError);
 }
@@ -387,7 +389,8 @@ QCoro::Task<bool> DiscordService::_startJob(DiscordInteractionPtr interaction)
             }
         }
         if (!picked)
-            co_return co_await _respondWithChunks(interaction, en().discordCommandStartNotFound(target));
+            co_return co_await _respondWithChunks(interaction,
+                                                  en().discordCommandStartNotFound(TelegramText::excerpt(target)));
     }
     if (!GlobalWidgetRef::get())
         co_return co_await _respondWithChunks(interaction, kInternalError);
@@ -431,7 +434,8 @@ QCoro::Task<bool> DiscordService::_stopJob(DiscordInteractionPtr interaction)
             interaction, kDiscordWarn + QStringLiteral(" Please provide a numeric job id. Example: `/stop id:123`"));
     const std::optional<qint64> id = readInteger(raw);
     if (!id)
-        co_return co_await _respondWithChunks(interaction, en().discordCommandStatusInvalidId(raw));
+        co_return co_await _respondWithChunks(interaction,
+                                              en().discordCommandStatusInvalidId(TelegramText::excerpt(raw)));
     co_await API::cancelJob(*id);
     co_return co_await _respondWithChunks(interaction, en().discordCommandStopRequested(*id));
 }
@@ -444,7 +448,8 @@ QCoro::Task<bool> DiscordService::_statusJob(DiscordInteractionPtr interaction)
             interaction, kDiscordWarn + QStringLiteral(" Please provide a numeric job id. Example: `/jobstatus id:123`"));
     const std::optional<qint64> id = readInteger(raw);
     if (!id)
-        co_return co_await _respondWithChunks(interaction, en().discordCommandStatusInvalidId(raw));
+        co_return co_await _respondWithChunks(interaction,
+                                              en().discordCommandStatusInvalidId(TelegramText::excerpt(raw)));
     const JobGroupInfoPtr group =
         JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(*id));
     if (!group)

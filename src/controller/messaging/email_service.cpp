@@ -66,6 +66,8 @@ QString colourOf(JobCompletionEmailStatus status)
         return QStringLiteral("#f97316");
     case JobCompletionEmailStatus::cancelled:
         return QStringLiteral("#64748b");
+    case JobCompletionEmailStatus::unknown:
+        return QStringLiteral("#ca8a04");
     }
     return QString();
 }
@@ -81,6 +83,8 @@ QString statusTextOf(const AppLocalizations &t, JobCompletionEmailStatus status)
         return t.emailJobNotificationStatusPartial();
     case JobCompletionEmailStatus::cancelled:
         return t.emailJobNotificationStatusCancelled();
+    case JobCompletionEmailStatus::unknown:
+        return t.emailJobNotificationStatusUnknown();
     }
     return QString();
 }
@@ -98,6 +102,8 @@ QString subjectOf(const AppLocalizations &t, JobCompletionEmailStatus status, co
     case JobCompletionEmailStatus::cancelled:
         return d ? t.emailJobNotificationSubjectCancelled(detail)
                  : t.emailJobNotificationSubjectCancelledNoDetail();
+    case JobCompletionEmailStatus::unknown:
+        return d ? t.emailJobNotificationSubjectUnknown(detail) : t.emailJobNotificationSubjectUnknownNoDetail();
     }
     return QString();
 }

@@ -207,6 +207,10 @@ void SlackControlService::_handleMessage(const QString &message)
         }
         if (type != QLatin1String("slash_commands") || !envelope.value(QLatin1String("payload")).isObject())
             return;
+        // Slack sends an envelope again (same id, with "retry_attempt") when
+        // it missed the acknowledgement: acknowledged above, run only once.
+        if (envelopeId && !_handledEnvelopes.remember(*envelopeId))
+            return;
         const QJsonObject payload = envelope.value(QLatin1String("payload")).toObject();
         const std::optional<QString> command = slackTextField(payload, QStringLiteral("command"));
         const std::optional<QString> text = slackTextField(payload, QStringLiteral("text"));

@@ -2,6 +2,7 @@
 
 #include "model/settings_state.h"
 #include "util/clock.h"
+#include "util/messaging/recent_ids.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -20,7 +21,8 @@ class QWebSocket;
 // acknowledges what Slack sends over it and hands each slash command of the
 // configured member to SlackService::handleCommand. A command from anyone
 // else gets the refusal and runs nothing; a command whose response address
-// is not on the Slack host is ignored.
+// is not on the Slack host is ignored. An envelope Slack delivers again
+// (an id among the last ones handled) is acknowledged and not run again.
 //
 // The connect loop reads the settings every 2 s: a changed app token closes
 // the socket and a new one is opened about 500 ms later; switching remote
@@ -82,6 +84,7 @@ private:
     bool _isConnected = false;
     bool _loopActive = false;
     std::optional<QString> _currentAppToken;
+    RecentIds _handledEnvelopes;
     std::optional<QDateTime> _connectedAt;
     Ms _backoff = kFirstBackoff;
 };

@@ -127,7 +127,8 @@ QCoro::Task<bool> SlackService::_sendSlackMessage(SettingsState settings, QStrin
     const QString target = channelId ? *channelId : settings.slackUserId;
     if (target.isEmpty())
         co_return false;
-    QJsonObject body{{QStringLiteral("channel"), target}, {QStringLiteral("text"), text}};
+    QJsonObject body{{QStringLiteral("channel"), target},
+                     {QStringLiteral("text"), TelegramText::fitted(text, SlackText::kTextLimit)}};
     QString method = QStringLiteral("chat.postMessage");
     if (channelId && userId) {
         method = QStringLiteral("chat.postEphemeral");
@@ -143,6 +144,10 @@ QCoro::Task<bool> SlackService::_sendSlackMessage(SettingsState settings, QStrin
 
 QCoro::Task<> SlackService::sendSlackResponse(QString responseUrl, QJsonObject body)
 {
+    // One message: Slack takes a few answers per command, each of limited length.
+    const QJsonValue text = body.value(QLatin1String("text"));
+    if (text.isString())
+        body.insert(QStringLiteral("text"), TelegramText::fitted(text.toString(), SlackText::kTextLimit));
     try {
         co_await SlackWebApi::postResponse(QUrl(responseUrl), body);
     } catch (...) {
@@ -162,8 +167,9 @@ QString SlackService::jobStartedText(const JobStartNotice &n)
 QString SlackService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
     const AppLocalizationsEn &t = slackEn();
-    return slackLines({n.hasErrors ? kSlackWarn + QStringLiteral(" *Tarnvale job finished with errors*")
-                              : QStringLiteral("✅ *Tarnvale job completed successfully*"),
+    return slackLines({n.outcomeUnknown ? kSlackWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*")
+                       : n.hasErrors    ? kSlackWarn + QStringLiteral(" *Tarnvale job finished with errors*")
+                                        : QStringLiteral("✅ *Tarnvale job completed successfully*"),
                   t.slackJobStartIdLine(n.rcloneJobId), t.slackJobStartNameLine(SlackText::escape(n.jobName)),
                   t.slackJobStartSourceLine(SlackText::escape(n.source)), t.slackJobStartDestinationLine(SlackText::escape(n.destination)),
                   t.slackJobFinishFilesLine(n.totalFiles),
@@ -278,7 +284,8 @@ QCoro::Task<> SlackService::handleCommand(QString command, std::optional<QString
         else if (command == QLatin1String("/jobstatus"))
             co_await _statusJob(text, responseUrl);
         else
-            co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().slackCommandUnknown(SlackText::escape(command))));
+            co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().slackCommandUnknown(
+                                                           SlackText::escape(TelegramText::excerpt(command)))));
     } catch (...) {
         // A command whose job store read failed ends without a reply.
     }
@@ -334,7 +341,8 @@ QCoro::Task<> SlackService::_startJob(std::optional<QString> argument, QString r
     } else {
         picked = co_await slackFindByTitle(target);
         if (!picked) {
-            co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().slackCommandStartNotFound(SlackText::escape(target))));
+            co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().slackCommandStartNotFound(
+                                                        SlackText::escape(TelegramText::excerpt(target)))));
             co_return;
         }
     }

@@ -163,10 +163,17 @@ QCoro::Task<> TelegramControlService::_pollOnce(SettingsState settings)
     bool ok = false;
     const qint64 configured = settings.telegramChatId.trimmed().toLongLong(&ok);
     const qint64 startedSecs = _startedAt.toSecsSinceEpoch();
+    const qint64 confirmed = _offset;
     for (const QJsonValue &v : updates) {
         const QJsonObject update = v.toObject();
-        if (const auto id = integerOf(update.value(QLatin1String("update_id"))))
-            _offset = *id + 1;
+        if (const auto id = integerOf(update.value(QLatin1String("update_id")))) {
+            // Telegram hands an update out until a poll confirms it. One below
+            // the offset this poll confirmed, or one seen before, comes again
+            // (or is forged): it runs nothing, and the offset never moves back.
+            if (*id < confirmed || !_seenUpdates.remember(QString::number(*id)))
+                continue;
+            _offset = std::max(_offset, *id + 1);
+        }
         const std::optional<qint64> chatId = _extractChatId(update);
         if (!ok || !chatId)
             continue;

@@ -2,6 +2,7 @@
 
 #include "model/settings_state.h"
 #include "util/clock.h"
+#include "util/messaging/recent_ids.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -22,7 +23,9 @@
 // Only the configured person commands: a message counts when its sender's
 // id equals the configured chat id and it was written either in the private
 // chat with that id or in a group. Messages dated before the service started
-// are skipped (their updates are still confirmed). A reply other than 200
+// are skipped (their updates are still confirmed). An update that comes
+// again (its id below the confirmed offset, or among the last ids seen) is
+// confirmed and not run; the offset never goes down. A reply other than 200
 // and a failed poll mark the service not connected and pause the loop 5 s;
 // "connected" is reported only after a 200. The poll is held by Telegram for
 // 25 s and given up by the client after 35 s. One service per process,
@@ -67,6 +70,7 @@ private:
     SettingsGetter _settings;
     StatusCallback _status;
     qint64 _offset = 0;
+    RecentIds _seenUpdates;
     bool _running = false;
     bool _connected = false;
     bool _loopActive = false;

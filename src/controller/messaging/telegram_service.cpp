@@ -61,8 +61,8 @@ QCoro::Task<TelegramSendResult> TelegramService::sendTelegramMessage(SettingsSta
     if (settings.telegramChatId.isEmpty())
         co_return TelegramSendResult{false, QStringLiteral("Telegram chat id is required."),
                                      TelegramConfigurationError::missingChatId};
-    const TelegramBotApi::Reply reply =
-        co_await TelegramBotApi::sendMessage(settings.telegramToken, settings.telegramChatId, text);
+    const TelegramBotApi::Reply reply = co_await TelegramBotApi::sendMessage(
+        settings.telegramToken, settings.telegramChatId, TelegramText::fitted(text, TelegramText::kMessageLimit));
     if (!reply.status)
         co_return TelegramSendResult{false, QStringLiteral("[TelegramService] exception: ") + reply.error,
                                      std::nullopt};
@@ -74,9 +74,9 @@ QCoro::Task<TelegramSendResult> TelegramService::sendTelegramMessage(SettingsSta
                                  std::nullopt};
 }
 
-QCoro::Task<> TelegramService::_sendChunkedTelegram(SettingsState settings, QString text)
+QCoro::Task<> TelegramService::_sendChunkedTelegram(SettingsState settings, QString text, int maxPieces)
 {
-    for (const QString &piece : TelegramText::chunks(text)) {
+    for (const QString &piece : TelegramText::replyPieces(text, 3800, maxPieces)) {
         // Telegram refuses an empty message; a piece of only blanks is dropped.
         if (piece.trimmed().isEmpty())
             continue;
@@ -93,8 +93,9 @@ QString TelegramService::jobStartedText(const JobStartNotice &n)
 
 QString TelegramService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
-    const QString title = n.hasErrors ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
-                                      : QStringLiteral("✅ Tarnvale Job completed successfully");
+    const QString title = n.outcomeUnknown ? kWarn + QStringLiteral(" \uFE0FTarnvale Job no longer watched: outcome unknown")
+                          : n.hasErrors    ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
+                                           : QStringLiteral("✅ Tarnvale Job completed successfully");
     return lines({title, QStringLiteral("Job Id: %1").arg(n.rcloneJobId), QStringLiteral("Job Name: ") + n.jobName,
                   QStringLiteral("Source: ") + n.source, QStringLiteral("Destination: ") + n.destination,
                   QStringLiteral("Files: %1").arg(n.totalFiles),
@@ -235,7 +236,7 @@ QCoro::Task<> TelegramService::getListJobs(SettingsState settings)
     if (jobs.isEmpty())
         co_await sendTelegramMessage(settings, text);
     else
-        co_await _sendChunkedTelegram(settings, text);
+        co_await _sendChunkedTelegram(settings, text, TelegramText::kMaxReplyPieces);
 }
 
 QCoro::Task<> TelegramService::runJobByTelegram(SettingsState settings, QString argument)
@@ -274,7 +275,7 @@ QCoro::Task<> TelegramService::runJobByTelegram(SettingsState settings, QString 
         if (!picked) {
             co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job not found: \"%1\"\nTip: Use /listjobs or "
                                                                           "/start #<number>")
-                                                               .arg(arg));
+                                                               .arg(TelegramText::excerpt(arg)));
             co_return;
         }
     }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
@@ -27,9 +28,13 @@ struct TelegramSendResult {
 // not retried.
 class TelegramService {
 public:
+    // One message; a text longer than Telegram takes (4,096 characters) is
+    // cut to fit.
     static QCoro::Task<TelegramSendResult> sendTelegramMessage(SettingsState settings, QString text);
-    // Sends a long text in pieces (Telegram takes at most 4,096 characters).
-    static QCoro::Task<> _sendChunkedTelegram(SettingsState settings, QString text);
+    // Sends a long text in pieces, at most `maxPieces` of them (the last one
+    // kept then says the rest was left out).
+    static QCoro::Task<> _sendChunkedTelegram(SettingsState settings, QString text,
+                                              int maxPieces = std::numeric_limits<int>::max());
 
     static QCoro::Task<TelegramSendResult> notifyJobStarted(JobStartNotice notice, SettingsState settings);
     static QCoro::Task<TelegramSendResult> notifyJobFinished(JobEndNotice notice, SettingsState settings);

@@ -1,6 +1,7 @@
 #include "controller/provider/job_status_notifier.h"
 
 #include "controller/api.h"
+#include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/provider/alert_notifier.h"
 #include "controller/provider/api_call_log_notifier.h"
@@ -71,6 +72,33 @@ void reportJobError(JobGroupInfo &group, qint64 jobId, const QString &lastError)
 bool skipsTransferred(JobGroupType type)
 {
     return type == JobGroupType::del || type == JobGroupType::rename || type == JobGroupType::newFolder;
+}
+
+// Marks the checked files of a finished sync that rclone deleted.
+QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group)
+{
+    // rclone before 1.63 reports a file it deleted as it reports one it
+    // checked and left alone; newer ones say which ("what"). For the
+    // others the destination tells: a checked file that is gone from it
+    // was deleted.
+    const auto [fs, folder] = FileOperation::splitFsPath(group->dstRemote);
+    // A copy: the group may change while rclone answers.
+    const QList<TransferredItem> items = group->transferredItemMap.values();
+    QList<TransferredItem> marked;
+    for (const TransferredItem &item : items) {
+        if (!item.checked.value_or(false) || item.what || !item.error.value_or(QString()).isEmpty())
+            continue;
+        const QString name = item.name.value_or(QString());
+        const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+        const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+        if (!found)
+            continue; // no answer: left as rclone reported it
+        TransferredItem known = item;
+        known.what = *found ? QStringLiteral("checking") : QStringLiteral("deleting");
+        marked.append(known);
+    }
+    for (const TransferredItem &item : std::as_const(marked))
+        group->transferredItemMap.insert(item.name.value_or(QString()), item);
 }
 }
 
@@ -215,11 +243,17 @@ QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveTo
         group->transferredItemMap.clear();
     if (saveToDatabase && group->isFinished && reply.isEmpty()) {
         // A finished single-item job that reported no file: name the item in
-        // the source so that a retry can address it.
+        // the source so that a retry can address it (a copied folder's
+        // source is the folder already).
         if (type == JobGroupType::download)
             group->srcRemote += QLatin1Char('/') + lastPathComponent(group->dstRemote);
-        else if (type == JobGroupType::copy || type == JobGroupType::upload)
+        else if ((type == JobGroupType::copy || type == JobGroupType::upload) && !group->isDirectory)
             group->srcRemote += QLatin1Char('/') + lastPathComponent(group->srcPath);
+    }
+    if (saveToDatabase && group->isFinished && type == JobGroupType::sync && group->deletes > 0) {
+        co_await markDeletedFiles(group);
+        if (!self)
+            co_return;
     }
     if (saveToDatabase) {
         co_await saveTransferredJobToDb(group);
@@ -391,14 +425,13 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
         instance = _lastInstance;
     if (!self)
         co_return;
-    // Not awaited: the manager's lock keeps it ahead of every later read.
-    QCoro::Task<JobGroupInfoPtr> added = JobGroupManager::instance().addOrUpdateJobGroupInfo(
-        key, srcRemote, options.srcPath, dstRemote, type, Clock::get().now(), options.jobGroupVisible,
-        options.isDirectory, options.jobManagerJobId, options.jobName, instance);
+    std::optional<QCoro::Task<JobGroupInfoPtr>> added;
     {
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return;
+        // A job registered again keeps the group it is watched with (a new
+        // one would take its statistics while the list shows the first).
         if (_paths.contains(jobId)) {
             QStringList &known = _paths[jobId];
             for (const QString &f : std::as_const(folders)) {
@@ -407,6 +440,11 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
             }
             co_return;
         }
+        // Not awaited here: the manager's lock keeps it ahead of every later
+        // read.
+        added.emplace(JobGroupManager::instance().addOrUpdateJobGroupInfo(
+            key, srcRemote, options.srcPath, dstRemote, type, Clock::get().now(), options.jobGroupVisible,
+            options.isDirectory, options.jobManagerJobId, options.jobName, instance));
         QStringList unique;
         for (const QString &f : std::as_const(folders)) {
             if (!unique.contains(f))
@@ -423,7 +461,7 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
         _tokens.insert(jobId, ++_nextToken);
         _instances.insert(jobId, instance);
     }
-    const JobGroupInfoPtr group = co_await added;
+    const JobGroupInfoPtr group = co_await *added;
     if (!self)
         co_return;
     _groups.insert(jobId, group);
@@ -441,7 +479,7 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
             pollQueued();
             watchInstance();
         });
-        _queueTimer->start(Ms(1000));
+        _queueTimer->start(kPollInterval);
     }
 }
 
@@ -484,7 +522,7 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
     QDateTime lastStatusCheck = Clock::get().now();
     const quint64 token = _tokens.value(jobId);
     const JobGroupInfoPtr group = _groups.value(jobId);
-    const Ms pause = Ms(1000);
+    const Ms pause = kPollInterval;
     for (;;) {
         if (!self || !_paths.contains(jobId) || !isCurrent(jobId, token))
             co_return;
@@ -614,6 +652,8 @@ QCoro::Task<> JobStatusNotifier::watchInstance()
     if (seen) {
         const QString current = *seen;
         co_await endJobsOfOtherInstances(current);
+    } else if (self) {
+        co_await endJobsOfOtherConnections();
     }
     if (self)
         _probing = false;
@@ -630,12 +670,34 @@ QCoro::Task<> JobStatusNotifier::endJobsOfOtherInstances(QString current)
     for (qint64 jobId : std::as_const(gone)) {
         if (!self)
             co_return;
-        if (_instances.contains(jobId) && !sameRcloneInstance(_instances.value(jobId), current))
-            co_await endForGoneInstance(jobId);
+        const QString instance = _instances.value(jobId);
+        if (_instances.contains(jobId) && !sameRcloneInstance(instance, current))
+            co_await endForGoneInstance(jobId, rcloneInstanceAddress(instance) != rcloneInstanceAddress(current));
     }
 }
 
-QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId)
+QCoro::Task<> JobStatusNotifier::endJobsOfOtherConnections()
+{
+    QPointer<JobStatusNotifier> self(this);
+    const QString address = API::serverURL();
+    const auto elsewhere = [&](qint64 jobId) {
+        const QString instance = _instances.value(jobId);
+        return !instance.isEmpty() && rcloneInstanceAddress(instance) != address;
+    };
+    QList<qint64> gone;
+    for (auto it = _instances.cbegin(); it != _instances.cend(); ++it) {
+        if (elsewhere(it.key()))
+            gone.append(it.key());
+    }
+    for (qint64 jobId : std::as_const(gone)) {
+        if (!self)
+            co_return;
+        if (elsewhere(jobId))
+            co_await endForGoneInstance(jobId, true);
+    }
+}
+
+QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId, bool connectionChanged)
 {
     QPointer<JobStatusNotifier> self(this);
     std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
@@ -653,7 +715,10 @@ QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId)
         _instances.remove(jobId);
         _queue.removeAll(jobId);
     }
-    appLogWarning(QStringLiteral("Job %1 ended: its rclone went away").arg(jobId));
+    if (connectionChanged)
+        appLogWarning(QStringLiteral("Job %1 is no longer watched: another connection was chosen").arg(jobId));
+    else
+        appLogWarning(QStringLiteral("Job %1 ended: its rclone went away").arg(jobId));
     // First, so that no statistics still on their way change the group,
     // and before a job of the next rclone can take its id.
     co_await CoreStatsNotifier::instance().removeJob(jobId);
@@ -661,8 +726,15 @@ QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId)
         co_return;
     if (group) {
         group->isFinished = true;
-        group->errors = std::max<qint64>(group->errors, 1);
-        group->lastError = kRcloneStopped;
+        if (connectionChanged) {
+            // Its rclone did not stop: the job may still succeed or fail
+            // there, so neither is claimed.
+            group->isOutcomeUnknown = true;
+            group->lastError = kConnectionChanged;
+        } else {
+            group->errors = std::max<qint64>(group->errors, 1);
+            group->lastError = kRcloneStopped;
+        }
     }
     co_await runCallback(jobId, callback, group);
     if (!self)
@@ -683,8 +755,9 @@ QCoro::Task<bool> JobStatusNotifier::endFromStatus(qint64 jobId, JobGroupInfoPtr
         co_return true;
     if (!seen)
         co_return false;
-    if (!sameRcloneInstance(_instances.value(jobId), *seen)) {
-        co_await endForGoneInstance(jobId);
+    const QString instance = _instances.value(jobId);
+    if (!sameRcloneInstance(instance, *seen)) {
+        co_await endForGoneInstance(jobId, rcloneInstanceAddress(instance) != rcloneInstanceAddress(*seen));
         co_return true;
     }
     const bool forgotten = status.error == API::kJobNotFound;

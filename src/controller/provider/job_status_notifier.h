@@ -152,12 +152,17 @@ public:
 
     static constexpr int kMaxMonitored = 4;
     static constexpr int kGiveUpAfter = 2; // failed polls in a row tolerated
+    // How often a watched job's status is asked, a failed poll included.
+    static constexpr Ms kPollInterval{1000};
     // How often the status of a job waiting in the queue is asked: well
     // within the time rclone keeps a finished job (one minute by default).
     static constexpr Ms kQueuedPollInterval{5000};
-    // The error of a job whose rclone went away (stopped, restarted, or no
-    // longer the selected one) before the job's end was seen.
+    // The error of a job whose rclone went away (stopped or restarted)
+    // before the job's end was seen.
     static inline const QString kRcloneStopped = QStringLiteral("rclone stopped");
+    // Why the outcome of a job is unknown when another connection was
+    // chosen while it ran: its rclone goes on with it, unwatched.
+    static inline const QString kConnectionChanged = QStringLiteral("no longer watched: connection changed");
 
     std::shared_ptr<const JobStatusState> state() const { return _state; }
 
@@ -191,9 +196,14 @@ private:
                                      JobGroupInfoPtr group);
     // Which rclone answers now (nullopt when none does); remembered.
     QCoro::Task<std::optional<QString>> probeInstance();
-    // Ends, failed, every registered job of an rclone other than `current`.
+    // Ends every registered job of an rclone other than `current`: failed
+    // when its rclone went away at the same address, with an unknown
+    // outcome when it runs at another address (another connection).
     QCoro::Task<> endJobsOfOtherInstances(QString current);
-    QCoro::Task<> endForGoneInstance(qint64 jobId);
+    // Ends, with an unknown outcome, every registered job of an address
+    // other than the selected connection's (whether or not that answers).
+    QCoro::Task<> endJobsOfOtherConnections();
+    QCoro::Task<> endForGoneInstance(qint64 jobId, bool connectionChanged);
     // What a status that says the job ended (or is unknown to rclone)
     // means, checked against the rclone that answers: the job's end, or the
     // job's rclone gone. false when no rclone answered.

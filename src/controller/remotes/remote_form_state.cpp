@@ -3,8 +3,10 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
+#include "l10n/localization_scope.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/dprint.h"
+#include "util/rclone_config_text.h"
 #include "util/rclone_path.h"
 
 #include <QJsonObject>
@@ -223,6 +225,11 @@ bool RemoteFormState::isMasked(const Option &option)
     return false;
 }
 
+bool RemoteFormState::breaksConfigLine(const Option &option)
+{
+    return !option.isPassword && !fitsOnRcloneConfigLine(option.controller.trimmed());
+}
+
 // ---- The form ---------------------------------------------------------------------------------
 
 void RemoteFormState::setRemoteName(const QString &name)
@@ -240,7 +247,18 @@ QString RemoteFormState::remoteNameError() const
     // A stored remote keeps its name whatever it is.
     if (!isEditMode() && !isValidRemoteName(_remoteName))
         return QStringLiteral("invalid");
+    // rclone would replace a remote of that name, and every option of it,
+    // with the new one. Names compare exactly: rclone keeps "Box" and "box"
+    // apart.
+    if (!isEditMode() && nameTaken(FetchRemoteList::instance().remoteItemList()))
+        return QStringLiteral("taken");
     return QString();
+}
+
+bool RemoteFormState::nameTaken(const QList<RemoteItemPtr> &remotes) const
+{
+    return std::any_of(remotes.cbegin(), remotes.cend(),
+                       [this](const RemoteItemPtr &r) { return r && r->remoteName == _remoteName; });
 }
 
 QString RemoteFormState::titleProviderName() const
@@ -572,6 +590,12 @@ bool RemoteFormState::checkToSave()
             return false;
         }
     }
+    for (const Option &o : std::as_const(_providerItem->options)) {
+        if (shouldShowOption(o.provider, _selectedProviderType) && o.modified && breaksConfigLine(o)) {
+            _blockingOption = o.name;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -602,6 +626,17 @@ QCoro::Task<bool> RemoteFormState::saveRemote(bool nonInteractive, QString *erro
     const QString backend = _providerItem->name;
     const ProviderItem provider = *_providerItem;
     if (!isEditMode()) {
+        // The list as rclone has it now, not as it was loaded: a remote of
+        // the name made meanwhile (elsewhere) is never replaced.
+        QString failure;
+        const std::optional<QStringList> names = co_await API::tryFetchRemoteItems(&failure);
+        if (!names || names->contains(_remoteName)) {
+            if (self)
+                setSaving(false);
+            if (error)
+                *error = names ? AppLocalizations::of().remoteNameTaken(_remoteName) : failure;
+            co_return false;
+        }
         ProviderItem toSend = provider;
         for (Option &o : toSend.options) {
             if (o.name == kProvider)

@@ -78,13 +78,21 @@ public:
     // Names that look like secrets ("secret", "pass", "key", "token") are
     // shown masked as well as rclone's own password options.
     static bool isMasked(const Option &option);
+    // Whether the value, as it would be sent, holds a line break, carriage
+    // return or NUL, which rclone's config file cannot keep (passwords go
+    // obscured and are never refused).
+    static bool breaksConfigLine(const Option &option);
 
     // ---- The form ----
     bool isEditMode() const { return _editRemoteName.has_value(); }
+    // Whether a new remote's name is that of one of `remotes` (exactly, as
+    // rclone compares names); an edited remote keeps its own name.
+    bool nameTaken(const QList<RemoteItemPtr> &remotes) const;
     QString editRemoteName() const { return _editRemoteName.value_or(QString()); }
     QString remoteName() const { return _remoteName; }
     void setRemoteName(const QString &name);
-    // "" when the name may be saved, else why not.
+    // "" when the name may be saved, else why not: "required", "invalid", or
+    // "taken" (a new remote with the name of an existing one).
     QString remoteNameError() const;
 
     const std::optional<NewRemoteProviderItem> &providerItem() const { return _providerItem; }
@@ -152,8 +160,9 @@ public:
 
     // ---- Saving ----
     // The name and every applicable required option (shown or not) have a
-    // value. On false, blockingOption() names the first empty required
-    // option ("" when the name is at fault).
+    // value, and no applicable value breaks rclone's config lines. On false,
+    // blockingOption() names the first empty required option or else the
+    // first value with a line break ("" when the name is at fault).
     bool checkToSave();
     QString blockingOption() const { return _blockingOption; }
     // Creates or updates the remote (non-interactive when asked); on

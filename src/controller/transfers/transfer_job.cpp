@@ -3,6 +3,8 @@
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
 
+#include <QHash>
+
 #include <cmath>
 
 namespace {
@@ -136,7 +138,7 @@ TransferJob TransferJob::parentRow(const JobGroupInfoPtr &group)
     return row;
 }
 
-TransferJob TransferJob::childRow(const JobGroupInfoPtr &group, const TransferredItem &file)
+TransferJob TransferJob::childRow(const JobGroupInfoPtr &group, const TransferredItem &file, bool inProgress)
 {
     TransferJob row;
     row.jobId = group->rcloneJobId().value_or(0);
@@ -154,6 +156,9 @@ TransferJob TransferJob::childRow(const JobGroupInfoPtr &group, const Transferre
     const bool checked = file.checked.value_or(false);
     row.totalFiles = checked ? 1 : 0;
     row.transferredFiles = checked && row.error.isEmpty() ? 1 : 0;
+    row.checked = checked;
+    row.what = file.what.value_or(QString());
+    row.inProgress = inProgress;
     row.isFinish = group->isFinished;
     row.group = group;
     stampGroup(row, *group);
@@ -182,6 +187,8 @@ QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups)
         if (!group || !group->visible)
             continue;
         QList<TransferredItem> files = group->transferredItemMap.values();
+        // The first `inProgress` files are those rclone is transferring.
+        qsizetype inProgress = 0;
         if (!group->activeItems.isEmpty()) {
             QSet<QString> done;
             for (const TransferredItem &f : std::as_const(files))
@@ -195,6 +202,7 @@ QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups)
             }
             if (kept.size() != group->activeItems.size())
                 group->activeItems = kept;
+            inProgress = kept.size();
         }
         const qsizetype parentIndex = rows.size();
         rows.append(TransferJob::parentRow(group));
@@ -202,8 +210,9 @@ QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups)
             continue;
         double sum = 0;
         const double parentSpeed = rows[parentIndex].speed;
-        for (const TransferredItem &file : std::as_const(files)) {
-            TransferJob child = TransferJob::childRow(group, file);
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const TransferredItem &file = files.at(i);
+            TransferJob child = TransferJob::childRow(group, file, i < inProgress);
             child.speed = files.size() == 1 ? parentSpeed : transferredItemSpeed(file);
             sum += child.speed;
             rows.append(child);
@@ -212,6 +221,34 @@ QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups)
             rows[parentIndex].speed = sum / double(files.size());
     }
     return rows;
+}
+
+QList<TransferJob> keepRowPlaces(const QList<TransferJob> &shown, const QList<TransferJob> &next,
+                                 const QString &changedGroup)
+{
+    const auto identity = [](const TransferJob &row) {
+        return (row.isChild ? QStringLiteral("f\n") : QStringLiteral("g\n")) + row.groupId + QLatin1Char('\n')
+            + row.name;
+    };
+    QHash<QString, qsizetype> positions;
+    for (qsizetype i = 0; i < next.size(); ++i)
+        positions.insert(identity(next[i]), i);
+    QList<TransferJob> out;
+    out.reserve(shown.size());
+    for (const TransferJob &row : shown) {
+        const bool changed = !changedGroup.isEmpty() && row.groupId == changedGroup;
+        if (changed && row.isChild)
+            continue;
+        const auto it = positions.constFind(identity(row));
+        out.append(it == positions.cend() ? row : next[*it]);
+        if (changed) {
+            for (const TransferJob &file : next) {
+                if (file.isChild && file.groupId == changedGroup)
+                    out.append(file);
+            }
+        }
+    }
+    return out;
 }
 
 bool matchesTransferJob(const TransferJob &row, TransfersFilter filter)
@@ -239,47 +276,60 @@ TransferJobStatusInfo TransferJob::getParentStatusInfo(int errorCount)
         return {TransferJobStatus::queued, kQueued, false, QString()};
     if (!isFinish)
         return {TransferJobStatus::running, kRunning, false, QString()};
+    // Without rclone's word on the outcome the row claims neither a success
+    // nor a failure, whatever was counted before its end.
+    if (group && group->isOutcomeUnknown)
+        return {TransferJobStatus::failed, kUnknown, true,
+                group->lastError.isEmpty() ? kUnknownExplain : capitalizedFirst(group->lastError)};
     if (errorCount != 0) {
         error = capitalizedFirst(error);
         if (group && group->isCancelJob)
             return {TransferJobStatus::canceled, kCanceled, true, QString()};
         return {TransferJobStatus::failed, kFailed, true, error};
     }
-    // Without rclone's word on the outcome the row must not claim success.
-    if (group && group->isOutcomeUnknown)
-        return {TransferJobStatus::failed, kUnknown, true, kUnknownExplain};
+    // A move rclone made on the server (a folder renamed whole) counts no
+    // bytes, yet moved its items.
     if (totalBytes != 0 || jobType == QLatin1String("Delete") || jobType == QLatin1String("New Folder")
-        || jobType == QLatin1String("Rename"))
+        || jobType == QLatin1String("Rename") || jobType == QLatin1String("Move"))
         return {TransferJobStatus::successOperated, kSuccess, false, QString()};
     return {TransferJobStatus::successNoOperation, kNoChanges, false, QString()};
 }
 
 TransferJobStatusInfo TransferJob::getChildStatusInfo()
 {
+    // What rclone reported for the file: an error, its transfer in progress,
+    // a check, a deletion, or a finished transfer.
     const JobGroupInfo *g = group.get();
-    if (bytes < 1) {
-        if (!g)
-            return {TransferJobStatus::queued, kQueued, false, QString()};
-        if (g->isFinished && error.isEmpty())
-            return {TransferJobStatus::successNoOperation, kNoChanges, false, QString()};
-        if (!error.isEmpty())
-            return {TransferJobStatus::failed, kFailed, true, QString()};
-        return {TransferJobStatus::queued, kQueued, false, QString()};
-    }
     if (!error.isEmpty()) {
+        if (bytes < 1)
+            return {TransferJobStatus::failed, kFailed, true, QString()};
         error = capitalizedFirst(error);
         const bool cancelled = g && g->isCancelJob;
         return {cancelled ? TransferJobStatus::canceled : TransferJobStatus::failed, error, true, QString()};
     }
-    if (totalBytes < 1 || bytes != totalBytes)
-        return {TransferJobStatus::running, kRunning, false, QString()};
-    if (speed == 0 && g && g->speed == 0) {
-        const JobGroupType t = g->jobGroupType;
-        const bool transfersData = t == JobGroupType::copy || t == JobGroupType::upload || t == JobGroupType::download
-            || t == JobGroupType::del || t == JobGroupType::newFolder;
-        if (!transfersData)
-            return {TransferJobStatus::successNoOperation, kNoChanges, false, QString()};
+    if (!g)
+        return {TransferJobStatus::queued, kQueued, false, QString()};
+    if (inProgress) {
+        if (!g->isFinished)
+            return {TransferJobStatus::running, kRunning, false, QString()};
+        // The job ended before rclone reported this file's end: the file
+        // shares the job's outcome.
+        if (g->isCancelJob)
+            return {TransferJobStatus::canceled, kCanceled, true, QString()};
+        if (g->isOutcomeUnknown)
+            return {TransferJobStatus::failed, kUnknown, true, kUnknownExplain};
+        if (g->errors > 0 && (bytes < 1 || bytes != totalBytes))
+            return {TransferJobStatus::failed, kFailed, true, QString()};
+        return {TransferJobStatus::successOperated, kSuccess, false, QString()};
     }
+    const JobGroupType type = g->jobGroupType;
+    // A checked file of a delete or a move left its place; of any other job
+    // it was found as it should be and left alone, unless rclone deleted it
+    // (a sync's extra file).
+    if (what == QLatin1String("deleting") || (checked && (type == JobGroupType::del || type == JobGroupType::move)))
+        return {TransferJobStatus::successOperated, kSuccess, false, QString()};
+    if (checked)
+        return {TransferJobStatus::successNoOperation, kNoChanges, false, QString()};
     return {TransferJobStatus::successOperated, kSuccess, false, QString()};
 }
 
@@ -317,9 +367,18 @@ QString TransferJob::getRemainingTime() const
     return twoDigits(h) + QLatin1Char(':') + twoDigits(m) + QLatin1Char(':') + twoDigits(s);
 }
 
+bool TransferJob::succeeded() const
+{
+    // A copy: working the status out changes the row's error text.
+    TransferJob row = *this;
+    const TransferJobStatus status = row.getStatusInfo().status;
+    return status == TransferJobStatus::successOperated || status == TransferJobStatus::successNoOperation;
+}
+
 QString TransferJob::displayPercentage() const
 {
-    if (isFinish && error.isEmpty())
+    // A stopped, failed or unknown outcome shows how far it got.
+    if (isFinish && error.isEmpty() && succeeded())
         return QStringLiteral("100%");
     if (totalBytes == 0)
         return QStringLiteral("0%");
@@ -329,8 +388,6 @@ QString TransferJob::displayPercentage() const
 
 double TransferJob::getProgress() const
 {
-    if (isFinish && !error.isEmpty())
-        return 1;
     if (isDeleteLike(jobType)) {
         if ((isFinish && error.isEmpty()) || (isChild && bytes >= 1))
             return 1;
@@ -379,7 +436,7 @@ QString TransferJob::getDstRemotePath() const
     if (jobType == QLatin1String("Download"))
         return isChild ? lastPathComponent(text) : getParentPath(text);
     if (isChild) {
-        if (jobType == QLatin1String("Delete"))
+        if (jobType == QLatin1String("Delete") || what == QLatin1String("deleting"))
             return QStringLiteral("(Delete)");
         if (jobType == QLatin1String("Copy") || jobType == QLatin1String("Move") || jobType == QLatin1String("Upload"))
             return QStringLiteral("(New)");
@@ -446,6 +503,7 @@ bool TransferJob::sameContent(const TransferJob &o) const
         && dstRemotePath == o.dstRemotePath && bytes == o.bytes && totalBytes == o.totalBytes && speed == o.speed
         && isExpanded == o.isExpanded && startTime == o.startTime && error == o.error && totalFiles == o.totalFiles
         && transferredFiles == o.transferredFiles && isFinish == o.isFinish && jobName == o.jobName
-        && group == o.group && groupCancelled == o.groupCancelled && groupErrorCount == o.groupErrorCount
+        && checked == o.checked && what == o.what && inProgress == o.inProgress && group == o.group
+        && groupCancelled == o.groupCancelled && groupErrorCount == o.groupErrorCount
         && groupActiveFiles == o.groupActiveFiles && groupDoneFiles == o.groupDoneFiles && groupSpeed == o.groupSpeed;
 }

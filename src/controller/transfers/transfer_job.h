@@ -56,6 +56,13 @@ struct TransferJob {
     qint64 transferredFiles = 0;
     bool isFinish = false;
     QString jobName;
+    // A file row: rclone only checked the file (core/transferred "checked"),
+    // what it did with it ("deleting" ...; see TransferredItem::what), and
+    // whether the file is in progress (core/stats "transferring") rather
+    // than reported done.
+    bool checked = false;
+    QString what;
+    bool inProgress = false;
     // The group itself; may be null for a row made without one (tests).
     JobGroupInfoPtr group;
     // What of the group the row's status and texts read, as it was when the
@@ -67,7 +74,7 @@ struct TransferJob {
     double groupSpeed = 0;
 
     static TransferJob parentRow(const JobGroupInfoPtr &group);
-    static TransferJob childRow(const JobGroupInfoPtr &group, const TransferredItem &file);
+    static TransferJob childRow(const JobGroupInfoPtr &group, const TransferredItem &file, bool inProgress = false);
 
     // The status. `errorCount` is whether (and how often) the group counts
     // errors: its own count and its files' errors.
@@ -75,6 +82,8 @@ struct TransferJob {
     TransferJobStatusInfo getParentStatusInfo(int errorCount);
     TransferJobStatusInfo getChildStatusInfo();
 
+    // Whether the row's status is a success (with or without changes).
+    bool succeeded() const;
     QString displaySpeed() const;
     QString getRemainingTime() const;
     QString displayPercentage() const;
@@ -106,6 +115,15 @@ int countErrorsForGroup(const JobGroupInfo &group);
 // first. Files that rclone has reported transferred meanwhile leave the
 // group's activeItems.
 QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups);
+
+// The rows to show instead of `next` while the pointer is over the list, so
+// that no row moves under it: the rows of `shown` in their places, each with
+// its content from `next` (one that `next` no longer has stays as it was);
+// rows new in `next` wait until the pointer leaves. The file rows of
+// `changedGroup` (a group the user has just opened or closed) follow `next`
+// at once, right under their group's row.
+QList<TransferJob> keepRowPlaces(const QList<TransferJob> &shown, const QList<TransferJob> &next,
+                                 const QString &changedGroup = QString());
 
 // Whether the list shows `row` under `filter`: child rows only while their
 // group is expanded and passes the filter, parent rows always under `all`

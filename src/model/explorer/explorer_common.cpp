@@ -1,5 +1,6 @@
 #include "model/explorer/explorer_common.h"
 
+#include "model/root_guard.h"
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
 
@@ -348,11 +349,7 @@ QString dragTargetName(const FileItem &target)
 
 QString dropConfirmTargetName(const FileItem &target)
 {
-    if (!target.parent)
-        return target.Remote.value_or(target.Name);
-    if (target.DisplayName && !target.DisplayName->isEmpty())
-        return *target.DisplayName;
-    return target.Name;
+    return RootGuard::placeText(target.Remote.value_or(QString()), target.Path);
 }
 
 QList<int> dragBoxRows(const QList<FileItemPtr> &rows, QPointF start, QPointF current, QSizeF area, double rowHeight,

@@ -117,8 +117,9 @@ DragFeedbackKind dragFeedbackKind(const FileItem &dragged, const FileItemPtr &ta
 // The target's name on the drag label: its display name, else its name,
 // else its remote name (else its name again).
 QString dragTargetName(const FileItem &target);
-// The target folder's name in the drop confirmation: its remote name at a
-// remote's or drive's root (no parent item), else its display name or name.
+// Where a drop on `target` puts the data, as the confirmation names it: the
+// folder's whole location ("remote:path", "/abs/path"), names exactly as
+// they are.
 QString dropConfirmTargetName(const FileItem &target);
 
 // Rows a drag box picks, in display order. The box runs between `start`

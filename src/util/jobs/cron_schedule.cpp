@@ -20,6 +20,54 @@ QString invalidItem(const QString &item, CronField::Kind kind)
 {
     return QStringLiteral("Invalid value \"%1\" in the %2 field").arg(item, CronField::name(kind));
 }
+
+constexpr qint64 kCronMinuteMs = 60'000;
+// Longer than any daylight-saving change moves the clock.
+constexpr int kLongestChangeSecs = 3 * 3600;
+
+// The start of the real minute that holds `time`.
+QDateTime minuteStart(const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    return QDateTime::fromMSecsSinceEpoch(ms - ((ms % kCronMinuteMs) + kCronMinuteMs) % kCronMinuteMs).toLocalTime();
+}
+
+// The local date and minute the clock shows at `time`, as a date-time in UTC
+// so that labels can be compared and counted in minutes.
+QDateTime wallClock(const QDateTime &time)
+{
+    const QDateTime local = time.toLocalTime();
+    return QDateTime(local.date(), QTime(local.time().hour(), local.time().minute()), Qt::UTC);
+}
+
+// Whether the clock showed the label of `minute` once already, before a
+// change set it back.
+bool isRepeatedLabel(const QDateTime &minute)
+{
+    const int offset = minute.toLocalTime().offsetFromUtc();
+    const int before = minute.addSecs(-kLongestChangeSecs).toLocalTime().offsetFromUtc();
+    return before > offset && wallClock(minute.addSecs(offset - before)) == wallClock(minute);
+}
+
+// The labels the clock skipped on its way into `minute` (empty unless a
+// change moved it forward right then).
+QList<QDateTime> labelsSkippedBefore(const QDateTime &minute)
+{
+    QList<QDateTime> out;
+    const QDateTime shown = wallClock(minute);
+    for (QDateTime l = wallClock(minute.addSecs(-60)).addSecs(60); l < shown && out.size() < kLongestChangeSecs / 60;
+         l = l.addSecs(60))
+        out.append(l);
+    return out;
+}
+
+// Whether the clock's offset changes anywhere near `date` (from noon the
+// day before to noon the day after).
+bool offsetChangesNear(const QDate &date)
+{
+    return QDateTime(date.addDays(-1), QTime(12, 0)).offsetFromUtc()
+        != QDateTime(date.addDays(1), QTime(12, 0)).offsetFromUtc();
+}
 } // namespace
 
 int CronField::lowest(Kind kind)
@@ -199,35 +247,58 @@ bool CronSchedule::matches(const QDateTime &time) const
     return matches(local.date(), local.time());
 }
 
+bool CronSchedule::selectsEveryHour() const
+{
+    const CronField &hours = _fields[CronField::hours];
+    constexpr quint64 allHours = (quint64(1) << 24) - 1;
+    return hours._any || (hours._mask & allHours) == allHours;
+}
+
+bool CronSchedule::isDueAt(const QDateTime &time) const
+{
+    const QDateTime minute = minuteStart(time);
+    const QDateTime shown = wallClock(minute);
+    if (matches(shown.date(), shown.time()))
+        return selectsEveryHour() || !isRepeatedLabel(minute);
+    if (selectsEveryHour())
+        return false;
+    for (const QDateTime &skipped : labelsSkippedBefore(minute)) {
+        if (matches(skipped.date(), skipped.time()))
+            return true;
+    }
+    return false;
+}
+
 QList<QDateTime> CronSchedule::runTimesOn(const QDate &date) const
 {
     QList<QDateTime> out;
+    // A time skipped late in the day before is made up on this one.
+    if (!matchesDate(date) && !matchesDate(date.addDays(-1)))
+        return out;
+    if (offsetChangesNear(date)) {
+        // Around a change every real minute that shows this date is asked,
+        // exactly as the scheduler asks.
+        QDateTime minute = minuteStart(QDateTime(date, QTime(0, 0)).addSecs(-kLongestChangeSecs));
+        for (; wallClock(minute).date() <= date; minute = minute.addSecs(60)) {
+            if (wallClock(minute).date() == date && isDueAt(minute))
+                out.append(minute);
+        }
+        return out;
+    }
     if (!matchesDate(date))
         return out;
     const QList<int> minuteValues = _fields[CronField::minutes].values();
     for (int h : _fields[CronField::hours].values()) {
-        for (int m : minuteValues) {
-            const QTime t(h, m);
-            QDateTime dt(date, t);
-            // A time inside a daylight-saving gap does not exist on this day.
-            if (!dt.isValid() || dt.date() != date || dt.time() != t)
-                continue;
-            // A time the change repeats is its first occurrence (the one the
-            // scheduler runs at).
-            const QDateTime earlier = dt.addSecs(-3600);
-            if (earlier.date() == date && earlier.time() == t)
-                dt = earlier;
-            out.append(dt);
-        }
+        for (int m : minuteValues)
+            out.append(QDateTime(date, QTime(h, m)));
     }
     return out;
 }
 
 std::optional<QDateTime> CronSchedule::nextRunAfter(const QDateTime &time, int maxDays) const
 {
-    const QDateTime local = time.toLocalTime();
-    const QDateTime lastMinute(local.date(), QTime(local.time().hour(), local.time().minute()));
-    QDate day = local.date();
+    const QDateTime lastMinute = minuteStart(time);
+    QDate day = lastMinute.date();
     for (int i = 0; i <= maxDays; ++i, day = day.addDays(1)) {
         for (const QDateTime &t : runTimesOn(day)) {
             if (t > lastMinute)

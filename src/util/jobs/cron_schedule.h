@@ -24,9 +24,13 @@
 // - A minute is selected when all five fields match it: the day of month and
 //   the day of week are both required (days of month 1 with days of week 1
 //   is a Monday that is the first of the month).
-// - Local time: a time of day that a daylight-saving change skips does not
-//   exist on that day and is not selected; a time the change repeats is one
-//   run time (the first).
+// - Local time, across daylight-saving changes, as cron daemons do it. A
+//   schedule that selects every hour of the day (every minute, every N
+//   minutes, hourly) follows the clock: it runs at the selected minutes
+//   the clock shows, in a repeated hour twice (once in each pass), in a
+//   skipped hour not at all. Any other schedule keeps its times of day: a
+//   time the clock shows twice runs once (the first time), and the times
+//   the clock skips run once, in the first minute after the jump.
 class CronField {
 public:
     enum Kind { minutes, hours, daysOfMonth, months, daysOfWeek };
@@ -79,9 +83,16 @@ public:
     bool matches(const QDateTime &time) const;
     // Whether the local date and time of day are selected (seconds ignored).
     bool matches(const QDate &date, const QTime &time) const;
-    // The run times of one day, ascending, as local date-times (seconds 0);
-    // empty when the day is not selected. Times that do not exist on that
-    // day (skipped by a daylight-saving change) are left out.
+    // Whether the hours field selects every hour: such a schedule follows
+    // the clock through daylight-saving changes (see above).
+    bool selectsEveryHour() const;
+    // Whether the schedule runs in the minute that holds `time` (a real
+    // minute, not a wall-clock label), the daylight-saving rules above
+    // included. The scheduler asks this once a minute.
+    bool isDueAt(const QDateTime &time) const;
+    // The minutes of one local day at which isDueAt() holds, ascending, as
+    // date-times (seconds 0): the selected times of day, with the
+    // daylight-saving rules above on the days of a change.
     QList<QDateTime> runTimesOn(const QDate &date) const;
     // The first run time after `time` (its minute excluded), searching at
     // most `maxDays` calendar days ahead; nullopt when there is none.

@@ -6,7 +6,14 @@
 
 namespace {
 constexpr qint64 kMinuteMs = 60'000;
+
+// The number of the real minute that holds `time`, counted from the epoch.
+qint64 minuteOf(const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    return (ms - ((ms % kMinuteMs) + kMinuteMs) % kMinuteMs) / kMinuteMs;
 }
+} // namespace
 
 CronScheduler::CronScheduler(QObject *parent) : QObject(parent) {}
 
@@ -25,9 +32,7 @@ CronScheduler::TaskId CronScheduler::addTask(const CronSchedule &schedule, Task 
     if (!_timer) {
         // The minute the first task is added in counts as checked: a task
         // added at 09:00:30 first runs at the next matching minute.
-        const QDateTime now = Clock::get().now();
-        _lastDate = now.date();
-        _lastTime = QTime(now.time().hour(), now.time().minute());
+        _lastMinute = minuteOf(Clock::get().now());
         armTimer();
     }
     return id;
@@ -70,19 +75,15 @@ void CronScheduler::checkMinute(const QDateTime &now)
 {
     if (_closed)
         return;
-    const QDateTime local = now.toLocalTime();
-    const QDate date = local.date();
-    const QTime time(local.time().hour(), local.time().minute());
-    // A timer that fires a little early lands in the minute already checked;
-    // the hour a daylight-saving change repeats has labels already checked.
-    if (_lastDate.isValid() && (date < _lastDate || (date == _lastDate && time <= _lastTime)))
+    // A timer that fires a little early lands in the minute already checked.
+    const qint64 minute = minuteOf(now);
+    if (_lastMinute && minute <= *_lastMinute)
         return;
-    _lastDate = date;
-    _lastTime = time;
+    _lastMinute = minute;
     const QList<TaskId> ids = _tasks.keys();
     for (TaskId id : ids) {
         const auto it = _tasks.constFind(id);
-        if (it == _tasks.constEnd() || !(*it)->schedule.matches(date, time))
+        if (it == _tasks.constEnd() || !(*it)->schedule.isDueAt(now))
             continue;
         if ((*it)->running) {
             (*it)->dueAgain = true;

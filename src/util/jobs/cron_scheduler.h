@@ -9,15 +9,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
 // Runs tasks on their cron schedules (CronSchedule). It checks its tasks
 // once at every whole local minute, each check timed from the clock (Clock)
 // to the next whole minute:
-// - a task runs at most once in a matching minute, and a minute label that
-//   was already checked (the hour a daylight-saving change repeats) is not
-//   checked again;
+// - a task runs in the minutes CronSchedule::isDueAt() names (so across
+//   daylight-saving changes as the previews show), at most once a minute;
 // - a check that comes late (the process was suspended or busy) looks only
 //   at the minute it runs in: minutes missed in between are not run;
 // - a task that comes due while its previous run has not ended runs once
@@ -69,7 +69,6 @@ private:
     bool _closed = false;
     int _running = 0;
     Clock::TimerId _timer = 0;
-    // The last local minute checked, as its date and time of day.
-    QDate _lastDate;
-    QTime _lastTime;
+    // The last minute checked, counted from the epoch.
+    std::optional<qint64> _lastMinute;
 };

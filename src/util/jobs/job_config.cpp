@@ -1,5 +1,6 @@
 #include "util/jobs/job_config.h"
 
+#include "util/jobs/cron_schedule.h"
 #include "util/ordered_json.h"
 
 #include <QJsonArray>
@@ -249,23 +250,32 @@ bool isValidScheduleField(const QString &text, ScheduleFieldKind kind)
 {
     if (text.isEmpty())
         return true;
-    static const QRegularExpression item(u"^(\\d{1,9})(?:-(\\d{1,9})(?:/(\\d{1,9}))?)?$"_s);
+    // The cron engine's grammar, the one the scheduler reads the field with.
+    static const CronField::Kind cronKinds[] = {CronField::minutes, CronField::hours, CronField::daysOfWeek,
+                                                CronField::daysOfMonth, CronField::months};
+    if (!CronField::parse(text, cronKinds[int(kind)]))
+        return false;
+    // The engine accepts a value outside the field's range and never matches
+    // it; an editor refuses it (steps are no values).
+    static const QRegularExpression value(u"(?<![/\\d])\\d+"_s);
     const int lo = scheduleFieldLowest(kind);
     const int hi = scheduleFieldHighest(kind);
-    const auto inBounds = [&](const QString &n) {
-        const int v = n.toInt();
-        return v >= lo && v <= hi;
-    };
-    for (const QString &part : text.split(u',')) {
-        const auto m = item.match(part);
-        if (!m.hasMatch() || !inBounds(m.captured(1)))
-            return false;
-        if (m.hasCaptured(2) && !inBounds(m.captured(2)))
-            return false;
-        if (m.hasCaptured(3) && m.captured(3).toInt() < 1)
+    for (auto it = value.globalMatch(text); it.hasNext();) {
+        const QString n = it.next().captured();
+        if (n.size() > 9 || n.toInt() < lo || n.toInt() > hi)
             return false;
     }
     return true;
+}
+
+QList<int> invalidScheduleFields(const std::array<QString, 5> &fields)
+{
+    QList<int> invalid;
+    for (int i = 0; i < 5; ++i) {
+        if (!isValidScheduleField(withoutBlanks(fields[size_t(i)]).trimmed(), ScheduleFieldKind(i)))
+            invalid.append(i);
+    }
+    return invalid;
 }
 
 bool acceptsScheduleFieldEdit(const QString &text, ScheduleFieldKind kind)
@@ -276,26 +286,6 @@ bool acceptsScheduleFieldEdit(const QString &text, ScheduleFieldKind kind)
     if (text.isEmpty() || text.endsWith(u'-') || text.endsWith(u',') || text.endsWith(u'/'))
         return true;
     return isValidScheduleField(text, kind);
-}
-
-bool validateScheduleFields(QString &minutes, QString &hours, QString &daysOfWeek, QString &daysOfMonth,
-                            QString &months)
-{
-    const std::pair<QString *, ScheduleFieldKind> fields[] = {
-        {&minutes, ScheduleFieldKind::minute},
-        {&hours, ScheduleFieldKind::hour},
-        {&daysOfWeek, ScheduleFieldKind::dayOfWeek},
-        {&daysOfMonth, ScheduleFieldKind::dayOfMonth},
-        {&months, ScheduleFieldKind::month},
-    };
-    bool any = false;
-    for (const auto &[text, kind] : fields) {
-        *text = text->trimmed();
-        if (!isValidScheduleField(*text, kind))
-            text->clear();
-        any = any || !text->isEmpty();
-    }
-    return any;
 }
 
 QString withoutBlanks(const QString &text)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -68,16 +69,17 @@ int scheduleFieldLowest(ScheduleFieldKind kind);
 int scheduleFieldHighest(ScheduleFieldKind kind);
 
 // Whether `text` is a whole schedule field as the editors store it: empty,
-// or a comma list without blanks of numbers n, ranges a-b and stepped ranges
-// a-b/c (c at least 1), every number within the field's bounds.
+// or a field the cron engine reads (lists of numbers n, ranges a-b and
+// stepped ranges a-b/c, "*") whose every number lies within the field's
+// bounds.
 bool isValidScheduleField(const QString &text, ScheduleFieldKind kind);
 // Whether a field may hold `text` while it is typed: only 0-9 , - / ; empty;
 // a text ending in "-", "," or "/" (an item in progress); or a valid field.
 bool acceptsScheduleFieldEdit(const QString &text, ScheduleFieldKind kind);
-// The check before a preview or a save: each field trimmed and emptied when
-// it is not a valid field. True when at least one field is then not empty.
-bool validateScheduleFields(QString &minutes, QString &hours, QString &daysOfWeek, QString &daysOfMonth,
-                            QString &months);
+// The positions of an editor's schedule fields (in ScheduleFieldKind order,
+// blanks ignored) that are not valid fields. Nothing is changed: a field
+// emptied would mean "every value".
+QList<int> invalidScheduleFields(const std::array<QString, 5> &fields);
 // Every blank (U+0020) removed.
 QString withoutBlanks(const QString &text);
 

@@ -55,12 +55,26 @@ JsonMap parseCustomFlags(const QString &text)
     return flags;
 }
 
+namespace {
+// Whether a dry-run flag of the user's leaves the dry run on: "--dry-run",
+// "--dry-run=true" or "--dry-run true". Any other value could turn a run
+// the user meant to be dry into a real one.
+bool keepsDryRun(const QString &key, const QJsonValue &value)
+{
+    const qsizetype eq = key.indexOf(QLatin1Char('='));
+    if (eq >= 0)
+        return key.mid(eq + 1).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 && value == QJsonValue(true);
+    return value == QJsonValue(true);
+}
+} // namespace
+
 QStringList refusedCustomFlags(const JsonMap &flags)
 {
     QStringList refused;
     for (const QString &name : flags.keys()) {
         // Only the name: a value written "--name=value" may be a secret.
-        if (!isAllowedRcloneFlag(QStringLiteral("--") + name))
+        if (!isAllowedRcloneFlag(QStringLiteral("--") + name)
+            || (isDryRunFlagName(name) && !keepsDryRun(name, flags.value(name))))
             refused << name.section(QLatin1Char('='), 0, 0);
     }
     return refused;

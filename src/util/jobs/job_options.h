@@ -44,8 +44,8 @@ struct SyncJobOptions {
 JsonMap parseCustomFlags(const QString &text);
 
 // The names (without any "=value") of `flags` that may not be passed to
-// rclone: they run programs, read or write files, or touch the rc or the
-// configuration.
+// rclone: they run programs, read or write files, touch the rc or the
+// configuration (isAllowedRcloneFlag), or would turn the dry run off.
 QStringList refusedCustomFlags(const JsonMap &flags);
 
 // An age as rclone 1.60 accepts it: "<n>s". Reads a bare number of seconds

@@ -32,9 +32,16 @@ void completeHistoryRow(History &row, const JobGroupInfo *group)
         row.setFailureDetails(QStringLiteral("Cancelled"));
         return;
     }
+    if (group->isOutcomeUnknown) {
+        // rclone forgot the job before its end was seen, or another
+        // connection was chosen while it ran: no outcome is known.
+        row.setStatus(QStringLiteral("unknown"));
+        if (!group->lastError.isEmpty())
+            row.setFailureDetails(group->lastError);
+        return;
+    }
     if (group->errors < 1) {
-        // rclone forgot the job before its end was seen: no outcome is known.
-        row.setStatus(group->isOutcomeUnknown ? QStringLiteral("unknown") : QStringLiteral("completed"));
+        row.setStatus(QStringLiteral("completed"));
         return;
     }
     row.setStatus(QStringLiteral("error"));
@@ -50,6 +57,8 @@ void completeHistoryRow(History &row, const JobGroupInfo *group)
 
 JobCompletionEmailStatus emailStatusOf(const JobGroupInfo &group)
 {
+    if (group.isOutcomeUnknown)
+        return JobCompletionEmailStatus::unknown;
     if (group.isCancelJob)
         return JobCompletionEmailStatus::cancelled;
     if (group.errors < 1)
@@ -59,6 +68,47 @@ JobCompletionEmailStatus emailStatusOf(const JobGroupInfo &group)
     if (group.transfers > 0 && group.transfers < group.totalTransfers)
         return JobCompletionEmailStatus::partial;
     return JobCompletionEmailStatus::failed;
+}
+
+std::optional<QString> commandRefusal(const QString &output)
+{
+    const QStringList objects = extractJsonStrings(output);
+    if (objects.isEmpty())
+        return std::nullopt;
+    const QJsonObject last = QJsonDocument::fromJson(objects.last().toUtf8()).object();
+    const QString exit = last.value(QLatin1String("error")).toString();
+    if (exit.isEmpty() || last.value(QLatin1String("path")).toString() != QLatin1String("core/command"))
+        return std::nullopt;
+    // What rclone printed outside its JSON objects: its plain error lines,
+    // its usage text and its fatal log line.
+    QString plain = output;
+    for (const QString &object : objects) {
+        const qsizetype at = plain.indexOf(object);
+        if (at >= 0)
+            plain.remove(at, object.size());
+    }
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} (.+)$"));
+    QStringList lines;
+    QStringList said; // what each kept line says after its first ": "
+    for (const QString &raw : plain.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        QString kept;
+        if (line.startsWith(QLatin1String("Error: ")))
+            kept = line;
+        else if (const QRegularExpressionMatch m = stamp.match(line); m.hasMatch())
+            kept = m.captured(1).trimmed();
+        if (kept.isEmpty())
+            continue;
+        // "Error: unknown flag: --x" and "Fatal error: unknown flag: --x"
+        // say the same once.
+        const QString core = kept.section(QStringLiteral(": "), 1);
+        if (!core.isEmpty() && said.contains(core))
+            continue;
+        said.append(core);
+        lines.append(kept);
+    }
+    lines.append(exit);
+    return lines.join(QLatin1Char('\n'));
 }
 
 RunResult collectRunResult(const QString &text)
@@ -78,6 +128,10 @@ RunResult collectRunResult(const QString &text)
             result.details << o.value(QLatin1String("msg")).toString();
             result.error = true;
         }
+    }
+    if (const std::optional<QString> refused = commandRefusal(text)) {
+        result.details << *refused;
+        result.error = true;
     }
     return result;
 }

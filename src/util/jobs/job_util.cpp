@@ -34,7 +34,8 @@ QString generatedExportFileName()
 QCoro::Task<QString> exportJobsToTempFile(QList<Job> jobs, QString fileName)
 {
     const QString name = fileName.isEmpty() ? generatedExportFileName() : fileName;
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".")
+    // On Linux "\" is a character of a name like any other.
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".")
         || name == QLatin1String("..") || name.contains(QChar(0))) {
         appLogError(QStringLiteral("Error exporting jobs: the file name \"%1\" is not a plain file name").arg(name));
         co_return QString();
@@ -189,9 +190,12 @@ QList<Job> storeJobs(SqliteConnection &conn, Parsed in)
     const QString table = QStringLiteral("job");
     QHash<qint64, qint64> newIds; // file id -> new id
     QHash<qint64, QString> parentTitles; // new parent id -> final title
-    auto titleTaken = [&](const QString &title) {
-        return !conn.query(QStringLiteral("SELECT id FROM job WHERE title = ? LIMIT 1"), {title}).isEmpty();
-    };
+    // The titles in use, read once: a file of thousands of jobs sharing one
+    // title picks its "(n)" suffixes here, not with a query per candidate.
+    QSet<QString> takenTitles;
+    for (const DbRow &row : conn.query(QStringLiteral("SELECT DISTINCT title FROM job WHERE title IS NOT NULL")))
+        takenTitles.insert(row.value(QStringLiteral("title")).toString());
+    QHash<QString, int> nextSuffix; // title -> the first "(n)" not yet tried
     QList<Job> stored;
     for (qsizetype i = 0; i < in.parents.size(); ++i) {
         Job job = in.parents[i];
@@ -201,8 +205,11 @@ QList<Job> storeJobs(SqliteConnection &conn, Parsed in)
         const QString title = job.title().value_or(QString());
         if (!title.isEmpty()) {
             QString unique = title;
-            for (int n = 1; titleTaken(unique); ++n)
-                unique = QStringLiteral("%1 (%2)").arg(title).arg(n);
+            int &n = nextSuffix[title];
+            n = std::max(n, 1);
+            while (takenTitles.contains(unique))
+                unique = QStringLiteral("%1 (%2)").arg(title).arg(n++);
+            takenTitles.insert(unique);
             job.setTitle(unique);
         }
         const qint64 id = conn.insert(table, job.writeMap());

@@ -38,8 +38,8 @@ QString generatedExportFileName();
 
 // Writes the jobs into this process's private temporary folder under
 // `fileName` (the generated name when empty) and gives the file's path; ""
-// on any failure (also for a name holding a path separator or being "." or
-// "..").
+// on any failure (also for a name holding "/" or NUL or being "." or "..";
+// "\" is a name character).
 QCoro::Task<QString> exportJobsToTempFile(QList<Job> jobs, QString fileName);
 
 // Reads an export file and stores every job in it as a new job, in one

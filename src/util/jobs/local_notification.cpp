@@ -24,7 +24,10 @@ CompletionNotice buildCompletionNotice(const Job &job, const JobGroupInfo &group
         break;
     }
     n.body = sentence + QLatin1Char('\n');
-    n.lines << texts.status() + QStringLiteral(": ") + (group.errors != 0 ? texts.error() : texts.success())
+    const QString outcome = group.isOutcomeUnknown ? texts.outcomeUnknown()
+                            : group.errors != 0    ? texts.error()
+                                                   : texts.success();
+    n.lines << texts.status() + QStringLiteral(": ") + outcome
             << texts.files() + QStringLiteral(": %1 / %2").arg(group.transfers).arg(group.totalTransfers)
             << texts.bytes() + QStringLiteral(": %1").arg(group.totalBytes)
             << texts.executionType() + QLatin1Char(' ') + (scheduledRun ? texts.scheduled() : texts.manual());

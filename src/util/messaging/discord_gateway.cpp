@@ -273,8 +273,10 @@ void DiscordGateway::onText(const QString &text)
     const QJsonObject payload = QJsonDocument::fromJson(text.toUtf8()).object();
     if (payload.isEmpty())
         return;
+    // The sequence number only goes up within a session: a lower one (a
+    // replayed or forged dispatch) would make a resume ask for events again.
     const QJsonValue s = payload.value(QLatin1String("s"));
-    if (s.isDouble())
+    if (s.isDouble() && (!_seq || qint64(s.toDouble()) > *_seq))
         _seq = qint64(s.toDouble());
     const QJsonValue d = payload.value(QLatin1String("d"));
     switch (payload.value(QLatin1String("op")).toInt(-1)) {

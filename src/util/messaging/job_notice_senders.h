@@ -39,6 +39,8 @@ struct JobEndNotice {
     QString destination; // the group's "remote:path" texts
     QString duration; // "HH:MM:SS"
     bool hasErrors = false;
+    // Whether the job was not watched to its end (its outcome is unknown).
+    bool outcomeUnknown = false;
     qint64 rcloneJobId = 0;
     QString jobName;
     QString source;

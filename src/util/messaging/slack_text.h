@@ -9,6 +9,9 @@
 // telegram_text.h).
 namespace SlackText {
 
+// The most characters Slack keeps of a message's text.
+inline constexpr int kTextLimit = 40000;
+
 // `text` safe to put into a Slack message: "&", "<" and ">" written as
 // Slack's entities, so a job name cannot form a link, a mention or a
 // channel-wide notification.

@@ -28,6 +28,17 @@ QString joinRemoteAndPath(const QString &remote, const QString &path)
 }
 
 namespace {
+const QString kCutNote = QStringLiteral("\n… (reply shortened)");
+
+// The first `n` characters of `text`, one less when the last would split a
+// surrogate pair.
+QString head(const QString &text, qsizetype n)
+{
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(std::max<qsizetype>(n, 0));
+}
+
 QString withoutTrailingSpace(QString s)
 {
     qsizetype n = s.size();
@@ -56,6 +67,30 @@ QStringList chunks(const QString &text, int limit, int minPiece)
         start = pieceEnd;
     }
     return out;
+}
+
+QString excerpt(const QString &text)
+{
+    if (text.size() <= kExcerptLength)
+        return text;
+    return head(text, kExcerptLength - 1) + QStringLiteral("…");
+}
+
+QString fitted(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    return head(text, limit - kCutNote.size()) + kCutNote;
+}
+
+QStringList replyPieces(const QString &text, int limit, int maxPieces)
+{
+    QStringList pieces = chunks(text, limit);
+    if (pieces.size() <= maxPieces)
+        return pieces;
+    pieces.resize(maxPieces);
+    pieces.last() = fitted(pieces.last() + kCutNote, limit);
+    return pieces;
 }
 
 QString isoLocal(const QDateTime &time)

@@ -24,6 +24,27 @@ QString joinRemoteAndPath(const QString &remote, const QString &path);
 // limit. Each piece loses its trailing white space.
 QStringList chunks(const QString &text, int limit = 3800, int minPiece = 200);
 
+// The most characters Telegram takes in one message.
+inline constexpr int kMessageLimit = 4096;
+// A reply to a command goes out in at most this many messages.
+inline constexpr int kMaxReplyPieces = 5;
+// Text from outside that a reply quotes (a job name typed in a command) is
+// cut to this many characters.
+inline constexpr int kExcerptLength = 64;
+
+// `text` quoted in a reply: at most kExcerptLength characters, a longer
+// text cut and ended with "…".
+QString excerpt(const QString &text);
+
+// `text` in at most `limit` characters: a longer text is cut and ends in a
+// note that the rest was left out.
+QString fitted(const QString &text, int limit);
+
+// The pieces a reply is sent in: chunks(text, limit), at most `maxPieces`
+// of them; when more would be needed, the last one kept ends in the note
+// of fitted().
+QStringList replyPieces(const QString &text, int limit, int maxPieces = kMaxReplyPieces);
+
 // Local time in ISO-8601 form without a zone: "2026-01-05T09:00:00.123".
 QString isoLocal(const QDateTime &time);
 

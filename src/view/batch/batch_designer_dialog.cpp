@@ -501,14 +501,7 @@ QWidget *BatchDesignerDialog::buildSchedulingTab()
     const std::array<QString, 5> names{u"minutes"_s, u"hours"_s, u"daysOfWeek"_s, u"daysOfMonth"_s, u"months"_s};
     for (size_t i = 0; i < 5; ++i) {
         auto *edit = new QLineEdit(_state->schedule[i]);
-        connect(edit, &QLineEdit::textChanged, this, [this, i](const QString &text) {
-            _state->schedule[i] = text;
-            if (_state->scheduleFieldError == int(i)) {
-                _state->scheduleFieldError.reset();
-                if (_scheduling)
-                    _scheduling->setFieldError(int(i), QString());
-            }
-        });
+        connect(edit, &QLineEdit::textChanged, this, [this, i](const QString &text) { _state->schedule[i] = text; });
         _scheduleFields[i] = edit;
     }
     SchedulingWidget::Callbacks callbacks;
@@ -783,23 +776,17 @@ void BatchDesignerDialog::endDrag(const QPoint &globalPos)
 
 // ---------------------------------------------------------------- schedule
 
-void BatchDesignerDialog::writeScheduleFields()
-{
-    for (size_t i = 0; i < 5; ++i)
-        if (_scheduleFields[i] && _scheduleFields[i]->text() != _state->schedule[i]) {
-            const QSignalBlocker block(_scheduleFields[i]);
-            _scheduleFields[i]->setText(_state->schedule[i]);
-        }
-}
-
 void BatchDesignerDialog::simulate()
 {
     for (size_t i = 0; i < 5; ++i)
         _state->schedule[i] = _scheduleFields[i]->text();
-    const bool ok = _state->validateSchedulingInputValues();
-    writeScheduleFields();
-    if (!ok)
+    // A field that does not parse keeps its text and shows why.
+    if (!_scheduling->checkFields())
+        return;
+    if (_state->scheduleIsEmpty()) {
         showNotice(AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling(), true);
+        return;
+    }
     _state->previewSchedule();
     _scheduling->setPreview(preview());
 }
@@ -887,11 +874,10 @@ QCoro::Task<> BatchDesignerDialog::save()
     if (_state->scheduleEnabled) {
         for (size_t i = 0; i < 5; ++i)
             _state->schedule[i] = _scheduleFields[i]->text();
-        if (const auto bad = _state->firstInvalidScheduleField()) {
-            _state->scheduleFieldError = *bad;
+        if (const QList<int> bad = _state->invalidScheduleFields(); !bad.isEmpty()) {
             selectTab(1);
-            _scheduling->setFieldError(*bad, l.batchScheduleFieldInvalid());
-            _scheduleFields[size_t(*bad)]->setFocus();
+            _scheduling->checkFields();
+            _scheduleFields[size_t(bad.first())]->setFocus();
             done();
             co_return;
         }

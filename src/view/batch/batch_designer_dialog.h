@@ -102,7 +102,6 @@ private:
     QCoro::Task<> closeRequested();
     void showNotice(const QString &text, bool error);
     SchedulePreview preview() const;
-    void writeScheduleFields();
     // Dragging a card by its handle.
     void beginDrag(BatchStepCard *card, const QPoint &globalPos);
     void moveDrag(const QPoint &globalPos);

@@ -585,10 +585,25 @@ bool BatchExecutionMonitor::isCloseEnabled() const
     return _close->isEnabledState();
 }
 
+namespace {
+// The monitor's frame. Escape closes it like Close, so only once the run has
+// ended: while it runs, the monitor is the only way to its Cancel.
+class MonitorDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    BatchExecutionMonitor *monitor = nullptr;
+    void reject() override
+    {
+        if (monitor)
+            monitor->closeMonitor();
+    }
+};
+} // namespace
+
 QCoro::Task<bool> BatchExecutionMonitor::show(QWidget *context, BatchJob job)
 {
     QWidget *host = context ? context->window() : MainPageContext::get();
-    auto *dialog = new QDialog(host);
+    auto *dialog = new MonitorDialog(host);
     dialog->setObjectName(u"batchExecutionMonitorDialog"_s);
     dialog->setModal(true);
     dialog->setWindowFlag(Qt::FramelessWindowHint);
@@ -596,6 +611,7 @@ QCoro::Task<bool> BatchExecutionMonitor::show(QWidget *context, BatchJob job)
     auto *lay = new QVBoxLayout(dialog);
     lay->setContentsMargins(0, 0, 0, 0);
     auto *monitor = new BatchExecutionMonitor(std::move(job));
+    dialog->monitor = monitor;
     lay->addWidget(monitor);
     const int height = host ? int(host->height() * 0.85) : 600;
     dialog->resize(host ? std::min(800, host->width() - 40) : 800, std::min(height, 620));

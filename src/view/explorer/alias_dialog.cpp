@@ -6,6 +6,7 @@
 #include "l10n/localization_scope.h"
 #include "model/explorer/explorer_common.h"
 #include "util/analytics/usage_data_collector.h"
+#include "util/rclone_config_text.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
@@ -102,6 +103,12 @@ QCoro::Task<bool> AliasDialog::create(QPointer<ExplorerTabView> tab, QPointer<Cu
         co_return false;
     if (RemoteController::instance().remoteNameExists(name)) {
         showMessageDialog(t.error(), t.createAsAliasFailedAlreadyExists());
+        co_return false;
+    }
+    // A folder whose name holds a line break (from a shared drive, say)
+    // cannot be an alias target: rclone's config file keeps one setting a line.
+    if (!fitsOnRcloneConfigLine(shown->Path)) {
+        showMessageDialog(t.error(), t.remoteConfigLineBreak());
         co_return false;
     }
     const int panelIndex = tab->state()->panelIndex();

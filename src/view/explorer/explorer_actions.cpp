@@ -9,6 +9,7 @@
 #include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "model/explorer/explorer_common.h"
+#include "model/root_guard.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "util/file_size_formatter.h"
@@ -76,7 +77,8 @@ CustomDialog *actionProgressDialog(QWidget *host, const QString &title, CustomFi
 }
 
 // A one-line name dialog: title, a field with a hint, Cancel and a confirm
-// button. Enter confirms. Gives the trimmed text when confirmed.
+// button. Enter confirms. Gives the text exactly as typed when confirmed:
+// blanks around a name are part of it.
 QCoro::Task<std::optional<QString>> askItemName(QPointer<QWidget> host, QString title, QString hint, QString initial,
                                             QString confirmLabel, QString objectName)
 {
@@ -103,7 +105,7 @@ QCoro::Task<std::optional<QString>> askItemName(QPointer<QWidget> host, QString 
     const QVariant result = co_await DialogHost::show(d, true);
     if (!result.isValid())
         co_return std::nullopt;
-    co_return value->trimmed();
+    co_return *value;
 }
 
 ExplorerListState *listStateOf(ExplorerTabView *tab)
@@ -214,17 +216,19 @@ QCoro::Task<> onCreateDirectory(QPointer<ExplorerTabView> tab, FileItemPtr paren
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_create_directory"));
     const AppLocalizations &t = AppLocalizations::of();
+    // A root has no name of its own: its remote ("gdrive:") or local root ("/") names it.
+    const QString place = parent->Name.isEmpty() ? API::prepareFs(parent->Remote.value_or(QString())) : parent->Name;
     const std::optional<QString> name =
-        co_await askItemName(tab.data(), t.createDirectoryUnder(parent->Name), QStringLiteral("Directory Name"), QString(),
+        co_await askItemName(tab.data(), t.createDirectoryUnder(place), QStringLiteral("Directory Name"), QString(),
                          t.create(), QStringLiteral("newFolderDialog"));
-    if (!tab || !name || name->isEmpty())
+    if (!tab || !name || name->trimmed().isEmpty())
         co_return;
     co_await FileOperation::createDirectory(QPointer<QObject>(tab.data()), parent, *name);
 }
 
 QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
 {
-    if (!tab || !item)
+    if (!tab || !item || FileOperation::refuseRoots(tab.data(), {item}, JobGroupType::rename))
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_rename"));
     const AppLocalizations &t = AppLocalizations::of();
@@ -232,7 +236,7 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
         co_await askItemName(tab.data(), QStringLiteral("Rename \"") + item->Name + QLatin1Char('"'), QStringLiteral("New Name"),
                          item->Name, t.rename(), QStringLiteral("renameDialog"));
     // An unchanged name would start a job that moves the item onto itself.
-    if (!tab || !name || name->isEmpty() || *name == item->Name)
+    if (!tab || !name || name->trimmed().isEmpty() || *name == item->Name)
         co_return;
     ExplorerListState *list = listStateOf(tab);
     if (list)
@@ -246,7 +250,7 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
 
 QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
 {
-    if (!tab || items.isEmpty())
+    if (!tab || items.isEmpty() || FileOperation::refuseRoots(tab.data(), items, JobGroupType::del))
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_delete"));
     const AppLocalizations &t = AppLocalizations::of();
@@ -256,10 +260,13 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
     auto *question = actionLabel(t.confirmDeleteItems(items.size()), content);
     question->setWordWrap(true);
     cl->addWidget(question);
-    // The names of what goes, so the user sees exactly what is deleted.
+    // Where each item is, quoted so that blanks at the ends of a name show:
+    // the user sees exactly what is deleted.
     QStringList names;
-    for (const FileItemPtr &i : std::as_const(items))
-        names << (i->IsDir ? i->Name + QLatin1Char('/') : i->Name);
+    for (const FileItemPtr &i : std::as_const(items)) {
+        const QString place = QLatin1Char('"') + RootGuard::placeText(i->Remote.value_or(QString()), i->Path) + QLatin1Char('"');
+        names << (i->IsDir ? place + QLatin1Char('/') : place);
+    }
     auto *list = actionLabel(names.join(QLatin1Char('\n')));
     list->setObjectName(QStringLiteral("deleteNames"));
     list->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -344,6 +351,9 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
     if (!tab || items.isEmpty() || !folder)
         co_return;
     const bool copy = dropCopies(*items.first(), *folder, ctrlHeld, isKeyPaste, isCut);
+    // A root can be copied from, never moved.
+    if (!copy && FileOperation::refuseRoots(tab.data(), items, JobGroupType::move))
+        co_return;
     if (SettingsController::instance().state()->confirmDragAndDrop) {
         const AppLocalizations &t = AppLocalizations::of();
         const QString name = dropConfirmTargetName(*folder);
@@ -408,7 +418,10 @@ ListMenuContext listMenuContext(ExplorerTabView *tab, const FileItemPtr &row)
     ListMenuContext c;
     ExplorerListState *list = listStateOf(tab);
     c.row = row;
-    c.selected = list ? int(list->selectedItems().size()) : 0;
+    const QList<FileItemPtr> selection = list ? list->selectedItems() : QList<FileItemPtr>();
+    c.selected = int(selection.size());
+    c.rootItems = RootGuard::checkItems(listMenuItems(MenuAction::delete_, row, selection))
+                  || RootGuard::checkItems(listMenuItems(MenuAction::rename, row, selection));
     const FileItemPtr folder = list ? list->currentFolder() : nullptr;
     c.local = folder && isLocalFs(folder->Remote.value_or(QString()));
     c.clipboardCount = int(CutCopyPaste::items().size());
@@ -471,7 +484,7 @@ void runListAction(ExplorerTabView *tab, MenuAction action, FileItemPtr row)
     switch (action) {
     case MenuAction::cut:
     case MenuAction::copy:
-        if (items.isEmpty())
+        if (items.isEmpty() || (action == MenuAction::cut && FileOperation::refuseRoots(ref, items, JobGroupType::move)))
             return;
         CutCopyPaste::clearItems();
         CutCopyPaste::setItems(items, action == MenuAction::cut);
@@ -543,6 +556,8 @@ void runTreeAction(ExplorerTabView *tab, MenuAction action, FileItemPtr folder)
         FileOperation::uploadFilesLocalRclone(ref, folder);
         return;
     case MenuAction::cut:
+        if (FileOperation::refuseRoots(ref, {folder}, JobGroupType::move))
+            return;
         CutCopyPaste::clearItems();
         CutCopyPaste::cutItem(folder);
         return;

@@ -667,7 +667,9 @@ void ExplorerListView::takeClipboardKeys()
         else
             cutSelectedItems();
         n.resetState();
-        n.setCopyWaiting();
+        // A refused cut (a root) leaves nothing waiting to be pasted.
+        if (CutCopyPaste::hasItems())
+            n.setCopyWaiting();
     } else if (s.isPastePressed) {
         pasteItems();
         n.resetState();
@@ -683,6 +685,9 @@ void ExplorerListView::copySelectedItems()
 
 void ExplorerListView::cutSelectedItems()
 {
+    // A root can be copied, never cut.
+    if (FileOperation::refuseRoots(this, _state->selectedItems(), JobGroupType::move))
+        return;
     CutCopyPaste::clearItems();
     if (!_state->selectedItems().isEmpty())
         CutCopyPaste::setItems(_state->selectedItems(), true);

@@ -257,7 +257,9 @@ bool ExplorerTabBar::acceptsTabDrop(const TabDragData &data, int index) const
 {
     if (index < 0)
         return false;
-    return !(data.panelIndex == _state->panelIndex() && data.tabIndex == index);
+    // In its own bar a tab dropped on itself, or on the tab right after it
+    // (it would land just before that one, where it is), stays: no drop.
+    return !(data.panelIndex == _state->panelIndex() && (data.tabIndex == index || data.tabIndex + 1 == index));
 }
 
 bool ExplorerTabBar::dropTab(const TabDragData &data, int index)
@@ -358,6 +360,14 @@ void ExplorerTabBar::dragEnterEvent(QDragEnterEvent *e)
         return;
     }
     dragMoveEvent(static_cast<QDragMoveEvent *>(e));
+    // The toolkit sends the moves and the drop that follow only to a widget
+    // that took the drag in, and a drag inside the bar enters over the
+    // dragged tab itself, where it may not land: the drag is taken in
+    // anyway, and each move says whether it may land where it is.
+    if (!e->isAccepted()) {
+        e->setDropAction(Qt::IgnoreAction);
+        e->accept();
+    }
 }
 
 void ExplorerTabBar::dragMoveEvent(QDragMoveEvent *e)

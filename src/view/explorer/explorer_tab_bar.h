@@ -42,7 +42,8 @@ public:
     // The position a drop at a point of this bar goes to (the number of tabs
     // for the "+" button and the space after the last tab), or -1.
     int dropIndexAt(QPoint pos) const;
-    // Whether a dragged tab may land at `index` (not onto itself).
+    // Whether a dragged tab may land at `index` (not onto itself, nor in its
+    // own bar onto the tab right after it, which leaves it where it is).
     bool acceptsTabDrop(const TabDragData &data, int index) const;
     // Lands a dragged tab at `index`: a move inside the panel, or a move
     // from the other panel.

@@ -2,6 +2,7 @@
 
 #include "controller/explorer/explorer_tree_model.h"
 #include "controller/explorer/explorer_tree_state.h"
+#include "controller/file_operation.h"
 #include "controller/provider/explorer_key_state.h"
 #include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
@@ -374,7 +375,9 @@ void ExplorerTreeView::takeClipboardKeys()
     } else if (s.isCutPressed) {
         cutSelectedItems();
         n.resetState();
-        n.setCopyWaiting();
+        // A refused cut (a root) leaves nothing waiting to be pasted.
+        if (CutCopyPaste::hasItems())
+            n.setCopyWaiting();
     } else if (s.isPastePressed) {
         pasteItems();
         n.resetState();
@@ -390,8 +393,12 @@ void ExplorerTreeView::copySelectedItems()
 
 void ExplorerTreeView::cutSelectedItems()
 {
+    const FileItemPtr f = _state->selectedFolder();
+    // A root node (the Local Disk home node among them) can be copied, never cut.
+    if (f && FileOperation::refuseRoots(this, {f}, JobGroupType::move))
+        return;
     CutCopyPaste::clearItems();
-    if (const FileItemPtr f = _state->selectedFolder())
+    if (f)
         CutCopyPaste::cutItem(f);
 }
 

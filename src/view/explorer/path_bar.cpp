@@ -217,6 +217,10 @@ PathBar::PathBar(ExplorerViewState *state, QWidget *parent) : QWidget(parent), _
     _field->setObjectName(QStringLiteral("pathField"));
     _field->setFrame(false);
     _field->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Taken by a click only: when a tab opens or another goes, the toolkit
+    // hands the keyboard focus on along the Tab chain, and an empty field
+    // that gets it offers its folders at once, which nobody asked for.
+    _field->setFocusPolicy(Qt::ClickFocus);
     bl->addWidget(_field, 1);
     bl->addSpacing(10);
     _alias = new BarButton(QStringLiteral("aliasButton"), _box);
@@ -424,6 +428,12 @@ bool PathBar::eventFilter(QObject *o, QEvent *e)
     auto *k = static_cast<QKeyEvent *>(e);
     if (k->isAutoRepeat())
         return false;
+    // Enter settles the typing: the suggestions its pause would open are
+    // not wanted any more.
+    if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && _typingTimer) {
+        Clock::get().cancel(_typingTimer);
+        _typingTimer = 0;
+    }
     if (_state->isPopupVisible()) {
         switch (k->key()) {
         case Qt::Key_Down:

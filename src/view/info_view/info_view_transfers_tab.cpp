@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -324,12 +325,15 @@ void TransferCellDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
     case TransferTableModel::Progress: {
         const TransferJobStatusInfo info = row.getStatusInfo();
         const QColor color = QColor::fromRgba(TransferJobStatusInfo::statusColor(info.status));
-        const bool fullTrack = info.status == TransferJobStatus::failed || info.status == TransferJobStatus::canceled
-            || info.status == TransferJobStatus::successNoOperation;
+        // A stopped or failed row keeps its track tinted, so the bar shows
+        // how far it got.
+        const bool stopped = info.status == TransferJobStatus::failed || info.status == TransferJobStatus::canceled;
         const QRectF bar(r.x() + 6, r.y() + 8, r.width() - 12, 6);
         QPainterPath track;
         track.addRoundedRect(bar, 3, 3);
-        p->fillPath(track, fullTrack ? color : (theme.isDark() ? QColor(0xFF616161) : QColor(0xFFD0D0D0)));
+        p->fillPath(track, info.status == TransferJobStatus::successNoOperation ? color
+                           : stopped                                        ? AppTheme::withAlpha(color, 70)
+                           : (theme.isDark() ? QColor(0xFF616161) : QColor(0xFFD0D0D0)));
         QPainterPath fill;
         fill.addRoundedRect(QRectF(bar.x(), bar.y(), bar.width() * row.getProgress(), bar.height()), 3, 3);
         p->fillPath(fill, color);
@@ -428,6 +432,8 @@ void InfoViewTransfersTabView::refresh()
         if (matchesTransferJob(row, filter))
             shown.append(row);
     }
+    if (_pointerInside && _model->rowCount() > 0)
+        shown = keepRowPlaces(_model->rows(), shown, _changingGroup);
     _model->setRows(shown);
     _stack->setCurrentWidget(_table);
 }
@@ -442,7 +448,11 @@ bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)
     if (watched != _table->viewport())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
+    case QEvent::Enter:
+        _pointerInside = true;
+        break;
     case QEvent::MouseMove: {
+        _pointerInside = true;
         const int row = _table->rowAt(static_cast<QMouseEvent *>(event)->position().toPoint().y());
         _model->setHoveredRow(row);
         _table->viewport()->setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -450,6 +460,8 @@ bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)
     }
     case QEvent::Leave:
         _model->setHoveredRow(-1);
+        _pointerInside = false;
+        refresh();
         break;
     case QEvent::MouseButtonRelease: {
         auto *me = static_cast<QMouseEvent *>(event);
@@ -506,6 +518,8 @@ void InfoViewTransfersTabView::toggleExpand(int rowIndex)
     const TransferJob row = _model->row(rowIndex);
     if (row.isChild || row.groupId.isEmpty())
         return;
+    _changingGroup = row.groupId;
+    const auto done = qScopeGuard([this] { _changingGroup.clear(); });
     CoreStatsNotifier::instance().toggleExpand(row.jobId);
     if (!row.group || row.groupId == QStringLiteral("job/%1").arg(row.jobId)) {
         CoreTransferredNotifier::instance().toggleExpand(row.jobId);
@@ -521,8 +535,8 @@ void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, cons
 {
     const AppLocalizations &t = AppLocalizations::of();
     QList<ButtonAction> actions{
-        {t.cancel(), [] { closeTopDialog(QVariant(false)); }},
-        {t.proceed(),
+        {t.keepJobRunning(), [] { closeTopDialog(QVariant(false)); }},
+        {t.cancelJob(),
          [jobId, groupId] {
              if (const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId))
                  group->isCancelJob = true;
@@ -530,7 +544,13 @@ void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, cons
              closeTopDialog(QVariant(true));
          }},
     };
-    auto task = showChoiceDialog(t.warning(), t.cancellingJobMsg(), actions);
+    // The job as its row shows it, so the user sees which one stops.
+    QString question = t.cancellingJobMsg();
+    if (const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId)) {
+        const TransferJob row = TransferJob::parentRow(group);
+        question = t.cancelJobQuestion(row.jobNameFull(), row.getSrcRemotePath(), row.getDstRemotePath());
+    }
+    auto task = showChoiceDialog(t.warning(), question, actions);
     Q_UNUSED(task);
 }
 

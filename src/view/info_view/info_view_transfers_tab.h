@@ -76,7 +76,9 @@ public:
     static constexpr int kRowHeight = 66;
 };
 
-// The transfer table (or "No jobs" while there is no row at all).
+// The transfer table (or "No jobs" while there is no row at all). While the
+// pointer is over the table its rows keep their places; jobs that start
+// meanwhile show once it has left.
 class InfoViewTransfersTabView : public QWidget {
     Q_OBJECT
 public:
@@ -116,6 +118,11 @@ private:
     QTableView *_table = nullptr;
     QLabel *_empty = nullptr;
     QStackedLayout *_stack = nullptr;
+    // While the pointer is over the rows they keep their places (a click
+    // must land on the row it was aimed at); the group being opened or
+    // closed by the user meanwhile changes at once.
+    bool _pointerInside = false;
+    QString _changingGroup;
 };
 
 // The info panel's Transferring tab: the table in a bordered box. Made once

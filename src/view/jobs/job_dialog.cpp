@@ -919,22 +919,26 @@ QWidget *JobDialog::buildScheduling()
     };
     callbacks.onSimulate = [this] { simulate(); };
     _scheduling = new SchedulingWidget(s.enableScheduling, _scheduleFields, previewOf(s), callbacks);
+    // A saved schedule that does not parse shows its errors at once.
+    if (_scheduleChecked || (s.enableScheduling && !s.invalidScheduleFields().isEmpty())) {
+        _scheduleChecked = true;
+        _scheduling->checkFields();
+    }
     return _scheduling;
 }
 
 void JobDialog::simulate()
 {
-    const bool ok = _state->validateSchedule();
-    if (!ok)
+    // A field that does not parse keeps its text and shows why.
+    _scheduleChecked = true;
+    if (_scheduling && !_scheduling->checkFields())
+        return;
+    if (_state->scheduleIsEmpty()) {
         showAlertDialog(u"OK"_s, AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling(), this,
                         AppLocalizations::of().scheduling());
+        return;
+    }
     _state->previewSchedule();
-    // The check may have emptied fields.
-    const std::array<QString *, 5> texts{&_state->minutes, &_state->hours, &_state->daysOfWeek,
-                                         &_state->daysOfMonth, &_state->months};
-    for (size_t i = 0; i < 5; ++i)
-        if (_scheduleFields[i] && _scheduleFields[i]->text() != *texts[i])
-            _scheduleFields[i]->setText(*texts[i]);
     if (_scheduling)
         _scheduling->setPreview(previewOf(*_state));
 }
@@ -1039,11 +1043,16 @@ QCoro::Task<> JobDialog::save()
         co_return;
     QPointer<JobDialog> self(this);
     if (_state->enableScheduling) {
-        const bool ok = _state->validateSchedule();
-        refresh();
-        if (!ok) {
-            showAlertDialog(u"OK"_s, AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling(), this,
-                            AppLocalizations::of().scheduling());
+        // Refused until every field parses: each bad field shows its error
+        // on the schedule step, with its text as typed.
+        const bool invalid = !_state->invalidScheduleFields().isEmpty();
+        if (invalid || _state->scheduleIsEmpty()) {
+            _scheduleChecked = _scheduleChecked || invalid;
+            _state->goToStep(JobEditorState::scheduling);
+            refresh();
+            if (!invalid)
+                showAlertDialog(u"OK"_s, AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling(), this,
+                                AppLocalizations::of().scheduling());
             co_return;
         }
     }
@@ -1124,9 +1133,11 @@ QCoro::Task<> JobDialog::run()
     QList<Job> jobs = _state->transientJobs(*config, Clock::get().now(), true);
     const Job main = jobs.takeLast();
     _busy = true;
+    // The outcomes are recorded against the main page: the editor closes
+    // before rclone answers.
     co_await JobRunner::runJob(main, QPointer<QObject>(MainPageContext::get()));
     for (const Job &extra : jobs)
-        co_await JobRunner::runJob(extra, QPointer<QObject>(self.data()));
+        co_await JobRunner::runJob(extra, QPointer<QObject>(MainPageContext::get()));
     if (self) {
         self->_busy = false;
         self->closeEditor();
@@ -1201,7 +1212,9 @@ QCoro::Task<bool> JobDialog::saveToJobsWithName(QString name)
     _state->name = name;
     if (QDialog *prompt = window()->findChild<QDialog *>(u"saveToJobsDialog"_s))
         DialogHost::closeDialog(prompt);
-    QWidget *context = window();
+    // The manager opens over the window the editor was opened from: the
+    // editor's own window closes with the save.
+    const QPointer<QWidget> context = window()->parentWidget() ? window()->parentWidget()->window() : window();
     const std::optional<qint64> id = co_await saveJob();
     if (id && hooks().jobManager)
         hooks().jobManager(context, *id);

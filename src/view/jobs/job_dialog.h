@@ -141,4 +141,7 @@ private:
     FilterTreeView *_filterTree = nullptr;
     SchedulingWidget *_scheduling = nullptr;
     std::array<QLineEdit *, 5> _scheduleFields{};
+    // A Simulate or Save checked the schedule: its field errors show from
+    // then on.
+    bool _scheduleChecked = false;
 };

@@ -200,7 +200,7 @@ QCoro::Task<bool> JobDryRunDialog::dryRunSingleJob(Job job)
         std::optional<QString> output;
     };
     auto pending = std::make_shared<Pending>();
-    QCoro::connect(API::runDryRunCommand(command, dryRunArgs(setup), operation, _ref), this,
+    QCoro::connect(API::runDryRunCommand(command, setup.srcFs, setup.dstFs, setup.options, operation, _ref), this,
                    [this, pending](std::optional<QString> out) {
                        if (pending->done)
                            return;

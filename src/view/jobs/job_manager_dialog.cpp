@@ -55,7 +55,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -326,6 +325,14 @@ QWidget *importSummaryView(const ImportPreview &preview)
     scroll->setFixedHeight(std::min(360, text->heightForWidth(500) + 12));
     return scroll;
 }
+
+// What a run started here records its outcome against (the operation-log
+// row, the error dialog): the main page, which outlives the manager, so
+// that closing the manager before rclone answers loses nothing.
+QPointer<QObject> outcomeRef()
+{
+    return QPointer<QObject>(MainPageContext::get());
+}
 } // namespace
 
 JobManager::Hooks &JobManager::hooks()
@@ -551,14 +558,9 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     connect(&CoreTransferredNotifier::instance(), &CoreTransferredNotifier::stateChanged, this, [this] {
         QCoro::connect(rereadJobs(), this, [] {});
     });
-    // The next-run column is worked out once per job and again each minute.
-    _minuteTimer = new QTimer(this);
-    _minuteTimer->setInterval(60000);
-    connect(_minuteTimer, &QTimer::timeout, this, [this] {
-        refreshNextRuns();
-        buildTable();
-    });
-    _minuteTimer->start();
+    // The next-run column is worked out once per job and again as each
+    // minute begins.
+    armMinuteRefresh();
 
     updateButtons();
     QCoro::connect(readJobs(), this, [] {});
@@ -644,6 +646,17 @@ JobManager::RemoteIcon JobManager::remoteIcon(const QString &remote)
     }
     _remoteIcons.insert(remote, r);
     return r;
+}
+
+void JobManager::armMinuteRefresh()
+{
+    const qint64 nowMs = Clock::get().nowMs();
+    const qint64 untilNextMinute = 60'000 - ((nowMs % 60'000) + 60'000) % 60'000;
+    Clock::get().callLater(Ms(untilNextMinute), this, [this] {
+        refreshNextRuns();
+        buildTable();
+        armMinuteRefresh();
+    });
 }
 
 void JobManager::refreshNextRuns()
@@ -1026,7 +1039,7 @@ QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<
     }
     if (!self)
         co_return;
-    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), QPointer<QObject>(this), *job, children);
+    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), *job, children);
     if (self)
         Q_EMIT runFinished();
 }
@@ -1063,7 +1076,7 @@ QCoro::Task<> JobManager::proceedRun(Job job, QList<qint64> rcloneJobIds)
     }
     if (!self)
         co_return;
-    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), QPointer<QObject>(this), job, children);
+    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), job, children);
     if (self)
         Q_EMIT runFinished();
 }
@@ -1108,7 +1121,7 @@ QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
             co_return;
         resync = choice == 2;
     }
-    co_await runSyncAndShowSnackBar(context, QPointer<QObject>(this), job, {}, resync);
+    co_await runSyncAndShowSnackBar(context, outcomeRef(), job, {}, resync);
     if (self)
         Q_EMIT runFinished();
 }

@@ -17,7 +17,6 @@
 class CustomFilledButton;
 class QStackedWidget;
 class QTableWidget;
-class QTimer;
 
 // The saved jobs and batch jobs of the connection selected at opening, with
 // every action on them: add, edit, duplicate, delete, dry run, run, history,
@@ -83,6 +82,9 @@ private:
     void buildTable();
     void updateButtons();
     void refreshNextRuns();
+    // Refreshes the next-run column when the next minute begins, then again
+    // at every minute after.
+    void armMinuteRefresh();
     void editSelected();
     QCoro::Task<> runBisync(QPointer<QWidget> context, Job job);
     QCoro::Task<> askDelete();
@@ -115,5 +117,4 @@ private:
     QStackedWidget *_stack;
     QTableWidget *_table;
     QHash<QString, CustomFilledButton *> _buttons;
-    QTimer *_minuteTimer;
 };

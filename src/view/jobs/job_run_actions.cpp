@@ -8,7 +8,9 @@
 #include "view/components/snack_bar.h"
 #include "view/theme/app_theme.h"
 
+#include <QDialog>
 #include <QJsonObject>
+#include <QPointer>
 #include <QWidget>
 
 QCoro::Task<> runSyncAndShowSnackBar(QPointer<QWidget> context, QPointer<QObject> ref, Job job, QList<Job> childJobs,
@@ -25,9 +27,19 @@ QCoro::Task<> runSyncAndShowSnackBar(QPointer<QWidget> context, QPointer<QObject
         co_await JobRunner::runJob(child, ref, false, withResync);
     if (!started || !context)
         co_return;
-    DialogHost::popTop(context);
-    if (context)
-        showSnackBar(context, AppLocalizations::of().jobStartedMessage(job.title().value_or(QString())),
+    // The topmost dialog goes: one opened over the context's window, else
+    // the dialog the context itself is in (the job manager). The notice then
+    // shows on what is left beneath it.
+    QDialog *top = DialogHost::topDialog(context);
+    if (!top)
+        top = qobject_cast<QDialog *>(context->window());
+    QPointer<QWidget> beneath = context.data();
+    if (top) {
+        beneath = top->parentWidget() ? top->parentWidget()->window() : MainPageContext::get();
+        DialogHost::closeDialog(top);
+    }
+    if (beneath)
+        showSnackBar(beneath, AppLocalizations::of().jobStartedMessage(job.title().value_or(QString())),
                      currentTheme().secondary, std::chrono::milliseconds(3000));
 }
 

@@ -1,6 +1,7 @@
 #include "view/jobs/scheduling_widget.h"
 
 #include "l10n/localization_scope.h"
+#include "util/jobs/job_config.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
@@ -303,6 +304,11 @@ SchedulingWidget::SchedulingWidget(bool enableScheduling, std::array<QLineEdit *
         error->hide();
         fieldsCol->addWidget(error);
         _fieldErrors[i] = error;
+        _fields[i] = fields[i];
+        connect(fields[i], &QLineEdit::textChanged, this, [this] {
+            if (_checking)
+                checkFields();
+        });
     }
     fieldsRow->addLayout(fieldsCol, 1);
     auto *legend = new QLabel(l.schedulingLegends());
@@ -351,6 +357,18 @@ void SchedulingWidget::setFieldError(int field, const QString &text)
         return;
     _fieldErrors[size_t(field)]->setText(text);
     _fieldErrors[size_t(field)]->setVisible(!text.isEmpty());
+}
+
+bool SchedulingWidget::checkFields()
+{
+    _checking = true;
+    std::array<QString, 5> texts;
+    for (size_t i = 0; i < 5; ++i)
+        texts[i] = _fields[i]->text();
+    const QList<int> invalid = invalidScheduleFields(texts);
+    for (int i = 0; i < 5; ++i)
+        setFieldError(i, invalid.contains(i) ? AppLocalizations::of().batchScheduleFieldInvalid() : QString());
+    return invalid.isEmpty();
 }
 
 QString SchedulingWidget::fieldError(int field) const

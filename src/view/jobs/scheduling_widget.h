@@ -101,6 +101,10 @@ public:
     // An error line under field `field` (0 minute ... 4 month); empty hides it.
     void setFieldError(int field, const QString &text);
     QString fieldError(int field) const;
+    // Shows an error under every field that is not a valid schedule field,
+    // and from then on keeps the errors current while the fields are
+    // edited; true when every field is valid.
+    bool checkFields();
     QCheckBox *enableBox() const { return _enable; }
     CustomFilledButton *simulateButton() const { return _simulate; }
     ScheduleTimeTable *timeTable() const { return _timeTable; }
@@ -110,7 +114,9 @@ private:
     QCheckBox *_enable;
     CustomFilledButton *_simulate;
     ScheduleTimeTable *_timeTable;
+    std::array<QLineEdit *, 5> _fields{};
     std::array<QLabel *, 5> _fieldErrors{};
+    bool _checking = false;
 };
 
 // The caption "Simulated" over an arrow over "Schedule".

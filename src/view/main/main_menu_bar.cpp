@@ -599,6 +599,8 @@ QWidget *MainMenuBar::buildHelpMenu()
         logEvent("click_check_for_updates");
         MainMenuOpeners::instance().checkForUpdates();
     });
+    if (!updates->isEnabled())
+        updates->setToolTip(l.updateCheckNotAvailable());
     // Both lead to the web site: without its address there is nowhere to go.
     const bool site = !feedbackUrl().isEmpty();
     QWidget *feedback = command(QStringLiteral("feedback"), l.feedback(), site, [] {
@@ -718,7 +720,17 @@ QWidget *MainMenuBar::pinButton() const
 
 void MainMenuBar::mousePressEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton)
-        Q_EMIT dragStarted();
     QWidget::mousePressEvent(e);
+    _windowDrag.handle(this, e);
+}
+
+void MainMenuBar::mouseMoveEvent(QMouseEvent *e)
+{
+    if (_windowDrag.handle(this, e))
+        Q_EMIT dragStarted();
+}
+
+void MainMenuBar::mouseReleaseEvent(QMouseEvent *e)
+{
+    _windowDrag.handle(this, e);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "view/components/window_drag.h"
 #include "view/main/main_menu_openers.h"
 
 #include <QStringList>
@@ -54,11 +55,13 @@ public:
     static QUrl feedbackUrl();
 
 Q_SIGNALS:
-    // The pointer pressed on the ribbon's own surface: the window follows a drag.
+    // A drag started on a bare part of the ribbon: the window follows it.
     void dragStarted();
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
     void loadMenuVisibility();
@@ -91,4 +94,5 @@ private:
     QWidget *_pinButton = nullptr;
     QHBoxLayout *_commandLayout;
     QVariantAnimation *_anim;
+    WindowDrag _windowDrag;
 };

@@ -16,6 +16,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/window_drag.h"
 #include "view/log/log_dlg.h"
 #include "view/main/main_menu_bar.h"
 #include "view/resources_init.h"
@@ -114,6 +115,7 @@ public:
     WindowButton(const QString &icon, bool danger, std::function<void()> onTap, QWidget *parent = nullptr)
         : HoverWidget(parent), _icon(icon), _danger(danger), _onTap(std::move(onTap))
     {
+        setObjectName(icon + QStringLiteral("Button"));
         setFixedSize(40, 32);
     }
 
@@ -137,23 +139,36 @@ private:
     std::function<void()> _onTap;
 };
 
-// The 32-pixel bar in the primary colour: a drag moves the window, a double
-// click maximises or restores it.
+// The 32-pixel bar in the primary colour: a drag on its bare parts moves the
+// window, a double click maximises or restores it.
 class TitleBar : public Surface {
 public:
-    TitleBar(QWidget *parent) : Surface([] { return currentTheme().primary; }, 0, parent) { setFixedHeight(32); }
+    TitleBar(std::function<void()> onDrag, QWidget *parent)
+        : Surface([] { return currentTheme().primary; }, 0, parent), _onDrag(std::move(onDrag))
+    {
+        setObjectName(QStringLiteral("titleBar"));
+        setFixedHeight(32);
+    }
 
 protected:
-    void mousePressEvent(QMouseEvent *e) override
+    void mousePressEvent(QMouseEvent *e) override { _drag.handle(this, e); }
+    void mouseMoveEvent(QMouseEvent *e) override
     {
-        if (e->button() == Qt::LeftButton && window()->windowHandle())
-            window()->windowHandle()->startSystemMove();
+        if (_drag.handle(this, e) && _onDrag)
+            _onDrag();
     }
-    void mouseDoubleClickEvent(QMouseEvent *) override
+    void mouseReleaseEvent(QMouseEvent *e) override { _drag.handle(this, e); }
+    void mouseDoubleClickEvent(QMouseEvent *e) override
     {
+        if (!WindowDrag::isBareSpot(this, e->position().toPoint()))
+            return;
         QWidget *w = window();
         w->isMaximized() ? w->showNormal() : w->showMaximized();
     }
+
+private:
+    std::function<void()> _onDrag;
+    WindowDrag _drag;
 };
 
 // The drag strip between the explorer panels and the info panel.
@@ -279,6 +294,10 @@ MainPage::MainPage(QWidget *parent) : QWidget(parent), _tasks(new MainPageTasks(
         loadPanelCount();
     });
 
+    connect(this, &MainPage::dragRequested, this, [this] {
+        if (window()->windowHandle())
+            window()->windowHandle()->startSystemMove();
+    });
     connect(&ConnectionController::instance(), &ConnectionController::changed, this, &MainPage::onConnectionChanged);
     connect(&AlertNotifier::instance(), &AlertNotifier::changed, this, &MainPage::showPendingAlert);
     connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this, &MainPage::refreshTexts);
@@ -373,10 +392,7 @@ void MainPage::buildMainView(QVBoxLayout *l)
 {
     l->addWidget(buildCustomTitleBar());
     _menuBar = new MainMenuBar(_viewCount, [this] { togglePanelCount(); }, [this] { updateExplorerLayout(); }, _root);
-    connect(_menuBar, &MainMenuBar::dragStarted, this, [this] {
-        if (window()->windowHandle())
-            window()->windowHandle()->startSystemMove();
-    });
+    connect(_menuBar, &MainMenuBar::dragStarted, this, &MainPage::dragRequested);
     l->addWidget(_menuBar);
     l->addSpacing(4);
     _content = new QWidget(_root);
@@ -483,7 +499,7 @@ QWidget *MainPage::buildCustomTitleBar()
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
     col->addWidget(new ResizeGrip(Qt::TopEdge, Qt::SizeVerCursor, QSize(0, 2), [] { return currentTheme().primary; }));
-    auto *bar = new TitleBar(box);
+    auto *bar = new TitleBar([this] { Q_EMIT dragRequested(); }, box);
     auto *l = new QHBoxLayout(bar);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
@@ -505,11 +521,13 @@ QWidget *MainPage::buildCustomTitleBar()
         l->addWidget(_homeIcon);
     }
     l->addStretch(1);
-    l->addWidget(new WindowButton(QStringLiteral("minimize"), false, [this] { window()->showMinimized(); }, bar));
-    l->addWidget(new WindowButton(QStringLiteral("maximize"), false, [this] {
-        window()->isMaximized() ? window()->showNormal() : window()->showMaximized();
-    }, bar));
-    l->addWidget(new WindowButton(QStringLiteral("close"), true, [this] { Q_EMIT closeRequested(); }, bar));
+    const QList<WindowButton *> buttons{
+        new WindowButton(QStringLiteral("minimize"), false, [this] { window()->showMinimized(); }, bar),
+        new WindowButton(QStringLiteral("maximize"), false,
+                         [this] { window()->isMaximized() ? window()->showNormal() : window()->showMaximized(); }, bar),
+        new WindowButton(QStringLiteral("close"), true, [this] { Q_EMIT closeRequested(); }, bar)};
+    for (WindowButton *b : buttons)
+        l->addWidget(b);
     l->addWidget(new ResizeGrip(Qt::TopEdge | Qt::RightEdge, Qt::SizeBDiagCursor, QSize(8, 32)));
     col->addWidget(bar);
     return box;

@@ -77,6 +77,8 @@ public:
     void firstFrameDone();
 
 Q_SIGNALS:
+    // A drag on a bare part of the title bar or the ribbon moves the window
+    // (the window manager's move starts with it).
     void dragRequested();
     void maximizeToggleRequested();
     // The info panel now fills the page (true) or is back at its place.

@@ -554,7 +554,9 @@ void RemoteAddDialog::refresh()
         if (_nameField->text() != _state->remoteName())
             _nameField->setText(_state->remoteName());
         const QString error = _state->remoteNameError();
-        _nameHint->setFullText(error == QLatin1String("invalid") ? t.newRemoteNameMsg().trimmed() : t.thisFieldIsRequired());
+        _nameHint->setFullText(error == QLatin1String("invalid") ? t.newRemoteNameMsg().trimmed()
+                               : error == QLatin1String("taken") ? t.remoteNameTaken(_state->remoteName())
+                                                                 : t.thisFieldIsRequired());
         _nameHint->setVisible(!error.isEmpty());
     }
     for (auto it = _fields.cbegin(); it != _fields.cend(); ++it) {
@@ -564,8 +566,9 @@ void RemoteAddDialog::refresh()
         if (it.value()->text() != o->controller)
             it.value()->setText(o->controller);
         QLabel *hint = _hints.value(it.key());
-        hint->setText(t.thisFieldIsRequired());
-        hint->setVisible(o->required && o->controller.isEmpty());
+        const bool broken = RemoteFormState::breaksConfigLine(*o);
+        hint->setText(broken ? t.remoteConfigLineBreak() : t.thisFieldIsRequired());
+        hint->setVisible(broken || (o->required && o->controller.isEmpty()));
     }
     if (_state->isCombine()) {
         const QList<CombineRow> rows = _state->combineRows();
@@ -687,8 +690,12 @@ QCoro::Task<> RemoteAddDialog::onSavePressed()
             // A required option may sit among the hidden advanced ones:
             // show them, so its field and message can be seen.
             _state->setShowAdvanced(true);
+            const Option *o = _state->option(blocking);
+            const AppLocalizations &t = AppLocalizations::of();
             if (_saveMessage)
-                _saveMessage->setText(blocking + QStringLiteral(": ") + AppLocalizations::of().thisFieldIsRequired());
+                _saveMessage->setText(blocking + QStringLiteral(": ")
+                                      + (o && RemoteFormState::breaksConfigLine(*o) ? t.remoteConfigLineBreak()
+                                                                                    : t.thisFieldIsRequired()));
             if (QLineEdit *field = _fields.value(blocking)) {
                 _scroll->ensureWidgetVisible(field);
                 field->setFocus();

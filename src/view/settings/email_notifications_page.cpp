@@ -294,6 +294,7 @@ EmailNotifications::EmailNotifications(QWidget *parent) : QWidget(parent)
         _ownSmtpSubtitle->setText(t.emailServiceOwnSmtpSubtitle());
         _relay->setText(t.emailServiceTarnvaleRelay());
         _relaySubtitle->setText(t.emailServiceTarnvaleRelaySubtitle());
+        _syncRelayChoice(*SettingsController::instance().state());
         _smtpBlock->setTexts(t.emailServiceSmtpSettings());
         _hostLabel->setText(t.emailNotificationsSmtpHost());
         _portLabel->setText(t.emailNotificationsSmtpPort());
@@ -322,6 +323,7 @@ void EmailNotifications::_syncControllers(const SettingsState &s)
     QSignalBlocker b1(_ownSmtp), b2(_relay);
     _ownSmtp->setChecked(own);
     _relay->setChecked(!own);
+    _syncRelayChoice(s);
     _smtpBlock->setVisible(own);
     setIfDiffers(_host, s.smtpHost);
     setIfDiffers(_port, QString::number(s.smtpPort));
@@ -332,6 +334,16 @@ void EmailNotifications::_syncControllers(const SettingsState &s)
     _unit->setCurrentIndex(_unit->findData(static_cast<int>(s.notifyOnlyForJobsUnit)));
     _rebuildChips(s.notificationRecipients);
     _test->setEnabled(_hasRequiredEmailSettings(s));
+}
+
+void EmailNotifications::_syncRelayChoice(const SettingsState &s)
+{
+    const bool configured = !s.emailRelayAddress.trimmed().isEmpty();
+    const QString why = configured ? QString() : AppLocalizations::of().emailServiceRelayNotConfigured();
+    for (QWidget *w : {static_cast<QWidget *>(_relay), static_cast<QWidget *>(_relaySubtitle)}) {
+        w->setEnabled(configured);
+        w->setToolTip(why);
+    }
 }
 
 void EmailNotifications::_rebuildChips(const QStringList &recipients)
@@ -401,7 +413,7 @@ bool EmailNotifications::_hasRequiredEmailSettings(const SettingsState &s)
     if (s.notificationRecipients.isEmpty())
         return false;
     if (s.emailServiceType == EmailServiceType::tarnvaleRelay)
-        return true;
+        return !s.emailRelayAddress.trimmed().isEmpty();
     return !s.smtpHost.isEmpty() && s.smtpPort > 0 && !s.smtpUsername.isEmpty() && !s.smtpPassword.isEmpty()
            && !s.smtpFromAddress.isEmpty();
 }

@@ -19,6 +19,7 @@ class TitledBorderContainer;
 // The completion e-mail settings: the switch, the service (own SMTP server
 // or the relay), the SMTP fields, the recipients, the size threshold and the
 // test e-mail. Every edit is stored at once; the page follows the settings.
+// The relay can be chosen only while its address is configured.
 class EmailNotifications : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +55,9 @@ Q_SIGNALS:
 
 private:
     void _syncControllers(const SettingsState &s);
+    // The relay sends nothing without an address: its choice is then off,
+    // with a tooltip that says why.
+    void _syncRelayChoice(const SettingsState &s);
     void _addRecipient();
     void _rebuildChips(const QStringList &recipients);
 

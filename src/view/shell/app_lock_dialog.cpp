@@ -1,5 +1,6 @@
 #include "view/shell/app_lock_dialog.h"
 
+#include "controller/app_startup.h"
 #include "controller/shell/app_lock.h"
 #include "l10n/localization_scope.h"
 #include "model/global.h"
@@ -203,6 +204,9 @@ QCoro::Task<bool> AppLockPrompt::promptForPassword()
     const QVariant result = co_await DialogHost::show(dialog, false);
     g_promptShowing = false;
     if (result.toBool() != true) {
+        // Exit ends this window only: the other windows, the embedded rclone
+        // and its transfers carry on.
+        AppStartup::leaveRcloneRunning();
         WindowControl::exitApp(0);
         co_return false;
     }

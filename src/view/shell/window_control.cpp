@@ -1,6 +1,7 @@
 #include "view/shell/window_control.h"
 
 #include "controller/main_page_tasks.h"
+#include "controller/shell/app_quit.h"
 #include "l10n/localization_scope.h"
 #include "model/global.h"
 #include "platform/process_launch.h"
@@ -60,12 +61,20 @@ void WindowControl::setWindow(QWidget *window)
     g_window = window;
 }
 
-QString WindowControl::displayConfigurationId()
+namespace {
+// The displays' work areas, in the order the system lists the displays.
+QList<QRectF> workAreas()
 {
     QList<QRectF> areas;
     for (const QScreen *screen : QGuiApplication::screens())
         areas << QRectF(screen->availableGeometry());
-    return WindowGeometry::displayConfigurationId(areas);
+    return areas;
+}
+} // namespace
+
+QString WindowControl::displayConfigurationId()
+{
+    return WindowGeometry::displayConfigurationId(workAreas());
 }
 
 void WindowControl::saveWindowPositionAndSizeToPrefs(QWidget *window)
@@ -85,9 +94,12 @@ bool WindowControl::restoreWindowPositionAndSizeFromPrefs(QWidget *window)
     if (!Global::isMainWindow())
         window->setWindowFlag(Qt::Tool, true);
     if (geometry) {
+        // A place saved while the window was off the displays (moved away
+        // by mistake) would open it out of reach again.
+        const QRectF placed = WindowGeometry::keepOnDisplays(*geometry, workAreas());
         window->setMinimumSize(800, 600);
-        window->resize(geometry->size().toSize());
-        window->move(geometry->topLeft().toPoint());
+        window->resize(placed.size().toSize());
+        window->move(placed.topLeft().toPoint());
     } else {
         window->setMinimumSize(int(WindowGeometry::kMinWidth), int(WindowGeometry::kMinHeight));
         window->resize(int(WindowGeometry::kMinWidth), int(WindowGeometry::kMinHeight));
@@ -157,7 +169,9 @@ QCoro::Task<bool> WindowControl::trayNotice(QWidget *context)
 {
     Q_UNUSED(context);
     const QString key = QString::fromLatin1(MainPageTasks::kTrayWarnedKey);
-    if (Preferences::instance().getBool(key).value_or(false))
+    // Without a tray the application does not run on in the background
+    // (closing quits), so there is nothing to tell.
+    if (!trayAvailable()() || Preferences::instance().getBool(key).value_or(false))
         co_return true;
     if (co_await isLastWindow()) {
         const AppLocalizations &t = AppLocalizations::of();
@@ -191,14 +205,15 @@ QCoro::Task<> WindowControl::closeWindow(QWidget *window)
         exitApp(0);
         co_return;
     }
-    Tray::instance().setupTray();
-    if (window) {
-        // Without a tray to come back from, the window stays reachable.
-        if (trayAvailable()())
-            window->hide();
-        else
-            window->showMinimized();
+    // Without a tray there is no way back to a hidden window: closing it
+    // quits the application, asking first while transfers run.
+    if (!trayAvailable()()) {
+        co_await AppQuit::processMainAppQuit();
+        co_return;
     }
+    Tray::instance().setupTray();
+    if (window)
+        window->hide();
     if (Global::appLockOn())
         Global::setAppLocked(true);
 }

@@ -22,7 +22,8 @@ public:
     static QString displayConfigurationId();
     static void saveWindowPositionAndSizeToPrefs(QWidget *window);
     // Places the window once, at start: the saved geometry (minimum size
-    // 800 x 600) or 1,024 x 768 (the main window centred, minimum 1,024 x
+    // 800 x 600; moved onto a display when its title bar would be off every
+    // display) or 1,024 x 768 (the main window centred, minimum 1,024 x
     // 768); then shows it, or keeps it hidden with "tarn.startMinimized".
     // True when a saved geometry was applied.
     static bool restoreWindowPositionAndSizeFromPrefs(QWidget *window);
@@ -41,14 +42,16 @@ public:
     static std::function<bool(QString program, QStringList arguments)> &launcher();
 
     // The one-time notice that the application keeps running in the tray,
-    // shown when this is the last visible window. Always true.
+    // shown when this is the last visible window and a tray can be shown.
+    // Always true.
     static QCoro::Task<bool> trayNotice(QWidget *context);
     // Child: whether the main window answers that this is the only visible
     // window (false when it cannot be asked). Main: whether no child is connected.
     static QCoro::Task<bool> isLastWindow();
     // Closes the window the application's way: a child tells the main window
-    // and ends; the main window hides to the tray (minimises where no tray
-    // can be shown) and locks when the app lock is on.
+    // and ends; the main window hides to the tray and locks when the app
+    // lock is on, or, where no tray can be shown, quits (the quit sequence,
+    // which asks first while transfers run).
     static QCoro::Task<> closeWindow(QWidget *window);
     // Whether a system tray can show the icon (tests replace it).
     static std::function<bool()> &trayAvailable();

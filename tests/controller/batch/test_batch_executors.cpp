@@ -211,11 +211,17 @@ private Q_SLOTS:
                                              << u"Missing required parameters: remote or path"_s;
         QTest::newRow("filelist without remote") << t(BatchStepType::filelist) << Params{{u"path"_s, u"x"_s}}
                                                  << u"Missing required parameters: remote"_s;
-        const QString root = u"Refusing to delete \"%1\" on left: a delete step needs a folder below the root"_s;
-        for (const QString &p : {u"/"_s, u"."_s, u".."_s, u"a/.."_s, u"/./"_s, u"a/../../b"_s})
+        // The path as the step sends it: without its leading "/".
+        const QString root = u"refusing to delete \"left:%1\": it is a root"_s;
+        for (const QString &p : {u"/"_s, u"."_s, u".."_s, u"a/.."_s, u"/./"_s, u"a/../../b"_s}) {
+            const QString sent = p.startsWith(u'/') ? p.mid(1) : p;
+            const QString error = p.contains(u".."_s) && p != u"a/.."_s
+                                      ? u"refusing to delete \"left:%1\": the path leads out of its root"_s.arg(sent)
+                                      : root.arg(sent);
             QTest::newRow(qPrintable(u"delete of root "_s + p)) << t(BatchStepType::del)
                                                               << Params{{u"remote"_s, u"left"_s}, {u"path"_s, p}}
-                                                              << root.arg(p);
+                                                              << error;
+        }
     }
     void refusedBeforeAnyCall()
     {

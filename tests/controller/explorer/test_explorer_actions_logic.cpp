@@ -293,8 +293,11 @@ private Q_SLOTS:
         const FileItemPtr file = item("A", "a/b/f.txt");
         QCOMPARE(dropTargetFolder(file)->Path, QStringLiteral("a/b"));
         QVERIFY(dropTargetFolder(file)->IsDir);
-        // The confirmation names a root by its remote.
-        QCOMPARE(dropConfirmTargetName(*item("gdrive", "", true)), QStringLiteral("gdrive"));
+        // The confirmation names the exact place: a remote's root, a folder
+        // with its blanks, the home node by its whole path.
+        QCOMPARE(dropConfirmTargetName(*item("gdrive", "", true)), QStringLiteral("gdrive:"));
+        QCOMPARE(dropConfirmTargetName(*item("gdrive", "a/trail ", true)), QStringLiteral("gdrive:a/trail "));
+        QCOMPARE(dropConfirmTargetName(*item("/", "home/me", true)), QStringLiteral("/home/me"));
     }
 
     void dragBoxSelectsTheRowsItMeets()

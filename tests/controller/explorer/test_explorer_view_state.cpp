@@ -321,6 +321,28 @@ private Q_SLOTS:
         QVERIFY(!b->isFetchingSubfolders());
     }
 
+    // Suggestions that arrive after the path was taken (Enter) or the
+    // popup was closed are dropped: the list does not open behind the user.
+    void lateSuggestionsStayClosed()
+    {
+        auto b = body({remoteRoot(QStringLiteral("left"))});
+        ViewGate gate;
+        b->setSuggestionLister([&gate](FileItemPtr parent) -> QCoro::Task<QList<FileItemPtr>> {
+            if (!gate.isOpen)
+                co_await qCoro(&gate, &ViewGate::opened);
+            co_return QList<FileItemPtr>{FileItem::folder(QStringLiteral("left"), parent->Path + QStringLiteral("/Projects"))};
+        });
+        auto listing = b->showFolderPopup(QStringLiteral("docs/"));
+        QCoro::waitFor(b->handlePathChange(QStringLiteral("docs")));
+        gate.open();
+        QCoro::waitFor(std::move(listing));
+        QVERIFY(!b->isPopupVisible());
+        QVERIFY(!b->isFetchingSubfolders());
+        // The next typing pause lists again.
+        QCoro::waitFor(b->showFolderPopup(QStringLiteral("docs/")));
+        QVERIFY(b->isPopupVisible());
+    }
+
     void typedPaths()
     {
         auto root = remoteRoot(QStringLiteral("left"));

@@ -6,10 +6,15 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/remotes/remote_chooser.h"
 #include "controller/remotes/remote_form_state.h"
+#include "model/global.h"
 #include "util/preferences.h"
 
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 namespace {
 Option plainOption(const QString &name, bool advanced = false, bool required = false,
@@ -275,6 +280,40 @@ private Q_SLOTS:
         form.setOptionText(QStringLiteral("hiddenRequired"), QStringLiteral("v"));
         // The option of another provider does not apply.
         QVERIFY(form.checkToSave());
+    }
+
+    // A value with a line break would write lines of its own into rclone's
+    // config file: it blocks the save and is named like an empty required
+    // option. A break at either end is trimmed away before sending, and a
+    // password reaches rclone obscured, so neither blocks.
+    void lineBreaksBlockTheSave_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<bool>("saves");
+        QTest::newRow("line feed") << "x\n[left]\nremote = /" << false << false;
+        QTest::newRow("carriage return") << "x\r[left]" << false << false;
+        QTest::newRow("NUL") << QStringLiteral("x") + QChar(0) + QStringLiteral("y") << false << false;
+        QTest::newRow("at the end, trimmed") << "/tmp\r\n" << false << true;
+        QTest::newRow("in a password") << "pa\nss" << true << true;
+    }
+    void lineBreaksBlockTheSave()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, password);
+        QFETCH(bool, saves);
+        NewRemoteProviderItem synthetic = item(QStringLiteral("local"));
+        Option target = plainOption(QStringLiteral("target"));
+        target.isPassword = password;
+        synthetic.options = {plainOption(QStringLiteral("plain")), target};
+        RemoteFormState form(synthetic, std::nullopt, _items);
+        form.setRemoteName(QStringLiteral("disk"));
+        form.setOptionText(QStringLiteral("plain"), QStringLiteral("fine"));
+        form.setOptionText(QStringLiteral("target"), value);
+        QCOMPARE(form.checkToSave(), saves);
+        QCOMPARE(RemoteFormState::breaksConfigLine(*form.option(QStringLiteral("target"))), !saves);
+        QCOMPARE(form.blockingOption(), saves ? QString() : QStringLiteral("target"));
+        QVERIFY(!RemoteFormState::breaksConfigLine(*form.option(QStringLiteral("plain"))));
     }
 
     void remoteNames_data()
@@ -616,6 +655,83 @@ private Q_SLOTS:
         QVERIFY(RemoteManagerViewPref::loadIsList());
         RemoteManagerViewPref::save(false);
         QCOMPARE(Preferences::instance().getInt(QStringLiteral("remote_manager_view_mode")), std::optional<qint64>(0));
+    }
+
+    // No option value of a remote reaches a log, rclone's or ours, while
+    // rclone logs at DEBUG: an S3 remote made through the form, listed,
+    // opened for editing and changed; then rclone's log, the application log
+    // and every file under the home folder and the application's folders
+    // are searched for the values. rclone's own level is DEBUG again
+    // afterwards.
+    void optionValuesStayOutOfLogs()
+    {
+        const QStringList secrets{QStringLiteral("AKIDTARNSECRETKEYID7"), QStringLiteral("tarnSecretAccessKey/x+y9"),
+                                  QStringLiteral("tarnSessionToken42"), QStringLiteral("tarnChangedSecretKey/8")};
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
+        RcloneServer::Options o;
+        o.aliasRemotes = {QStringLiteral("left")};
+        o.extraArgs = {QStringLiteral("-vv")};
+        RcloneServer rclone(o);
+        const auto back = qScopeGuard([&] {
+            qputenv("HOME", oldHome);
+            selectConnection(_front->address(), _rclone->user(), _rclone->password());
+            FetchRemoteList::resetInstance();
+            QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails());
+        });
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        Global::logStore().clear();
+
+        RemoteFormState form(item(QStringLiteral("Minio")), std::nullopt, _items);
+        form.setRemoteName(QStringLiteral("vault-s3"));
+        form.setOptionText(QStringLiteral("access_key_id"), secrets[0]);
+        form.setOptionText(QStringLiteral("secret_access_key"), secrets[1]);
+        form.setShowAdvanced(true);
+        form.setOptionText(QStringLiteral("session_token"), secrets[2]);
+        QVERIFY(save(form));
+        QVERIFY(FetchRemoteList::instance().getRemoteItem(QStringLiteral("vault-s3")));
+        auto edit = editForm(QStringLiteral("vault-s3"));
+        QCOMPARE(edit->option(QStringLiteral("secret_access_key"))->controller, secrets[1]);
+        edit->setOptionText(QStringLiteral("secret_access_key"), secrets[3]);
+        QVERIFY(save(*edit));
+
+        // rclone has them (its config file is no log, and not under home).
+        QFile config(rclone.configPath());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray stored = config.readAll();
+        for (int i : {0, 2, 3})
+            QVERIFY(stored.contains(secrets[i].toUtf8()));
+        QVERIFY(!rclone.configPath().startsWith(home.path()));
+        // rclone logs at DEBUG again, and did all along apart from those calls.
+        QCOMPARE(rclone.call(QStringLiteral("options/get")).json.value(QStringLiteral("main")).toObject()
+                     .value(QStringLiteral("LogLevel")).toInt(), 7);
+        // rclone's log (its standard error here) at DEBUG.
+        const QString rcloneLog = rclone.log();
+        QVERIFY(rcloneLog.contains(QLatin1String("DEBUG : rc: \"options/set\"")));
+        for (const QString &secret : secrets)
+            QVERIFY2(!rcloneLog.contains(secret), qPrintable(secret));
+
+        QStringList roots{home.path(), QFileInfo(qEnvironmentVariable("XDG_CONFIG_HOME")).path()};
+        int searched = 0;
+        for (const QString &root : roots) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                if (!f.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray content = f.readAll();
+                ++searched;
+                for (const QString &secret : secrets)
+                    QVERIFY2(!content.contains(secret.toUtf8()), qPrintable(f.fileName() + QStringLiteral(" holds ") + secret));
+            }
+        }
+        QVERIFY(searched > 0);
+        for (const LogEntry &e : Global::logStore().entries())
+            for (const QString &secret : secrets)
+                QVERIFY2(!e.message.contains(secret), qPrintable(e.message));
+        QVERIFY(QCoro::waitFor(API::deleteRemote(QStringLiteral("vault-s3"))));
     }
 };
 

@@ -151,9 +151,10 @@ private slots:
         QCOMPARE(batchDesignerModeText(s.mode()), u"BatchDesignerMode.create"_s);
         QCOMPARE(idsOf(s.steps), QStringList{u"step1"_s});
         QCOMPARE(s.steps.first().type(), BatchStepType::mkdir);
-        QVERIFY(s.hasChanges);
+        QVERIFY(!s.hasChanges); // the step a new job starts with is no change of the user's
 
         s.addStep();
+        QVERIFY(s.hasChanges);
         s.addStep();
         s.removeStep(1);
         QCOMPARE(idsOf(s.steps), (QStringList{u"step1"_s, u"step3"_s}));
@@ -179,26 +180,26 @@ private slots:
     void scheduleFieldChecks_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("simulated");
         QTest::addColumn<bool>("savable"); // as a minute field
-        QTest::newRow("ranges") << u"1-5,7-9"_s << u"1-5,7-9"_s << true;
-        QTest::newRow("stepped") << u"10,20-30/5"_s << u"10,20-30/5"_s << true;
-        QTest::newRow("blanks around") << u" 5 "_s << u"5"_s << true;
-        QTest::newRow("double comma") << u"1,,2"_s << QString() << false;
-        QTest::newRow("step without range") << u"5/10"_s << QString() << false;
-        QTest::newRow("in progress") << u"5-"_s << QString() << false;
-        QTest::newRow("out of bounds") << u"75"_s << u"75"_s << false;
-        QTest::newRow("empty") << QString() << QString() << true;
+        QTest::newRow("ranges") << u"1-5,7-9"_s << true;
+        QTest::newRow("stepped") << u"10,20-30/5"_s << true;
+        QTest::newRow("blanks around") << u" 5 "_s << true;
+        QTest::newRow("double comma") << u"1,,2"_s << false;
+        QTest::newRow("step without range") << u"5/10"_s << false;
+        QTest::newRow("in progress") << u"5-"_s << false;
+        QTest::newRow("out of bounds") << u"75"_s << false;
+        QTest::newRow("range that selects nothing") << u"30-10"_s << false;
+        QTest::newRow("empty") << QString() << true;
     }
     void scheduleFieldChecks()
     {
         QFETCH(QString, text);
-        QFETCH(QString, simulated);
         QFETCH(bool, savable);
-        QCOMPARE(BatchDesignerState::validateInputValue(text), simulated);
         BatchDesignerState s(std::nullopt, QDateTime::currentDateTime());
         s.schedule[BatchDesignerState::minutes] = text;
-        QCOMPARE(!s.firstInvalidScheduleField().has_value(), savable);
+        QCOMPARE(s.invalidScheduleFields().isEmpty(), savable);
+        // The check changes no field.
+        QCOMPARE(s.schedule[BatchDesignerState::minutes], text);
     }
 
     // The saved record: trimmed title, blanks removed from the fields, the
@@ -240,7 +241,8 @@ private slots:
         QVERIFY(!b.isSet(u"lastExecution"_s));
     }
 
-    // A new designer: title, one Create Folder step, and closing asks first.
+    // A new designer: title and one Create Folder step. Left untouched it
+    // closes at once; once the user has changed something closing asks first.
     void newDesignerAsksBeforeClosing()
     {
         DbFolderFixture fx;
@@ -251,7 +253,12 @@ private slots:
         QCOMPARE(d->cards().first()->typeBox()->currentText(), u"Create Folder"_s);
         QVERIFY(!d->showsEmptyState());
         QCOMPARE(d->stepsTitle()->text(), AppLocalizations::of().stepsCount(1));
+        d->findChild<QToolButton *>(u"closeIcon"_s)->click();
+        QVERIFY(eventually([&] { return !isOpen(d); }));
+        QVERIFY(!question(u"discardQuestion"_s));
 
+        d = openDesigner();
+        QTest::keyClicks(d->findChild<QLineEdit *>(u"batchJobName"_s), u"Nightly"_s);
         d->findChild<QToolButton *>(u"closeIcon"_s)->click();
         QVERIFY(eventually([] { return question(u"discardQuestion"_s) != nullptr; }));
         answer(question(u"discardQuestion"_s), false);
@@ -400,14 +407,21 @@ private slots:
 
         d->scheduleFields()[0]->setText(u"30"_s);
         d->scheduleFields()[1]->setText(u"5-"_s);
+        d->scheduleFields()[4]->setText(u"13"_s);
         awaitTask(d->save());
         QVERIFY(isOpen(d));
+        // Every field that does not parse shows its own error.
         QCOMPARE(d->schedulingWidget()->fieldError(1), l.batchScheduleFieldInvalid());
+        QCOMPARE(d->schedulingWidget()->fieldError(4), l.batchScheduleFieldInvalid());
         QCOMPARE(d->schedulingWidget()->fieldError(0), QString());
+        QCOMPARE(d->scheduleFields()[1]->text(), u"5-"_s);
         QCOMPARE(awaitTask(BatchJob::getAll()).first().scheduleEnabled(), 0);
-        // Mending the field takes its error away.
+        // Mending a field takes its error away.
         d->scheduleFields()[1]->setText(u"5-6"_s);
         QCOMPARE(d->schedulingWidget()->fieldError(1), QString());
+        QCOMPARE(d->schedulingWidget()->fieldError(4), l.batchScheduleFieldInvalid());
+        d->scheduleFields()[4]->setText(QString());
+        QCOMPARE(d->schedulingWidget()->fieldError(4), QString());
 
         // A run that ended meanwhile keeps its stamp.
         fx.sql(u"UPDATE batch_job SET lastExecution = '2026-12-14 10:00:00' WHERE id = ?"_s, {*job.id()});
@@ -424,8 +438,10 @@ private slots:
         QCOMPARE(saved->lastExecution(), u"2026-12-14 10:00:00"_s);
     }
 
-    // Simulate empties what is not a list, warns when nothing is left and
-    // previews anyway; choosing a month moves the calendar.
+    // Simulate keeps what does not parse as typed and shows each such
+    // field's error (an emptied field would mean every value), previewing
+    // nothing; an empty schedule is refused; choosing a month moves the
+    // calendar.
     void simulate()
     {
         DbFolderFixture fx;
@@ -436,10 +452,16 @@ private slots:
         fields[0]->setText(u"1,,2"_s);
         fields[1]->setText(u"5/10"_s);
         d->simulate();
-        QCOMPARE(fields[0]->text(), QString());
-        QCOMPARE(fields[1]->text(), QString());
+        QCOMPARE(fields[0]->text(), u"1,,2"_s);
+        QCOMPARE(fields[1]->text(), u"5/10"_s);
+        QCOMPARE(d->schedulingWidget()->fieldError(0), AppLocalizations::of().batchScheduleFieldInvalid());
+        QCOMPARE(d->schedulingWidget()->fieldError(1), AppLocalizations::of().batchScheduleFieldInvalid());
+        QVERIFY(d->state().nextRunTimes.isEmpty());
+        fields[0]->clear();
+        fields[1]->clear();
+        d->simulate();
         QCOMPARE(shownSnackBarText(d), AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling());
-        QVERIFY(!d->state().nextRunTimes.isEmpty()); // every minute
+        QVERIFY(d->state().nextRunTimes.isEmpty());
         QVERIFY(!d->state().hasChanges || d->state().steps.size() == 1);
 
         fields[0]->setText(u"0"_s);

@@ -237,6 +237,10 @@ private Q_SLOTS:
         QCOMPARE(m->statusText(), u"Running step ......"_s);
         QVERIFY(!m->isCloseEnabled());
         ShownStates states(*m);
+        // While the run is live Escape leaves the monitor (and its Cancel) in place.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(m->isCancelShown());
 
         QTRY_VERIFY_WITH_TIMEOUT(m->session(), 10000);
         QSignalSpy recorded(m->session(), &BatchRunSession::recorded);
@@ -251,6 +255,22 @@ private Q_SLOTS:
         QVERIFY(m->isCloseEnabled());
         const QString log = m->logText();
         QVERIFY2(log.contains(u"▶ Starting step: texts"_s) && log.contains(u"    full_path: backup"_s), qPrintable(log));
+        // Each step's outputs in the order its type gives them.
+        const auto outputNames = [m](const QString &stepId) {
+            QStringList lines;
+            for (const QString &entry : m->logLines())
+                lines << entry.section(u"] "_s, 1); // after the time
+            QStringList names;
+            qsizetype i = lines.indexOf(u"✓ Completed step: "_s + stepId);
+            if (i < 0 || i + 1 >= lines.size() || lines[i + 1] != u"  Outputs:"_s)
+                return names;
+            for (i += 2; i < lines.size() && lines[i].startsWith(u"    "_s); ++i)
+                names << lines[i].mid(4).section(u':', 0, 0);
+            return names;
+        };
+        QCOMPARE(outputNames(u"folder"_s), BatchStepTypeExtension::outputVariables(BatchStepType::mkdir));
+        QCOMPARE(outputNames(u"texts"_s), BatchStepTypeExtension::outputVariables(BatchStepType::copyFiles));
+        QCOMPARE(outputNames(u"sync"_s), BatchStepTypeExtension::outputVariables(BatchStepType::sync));
         QVERIFY(log.endsWith(u"\n═══ Batch job completed successfully ═══"_s));
         QCOMPARE(m->entriesText(), u"%1 entries"_s.arg(m->logLines().size()));
 
@@ -268,9 +288,10 @@ private Q_SLOTS:
         QVERIFY(readJob(id).lastExecution().has_value());
         QCOMPARE(_chat->lines, QStringList{u"Nightly success 3/3"_s});
 
-        // Close gives the success back; the claim on the job is free again.
+        // Once the run has ended Escape closes like Close: the success goes
+        // back; the claim on the job is free again.
         QSignalSpy closed(m, &BatchExecutionMonitor::closeRequested);
-        m->closeMonitor();
+        QTest::keyClick(dialog, Qt::Key_Escape);
         QCOMPARE(closed.count(), 1);
         QVERIFY(awaitTask(std::move(opened)));
         QTRY_COMPARE_WITH_TIMEOUT(awaitTask(BatchRunLock::holder(id)), std::nullopt, 10000);

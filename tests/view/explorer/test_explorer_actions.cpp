@@ -15,9 +15,11 @@
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "controller/shell/key_commands.h"
+#include "l10n/localization_scope.h"
 #include "model/provider_item.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
+#include "util/preferences.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/custom_tabs.h"
@@ -34,6 +36,7 @@
 #include "view/explorer/explorer_tab_bar.h"
 #include "view/explorer/explorer_tab_view.h"
 #include "view/explorer/explorer_tree_view.h"
+#include "view/pickers/picker_join.h"
 #include "view/remote/remote_panel.h"
 #include "view/theme/app_theme.h"
 
@@ -41,6 +44,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMenu>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -254,7 +259,8 @@ private Q_SLOTS:
         QVERIFY(dropOn(own, packRow.center(), looseMime.get()));
         QTRY_VERIFY(DialogHost::topDialog(left));
         QDialog *dialog = DialogHost::topDialog(left);
-        QCOMPARE(dialog->findChild<QLabel *>()->text(), QStringLiteral("Are you sure you want to move 1 item(s) to pack?"));
+        QCOMPARE(dialog->findChild<QLabel *>()->text(),
+                 QStringLiteral("Are you sure you want to move 1 item(s) to left:drop/pack?"));
         dialog->findChild<QCheckBox *>(QStringLiteral("confirmDragAndDrop"))->setChecked(false);
         button(dialog, QStringLiteral("confirmDrop"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(exists("left", "drop/pack/loose.txt"), 20000);
@@ -483,20 +489,21 @@ private Q_SLOTS:
         ExplorerActions::runListAction(tab, MenuAction::rename, tab->list()->model()->rowItem(rowOf(tab->list(), "old.txt")));
         QTRY_VERIFY(DialogHost::topDialog(tab));
         d = DialogHost::topDialog(tab);
+        // The name as typed, blanks and all.
         d->findChild<QLineEdit *>("nameField")->setText(QStringLiteral("  new.txt "));
         buttonByText(d, QStringLiteral("Rename"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(exists("left", "ops/new.txt"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(exists("left", "ops/  new.txt "), 20000);
         QVERIFY(!exists("left", "ops/old.txt"));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
 
         // Delete two selected files: the dialog names them; a click outside deletes nothing.
-        QTRY_VERIFY(rowOf(tab->list(), "new.txt") >= 0);
+        QTRY_VERIFY(rowOf(tab->list(), "  new.txt ") >= 0);
         clickRow(tab->list(), "d1.txt");
         clickRow(tab->list(), "d2.txt", Qt::ControlModifier);
         ExplorerActions::runListAction(tab, MenuAction::delete_, tab->list()->model()->rowItem(rowOf(tab->list(), "keep.txt")));
         QTRY_VERIFY(DialogHost::topDialog(tab));
         d = DialogHost::topDialog(tab);
-        QCOMPARE(d->findChild<QLabel *>("deleteNames")->text(), QStringLiteral("d1.txt\nd2.txt"));
+        QCOMPARE(d->findChild<QLabel *>("deleteNames")->text(), QStringLiteral("\"left:ops/d1.txt\"\n\"left:ops/d2.txt\""));
         DialogHost::closeDialog(d); // dismissed
         QTest::qWait(100);
         QVERIFY(exists("left", "ops/d1.txt"));
@@ -505,9 +512,9 @@ private Q_SLOTS:
         button(DialogHost::topDialog(tab), QStringLiteral("confirmDelete"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(!exists("left", "ops/d1.txt") && !exists("left", "ops/d2.txt"), 20000);
         QVERIFY(exists("left", "ops/keep.txt"));
-        QVERIFY(exists("left", "ops/new.txt"));
+        QVERIFY(exists("left", "ops/  new.txt "));
 
-        // New folder: blanks around the name go; a name of blanks makes nothing.
+        // New folder: blanks around the name stay part of it; a name of blanks makes nothing.
         ExplorerActions::runListAction(tab, MenuAction::newFolder, nullptr);
         QTRY_VERIFY(DialogHost::topDialog(tab));
         d = DialogHost::topDialog(tab);
@@ -518,8 +525,100 @@ private Q_SLOTS:
         d = DialogHost::topDialog(tab);
         d->findChild<QLineEdit *>("nameField")->setText(QStringLiteral("  fresh "));
         buttonByText(d, QStringLiteral("Create"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_left + "/ops/fresh").isDir(), 20000);
-        QCOMPARE(QDir(_left + "/ops").entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"fresh"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_left + "/ops/  fresh ").isDir(), 20000);
+        QCOMPARE(QDir(_left + "/ops").entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"  fresh "});
+    }
+
+    // The delete and new-folder dialogs say what they act on: "1 item" in
+    // the singular, and the folder a new one goes into, also at a root
+    // (which has no name of its own). Nothing is deleted or made here.
+    void dialogTitlesSayWhatTheyActOn()
+    {
+        QVERIFY(_rclone->writeFile("right", "titles/one.txt", "1"));
+        QVERIFY(_rclone->writeFile("right", "titles/two.txt", "2"));
+        ExplorerTabView *tab = tabOn("right", 1, QRect(0, 0, 900, 600));
+        QTRY_VERIFY(!tab->list()->state()->isLoading());
+        // The texts of the dialog the action opens; the dialog is dismissed.
+        const auto textsOfDialog = [tab](MenuAction action) {
+            QStringList texts;
+            ExplorerActions::runListAction(tab, action, nullptr);
+            if (!QTest::qWaitFor([tab] { return DialogHost::topDialog(tab) != nullptr; }))
+                return texts;
+            for (QLabel *l : DialogHost::topDialog(tab)->findChildren<QLabel *>())
+                texts << l->text();
+            DialogHost::closeDialog(DialogHost::topDialog(tab));
+            if (!QTest::qWaitFor([tab] { return !DialogHost::topDialog(tab); }))
+                texts << QStringLiteral("(still open)");
+            return texts;
+        };
+        // At the remote's root: the new folder goes under "right:".
+        QStringList texts = textsOfDialog(MenuAction::newFolder);
+        QVERIFY2(texts.contains(QStringLiteral("Create directory under right:")), qPrintable(texts.join(u'|')));
+        openFolder(tab, "titles");
+        QVERIFY(textsOfDialog(MenuAction::newFolder).contains(QStringLiteral("Create directory under titles")));
+
+        clickRow(tab->list(), "one.txt");
+        texts = textsOfDialog(MenuAction::delete_);
+        QVERIFY2(texts.contains(QStringLiteral("Delete 1 item.")), qPrintable(texts.join(u'|')));
+        clickRow(tab->list(), "two.txt", Qt::ControlModifier);
+        QVERIFY(textsOfDialog(MenuAction::delete_).contains(QStringLiteral("Delete 2 items.")));
+        QVERIFY(exists("right", "titles/one.txt") && exists("right", "titles/two.txt"));
+    }
+
+    // Upload and Download from the menu open the system's file and folder
+    // pickers (no default folders set); what is picked arrives byte for
+    // byte, and a cancelled picker starts nothing.
+    void uploadAndDownloadThroughThePickers()
+    {
+        installPickerOpeners();
+        SettingsController::instance().updateDefaultDownloadFolder(QString());
+        SettingsController::instance().updateDefaultUploadFolder(QString());
+        const QByteArray remoteBytes("remote\0bytes\n", 13);
+        QVERIFY(_rclone->writeFile("left", "pick/remote.bin", remoteBytes));
+        QTemporaryDir local;
+        const QString upload = local.filePath(QStringLiteral("up load.txt"));
+        QFile up(upload);
+        QVERIFY(up.open(QIODevice::WriteOnly));
+        up.write("local\0bytes", 11);
+        up.close();
+        ExplorerTabView *tab = tabOn("left", 0, QRect(0, 0, 900, 600));
+        openFolder(tab, "pick");
+        const auto picker = [] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                    return d;
+            }
+            return static_cast<QFileDialog *>(nullptr);
+        };
+        const auto bytesOf = [](const QString &path) {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+
+        // Cancelled: nothing goes anywhere.
+        ExplorerActions::runListAction(tab, MenuAction::upload, nullptr);
+        QTRY_VERIFY(picker());
+        QCOMPARE(picker()->fileMode(), QFileDialog::ExistingFiles);
+        picker()->reject();
+        QTRY_VERIFY(!picker());
+
+        ExplorerActions::runListAction(tab, MenuAction::upload, nullptr);
+        QTRY_VERIFY(picker());
+        picker()->selectFile(upload);
+        static_cast<QDialog *>(picker())->accept(); // QFileDialog's own accept, as its button runs it
+        QTRY_VERIFY(!picker());
+        QTRY_COMPARE_WITH_TIMEOUT(bytesOf(_left + "/pick/up load.txt"), QByteArray("local\0bytes", 11), 20000);
+
+        const FileItemPtr row = tab->list()->model()->rowItem(rowOf(tab->list(), "remote.bin"));
+        QVERIFY(row);
+        ExplorerActions::runListAction(tab, MenuAction::download, row);
+        QTRY_VERIFY(picker());
+        QVERIFY(picker()->fileMode() == QFileDialog::Directory);
+        picker()->setDirectory(local.path());
+        static_cast<QDialog *>(picker())->accept(); // QFileDialog's own accept, as its button runs it
+        QTRY_VERIFY(!picker());
+        QTRY_COMPARE_WITH_TIMEOUT(bytesOf(local.filePath(QStringLiteral("remote.bin"))), remoteBytes, 20000);
+        QCOMPARE(bytesOf(_left + "/pick/remote.bin"), remoteBytes);
     }
 
     void desktopFilesFromTwoFolders()
@@ -696,6 +795,54 @@ private Q_SLOTS:
         delete p1;
     }
 
+    // A drag inside one bar, as the toolkit delivers it: it enters over the
+    // dragged tab itself (no place to land), moves over another tab, drops.
+    // The tab lands there and the saved tab list follows; a drop right after
+    // itself is refused, since the tab would stay where it is.
+    void tabDraggedWithinItsBar()
+    {
+        TestEnv::freshPreferences();
+        auto *panel = new ExplorerPanelView(false, 0, _window.get());
+        panel->setGeometry(0, 0, 900, 500);
+        panel->show();
+        for (const char *n : {"left", "right", "left"})
+            panel->state()->addTab(QString::fromLatin1(n), QStringLiteral("alias"));
+        auto *bar = qobject_cast<ExplorerTabBar *>(panel->tabBar());
+        QVERIFY(bar);
+        const auto ids = [panel] {
+            QList<quint64> out;
+            for (const ExplorerTab &t : panel->state()->tabs())
+                out << t.id;
+            return out;
+        };
+        const QList<quint64> before = ids();
+        const auto drag = [bar](int from, QPoint to) {
+            const TabDragData data{bar->state()->tabs()[from], bar->state()->panelIndex(), from};
+            const std::unique_ptr<QMimeData> mime(ExplorerTabBar::tabDragMime(data));
+            const QPoint start = bar->tabItems()[from]->geometry().center();
+            QDragEnterEvent enter(start, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+            QCoreApplication::sendEvent(bar, &enter);
+            QDragMoveEvent move(to, Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+            QCoreApplication::sendEvent(bar, &move);
+            const int marked = bar->indicatorIndex();
+            QDropEvent drop(QPointF(to), Qt::MoveAction, mime.get(), Qt::LeftButton, {});
+            QCoreApplication::sendEvent(bar, &drop);
+            return std::make_pair(marked, drop.isAccepted());
+        };
+        // The last tab onto the first: it lands first.
+        QCOMPARE(drag(2, bar->tabItems()[0]->geometry().center()), std::make_pair(0, true));
+        QCOMPARE(ids(), (QList<quint64>{before[2], before[0], before[1]}));
+        QCOMPARE(Preferences::instance().getStringList(QStringLiteral("tabs_0")),
+                 std::optional<QStringList>({"left/alias/null", "left/alias/null", "right/alias/null"}));
+        // The first onto the one right after it: refused, nothing moves.
+        QCOMPARE(drag(0, bar->tabItems()[1]->geometry().center()), std::make_pair(-1, false));
+        QCOMPARE(ids(), (QList<quint64>{before[2], before[0], before[1]}));
+        // The first onto the "+" button: it goes last.
+        QCOMPARE(drag(0, bar->addButton()->geometry().center()), std::make_pair(-1, true));
+        QCOMPARE(ids(), (QList<quint64>{before[0], before[1], before[2]}));
+        delete panel;
+    }
+
     void remoteCardsInAPanelWithoutTabs()
     {
         TestEnv::freshPreferences(); // no tabs saved by the tests before
@@ -822,6 +969,39 @@ private Q_SLOTS:
         QTRY_VERIFY(FetchRemoteList::instance().getRemoteItem(QStringLiteral("docs2024")));
         const auto remote = _rclone->call("config/get", {{"name", "docs2024"}}).json;
         QCOMPARE(remote.value("remote").toString(), QStringLiteral("left:My Docs 2024"));
+        ExplorerPanels::setPanel(1, nullptr);
+    }
+
+    // A folder (from a shared drive, say) whose name holds line breaks
+    // cannot become an alias target: the message says why, and rclone's
+    // config file stays as it was.
+    void aliasOfAFolderNamedWithLineBreaks()
+    {
+        Providers::instance().setFetcher([]() { return API::fetchProviders(); });
+        QCoro::waitFor(Providers::instance().init());
+        QVERIFY(reloadRemotes());
+        const QString folder = QStringLiteral("x\n[right]\nremote = left:");
+        QVERIFY(_rclone->writeFile("left", folder + QStringLiteral("/y.txt"), "y"));
+        QFile config(_rclone->configPath());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray before = config.readAll();
+        config.close();
+        ExplorerPanelState panel(false, 1);
+        ExplorerPanels::setPanel(1, &panel);
+        ExplorerTabView *tab = tabOn("left", 1, QRect(0, 0, 900, 500));
+        openFolder(tab, folder);
+        CustomDialog *d = AliasDialog::show(tab);
+        QVERIFY(!QCoro::waitFor(AliasDialog::create(tab, d, QStringLiteral("shared"))));
+        QStringList texts;
+        for (QLabel *l : DialogHost::topDialog(_window.get())->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(AppLocalizations::of().remoteConfigLineBreak()), qPrintable(texts.join('|')));
+        DialogHost::closeDialog(DialogHost::topDialog(_window.get()));
+        QVERIFY(d->isVisible());
+        QVERIFY(panel.tabs().isEmpty());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QCOMPARE(config.readAll(), before);
+        QVERIFY(!_rclone->call("config/listremotes").json.value("remotes").toArray().contains("shared"));
         ExplorerPanels::setPanel(1, nullptr);
     }
 

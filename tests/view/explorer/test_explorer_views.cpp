@@ -14,6 +14,7 @@
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_list_view.h"
 #include "view/explorer/explorer_panel_view.h"
+#include "view/explorer/explorer_tab_bar.h"
 #include "view/explorer/explorer_tab_view.h"
 #include "view/explorer/explorer_tree_view.h"
 #include "view/explorer/path_bar.h"
@@ -140,6 +141,56 @@ private Q_SLOTS:
         delete first;
         delete second;
         QVERIFY(!ExplorerPanels::panel(0));
+    }
+
+    // A tab opened with "+" or moved in from the other panel shows, but does
+    // not take the keyboard focus, and no folder suggestions pop up that
+    // nobody asked for.
+    void newTabsLeaveTheFocusAlone()
+    {
+        TestEnv::freshPreferences();
+        QWidget host;
+        host.resize(1400, 600);
+        auto *p0 = new ExplorerPanelView(false, 0, &host);
+        auto *p1 = new ExplorerPanelView(false, 1, &host);
+        p0->setGeometry(0, 0, 700, 600);
+        p1->setGeometry(700, 0, 700, 600);
+        p0->state()->addTab(QStringLiteral("left"), QStringLiteral("alias"));
+        p1->state()->addTab(QStringLiteral("left"), QStringLiteral("alias"));
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QTRY_VERIFY(p0->currentTabView() && !p0->currentTabView()->list()->state()->isLoading());
+        const auto anyPopup = [&host] {
+            for (ExplorerTabView *t : host.findChildren<ExplorerTabView *>())
+                if (t->state()->isPopupVisible())
+                    return true;
+            return false;
+        };
+        const auto focusInAPathField = [] {
+            QWidget *f = QApplication::focusWidget();
+            return f && f->objectName() == QLatin1String("pathField");
+        };
+
+        // The user works in the first tab's listing, then opens a tab with "+".
+        QWidget *list = p0->currentTabView()->list()->table();
+        list->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), list);
+        qobject_cast<ExplorerTabBar *>(p0->tabBar())->handleMenuSelection(QStringLiteral("left"));
+        QCOMPARE(p0->state()->selectedTabIndex(), 1);
+        QTest::qWait(700); // the focus delay and the typing pause of the path bar
+        QVERIFY(!focusInAPathField());
+        QVERIFY(!anyPopup());
+
+        // The other panel's tab is moved in while the user works there.
+        QWidget *otherList = p1->currentTabView()->list()->table();
+        otherList->setFocus(Qt::MouseFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), otherList);
+        QVERIFY(ExplorerPanels::moveTabBetweenPanels(1, 0, 0, 2));
+        QCOMPARE(p0->state()->tabs().size(), 3);
+        QTest::qWait(700);
+        QVERIFY(!focusInAPathField());
+        QVERIFY(!anyPopup());
     }
 
     void tabBodyLayout()
@@ -310,6 +361,17 @@ private Q_SLOTS:
         QTRY_COMPARE(shownSnackBarText(tab.get()), QStringLiteral("Folder not found"));
         QTRY_COMPARE(field->text(), QStringLiteral("docs/Projects"));
         QCOMPARE(tab->state()->selectedFolder()->Path, QStringLiteral("docs/Projects"));
+
+        // Enter right after typing a "/": the path is taken and the list
+        // the pause would have opened stays closed.
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("docs/"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(tab->state()->selectedFolder()->Path, QStringLiteral("docs"));
+        QTest::qWait(700);
+        QVERIFY(!tab->state()->isPopupVisible());
+        QVERIFY(!tab->pathBar()->popup() || !tab->pathBar()->popup()->isVisible());
     }
 };
 

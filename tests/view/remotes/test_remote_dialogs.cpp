@@ -22,6 +22,8 @@
 #include "view/theme/app_theme.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -243,6 +245,57 @@ private Q_SLOTS:
                  QStringLiteral("right:"));
         QVERIFY(UsageDataCollector::instance().queuedEvents().last().contains("on_update_remote"));
         QVERIFY(QCoro::waitFor(API::deleteRemote(QStringLiteral("photos alias"))));
+    }
+
+    // A folder picked on a shared drive whose name holds line breaks, or
+    // such a pasted text, would write lines of its own into rclone's config:
+    // the field says so, and Save sends nothing until the value is mended.
+    void lineBreaksAreRefusedInTheForm()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        clickTile(chooser, QStringLiteral("alias"));
+        RemoteAddDialog *form = topForm();
+        QVERIFY(form);
+        type(form->nameField(), QStringLiteral("shared alias"));
+        PickerTestAnswers::instance().browseRemoteFolder = [](const BrowseRemoteFolderArgs &) {
+            return picked(QStringLiteral("left"), QStringLiteral("x\n[right]\nremote = /"));
+        };
+        form->optionAction(QStringLiteral("remote"))->trigger();
+        QLineEdit *field = form->optionField(QStringLiteral("remote"));
+        QTRY_COMPARE(field->text(), QStringLiteral("left:x\n[right]\nremote = /"));
+        const QString message = AppLocalizations::of().remoteConfigLineBreak();
+        QLabel *hint = form->findChild<QLabel *>(QStringLiteral("hint_remote"));
+        QCOMPARE(hint->text(), message);
+        QVERIFY(hint->isVisible());
+        form->saveButton()->click();
+        QTRY_COMPARE(form->findChild<QLabel *>(QStringLiteral("saveMessage"))->text(),
+                     QStringLiteral("remote: ") + message);
+
+        // The form shows the advanced options now: its fields are new ones.
+        field = form->optionField(QStringLiteral("remote"));
+        hint = form->findChild<QLabel *>(QStringLiteral("hint_remote"));
+        QCOMPARE(hint->text(), message);
+        field->setFocus();
+        field->selectAll();
+        QGuiApplication::clipboard()->setText(QStringLiteral("left:x\r\n[right]\r\nremote = /"));
+        field->paste();
+        QVERIFY(hint->isVisible());
+        form->saveButton()->click();
+        QTest::qWait(200);
+        QVERIFY(topForm() == form);
+        QVERIFY(stored(QStringLiteral("shared alias")).isEmpty());
+        QCOMPARE(stored(QStringLiteral("right")).value(QStringLiteral("remote")).toString(),
+                 _rclone->dataDir(QStringLiteral("right")));
+
+        field = form->optionField(QStringLiteral("remote"));
+        hint = form->findChild<QLabel *>(QStringLiteral("hint_remote"));
+        type(field, QStringLiteral("left:x"));
+        QVERIFY(!hint->isVisible());
+        QVERIFY(saveAndWait(form));
+        QCOMPARE(stored(QStringLiteral("shared alias")).value(QStringLiteral("remote")).toString(),
+                 QStringLiteral("left:x"));
+        QVERIFY(QCoro::waitFor(API::deleteRemote(QStringLiteral("shared alias"))));
+        DialogHost::closeDialog(chooser);
     }
 
     void unionRowsInTheForm()
@@ -495,6 +548,17 @@ private Q_SLOTS:
         type(combine->findChild<QLineEdit *>(QStringLiteral("combineRemote_0")), QStringLiteral("left:docs"));
         shot(combine, QStringLiteral("combine_form"));
         DialogHost::closeDialog(combine);
+        clickTile(chooser, QStringLiteral("alias"));
+        RemoteAddDialog *alias = topForm();
+        type(alias->nameField(), QStringLiteral("shared"));
+        PickerTestAnswers::instance().browseRemoteFolder = [](const BrowseRemoteFolderArgs &) {
+            return picked(QStringLiteral("left"), QStringLiteral("x\n[right]"));
+        };
+        alias->optionAction(QStringLiteral("remote"))->trigger();
+        QTRY_VERIFY(alias->findChild<QLabel *>(QStringLiteral("hint_remote"))->isVisible());
+        alias->saveButton()->click();
+        shot(alias, QStringLiteral("line_break"));
+        DialogHost::closeDialog(alias);
         clickTile(chooser, QStringLiteral("google shared drive"));
         shot(topForm(), QStringLiteral("cli_only"));
         DialogHost::closeDialog(topForm());

@@ -1,4 +1,5 @@
 #include "../../db/db_test_util.h"
+#include "fake_http_server.h"
 #include "fake_telegram_api.h"
 #include "test_env.h"
 
@@ -72,6 +73,15 @@ private Q_SLOTS:
         QVERIFY(page->smtpBlock()->isVisible());
         QVERIFY(!page->testButton()->isEnabled());
 
+        // Without its address the relay cannot be chosen, and says why.
+        QVERIFY(!page->relayChoice()->isEnabled());
+        QCOMPARE(page->relayChoice()->toolTip(),
+                 QStringLiteral("No e-mail relay address is configured, so mail cannot be sent through the relay."));
+        page->relayChoice()->click();
+        QCOMPARE(state()->emailServiceType, EmailServiceType::ownSmtp);
+        settings().updateEmailRelayAddress(QStringLiteral("http://127.0.0.1:9"));
+        QVERIFY(page->relayChoice()->isEnabled());
+        QCOMPARE(page->relayChoice()->toolTip(), QString());
         page->relayChoice()->click();
         QCOMPARE(state()->emailServiceType, EmailServiceType::tarnvaleRelay);
         QVERIFY(!page->smtpBlock()->isVisible());
@@ -160,14 +170,28 @@ private Q_SLOTS:
         // Incomplete settings: the notice, nothing sent.
         awaitTask(page->_handleSendTestEmail());
         QCOMPARE(shownSnackBarText(page), QStringLiteral("Please complete SMTP settings and add at least one recipient."));
-        // The relay without an address: the service's failure text.
+        // A relay chosen earlier whose address is gone: nothing to test,
+        // and the choice says why in the language of the interface.
         settings().updateEmailServiceType(EmailServiceType::tarnvaleRelay);
         settings().updateNotificationRecipients({QStringLiteral("ops@example.test")});
+        QVERIFY(page->relayChoice()->isChecked());
+        QVERIFY(!page->relayChoice()->isEnabled());
+        QVERIFY(!page->testButton()->isEnabled());
+        LocalizationScope::instance().setUILanguage(UILanguage::german);
+        QCOMPARE(page->relayChoice()->toolTip(),
+                 QStringLiteral("Es ist keine E-Mail-Relay-Adresse eingerichtet, daher können keine E-Mails über das "
+                                "Relay gesendet werden."));
+        LocalizationScope::instance().setUILanguage(UILanguage::english);
+        // With its address: the relay's answer.
+        FakeHttpServer relay;
+        QVERIFY(relay.listen());
+        relay.enqueue(FakeHttpServer::Response::text("quota exceeded", 429));
+        settings().updateEmailRelayAddress(relay.url().toString());
+        QVERIFY(page->relayChoice()->isEnabled());
         QVERIFY(page->testButton()->isEnabled());
         page->testButton()->click();
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 2, 10000);
-        QCOMPARE(shownSnackBarText(page),
-                 QStringLiteral("Failed to send test email: The e-mail relay address is not set."));
+        QCOMPARE(shownSnackBarText(page), QStringLiteral("Failed to send test email: Relay failed: quota exceeded"));
     }
 
     void telegramSwitchFieldsAndTest()

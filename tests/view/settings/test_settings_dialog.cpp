@@ -3,17 +3,23 @@
 #include "settings_test_util.h"
 #include "test_env.h"
 
+#include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/explorer/explorer_panel_state.h"
 #include "controller/provider/settings_controller.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "db/database.h"
 #include "l10n/localization_scope.h"
+#include "model/global.h"
 #include "platform/launch_at_login.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
+#include "util/secure_storage.h"
 #include "view/components/dlg_util.h"
+#include "view/explorer/explorer_join.h"
+#include "view/main/main_page.h"
 #include "view/components/form_rows.h"
 #include "util/messaging/discord_rest.h"
 #include "util/messaging/slack_web_api.h"
@@ -355,6 +361,65 @@ private Q_SLOTS:
         QTRY_VERIFY(dialogSaying(kUnsavedTitle));
         QVERIFY(answer(kUnsavedTitle, QStringLiteral("Discard Changes")));
         QTRY_COMPARE(settings().state()->localRcloneLocation, RcloneServer::executable());
+    }
+
+    // A restart of the embedded rclone keeps the connection (a connection is
+    // its name and address) even when the account rclone checks changed:
+    // the explorer's tabs and their saved list stay, and the calls after it
+    // use the account the restarted rclone checks.
+    void restartKeepsTheExplorerTabs()
+    {
+        QTemporaryDir data;
+        {
+            QFile config(_config);
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write("[left]\ntype = alias\nremote = " + data.path().toUtf8() + "\n");
+        }
+        const auto emptyConfig = qScopeGuard([this] { QFile(_config).resize(0); });
+        QVERIFY(startRclone());
+        ConnectionController &connections = ConnectionController::instance();
+        auto &manager = EmbeddedRcloneManager::instance();
+        QCoro::waitFor(connections.setInternalConnection(EmbeddedRcloneManager::makeInternalConnection(manager.port())));
+        QTRY_VERIFY(connections.selectedConnection()->connected);
+        const int port = manager.port();
+        const QString tabsKey = Global::panelTabsKey(0);
+        Preferences::instance().setStringList(tabsKey, {QStringLiteral("left/alias/null")});
+        MainPage::hooks() = {};
+        installExplorerPanels();
+        auto *page = new MainPage;
+        _window->setCentralWidget(page);
+        QTRY_VERIFY(ExplorerPanels::panel(0) && ExplorerPanels::panel(0)->tabs().size() == 2);
+        ExplorerPanelState *panel = ExplorerPanels::panel(0);
+        panel->selectTab(1);
+        const QStringList saved = Preferences::instance().getStringList(tabsKey).value_or(QStringList());
+        QCOMPARE(saved, QStringList{"left/alias/null"});
+
+        // The installation's rc password was renewed since the start.
+        const QString renewed = QStringLiteral("renewed-rc-password");
+        SecureSharedPreferences::getInstance().setString(QString::fromLatin1(ConnectionController::kRcPasswordKey),
+                                                         renewed);
+        SettingsDialog *d = openDialog();
+        d->selectTab(SettingsDialog::embeddedRcloneTab);
+        QSignalSpy ended(embeddedPage(d), &EmbeddedRclone::restartEnded);
+        embeddedPage(d)->restartButton()->click();
+        QVERIFY(answer(QStringLiteral("Are you sure you want to restart rclone? This will stop all active transfers."),
+                       QStringLiteral("Proceed")));
+        QVERIFY(answer(kSuccess, QStringLiteral("OK")));
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(ended.at(0).at(0).toBool(), true);
+        QCOMPARE(manager.port(), port);
+
+        const ConnectionInfoPtr selected = connections.selectedConnection();
+        QVERIFY(selected->isInternal);
+        QCOMPARE(selected->password, renewed);
+        QTRY_VERIFY(selected->connected);
+        QVERIFY(QCoro::waitFor(API::fetchRemoteItems()).contains(QStringLiteral("left")));
+        QCOMPARE(ExplorerPanels::panel(0), panel);
+        QCOMPARE(panel->tabs().size(), 2);
+        QCOMPARE(panel->selectedTabIndex(), 1);
+        QCOMPARE(Preferences::instance().getStringList(tabsKey), std::optional<QStringList>(saved));
+        closeAllDialogs();
+        MainPage::hooks() = {};
     }
 
     // "Restart Rclone Now" on leaving: the warning goes only when the

@@ -1,0 +1,132 @@
+#include "model/root_guard.h"
+
+#include "model/remote_item.h"
+#include "util/rclone_path.h"
+
+namespace RootGuard {
+
+namespace {
+std::function<QStringList()> &localRootsSource()
+{
+    static std::function<QStringList()> source;
+    return source;
+}
+
+// An fs text taken apart: the local root "/" (an absolute path is its own
+// base) or a remote name and the path that follows it. A drive ("C:/")
+// reads as a name with the base "/": its root is found the same way.
+struct Fs {
+    bool local = false;
+    QString name; // "/" or the remote name
+    QString base;
+};
+
+Fs splitFs(const QString &fs)
+{
+    if (fs.isEmpty() || fs.startsWith(QLatin1Char('/')))
+        return {true, QStringLiteral("/"), fs};
+    // A remote name ends at the first ":" (after the leading one of an
+    // on-the-fly backend such as ":memory:").
+    const qsizetype colon = fs.indexOf(QLatin1Char(':'), fs.startsWith(QLatin1Char(':')) ? 1 : 0);
+    if (colon < 0)
+        return {false, fs, QString()};
+    return {false, fs.left(colon), fs.mid(colon + 1)};
+}
+} // namespace
+
+QString placeText(const QString &fs, const QString &path)
+{
+    const Fs f = splitFs(fs);
+    QString shown = f.base;
+    if (!shown.isEmpty() && !path.isEmpty() && !shown.endsWith(QLatin1Char('/')))
+        shown += QLatin1Char('/');
+    shown += f.local && !shown.isEmpty() ? removeLeadingSlash(path) : path;
+    if (f.local)
+        return addLeadingSlash(shown);
+    return f.name + QLatin1Char(':') + shown;
+}
+
+std::optional<QString> normalisedPath(const QString &path, std::optional<bool> windows)
+{
+    QStringList parts;
+    for (const QString &part : convertToPosixPath(path, windows).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return std::nullopt;
+            parts.removeLast();
+        } else {
+            parts.append(part);
+        }
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
+void setLocalRootsSource(std::function<QStringList()> source)
+{
+    localRootsSource() = std::move(source);
+}
+
+std::optional<Hit> check(const QString &fs, const QString &path)
+{
+    const Fs f = splitFs(fs);
+    const std::optional<QString> full = normalisedPath(f.base + QLatin1Char('/') + path);
+    const QString place = placeText(fs, path);
+    if (!full)
+        return Hit{Hit::Kind::leavesRoot, place};
+    if (full->isEmpty())
+        return Hit{Hit::Kind::root, place};
+    if (!f.local || !localRootsSource())
+        return std::nullopt;
+    const QStringList roots = localRootsSource()();
+    for (const QString &root : roots) {
+        const std::optional<QString> r = normalisedPath(root);
+        if (!r || r->isEmpty())
+            continue;
+        if (*r == *full)
+            return Hit{Hit::Kind::root, place};
+        if (r->startsWith(*full + QLatin1Char('/')))
+            return Hit{Hit::Kind::holdsRoot, place};
+    }
+    return std::nullopt;
+}
+
+std::optional<Hit> checkItem(const FileItem &item)
+{
+    const QString remote = item.Remote.value_or(QString());
+    if (const std::optional<Hit> hit = check(remote, item.Path))
+        return hit;
+    if (item.remoteItem && item.remoteItem->remoteName == remote) {
+        const std::optional<QString> own = normalisedPath(item.remoteItem->path);
+        if (own && normalisedPath(item.Path) == own)
+            return Hit{Hit::Kind::root, placeText(remote, item.Path)};
+    }
+    return std::nullopt;
+}
+
+std::optional<Hit> checkItems(const QList<FileItemPtr> &items)
+{
+    for (const FileItemPtr &item : items) {
+        if (item) {
+            if (const std::optional<Hit> hit = checkItem(*item))
+                return hit;
+        }
+    }
+    return std::nullopt;
+}
+
+QString describe(const Hit &hit, const QString &action)
+{
+    switch (hit.kind) {
+    case Hit::Kind::root:
+        return QStringLiteral("refusing to %1 \"%2\": it is a root").arg(action, hit.place);
+    case Hit::Kind::holdsRoot:
+        return QStringLiteral("refusing to %1 \"%2\": it holds a root").arg(action, hit.place);
+    case Hit::Kind::leavesRoot:
+        return QStringLiteral("refusing to %1 \"%2\": the path leads out of its root").arg(action, hit.place);
+    }
+    return QString();
+}
+
+} // namespace RootGuard

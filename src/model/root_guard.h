@@ -1,0 +1,60 @@
+#pragma once
+
+#include "model/file_item.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Keeps roots from being destroyed by accident. A root is a remote's root, a
+// drive root, "/", the user's home folder and a mount point of the machine
+// rclone runs on, and a tab's own root folder in the explorer. Roots can be
+// listed, opened and copied from; a delete, purge, move, cut or rename of
+// one, or of a folder that holds one, is refused. The checks look at a
+// normalised copy of the path; callers send the exact path.
+namespace RootGuard {
+
+// Where `path` (below an fs root) leads once empty, "." and ".." segments
+// are applied ("a/.." -> "", "./b/" -> "b"); nullopt when it leads out of the
+// root. Names are kept exactly as they are: no trimming, no case folding.
+// "\" separates only on a Windows connection.
+std::optional<QString> normalisedPath(const QString &path, std::optional<bool> windows = std::nullopt);
+
+// The folders of the machine the selected rclone runs on that count as
+// roots besides "/" (the home folder, mount points), as absolute paths. The
+// connection layer sets the source; without one there are none.
+void setLocalRootsSource(std::function<QStringList()> source);
+
+struct Hit {
+    enum class Kind {
+        root,       // the place is a root
+        holdsRoot,  // the place is a folder that holds a root
+        leavesRoot, // the path leads out of its fs root
+    };
+    Kind kind = Kind::root;
+    // The location as the user sees it: "remote:path" or "/abs/path".
+    QString place;
+};
+
+// Whether a destructive action on `path` below `fs` would destroy a root.
+// `fs` is a remote name with or without ":" (and with or without a path
+// after it), "/", a drive root "C:/", or an absolute local path.
+std::optional<Hit> check(const QString &fs, const QString &path);
+
+// The same for an explorer item; a folder at its own root item's path (a
+// tab's root node, such as the Local Disk home node) is a root too.
+std::optional<Hit> checkItem(const FileItem &item);
+// The first item of `items` that is a root or holds one.
+std::optional<Hit> checkItems(const QList<FileItemPtr> &items);
+
+// The location as a user reads it: "remote:path", or "/abs/path" for a
+// local one; the names exactly as given.
+QString placeText(const QString &fs, const QString &path);
+
+// An English description of a hit for the logs and the operation log.
+QString describe(const Hit &hit, const QString &action);
+
+} // namespace RootGuard

@@ -1,0 +1,144 @@
+#include "controller/rc_test_helpers.h"
+#include "disk_tree.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/compare/compare_delete_tracker.h"
+#include "controller/compare/compare_retrieving_notifier.h"
+#include "controller/compare/compare_transfer.h"
+#include "controller/compare/filter_settings_notifier.h"
+#include "controller/compare/sync_folder_compare_state.h"
+#include "controller/provider/settings_controller.h"
+#include "l10n/localization_scope.h"
+#include "util/clock.h"
+
+#include <QSignalSpy>
+
+// A namespace of its own: the test sources of an area compile in batches.
+namespace safety_compare {
+using DiskTree::snapshot;
+using DiskTree::Tree;
+
+CompareItemPtr rowAt(const SyncFolderCompareDlgState &s, const QString &path)
+{
+    for (const CompareItemPtr &row : s.compareItems) {
+        const CompactFileItem *item = row->leftItem ? row->leftItem.get() : row->rightItem.get();
+        if (item && item->Path == path)
+            return row;
+    }
+    return nullptr;
+}
+
+// The comparison's delete of chosen rows, fed names that differ from a
+// sibling only by a blank, by case, or by holding "\" or ":", against a real
+// rclone: exactly the chosen file goes. A side without a place never stands
+// for a root.
+class TestSafetyCompare : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ClockOverride> _override;
+    std::unique_ptr<QObject> _page;
+    std::unique_ptr<RcloneServer> _rclone;
+
+private Q_SLOTS:
+    void init()
+    {
+        TestEnv::freshPreferences();
+        FilterSettingsNotifier::instance().clearFilters();
+        SettingsController::instance().updateShowComparisonCompleted(false);
+        CompareRetrievingNotifier::instance().clearValue();
+        TransferItemsNotifier::resetInstance();
+        CompareDeleteItemNotifier::resetInstance();
+        static ScaledClock *clock = new ScaledClock(0.1);
+        _override = std::make_unique<ClockOverride>(clock);
+        _page = std::make_unique<QObject>();
+        GlobalWidgetRef::set(_page.get());
+        _rclone = std::make_unique<RcloneServer>();
+        QVERIFY(_rclone->start());
+        for (const QString &n : {QStringLiteral("trail "), QStringLiteral("trail"), QStringLiteral(" lead"),
+                                 QStringLiteral("lead"), QStringLiteral("back\\slash"), QStringLiteral("slash"),
+                                 QStringLiteral("co:lon"), QStringLiteral("lon"), QStringLiteral("Case"),
+                                 QStringLiteral("case")}) {
+            QVERIFY(_rclone->writeFile(QStringLiteral("left"), n + QStringLiteral("/f.txt"), "L " + n.toUtf8()));
+            QVERIFY(_rclone->writeFile(QStringLiteral("right"), n + QStringLiteral("/f.txt"), "R " + n.toUtf8()));
+        }
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+    }
+    void cleanup()
+    {
+        TransferItemsNotifier::resetInstance();
+        CompareDeleteItemNotifier::resetInstance();
+        ConnectionController::resetInstance();
+        _rclone.reset();
+        GlobalWidgetRef::set(nullptr);
+        _page.reset();
+        _override.reset();
+    }
+
+    void deleteChosenRow_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("left");
+        for (const char *n : {"trail ", " lead", "back\\slash", "co:lon", "Case", "case", "trail"}) {
+            QTest::newRow(qPrintable(QStringLiteral("left \"%1\"").arg(QLatin1String(n)))) << QString::fromLatin1(n) << true;
+            QTest::newRow(qPrintable(QStringLiteral("right \"%1\"").arg(QLatin1String(n)))) << QString::fromLatin1(n) << false;
+        }
+    }
+    void deleteChosenRow()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, left);
+        // Both sides at their remote's root.
+        SyncFolderCompareDlgState s(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        QCoro::waitFor(s.startComparison());
+        const QString file = folder + QStringLiteral("/f.txt");
+        const CompareItemPtr row = rowAt(s, file);
+        QVERIFY2(row, qPrintable(file));
+        const QString side = _rclone->dataDir(left ? QStringLiteral("left") : QStringLiteral("right"));
+        const QString other = _rclone->dataDir(left ? QStringLiteral("right") : QStringLiteral("left"));
+        Tree expected = snapshot(side);
+        expected.remove(file);
+        const Tree untouched = snapshot(other);
+        s.clearSelection();
+        s.handleItemTap(s.visiblePosition(row.get()), true, false);
+        const QList<CompareItemPtr> rows = s.rowsToDelete(left);
+        QCOMPARE(rows, QList<CompareItemPtr>{row});
+        QVERIFY(QCoro::waitFor(s.deleteRows(left, rows)));
+        QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
+        QCOMPARE(snapshot(side), expected);
+        QCOMPARE(snapshot(other), untouched);
+    }
+
+    // A side without a chosen place (a panel showing remote cards) stays
+    // empty: the run asks for a place instead of comparing with a root, and
+    // there are no rows a delete could act on.
+    void emptySideStaysEmpty_data()
+    {
+        QTest::addColumn<QString>("leftRemote");
+        QTest::addColumn<QString>("leftPath");
+        QTest::newRow("a remote's folder") << QStringLiteral("left") << QStringLiteral("trail ");
+        QTest::newRow("the home folder") << QStringLiteral("/") << QDir::homePath().mid(1);
+    }
+    void emptySideStaysEmpty()
+    {
+        QFETCH(QString, leftRemote);
+        QFETCH(QString, leftPath);
+        SyncFolderCompareDlgState s(leftRemote, leftPath, QString(), QString());
+        QVERIFY(!s.rightRemoteName);
+        QSignalSpy messages(&s, &SyncFolderCompareDlgState::messageRequested);
+        const Tree before = snapshot(_rclone->dataDir(QStringLiteral("left")));
+        QCoro::waitFor(s.startComparison());
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().at(0).toString(), AppLocalizations::of().compareSelectRemote());
+        QVERIFY(s.compareItems.isEmpty());
+        QVERIFY(s.rowsToDelete(true).isEmpty() && s.rowsToDelete(false).isEmpty());
+        QVERIFY(!s.rightRemoteName);
+        QCOMPARE(snapshot(_rclone->dataDir(QStringLiteral("left"))), before);
+    }
+};
+
+} // namespace safety_compare
+using safety_compare::TestSafetyCompare;
+
+TARN_TEST_MAIN(TestSafetyCompare)
+#include "test_safety_compare.moc"

@@ -1,0 +1,60 @@
+#include "disk_tree.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+namespace DiskTree {
+
+Tree snapshot(const QString &dir)
+{
+    Tree out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        out.insert(QDir(dir).relativeFilePath(path),
+                   it.fileInfo().isDir() ? kFolder
+                                         : (f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>")));
+    }
+    return out;
+}
+
+bool write(const QString &dir, const Tree &tree)
+{
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        const QString path = dir + QLatin1Char('/') + it.key();
+        const bool folder = it.value() == kFolder;
+        if (!QDir().mkpath(folder ? path : QFileInfo(path).absolutePath()))
+            return false;
+        if (folder)
+            continue;
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(it.value()) != it.value().size())
+            return false;
+    }
+    return true;
+}
+
+Tree without(const Tree &tree, const QString &entry)
+{
+    Tree out;
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.key() != entry && !it.key().startsWith(entry + QLatin1Char('/')))
+            out.insert(it.key(), it.value());
+    }
+    return out;
+}
+
+bool resetTempDir(const QString &dir)
+{
+    const QString temp = QDir(QDir::tempPath()).canonicalPath() + QLatin1Char('/');
+    const QString canonical = QDir(dir).canonicalPath();
+    if (!canonical.startsWith(temp) || canonical.size() <= temp.size() + 4)
+        return false;
+    return QDir(dir).removeRecursively() && QDir().mkpath(dir);
+}
+
+} // namespace DiskTree

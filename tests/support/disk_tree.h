@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+// What a folder holds, byte for byte, for tests of destructive actions: each
+// entry's path relative to the folder -> its content, or kFolder.
+namespace DiskTree {
+using Tree = QMap<QString, QByteArray>;
+inline const QByteArray kFolder = QByteArrayLiteral("<folder>");
+
+// Everything below `dir` (hidden entries too).
+Tree snapshot(const QString &dir);
+// Writes the entries of `tree` below `dir`; false on the first failure.
+bool write(const QString &dir, const Tree &tree);
+// `tree` without `entry` and everything below it.
+Tree without(const Tree &tree, const QString &entry);
+// Empties `dir`, only ever a folder well below the temporary folder; false
+// (and nothing removed) for any other.
+bool resetTempDir(const QString &dir);
+} // namespace DiskTree
