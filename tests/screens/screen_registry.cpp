@@ -279,7 +279,6 @@ bool openJobEditor(ScreenStage &stage, int step, bool withError, QString *error)
 
 const QList<Screen> &allScreens()
 {
-    const QString dataOnly = QStringLiteral("[^\\p{L}]*");
     static const QList<Screen> screens{
         // ---- The main window
         {QStringLiteral("main"), QStringLiteral("Main window: listings, a failed listing, transfers"),
@@ -290,25 +289,6 @@ const QList<Screen> &allScreens()
          [](ScreenStage &s, QString *e) { return showMain(s, MainMenuBar::Settings, 2, e); }},
         {QStringLiteral("main-help-ribbon"), QStringLiteral("Main window: Help ribbon, Features tab"),
          [](ScreenStage &s, QString *e) { return showMain(s, MainMenuBar::Help, 3, e); }},
-        {QStringLiteral("main-local-disk"), QStringLiteral("Main window: the local disk, an empty panel"),
-         [](ScreenStage &s, QString *e) {
-             if (!showMain(s, MainMenuBar::Home, 0, e))
-                 return false;
-             ExplorerPanelView *left = panel(s, 0);
-             left->state()->selectTab(0);
-             ExplorerPanelView *right = panel(s, 1);
-             while (!right->state()->tabs().isEmpty())
-                 right->state()->removeTabByIndex(0, false);
-             s.settle();
-             const bool loaded = s.waitUntil([&] {
-                 ExplorerTabView *tab = left->currentTabView();
-                 return tab && tab->list() && tab->list()->model()->rowCount() > 0;
-             });
-             if (!loaded)
-                 *e = QStringLiteral("the local disk did not list");
-             s.settle();
-             return loaded;
-         }},
         {QStringLiteral("main-list-menu"), QStringLiteral("Main window: a file's menu"),
          [](ScreenStage &s, QString *e) {
              ExplorerTabView *tab = archiveTab(s, e);
@@ -576,9 +556,14 @@ const QList<Screen> &allScreens()
         {QStringLiteral("dry-run"), QStringLiteral("Job: dry run"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
-             JobDryRunDialog *d = JobDryRunDialog::show(s.page(), s.savedJob(), {}, s.page());
-             if (!d || !s.waitUntil([d] { return !d->isRunning(); }, 60000)) {
+             QPointer<JobDryRunDialog> d = JobDryRunDialog::show(s.page(), s.savedJob(), {}, s.page());
+             // A dry run that fails closes and says why instead.
+             if (!d || !s.waitUntil([d] { return !d || !d->isVisible() || !d->isRunning(); }, 60000)) {
                  *e = QStringLiteral("the dry run did not end");
+                 return false;
+             }
+             if (!d || !d->isVisible()) {
+                 *e = QStringLiteral("the dry run failed");
                  return false;
              }
              s.settle();
@@ -843,7 +828,28 @@ const QList<Screen> &allScreens()
              DialogHost::open(d, true);
              return opened(s, d, e, QStringLiteral("the folder picker"));
          }},
+
+        // ---- Last: emptying a panel makes the next listing of the failed
+        // remote start over, which takes rclone a few seconds.
+        {QStringLiteral("main-local-disk"), QStringLiteral("Main window: the local disk, an empty panel"),
+         [](ScreenStage &s, QString *e) {
+             if (!showMain(s, MainMenuBar::Home, 0, e))
+                 return false;
+             ExplorerPanelView *left = panel(s, 0);
+             left->state()->selectTab(0);
+             ExplorerPanelView *right = panel(s, 1);
+             while (!right->state()->tabs().isEmpty())
+                 right->state()->removeTabByIndex(0, false);
+             s.settle();
+             const bool loaded = s.waitUntil([&] {
+                 ExplorerTabView *tab = left->currentTabView();
+                 return tab && tab->list() && tab->list()->model()->rowCount() > 0;
+             });
+             if (!loaded)
+                 *e = QStringLiteral("the local disk did not list");
+             s.settle();
+             return loaded;
+         }},
     };
-    Q_UNUSED(dataOnly);
     return screens;
 }

@@ -22,6 +22,7 @@
 #include "model/global.h"
 #include "model/provider_item.h"
 #include "model/remote_provider_info.h"
+#include "util/clock.h"
 #include "util/dprint.h"
 #include "util/preferences.h"
 #include "view/components/dialog_host.h"
@@ -32,6 +33,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QLocale>
 #include <QMenu>
 #include <QSignalSpy>
@@ -111,9 +113,12 @@ bool ScreenStage::waitUntil(const std::function<bool()> &done, int ms)
 
 void ScreenStage::settle()
 {
-    for (int i = 0; i < 3; ++i) {
+    // Posted events (layouts, polishing, zero timers, deferred deletes) run
+    // until none is left; what they post in turn gets its rounds too.
+    for (int i = 0; i < 4; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::sendPostedEvents();
-        QTest::qWait(40);
     }
 }
 
@@ -308,7 +313,7 @@ bool ScreenStage::fillDatabase(QString *error)
 
 bool ScreenStage::startTransfers(QString *error)
 {
-    if (_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "64k"}}).status != 200) {
+    if (_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "1M"}}).status != 200) {
         *error = QStringLiteral("rclone refused the bandwidth limit");
         return false;
     }
@@ -327,9 +332,13 @@ void ScreenStage::ensureRunningTransfer()
         if (r.status == 200 && !r.json.value(QStringLiteral("finished")).toBool())
             return;
     }
+    // Each copy goes to a folder of its own: a copy over a finished one
+    // would have nothing to move.
+    ++_copies;
     _runningCopy = awaitTask(FileOperation::copyFileItems(
         _window.data(), {fileItem(QStringLiteral("archive"), QStringLiteral("video/holiday.mp4"), false)},
-        fileItem(QStringLiteral("backup"), QStringLiteral("video"), true)));
+        fileItem(QStringLiteral("backup"), _copies == 1 ? QStringLiteral("video") : QStringLiteral("video %1").arg(_copies),
+                 true)));
     // Shown once the monitor has seen bytes move.
     const QString group = QStringLiteral("job/%1").arg(_runningCopy);
     waitUntil([&group] {
@@ -340,6 +349,10 @@ void ScreenStage::ensureRunningTransfer()
 
 bool ScreenStage::setUp(QString *error)
 {
+    // The application's waits (polling rclone's jobs above all) at a quarter
+    // of their length: the screens look the same, only sooner.
+    static ScaledClock quicker(0.25);
+    Clock::install(&quicker);
     TestEnv::freshPreferences();
     _home = std::make_unique<QTemporaryDir>();
     Preferences &prefs = Preferences::instance();
@@ -365,6 +378,14 @@ bool ScreenStage::setUp(QString *error)
     _rclone = std::make_unique<RcloneServer>(o);
     if (!_rclone->start()) {
         *error = QStringLiteral("rclone did not start: ") + _rclone->log();
+        return false;
+    }
+    // Commands rclone runs in a process of its own (the dry run) read the
+    // default config file: it is the server's.
+    const QString defaultConfig = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/rclone/rclone.conf");
+    QDir().mkpath(QFileInfo(defaultConfig).path());
+    if (!QFile::link(_rclone->configPath(), defaultConfig)) {
+        *error = QStringLiteral("cannot link the default rclone config");
         return false;
     }
     if (!fillFolders(error))
@@ -403,7 +424,9 @@ void ScreenStage::tearDown()
     closeAll();
     if (_rclone) {
         _rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
-        _rclone->call(QStringLiteral("job/stopgroup"), {});
+        const QJsonArray running = _rclone->call(QStringLiteral("job/list")).json.value(QStringLiteral("jobids")).toArray();
+        for (const QJsonValue &id : running)
+            _rclone->call(QStringLiteral("job/stop"), {{"jobid", id.toInteger()}});
     }
     waitUntil([] { return JobStatusNotifier::instance().registeredJobCount() == 0; }, 20000);
     delete _window.data();

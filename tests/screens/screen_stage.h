@@ -78,4 +78,5 @@ private:
     Job _savedJob, _failedJob;
     BatchJob _batchJob;
     qint64 _runningCopy = 0;
+    int _copies = 0;
 };

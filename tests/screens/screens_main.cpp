@@ -1,7 +1,7 @@
 // The screen tour and the screen check share this executable, its stage and
 // its list of screens:
-//   tarn_screens tour <folder>        one picture per screen and mode, and an index
-//   tarn_screens check [QtTest args]  the screen check (CTest runs it)
+//   tarn_screens tour <folder> [screen...]   one picture per screen and mode, and an index
+//   tarn_screens check <mode> [QtTest args]  the screen check in english, german or dark
 // Both run on a virtual screen of 1,024 x 768 pixels.
 #include "screen_audit.h"
 #include "screen_registry.h"
@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
 #include <QTemporaryFile>
@@ -22,8 +23,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
-int runScreenCheck(int argc, char **argv); // test_screens.cpp
+int runScreenCheck(ScreenMode mode, int argc, char **argv); // test_screens.cpp
 
 namespace {
 // The offscreen platform says for each window what it cannot do (raise it,
@@ -44,7 +46,7 @@ QString escapeHtml(const QString &s)
     return s.toHtmlEscaped();
 }
 
-int runTour(const QString &folder)
+int runTour(const QString &folder, const QStringList &only)
 {
     QString error;
     ScreenStage &stage = ScreenStage::instance();
@@ -68,7 +70,11 @@ int runTour(const QString &folder)
         const QString modeName = screenModeName(mode);
         QDir().mkpath(folder + QLatin1Char('/') + modeName);
         for (const Screen &s : allScreens()) {
+            if (!only.isEmpty() && !only.contains(s.id))
+                continue;
             QString why;
+            QElapsedTimer took;
+            took.start();
             const QString file = modeName + QLatin1Char('/') + s.id + QStringLiteral(".png");
             if (!s.open(stage, &why)) {
                 ++failures;
@@ -78,7 +84,9 @@ int runTour(const QString &folder)
                 continue;
             }
             stage.settle();
+            const qint64 openMs = took.elapsed();
             composeScreen(screen).save(folder + QLatin1Char('/') + file);
+            const qint64 saveMs = took.elapsed() - openMs;
             index << modeName + QLatin1Char('\t') + s.id + QLatin1Char('\t') + file + QLatin1Char('\t') + s.title;
             cells[s.id][mode] = QStringLiteral("<a href=\"%1\"><img src=\"%1\"></a>").arg(file);
             // What the screen check says about it, beside the picture.
@@ -87,7 +95,9 @@ int runTour(const QString &folder)
                 findings << modeName + QLatin1Char('\t') + s.id + QLatin1Char('\t') + f.toString();
                 cells[s.id][mode] += QStringLiteral("<br><small>") + escapeHtml(f.toString()) + QStringLiteral("</small>");
             }
-            std::printf("%s\n", qPrintable(file));
+            std::printf("%s\t%lld ms (open %lld, picture %lld, check %lld)\n", qPrintable(file),
+                        static_cast<long long>(took.elapsed()), static_cast<long long>(openMs),
+                        static_cast<long long>(saveMs), static_cast<long long>(took.elapsed() - openMs - saveMs));
         }
     }
     stage.tearDown();
@@ -109,7 +119,7 @@ int runTour(const QString &folder)
     page.write(html.toUtf8());
     std::printf("screen tour: %lld pictures in %s (index.txt, index.html; the screen check's findings: %lld, in"
                 " findings.txt)\n",
-                static_cast<long long>(allScreens().size() * kModes.size() - failures), qPrintable(folder),
+                static_cast<long long>(index.size() - 2 - failures), qPrintable(folder),
                 static_cast<long long>(findings.size()));
     return failures == 0 ? 0 : 1;
 }
@@ -133,9 +143,14 @@ QByteArray screenPlatform(QTemporaryFile &config)
 int main(int argc, char **argv)
 {
     const bool tour = argc >= 3 && std::strcmp(argv[1], "tour") == 0;
-    const bool check = argc >= 2 && std::strcmp(argv[1], "check") == 0;
-    if (!tour && !check) {
-        std::fprintf(stderr, "usage: %s tour <folder> | check [QtTest arguments]\n", argv[0]);
+    std::optional<ScreenMode> checkMode;
+    for (ScreenMode mode : kModes) {
+        if (argc >= 3 && std::strcmp(argv[1], "check") == 0 && screenModeName(mode) == QLatin1String(argv[2]))
+            checkMode = mode;
+    }
+    if (!tour && !checkMode) {
+        std::fprintf(stderr, "usage: %s tour <folder> [screen...] | check english|german|dark [QtTest arguments]\n",
+                     argv[0]);
         return 2;
     }
     QTemporaryFile config;
@@ -143,9 +158,9 @@ int main(int argc, char **argv)
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     g_defaultHandler = qInstallMessageHandler(quietPlatform);
     TestEnv env;
-    // QtTest sees the arguments after "check" as its own.
+    // QtTest sees the arguments after the mode as its own.
     std::vector<char *> args{argv[0]};
-    for (int i = 2; i < argc; ++i)
+    for (int i = tour ? argc : 3; i < argc; ++i)
         args.push_back(argv[i]);
     int count = int(args.size());
     args.push_back(nullptr);
@@ -155,7 +170,11 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Tarnvale"));
     QApplication::setOrganizationName(QStringLiteral("Tarnvale"));
     QApplication::setApplicationVersion(Global::appVersion());
-    const int rc = tour ? runTour(QDir(QString::fromLocal8Bit(argv[2])).absolutePath()) : runScreenCheck(count, args.data());
+    QStringList only;
+    for (int i = 3; tour && i < argc; ++i)
+        only << QString::fromLocal8Bit(argv[i]);
+    const int rc = tour ? runTour(QDir(QString::fromLocal8Bit(argv[2])).absolutePath(), only)
+                        : runScreenCheck(*checkMode, count, args.data());
     for (int round = 0; round < 4; ++round) {
         DbWorker::instance().runBlocking([] {});
         closeAppNetwork();

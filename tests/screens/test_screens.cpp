@@ -9,8 +9,6 @@
 #include <vector>
 
 namespace {
-const QList<ScreenMode> kModes{ScreenMode::english, ScreenMode::german, ScreenMode::dark};
-
 struct Outcome {
     bool opened = false;
     QString error;
@@ -23,21 +21,19 @@ QString key(const QString &screen, ScreenMode mode)
 }
 } // namespace
 
+// One mode per run, so that the three run side by side.
 class TestScreens : public QObject {
     Q_OBJECT
 
+    const ScreenMode _mode;
     QHash<QString, Outcome> _outcomes;
 
-    // Rows: one per screen and mode (German only, when `germanOnly`).
-    static void rows(bool germanOnly = false)
+    // Rows: one per screen.
+    void rows() const
     {
         QTest::addColumn<QString>("screen");
-        for (ScreenMode mode : kModes) {
-            if (germanOnly && mode != ScreenMode::german)
-                continue;
-            for (const Screen &s : allScreens())
-                QTest::newRow(qPrintable(key(s.id, mode))) << key(s.id, mode);
-        }
+        for (const Screen &s : allScreens())
+            QTest::newRow(qPrintable(key(s.id, _mode))) << key(s.id, _mode);
     }
 
     // Fails with every finding of the given checks on the row's screen.
@@ -57,6 +53,9 @@ class TestScreens : public QObject {
         QVERIFY2(found == 0, qPrintable(QStringLiteral("%1 finding(s), listed above").arg(found)));
     }
 
+public:
+    explicit TestScreens(ScreenMode mode) : _mode(mode) {}
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -66,21 +65,19 @@ private Q_SLOTS:
             stage.tearDown();
             QFAIL(qPrintable(error));
         }
-        for (ScreenMode mode : kModes) {
-            stage.applyMode(mode);
-            for (const Screen &s : allScreens()) {
-                Outcome &o = _outcomes[key(s.id, mode)];
-                o.opened = s.open(stage, &o.error);
-                if (!o.opened)
-                    continue;
-                stage.settle();
-                o.findings = auditScreen(auditOptions(stage, s, mode));
-            }
+        stage.applyMode(_mode);
+        for (const Screen &s : allScreens()) {
+            Outcome &o = _outcomes[key(s.id, _mode)];
+            o.opened = s.open(stage, &o.error);
+            if (!o.opened)
+                continue;
+            stage.settle();
+            o.findings = auditScreen(auditOptions(stage, s, _mode));
         }
-        stage.closeAll();
+        // The rows below only read what was found: without the running
+        // transfers and their repaints they go quickly.
+        stage.tearDown();
     }
-
-    void cleanupTestCase() { ScreenStage::instance().tearDown(); }
 
     // Every screen opens with its content.
     void opens_data() { rows(); }
@@ -111,13 +108,24 @@ private Q_SLOTS:
 
     // In German every text comes from the catalogue (or is a name, a value,
     // or one of the texts that stay English on purpose).
-    void germanFromCatalogue_data() { rows(true); }
-    void germanFromCatalogue() { expectNone({QStringLiteral("untranslated")}); }
+    void germanFromCatalogue_data()
+    {
+        if (_mode == ScreenMode::german)
+            return rows();
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("not German") << QString();
+    }
+    void germanFromCatalogue()
+    {
+        if (_mode != ScreenMode::german)
+            QSKIP("the catalogue check runs in German");
+        expectNone({QStringLiteral("untranslated")});
+    }
 };
 
-int runScreenCheck(int argc, char **argv)
+int runScreenCheck(ScreenMode mode, int argc, char **argv)
 {
-    TestScreens tc;
+    TestScreens tc(mode);
     // Every finding is listed, however many there are.
     std::vector<char *> args(argv, argv + argc);
     char unlimited[] = "-maxwarnings";

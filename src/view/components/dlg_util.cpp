@@ -307,12 +307,13 @@ void showFeatureComingSoonDialog(QWidget *)
     Q_UNUSED(task);
 }
 
-QString spansToHtml(const QList<AnsiSpan> &spans)
+QString spansToHtml(const QList<AnsiSpan> &spans, const QColor &background)
 {
     QString html = QStringLiteral("<pre style=\"white-space: pre-wrap; margin: 0\">");
     for (const AnsiSpan &s : spans) {
-        const QColor fg = QColor::fromRgba(s.foreground);
         const QColor bg = QColor::fromRgba(s.background);
+        const QColor fg = AppTheme::readableOn(QColor::fromRgba(s.foreground),
+                                               bg.alpha() > 0 ? AppTheme::over(bg, background) : background);
         QString style = QStringLiteral("color: %1;").arg(fg.name(QColor::HexRgb));
         if (bg.alpha() > 0)
             style += QStringLiteral(" background-color: %1;").arg(bg.name(QColor::HexRgb));
@@ -334,7 +335,7 @@ QDialog *showRichTextDialog(QWidget *context, const QList<AnsiSpan> &spans)
     l->addWidget(title);
     auto *body = new QLabel;
     body->setTextFormat(Qt::RichText); // built by spansToHtml from escaped texts
-    body->setText(spansToHtml(spans));
+    body->setText(spansToHtml(spans, currentTheme().dialogBackground));
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->addWidget(body);

@@ -239,7 +239,11 @@ void InfoView::buildHeader()
     const double w = width();
     _builtWidth = width();
     const int shown = shownIndex();
-    const int tabW = int(tabWidth(w, int(tabs.size())));
+    int tabW = int(tabWidth(w, int(tabs.size())));
+    // Titles shown are shown whole: the tabs grow to the longest (the strip
+    // scrolls when they do not all fit).
+    for (int i = 0; showsTitles(w) && i < tabs.size(); ++i)
+        tabW = std::max(tabW, CustomTabItem::naturalWidth(localizedTabLabel(tabs.at(i)), true));
     for (int i = 0; i < tabs.size(); ++i) {
         CustomTabItem::Params params;
         params.label = localizedTabLabel(tabs.at(i));
