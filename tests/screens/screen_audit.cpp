@@ -967,7 +967,10 @@ private:
                 text = b->text();
             else if (auto *b = qobject_cast<CustomFilledButton *>(w))
                 text = b->text();
-            if (!screen.contains(global))
+            if (w->width() < 8 || w->height() < 8)
+                add(QStringLiteral("offscreen"), w, text,
+                    QStringLiteral("button squeezed to %1 x %2 by its layout").arg(w->width()).arg(w->height()));
+            else if (!screen.contains(global))
                 add(QStringLiteral("offscreen"), w, text,
                     QStringLiteral("button at %1,%2 %3 x %4 outside the screen %5 x %6")
                         .arg(global.x()).arg(global.y()).arg(global.width()).arg(global.height()).arg(screen.width()).arg(screen.height()));

@@ -24,6 +24,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 
@@ -192,6 +194,13 @@ private Q_SLOTS:
             // What paintEvent leaves for the text: the margins, the icon and its gap.
             QVERIFY2(fm.horizontalAdvance(label) <= tab->width() - 8 - 8 - 16 - 3,
                      qPrintable(QStringLiteral("%1 in %2 px").arg(label).arg(tab->width())));
+        }
+        // From the width of a 1,024-pixel window on, every tab is in sight
+        // without scrolling the strip.
+        if (width >= 1004) {
+            auto *strip = qobject_cast<QScrollArea *>(tabs.first()->parentWidget()->parentWidget()->parentWidget());
+            QVERIFY(strip);
+            QCOMPARE(strip->horizontalScrollBar()->maximum(), 0);
         }
     }
 

@@ -114,6 +114,8 @@ public:
     // The text's colour while enabled (a delete in red); invalid: the theme's.
     void setTextColor(const QColor &color);
     QSize sizeHint() const override;
+    // A layout short of room never squeezes the button below its text.
+    QSize minimumSizeHint() const override { return sizeHint(); }
     // Runs the action as a click would (keyboard activation).
     void click();
 

@@ -239,11 +239,7 @@ void InfoView::buildHeader()
     const double w = width();
     _builtWidth = width();
     const int shown = shownIndex();
-    int tabW = int(tabWidth(w, int(tabs.size())));
-    // Titles shown are shown whole: the tabs grow to the longest (the strip
-    // scrolls when they do not all fit).
-    for (int i = 0; showsTitles(w) && i < tabs.size(); ++i)
-        tabW = std::max(tabW, CustomTabItem::naturalWidth(localizedTabLabel(tabs.at(i)), true));
+    const int tabW = int(tabWidth(w, int(tabs.size())));
     for (int i = 0; i < tabs.size(); ++i) {
         CustomTabItem::Params params;
         params.label = localizedTabLabel(tabs.at(i));
@@ -252,7 +248,8 @@ void InfoView::buildHeader()
         params.isSelected = i == shown;
         params.isClosable = false;
         params.onTap = [this, i] { selectTab(i); };
-        params.width = tabW;
+        // A title shown is shown whole: its tab grows as far as it needs.
+        params.width = showsTitles(w) ? std::max(tabW, CustomTabItem::naturalWidth(params.label, true)) : tabW;
         params.iconImage = tintedIcon(tarnIcon(tabIconName(tabs.at(i))), QSize(16, 16),
                                       i == shown ? currentTheme().onFirstAccent() : currentTheme().text,
                                       devicePixelRatioF());
