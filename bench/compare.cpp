@@ -1,13 +1,21 @@
 // Times the folder comparison of two local trees of 50,000 files each (500
 // folders of 100 files, 5 % of the files differing in size) through one
 // real rclone, with the compare dialog on screen (offscreen): from opening
-// until the run has ended. In the same run it times the bare sequential
-// operations/list walk of both trees over rc (what this design cannot go
-// below) and `rclone check --size-only` of the same trees, and watches the
-// UI loop with a 5 ms heartbeat. Prints the figures; the last line sums up.
+// until the run has ended. In the same run it times `rclone check
+// --size-only` of the same trees and the bare sequential operations/list
+// walk of both trees over rc (one folder at a time), and watches the UI loop
+// with a 5 ms heartbeat. Prints the figures; the last line gives the ratio
+// of the comparison to rclone check (the median of the rounds' ratios).
+//
+//   bench_compare [--sweep | --walk-only | --compare-only]
+// --sweep first times the comparator's walk alone with several limits of
+// listing requests under way; --walk-only runs one such walk and ends,
+// --compare-only one comparison (for a profiler).
 
+#include "bench_figures.h"
 #include "rclone_server.h"
 
+#include "controller/compare/folder_comparator.h"
 #include "controller/compare/sync_folder_compare_state.h"
 #include "controller/connection_controller.h"
 #include "controller/provider/settings_controller.h"
@@ -36,6 +44,9 @@
 #include <unistd.h>
 
 namespace {
+using bench::median;
+using bench::cpuSeconds;
+using bench::peakRssMb;
 constexpr int kFolders = 500;
 constexpr int kFilesPerFolder = 100;
 constexpr int kFiles = kFolders * kFilesPerFolder;
@@ -75,19 +86,6 @@ QString benchTrees()
     }
     writeSmallFile(QFile::encodeName(done), "1");
     return dir;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double peakRssMb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
 }
 
 // The largest gap between two ticks of a 5 ms timer while it runs.
@@ -158,6 +156,31 @@ double rawWalk(QNetworkAccessManager &nam, const RcloneServer &rclone, const QSt
     return t.nsecsElapsed() / 1e9;
 }
 
+// The comparator's walk alone (no dialog) with `inFlight` listing requests
+// under way at most.
+double comparatorWalk(const QString &left, const QString &right, int inFlight)
+{
+    FolderComparator comparator(QStringLiteral("/"), left, QStringLiteral("/"), right);
+    FolderComparator::ListingLimits limits;
+    limits.listingsInFlight = inFlight;
+    comparator.setListingLimits(limits);
+    qsizetype rows = 0;
+    const double cpu = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    const FolderComparator::Outcome outcome =
+        QCoro::waitFor(comparator.compareFolders(left, right, std::nullopt, [&rows](CompareBatch batch) {
+            rows += batch.size();
+            return true;
+        }));
+    const double s = t.nsecsElapsed() / 1e9;
+    if (!outcome.finished || rows != kFiles + kFolders)
+        std::fprintf(stderr, "walk with %d in flight: %lld rows\n", inFlight, static_cast<long long>(rows));
+    std::printf("  walk with %2d listing requests under way: %.2f s, %.2f CPU s here\n", inFlight, s,
+                cpuSeconds() - cpu);
+    return s;
+}
+
 double rcloneCheck(const RcloneServer &rclone, const QString &left, const QString &right)
 {
     QProcess p;
@@ -205,10 +228,15 @@ int main(int argc, char *argv[])
     QWidget window;
     window.resize(1400, 900);
     window.show();
+    // The host window's first drawing is not the comparison's.
+    (void)QTest::qWaitForWindowExposed(&window);
+    QCoreApplication::processEvents();
 
     Heartbeat heartbeat;
+    std::vector<double> compareCpu;
     auto runCompare = [&]() {
         heartbeat.start();
+        const double cpu = cpuSeconds();
         QElapsedTimer t;
         t.start();
         SyncFolderCompareDlg *dlg = SyncFolderCompareDlg::show(&window, QStringLiteral("/"), left,
@@ -217,6 +245,7 @@ int main(int argc, char *argv[])
         finished.wait(600000);
         const double s = t.nsecsElapsed() / 1e9;
         const qint64 stall = heartbeat.stop();
+        compareCpu.push_back(cpuSeconds() - cpu);
         const auto counts = dlg->state()->completionCounts();
         const qsizetype rows = dlg->state()->compareItems.size();
         if (counts.identical != kFiles * 19 / 20 || counts.different != kFiles / 20 || rows != kFiles + kFolders)
@@ -227,27 +256,49 @@ int main(int argc, char *argv[])
         return std::make_pair(s, stall);
     };
 
+    // One walk of the comparator alone, or one comparison, for a profiler.
+    if (application.arguments().contains(QStringLiteral("--walk-only"))) {
+        comparatorWalk(left, right, FolderComparator::kListingsInFlight);
+        return 0;
+    }
+    if (application.arguments().contains(QStringLiteral("--compare-only"))) {
+        const auto [s, stall] = runCompare();
+        std::printf("compare %.2f s (%.2f CPU s here, longest UI stall %lld ms)\n", s, compareCpu.back(),
+                    static_cast<long long>(stall));
+        return 0;
+    }
     QNetworkAccessManager nam;
     rawWalk(nam, rclone, left, right); // warm the file system and rclone once
-    std::vector<double> compareTimes, rawTimes, checkTimes;
+    if (application.arguments().contains(QStringLiteral("--sweep"))) {
+        for (int inFlight : {2, 4, 6, 8, 12, 16}) {
+            std::vector<double> walks;
+            for (int i = 0; i < kRounds; ++i)
+                walks.push_back(comparatorWalk(left, right, inFlight));
+            const double check = rcloneCheck(rclone, left, right);
+            std::printf("walk with %2d listing requests under way: %.2f s (rclone check %.2f s)\n", inFlight,
+                        median(walks), check);
+            std::fflush(stdout);
+        }
+    }
+    std::vector<double> compareTimes, rawTimes, checkTimes, ratios;
     qint64 stall = 0;
     for (int i = 0; i < kRounds; ++i) {
         const auto [s, roundStall] = runCompare();
         compareTimes.push_back(s);
         stall = std::max(stall, roundStall);
-        rawTimes.push_back(rawWalk(nam, rclone, left, right));
         checkTimes.push_back(rcloneCheck(rclone, left, right));
-        std::printf("round %d: compare %.2f s (longest UI stall %lld ms), raw walk %.2f s, rclone check %.2f s\n",
-                    i + 1, compareTimes.back(), static_cast<long long>(roundStall), rawTimes.back(),
-                    checkTimes.back());
+        rawTimes.push_back(rawWalk(nam, rclone, left, right));
+        ratios.push_back(compareTimes.back() / checkTimes.back());
+        std::printf("round %d: compare %.2f s (%.2f CPU s here, longest UI stall %lld ms), rclone check %.2f s "
+                    "(ratio %.2f), sequential rc walk %.2f s\n",
+                    i + 1, compareTimes.back(), compareCpu.back(), static_cast<long long>(roundStall),
+                    checkTimes.back(), ratios.back(), rawTimes.back());
         std::fflush(stdout);
     }
-    const double s = median(compareTimes);
-    const double raw = median(rawTimes);
-    const double check = median(checkTimes);
-    std::printf("medians of %d rounds; longest UI stall %lld ms; peak RSS %.0f MB\n", kRounds,
+    std::printf("medians of %d rounds: compare 2x%d files %.2f s, rclone check --size-only %.2f s, sequential rc "
+                "walk %.2f s; longest UI stall %lld ms; peak RSS %.0f MB\n",
+                kRounds, kFiles, median(compareTimes), median(checkTimes), median(rawTimes),
                 static_cast<long long>(stall), peakRssMb());
-    std::printf("compare 2x%d: %.2f s, raw walk %.2f s (ratio %.2f), rclone check %.2f s\n", kFiles, s, raw, s / raw,
-                check);
+    std::printf("compare ratio to rclone check --size-only: %.2f\n", median(ratios));
     return 0;
 }

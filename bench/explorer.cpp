@@ -4,6 +4,7 @@
 // folder against the bare operations/list call of the same run, the longest
 // gap a 5 ms heartbeat timer saw on the UI loop, and the peak memory.
 
+#include "bench_figures.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -37,16 +39,22 @@
 #include <unistd.h>
 
 namespace {
+using bench::median;
+using bench::rssMb;
+using bench::peakRssMb;
 constexpr int kFiles = 100000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 // The folder of files with sizes from 0 to 99,999 bytes (sparse), made once
 // and kept in the temporary folder.
 QString benchFolder()
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/tarnvale-bench-explorer-%1").arg(kFiles);
+    // Marked complete beside it: counting 100,000 names would weigh on
+    // the memory figure.
+    const QString done = dir + QStringLiteral(".complete");
     QDir d(dir);
-    if (d.exists() && d.entryList(QDir::Files).size() == kFiles)
+    if (d.exists() && QFile::exists(done))
         return dir;
     d.removeRecursively();
     QDir().mkpath(dir);
@@ -60,20 +68,10 @@ QString benchFolder()
             ::close(fd);
         }
     }
+    QFile marker(done);
+    if (!marker.open(QIODevice::WriteOnly))
+        std::perror("marker");
     return dir;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double peakRssMb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
 }
 
 // The longest gap between two beats of a 5 ms timer while it runs.
@@ -223,7 +221,7 @@ int main(int argc, char *argv[])
         QCoreApplication::processEvents();
     }
 
-    std::vector<double> shownTimes, rawTimes;
+    std::vector<double> shownTimes, rawTimes, ratios;
     double sortSeconds = 0, scrollSeconds = 0;
     double openStall = 0, sortStall = 0, scrollStall = 0;
     double openBusy = 0, sortBusy = 0, scrollBusy = 0;
@@ -256,6 +254,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         shownTimes.push_back(s);
+        ratios.push_back(s / rawTimes.back());
 
         if (round == kRounds) {
             // Sort by size: one click on the Size header.
@@ -290,14 +289,14 @@ int main(int argc, char *argv[])
             scrollStall = heartbeat.longestMs();
             scrollBusy = heartbeat.longestBusyMs();
             std::printf("sorted by size in %.3f s (longest stall %.1f ms); scrolled to row %d in %d steps, %.3f s "
-                        "(longest stall %.1f ms)\n",
+                        "(longest stall %.1f ms), RSS now %.0f MB\n",
                         sortSeconds, sortStall, list->table()->rowAt(list->table()->viewport()->height() - 1), pages,
-                        scrollSeconds, scrollStall);
+                        scrollSeconds, scrollStall, rssMb());
         }
         heartbeat.stop();
         std::printf("round %d: shown in %.3f s, raw rc %.3f s, longest stall while opening %.1f ms (UI thread busy "
-                    "%.1f ms of it at most)\n",
-                    round, s, rawTimes.back(), roundStall, roundBusy);
+                    "%.1f ms of it at most), RSS now %.0f MB\n",
+                    round, s, rawTimes.back(), roundStall, roundBusy, rssMb());
         std::fflush(stdout);
         delete tab;
         QCoreApplication::processEvents();
@@ -308,8 +307,9 @@ int main(int argc, char *argv[])
     std::printf("medians of %d rounds; stalls: open %.1f ms, sort %.1f ms, scroll %.1f ms; UI thread busy at most: "
                 "open %.1f ms, sort %.1f ms, scroll %.1f ms\n",
                 kRounds, openStall, sortStall, scrollStall, openBusy, sortBusy, scrollBusy);
-    std::printf("explorer %d entries: shown in %.2f s (raw rc %.2f s, ratio %.2f), longest UI stall %.0f ms, RSS %.0f MB\n",
-                kFiles, shown, raw, shown / raw, stall, peakRssMb());
+    std::printf("explorer %d entries: shown in %.2f s (raw rc %.2f s), ratio %.2f (median of the rounds' ratios), "
+                "longest UI stall %.0f ms, RSS %.0f MB\n",
+                kFiles, shown, raw, median(ratios), stall, peakRssMb());
     GlobalWidgetRef::set(nullptr);
     return 0;
 }

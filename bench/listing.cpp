@@ -3,6 +3,7 @@
 // same operations/list request sent by a bare HTTP client (rclone's own
 // cost), and as `rclone lsjson`. Prints the figures; the last line sums up.
 
+#include "bench_figures.h"
 #include "rclone_server.h"
 
 #include "controller/api.h"
@@ -11,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -26,6 +28,9 @@
 #include <unistd.h>
 
 namespace {
+using bench::median;
+using bench::rssMb;
+using bench::peakRssMb;
 constexpr int kFiles = 100000;
 constexpr int kRounds = 5;
 
@@ -33,8 +38,11 @@ constexpr int kRounds = 5;
 QString benchFolder()
 {
     const QString dir = QDir::tempPath() + QStringLiteral("/tarnvale-bench-listing-%1").arg(kFiles);
+    // Marked complete beside it: counting 100,000 names would weigh on
+    // the memory figure.
+    const QString done = dir + QStringLiteral(".complete");
     QDir d(dir);
-    if (d.exists() && d.entryList(QDir::Files).size() == kFiles)
+    if (d.exists() && QFile::exists(done))
         return dir;
     d.removeRecursively();
     QDir().mkpath(dir);
@@ -45,21 +53,12 @@ QString benchFolder()
         if (fd >= 0)
             ::close(fd);
     }
+    QFile marker(done);
+    if (!marker.open(QIODevice::WriteOnly))
+        std::perror("marker");
     return dir;
 }
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double peakRssMb()
-{
-    struct rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
 }
 
 int main(int argc, char *argv[])
@@ -132,7 +131,7 @@ int main(int argc, char *argv[])
     };
 
     runRaw(); // warm the file system and rclone once
-    std::vector<double> appTimes, rawTimes, lsTimes;
+    std::vector<double> appTimes, rawTimes, lsTimes, ratios;
     qint64 rawBytes = 0;
     for (int i = 0; i < kRounds; ++i) {
         const auto [raw, bytes] = runRaw();
@@ -140,15 +139,17 @@ int main(int argc, char *argv[])
         rawBytes = bytes;
         appTimes.push_back(runApp());
         lsTimes.push_back(runLsjson());
-        std::printf("round %d: app %.3f s, raw rc %.3f s, rclone lsjson %.3f s\n", i + 1, appTimes.back(), raw,
-                    lsTimes.back());
+        ratios.push_back(appTimes.back() / raw);
+        std::printf("round %d: app %.3f s, raw rc %.3f s, rclone lsjson %.3f s, RSS now %.0f MB\n", i + 1,
+                    appTimes.back(), raw, lsTimes.back(), rssMb());
         std::fflush(stdout);
     }
     const double app = median(appTimes);
     const double raw = median(rawTimes);
     const double ls = median(lsTimes);
     std::printf("reply body %.1f MB; medians of %d rounds\n", rawBytes / 1e6, kRounds);
-    std::printf("listing %d entries: app %.2f s, raw rc %.2f s, rclone lsjson %.2f s, ratio %.2f, peak RSS %.0f MB\n",
-                kFiles, app, raw, ls, app / raw, peakRssMb());
+    std::printf("listing %d entries: app %.2f s, raw rc %.2f s, rclone lsjson %.2f s, ratio %.2f (median of the "
+                "rounds' ratios), peak RSS %.0f MB\n",
+                kFiles, app, raw, ls, median(ratios), peakRssMb());
     return 0;
 }

@@ -2,10 +2,14 @@
 // run: for the application, the time until its embedded rclone answers
 // core/version and the time until the main page's first frame; for the bare
 // rclone, the time until it answers core/version, polled as often as the
-// application is. Each app round runs the real executable in a fresh private
-// home with the default settings. Prints the figures; the last line sums up
-// (medians) with the ratio of the two rclone answers.
+// application is. Each round starts the real executable twice in a fresh
+// private home with the default settings: the very first start, and a
+// second one with what the first stored. Prints the figures; the last line
+// sums up (medians) with the ratios of the rclone answers to the bare one.
+//
+//   bench_startup [path of the tarnvale executable to time]
 
+#include "bench_figures.h"
 #include "rclone_server.h"
 
 #include "controller/embedded_rclone_manager.h"
@@ -30,16 +34,11 @@
 #include <cstdio>
 
 namespace {
+using bench::median;
 constexpr int kRounds = 5;
 constexpr int kPollMs = 10;
 constexpr qint64 kLimitMs = 60000;
 const QString kTarnvale = QStringLiteral(TARN_TEST_BIN_DIR "/../tarnvale");
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void pause(int ms)
 {
@@ -75,22 +74,22 @@ struct AppTimes {
     double firstFrame = -1;    // seconds until the main page's first frame
 };
 
-// One app round.
-AppTimes appRound(QNetworkAccessManager &network)
+// Starts the application in `home` (its settings already written there) and
+// times it until both figures are known.
+AppTimes appStart(QNetworkAccessManager &network, const QString &executable, const QString &home)
 {
-    QTemporaryDir home;
-    const QString config = home.path() + QStringLiteral("/config");
-    const QString prefsPath = config + QStringLiteral("/Tarnvale/preferences.ini");
-    Preferences::setFilePath(prefsPath);
-    SecureSharedPreferences::resetInstance();
-    Preferences::instance().setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
-    EmbeddedRcloneManager::rcPassword(); // made here, read by the app from the shared store
+    const QString config = home + QStringLiteral("/config");
+    // The app saves the connection to its rclone once that answers; on a
+    // later start the saved one is the earlier start's until then.
+    Preferences::instance().reload();
+    const QString internalKey = QStringLiteral("internalConnection");
+    const QString savedBefore = Preferences::instance().getString(internalKey).value_or(QString());
 
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TARN_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     app.setProcessEnvironment(env);
@@ -102,7 +101,7 @@ AppTimes appRound(QNetworkAccessManager &network)
     bool portKnown = false;
     QElapsedTimer timer;
     timer.start();
-    app.start(kTarnvale, QStringList());
+    app.start(executable, QStringList());
     AppTimes times;
     QByteArray out;
     while (timer.elapsed() < kLimitMs && (times.rcloneAnswers < 0 || times.firstFrame < 0)) {
@@ -111,8 +110,8 @@ AppTimes appRound(QNetworkAccessManager &network)
             times.firstFrame = timer.elapsed() / 1000.0;
         if (!portKnown) {
             Preferences::instance().reload();
-            const auto text = Preferences::instance().getString(QStringLiteral("internalConnection"));
-            if (text) {
+            const auto text = Preferences::instance().getString(internalKey);
+            if (text && *text != savedBefore) {
                 const QJsonObject c = QJsonDocument::fromJson(text->toUtf8()).object();
                 port = QUrl(c.value(QStringLiteral("remoteAddress")).toString()).port();
                 portKnown = true;
@@ -127,6 +126,20 @@ AppTimes appRound(QNetworkAccessManager &network)
     if (port > 0)
         endRcloneOn(port);
     return times;
+}
+
+// One app round: a fresh home with the default settings, started twice.
+std::pair<AppTimes, AppTimes> appRound(QNetworkAccessManager &network, const QString &executable)
+{
+    QTemporaryDir home;
+    const QString prefsPath = home.path() + QStringLiteral("/config/Tarnvale/preferences.ini");
+    Preferences::setFilePath(prefsPath);
+    SecureSharedPreferences::resetInstance();
+    Preferences::instance().setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+    EmbeddedRcloneManager::rcPassword(); // made here, read by the app from the shared store
+    const AppTimes first = appStart(network, executable, home.path());
+    const AppTimes second = appStart(network, executable, home.path());
+    return {first, second};
 }
 
 // One bare round: rclone rcd with the same account, polled until it answers.
@@ -160,6 +173,11 @@ double bareRound(QNetworkAccessManager &network)
     rclone.waitForFinished();
     return seconds;
 }
+
+bool complete(const AppTimes &t)
+{
+    return t.rcloneAnswers >= 0 && t.firstFrame >= 0;
+}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -167,31 +185,42 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTemporaryDir own;
     qputenv("XDG_CONFIG_HOME", own.path().toUtf8());
-    if (RcloneServer::executable().isEmpty() || !QFileInfo::exists(kTarnvale)) {
-        std::fprintf(stderr, "needs rclone and %s\n", qPrintable(kTarnvale));
+    const QString executable = argc > 1 ? QString::fromLocal8Bit(argv[1]) : kTarnvale;
+    if (RcloneServer::executable().isEmpty() || !QFileInfo::exists(executable)) {
+        std::fprintf(stderr, "needs rclone and %s\n", qPrintable(executable));
         return 1;
     }
     QNetworkAccessManager network;
-    std::vector<double> appTimes, bareTimes, frameTimes;
+    std::vector<double> bareTimes, firstTimes, secondTimes, firstRatios, secondRatios, firstFrames, secondFrames;
     for (int round = 0; round < kRounds; ++round) {
-        const AppTimes t = appRound(network);
-        const double a = t.rcloneAnswers;
+        const auto [first, second] = appRound(network, executable);
         const double b = bareRound(network);
-        if (a < 0 || b < 0 || t.firstFrame < 0) {
-            std::fprintf(stderr, "round %d: no answer (app %.3f s, bare %.3f s, first frame %.3f s)\n", round + 1, a,
-                         b, t.firstFrame);
+        if (!complete(first) || !complete(second) || b < 0) {
+            std::fprintf(stderr,
+                         "round %d: no answer (first start %.3f s, frame %.3f s; second start %.3f s, frame %.3f s; "
+                         "bare %.3f s)\n",
+                         round + 1, first.rcloneAnswers, first.firstFrame, second.rcloneAnswers, second.firstFrame, b);
             return 1;
         }
-        std::printf("round %d: rclone answers %.3f s, bare rclone rcd %.3f s, first frame %.3f s\n", round + 1, a, b,
-                    t.firstFrame);
-        appTimes.push_back(a);
+        std::printf("round %d: bare rclone rcd %.3f s; first start: rclone answers %.3f s (ratio %.2f), first frame "
+                    "%.3f s; second start: rclone answers %.3f s (ratio %.2f), first frame %.3f s\n",
+                    round + 1, b, first.rcloneAnswers, first.rcloneAnswers / b, first.firstFrame,
+                    second.rcloneAnswers, second.rcloneAnswers / b, second.firstFrame);
+        std::fflush(stdout);
         bareTimes.push_back(b);
-        frameTimes.push_back(t.firstFrame);
+        firstTimes.push_back(first.rcloneAnswers);
+        secondTimes.push_back(second.rcloneAnswers);
+        firstRatios.push_back(first.rcloneAnswers / b);
+        secondRatios.push_back(second.rcloneAnswers / b);
+        firstFrames.push_back(first.firstFrame);
+        secondFrames.push_back(second.firstFrame);
     }
-    const double a = median(appTimes);
-    const double b = median(bareTimes);
-    std::printf("startup (median of %d): rclone answers after %.3f s (bare rclone rcd %.3f s, ratio %.2f), "
-                "first frame after %.3f s\n",
-                kRounds, a, b, a / b, median(frameTimes));
+    std::printf("startup (medians of %d rounds): bare rclone rcd %.3f s; first start: rclone answers %.3f s, first "
+                "frame %.3f s; second start: rclone answers %.3f s, first frame %.3f s\n",
+                kRounds, median(bareTimes), median(firstTimes), median(firstFrames), median(secondTimes),
+                median(secondFrames));
+    std::printf("startup ratio to bare rclone rcd (median of the rounds' ratios): first start %.2f, second start "
+                "%.2f\n",
+                median(firstRatios), median(secondRatios));
     return 0;
 }

@@ -41,16 +41,18 @@ set(TARN_PCH_WIDGET_HEADERS
   <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QLabel>
   <QtWidgets/QPushButton> <QtWidgets/QBoxLayout> <QtWidgets/QLineEdit>)
 
-# tarn_add_test(NAME name LABEL label [label ...] SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [DEPENDS target ...])
+# tarn_add_test(NAME name LABEL label [label ...] SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [DEPENDS target ...] [SHARDS n])
 # Declares one QtTest test under its area label. The test sources of an area
 # (the folder below tests/, with its subfolders) are linked into one executable, tarn_tests_<area>,
 # made later in tests/ (tarn_make_tests) so that every executable has the same
 # compile definitions and can reuse one precompiled header. CTest still gets
 # one test per NAME, running that executable with the NAME: a process of its
 # own for each test class. `name` also stays a build target, and
-# <build>/tests/<name> a command that runs the test alone.
+# <build>/tests/<name> a command that runs the test alone. SHARDS n splits a
+# long test over n CTest tests <name>_1 ... <name>_n, each a process running
+# every n-th test function (TarnTest::exec); the command runs them all.
 function(tarn_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABEL;SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SHARDS" "LABEL;SOURCES;LIBS;DEPENDS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "tarn_add_test(${T_NAME}): every test needs a LABEL")
   endif()
@@ -72,6 +74,7 @@ function(tarn_add_test)
   set_property(GLOBAL PROPERTY TARN_TEST_${T_NAME}_AREA ${area})
   set_property(GLOBAL PROPERTY TARN_TEST_${T_NAME}_LABEL ${T_LABEL})
   set_property(GLOBAL PROPERTY TARN_TEST_${T_NAME}_TIMEOUT ${T_TIMEOUT})
+  set_property(GLOBAL PROPERTY TARN_TEST_${T_NAME}_SHARDS "${T_SHARDS}")
   set_property(GLOBAL PROPERTY TARN_TEST_${T_NAME}_SOURCES ${abs})
   set_property(GLOBAL PROPERTY TARN_TEST_${T_NAME}_LIBS ${T_LIBS})
   set_property(GLOBAL PROPERTY TARN_TEST_${T_NAME}_DEPENDS ${T_DEPENDS})
@@ -153,11 +156,22 @@ function(tarn_make_tests)
       file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}
         CONTENT "#!/bin/sh\n# Runs the test ${name} alone; arguments go to QtTest.\nexec \"$<TARGET_FILE:${exe}>\" ${name} \"$@\"\n"
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-      add_test(NAME ${name} COMMAND ${exe} ${name})
-      set_tests_properties(${name} PROPERTIES
-        LABELS "${label}"
-        TIMEOUT ${timeout}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
+      get_property(shards GLOBAL PROPERTY TARN_TEST_${name}_SHARDS)
+      if(shards AND shards GREATER 1)
+        foreach(shard RANGE 1 ${shards})
+          add_test(NAME ${name}_${shard} COMMAND ${exe} ${name})
+          set_tests_properties(${name}_${shard} PROPERTIES
+            LABELS "${label}"
+            TIMEOUT ${timeout}
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false;TARN_TEST_SHARD=${shard}/${shards}")
+        endforeach()
+      else()
+        add_test(NAME ${name} COMMAND ${exe} ${name})
+        set_tests_properties(${name} PROPERTIES
+          LABELS "${label}"
+          TIMEOUT ${timeout}
+          ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_RULES=qt.qpa.*=false")
+      endif()
     endforeach()
   endforeach()
 endfunction()

@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "util/app_network.h"
 #include "util/dprint.h"
+#include "util/listing_worker.h"
 #include "util/rclone_path.h"
 
 #include <QHash>
@@ -416,7 +417,7 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
                 items = decodeListing(reply.body, folder, &error);
             } else {
                 const QByteArray replyBody = reply.body;
-                QFuture<DecodedListing> decoding = QtConcurrent::run([replyBody, folder]() {
+                QFuture<DecodedListing> decoding = QtConcurrent::run(&listingWorker(), [replyBody, folder]() {
                     DecodedListing d;
                     d.items = decodeListing(replyBody, folder, &d.error);
                     return d;

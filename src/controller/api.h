@@ -201,6 +201,10 @@ public:
     // kHelpTimeLimit); "" on any failure.
     static QCoro::Task<QString> getCommandHelp(QString command);
     static constexpr Ms kHelpTimeLimit{10000};
+    // A help text of the selected connection's rclone ("help flags",
+    // "<command> --help"), asked through core/command; nullopt when the call
+    // fails or the command exits non-zero.
+    static QCoro::Task<std::optional<QString>> commandHelpText(QStringList arguments);
 
     // ---- Job-starting calls ----------------------------------------------------
 
@@ -243,7 +247,15 @@ public:
                                                           QPointer<QObject> handle, CommandRunOptions options);
     static QCoro::Task<QString> runCopyJobWithCoreCommand(QString srcFs, QString dstFs, QPointer<QObject> handle,
                                                           CommandRunOptions options);
-    static QCoro::Task<QString> dedupeWithCoreCommand(QString path);
+    // The duplicate names of the folder `path` (an fs text) renamed by
+    // rclone's dedupe: rclone's output, or, when rclone refused the command
+    // or it exited non-zero, rclone's own text in `failure` ("" when the
+    // call itself failed; the log says why).
+    struct CommandOutcome {
+        QString output;
+        std::optional<QString> failure;
+    };
+    static QCoro::Task<CommandOutcome> dedupeWithCoreCommand(QString path);
     // A dry run through core/command ("copy", "move", "sync" or "bisync"
     // from `srcFs` to `dstFs`, with the arguments syncCommandArgs builds
     // from `options`, always as a dry run): rclone's output, or nullopt when

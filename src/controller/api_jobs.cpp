@@ -6,6 +6,7 @@
 
 #include "model/root_guard.h"
 #include "util/dprint.h"
+#include "util/jobs/job_outcome.h"
 #include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 
@@ -613,17 +614,26 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
     co_return QString::fromUtf8(reply.body);
 }
 
-QCoro::Task<QString> API::dedupeWithCoreCommand(QString path)
+QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)
 {
     appLogDebug(QStringLiteral(">>> API: core/command: path=%1").arg(path));
+    // INFO, not DEBUG: at DEBUG the command's rclone writes the values it
+    // takes from its environment, the rc password among them.
     const JsonMap body = commandBody(QStringLiteral("dedupe"),
                                      {path, QStringLiteral("--dedupe-mode=rename"), QStringLiteral("--use-json-log=true"),
-                                      QStringLiteral("--log-level=DEBUG")});
+                                      QStringLiteral("--log-level=INFO")});
     const QString method = QStringLiteral("dedupeWithCoreCommand");
     const QString failLine = QStringLiteral("Failed to dedupe. Status Code: ");
     const std::optional<QString> operation = std::nullopt;
     const QPointer<QObject> noHandle;
-    co_return co_await runCommand(method, failLine, operation, body, noHandle);
+    CommandOutcome outcome;
+    outcome.output = co_await runCommand(method, failLine, operation, body, noHandle);
+    // rclone answers a command it refused, or one that exited non-zero, with
+    // 200 and its usage or error text.
+    outcome.failure = outcome.output.isEmpty() ? std::optional<QString>(QString()) : commandRefusal(outcome.output);
+    if (outcome.failure && !outcome.failure->isEmpty())
+        appLogError(method + QStringLiteral(" - rclone refused: ") + *outcome.failure);
+    co_return outcome;
 }
 
 // ---- Job status, statistics and transfers ------------------------------------------------------

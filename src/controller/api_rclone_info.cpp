@@ -5,6 +5,8 @@
 #include "util/dprint.h"
 #include "util/preferences.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 QCoro::Task<QString> API::getConfigPath()
@@ -97,4 +99,30 @@ QCoro::Task<QString> API::getCommandHelp(QString command)
     const QStringList arguments{command, QStringLiteral("--help")};
     const std::optional<QString> out = co_await runRclone(method, arguments);
     co_return out.value_or(QString());
+}
+
+QCoro::Task<std::optional<QString>> API::commandHelpText(QStringList arguments)
+{
+    const QString method = QStringLiteral("commandHelpText");
+    const QJsonObject request{{QStringLiteral("command"), arguments.value(0)},
+                              {QStringLiteral("arg"), QJsonArray::fromStringList(arguments.mid(1))},
+                              {QStringLiteral("returnType"), QStringLiteral("COMBINED_OUTPUT")}};
+    const Reply reply = co_await post(QStringLiteral("core/command"), QJsonDocument(request).toJson(QJsonDocument::Compact),
+                                      Timing::Long);
+    if (reply.transportFailed()) {
+        appLogError(method + QStringLiteral(" - Error: ") + reply.error);
+        co_return std::nullopt;
+    }
+    QString error;
+    const std::optional<QJsonObject> obj = reply.status == 200 ? decodeObject(reply.body, &error) : std::nullopt;
+    // {"error": false, "result": "<text>"} when the command exited 0.
+    if (!obj || obj->value(QLatin1String("error")) != QJsonValue(false)
+        || !obj->value(QLatin1String("result")).isString()) {
+        appLogError(QStringLiteral("%1 - rclone %2 answered %3: %4")
+                        .arg(method, arguments.join(QLatin1Char(' ')))
+                        .arg(reply.status)
+                        .arg(bodyExcerpt(reply.body)));
+        co_return std::nullopt;
+    }
+    co_return obj->value(QLatin1String("result")).toString();
 }

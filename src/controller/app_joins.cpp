@@ -10,6 +10,7 @@
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/rclone_flag_names.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
 #include "model/batch/batch_job.h"
@@ -41,6 +42,9 @@ void joinApplicationServices(ConnectionController &connections)
     FileOperation::remoteTypeHook() = [](const QString &name) {
         return FetchRemoteList::instance().getRemoteType(name).value_or(QString());
     };
+
+    // The flag check learns the flag names of each selected rclone.
+    RcloneFlagNames::instance().follow(connections);
 
     // Saved jobs and batch jobs belong to a connection by its name.
     connections.setJobConnectionRenamer(&renameConnectionJobs);

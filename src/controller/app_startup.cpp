@@ -290,6 +290,10 @@ QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
     // 3-5. Version, stores, app lock.
     appLogInfo(QStringLiteral("version = ") + Global::appVersion());
     Preferences::instance();
+    // When it is not known yet what the rclone executable makes of the
+    // global flags, it is learned while the next steps run.
+    if (Global::isMainWindow() && !line.clearPreferences)
+        EmbeddedRcloneManager::instance().learnGlobalFlagsAhead(loadRcloneSettings(Preferences::instance()));
     const bool lockOn = AppLock::storedLockOn();
     Global::setAppLockOn(lockOn);
     if (!lockOn)

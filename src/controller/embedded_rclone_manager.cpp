@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/rclone_flag_check.h"
 #include "l10n/localization_scope.h"
 #include "platform/elevated_run.h"
 #include "platform/process_launch.h"
@@ -13,6 +14,7 @@
 #include "util/rclone_flags.h"
 #include "util/secure_random.h"
 #include "util/secure_storage.h"
+#include "util/signal_latch.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -239,15 +241,21 @@ qint64 EmbeddedRcloneManager::processId() const
 QString EmbeddedRcloneManager::getRcloneExecutablePath(const QString &settingsSavedPath)
 {
     appLogInfo(QStringLiteral("getRcloneExecutablePath : settingsSavedPath = ") + settingsSavedPath);
+    const QString found = findRcloneExecutable(settingsSavedPath);
+    if (found.isEmpty())
+        appLogDebug(QStringLiteral("rclone path = ")
+                    + QDir(QCoreApplication::applicationDirPath()).filePath(kExecutableName));
+    return found;
+}
+
+QString EmbeddedRcloneManager::findRcloneExecutable(const QString &settingsSavedPath)
+{
     if (!settingsSavedPath.isEmpty() && QFileInfo(settingsSavedPath).isFile())
         return settingsSavedPath;
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(kExecutableName);
     if (QFileInfo(beside).isFile())
         return beside;
-    const QString onPath = QStandardPaths::findExecutable(kExecutableName);
-    if (onPath.isEmpty())
-        appLogDebug(QStringLiteral("rclone path = ") + beside);
-    return onPath;
+    return QStandardPaths::findExecutable(kExecutableName);
 }
 
 bool EmbeddedRcloneManager::_isPortInUse(int port)
@@ -382,6 +390,59 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::_start()
     co_return response;
 }
 
+// One learning of what an executable makes of a flag text, shared by the
+// start-up, which begins it early, and the start that waits for it.
+struct EmbeddedRcloneManager::FlagLearning {
+    QString executable;
+    QString globalFlags;
+    std::optional<RcloneFlagCheck::Attempt> verdict;
+    SignalLatch done;
+};
+
+namespace {
+QCoro::Task<> runFlagLearning(std::shared_ptr<EmbeddedRcloneManager::FlagLearning> learning)
+{
+    learning->verdict = co_await RcloneFlagCheck::learn(learning->executable, learning->globalFlags);
+    if (learning->verdict)
+        RcloneFlagCheck::store(Preferences::instance(), learning->executable, learning->globalFlags,
+                               *learning->verdict);
+    learning->done.release();
+}
+} // namespace
+
+std::shared_ptr<EmbeddedRcloneManager::FlagLearning> EmbeddedRcloneManager::flagLearning(const QString &executable,
+                                                                                       const QString &globalFlags)
+{
+    // Only a learning under way is shared: an ended one may be of the
+    // executable as it was.
+    if (_flagLearning && !_flagLearning->done.isReleased() && _flagLearning->executable == executable
+        && _flagLearning->globalFlags == globalFlags)
+        return _flagLearning;
+    _flagLearning = std::make_shared<FlagLearning>();
+    _flagLearning->executable = executable;
+    _flagLearning->globalFlags = globalFlags;
+    runFlagLearning(_flagLearning);
+    return _flagLearning;
+}
+
+void EmbeddedRcloneManager::learnGlobalFlagsAhead(const RcloneSettings &settings)
+{
+    const QString executable = findRcloneExecutable(settings.rclonePath);
+    if (!executable.isEmpty() && !RcloneFlagCheck::stored(Preferences::instance(), executable, settings.globalFlags))
+        flagLearning(executable, settings.globalFlags);
+}
+
+QCoro::Task<std::optional<RcloneFlagCheck::Attempt>> EmbeddedRcloneManager::flagVerdict(QString executable,
+                                                                                        QString globalFlags)
+{
+    if (const auto known = RcloneFlagCheck::stored(Preferences::instance(), executable, globalFlags))
+        co_return known;
+    const std::shared_ptr<FlagLearning> learning = flagLearning(executable, globalFlags);
+    QCoro::Task<bool> waiting = learning->done.wait();
+    co_await waiting;
+    co_return learning->verdict;
+}
+
 void EmbeddedRcloneManager::removeLogFile()
 {
     if (_logEnabled && !_logFilePath.isEmpty() && QFileInfo::exists(_logFilePath))
@@ -445,29 +506,61 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
 
     QPointer<EmbeddedRcloneManager> self(this);
     const QString exe = _rcloneExePath;
-    bool started = co_await _tryStartProcess(exe, arguments, port, environment);
+    const std::optional<RcloneFlagCheck::Attempt> known = co_await flagVerdict(exe, globalFlags);
     if (!self)
         co_return RcloneStartResponse{};
-    if (!started && globalFlags.contains(QLatin1String(kS3DirectoryMarkers))) {
+    const RcloneFlagCheck::Attempt first = known.value_or(RcloneFlagCheck::Attempt::allFlags);
+    StartOutcome outcome = co_await self->runAttempts(first, exe, arguments, base, globalFlags, port, environment);
+    if (!self)
+        co_return RcloneStartResponse{};
+    if (outcome == StartOutcome::failed && first != RcloneFlagCheck::Attempt::allFlags) {
+        // What was learned did not hold: no attempt is left out then.
+        appLogWarning(QStringLiteral("rclone did not start without the flags it was known to refuse; trying again "
+                                     "with all global flags"));
+        outcome = co_await self->runAttempts(RcloneFlagCheck::Attempt::allFlags, exe, arguments, base, globalFlags,
+                                             port, environment);
+        if (!self)
+            co_return RcloneStartResponse{};
+    }
+    if (outcome == StartOutcome::started)
+        co_return RcloneStartResponse{true, startedMessage()};
+    if (outcome == StartOutcome::startedWithoutFlags)
+        co_return RcloneStartResponse{true, startedWithoutFlagsMessage()};
+    appLogError(QStringLiteral("Failed to start rclone on port %1").arg(port));
+    self->stop();
+    co_return RcloneStartResponse{false, failedMessage(port)};
+}
+
+QCoro::Task<EmbeddedRcloneManager::StartOutcome>
+EmbeddedRcloneManager::runAttempts(RcloneFlagCheck::Attempt first, QString exe, QStringList arguments,
+                                   QStringList base, QString globalFlags, int port, QProcessEnvironment environment)
+{
+    using RcloneFlagCheck::Attempt;
+    QPointer<EmbeddedRcloneManager> self(this);
+    const bool markers = globalFlags.contains(QLatin1String(kS3DirectoryMarkers));
+    bool started = false;
+    if (first == Attempt::allFlags) {
+        started = co_await _tryStartProcess(exe, arguments, port, environment);
+        if (!self)
+            co_return StartOutcome::failed;
+    } else {
+        appLogInfo(QStringLiteral("%1 is known to refuse the global flags \"%2\": the attempts with them are left out")
+                       .arg(exe, globalFlags));
+    }
+    if (!started && markers && first != Attempt::noFlags) {
         appLogWarning(QStringLiteral("Retrying without --s3-directory-markers"));
         QStringList withoutMarkers = arguments;
         withoutMarkers.removeAll(QLatin1String(kS3DirectoryMarkers));
         started = co_await self->_tryStartProcess(exe, withoutMarkers, port, environment);
         if (!self)
-            co_return RcloneStartResponse{};
+            co_return StartOutcome::failed;
     }
     if (started)
-        co_return RcloneStartResponse{true, startedMessage()};
+        co_return StartOutcome::started;
 
     appLogWarning(QStringLiteral("Retrying without global flags"));
     started = co_await self->_tryStartProcess(exe, base, port, environment);
-    if (!self)
-        co_return RcloneStartResponse{};
-    if (started)
-        co_return RcloneStartResponse{true, startedWithoutFlagsMessage()};
-    appLogError(QStringLiteral("Failed to start rclone on port %1").arg(port));
-    self->stop();
-    co_return RcloneStartResponse{false, failedMessage(port)};
+    co_return started ? StartOutcome::startedWithoutFlags : StartOutcome::failed;
 }
 
 QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QStringList arguments, int port,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/rclone_flag_check.h"
 #include "model/connection_info.h"
 #include "util/clock.h"
 
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
@@ -117,6 +119,12 @@ public:
     // The executable: the settings' path when a file is there, else rclone
     // beside our executable, else rclone on PATH; "" when none is found.
     static QString getRcloneExecutablePath(const QString &settingsSavedPath);
+    // The same without a word in the log.
+    static QString findRcloneExecutable(const QString &settingsSavedPath);
+    // Begins learning what the executable `settings` name makes of their
+    // global flags when nothing is stored for them, so that a start soon
+    // after finds it known (start-up calls it before its other steps).
+    void learnGlobalFlagsAhead(const RcloneSettings &settings);
     // The first port from the first port on that nothing listens on; -1 when none.
     // The first free port from `from` (the configured first port when -1) on.
     int getAvailablePort(int from = -1) const;
@@ -140,6 +148,8 @@ public:
     // takes the port between the probe and rclone's bind).
     void setBeforeStartHook(std::function<void(int port)> hook) { _beforeStart = std::move(hook); }
 
+    struct FlagLearning;
+
 private:
     EmbeddedRcloneManager() = default;
     QCoro::Task<RcloneStartResponse> _start();
@@ -148,6 +158,15 @@ private:
                                                            QString rclonePath);
     QCoro::Task<bool> _tryStartProcess(QString executable, QStringList arguments, int port,
                                        QProcessEnvironment environment);
+    enum class StartOutcome { started, startedWithoutFlags, failed };
+    // The start attempts in their order from `first` on, with their warnings.
+    QCoro::Task<StartOutcome> runAttempts(RcloneFlagCheck::Attempt first, QString exe, QStringList arguments,
+                                          QStringList base, QString globalFlags, int port,
+                                          QProcessEnvironment environment);
+    // The attempt `executable` accepts `globalFlags` for, as stored or learned
+    // now (waiting for a learning under way); nullopt when it could not be told.
+    QCoro::Task<std::optional<RcloneFlagCheck::Attempt>> flagVerdict(QString executable, QString globalFlags);
+    std::shared_ptr<FlagLearning> flagLearning(const QString &executable, const QString &globalFlags);
     enum class Attempt { Started, Failed, PortTaken };
     QCoro::Task<Attempt> _startOnPort(QString executable, QStringList arguments, int port,
                                       QProcessEnvironment environment);
@@ -171,4 +190,5 @@ private:
     QString _rcloneExePath;
     QStringList _lastArguments;
     std::function<void(int)> _beforeStart;
+    std::shared_ptr<FlagLearning> _flagLearning;
 };

@@ -46,6 +46,12 @@ QString placeText(const QString &fs, const QString &path)
     return f.name + QLatin1Char(':') + shown;
 }
 
+QString quotedPlace(const QString &fs, const QString &path, bool isDir)
+{
+    const QString quoted = QLatin1Char('"') + placeText(fs, path) + QLatin1Char('"');
+    return isDir ? quoted + QLatin1Char('/') : quoted;
+}
+
 std::optional<QString> normalisedPath(const QString &path, std::optional<bool> windows)
 {
     QStringList parts;

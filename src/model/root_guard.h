@@ -53,6 +53,9 @@ std::optional<Hit> checkItems(const QList<FileItemPtr> &items);
 // The location as a user reads it: "remote:path", or "/abs/path" for a
 // local one; the names exactly as given.
 QString placeText(const QString &fs, const QString &path);
+// The same as a confirmation names it: in quotation marks, so that blanks at
+// the ends of a name show, and a folder with a "/" after them.
+QString quotedPlace(const QString &fs, const QString &path, bool isDir);
 
 // An English description of a hit for the logs and the operation log.
 QString describe(const Hit &hit, const QString &action);

@@ -3,7 +3,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QRegularExpression>
+
+#include <memory>
 
 QStringList splitRcloneFlags(const QString &text)
 {
@@ -20,12 +23,52 @@ QStringList splitRcloneFlags(const QString &text)
     return pieces;
 }
 
-bool isAllowedRcloneFlag(const QString &flag)
+namespace {
+QMutex &knownNamesLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+std::shared_ptr<const QSet<QString>> &knownNames()
+{
+    static std::shared_ptr<const QSet<QString>> names;
+    return names;
+}
+} // namespace
+
+void setKnownRcloneFlagNames(std::optional<QSet<QString>> names)
+{
+    const QMutexLocker locker(&knownNamesLock());
+    knownNames() = names ? std::make_shared<const QSet<QString>>(std::move(*names)) : nullptr;
+}
+
+std::optional<QSet<QString>> knownRcloneFlagNames()
+{
+    const QMutexLocker locker(&knownNamesLock());
+    if (!knownNames())
+        return std::nullopt;
+    return *knownNames();
+}
+
+QSet<QString> rcloneFlagNamesInHelp(const QString &help)
+{
+    // "      --name type   text" or "  -n, --name   text", one flag a line.
+    static const QRegularExpression line(QStringLiteral("^\\s*(?:-[A-Za-z0-9], )?--([a-z0-9][a-z0-9-]*)\\b"),
+                                         QRegularExpression::MultilineOption);
+    QSet<QString> names;
+    auto it = line.globalMatch(help);
+    while (it.hasNext())
+        names.insert(it.next().captured(1));
+    return names;
+}
+
+RcloneFlagVerdict checkRcloneFlag(const QString &flag)
 {
     static const QRegularExpression form(QStringLiteral("^--([a-z0-9][a-z0-9-]*)(=.*)?$"));
     const QRegularExpressionMatch m = form.match(flag);
     if (!m.hasMatch())
-        return false;
+        return RcloneFlagVerdict::malformed;
     const QString name = m.captured(1);
     // Flags that hand rclone a file or a program of the text's choosing:
     // its configuration, logs, profiles, certificates and keys, caches,
@@ -43,19 +86,28 @@ bool isAllowedRcloneFlag(const QString &flag)
                                              QStringLiteral("-upstreams")};
     // Named like the above but a number, not a file.
     static const QStringList allowedNames{QStringLiteral("bwlimit-file")};
+    const auto known = [&name] {
+        const QMutexLocker locker(&knownNamesLock());
+        return !knownNames() || knownNames()->contains(name);
+    };
     if (allowedNames.contains(name))
-        return true;
+        return known() ? RcloneFlagVerdict::allowed : RcloneFlagVerdict::unknown;
     if (refusedNames.contains(name))
-        return false;
+        return RcloneFlagVerdict::refused;
     for (const QString &p : refusedPrefixes) {
         if (name.startsWith(p))
-            return false;
+            return RcloneFlagVerdict::refused;
     }
     for (const QString &s : refusedSuffixes) {
         if (name.endsWith(s))
-            return false;
+            return RcloneFlagVerdict::refused;
     }
-    return true;
+    return known() ? RcloneFlagVerdict::allowed : RcloneFlagVerdict::unknown;
+}
+
+bool isAllowedRcloneFlag(const QString &flag)
+{
+    return checkRcloneFlag(flag) == RcloneFlagVerdict::allowed;
 }
 
 bool isDryRunFlagName(const QString &name)
@@ -69,14 +121,19 @@ bool isDryRunFlagName(const QString &name)
     return n == QLatin1String("dryrun");
 }
 
-QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused)
+QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused, QStringList *unknown)
 {
     QStringList allowed;
     for (const QString &flag : flags) {
-        if (isAllowedRcloneFlag(flag))
+        const RcloneFlagVerdict verdict = checkRcloneFlag(flag);
+        if (verdict == RcloneFlagVerdict::allowed) {
             allowed.append(flag);
-        else if (refused)
+            continue;
+        }
+        if (refused)
             refused->append(flag);
+        if (unknown && verdict == RcloneFlagVerdict::unknown)
+            unknown->append(flag.section(QLatin1Char('='), 0, 0));
     }
     return allowed;
 }

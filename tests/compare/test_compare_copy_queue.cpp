@@ -2,6 +2,8 @@
 #include "controller/rc_test_helpers.h"
 #include "test_env.h"
 
+#include "controller/compare/compare_delete_tracker.h"
+#include "controller/compare/compare_job_poll.h"
 #include "controller/compare/compare_transfer.h"
 #include "controller/compare/sync_folder_compare_state.h"
 #include "controller/provider/job_status_notifier.h"
@@ -19,6 +21,7 @@ struct CopyScript {
     QSet<QString> failStart;
     QHash<qint64, QString> ended; // id -> error ("" for success)
     QSet<qint64> statusFails;     // job/status answers 500
+    QSet<qint64> behindProxy;     // job/status answers a proxy's 502
     QList<qint64> stopped;
     QHash<QString, qint64> idOfName;
 };
@@ -28,6 +31,10 @@ FakeHttpServer::Handler copyHandler(CopyScript *script)
     return [script](const FakeHttpServer::Request &r) {
         const QJsonObject body = r.json();
         const QByteArray path = r.pathOnly();
+        if (path == "/operations/deletefile") {
+            const qint64 id = script->nextId++;
+            return FakeHttpServer::Response::json({{"jobid", id}});
+        }
         if (path == "/operations/copyfile") {
             const QString name = body.value("srcRemote").toString();
             if (script->failStart.contains(name))
@@ -40,6 +47,8 @@ FakeHttpServer::Handler copyHandler(CopyScript *script)
             const qint64 id = body.value("jobid").toInteger();
             if (script->statusFails.contains(id))
                 return FakeHttpServer::Response::json({{"error", "boom"}}, 500);
+            if (script->behindProxy.contains(id))
+                return FakeHttpServer::Response::text("<html><body>502 Bad Gateway</body></html>", 502);
             const bool done = script->ended.contains(id);
             const QString error = script->ended.value(id);
             return FakeHttpServer::Response::json(
@@ -76,6 +85,14 @@ TransferItem copyOf(const CompareItemPtr &row)
 CompareItemPtr leftOnly(const QString &name, qint64 size = 100)
 {
     return std::make_shared<CompareItem>(queuedFile(QStringLiteral("src/") + name, size), nullptr);
+}
+
+int statusPolls(const FakeHttpServer &server, qint64 jobId)
+{
+    int n = 0;
+    for (const auto &r : server.requests())
+        n += r.pathOnly() == "/job/status" && r.json().value("jobid").toInteger() == jobId ? 1 : 0;
+    return n;
 }
 
 int copyRequests(const FakeHttpServer &server)
@@ -255,6 +272,60 @@ private Q_SLOTS:
         QCoro::waitFor(Clock::get().sleep(Ms(5 * TransferItemsNotifier::kPollMs)));
         QCOMPARE(copyRequests(*_server), 4);
         QCOMPARE(q.state().totalErrorCount, 6);
+    }
+
+    // Polls of one job: a failed one (none, or an unfinished status with an
+    // error) is tried again, three in a row end the job failed; a good one
+    // in between starts the count again.
+    void pollsEndAJob_data()
+    {
+        QTest::addColumn<QStringList>("polls"); // "fail", "running", "ok", "error"
+        QTest::addColumn<QString>("ends");      // "-" while it runs, else "success" or "failure"
+        QTest::newRow("finished") << QStringList{"running", "ok"} << "success";
+        QTest::newRow("finished with an error") << QStringList{"error"} << "failure";
+        QTest::newRow("two failed polls") << QStringList{"fail", "fail"} << "-";
+        QTest::newRow("three failed polls") << QStringList{"fail", "fail", "fail"} << "failure";
+        QTest::newRow("failed polls apart") << QStringList{"fail", "fail", "running", "fail", "fail"} << "-";
+        QTest::newRow("failed polls, then the end") << QStringList{"fail", "fail", "ok"} << "success";
+    }
+    void pollsEndAJob()
+    {
+        QFETCH(QStringList, polls);
+        QFETCH(QString, ends);
+        CompareJobPoll poll;
+        std::optional<bool> ended;
+        for (const QString &p : polls) {
+            QVERIFY(!ended);
+            JobStatus status;
+            status.finished = p == "ok" || p == "error";
+            status.success = p == "ok";
+            status.error = p == "fail" ? QStringLiteral("Failed to get job status. Status Code: 502")
+                           : p == "error" ? QStringLiteral("directory not found") : QString();
+            ended = poll.read(status);
+        }
+        QCOMPARE(ended ? (*ended ? QStringLiteral("success") : QStringLiteral("failure")) : QStringLiteral("-"), ends);
+    }
+
+    // A delete whose status a proxy keeps answering with 502 ends failed
+    // after three polls, as a copy does, instead of being polled for ever.
+    void deleteBehindAFailingProxyEnds()
+    {
+        CompareDeleteItemNotifier::resetInstance();
+        CompareDeleteItemNotifier &tracker = CompareDeleteItemNotifier::instance();
+        const CompareItemPtr row = leftOnly(QStringLiteral("gone.bin"));
+        _script.behindProxy.insert(1);
+        QVERIFY(QCoro::waitFor(tracker.addTransferItem(_dialog.get(), 7, row,
+                                                       {makeFileItemFromCompactItem(*row->leftItem, "left")}, true)));
+        QVERIFY(tracker.isLoading());
+        QTRY_VERIFY(!tracker.isLoading());
+        const QList<CompareDeleteDone> done = tracker.takeCompleted(_dialog.get(), 7);
+        QCOMPARE(done.size(), 1);
+        QVERIFY(!done.first().success);
+        QVERIFY2(done.first().error.contains(QLatin1String("502")), qPrintable(done.first().error));
+        QCOMPARE(tracker.pendingCount(), 0);
+        QVERIFY(statusPolls(*_server, 1) >= CompareJobPoll::kFailedPollLimit);
+        CompareDeleteItemNotifier::resetInstance();
+        JobStatusNotifier::resetInstance(); // it watched the delete too
     }
 
     // A closed dialog starts nothing more; clearing forgets a run.

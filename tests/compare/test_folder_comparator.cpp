@@ -44,6 +44,37 @@ CompactFileItemPtr folder(const QString &name)
     return f;
 }
 
+// A tree served alike on both sides ("left:" and "right:"): each folder's
+// entries, and how long its listing takes.
+struct ScriptedTree {
+    QHash<QString, QJsonArray> folders;
+    QHash<QString, int> delays;
+    // Listing requests of each folder, per side.
+    QHash<QString, int> asked;
+};
+
+void serveTree(FakeHttpServer &server, const std::shared_ptr<ScriptedTree> &tree)
+{
+    server.setHandler([tree](const FakeHttpServer::Request &r) {
+        if (r.pathOnly() != "/operations/list")
+            return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+        const QString path = r.json().value("remote").toString();
+        ++tree->asked[r.json().value("fs").toString() + path];
+        return listReply(tree->folders.value(path), tree->delays.value(path));
+    });
+}
+
+// The index of the first listing request of `path` (either side); -1 when none came.
+int firstListingOf(const FakeHttpServer &server, const QString &path)
+{
+    for (int i = 0; i < server.requests().size(); ++i) {
+        const auto &r = server.requests().at(i);
+        if (r.pathOnly() == "/operations/list" && r.json().value("remote").toString() == path)
+            return i;
+    }
+    return -1;
+}
+
 void setMTime(const QString &path, const QDateTime &t)
 {
     QFile f(path);
@@ -303,7 +334,8 @@ private Q_SLOTS:
         const auto oldOutcome = QCoro::waitFor(oldWalk);
         QVERIFY(!oldOutcome.finished);
         QVERIFY(oldBatches.isEmpty());
-        QCOMPARE(listRequests(server), 3);
+        // Both sides of a folder are asked at once: the old walk's two, the new one's two.
+        QCOMPARE(listRequests(server), 4);
     }
 
     // A folder that cannot be listed is not an empty folder: the walk ends
@@ -327,6 +359,133 @@ private Q_SLOTS:
         QVERIFY(!outcome.finished);
         QCOMPARE(outcome.failedListing, std::optional<QString>(QStringLiteral("right:docs")));
         QVERIFY(out.batches.isEmpty());
+    }
+
+    // Folders are listed several at once and ahead of the walk: a slow
+    // folder does not hold up the listing of those after it, and the rows
+    // still come in the walk's order.
+    void listsAheadKeepingTheOrder()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        auto tree = std::make_shared<ScriptedTree>();
+        tree->folders[""] = {listEntry("r.txt", 1), listEntry("a", -1, true), listEntry("b", -1, true),
+                             listEntry("c", -1, true)};
+        tree->folders["a"] = {listEntry("a/a1.txt", 1), listEntry("a/x", -1, true)};
+        tree->folders["a/x"] = {listEntry("a/x/x1.txt", 1)};
+        tree->folders["b"] = {listEntry("b/b1.txt", 1)};
+        tree->folders["c"] = {listEntry("c/c1.txt", 1)};
+        tree->delays["a"] = 300;
+        serveTree(server, tree);
+        server.clearRequests();
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        Collected out;
+        QVERIFY(walk(c, out).finished);
+        const QStringList expected{
+            "r.txt|r.txt|equal", "a|a|none", "a1.txt|a1.txt|equal", "a/x|a/x|none", "x1.txt|x1.txt|equal",
+            "b|b|none",          "b1.txt|b1.txt|equal",           "c|c|none",        "c1.txt|c1.txt|equal",
+        };
+        QCOMPARE(out.batches, expected);
+        // "b" and "c" were asked while "a" was still being listed.
+        QVERIFY(firstListingOf(server, "b") >= 0);
+        QVERIFY(firstListingOf(server, "c") < firstListingOf(server, "a/x"));
+        QVERIFY(firstListingOf(server, "b") < firstListingOf(server, "a/x"));
+    }
+
+    // While the walk waits for a slow folder, only the next few folders
+    // are listed ahead, not the whole level.
+    void listsAheadOnlyTheNextFolders()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        auto tree = std::make_shared<ScriptedTree>();
+        QStringList expected;
+        for (int i = 0; i < 100; ++i) {
+            const QString name = QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
+            tree->folders[""].append(listEntry(name, -1, true));
+            tree->folders[name] = {listEntry(name + "/f.txt", 1)};
+            expected << name + "|" + name + "|none" << "f.txt|f.txt|equal";
+        }
+        tree->delays["d000"] = 500;
+        serveTree(server, tree);
+        server.clearRequests();
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        QStringList batches;
+        int askedWhenFirstListed = -1;
+        const auto outcome = QCoro::waitFor(c.compareFolders(QString(), QString(), std::nullopt, [&](CompareBatch b) {
+            batches << batchText(b);
+            if (batches.size() == 2)
+                askedWhenFirstListed = listRequests(server);
+            return true;
+        }));
+        QVERIFY(outcome.finished);
+        QCOMPARE(batches, expected);
+        // The root and at most the folders listed ahead, each on both sides.
+        QVERIFY2(askedWhenFirstListed <= 2 + 2 * FolderComparator::kFoldersAhead,
+                 qPrintable(QString::number(askedWhenFirstListed)));
+        QCOMPARE(listRequests(server), 202);
+    }
+
+    // With tight limits the listings held ahead are dropped when a level met
+    // meanwhile comes first, and listed again in their turn: nothing is lost
+    // and the order holds.
+    void dropsWhatIsHeldTooFarAhead()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        auto tree = std::make_shared<ScriptedTree>();
+        tree->folders[""] = {listEntry("A", -1, true), listEntry("B", -1, true), listEntry("C", -1, true)};
+        tree->folders["A"] = {listEntry("A/A1", -1, true), listEntry("A/A2", -1, true), listEntry("A/A3", -1, true)};
+        for (const char *folder : {"A/A1", "A/A2", "A/A3", "B", "C"})
+            tree->folders[folder] = {listEntry(QString::fromLatin1(folder) + "/f.txt", 1)};
+        serveTree(server, tree);
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        c.setListingLimits({2, 2, 2});
+        Collected out;
+        QVERIFY(walk(c, out).finished);
+        const QStringList expected{
+            "A|A|none",       "A/A1|A/A1|none", "f.txt|f.txt|equal", "A/A2|A/A2|none", "f.txt|f.txt|equal",
+            "A/A3|A/A3|none", "f.txt|f.txt|equal", "B|B|none",       "f.txt|f.txt|equal", "C|C|none",
+            "f.txt|f.txt|equal",
+        };
+        QCOMPARE(out.batches, expected);
+        // "B" was listed ahead, dropped for A's subfolders, and listed again.
+        QCOMPARE(tree->asked.value("left:B"), 2);
+        QCOMPARE(tree->asked.value("right:B"), 2);
+    }
+
+    // Stop while several listings are under way: the walk ends at once,
+    // their replies add nothing and nothing more is listed.
+    void stopWhileListingAhead()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        auto tree = std::make_shared<ScriptedTree>();
+        for (int i = 0; i < 10; ++i) {
+            const QString name = QStringLiteral("d%1").arg(i);
+            tree->folders[""].append(listEntry(name, -1, true));
+            tree->folders[name] = {listEntry(name + "/f.txt", 1)};
+            tree->delays[name] = 200;
+        }
+        serveTree(server, tree);
+        int answered = 0;
+        connect(&server, &FakeHttpServer::responseSent, this, [&answered] { ++answered; });
+        server.clearRequests();
+        FolderComparator c(QStringLiteral("left"), QString(), QStringLiteral("right"), QString());
+        // Three folders at once (as many requests as the link has connections).
+        c.setListingLimits({6, FolderComparator::kFoldersAhead, FolderComparator::kFoldersHeld});
+        // Stopped once they are all being listed.
+        connect(&server, &FakeHttpServer::requestReceived, this, [&c, &server] {
+            if (listRequests(server) == 2 + 6)
+                c.setStopped(true);
+        });
+        Collected out;
+        const auto outcome = walk(c, out);
+        QVERIFY(!outcome.finished);
+        QCOMPARE(out.batches, QStringList{"d0|d0|none"});
+        QTRY_COMPARE(answered, server.requestCount());
+        QCOMPARE(listRequests(server), 8);
+        QCOMPARE(out.batches, QStringList{"d0|d0|none"});
     }
 
     // The consumer cancelling stops the walk at that batch.

@@ -11,8 +11,14 @@
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
+#include "view/compare/sync_folder_compare_dlg.h"
+#include "view/components/custom_buttons.h"
+#include "view/components/dialog_host.h"
 
+#include <QLabel>
+#include <QMainWindow>
 #include <QSignalSpy>
+#include <QToolButton>
 
 // A namespace of its own: the test sources of an area compile in batches.
 namespace safety_compare {
@@ -53,8 +59,15 @@ private Q_SLOTS:
         _override = std::make_unique<ClockOverride>(clock);
         _page = std::make_unique<QObject>();
         GlobalWidgetRef::set(_page.get());
-        _rclone = std::make_unique<RcloneServer>();
-        QVERIFY(_rclone->start());
+        // One rclone for the run, with fresh folders for each test.
+        if (!_rclone) {
+            _rclone = std::make_unique<RcloneServer>();
+            QVERIFY(_rclone->start());
+        }
+        for (const QString &remote : {QStringLiteral("left"), QStringLiteral("right")}) {
+            QVERIFY(QDir(_rclone->dataDir(remote)).removeRecursively());
+            QVERIFY(QDir().mkpath(_rclone->dataDir(remote)));
+        }
         for (const QString &n : {QStringLiteral("trail "), QStringLiteral("trail"), QStringLiteral(" lead"),
                                  QStringLiteral("lead"), QStringLiteral("back\\slash"), QStringLiteral("slash"),
                                  QStringLiteral("co:lon"), QStringLiteral("lon"), QStringLiteral("Case"),
@@ -69,11 +82,12 @@ private Q_SLOTS:
         TransferItemsNotifier::resetInstance();
         CompareDeleteItemNotifier::resetInstance();
         ConnectionController::resetInstance();
-        _rclone.reset();
         GlobalWidgetRef::set(nullptr);
         _page.reset();
         _override.reset();
     }
+
+    void cleanupTestCase() { _rclone.reset(); }
 
     void deleteChosenRow_data()
     {
@@ -107,6 +121,55 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
         QCOMPARE(snapshot(side), expected);
         QCOMPARE(snapshot(other), untouched);
+    }
+
+    // The dialog's delete button: the confirmation names the remote, the
+    // folder and the file exactly (blanks at the ends of a name show inside
+    // the quotation marks), and Continue deletes just that file.
+    void dialogDeleteNamesThePlace_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("left");
+        for (const char *n : {"trail ", " lead", "back\\slash", "co:lon", "case"}) {
+            QTest::newRow(qPrintable(QStringLiteral("left \"%1\"").arg(QLatin1String(n)))) << QString::fromLatin1(n) << true;
+            QTest::newRow(qPrintable(QStringLiteral("right \"%1\"").arg(QLatin1String(n)))) << QString::fromLatin1(n) << false;
+        }
+    }
+    void dialogDeleteNamesThePlace()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, left);
+        QMainWindow window;
+        window.resize(1000, 700);
+        window.show();
+        MainPageContext::set(&window);
+        auto *dlg = SyncFolderCompareDlg::show(&window, QStringLiteral("left"), QString(), QStringLiteral("right"),
+                                               QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg->state()->isComparing && !dlg->state()->compareItems.isEmpty(), 20000);
+        const QString file = folder + QStringLiteral("/f.txt");
+        const CompareItemPtr row = rowAt(*dlg->state(), file);
+        QVERIFY2(row, qPrintable(file));
+        const QString sideName = left ? QStringLiteral("left") : QStringLiteral("right");
+        const QString side = _rclone->dataDir(sideName);
+        const QString other = _rclone->dataDir(left ? QStringLiteral("right") : QStringLiteral("left"));
+        Tree expected = snapshot(side);
+        expected.remove(file);
+        const Tree untouched = snapshot(other);
+        dlg->state()->clearSelection();
+        dlg->state()->handleItemTap(dlg->state()->visiblePosition(row.get()), true, false);
+        QTRY_VERIFY(dlg->deleteButton(left)->isEnabled());
+        dlg->deleteButton(left)->click();
+        QTRY_VERIFY(DialogHost::topDialog(&window) != dlg);
+        QDialog *ask = DialogHost::topDialog(&window);
+        auto *places = ask->findChild<QLabel *>(QStringLiteral("deleteNames"));
+        QVERIFY(places);
+        QCOMPARE(places->text(), QStringLiteral("\"%1:%2\"").arg(sideName, file));
+        ask->findChild<CustomFilledButton *>(QStringLiteral("okButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(snapshot(side) == expected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
+        QCOMPARE(snapshot(other), untouched);
+        DialogHost::closeDialog(dlg);
+        MainPageContext::set(nullptr);
     }
 
     // A side without a chosen place (a panel showing remote cards) stays

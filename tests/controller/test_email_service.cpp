@@ -6,6 +6,7 @@
 #include "controller/messaging/email_service.h"
 #include "l10n/localization_scope.h"
 #include "model/global.h"
+#include "util/dprint.h"
 #include "util/messaging/smtp_client.h"
 
 #include <QFile>

@@ -9,6 +9,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/rclone_flag_check.h"
 #include "model/rclone_command.h"
 #include "model/global.h"
 #include "util/clock.h"
@@ -349,11 +350,12 @@ private Q_SLOTS:
         QFETCH(QStringList, left);
         auto &manager = EmbeddedRcloneManager::instance();
         const RcloneStartResponse r = startWith(emptyConfig(), flags);
-        // A failed attempt ends when rclone exits, not at the start limit.
+        // What rclone makes of the flags is learned first: no attempt is
+        // made with flags it refuses.
         QVERIFY(!rcloneLogMentions(QStringLiteral("did not open port")));
-        const bool attemptFailed = message != QStringLiteral("rclone has been started successfully")
-                                   || flags.contains(QStringLiteral("--s3-directory-markers"));
-        QCOMPARE(rcloneLogMentions(QStringLiteral("before serving port")), attemptFailed);
+        QVERIFY(!rcloneLogMentions(QStringLiteral("before serving port")));
+        const bool flagsRefused = message != QStringLiteral("rclone has been started successfully");
+        QCOMPARE(rcloneLogMentions(QStringLiteral("Retrying without global flags")), flagsRefused);
         QVERIFY(r.success);
         QCOMPARE(r.message, message);
         QVERIFY(answersOurAccount(manager.port()));
@@ -525,7 +527,10 @@ private Q_SLOTS:
         const qint64 start = clock.nowMs();
         auto &manager = EmbeddedRcloneManager::instance();
         const int port = _firstPort + 1;
-        // rclone 1.60.1 ends at once on this default flag.
+        // rclone 1.60.1 ends at once on this default flag; the entry that
+        // says it takes the flag makes the start try it.
+        RcloneFlagCheck::store(Preferences::instance(), RcloneServer::executable(),
+                               QStringLiteral("--s3-directory-markers"), RcloneFlagCheck::Attempt::allFlags);
         auto task = manager.start(emptyConfig(), QStringLiteral("--s3-directory-markers"), QString(),
                                   RcloneServer::executable(), false, QString());
         QTRY_VERIFY(rcloneLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));

@@ -57,8 +57,19 @@ private Q_SLOTS:
     {
         TestEnv::freshPreferences();
         APICallLogNotifier::instance().clearLogs();
-        _rclone = std::make_unique<RcloneServer>();
-        QVERIFY(_rclone->start());
+        // One rclone for the run (started again after a test stopped it),
+        // with fresh folders, no bandwidth limit and no transfers of
+        // earlier tests in its statistics for each test.
+        if (!_rclone || !_rclone->isRunning()) {
+            _rclone = std::make_unique<RcloneServer>();
+            QVERIFY(_rclone->start());
+        }
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        QCOMPARE(_rclone->call(QStringLiteral("core/stats-reset")).status, 200);
+        for (const QString &remote : {QStringLiteral("left"), QStringLiteral("right")}) {
+            QVERIFY(QDir(_rclone->dataDir(remote)).removeRecursively());
+            QVERIFY(QDir().mkpath(_rclone->dataDir(remote)));
+        }
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/a.txt"), "aaa"));
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/sub/b.txt"), "bb"));
         QVERIFY(QDir().mkpath(_rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/empty")));
@@ -68,6 +79,9 @@ private Q_SLOTS:
     void cleanup()
     {
         ConnectionController::resetInstance();
+    }
+    void cleanupTestCase()
+    {
         _rclone.reset();
     }
 
@@ -373,7 +387,7 @@ private Q_SLOTS:
         // A plain local path: the command rclone starts reads no config
         // file. Local folders cannot hold duplicates; the run still answers.
         const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder));
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder)).output;
         QVERIFY(logRows().isEmpty());
         QCOMPARE(sent.value(QStringLiteral("command")).toString(), QStringLiteral("dedupe"));
         const QJsonArray args = sent.value(QStringLiteral("arg")).toArray();
@@ -401,7 +415,7 @@ private Q_SLOTS:
             true));
         if (tested.isEmpty())
             tested.wait(20000);
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs"))).output;
         manager.stop();
         QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
     }

@@ -9,6 +9,7 @@
 #include "controller/provider/alert_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "util/clock.h"
 
@@ -179,11 +180,19 @@ private Q_SLOTS:
     }
 
     // A check that rclone refuses fails the run in rclone's words: here a
-    // mistyped custom flag, which the rc run passed over without a word.
+    // known flag of bisync with a value it refuses, which the rc run passed
+    // over without a word. (A name rclone does not know stops the run
+    // before anything is sent.)
     void aRefusedCheckFailsTheRun()
     {
-        const Job bisync = storedJob(QStringLiteral("Typo"), Job::bisyncType, path("a"), path("b"),
-                                     QStringLiteral(R"({"createEmptyDir":true,"customFlags":"--fast-lst"})"));
+        QVERIFY(QCoro::waitFor(RcloneFlagNames::instance().learn()));
+        const auto forget = qScopeGuard([] { RcloneFlagNames::resetInstance(); });
+        const Job typo = storedJob(QStringLiteral("Typo"), Job::bisyncType, path("a"), path("b"),
+                                   QStringLiteral(R"({"createEmptyDir":true,"customFlags":"--fast-lst"})"));
+        QVERIFY(!run(typo, true));
+        QVERIFY(awaitTask(History::getHistoryOfJob(*typo.id())).isEmpty());
+        const Job bisync = storedJob(QStringLiteral("Bad value"), Job::bisyncType, path("a"), path("b"),
+                                     QStringLiteral(R"({"createEmptyDir":true,"customFlags":"--check-access=maybe"})"));
         QSignalSpy checked(&JobRunner::instance(), &JobRunner::recheckDone);
         QVERIFY(run(bisync, true));
         QVERIFY(checked.wait(30000) || !checked.isEmpty());
@@ -191,10 +200,10 @@ private Q_SLOTS:
         const History row = onlyRun(bisync);
         QCOMPARE(row.status(), std::optional<QString>(QStringLiteral("error")));
         const QString details = row.failureDetails().value_or(QString());
-        QVERIFY2(details.contains(QLatin1String("unknown flag: --fast-lst")) && details.contains(QLatin1String("exit status 1"))
-                     && !details.contains(QLatin1String("Usage:")),
+        QVERIFY2(details.contains(QLatin1String("invalid argument \"maybe\" for \"--check-access\""))
+                     && details.contains(QLatin1String("exit status 1")) && !details.contains(QLatin1String("Usage:")),
                  qPrintable(details));
-        QVERIFY(AlertNotifier::instance().state().message.contains(QLatin1String("unknown flag: --fast-lst")));
+        QVERIFY(AlertNotifier::instance().state().message.contains(QLatin1String("--check-access")));
     }
 
     // A bisync that cannot run (no earlier listings) ends as an error, and

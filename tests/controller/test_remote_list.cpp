@@ -42,8 +42,6 @@ FakeHttpServer::Response delayed(FakeHttpServer::Response r, int ms)
 }
 }
 
-Q_DECLARE_METATYPE(FakeHttpServer::Response)
-
 // The remote list against a real rclone holding local, memory and alias
 // remotes. A front before it makes single calls fail or answer late; the
 // Dropbox remote's fsinfo is always answered by the front, so nothing is

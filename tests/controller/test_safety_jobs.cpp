@@ -13,11 +13,17 @@
 #include "controller/provider/alert_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/rclone_flag_names.h"
+#include "db/history.h"
+#include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "util/jobs/job_options.h"
+#include "util/jobs/job_util.h"
+#include "util/rclone_flags.h"
 #include "view/components/dialog_host.h"
 #include "view/jobs/job_dry_run_dialog.h"
 
+#include <QLabel>
 #include <QSignalSpy>
 
 using namespace Qt::StringLiterals;
@@ -96,6 +102,21 @@ class TestSafetyJobs : public QObject {
     {
         path.replace(u"<home>"_s, _homeRel);
         return {remote, path};
+    }
+
+    // A sync of the left root into right:dst with `flags` as its custom flags.
+    static Job syncJob(const QString &title, const QString &flags)
+    {
+        Job job;
+        job.setTitle(title);
+        job.setType(Job::syncType);
+        job.setSrcRemote(u"left"_s);
+        job.setSrcPath(QString());
+        job.setDstRemote(u"right"_s);
+        job.setDstPath(u"dst"_s);
+        job.setConfigJson(QJsonDocument(QJsonObject{{u"createEmptyDir"_s, true}, {u"customFlags"_s, flags}})
+                              .toJson(QJsonDocument::Compact));
+        return job;
     }
 
     static void targetRows()
@@ -304,16 +325,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, flags);
         const Trees before = now();
-        Job job;
-        job.setTitle(u"Sync"_s);
-        job.setType(Job::syncType);
-        job.setSrcRemote(u"left"_s);
-        job.setSrcPath(QString());
-        job.setDstRemote(u"right"_s);
-        job.setDstPath(u"dst"_s);
-        const QString config = QJsonDocument(QJsonObject{{u"createEmptyDir"_s, true}, {u"customFlags"_s, flags}})
-                                   .toJson(QJsonDocument::Compact);
-        job.setConfigJson(config);
+        const Job job = syncJob(u"Sync"_s, flags);
         // The editor and an import refuse a flag that turns the dry run off.
         const bool keepsDry = flags == u"--dry-run"_s;
         QCOMPARE(refusedCustomFlags(parseCustomFlags(flags)).isEmpty(), keepsDry);
@@ -334,6 +346,106 @@ private Q_SLOTS:
             API::runDryRunCommand(u"sync"_s, u"left:"_s, u"right:dst"_s, o, u"Sync"_s, _screen.get()));
         QCOMPARE(now(), before);
         Q_UNUSED(out);
+    }
+
+    // A sync or copy job with an empty side (saved from a panel without a
+    // tab) never stands for a root: its run is refused before anything is
+    // sent, and the operation log says why in the user's language.
+    void anEmptySideDoesNotStart_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<bool>("emptySource");
+        QTest::newRow("sync, no destination") << qint64(Job::syncType) << false;
+        QTest::newRow("copy, no source") << qint64(Job::copyType) << true;
+        QTest::newRow("bisync, no destination") << qint64(Job::bisyncType) << false;
+    }
+    void anEmptySideDoesNotStart()
+    {
+        QFETCH(qint64, type);
+        QFETCH(bool, emptySource);
+        QVERIFY(LocalizationScope::instance().applyLocale(QLocale(u"de_DE"_s)));
+        const auto english = qScopeGuard([] { LocalizationScope::resetForTests(); });
+        const Trees before = now();
+        Job job;
+        job.setTitle(u"Halb leer"_s);
+        job.setType(type);
+        job.setSrcRemote(emptySource ? QString() : u"left"_s);
+        job.setSrcPath(u"a"_s);
+        job.setDstRemote(emptySource ? u"right"_s : QString());
+        job.setDstPath(QString());
+        job.setConfigJson(u"{\"createEmptyDir\":true}"_s);
+        const Job stored = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        APICallLogNotifier::instance().clearLogs();
+        QVERIFY(!awaitTask(JobRunner::runJob(stored, _screen.get())));
+        QVERIFY(!logRows().isEmpty());
+        QCOMPARE(logRows().first().message, AppLocalizations::of().jobRunNeedsBothSides(u"Halb leer"_s));
+        QVERIFY(logRows().first().message.startsWith(u"Der Job"_s));
+        QVERIFY(awaitTask(History::getHistoryOfJob(*stored.id())).isEmpty());
+        QCOMPARE(now(), before);
+    }
+
+    // Once the names of the rclone in use are known, a custom flag it does
+    // not know is refused wherever custom flags enter or are used, naming
+    // the flag: the editor (Save), an import (nothing stored), a saved job's
+    // run and its dry run (nothing sent, nothing changed on disk).
+    void unknownFlagsAreRefused_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QStringList>("unknown");
+        QTest::newRow("a typo") << u"--fast-lst"_s << QStringList{u"fast-lst"_s};
+        QTest::newRow("with a value") << u"--transfer 8"_s << QStringList{u"transfer"_s};
+        QTest::newRow("written with =") << u"--chekers=4"_s << QStringList{u"chekers"_s};
+        QTest::newRow("a dry run misspelt") << u"--fast-list --dry-rn --checksum"_s << QStringList{u"dry-rn"_s};
+        QTest::newRow("beside one never passed") << u"--rc-addr=:1 --fast-lst"_s << QStringList{u"fast-lst"_s};
+    }
+    void unknownFlagsAreRefused()
+    {
+        QFETCH(QString, flags);
+        QFETCH(QStringList, unknown);
+        // This rclone runs confined, where it cannot start itself for its
+        // help texts: the names come from the same executable outside.
+        setKnownRcloneFlagNames(rcloneFlagNamesInHelp(RcloneServer::output({u"help"_s, u"flags"_s})));
+        const auto forget = qScopeGuard([] { setKnownRcloneFlagNames(std::nullopt); });
+        const QString named = u"--"_s + unknown.join(u", --"_s);
+        const Trees before = now();
+
+        JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
+        editor.customFlags = flags;
+        QStringList editorUnknown;
+        const QStringList refused = editor.refusedCustomFlagNames(&editorUnknown);
+        QCOMPARE(editorUnknown, unknown);
+        QVERIFY(!editor.buildConfig());
+        QVERIFY2(customFlagRefusalText(refused, editorUnknown).contains(AppLocalizations::of().rcloneFlagUnknown(named)),
+                 qPrintable(customFlagRefusalText(refused, editorUnknown)));
+
+        const Job job = syncJob(u"Unknown flags"_s, flags);
+        const QString file = awaitTask(exportJobsToTempFile({job}, u"unknown-flags.json"_s));
+        QVERIFY(!file.isEmpty());
+        try {
+            awaitTask(importJobsFromFile(file));
+            QFAIL("the import was not refused");
+        } catch (const JobImportError &e) {
+            QVERIFY(e.flagRefusal());
+            QCOMPARE(e.flagRefusal()->job, 1);
+            QCOMPARE(e.flagRefusal()->unknown, unknown);
+        }
+        QVERIFY(awaitTask(Job::getAll()).isEmpty());
+
+        const Job stored = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        APICallLogNotifier::instance().clearLogs();
+        QVERIFY(!awaitTask(JobRunner::runJob(stored, _screen.get())));
+        QVERIFY(!logRows().isEmpty());
+        QVERIFY2(logRows().first().message.contains(named), qPrintable(logRows().first().message));
+
+        auto *d = JobDryRunDialog::show(_host.get(), stored, {});
+        QSignalSpy closed(d, &JobDryRunDialog::closed);
+        QVERIFY(closed.wait(20000) || !closed.isEmpty());
+        QTRY_VERIFY(DialogHost::topDialog(_host.get()));
+        QStringList shown;
+        for (QLabel *l : DialogHost::topDialog(_host.get())->findChildren<QLabel *>())
+            shown << l->text();
+        QVERIFY2(shown.join(u'\n').contains(named), qPrintable(shown.join(u'\n')));
+        QCOMPARE(now(), before);
     }
 };
 

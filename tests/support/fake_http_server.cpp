@@ -222,6 +222,7 @@ void FakeHttpServer::respond(QTcpSocket *socket, const Response &r)
             return;
         s->write(r.body);
         s->flush();
+        Q_EMIT responseSent();
         if (r.close) {
             s->disconnectFromHost();
             return;

@@ -67,6 +67,8 @@ public:
 
 Q_SIGNALS:
     void requestReceived(const FakeHttpServer::Request &request);
+    // A response has been written whole.
+    void responseSent();
 
 private:
     struct Conn;
@@ -81,3 +83,6 @@ private:
     QList<Request> _requests;
     QHash<QTcpSocket *, Conn *> _conns;
 };
+
+// Test tables carry scripted answers.
+Q_DECLARE_METATYPE(FakeHttpServer::Response)

@@ -37,6 +37,15 @@ QString RcloneServer::executable()
     return QStandardPaths::findExecutable(QStringLiteral("rclone"));
 }
 
+QString RcloneServer::output(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(executable(), arguments);
+    if (!process.waitForFinished(30000))
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 QString RcloneServer::address() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(_port);
@@ -54,6 +63,10 @@ bool RcloneServer::writeFile(const QString &remote, const QString &relPath, cons
 
 QString RcloneServer::log() const
 {
+    if (!_options.logFile.isEmpty()) {
+        QFile f(_options.logFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
     if (_process)
         _stderr += _process->readAllStandardError();
     return QString::fromUtf8(_stderr);
@@ -133,6 +146,8 @@ bool RcloneServer::start(int timeoutMs)
                      QStringLiteral("--config"), _options.confined ? inner + QStringLiteral("/rclone.conf") : configPath(),
                      QStringLiteral("--cache-dir"), _options.confined ? inner + QStringLiteral("/cache") : cacheDir()};
     args += _options.extraArgs;
+    if (!_options.logFile.isEmpty())
+        args << QStringLiteral("--log-file") << _options.logFile;
     QString program = executable();
     if (_options.confined) {
         // A mount namespace of its own, where /dev/null is bound into the
@@ -162,14 +177,13 @@ bool RcloneServer::start(int timeoutMs)
         return false;
     // Only this run's output names its port.
     _port = 0;
-    const qsizetype outputStart = _stderr.size();
+    const qsizetype outputStart = log().size();
 
     // rclone names the port it bound: "Serving remote control on http://127.0.0.1:PORT/".
     static const QRegularExpression served(QStringLiteral("Serving remote control on http://127\\.0\\.0\\.1:(\\d+)/"));
     const bool found = QTest::qWaitFor(
         [&]() {
-            _stderr += _process->readAllStandardError();
-            const auto m = served.match(QString::fromUtf8(_stderr.mid(outputStart)));
+            const auto m = served.match(log().mid(outputStart));
             if (m.hasMatch())
                 _port = m.captured(1).toInt();
             return _port != 0 || _process->state() != QProcess::Running;
@@ -184,12 +198,15 @@ void RcloneServer::stop()
 {
     if (!_process)
         return;
-    if (_process->state() == QProcess::Running) {
-        call(QStringLiteral("core/quit"));
-        if (!_process->waitForFinished(5000)) {
-            _process->kill();
-            _process->waitForFinished(5000);
-        }
+    // Killed rather than asked to quit (rclone takes over a second for
+    // that): it keeps nothing a test needs in memory, as it writes its
+    // config file as it changes it. Only the mounts a test left are taken
+    // down first.
+    if (_process->state() == QProcess::Running)
+        call(QStringLiteral("mount/unmountall"));
+    if (_process->state() != QProcess::NotRunning) {
+        _process->kill();
+        _process->waitForFinished(5000);
     }
     _stderr += _process->readAllStandardError();
     _process.reset();

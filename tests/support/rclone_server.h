@@ -23,6 +23,10 @@ public:
         QString extraConfig;
         // Extra command-line arguments for `rclone rcd`.
         QStringList extraArgs;
+        // Where rclone writes its log instead of stderr (then nothing of it
+        // passes through this process while it runs); log() reads it. A path
+        // as rclone sees it, so not for a confined server.
+        QString logFile;
         // rclone runs in a mount namespace of its own, chrooted into a
         // folder of the server's ("<root>/fs"): its "/" is that folder, so
         // a test of "delete /" can only ever reach it. Needs root; start()
@@ -48,7 +52,7 @@ public:
     // first start writes the config file; a start after stop() restarts
     // rclone on the file as it is.
     bool start(int timeoutMs = 20000);
-    // core/quit, then kill when it does not end in a few seconds.
+    // Takes down the mounts a test left, then kills rclone.
     void stop();
     bool isRunning() const;
 
@@ -70,7 +74,7 @@ public:
     }
     // Writes a file below an alias remote's folder (folders are made).
     bool writeFile(const QString &remote, const QString &relPath, const QByteArray &content) const;
-    // What rclone printed on stderr so far.
+    // What rclone printed on stderr (or its log file) so far.
     QString log() const;
 
     // A blocking rc call for test set-up and checks (not for the code under test).
@@ -78,6 +82,9 @@ public:
 
     // The rclone executable the tests use.
     static QString executable();
+    // What that executable prints on stdout when run with `arguments` (its
+    // help texts, for instance); "" when it does not finish.
+    static QString output(const QStringList &arguments);
 
 private:
     bool prepareConfinedRoot();

@@ -4,6 +4,8 @@
 #include "util/secure_storage.h"
 
 #include <QDir>
+#include <QMetaMethod>
+#include <QTest>
 #include <QUuid>
 
 #include <cstdlib>
@@ -70,4 +72,34 @@ QString TestEnv::freshPreferences()
     SecureSharedPreferences::resetInstance();
     Preferences::setFilePath(path);
     return path;
+}
+
+int TarnTest::exec(QObject *testObject, int argc, char **argv)
+{
+    const QByteArray shard = qgetenv("TARN_TEST_SHARD");
+    const qsizetype slash = shard.indexOf('/');
+    const int part = shard.left(slash).toInt();
+    const int parts = shard.mid(slash + 1).toInt();
+    if (argc != 1 || slash < 0 || parts < 2 || part < 1 || part > parts)
+        return QTest::qExec(testObject, argc, argv);
+    // The test functions as QtTest finds them: private slots without
+    // arguments, other than the fixtures and the data functions.
+    static const QByteArrayList fixtures{"initTestCase", "cleanupTestCase", "init", "cleanup"};
+    const QMetaObject *meta = testObject->metaObject();
+    QByteArrayList chosen;
+    int index = 0;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (m.methodType() != QMetaMethod::Slot || m.access() != QMetaMethod::Private || m.parameterCount() != 0
+            || fixtures.contains(m.name()) || m.name().endsWith("_data"))
+            continue;
+        if (index++ % parts == part - 1)
+            chosen << m.name();
+    }
+    if (chosen.isEmpty())
+        return 0;
+    std::vector<char *> args{argv[0]};
+    for (QByteArray &name : chosen)
+        args.push_back(name.data());
+    return QTest::qExec(testObject, int(args.size()), args.data());
 }

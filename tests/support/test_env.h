@@ -32,6 +32,12 @@ using Runner = int (*)(int argc, char **argv);
 // classes of one test per process, each inside its own TestEnv and
 // QApplication, as a main of its own did.
 bool registerClass(const char *sourceFile, const char *className, Runner run);
+// QTest::qExec of a test object. Without arguments and with
+// TARN_TEST_SHARD="<k>/<n>" in the environment (tarn_add_test's SHARDS, a
+// long test split over n processes) it runs only every n-th of the test
+// functions, in their order, starting with the k-th; each process still runs
+// initTestCase() and cleanupTestCase().
+int exec(QObject *testObject, int argc, char **argv);
 } // namespace TarnTest
 
 // Ends each test source: the class is the test of that file. Several test
@@ -42,6 +48,6 @@ bool registerClass(const char *sourceFile, const char *className, Runner run);
         __FILE__, #TestObject, [](int argc, char **argv) -> int {                                                      \
             QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
             TestObject tc;                                                                                             \
-            return QTest::qExec(&tc, argc, argv);                                                                      \
+            return TarnTest::exec(&tc, argc, argv);                                                                    \
         });                                                                                                            \
     }

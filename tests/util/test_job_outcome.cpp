@@ -187,6 +187,13 @@ private Q_SLOTS:
             << true << QStringList{"directory not found", "Failed to sync: directory not found\nexit status 3"};
         QTest::newRow("a run that ended well") << "{\"level\":\"warning\",\"msg\":\"Skipped copy\"}\n{}\n" << false
                                                << QStringList{};
+        // At DEBUG the command's rclone echoes what it read from its
+        // environment before its JSON log starts: never part of the text.
+        QTest::newRow("debug lines left out")
+            << "2026/12/15 15:24:00 DEBUG : Setting --rc-pass \"hunter2\" from environment variable RCLONE_RC_PASS=\"hunter2\"\n"
+               "2026/12/15 15:24:00 Failed to create file system for \"left:dd\": didn't find section in config file\n"
+               + trailer.arg(1)
+            << true << QStringList{"Failed to create file system for \"left:dd\": didn't find section in config file\nexit status 1"};
     }
     void errorLinesOfALog()
     {

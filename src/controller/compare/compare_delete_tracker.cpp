@@ -93,10 +93,15 @@ QCoro::Task<> CompareDeleteItemNotifier::tick()
         const JobStatus status = co_await read;
         if (!self)
             co_return;
-        if (!status.finished.value_or(false))
+        const auto pending = std::find_if(_pending.begin(), _pending.end(),
+                                          [&p](const Pending &q) { return q.jobId == p.jobId; });
+        if (pending == _pending.end())
+            continue;
+        const std::optional<bool> ended = pending->poll.read(status);
+        if (!ended)
             continue;
         CompareDeleteDone done = p.done;
-        done.success = status.success.value_or(false) && status.error.value_or(QString()).isEmpty();
+        done.success = *ended;
         done.error = status.error.value_or(QString());
         noted.append(done);
         finishedIds.append(p.jobId);

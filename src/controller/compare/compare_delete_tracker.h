@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/compare/compare_item.h"
+#include "controller/compare/compare_job_poll.h"
 #include "model/file_item.h"
 
 #include <QList>
@@ -25,8 +26,10 @@ struct CompareDeleteDone {
 // The compare dialog's delete tracker: one rclone delete job per row, one
 // job/status poll every 500 ms for all pending deletes (a tick starts only
 // after the previous one has ended), and the list of finished deletes the
-// dialog has not applied yet. One per process; a delete still pending when
-// its dialog closes is dropped when it ends.
+// dialog has not applied yet. A delete whose status cannot be read
+// CompareJobPoll::kFailedPollLimit times in a row ends failed. One per
+// process; a delete still pending when its dialog closes is dropped when it
+// ends.
 class CompareDeleteItemNotifier : public QObject {
     Q_OBJECT
 public:
@@ -59,6 +62,7 @@ private:
     struct Pending {
         qint64 jobId = 0;
         CompareDeleteDone done;
+        CompareJobPoll poll;
     };
     void startPolling();
     void scheduleTick();

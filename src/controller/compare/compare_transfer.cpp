@@ -1,6 +1,7 @@
 #include "controller/compare/compare_transfer.h"
 
 #include "controller/api.h"
+#include "controller/compare/compare_job_poll.h"
 #include "controller/file_operation.h"
 #include "controller/provider/job_status_notifier.h"
 #include "util/clock.h"
@@ -151,7 +152,7 @@ QCoro::Task<> TransferItemsNotifier::monitorTransferCompletion(qint64 jobId)
 {
     QPointer<TransferItemsNotifier> self(this);
     const quint64 generation = _generation;
-    int failures = 0;
+    CompareJobPoll poll;
     for (;;) {
         if (!self || generation != _generation)
             co_return;
@@ -173,31 +174,19 @@ QCoro::Task<> TransferItemsNotifier::monitorTransferCompletion(qint64 jobId)
             QCoro::Task<JobStatus> read = API::getJobStatus(jobId);
             status = co_await read;
         } catch (const std::exception &e) {
-            ++failures;
             appLogDebug(QStringLiteral("Error fetching job status for job %1: %2 (Error count: %3)")
                             .arg(jobId)
                             .arg(QString::fromUtf8(e.what()))
-                            .arg(failures));
+                            .arg(poll.failuresInARow + 1));
         }
         if (!self || generation != _generation)
             co_return;
         if (_isCancelling || _cancelledJobIds.contains(jobId))
             continue;
-        // A running job's status has no error: an unfinished one with an
-        // error is a poll that failed, tried again up to three times in a row.
-        if (status && !status->finished.value_or(false) && !status->error.value_or(QString()).isEmpty()) {
-            status.reset();
-            ++failures;
-        } else if (status) {
-            failures = 0;
-        }
-        if (!status && failures < 3)
+        const std::optional<bool> ended = poll.read(status);
+        if (!ended)
             continue;
-        if (status && !status->finished.value_or(false))
-            continue;
-        const bool success =
-            status && status->success.value_or(false) && status->error.value_or(QString()).isEmpty();
-        finishJob(jobId, success);
+        finishJob(jobId, *ended);
         QCoro::Task<> serve = processQueue();
         co_await serve;
         co_return;

@@ -2,11 +2,30 @@
 
 #include "controller/api.h"
 #include "model/file_item.h"
+#include "util/signal_latch.h"
 
 #include <QHash>
 #include <QSet>
 
 #include <vector>
+
+// One folder of the walk whose two sides are to be listed.
+struct FolderComparator::PendingFolder {
+    // Its row's items (none for the roots) and the paths to list.
+    CompactFileItemPtr leftItem;
+    CompactFileItemPtr rightItem;
+    std::optional<QString> leftPath;
+    std::optional<QString> rightPath;
+    bool started = false;
+    bool done = false;
+    // The entries of each side; nullopt for a side whose listing failed.
+    std::optional<QList<CompactFileItemPtr>> left;
+    std::optional<QList<CompactFileItemPtr>> right;
+    // Released when both sides are listed (or the walk stops).
+    std::unique_ptr<SignalLatch> listed = std::make_unique<SignalLatch>();
+    // Requests to rclone this folder needs (one per side).
+    int sides() const { return (leftPath ? 1 : 0) + (rightPath ? 1 : 0); }
+};
 
 struct FolderComparator::Walk {
     QString srcRemote;
@@ -16,9 +35,136 @@ struct FolderComparator::Walk {
     std::optional<QString> hashType;
     BatchSink sink;
     bool stopped = false;
+    FolderComparator::ListingLimits limits;
+
+    // The folders still to walk in the order their rows are shown: the one
+    // whose listing the walk waits for, then the remaining subfolders of each
+    // level under way, innermost level first. The first few of them are
+    // listed ahead, a few requests at a time; listings are held until their
+    // turn comes, a bounded number of them (the limits).
+    struct Frame {
+        QList<std::shared_ptr<PendingFolder>> children;
+        qsizetype next = 0;
+    };
+    std::shared_ptr<PendingFolder> current;
+    std::vector<Frame> stack;
+    int inFlight = 0; // requests under way
+    int held = 0;     // folders listed or being listed, not yet walked
+    bool listingAhead = false;
+    bool listAheadAgain = false;
+
+    // Ends the walk at its next check; the walk waiting for a listing goes on at once.
+    void stop()
+    {
+        stopped = true;
+        if (current)
+            current->listed->release();
+    }
 };
 
 namespace {
+using PendingFolder = FolderComparator::PendingFolder;
+using PendingFolderPtr = std::shared_ptr<PendingFolder>;
+
+QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<FolderComparator::Walk> w,
+                                                                 QString remote, QString path);
+void listAhead(const std::shared_ptr<FolderComparator::Walk> &w);
+
+// Lists both sides of a folder at once, then lists further ahead.
+QCoro::Task<> listFolder(std::shared_ptr<FolderComparator::Walk> w, PendingFolderPtr folder)
+{
+    const int sides = folder->sides();
+    std::optional<QCoro::Task<std::optional<QList<CompactFileItemPtr>>>> left;
+    std::optional<QCoro::Task<std::optional<QList<CompactFileItemPtr>>>> right;
+    if (folder->leftPath)
+        left.emplace(listSide(w, w->srcRemote, *folder->leftPath));
+    if (folder->rightPath)
+        right.emplace(listSide(w, w->dstRemote, *folder->rightPath));
+    if (left)
+        folder->left = co_await *left;
+    if (right)
+        folder->right = co_await *right;
+    w->inFlight -= sides;
+    folder->done = true;
+    folder->listed->release();
+    listAhead(w);
+}
+
+// Starts the listings the walk will need next, in the order it needs
+// them, within its bounds; drops the listings held furthest back when too
+// many are held (levels met meanwhile came first), to be listed again when
+// their turn is near.
+void listAheadOnce(const std::shared_ptr<FolderComparator::Walk> &w);
+
+void listAhead(const std::shared_ptr<FolderComparator::Walk> &w)
+{
+    // A listing that ends at once (the walk stopped, no rclone) comes back
+    // here while a pass is under way: the pass then runs once more.
+    if (w->listingAhead) {
+        w->listAheadAgain = true;
+        return;
+    }
+    w->listingAhead = true;
+    do {
+        w->listAheadAgain = false;
+        listAheadOnce(w);
+    } while (w->listAheadAgain);
+    w->listingAhead = false;
+}
+
+void listAheadOnce(const std::shared_ptr<FolderComparator::Walk> &w)
+{
+    qsizetype position = 0;
+    int heldSeen = 0;
+    // Listings start in the order they are needed: none after one that has
+    // to wait for a free request.
+    bool waiting = w->stopped;
+    // Held listings beyond the folders listed ahead, nearest first.
+    std::vector<PendingFolder *> further;
+    const auto visit = [&](const PendingFolderPtr &folder) {
+        if (position++ < w->limits.foldersAhead) {
+            if (folder->started) {
+                ++heldSeen;
+            } else if (!waiting && w->inFlight + folder->sides() <= w->limits.listingsInFlight) {
+                folder->started = true;
+                ++w->held;
+                ++heldSeen;
+                w->inFlight += folder->sides();
+                listFolder(w, folder);
+            } else {
+                waiting = true;
+            }
+        } else if (folder->started) {
+            ++heldSeen;
+            if (folder->done)
+                further.push_back(folder.get());
+        }
+        // Past the folders listed ahead the order is only looked through
+        // for the listings held.
+        return position < w->limits.foldersAhead || heldSeen < w->held;
+    };
+    const auto visitAll = [&]() {
+        if (w->current && !visit(w->current))
+            return;
+        for (auto frame = w->stack.rbegin(); frame != w->stack.rend(); ++frame) {
+            for (qsizetype i = frame->next; i < frame->children.size(); ++i) {
+                if (!visit(frame->children.at(i)))
+                    return;
+            }
+        }
+    };
+    visitAll();
+    // Too much held: what is needed last goes, to be listed again in its turn.
+    while (w->held > w->limits.foldersHeld && !further.empty()) {
+        PendingFolder *folder = further.back();
+        further.pop_back();
+        folder->started = folder->done = false;
+        folder->left.reset();
+        folder->right.reset();
+        folder->listed = std::make_unique<SignalLatch>();
+        --w->held;
+    }
+}
 
 // Entries keyed by ID in the order first seen; a later entry with the same
 // ID takes the earlier one's place.
@@ -71,82 +217,83 @@ QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<F
     co_return out;
 }
 
+// The level of a listed folder: its file rows go to the consumer; its
+// subfolders, to be walked next, come back (nullopt: the walk ends here).
 struct LevelStep {
-    // nullopt: the walk ends here.
     std::optional<QList<FolderComparator::Child>> folders;
     std::optional<QString> failedListing;
 };
 
-QCoro::Task<LevelStep> walkLevel(std::shared_ptr<FolderComparator::Walk> w, std::optional<QString> leftPath,
-                                 std::optional<QString> rightPath)
+LevelStep walkLevel(FolderComparator::Walk &w, const PendingFolder &folder)
 {
     LevelStep step;
-    if (w->stopped)
-        co_return step;
-    QList<CompactFileItemPtr> left;
-    if (leftPath) {
-        auto listed = co_await listSide(w, w->srcRemote, *leftPath);
-        if (!listed && !w->stopped) {
-            step.failedListing = w->srcRemote + QLatin1Char(':') + *leftPath;
-            co_return step;
-        }
-        left = listed.value_or(QList<CompactFileItemPtr>());
+    if (w.stopped)
+        return step;
+    if (folder.leftPath && !folder.left) {
+        step.failedListing = w.srcRemote + QLatin1Char(':') + *folder.leftPath;
+        return step;
     }
-    if (w->stopped)
-        co_return step;
-    QList<CompactFileItemPtr> right;
-    if (rightPath) {
-        auto listed = co_await listSide(w, w->dstRemote, *rightPath);
-        if (!listed && !w->stopped) {
-            step.failedListing = w->dstRemote + QLatin1Char(':') + *rightPath;
-            co_return step;
-        }
-        right = listed.value_or(QList<CompactFileItemPtr>());
+    if (folder.rightPath && !folder.right) {
+        step.failedListing = w.dstRemote + QLatin1Char(':') + *folder.rightPath;
+        return step;
     }
-    if (w->stopped)
-        co_return step;
     FolderComparator::Level level =
-        FolderComparator::matchLevel(left, right, leftPath, rightPath, w->srcPath, w->dstPath);
-    if (!level.files.isEmpty() && !w->sink(std::move(level.files)))
-        co_return step;
+        FolderComparator::matchLevel(folder.left.value_or(QList<CompactFileItemPtr>()),
+                                     folder.right.value_or(QList<CompactFileItemPtr>()), folder.leftPath,
+                                     folder.rightPath, w.srcPath, w.dstPath);
+    if (!level.files.isEmpty() && !w.sink(std::move(level.files)))
+        return step;
     step.folders = std::move(level.folders);
-    co_return step;
+    return step;
 }
 
-struct Frame {
-    QList<FolderComparator::Child> children;
-    qsizetype next = 0;
-};
-
-QCoro::Task<FolderComparator::Outcome> runWalk(std::shared_ptr<FolderComparator::Walk> w,
-                                               std::optional<QString> leftPath, std::optional<QString> rightPath)
+QCoro::Task<FolderComparator::Outcome> runWalk(std::shared_ptr<FolderComparator::Walk> w, PendingFolderPtr folder)
 {
     FolderComparator::Outcome out;
-    LevelStep first = co_await walkLevel(w, leftPath, rightPath);
-    if (!first.folders) {
-        out.failedListing = first.failedListing;
-        co_return out;
-    }
-    std::vector<Frame> stack;
-    stack.push_back(Frame{std::move(*first.folders), 0});
-    while (!stack.empty()) {
-        if (stack.back().next >= stack.back().children.size()) {
-            stack.pop_back();
-            continue;
+    w->current = folder;
+    for (;;) {
+        listAhead(w);
+        while (!folder->done && !w->stopped) {
+            QCoro::Task<bool> waiting = folder->listed->wait();
+            co_await waiting;
         }
-        const FolderComparator::Child child = stack.back().children.at(stack.back().next++);
         if (w->stopped)
-            co_return out;
-        if (!w->sink(CompareBatch{std::make_shared<CompareItem>(child.left, child.right, true)}))
-            co_return out;
-        LevelStep step = co_await walkLevel(w, child.leftPath, child.rightPath);
+            break;
+        --w->held;
+        const LevelStep step = walkLevel(*w, *folder);
+        folder->left.reset();
+        folder->right.reset();
         if (!step.folders) {
             out.failedListing = step.failedListing;
-            co_return out;
+            break;
         }
-        stack.push_back(Frame{std::move(*step.folders), 0});
+        QList<PendingFolderPtr> children;
+        children.reserve(step.folders->size());
+        for (const FolderComparator::Child &child : *step.folders) {
+            auto next = std::make_shared<PendingFolder>();
+            next->leftItem = child.left;
+            next->rightItem = child.right;
+            next->leftPath = child.leftPath;
+            next->rightPath = child.rightPath;
+            children.append(std::move(next));
+        }
+        w->stack.push_back(FolderComparator::Walk::Frame{std::move(children), 0});
+        while (!w->stack.empty() && w->stack.back().next >= w->stack.back().children.size())
+            w->stack.pop_back();
+        if (w->stack.empty()) {
+            out.finished = true;
+            break;
+        }
+        folder = w->stack.back().children.at(w->stack.back().next++);
+        w->current = folder;
+        if (w->stopped
+            || !w->sink(CompareBatch{std::make_shared<CompareItem>(folder->leftItem, folder->rightItem, true)}))
+            break;
     }
-    out.finished = true;
+    // Nothing more is listed for this walk; listings under way end unused.
+    w->stop();
+    w->current.reset();
+    w->stack.clear();
     co_return out;
 }
 
@@ -161,7 +308,7 @@ FolderComparator::FolderComparator(QString srcRemote, QString srcPath, QString d
 FolderComparator::~FolderComparator()
 {
     if (_walk)
-        _walk->stopped = true;
+        _walk->stop();
 }
 
 void FolderComparator::setRemote(const QString &srcRemote, const QString &dstRemote)
@@ -180,7 +327,7 @@ void FolderComparator::setStopped(bool stopped)
 {
     _isStopped = stopped;
     if (stopped && _walk)
-        _walk->stopped = true;
+        _walk->stop();
 }
 
 QCoro::Task<std::optional<QList<CompactFileItemPtr>>> FolderComparator::fetchFileList(QString remote, QString path,
@@ -198,7 +345,7 @@ QCoro::Task<FolderComparator::Outcome> FolderComparator::compareFolders(std::opt
                                                                         BatchSink sink)
 {
     if (_walk)
-        _walk->stopped = true;
+        _walk->stop();
     auto w = std::make_shared<Walk>();
     w->srcRemote = _srcRemote;
     w->srcPath = _srcPath;
@@ -207,8 +354,12 @@ QCoro::Task<FolderComparator::Outcome> FolderComparator::compareFolders(std::opt
     w->hashType = std::move(hashType);
     w->sink = std::move(sink);
     w->stopped = _isStopped;
+    w->limits = _limits;
     _walk = w;
-    return runWalk(std::move(w), std::move(leftPath), std::move(rightPath));
+    auto root = std::make_shared<PendingFolder>();
+    root->leftPath = std::move(leftPath);
+    root->rightPath = std::move(rightPath);
+    return runWalk(std::move(w), std::move(root));
 }
 
 QString FolderComparator::relativeName(const QString &path, const QString &root)

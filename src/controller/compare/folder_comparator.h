@@ -18,15 +18,34 @@
 // while it walks, depth-first in pre-order: a level's file rows in one batch,
 // then each subfolder as a one-row batch followed by everything below it.
 //
+// Folders are listed ahead of the walk, the next few in the order it will
+// need them, several at once: on a remote each listing costs a round trip.
+// Listings are held until the walk reaches them; when levels met meanwhile
+// have made too many of them wait, those needed last are dropped and listed
+// again in their turn (ListingLimits).
+//
 // The walk keeps its pending folders on an explicit stack, so deep trees
 // cost no recursion. Each walk freezes the remotes and roots it was started
 // with; starting a new walk, stopping, or destroying the comparator ends the
 // previous walk at its next check (before each listing and before matching),
-// and a walk never touches the comparator after it was started.
+// and a walk never touches the comparator after it was started. Listings
+// still under way then end unused.
 class FolderComparator {
 public:
     // Gets each batch; returning false cancels the walk.
     using BatchSink = std::function<bool(CompareBatch)>;
+
+    static constexpr int kListingsInFlight = 8;
+    static constexpr int kFoldersAhead = 16;
+    static constexpr int kFoldersHeld = 64;
+    struct ListingLimits {
+        // Listing requests of one walk under way at once (at least 2).
+        int listingsInFlight = kListingsInFlight;
+        // Folders listed ahead of the walk.
+        int foldersAhead = kFoldersAhead;
+        // Folders whose listings are held at most, besides those under way.
+        int foldersHeld = kFoldersHeld;
+    };
 
     struct Outcome {
         // The walk reached its end (not stopped, cancelled or failed).
@@ -47,6 +66,9 @@ public:
     QString srcPath() const { return _srcPath; }
     QString dstRemote() const { return _dstRemote; }
     QString dstPath() const { return _dstPath; }
+
+    // Other limits for the walks started from now on (tests).
+    void setListingLimits(ListingLimits limits) { _limits = limits; }
 
     bool isStopped() const { return _isStopped; }
     // true ends the walk under way at its next check; false lets the next
@@ -86,8 +108,10 @@ public:
     // The folder `name` inside `path` ("" stands for the root).
     static QString childPath(const QString &path, const QString &name);
 
-    // The frozen state of one walk (shared with the walk's coroutine).
+    // The frozen state of one walk (shared with the walk's coroutines), and
+    // a folder it walks.
     struct Walk;
+    struct PendingFolder;
 
 private:
     QString _srcRemote;
@@ -95,5 +119,6 @@ private:
     QString _dstRemote;
     QString _dstPath;
     bool _isStopped = false;
+    ListingLimits _limits;
     std::shared_ptr<Walk> _walk;
 };

@@ -5,6 +5,7 @@
 #include "controller/compare/sync_folder_compare_state.h"
 
 #include "l10n/localization_scope.h"
+#include "model/root_guard.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
@@ -117,6 +118,9 @@ int SyncFolderCompareDlgState::visiblePosition(const CompareItem *row) const
 
 QList<int> SyncFolderCompareDlgState::selectedPositions() const
 {
+    // Asked at every redraw of the bars, also while a run adds rows.
+    if (_selected.isEmpty())
+        return {};
     QHash<const CompareItem *, int> positions;
     for (int i = 0; i < visibleItems.size(); ++i)
         positions.insert(visibleItems.at(i).get(), i);
@@ -460,6 +464,17 @@ QList<CompareItemPtr> SyncFolderCompareDlgState::rowsToDelete(bool leftSide) con
             out.append(row);
     }
     return out;
+}
+
+QStringList SyncFolderCompareDlgState::deletePlaces(bool leftSide, const QList<CompareItemPtr> &rows) const
+{
+    const QString remote = (leftSide ? _runLeftRemote : _runRightRemote).value_or(QString());
+    QStringList places;
+    for (const CompareItemPtr &row : rows) {
+        if (const CompactFileItemPtr &entry = leftSide ? row->leftItem : row->rightItem)
+            places << RootGuard::quotedPlace(remote, entry->Path, entry->IsDir);
+    }
+    return places;
 }
 
 QCoro::Task<bool> SyncFolderCompareDlgState::deleteRows(bool leftSide, QList<CompareItemPtr> rows)

@@ -158,6 +158,9 @@ public:
     bool copySelected(FileOperationType direction);
     // The selected rows a delete on that side takes (in selection order).
     QList<CompareItemPtr> rowsToDelete(bool leftSide) const;
+    // Where a delete of `rows` on that side acts, as its confirmation names
+    // each entry (RootGuard::quotedPlace of the run's remote and the path).
+    QStringList deletePlaces(bool leftSide, const QList<CompareItemPtr> &rows) const;
     // One delete job per row, requested one after another; the selection
     // is emptied. Refused (false, a message) after a side was re-picked.
     QCoro::Task<bool> deleteRows(bool leftSide, QList<CompareItemPtr> rows);

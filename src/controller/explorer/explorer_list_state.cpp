@@ -2,6 +2,7 @@
 
 #include "controller/api_listing.h"
 #include "util/dprint.h"
+#include "util/listing_worker.h"
 #include "util/local_cloud_folders.h"
 
 #include <QHash>
@@ -73,8 +74,9 @@ QCoro::Task<> ExplorerListState::loadListChildren()
     if (entries.size() > 2000) {
         // The future is named: g++ 12 destroys the captures of a lambda
         // that is a temporary of the awaited expression twice.
-        QFuture<ListingSnapshot> building = QtConcurrent::run(
-            [entries, folder, root, sort]() { return buildListingSnapshot(entries, folder, root, sort); });
+        QFuture<ListingSnapshot> building = QtConcurrent::run(&listingWorker(), [entries, folder, root, sort]() {
+            return buildListingSnapshot(entries, folder, root, sort);
+        });
         snapshot = co_await building;
         if (!self || _generation != generation)
             co_return;
@@ -138,7 +140,8 @@ QCoro::Task<> ExplorerListState::sortBy(std::optional<SortColumn> sort)
     QPointer<ExplorerListState> self = this;
     QList<FileItemPtr> rows = _children;
     if (rows.size() > 2000) {
-        QFuture<QList<FileItemPtr>> sorting = QtConcurrent::run([rows, sort]() { return resortRows(rows, sort); });
+        QFuture<QList<FileItemPtr>> sorting =
+            QtConcurrent::run(&listingWorker(), [rows, sort]() { return resortRows(rows, sort); });
         rows = co_await sorting;
         if (!self || _sortGeneration != generation)
             co_return;

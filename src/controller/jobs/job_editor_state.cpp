@@ -186,7 +186,7 @@ QMap<QString, QString> JobEditorState::fieldErrors() const
         count(u"multiThreadStreams"_s, multiThreadStreamsText, 0);
         count(u"numEqualityCheckers"_s, checkersText, 1);
         count(u"retries"_s, retriesText, 0);
-        const QStringList refused = refusedCustomFlags(parseCustomFlags(customFlags));
+        const QStringList refused = refusedCustomFlagNames();
         if (!refused.isEmpty())
             errors.insert(u"customFlags"_s, u"Not allowed: --"_s + refused.join(u", --"_s));
         if (maxSizeEnabled && !rcloneSizeNumber(maxSize))
@@ -197,6 +197,11 @@ QMap<QString, QString> JobEditorState::fieldErrors() const
             errors.insert(u"maxDepth"_s, u"Enter a whole number of 0 or more."_s);
     }
     return errors;
+}
+
+QStringList JobEditorState::refusedCustomFlagNames(QStringList *unknown) const
+{
+    return refusedCustomFlags(parseCustomFlags(customFlags), unknown);
 }
 
 std::optional<JobConfig> JobEditorState::buildConfig() const

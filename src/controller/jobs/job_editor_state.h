@@ -119,6 +119,9 @@ public:
     // "maxSize", "maxAge", "maxDepth" (limits only when ticked). The texts
     // are English, for the field's error line.
     QMap<QString, QString> fieldErrors() const;
+    // The custom flags that stop them (names without "--"); those of them
+    // that the rclone in use does not know are also added to `unknown`.
+    QStringList refusedCustomFlagNames(QStringList *unknown = nullptr) const;
 
     // The configuration text's values; nullopt when fieldErrors() is not
     // empty. Schedule fields lose their blanks.

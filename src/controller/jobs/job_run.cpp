@@ -222,7 +222,7 @@ std::optional<Sender> prepare(const Context &ctx)
         const QString dstPath = required(job.dstPath(), "dstPath");
         // An empty side is no place: it never stands for a root.
         if (srcRemote.isEmpty() || dstRemote.isEmpty())
-            throw PreparationError(QStringLiteral("Choose a source and a destination first"));
+            throw PreparationError(AppLocalizations::of().jobRunNeedsBothSides(job.title().value_or(QString())));
         QString error;
         const auto options = SyncJobOptions::fromConfigJson(job.configJson(), ctx->type != Job::copyType, &error);
         if (!options)
@@ -576,7 +576,10 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     try {
         send = prepare(ctx);
     } catch (const std::exception &e) {
-        appLogDebug(QStringLiteral("Error preparing job: ") + errorText(e));
+        // Nothing was sent; the calling screen's operation log says why.
+        appLogError(QStringLiteral("Job %1 not started: %2").arg(id).arg(errorText(e)));
+        addAPICallLog(ctx->ref, QStringLiteral("ERROR"), job->title().value_or(QString()), OperationStatus::failed,
+                      errorText(e), true);
         co_return false;
     }
     if (!send)

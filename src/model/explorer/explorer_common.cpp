@@ -349,7 +349,7 @@ QString dragTargetName(const FileItem &target)
 
 QString dropConfirmTargetName(const FileItem &target)
 {
-    return RootGuard::placeText(target.Remote.value_or(QString()), target.Path);
+    return RootGuard::quotedPlace(target.Remote.value_or(QString()), target.Path, false);
 }
 
 QList<int> dragBoxRows(const QList<FileItemPtr> &rows, QPointF start, QPointF current, QSizeF area, double rowHeight,

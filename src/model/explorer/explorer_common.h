@@ -118,8 +118,8 @@ DragFeedbackKind dragFeedbackKind(const FileItem &dragged, const FileItemPtr &ta
 // else its remote name (else its name again).
 QString dragTargetName(const FileItem &target);
 // Where a drop on `target` puts the data, as the confirmation names it: the
-// folder's whole location ("remote:path", "/abs/path"), names exactly as
-// they are.
+// folder's whole location ("remote:path", "/abs/path") in quotation marks,
+// names exactly as they are.
 QString dropConfirmTargetName(const FileItem &target);
 
 // Rows a drag box picks, in display order. The box runs between `start`

@@ -68,14 +68,17 @@ bool keepsDryRun(const QString &key, const QJsonValue &value)
 }
 } // namespace
 
-QStringList refusedCustomFlags(const JsonMap &flags)
+QStringList refusedCustomFlags(const JsonMap &flags, QStringList *unknown)
 {
     QStringList refused;
     for (const QString &name : flags.keys()) {
         // Only the name: a value written "--name=value" may be a secret.
-        if (!isAllowedRcloneFlag(QStringLiteral("--") + name)
-            || (isDryRunFlagName(name) && !keepsDryRun(name, flags.value(name))))
-            refused << name.section(QLatin1Char('='), 0, 0);
+        const QString bare = name.section(QLatin1Char('='), 0, 0);
+        const RcloneFlagVerdict verdict = checkRcloneFlag(QStringLiteral("--") + name);
+        if (verdict != RcloneFlagVerdict::allowed || (isDryRunFlagName(name) && !keepsDryRun(name, flags.value(name))))
+            refused << bare;
+        if (verdict == RcloneFlagVerdict::unknown && unknown)
+            *unknown << bare;
     }
     return refused;
 }
@@ -236,7 +239,10 @@ std::optional<SyncJobOptions> SyncJobOptions::fromConfigJson(const std::optional
             return fail(QStringLiteral("The maximum size \"%1\" is not a number of megabytes").arg(*size));
     }
     out.customFlags = parseCustomFlags(flags.value_or(QString()));
-    const QStringList refused = refusedCustomFlags(out.customFlags);
+    QStringList unknown;
+    const QStringList refused = refusedCustomFlags(out.customFlags, &unknown);
+    if (!unknown.isEmpty())
+        return fail(QStringLiteral("rclone does not know the custom flag --%1").arg(unknown.join(QStringLiteral(", --"))));
     if (!refused.isEmpty())
         return fail(QStringLiteral("Custom flag not allowed: --%1").arg(refused.join(QStringLiteral(", --"))));
     return out;

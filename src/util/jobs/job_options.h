@@ -45,8 +45,10 @@ JsonMap parseCustomFlags(const QString &text);
 
 // The names (without any "=value") of `flags` that may not be passed to
 // rclone: they run programs, read or write files, touch the rc or the
-// configuration (isAllowedRcloneFlag), or would turn the dry run off.
-QStringList refusedCustomFlags(const JsonMap &flags);
+// configuration, are unknown to the rclone in use (isAllowedRcloneFlag), or
+// would turn the dry run off. Those unknown to rclone are also added to
+// `unknown`.
+QStringList refusedCustomFlags(const JsonMap &flags, QStringList *unknown = nullptr);
 
 // An age as rclone 1.60 accepts it: "<n>s". Reads a bare number of seconds
 // or a sequence of numbers with the units ms, s, m, h, d, w, M, y (as rclone

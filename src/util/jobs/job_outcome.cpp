@@ -97,6 +97,10 @@ std::optional<QString> commandRefusal(const QString &output)
             kept = line;
         else if (const QRegularExpressionMatch m = stamp.match(line); m.hasMatch())
             kept = m.captured(1).trimmed();
+        // Debug lines are no error, and may echo what rclone read from its
+        // environment (the rc password).
+        if (kept.startsWith(QLatin1String("DEBUG : ")))
+            continue;
         if (kept.isEmpty())
             continue;
         // "Error: unknown flag: --x" and "Fatal error: unknown flag: --x"

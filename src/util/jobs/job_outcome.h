@@ -36,8 +36,8 @@ JobCompletionEmailStatus emailStatusOf(const JobGroupInfo &group);
 // its usage text, or a run that failed), which rclone reports by ending its
 // output with {"error": "exit status <n>", "path": "core/command", ...}.
 // The text holds rclone's error lines ("Error: unknown flag: --x", "Failed to
-// sync: directory not found"), without the usage text, and then the exit
-// status. nullopt when the command ran and exited 0.
+// sync: directory not found"), without the usage text and its debug lines,
+// and then the exit status. nullopt when the command ran and exited 0.
 std::optional<QString> commandRefusal(const QString &output);
 
 // The error lines of a command's JSON log: `error` is set when an object

@@ -120,8 +120,8 @@ bool badRemoteName(const QString &name)
 // the record cannot take.
 Job jobFromObject(const QJsonObject &o, int index, const QString &now)
 {
-    auto fail = [&](const QString &what) {
-        throw JobImportError(QStringLiteral("Job %1 in the file: %2").arg(index + 1).arg(what));
+    auto fail = [&](const QString &what, std::optional<JobImportError::FlagRefusal> flags = std::nullopt) {
+        throw JobImportError(QStringLiteral("Job %1 in the file: %2").arg(index + 1).arg(what), std::move(flags));
     };
     Job job;
     const QJsonValue id = o.value(QLatin1String("id"));
@@ -170,9 +170,15 @@ Job jobFromObject(const QJsonObject &o, int index, const QString &now)
         const QJsonValue flags = doc.object().value(QLatin1String("customFlags"));
         if (!absent(flags) && !flags.isString())
             fail(QStringLiteral("\"customFlags\" is not a text"));
-        const QStringList refused = refusedCustomFlags(parseCustomFlags(flags.toString()));
-        if (!refused.isEmpty())
-            fail(QStringLiteral("custom flag not allowed: --%1").arg(refused.join(QStringLiteral(", --"))));
+        QStringList unknown;
+        const QStringList refused = refusedCustomFlags(parseCustomFlags(flags.toString()), &unknown);
+        if (!refused.isEmpty()) {
+            const QString what = unknown.isEmpty()
+                                     ? QStringLiteral("custom flag not allowed: --%1").arg(refused.join(QStringLiteral(", --")))
+                                     : QStringLiteral("rclone does not know the custom flag --%1")
+                                           .arg(unknown.join(QStringLiteral(", --")));
+            fail(what, JobImportError::FlagRefusal{index + 1, refused, unknown});
+        }
     }
     return job;
 }

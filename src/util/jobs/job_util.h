@@ -5,7 +5,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 
 #include <qcoro6/qcoro/qcorotask.h>
@@ -16,11 +18,26 @@
 // Why an import stored nothing.
 class JobImportError : public std::runtime_error {
 public:
-    explicit JobImportError(const QString &message) : std::runtime_error(message.toStdString()), _message(message) {}
+    // The custom flags of one job that cannot be used: the job's place in
+    // the file (from 1), the names refused (without "--") and those of them
+    // that the rclone in use does not know.
+    struct FlagRefusal {
+        int job = 0;
+        QStringList refused;
+        QStringList unknown;
+    };
+
+    explicit JobImportError(const QString &message, std::optional<FlagRefusal> flags = std::nullopt)
+        : std::runtime_error(message.toStdString()), _message(message), _flags(std::move(flags))
+    {
+    }
     QString message() const { return _message; }
+    // Set when the import stopped at custom flags.
+    const std::optional<FlagRefusal> &flagRefusal() const { return _flags; }
 
 private:
     QString _message;
+    std::optional<FlagRefusal> _flags;
 };
 
 // Tells the process that saved jobs were added outside the editor (an

@@ -4,35 +4,16 @@
 #include "util/messaging/service_address.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
-#include <qcoro6/qcoro/qcoronetworkreply.h>
-
-#include <memory>
 
 namespace DiscordRest {
 
 namespace {
 
-QString &baseOverride()
+WebApiCall::BaseAddress &base()
 {
-    static QString address;
+    static WebApiCall::BaseAddress address(QStringLiteral("https://discord.com"));
     return address;
 }
-
-QNetworkAccessManager &discordNetwork()
-{
-    return appNetworkManager("discord");
-}
-
-struct DiscordReplyDeleter {
-    void operator()(QNetworkReply *r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
 
 // How long a 429 answer asks to wait: "retry_after" (seconds, may have
 // decimals) of the body, else the Retry-After header; nullopt when neither.
@@ -71,7 +52,7 @@ QCoro::Task<Reply> call(QByteArray verb, QString path, QString botToken, std::op
 {
     const QUrl url = ServiceAddress::join(baseAddress(), QStringLiteral("api/v10/") + path);
     if (!ServiceAddress::isAllowed(url))
-        co_return Reply{std::nullopt, {}, QStringLiteral("The Discord API address is not allowed.")};
+        co_return Reply{WebApiCall::refused(QStringLiteral("Discord API"))};
     QByteArray payload;
     if (body) {
         payload = body->isArray() ? QJsonDocument(body->toArray()).toJson(QJsonDocument::Compact)
@@ -79,30 +60,18 @@ QCoro::Task<Reply> call(QByteArray verb, QString path, QString botToken, std::op
     }
     for (int attempt = 0;; ++attempt) {
         QNetworkRequest request(url);
-        request.setTransferTimeout(int(Clock::get().scaled(kCallTimeout).count()));
         if (!botToken.isEmpty())
             request.setRawHeader("Authorization", "Bot " + botToken.toUtf8());
         if (body)
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        std::unique_ptr<QNetworkReply, DiscordReplyDeleter> reply(
-            discordNetwork().sendCustomRequest(request, verb, payload));
-        co_await reply.get();
-        Reply out;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            out.error = ServiceAddress::redact(reply->errorString(), secret);
-            if (out.error.isEmpty())
-                out.error = QStringLiteral("network error");
+        WebApiCall::Reply reply =
+            co_await WebApiCall::send(appNetworkManager("discord"), request, verb, payload, kCallTimeout, secret);
+        Reply out{std::move(reply)};
+        if (!out.status || *out.status != 429 || attempt >= kRateLimitRetries)
             co_return out;
-        }
-        out.status = status.toInt();
-        out.body = reply->readAll();
-        if (*out.status != 429 || attempt >= kRateLimitRetries)
-            co_return out;
-        const std::optional<Ms> wait = rateLimitWait(out.body, reply->rawHeader("Retry-After"));
+        const std::optional<Ms> wait = rateLimitWait(out.body, out.retryAfter);
         if (!wait || *wait > kLongestRateLimitWait)
             co_return out;
-        reply.reset();
         co_await Clock::get().sleep(*wait);
     }
 }
@@ -125,12 +94,12 @@ QString Reply::failureText() const
 
 QString baseAddress()
 {
-    return baseOverride().isEmpty() ? QStringLiteral("https://discord.com") : baseOverride();
+    return base().get();
 }
 
 void setBaseAddressForTesting(const QString &address)
 {
-    baseOverride() = address;
+    base().setForTesting(address);
 }
 
 QCoro::Task<Reply> putGlobalCommands(QString applicationId, QString botToken, QJsonArray commands)

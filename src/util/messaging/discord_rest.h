@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/clock.h"
+#include "util/messaging/web_api_call.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -16,13 +17,8 @@
 // part of request addresses and are blanked out of every error text.
 namespace DiscordRest {
 
-// What one call brought back: the HTTP status and body when a reply came,
-// otherwise an error text.
-struct Reply {
-    std::optional<int> status;
-    QByteArray body;
-    QString error;
-
+// What one call brought back (see WebApiCall::Reply).
+struct Reply : WebApiCall::Reply {
     bool ok() const { return status && *status >= 200 && *status < 300; }
     // A short reason for a failed call: Discord's "message" with the status
     // ("401: Unauthorized"), "HTTP <status>", or the network error.

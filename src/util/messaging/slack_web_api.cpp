@@ -5,51 +5,20 @@
 
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
-#include <memory>
-
-#include <qcoro6/qcoro/qcoronetworkreply.h>
 
 namespace SlackWebApi {
 
 namespace {
-QString &baseOverride()
+WebApiCall::BaseAddress &base()
 {
-    static QString address;
+    static WebApiCall::BaseAddress address(QStringLiteral("https://slack.com"));
     return address;
 }
 
-QNetworkAccessManager &slackNetwork()
-{
-    return appNetworkManager("slack");
-}
-
-struct SlackReplyDeleter {
-    void operator()(QNetworkReply *r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
-
 QCoro::Task<Reply> post(QNetworkRequest request, QByteArray body)
 {
-    request.setTransferTimeout(int(Clock::get().scaled(kRequestTimeout).count()));
-    std::unique_ptr<QNetworkReply, SlackReplyDeleter> reply(slackNetwork().post(request, body));
-    co_await reply.get();
-    Reply out;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        out.status = status.toInt();
-        out.body = reply->readAll();
-    } else {
-        out.error = reply->errorString();
-        if (out.error.isEmpty())
-            out.error = QStringLiteral("network error");
-    }
-    co_return out;
+    WebApiCall::Reply reply = co_await WebApiCall::send(appNetworkManager("slack"), request, "POST", body, kRequestTimeout);
+    co_return Reply{std::move(reply)};
 }
 
 QUrl methodUrl(const QString &method)
@@ -59,7 +28,7 @@ QUrl methodUrl(const QString &method)
 
 Reply refused(const QString &what)
 {
-    return Reply{std::nullopt, {}, QStringLiteral("The %1 address is not allowed.").arg(what)};
+    return Reply{WebApiCall::refused(what)};
 }
 
 bool isLoopbackHost(const QString &host)
@@ -71,11 +40,6 @@ bool isLoopbackHost(const QString &host)
 }
 } // namespace
 
-QJsonObject Reply::json() const
-{
-    return QJsonDocument::fromJson(body).object();
-}
-
 bool Reply::ok() const
 {
     return status == 200 && json().value(QLatin1String("ok")).toBool() == true;
@@ -83,12 +47,12 @@ bool Reply::ok() const
 
 QString baseAddress()
 {
-    return baseOverride().isEmpty() ? QStringLiteral("https://slack.com") : baseOverride();
+    return base().get();
 }
 
 void setBaseAddressForTesting(const QString &address)
 {
-    baseOverride() = address;
+    base().setForTesting(address);
 }
 
 QCoro::Task<Reply> postJson(QString method, QString token, QJsonObject body)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/clock.h"
+#include "util/messaging/web_api_call.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -16,15 +17,8 @@
 // no error text of these calls carries one.
 namespace SlackWebApi {
 
-// What one call brought back: the HTTP status and body when a reply came,
-// otherwise an error text.
-struct Reply {
-    std::optional<int> status;
-    QByteArray body;
-    QString error;
-
-    // The reply's JSON object (empty when the body is not one).
-    QJsonObject json() const;
+// What one call brought back (see WebApiCall::Reply).
+struct Reply : WebApiCall::Reply {
     // Status 200 and "ok": true.
     bool ok() const;
 };

@@ -5,32 +5,15 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
-#include <qcoro6/qcoro/qcoronetworkreply.h>
 
 namespace TelegramBotApi {
 
 namespace {
-QString &baseOverride()
+WebApiCall::BaseAddress &base()
 {
-    static QString address;
+    static WebApiCall::BaseAddress address(QStringLiteral("https://api.telegram.org"));
     return address;
 }
-
-QNetworkAccessManager &telegramNetwork()
-{
-    return appNetworkManager("telegram");
-}
-
-struct TelegramReplyDeleter {
-    void operator()(QNetworkReply *r) const
-    {
-        if (r)
-            r->deleteLater();
-    }
-};
 
 QCoro::Task<Reply> perform(QString token, QString method, QByteArray query, std::optional<QByteArray> postBody,
                            Ms timeout)
@@ -38,39 +21,23 @@ QCoro::Task<Reply> perform(QString token, QString method, QByteArray query, std:
     const QUrl url = ServiceAddress::join(baseAddress(), QStringLiteral("bot") + token + QLatin1Char('/') + method
                                                              + QString::fromLatin1(query));
     if (!ServiceAddress::isAllowed(url))
-        co_return Reply{std::nullopt, {}, QStringLiteral("The Telegram API address is not allowed.")};
+        co_return WebApiCall::refused(QStringLiteral("Telegram API"));
     QNetworkRequest request(url);
-    request.setTransferTimeout(int(Clock::get().scaled(timeout).count()));
-    std::unique_ptr<QNetworkReply, TelegramReplyDeleter> reply;
-    if (postBody) {
+    if (postBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        reply.reset(telegramNetwork().post(request, *postBody));
-    } else {
-        reply.reset(telegramNetwork().get(request));
-    }
-    co_await reply.get();
-    Reply out;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        out.status = status.toInt();
-        out.body = reply->readAll();
-    } else {
-        out.error = ServiceAddress::redact(reply->errorString(), token);
-        if (out.error.isEmpty())
-            out.error = QStringLiteral("network error");
-    }
-    co_return out;
+    co_return co_await WebApiCall::send(appNetworkManager("telegram"), request, postBody ? "POST" : "GET",
+                                        postBody.value_or(QByteArray()), timeout, token);
 }
 } // namespace
 
 QString baseAddress()
 {
-    return baseOverride().isEmpty() ? QStringLiteral("https://api.telegram.org") : baseOverride();
+    return base().get();
 }
 
 void setBaseAddressForTesting(const QString &address)
 {
-    baseOverride() = address;
+    base().setForTesting(address);
 }
 
 QCoro::Task<Reply> sendMessage(QString token, QString chatId, QString text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/clock.h"
+#include "util/messaging/web_api_call.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,13 +15,8 @@
 // these calls give back.
 namespace TelegramBotApi {
 
-// What one call brought back: the HTTP status and body when a reply came,
-// otherwise an error text (never holding the token).
-struct Reply {
-    std::optional<int> status;
-    QByteArray body;
-    QString error;
-};
+// What one call brought back; an error text never holds the token.
+using Reply = WebApiCall::Reply;
 
 // The API's base address: Telegram's public endpoint unless a test set
 // another one (loopback http is allowed; other plain http is refused).

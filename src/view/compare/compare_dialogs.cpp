@@ -4,6 +4,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
 #include "view/resources_init.h"
 
 #include "controller/provider/settings_controller.h"
@@ -93,7 +94,7 @@ QCoro::Task<bool> confirmCompareAction(QWidget *parent, QString title, QString t
     co_return v.isValid() && v.toBool();
 }
 
-QCoro::Task<bool> confirmCompareDelete(QWidget *parent, QString title, QString text)
+QCoro::Task<bool> confirmCompareDelete(QWidget *parent, QString title, QString text, QStringList places)
 {
     if (!SettingsController::instance().state()->confirmDeleteFilesCompare)
         co_return true;
@@ -109,6 +110,7 @@ QCoro::Task<bool> confirmCompareDelete(QWidget *parent, QString title, QString t
     }
     CustomDialog *d = nullptr;
     messageFrame(parent, title, text, {cancel, ok}, &d);
+    d->content()->layout()->addWidget(placeListView(places));
     auto *dontShow = new QCheckBox(l.dontShowMsgAgain());
     dontShow->setObjectName(QStringLiteral("dontShowAgain"));
     dontShow->setChecked(!SettingsController::instance().state()->confirmDeleteFilesCompare);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
@@ -17,7 +18,8 @@ QWidget *compareTitleRow(const QString &title, QDialog *dialog, double pointSize
 QDialog *showCompareMessage(QWidget *parent, const QString &title, const QString &text);
 // A title, a question, Cancel and OK (or `okText`); true only for OK.
 QCoro::Task<bool> confirmCompareAction(QWidget *parent, QString title, QString text, QString okText = QString());
-// The delete confirmation: the message, "Don't show this message again"
-// (stores the setting at once) and Cancel / Continue. True at once when the
-// setting asks for no confirmation; false when closed without a button.
-QCoro::Task<bool> confirmCompareDelete(QWidget *parent, QString title, QString text);
+// The delete confirmation: the message, the places deleted (one a line, as
+// given), "Don't show this message again" (stores the setting at once) and
+// Cancel / Continue. True at once when the setting asks for no
+// confirmation; false when closed without a button.
+QCoro::Task<bool> confirmCompareDelete(QWidget *parent, QString title, QString text, QStringList places);

@@ -438,8 +438,9 @@ QCoro::Task<> SyncFolderCompareDlg::deleteSide(bool left)
     if (rows.isEmpty())
         co_return;
     const AppLocalizations &l = AppLocalizations::of();
-    const bool go = co_await confirmCompareDelete(
-        this, l.warning(), left ? l.deleteTheFilesOnLeftSide() : l.deleteTheFilesOnRightSide());
+    const bool go = co_await confirmCompareDelete(this, l.warning(),
+                                                  left ? l.deleteTheFilesOnLeftSide() : l.deleteTheFilesOnRightSide(),
+                                                  _state->deletePlaces(left, rows));
     if (!self || !go)
         co_return;
     co_await _state->deleteRows(left, rows);

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -355,4 +356,23 @@ bool isNetworkErrorDialogShowing()
 bool isTooManyOpenFilesDialogShowing()
 {
     return TooManyOpenFilesDialog::isShowing();
+}
+
+QString literalAmpersands(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QWidget *placeListView(const QStringList &places)
+{
+    auto *list = new QLabel(places.join(QLatin1Char('\n')));
+    list->setTextFormat(Qt::PlainText);
+    list->setObjectName(QStringLiteral("deleteNames"));
+    list->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    list->setContentsMargins(8, 8, 8, 8);
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setMinimumSize(420, std::min(200, 24 + 20 * int(places.size())));
+    return scroll;
 }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -54,6 +55,14 @@ void hideLoadingDialog();
 void showFeatureComingSoonDialog(QWidget *context);
 // "Notice" with styled text (from the colour-code parser) and OK.
 QDialog *showRichTextDialog(QWidget *context, const QList<AnsiSpan> &spans);
+
+// `text` for a button, check box or tab, which take "&" as the mark of a
+// shortcut: every "&" shows as itself ("Drag & Drop").
+QString literalAmpersands(QString text);
+
+// The places a confirmation acts on, one a line (texts as given, plain),
+// in a scrolling box; its label is named "deleteNames".
+QWidget *placeListView(const QStringList &places);
 
 bool isNetworkErrorDialogShowing();
 bool isTooManyOpenFilesDialogShowing();

@@ -16,6 +16,7 @@
 #include "util/rclone_path.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
+#include "view/components/dlg_util.h"
 #include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"
 #include "view/explorer/alias_dialog.h"
@@ -37,7 +38,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QScrollArea>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -263,19 +263,9 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
     // Where each item is, quoted so that blanks at the ends of a name show:
     // the user sees exactly what is deleted.
     QStringList names;
-    for (const FileItemPtr &i : std::as_const(items)) {
-        const QString place = QLatin1Char('"') + RootGuard::placeText(i->Remote.value_or(QString()), i->Path) + QLatin1Char('"');
-        names << (i->IsDir ? place + QLatin1Char('/') : place);
-    }
-    auto *list = actionLabel(names.join(QLatin1Char('\n')));
-    list->setObjectName(QStringLiteral("deleteNames"));
-    list->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    list->setContentsMargins(8, 8, 8, 8);
-    auto *scroll = new QScrollArea(content);
-    scroll->setWidget(list);
-    scroll->setWidgetResizable(true);
-    scroll->setMinimumSize(420, std::min(200, 24 + 20 * int(items.size())));
-    cl->addWidget(scroll, 1);
+    for (const FileItemPtr &i : std::as_const(items))
+        names << RootGuard::quotedPlace(i->Remote.value_or(QString()), i->Path, i->IsDir);
+    cl->addWidget(placeListView(names), 1);
     auto dialog = std::make_shared<QPointer<CustomDialog>>();
     auto *cancel = new CustomFilledButton(t.cancel(), [dialog] { DialogHost::closeDialog(*dialog, QStringLiteral("Cancel")); });
     auto *del = new CustomFilledButton(t.delete_(), [dialog] { DialogHost::closeDialog(*dialog, QStringLiteral("Delete")); });
@@ -363,8 +353,7 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
         auto *cl = new QVBoxLayout(content);
         cl->setContentsMargins(0, 0, 0, 0);
         cl->addWidget(dropItemsTable(items));
-        // "&" is a mnemonic marker to a check box: doubled, it shows ("Drag & Drop").
-        auto *tick = new QCheckBox(QString(t.settingsConfirmDragAndDrop()).replace(u'&', QStringLiteral("&&")), content);
+        auto *tick = new QCheckBox(literalAmpersands(t.settingsConfirmDragAndDrop()), content);
         tick->setObjectName(QStringLiteral("confirmDragAndDrop"));
         tick->setChecked(true);
         QObject::connect(tick, &QCheckBox::toggled, tick,

@@ -791,12 +791,15 @@ void ExplorerListView::showDuplicateNameDialog()
         auto run = [](QPointer<ExplorerListView> view, QString remote, QString path) -> QCoro::Task<> {
             // A local root stays an absolute path ("/home/a", not "/:home/a").
             const QString location = makeFsString(remote, path).first;
-            const QString output = co_await API::dedupeWithCoreCommand(location);
+            const API::CommandOutcome outcome = co_await API::dedupeWithCoreCommand(location);
             if (!view)
                 co_return;
-            if (output.isEmpty())
-                showSnackBar(view, AppLocalizations::of().failedToRenameDuplicates(), currentTheme().error,
-                             std::chrono::milliseconds(5000));
+            // A command rclone refused is a failure, in rclone's own words.
+            if (outcome.failure) {
+                const QString failed = AppLocalizations::of().failedToRenameDuplicates();
+                showSnackBar(view, outcome.failure->isEmpty() ? failed : failed + QStringLiteral(": ") + *outcome.failure,
+                             currentTheme().error, std::chrono::milliseconds(5000));
+            }
             else
                 showSnackBar(view, QStringLiteral("Rename duplicates action executed"), QColor(0xFFFF9800),
                              std::chrono::milliseconds(4000));

@@ -4,6 +4,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
+#include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
 #include "util/analytics/usage_data_collector.h"
 #include "util/clock.h"
@@ -682,9 +683,9 @@ QString JobDialog::localisedFieldError(const QString &key) const
     if (key == u"maxAge"_s)
         return l.jobFieldMaxAgeInvalid();
     if (key == u"customFlags"_s) {
-        const QString english = _state->fieldErrors().value(key);
-        const int colon = int(english.indexOf(u':'));
-        return l.jobFieldFlagsNotAllowed(colon >= 0 ? english.mid(colon + 1).trimmed() : english);
+        QStringList unknown;
+        const QStringList refused = _state->refusedCustomFlagNames(&unknown);
+        return customFlagRefusalText(refused, unknown);
     }
     return _state->fieldErrors().value(key);
 }

@@ -9,6 +9,7 @@
 #include "controller/jobs/job_manager_logic.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/provider/job_status_notifier.h"
+#include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "model/global.h"
@@ -1270,8 +1271,15 @@ QCoro::Task<> JobManager::importData()
         co_await importJobsFromFile(path);
     } catch (const std::exception &e) {
         QFile::remove(path);
-        if (self)
-            showAlertDialog(l.close(), AppLocalizations::of().jobImportFailed(QString::fromUtf8(e.what())), this, l.error());
+        if (self) {
+            // Custom flags that cannot be used are named in the user's language.
+            const auto *refusal = dynamic_cast<const JobImportError *>(&e);
+            const auto flags = refusal ? refusal->flagRefusal() : std::nullopt;
+            showAlertDialog(l.close(),
+                            flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(flags->refused, flags->unknown))
+                                  : l.jobImportFailed(QString::fromUtf8(e.what())),
+                            this, l.error());
+        }
         co_return;
     }
     QFile::remove(path);

@@ -258,11 +258,15 @@ void EmbeddedRclone::onTextReported(DebouncedRow *row, const QString &text,
 void EmbeddedRclone::onGlobalFlagsReported(const QString &text)
 {
     QStringList refused;
-    allowedRcloneFlags(splitRcloneFlags(text), &refused);
+    QStringList unknown;
+    allowedRcloneFlags(splitRcloneFlags(text), &refused, &unknown);
     if (!refused.isEmpty()) {
         // Flags that would hand rclone's remote control, configuration or
-        // files to the text are not stored at all.
-        _globalFlagsError->setText(AppLocalizations::of().globalFlagRefused(refused.join(QLatin1Char(' '))));
+        // files to the text, or that rclone does not know, are not stored
+        // at all.
+        const AppLocalizations &l = AppLocalizations::of();
+        _globalFlagsError->setText(refused.size() > unknown.size() ? l.globalFlagRefused(refused.join(QLatin1Char(' ')))
+                                                                   : l.globalFlagUnknown(unknown.join(QLatin1Char(' '))));
         _globalFlagsError->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().error.name()));
         _globalFlagsError->show();
         return;

@@ -172,13 +172,11 @@ SettingsDialog::SettingsDialog(QWidget *parent)
     l->addLayout(bottom);
 
     texts->add([this](const AppLocalizations &t) {
-        // A tab label takes "&" as a shortcut mark; the labels mean it as text.
-        const auto tabText = [](QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); };
         _title->setText(t.settings());
-        _tabs->setTabText(generalTab, tabText(t.general()));
-        _tabs->setTabText(interfacesAndNotificationsTab, tabText(t.interfacesAndNotifications()));
-        _tabs->setTabText(embeddedRcloneTab, tabText(t.embeddedRclone()));
-        _tabs->setTabText(networkAndMiscTab, tabText(t.networkAndMisc()));
+        _tabs->setTabText(generalTab, literalAmpersands(t.general()));
+        _tabs->setTabText(interfacesAndNotificationsTab, literalAmpersands(t.interfacesAndNotifications()));
+        _tabs->setTabText(embeddedRcloneTab, literalAmpersands(t.embeddedRclone()));
+        _tabs->setTabText(networkAndMiscTab, literalAmpersands(t.networkAndMisc()));
         _close->setText(t.close());
     });
 

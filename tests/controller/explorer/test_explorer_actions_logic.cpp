@@ -295,9 +295,9 @@ private Q_SLOTS:
         QVERIFY(dropTargetFolder(file)->IsDir);
         // The confirmation names the exact place: a remote's root, a folder
         // with its blanks, the home node by its whole path.
-        QCOMPARE(dropConfirmTargetName(*item("gdrive", "", true)), QStringLiteral("gdrive:"));
-        QCOMPARE(dropConfirmTargetName(*item("gdrive", "a/trail ", true)), QStringLiteral("gdrive:a/trail "));
-        QCOMPARE(dropConfirmTargetName(*item("/", "home/me", true)), QStringLiteral("/home/me"));
+        QCOMPARE(dropConfirmTargetName(*item("gdrive", "", true)), QStringLiteral("\"gdrive:\""));
+        QCOMPARE(dropConfirmTargetName(*item("gdrive", "a/trail ", true)), QStringLiteral("\"gdrive:a/trail \""));
+        QCOMPARE(dropConfirmTargetName(*item("/", "home/me", true)), QStringLiteral("\"/home/me\""));
     }
 
     void dragBoxSelectsTheRowsItMeets()

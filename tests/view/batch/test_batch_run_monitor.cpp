@@ -138,6 +138,8 @@ private Q_SLOTS:
         SettingsController::resetInstance();
         resetMonitor();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        // The limit a test may have lifted.
+        QCOMPARE(_rclone->call(u"core/bwlimit"_s, {{"rate", "64k"}}).status, 200);
         for (const QString &remote : {u"left"_s, u"right"_s}) {
             QDir(_rclone->dataDir(remote)).removeRecursively();
             QDir().mkpath(_rclone->dataDir(remote));
@@ -473,6 +475,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m->shownStatus(u"step2"_s), S::running, 30000);
         QCOMPARE(m->findChild<QLabel *>(u"batchMonitorStatus"_s)->text(), u"Running step step2..."_s);
         shot(dialog, u"monitor_running"_s);
+        // Seen running: the rest of the run need not crawl.
+        QCOMPARE(_rclone->call(u"core/bwlimit"_s, {{"rate", "off"}}).status, 200);
         QTRY_VERIFY_WITH_TIMEOUT(!m->isRunning(), 60000);
         QTest::qWait(300);
         shot(dialog, u"monitor_done"_s);

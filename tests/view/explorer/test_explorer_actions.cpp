@@ -260,7 +260,7 @@ private Q_SLOTS:
         QTRY_VERIFY(DialogHost::topDialog(left));
         QDialog *dialog = DialogHost::topDialog(left);
         QCOMPARE(dialog->findChild<QLabel *>()->text(),
-                 QStringLiteral("Are you sure you want to move 1 item(s) to left:drop/pack?"));
+                 QStringLiteral("Are you sure you want to move 1 item(s) to \"left:drop/pack\"?"));
         dialog->findChild<QCheckBox *>(QStringLiteral("confirmDragAndDrop"))->setChecked(false);
         button(dialog, QStringLiteral("confirmDrop"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(exists("left", "drop/pack/loose.txt"), 20000);
@@ -755,6 +755,29 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!shownSnackBarText(tab).isEmpty(), 30000);
         QCOMPARE(shownSnackBarText(tab), QStringLiteral("Rename duplicates action executed"));
         QVERIFY(exists("left", "dd/one.txt"));
+    }
+
+    // On a registered connection the command's own rclone reads no config
+    // file, so it does not find the remote and refuses (answering 200 with
+    // "exit status 1"): the notice says so in rclone's words, without the
+    // debug lines that echo the rc password from its environment.
+    void dedupeThatRcloneRefusesFails()
+    {
+        QVERIFY(_rclone->writeFile("left", "dr/one.txt", "1"));
+        ExplorerTabView *tab = tabOn("left", 0, QRect(0, 0, 900, 600));
+        openFolder(tab, "dr");
+        tab->list()->showDuplicateNameDialog();
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        buttonByText(DialogHost::topDialog(tab), QStringLiteral("Rename"))->click();
+        // The notice of the test before may still show: waited for is this one's.
+        QTRY_VERIFY_WITH_TIMEOUT(shownSnackBarText(tab).startsWith(QLatin1String("Failed to rename duplicates: ")),
+                                 30000);
+        const QString notice = shownSnackBarText(tab);
+        QVERIFY2(notice.contains(QLatin1String("didn't find section in config file"))
+                     && notice.contains(QLatin1String("exit status 1")),
+                 qPrintable(notice));
+        QVERIFY2(!notice.contains(_rclone->password()), qPrintable(notice));
+        QVERIFY(exists("left", "dr/one.txt"));
     }
 
     void tabBarMovesTabs()

@@ -23,7 +23,9 @@
 #include "view/explorer/explorer_tree_view.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDropEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -410,9 +412,19 @@ private Q_SLOTS:
     }
 
     // A drop onto the Local Disk tab's start folder names the home folder,
-    // where the files go, not "/".
+    // where the files go, not "/"; its texts show as written in each
+    // language (the German tick's "&" is no shortcut mark).
+    void dropConfirmationNamesTheHomeFolder_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << QStringLiteral("en");
+        QTest::newRow("de") << QStringLiteral("de");
+    }
     void dropConfirmationNamesTheHomeFolder()
     {
+        QFETCH(QString, language);
+        QVERIFY(LocalizationScope::instance().applyLocale(QLocale(language)));
+        const auto english = qScopeGuard([] { LocalizationScope::resetForTests(); });
         ExplorerTabView *left = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 700, 600));
         ExplorerTabView *home = localTab(_homeRel, 1, QRect(700, 0, 700, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!left->list()->state()->isLoading() && !home->list()->state()->isLoading(), 20000);
@@ -423,7 +435,11 @@ private Q_SLOTS:
         QVERIFY(dropOn(viewport, QPoint(200, viewport->height() - 10), mime.get(), {}));
         QTRY_VERIFY(DialogHost::topDialog(home));
         const QString title = DialogHost::topDialog(home)->findChild<QLabel *>()->text();
-        QCOMPARE(title, AppLocalizations::of().confirmDragAndDropCopyText(1, QLatin1Char('/') + _homeRel));
+        QCOMPARE(title, AppLocalizations::of().confirmDragAndDropCopyText(1, QStringLiteral("\"/%1\"").arg(_homeRel)));
+        const auto *tick = DialogHost::topDialog(home)->findChild<QCheckBox *>(QStringLiteral("confirmDragAndDrop"));
+        QCOMPARE(QKeySequence::mnemonic(tick->text()), QKeySequence());
+        QCOMPARE(QString(tick->text()).replace(QStringLiteral("&&"), QStringLiteral("&")),
+                 AppLocalizations::of().settingsConfirmDragAndDrop());
         shot(QStringLiteral("drop-on-home"));
         confirmTopDialog(home);
         QTRY_VERIFY_WITH_TIMEOUT(snapshot(_home).value(QStringLiteral("top.txt")) == "top", 20000);

@@ -1,3 +1,4 @@
+#include "rclone_server.h"
 #include "settings_test_util.h"
 #include "test_env.h"
 
@@ -10,6 +11,7 @@
 #include "model/global.h"
 #include "util/app_lock_password.h"
 #include "util/clock.h"
+#include "util/rclone_flags.h"
 #include "util/secure_storage.h"
 #include "view/components/dlg_util.h"
 #include "view/components/form_rows.h"
@@ -341,24 +343,41 @@ private Q_SLOTS:
     }
 
     // Flags that would hand rclone's remote control, configuration or files
-    // to the text are refused at the field and not stored.
+    // to the text are refused at the field and not stored; so are names the
+    // rclone in use does not know, once its names are known (here those of
+    // the test's rclone, from its own help).
     void globalFlagsField_data()
     {
         QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("namesKnown");
+        QTest::addColumn<QString>("unknown"); // the names the error names as unknown
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("plain flags") << "--transfers=8; --fast-list" << true;
-        QTest::newRow("rc without auth") << "--transfers=8 --rc-no-auth" << false;
-        QTest::newRow("rc address") << "--rc-addr=0.0.0.0:5572" << false;
-        QTest::newRow("rc user") << "--rc-user=admin" << false;
-        QTest::newRow("rc password") << "--rc-pass secret" << false;
-        QTest::newRow("config file") << "--config=/tmp/other.conf" << false;
-        QTest::newRow("password command") << "--password-command=sh" << false;
-        QTest::newRow("no dashes") << "transfers=8" << false;
+        QTest::newRow("plain flags") << "--transfers=8; --fast-list" << false << "" << true;
+        QTest::newRow("rc without auth") << "--transfers=8 --rc-no-auth" << false << "" << false;
+        QTest::newRow("rc address") << "--rc-addr=0.0.0.0:5572" << false << "" << false;
+        QTest::newRow("rc user") << "--rc-user=admin" << false << "" << false;
+        QTest::newRow("rc password") << "--rc-pass secret" << false << "" << false;
+        QTest::newRow("config file") << "--config=/tmp/other.conf" << false << "" << false;
+        QTest::newRow("password command") << "--password-command=sh" << false << "" << false;
+        QTest::newRow("no dashes") << "transfers=8" << false << "" << false;
+        QTest::newRow("a typo, names not known") << "--fast-lst" << false << "" << true;
+        QTest::newRow("known names") << "--transfers=8; --fast-list" << true << "" << true;
+        QTest::newRow("a typo") << "--transfers=8 --fast-lst" << true << "--fast-lst" << false;
+        QTest::newRow("a typo with a value") << "--chekers=4" << true << "--chekers" << false;
+        // The field's default, which this rclone is too old for.
+        QTest::newRow("a flag of a newer rclone") << "--fast-list --s3-directory-markers" << true
+                                                  << "--s3-directory-markers" << false;
+        QTest::newRow("a typo beside an rc flag") << "--fast-lst --rc-no-auth" << true << "" << false;
     }
     void globalFlagsField()
     {
         QFETCH(QString, typed);
+        QFETCH(bool, namesKnown);
+        QFETCH(QString, unknown);
         QFETCH(bool, accepted);
+        if (namesKnown)
+            setKnownRcloneFlagNames(rcloneFlagNamesInHelp(RcloneServer::output({QStringLiteral("help"), QStringLiteral("flags")})));
+        const auto forget = qScopeGuard([] { setKnownRcloneFlagNames(std::nullopt); });
         FakeClock &clock = _clock;
         ClockOverride use(&clock);
         SettingsDialog *d = openDialog(SettingsDialog::embeddedRcloneTab);
@@ -370,6 +389,8 @@ private Q_SLOTS:
         QCOMPARE(settings().state()->rcloneGlobalFlags, accepted ? typed : before);
         QCOMPARE(page->globalFlagsError()->isVisibleTo(page), !accepted);
         QCOMPARE(page->restartRequired(), accepted);
+        if (!unknown.isEmpty())
+            QCOMPARE(page->globalFlagsError()->text(), AppLocalizations::of().globalFlagUnknown(unknown));
     }
 
     // Network & Misc: the proxy notice with its two events, the log dialog
