@@ -48,7 +48,8 @@ QLabel *plainLabel(const QString &text, bool wrap = true)
 
 // A dialog over `host`'s window or, while dialogs are open over it, over the
 // topmost of them: that one is then dimmed and the new one stands in front
-// of it instead of among its fields. Its edge is drawn, so it stands out
+// of it instead of among its fields; it stays when that one closes first.
+// Its edge is drawn, so it stands out
 // from what is behind it in either theme.
 QDialog *makeDialog(QWidget *host)
 {
@@ -57,6 +58,8 @@ QDialog *makeDialog(QWidget *host)
     if (QDialog *top = over ? DialogHost::topDialog(over) : nullptr; top && !g_loadingDialogs.contains(top))
         over = top;
     auto *d = new QDialog(over);
+    if (auto *under = qobject_cast<QDialog *>(over))
+        DialogHost::outliveUnder(d, under);
     d->setMinimumWidth(360);
     d->setObjectName(QStringLiteral("messageDialog"));
     const auto paint = [d] {
