@@ -558,9 +558,9 @@ private Q_SLOTS:
         QTRY_VERIFY(alias->findChild<QLabel *>(QStringLiteral("hint_remote"))->isVisible());
         alias->saveButton()->click();
         shot(alias, QStringLiteral("line_break"));
-        // The taken-name hint is long in every language: it wraps and shows whole.
+        // The taken-name hint keeps to one line, so that the rows below stay
+        // where they are; cut short, it shows whole as its tooltip.
         type(alias->nameField(), QStringLiteral("left"));
-        qDebug() << "DBG2" << alias->state()->remoteName() << alias->state()->remoteNameError() << alias->state()->isEditMode() << alias->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->text() << alias->nameField()->text() << FetchRemoteList::instance().remoteItemList().first()->remoteName << FetchRemoteList::instance().remoteItemList().last()->remoteName;
         // The form may have been built anew: the hint shown is looked for.
         const auto shownHint = [alias]() -> QLabel * {
             for (QLabel *hint : alias->findChildren<QLabel *>(QStringLiteral("remoteNameHint"))) {
@@ -570,11 +570,12 @@ private Q_SLOTS:
             return nullptr;
         };
         QTRY_VERIFY(shownHint());
-        QLabel *taken = shownHint();
-        QCOMPARE(taken->text(), AppLocalizations::of().remoteNameTaken(QStringLiteral("left")));
+        auto *taken = dynamic_cast<ElidedLabel *>(shownHint());
+        QVERIFY(taken);
+        QCOMPARE(taken->fullText(), AppLocalizations::of().remoteNameTaken(QStringLiteral("left")));
+        QCOMPARE(taken->toolTip(), taken->fullText());
         QCoreApplication::processEvents();
-        QVERIFY2(taken->height() >= taken->heightForWidth(taken->width()),
-                 qPrintable(QStringLiteral("%1 < %2").arg(taken->height()).arg(taken->heightForWidth(taken->width()))));
+        QCOMPARE(taken->height(), taken->fontMetrics().height());
         QVERIFY(alias->rect().contains(QRect(taken->mapTo(alias, QPoint(0, 0)), taken->size())));
         shot(alias, QStringLiteral("name_taken"));
         DialogHost::closeDialog(alias);
