@@ -5,10 +5,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-QString launchInTerminal(const QString &program, const QStringList &arguments)
+TerminalLaunch launchInTerminal(const QString &program, const QStringList &arguments)
 {
+    using Failure = TerminalLaunch::Failure;
     if (program.isEmpty())
-        return QStringLiteral("No rclone executable is known.");
+        return {Failure::noProgram, QString()};
 #ifdef Q_OS_WIN
     QStringList args{QStringLiteral("/c"), QStringLiteral("start"), QStringLiteral("cmd"), QStringLiteral("/k"),
                      program};
@@ -16,7 +17,9 @@ QString launchInTerminal(const QString &program, const QStringList &arguments)
     QProcess process;
     process.setProgram(QStringLiteral("cmd"));
     process.setArguments(args);
-    return process.startDetached() ? QString() : QStringLiteral("The console could not be started.");
+    if (!process.startDetached())
+        return {Failure::notStarted, QStringLiteral("cmd")};
+    return {};
 #else
     QString terminal;
     for (const char *candidate : {"x-terminal-emulator", "xterm"}) {
@@ -25,13 +28,13 @@ QString launchInTerminal(const QString &program, const QStringList &arguments)
             break;
     }
     if (terminal.isEmpty())
-        return QStringLiteral("No terminal program was found (x-terminal-emulator or xterm).");
+        return {Failure::noTerminal, QString()};
     QProcess process;
     process.setProgram(terminal);
     process.setArguments(QStringList{QStringLiteral("-e"), program} + arguments);
     prepareChildProcess(process, ChildSession::Detached);
     if (!process.startDetached())
-        return QStringLiteral("The terminal %1 could not be started.").arg(terminal);
-    return QString();
+        return {Failure::notStarted, terminal};
+    return {};
 #endif
 }

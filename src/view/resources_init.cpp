@@ -1,5 +1,8 @@
 #include "view/resources_init.h"
 
+#include "view/theme/app_theme.h"
+
+#include <QIconEngine>
 #include <QPainter>
 #include <QtGlobal>
 
@@ -15,6 +18,40 @@ void initTarnResources()
         initResourcesOutsideAnyNamespace();
         done = true;
     }
+}
+
+namespace {
+// The icon's picture, in the colour of the theme in force when it is drawn.
+class ThemedIconEngine : public QIconEngine {
+public:
+    explicit ThemedIconEngine(QString path) : _path(std::move(path)) {}
+    QIconEngine *clone() const override { return new ThemedIconEngine(_path); }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        QColor colour = currentTheme().text;
+        if (mode == QIcon::Disabled)
+            colour.setAlpha(100);
+        return tintedIcon(QIcon(_path), size, colour, scale);
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(rect, scaledPixmap(rect.size(), mode, state, dpr));
+    }
+
+private:
+    QString _path;
+};
+} // namespace
+
+QIcon tarnIcon(const QString &name)
+{
+    return QIcon(new ThemedIconEngine(QStringLiteral(":/assets/images/icons/") + name + QStringLiteral(".svg")));
 }
 
 QPixmap tintedIcon(const QIcon &icon, QSize size, const QColor &color, qreal dpr)

@@ -62,7 +62,7 @@ private Q_SLOTS:
         fail(OperationStatus::exception, true);
         QCOMPARE(APICallLogNotifier::instance().state()->logs.size(), 2);
         QCOMPARE(_opened, QStringList{QStringLiteral(
-                              "Network Error|API Call: ERROR for Move with status OperationStatus.failed.\n\n"
+                              "|API Call: ERROR for Move with status OperationStatus.failed.\n\n"
                               "Details: Status Code: 404")});
         NetworkErrorDialog::closed();
         fail(OperationStatus::exception, false);

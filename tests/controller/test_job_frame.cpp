@@ -144,7 +144,7 @@ private Q_SLOTS:
         QCOMPARE(logRows()[0].message, message);
         QCOMPARE(dialogs.size(), dialog ? 1 : 0);
         if (dialog)
-            QCOMPARE(dialogs[0], QStringLiteral("Network Error|API Call: ERROR for Delete with status OperationStatus.%1."
+            QCOMPARE(dialogs[0], QStringLiteral("|API Call: ERROR for Delete with status OperationStatus.%1."
                                                 "\n\nDetails: %2")
                                      .arg(operationStatusName(status), message));
     }

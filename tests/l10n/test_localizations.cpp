@@ -335,7 +335,8 @@ private Q_SLOTS:
         for (auto [k, r] : {std::pair{"other", KEY(other)}, {"percentage", KEY(percentage)}, {"used", KEY(used)}})
             asZh(k, r);
 
-        // Jobs and batch jobs.
+        // Jobs and batch jobs. A history range runs from "Von" to "Bis" (not "Nach", "after").
+        exact("de", "to", KEY(to), QStringLiteral("Bis"));
         for (auto [k, r] : {std::pair{"addFirstStep", KEY(addFirstStep)}, {"addStep", KEY(addStep)},
                             {"addStepsToCreateWorkflow", KEY(addStepsToCreateWorkflow)}, {"batchJobCreated", KEY(batchJobCreated)},
                             {"batchJobName", KEY(batchJobName)}, {"batchJobNameHint", KEY(batchJobNameHint)},

@@ -4,6 +4,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/theme/app_theme.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -195,9 +196,36 @@ private Q_SLOTS:
 
     void richTextEscapesOutsideText()
     {
-        const QString html = spansToHtml({AnsiSpan{QStringLiteral("<b>file</b> & co"), 0xFFFF0000, 0}});
+        const QString html = spansToHtml({AnsiSpan{QStringLiteral("<b>file</b> & co"), 0xFFFF0000, 0}}, Qt::white);
         QVERIFY(html.contains(QStringLiteral("&lt;b&gt;file&lt;/b&gt; &amp; co")));
         QVERIFY(!html.contains(QStringLiteral("<b>")));
+    }
+
+    // rclone's colours (an error in red, plain text in black) read on the
+    // dialog of either theme and on a span's own background.
+    void richTextColoursRead_data()
+    {
+        QTest::addColumn<QRgb>("foreground");
+        QTest::addColumn<QRgb>("spanBackground");
+        QTest::addColumn<QColor>("dialog");
+        const QColor light(0xEC, 0xEC, 0xEC), dark(0x42, 0x42, 0x42);
+        QTest::newRow("red error, light") << AnsiParser::red << AnsiParser::transparent << light;
+        QTest::newRow("orange, light") << AnsiParser::orange << AnsiParser::transparent << light;
+        QTest::newRow("cyan, light") << AnsiParser::cyan << AnsiParser::transparent << light;
+        QTest::newRow("black, dark") << AnsiParser::black << AnsiParser::transparent << dark;
+        QTest::newRow("blue, dark") << AnsiParser::blue << AnsiParser::transparent << dark;
+        QTest::newRow("white on its own yellow, dark") << AnsiParser::white << AnsiParser::yellow << dark;
+    }
+    void richTextColoursRead()
+    {
+        QFETCH(QRgb, foreground);
+        QFETCH(QRgb, spanBackground);
+        QFETCH(QColor, dialog);
+        const QString html = spansToHtml({AnsiSpan{QStringLiteral("failed"), foreground, spanBackground}}, dialog);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("[^-]color: (#[0-9a-f]{6})")).match(html);
+        QVERIFY2(m.hasMatch(), qPrintable(html));
+        const QColor behind = qAlpha(spanBackground) ? QColor::fromRgba(spanBackground) : dialog;
+        QVERIFY2(AppTheme::contrast(QColor(m.captured(1)), behind) >= 4.5, qPrintable(html));
     }
 };
 

@@ -10,6 +10,8 @@
 #include "l10n/localization_scope.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/theme/app_theme.h"
+#include "view/components/custom_tabs.h"
 #include "view/info_view/info_view.h"
 #include "view/info_view/info_view_log_tab.h"
 #include "view/main/job_group_info_dialog.h"
@@ -22,6 +24,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 
@@ -155,6 +159,49 @@ private Q_SLOTS:
         QVERIFY2(qAbs(InfoView::tabWidth(width, tabs) - tabWidth) < 0.01,
                  qPrintable(QString::number(InfoView::tabWidth(width, tabs))));
         QTEST(InfoView::showsTitles(width), "titles");
+    }
+
+    // Where the tabs show their titles, they show them whole (the designed
+    // width alone cut "Terminal" and "Upcoming" short at 1,024 and 1,280).
+    void tabTitlesAreWhole_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("width");
+        for (const char *locale : {"en", "de"}) {
+            for (int width : {820, 1004, 1260, 1500})
+                QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(locale)).arg(width)))
+                    << QString::fromLatin1(locale) << width;
+        }
+    }
+    void tabTitlesAreWhole()
+    {
+        QFETCH(QString, locale);
+        QFETCH(int, width);
+        LocalizationScope::instance().applyLocale(QLocale(locale));
+        const auto english = qScopeGuard([] { LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en"))); });
+        InfoView *panel = makePanel(width);
+        const QList<QWidget *> tabs = panel->tabButtons();
+        QVERIFY(!tabs.isEmpty());
+        for (QWidget *w : tabs) {
+            auto *tab = qobject_cast<CustomTabItem *>(w);
+            QVERIFY(tab);
+            const QString label = tab->params().label;
+            const QFontMetrics fm([] {
+                QFont f = currentTheme().font;
+                f.setPointSizeF(12);
+                return f;
+            }());
+            // What paintEvent leaves for the text: the margins, the icon and its gap.
+            QVERIFY2(fm.horizontalAdvance(label) <= tab->width() - 8 - 8 - 16 - 3,
+                     qPrintable(QStringLiteral("%1 in %2 px").arg(label).arg(tab->width())));
+        }
+        // From the width of a 1,024-pixel window on, every tab is in sight
+        // without scrolling the strip.
+        if (width >= 1004) {
+            auto *strip = qobject_cast<QScrollArea *>(tabs.first()->parentWidget()->parentWidget()->parentWidget());
+            QVERIFY(strip);
+            QCOMPARE(strip->horizontalScrollBar()->maximum(), 0);
+        }
     }
 
     void tabsFollowTheLogSetting()

@@ -1,5 +1,6 @@
 #include "../controller/rc_test_helpers.h"
 #include "../db/db_test_util.h"
+#include "pixels.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -251,6 +252,10 @@ private slots:
         QVERIFY(tree->topLevelItem(6)->isExpanded());
         // A tap on the pattern's box ticks it and makes Others partly ticked.
         QTreeWidgetItem *iso = tree->itemFor(d.state().othersNode->children[0].get());
+        // Its remove button is a red icon.
+        auto *remove = qobject_cast<QToolButton *>(tree->itemWidget(iso, 1));
+        QVERIFY(remove);
+        QVERIFY(redPixels(remove) > 10);
         iso->setCheckState(0, Qt::Checked);
         QCOMPARE(tree->topLevelItem(6)->checkState(0), Qt::PartiallyChecked);
         auto config = d.state().buildConfig();

@@ -21,6 +21,7 @@
 #include "view/jobs/job_manager_dialog.h"
 #include "view/main/main_page.h"
 #include "view/pickers/pickers.h"
+#include "view/theme/app_theme.h"
 
 #include <QDialog>
 #include <QJsonArray>
@@ -30,10 +31,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -201,6 +204,24 @@ private slots:
         QVERIFY(!m.selectedBatchJobId());
         QVERIFY(!m.button(u"editJob"_s)->isEnabledState()); // delete jobs have no editor
         QVERIFY(m.button(u"dryRun"_s)->isEnabledState());
+    }
+
+    // The settings menu (export, import) has entries 48 pixels high, as
+    // every menu of the application.
+    void settingsMenuEntries()
+    {
+        DbFolderFixture fx;
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
+        JobManager m(std::nullopt, _host.get());
+        auto *settings = m.findChild<QToolButton *>(u"jobManagerSettings"_s);
+        QVERIFY(settings && settings->menu());
+        QMenu *menu = settings->menu();
+        menu->popup(_host->mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(menu->actions().size(), 2);
+        for (QAction *a : menu->actions())
+            QCOMPARE(menu->actionGeometry(a).height(), 48);
+        menu->close();
     }
 
     // Duplicates take the next free title among the rows; deleting a job

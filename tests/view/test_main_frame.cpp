@@ -65,8 +65,9 @@ int dialogsSaying(const QString &text)
         auto *d = qobject_cast<QDialog *>(w);
         if (!d || !d->isVisible())
             continue;
+        // (A message opened over a dialog is its child: counted once, as itself.)
         for (auto *label : d->findChildren<QLabel *>())
-            n += label->text() == text;
+            n += label->window() == d && label->text() == text;
     }
     return n;
 }

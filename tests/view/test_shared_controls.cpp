@@ -33,15 +33,44 @@ private Q_SLOTS:
     void themeTable()
     {
         const AppTheme blue = createTheme(ThemeColorScheme::kBlue, Brightness::Light);
-        QCOMPARE(blue.primary.rgba(), 0xFF42A5F5u);
+        QCOMPARE(blue.secondary.rgba(), 0xFF90CAF9u);
         const AppTheme unknown = createTheme(0xFF123456, Brightness::Light);
         QCOMPARE(unknown.primary, blue.primary);
         QCOMPARE(unknown.secondary, blue.secondary);
         const AppTheme dark = createTheme(ThemeColorScheme::kOrange, Brightness::Dark);
-        QCOMPARE(dark.primary.rgba(), 0xFFF57C00u);
+        QCOMPARE(dark.secondary.rgba(), 0xFFFFA726u);
         QCOMPARE(dark.surface.rgba(), 0xFF424242u);
         QCOMPARE(dark.firstAccent(), dark.secondary);
         QCOMPARE(blue.firstAccent(), blue.primary);
+    }
+
+    // Every theme colour keeps its hue, and the texts drawn on the theme's
+    // colours read (4.5:1): on the theme colour, on the accent, errors on
+    // the surfaces and on an error strip.
+    void themeColoursRead_data()
+    {
+        QTest::addColumn<quint32>("colour");
+        QTest::addColumn<bool>("darkTheme");
+        for (const auto &[argb, scheme] : ThemeColorScheme::themeColorSchemes()) {
+            QTest::addRow("%08x light", argb) << argb << false;
+            QTest::addRow("%08x dark", argb) << argb << true;
+        }
+    }
+    void themeColoursRead()
+    {
+        QFETCH(quint32, colour);
+        QFETCH(bool, darkTheme);
+        const AppTheme t = createTheme(colour, darkTheme ? Brightness::Dark : Brightness::Light);
+        const ThemeColorScheme &s = ThemeColorScheme::forColor(colour);
+        const QColor designed = darkTheme ? s.darkPrimary : s.lightPrimary;
+        QVERIFY(std::abs(t.primary.hslHue() - designed.hslHue()) <= 2);
+        QVERIFY(AppTheme::contrast(t.onPrimary, t.primary) >= 4.5);
+        QVERIFY(AppTheme::contrast(t.onSecondary, t.secondary) >= 4.5);
+        QVERIFY(AppTheme::contrast(t.onFirstAccent(), t.firstAccent()) >= 4.5);
+        for (const QColor &behind : {t.surface, t.background, t.dialogBackground})
+            QVERIFY2(AppTheme::contrast(t.error, behind) >= 4.5, qPrintable(behind.name()));
+        QVERIFY(AppTheme::contrast(t.onError, t.error) >= 4.5);
+        QVERIFY(AppTheme::contrast(t.text, t.surfaceBright.isValid() && t.isDark() ? t.surfaceBright : t.surface) >= 4.5);
     }
 
     void tabShapes_data()
@@ -155,6 +184,12 @@ private Q_SLOTS:
         const QRect area = wide.screen()->availableGeometry();
         QVERIFY2(wide.frameGeometry().left() >= area.left() && wide.frameGeometry().top() >= area.top(),
                  qPrintable(QStringLiteral("%1,%2").arg(wide.frameGeometry().left()).arg(wide.frameGeometry().top())));
+        // One larger than its screen is made to fit on it, whole.
+        DraggableDialog huge(new QLabel(QStringLiteral("x")), area.width() + 300, area.height() + 200, &window);
+        huge.show();
+        QVERIFY2(area.contains(huge.frameGeometry()), qPrintable(QStringLiteral("%1 x %2 at %3,%4")
+                                                                   .arg(huge.width()).arg(huge.height())
+                                                                   .arg(huge.x()).arg(huge.y())));
         CustomDialog standard(CustomDialog::titleLabel(QStringLiteral("Title")), new QLabel(QStringLiteral("x")));
         QCOMPARE(standard.verticalPadding(), 25);
         CustomDialog compare(nullptr, new QLabel(QStringLiteral("x")), {}, 10);

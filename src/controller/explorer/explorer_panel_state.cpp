@@ -136,8 +136,43 @@ void ExplorerPanels::refreshLocalTabs()
 // ---- ExplorerPanelState ---------------------------------------------------------------
 
 ExplorerPanelState::ExplorerPanelState(bool isFirst, int panelIndex, QObject *parent)
-    : QObject(parent), _isFirst(isFirst), _panelIndex(panelIndex)
+    : QObject(parent), _isFirst(isFirst), _panelIndex(panelIndex), _localDiskLabel(localDiskText())
 {
+    connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this,
+            &ExplorerPanelState::relabelLocalTabs);
+}
+
+void ExplorerPanelState::relabelLocalTabs()
+{
+    const QString before = _localDiskLabel;
+    const QString now = localDiskText();
+    _localDiskLabel = now;
+    if (before == now)
+        return;
+    const auto rootName = [](const QString &disk, const RemoteItemPtr &r) {
+        return disk + QStringLiteral(" (") + r->remoteName + QLatin1Char(')');
+    };
+    bool changed = false;
+    QSet<const RemoteItem *> seen;
+    for (ExplorerTab &tab : _tabs) {
+        if (tab.isLocal() && tab.tabLabel == before) {
+            tab.tabLabel = now;
+            changed = true;
+        }
+        if (!tab.rootItems)
+            continue;
+        for (const RemoteItemPtr &r : std::as_const(*tab.rootItems)) {
+            if (!r->isLocal || seen.contains(r.get()))
+                continue;
+            seen.insert(r.get());
+            if (r->displayName == rootName(before, r)) {
+                r->displayName = rootName(now, r);
+                changed = true;
+            }
+        }
+    }
+    if (changed)
+        Q_EMIT tabsChanged();
 }
 
 ExplorerPanelState::~ExplorerPanelState()

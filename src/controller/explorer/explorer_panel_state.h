@@ -159,6 +159,9 @@ private:
     QCoro::Task<RemoteItemPtr> createRemoteItemForVolume(MountedVolume volume);
     QString volumesRootRelative() const;
     void setSelected(int index);
+    // The language changed: local tabs and roots named after the local disk
+    // take its name in the new language.
+    void relabelLocalTabs();
 
     bool _isFirst;
     int _panelIndex;
@@ -169,6 +172,7 @@ private:
     QFileSystemWatcher *_watcher = nullptr;
     quint64 _volumesTimer = 0;
     bool _isUpdatingVolumes = false;
+    QString _localDiskLabel; // the local disk's name in the language of the tabs
 };
 
 // The explorer panels of this window process by index, for components that

@@ -60,6 +60,11 @@ QVariant ExplorerTreeModel::data(const QModelIndex &index, int role) const
     const FileItem &item = *row.item;
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::ToolTipRole: // the whole name of a row cut short
+        // A root reads its remote's name as it is now (the local disk's
+        // follows the language).
+        if (row.depth == 0 && item.remoteItem && item.remoteItem->displayName && !item.remoteItem->displayName->isEmpty())
+            return *item.remoteItem->displayName;
         return item.DisplayName && !item.DisplayName->isEmpty() ? *item.DisplayName : item.Name;
     case DepthRole:
         return row.depth;

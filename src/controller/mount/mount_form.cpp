@@ -1,5 +1,7 @@
 #include "controller/mount/mount_form.h"
 
+#include "l10n/localization_scope.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -189,22 +191,22 @@ PosixMountPoint posixMountPoint(const QString &folder, const QString &name)
     PosixMountPoint r;
     const QString n = name.trimmed();
     if (n.isEmpty()) {
-        r.problem = QStringLiteral("The mount folder name is empty.");
+        r.problem = AppLocalizations::of().mountFolderNameEmpty();
         return r;
     }
     if (n == QLatin1String(".") || n == QLatin1String("..") || n.contains(QLatin1Char('/'))
         || n.contains(QLatin1Char('\\'))) {
-        r.problem = QStringLiteral("The mount folder name must be a single folder name.");
+        r.problem = AppLocalizations::of().mountFolderNameSingle();
         return r;
     }
     const QString parent = folder.trimmed();
     if (!parent.startsWith(QLatin1Char('/'))) {
-        r.problem = QStringLiteral("The folder must be an absolute path beginning with \"/\".");
+        r.problem = AppLocalizations::of().mountFolderAbsolute();
         return r;
     }
     const QString joined = QDir::cleanPath(parent + QLatin1Char('/') + n);
     if (joined == QLatin1String("/")) {
-        r.problem = QStringLiteral("The root folder cannot be a mount point.");
+        r.problem = AppLocalizations::of().mountFolderRoot();
         return r;
     }
     r.path = joined;

@@ -68,8 +68,9 @@ public:
     static std::function<bool()> &enabledHook();
 
     // Opens the dialog unless the setting is off or one is open already.
-    // Returns whether it asked for one.
-    static bool show(QObject *ref, const QString &message, const QString &title = QStringLiteral("Network Error"));
+    // Returns whether it asked for one. Without a title it is the
+    // localised "Network Error".
+    static bool show(QObject *ref, const QString &message, const QString &title = QString());
     static bool isShowing();
     // The dialog closed (in any way): the next request may open one.
     static void closed();

@@ -291,8 +291,9 @@ QWidget *BatchDesignerDialog::buildHeader()
     bf.setPointSizeF(bf.pointSizeF() * 0.75);
     bf.setWeight(QFont::DemiBold);
     beta->setFont(bf);
+    const QColor badge = AppTheme::withAlpha(t.firstAccent(), 45);
     beta->setStyleSheet(u"background: %1; color: %2; border-radius: 6px; padding: 1px 6px;"_s.arg(
-        AppTheme::withAlpha(t.firstAccent(), 45).name(QColor::HexArgb), t.firstAccent().name()));
+        badge.name(QColor::HexArgb), AppTheme::readableOn(t.link(), AppTheme::over(badge, t.dialogBackground)).name()));
     h->addWidget(beta);
     h->addStretch(1);
     auto *close = new QToolButton;
@@ -433,12 +434,14 @@ QWidget *BatchDesignerDialog::buildStepsTab()
     sf.setWeight(QFont::DemiBold);
     _stepsTitle->setFont(sf);
     titleRow->addWidget(_stepsTitle, 1);
-    auto *add = new QPushButton(QIcon(icon(u"add"_s, 16, t.firstAccent(), devicePixelRatioF())), l.addStep());
+    // The accent, readable on the list's panel.
+    const QColor accent = AppTheme::readableOn(t.link(), t.isDark() ? t.surfaceBright : t.surface);
+    auto *add = new QPushButton(QIcon(icon(u"add"_s, 16, accent, devicePixelRatioF())), l.addStep());
     add->setObjectName(u"addStep"_s);
     add->setCursor(Qt::PointingHandCursor);
     add->setStyleSheet(u"QPushButton { color: %1; border: 1px solid %1; border-radius: 14px; padding: 4px 12px;"
                        " background: transparent; } QPushButton:hover { background: %2; }"_s.arg(
-                           t.firstAccent().name(), AppTheme::withAlpha(t.firstAccent(), 30).name(QColor::HexArgb)));
+                           accent.name(), AppTheme::withAlpha(accent, 30).name(QColor::HexArgb)));
     connect(add, &QPushButton::clicked, this, &BatchDesignerDialog::addStep);
     titleRow->addWidget(add);
     lv->addLayout(titleRow);
@@ -476,7 +479,7 @@ QWidget *BatchDesignerDialog::buildStepsTab()
     none->setFont(nf);
     ev->addWidget(none, 0, Qt::AlignHCenter);
     auto *hint = plain(l.addStepsToCreateWorkflow());
-    hint->setStyleSheet(u"color: grey;"_s);
+    hint->setStyleSheet(u"color: %1;"_s.arg(t.muted().name()));
     ev->addWidget(hint, 0, Qt::AlignHCenter);
     ev->addSpacing(10);
     auto *first = new QPushButton(QIcon(icon(u"add"_s, 16, t.onPrimary, devicePixelRatioF())), l.addFirstStep());

@@ -37,10 +37,11 @@
 using namespace Qt::StringLiterals;
 
 namespace batch_history_detail {
+// The badges' texts read on their light faces (4.5:1 and more).
 const QColor kLightGreen(0xC8, 0xE6, 0xC9);
-const QColor kDarkGreen(0x38, 0x8E, 0x3C);
+const QColor kDarkGreen(0x1B, 0x5E, 0x20);
 const QColor kLightOrange(0xFF, 0xE0, 0xB2);
-const QColor kDarkOrange(0xF5, 0x7C, 0x00);
+const QColor kDarkOrange(0x8F, 0x33, 0x00);
 const QColor kLightGrey(0xEE, 0xEE, 0xEE);
 const QColor kDarkGrey(0x61, 0x61, 0x61);
 
@@ -68,9 +69,17 @@ QColor errorText()
     return t.isDark() ? t.error.lighter(150) : t.error;
 }
 
+// Dim texts and icons readable on the table's rows, the darker shade of
+// a light theme and the lighter one of a dark theme.
+QColor rowsBackground()
+{
+    const AppTheme &t = currentTheme();
+    return t.isDark() ? t.surfaceBright : QColor(0xFFE0E0E0);
+}
+
 QColor mutedText()
 {
-    return AppTheme::withAlpha(currentTheme().text, 150);
+    return currentTheme().mutedOn(rowsBackground());
 }
 
 // The rounded label of a run's status.
@@ -550,7 +559,8 @@ void BatchJobHistoryDlg::fill()
             _table->setCellWidget(r, cFailedStep, bhd::centred(dash));
         }
         text(cLog, QString());
-        auto *logButton = bhd::smallIconButton(u"text_page"_s, t.isDark() ? t.secondary : t.primary, l.viewLog(), this);
+        auto *logButton =
+            bhd::smallIconButton(u"text_page"_s, AppTheme::readableOn(t.link(), bhd::rowsBackground(), 3.0), l.viewLog(), this);
         logButton->setObjectName(u"viewLog"_s);
         connect(logButton, &QToolButton::clicked, this, [this, h] { showExecutionLog(this, h); });
         _table->setCellWidget(r, cLog, bhd::centred(logButton));

@@ -29,9 +29,10 @@ using namespace Qt::StringLiterals;
 
 namespace batch_run_monitor_detail {
 const QColor kGreen(0x43, 0xA0, 0x47);
-const QColor kDarkGreen(0x38, 0x8E, 0x3C);
+// Text on the light badges and lines on the log's background (4.5:1 and more).
+const QColor kDarkGreen(0x1B, 0x5E, 0x20);
 const QColor kLightGreen(0xC8, 0xE6, 0xC9);
-const QColor kDarkRed(0xD3, 0x2F, 0x2F);
+const QColor kDarkRed(0xB7, 0x1C, 0x1C);
 const QColor kLightRed(0xFF, 0xCD, 0xD2);
 
 QColor outlineColor()
@@ -41,7 +42,7 @@ QColor outlineColor()
 
 QColor mutedText()
 {
-    return AppTheme::withAlpha(currentTheme().text, 150);
+    return currentTheme().muted();
 }
 
 QPixmap iconPixmap(const QString &name, int size, const QColor &color, const QWidget *w)
@@ -370,9 +371,10 @@ void BatchExecutionMonitor::applyTheme()
                   " #batchMonitorDivider { background: %3; }"
                   " #batchMonitorSteps { background: transparent; }"_s.arg(
                       t.surface.name(), t.text.name(), AppTheme::withAlpha(t.divider, 120).name(QColor::HexArgb)));
+    // A band a shade off the surface, in either theme (the texts on it stay readable).
     _header->setStyleSheet(u"#batchMonitorHeader { background: %1; border-top-left-radius: 16px;"
                            " border-top-right-radius: 16px; }"_s.arg(
-                               AppTheme::withAlpha(t.surfaceContainer, 128).name(QColor::HexArgb)));
+                               AppTheme::withAlpha(t.text, 18).name(QColor::HexArgb)));
     _cancel->setIcon(QIcon(brm::iconPixmap(u"cancel_circle"_s, 18, t.error, this)));
     _cancel->setStyleSheet(u"QPushButton { color: %1; border: none; padding: 6px 10px; }"
                            " QPushButton:hover { background: %2; border-radius: 6px; }"_s.arg(
@@ -380,7 +382,9 @@ void BatchExecutionMonitor::applyTheme()
     if (auto *terminal = findChild<QLabel *>(u"batchMonitorTerminalIcon"_s))
         terminal->setPixmap(brm::iconPixmap(u"bt_tab_terminal"_s, 18, t.text, this));
     _entries->setStyleSheet(u"color: %1;"_s.arg(brm::mutedText().name(QColor::HexArgb)));
-    _status->setStyleSheet(u"color: %1;"_s.arg(brm::mutedText().name(QColor::HexArgb)));
+    // On the header band.
+    _status->setStyleSheet(
+        u"color: %1;"_s.arg(t.mutedOn(AppTheme::over(AppTheme::withAlpha(t.text, 18), t.surface)).name()));
     const QColor logBackground = t.isDark() ? t.background.darker(115) : t.background.lighter(102);
     _log->setStyleSheet(u"QPlainTextEdit { background: %1; border: none; padding: 8px; }"_s.arg(logBackground.name()));
     for (QWidget *w : std::as_const(_stepItems)) {
@@ -445,13 +449,13 @@ void BatchExecutionMonitor::appendLogLines()
         QColor colour;
         switch (lineTone(line)) {
         case LineTone::success:
-            colour = brm::kDarkGreen;
+            colour = t.isDark() ? brm::kLightGreen : brm::kDarkGreen;
             break;
         case LineTone::error:
             colour = t.error;
             break;
         case LineTone::started:
-            colour = t.isDark() ? t.secondary : t.primary;
+            colour = t.link();
             break;
         case LineTone::plain:
             colour = brm::mutedText();

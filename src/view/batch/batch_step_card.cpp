@@ -1,6 +1,7 @@
 #include "view/batch/batch_step_card.h"
 
 #include "controller/batch/batch_variables.h"
+#include "l10n/localization_scope.h"
 #include "view/batch/variable_picker.h"
 #include "view/pickers/pickers.h"
 #include "view/resources_init.h"
@@ -59,7 +60,7 @@ BatchStepCard::BatchStepCard(BatchStep step, int index, PreviousSteps previousSt
     handle->setObjectName(u"dragHandle"_s);
     handle->setPixmap(tintedIcon(tarnIcon(u"drag_indicator"_s), QSize(18, 18), t.text, dpr));
     handle->setCursor(Qt::OpenHandCursor);
-    handle->setToolTip(u"Drag to reorder"_s);
+    handle->setToolTip(AppLocalizations::of().dragToReorder());
     _handle = handle;
     h->addWidget(handle);
     _position = new QLabel;

@@ -120,7 +120,7 @@ VariablePickerDialog::VariablePickerDialog(QStringList suggestions, std::functio
     _noStepVariables = new QLabel(u"No previous step variables available"_s);
     _noStepVariables->setObjectName(u"noStepVariables"_s);
     _noStepVariables->setAlignment(Qt::AlignCenter);
-    _noStepVariables->setStyleSheet(u"color: grey;"_s);
+    _noStepVariables->setStyleSheet(u"color: %1;"_s.arg(currentTheme().muted().name()));
     v->addWidget(_noStepVariables, 1);
     auto *scroll = new QScrollArea;
     scroll->setObjectName(u"stepVariableScroll"_s);
@@ -199,7 +199,9 @@ QToolButton *VariablePickerDialog::buildVariableChip(const QString &name, bool i
 {
     const AppTheme &t = currentTheme();
     const QColor accent = isSystem ? variable_picker::tertiaryOf(t) : t.secondAccent();
-    const QColor foreground = t.isDark() ? accent.lighter(150) : accent.darker(140);
+    // The accent, as dark (or light) as text on the chip's tint needs.
+    const QColor foreground =
+        AppTheme::readableOn(accent, AppTheme::over(AppTheme::withAlpha(accent, 60), t.dialogBackground));
     auto *chip = new QToolButton;
     chip->setObjectName(u"chip:"_s + name);
     chip->setText(name);

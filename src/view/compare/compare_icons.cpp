@@ -1,5 +1,7 @@
 #include "view/compare/compare_icons.h"
 
+#include "view/theme/app_theme.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -28,7 +30,8 @@ QColor ownColor(CompareIcon icon)
     case CompareIcon::folderOpen:
     case CompareIcon::bin:
     case CompareIcon::cancel:
-        return QColor(0xFF424242);
+        // Plain glyphs in the text's colour: dark on light, light on dark.
+        return currentTheme().text;
     case CompareIcon::folderLower:
     case CompareIcon::folderUpper:
         return QColor(0xFFFFB300);

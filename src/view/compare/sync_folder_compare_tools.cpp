@@ -61,11 +61,11 @@ QToolButton *compareToolButton(const QString &name, int box, int image)
     return b;
 }
 
+// A group's title: cut with an ellipsis (the whole title its tooltip)
+// where the toolbar is narrow, so that the group's buttons keep their room.
 QLabel *compareGroupLabel(const QString &text)
 {
-    auto *l = new QLabel(text + QLatin1Char(':'));
-    l->setTextFormat(Qt::PlainText);
-    return l;
+    return new ElidedLabel(text + QLatin1Char(':'));
 }
 
 const char *const kOperationProperty = "compareOperation";
@@ -128,7 +128,7 @@ QWidget *SyncFolderCompareDlg::buildFindFolderTools()
     QFont f = title->font();
     f.setPixelSize(12);
     title->setFont(f);
-    title->setMinimumWidth(40);
+    title->setMinimumWidth(0);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     h->addWidget(title, 1);
     h->addSpacing(10);
@@ -139,7 +139,7 @@ QWidget *SyncFolderCompareDlg::buildFindFolderTools()
         b->setObjectName(i == 0 ? QStringLiteral("modeCount") : QStringLiteral("modeSize"));
         b->setText(labels[i]);
         b->setCheckable(true);
-        b->setFixedSize(65, 20);
+        b->setFixedSize(50, 20);
         QFont mf = b->font();
         mf.setPixelSize(9);
         b->setFont(mf);
@@ -176,7 +176,7 @@ QWidget *SyncFolderCompareDlg::buildFindFolderTools()
     h->addWidget(_find[0]);
     h->addWidget(_find[1]);
     auto *sliderBlock = new QWidget;
-    sliderBlock->setFixedWidth(110);
+    sliderBlock->setFixedWidth(84);
     auto *sv = new QVBoxLayout(sliderBlock);
     sv->setContentsMargins(7, 2, 0, 0);
     sv->setSpacing(0);

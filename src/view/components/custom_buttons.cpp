@@ -307,6 +307,12 @@ void CustomFilledButton::setText(const QString &text)
     update();
 }
 
+void CustomFilledButton::setTextColor(const QColor &color)
+{
+    _textColor = color;
+    update();
+}
+
 QSize CustomFilledButton::sizeHint() const
 {
     const QFontMetrics fm(currentTheme().font);
@@ -334,7 +340,9 @@ void CustomFilledButton::paintEvent(QPaintEvent *)
     p.fillPath(path, bg);
     p.setPen(QPen(AppTheme::withAlpha(t.text, 128), hasFocus() ? 2 : 1));
     p.drawPath(path);
-    p.setPen(_enabled ? t.text : AppTheme::withAlpha(t.text, 77));
+    // An own colour stays readable on the button's face in either theme.
+    const QColor text = _textColor.isValid() ? AppTheme::readableOn(_textColor, bg, 4.8) : t.text;
+    p.setPen(_enabled ? text : AppTheme::withAlpha(t.text, 77));
     p.setFont(t.font);
     p.drawText(rect(), Qt::AlignCenter, _text);
 }

@@ -111,7 +111,11 @@ public:
     bool isEnabledState() const { return _enabled; }
     QString text() const { return _text; }
     void setText(const QString &text);
+    // The text's colour while enabled (a delete in red); invalid: the theme's.
+    void setTextColor(const QColor &color);
     QSize sizeHint() const override;
+    // A layout short of room never squeezes the button below its text.
+    QSize minimumSizeHint() const override { return sizeHint(); }
     // Runs the action as a click would (keyboard activation).
     void click();
 
@@ -126,4 +130,5 @@ private:
     Action _onPressed;
     bool _enabled;
     bool _pressed = false;
+    QColor _textColor;
 };

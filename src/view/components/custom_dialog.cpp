@@ -132,7 +132,14 @@ void DraggableDialog::showEvent(QShowEvent *e)
         return;
     QWidget *host = parentWidget() ? parentWidget()->window() : nullptr;
     const QRect area = host ? host->geometry() : QRect(QPoint(0, 0), screen() ? screen()->availableSize() : QSize(1024, 768));
-    _offset = initialOffset(area.size(), _width, _height);
+    // A frame larger than its screen is made to fit on it (its content
+    // shrinks or scrolls), so that its buttons can be reached.
+    if (screen()) {
+        const QSize room = screen()->availableSize();
+        if (width() > room.width() || height() > room.height())
+            resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    }
+    _offset = initialOffset(area.size(), std::min(_width, width()), std::min(_height, height()));
     move(area.topLeft() + _offset);
     // A dialog wider or taller than its window would start partly off the
     // screen (the job manager in a 1,024-px window).

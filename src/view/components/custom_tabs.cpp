@@ -60,6 +60,22 @@ void CustomMenuItem::mouseReleaseEvent(QMouseEvent *e)
 
 // ---------------------------------------------------------------- tab header
 
+namespace {
+QFont labelFont()
+{
+    QFont f = currentTheme().font;
+    f.setPointSizeF(12);
+    return f;
+}
+} // namespace
+
+int CustomTabItem::naturalWidth(const QString &label, bool withIcon)
+{
+    // The margins, the icon and its gap, the text and the spare pixels
+    // paintEvent gives it.
+    return 8 + (withIcon ? 16 + 3 : 0) + QFontMetrics(labelFont()).horizontalAdvance(label) + 2 + 8;
+}
+
 CustomTabItem::Shape CustomTabItem::shapeFor(int width, int tabIndex, int selectedTabIndex)
 {
     Shape s;
@@ -164,9 +180,7 @@ void CustomTabItem::paintEvent(QPaintEvent *)
     if (_p.trailing)
         right = _p.trailing->geometry().left() - 6;
 
-    QFont f = t.font;
-    f.setPointSizeF(12);
-    const QFontMetrics fm(f);
+    const QFontMetrics fm(labelFont());
     const int iconW = _p.iconImage.isNull() ? 0 : 16;
     const int gap = (!_p.iconImage.isNull() && _p.showLabel) ? 3 : 0;
     const int avail = std::max(0, right - 8 - iconW - gap);
@@ -178,7 +192,7 @@ void CustomTabItem::paintEvent(QPaintEvent *)
         x += iconW + gap;
     }
     if (!text.isEmpty()) {
-        p.setFont(f);
+        p.setFont(labelFont());
         p.setPen(on);
         p.drawText(QRect(x, 0, avail + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
     }

@@ -52,6 +52,9 @@ public:
         int bottomRightRadius = 0;
     };
     static Shape shapeFor(int width, int tabIndex, int selectedTabIndex);
+    // The width a tab needs to show `label` whole (with an icon before it,
+    // no close button).
+    static int naturalWidth(const QString &label, bool withIcon);
 
     explicit CustomTabItem(Params params, QWidget *parent = nullptr);
     const Params &params() const { return _p; }

@@ -17,6 +17,7 @@ public:
     DialogBarrier(QWidget *window, QDialog *dialog, bool dismissible)
         : QWidget(window), _dialog(dialog), _dismissible(dismissible)
     {
+        setObjectName(QStringLiteral("dialogBarrier"));
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::StrongFocus);
         setGeometry(window->rect());
@@ -65,9 +66,14 @@ QList<QPointer<QDialog>> &openDialogs()
 
 } // namespace
 
-void DialogHost::open(QDialog *dialog, bool barrierDismissible)
+namespace {
+constexpr const char *kDismissibleProperty = "tarnDialogDismissible";
+
+// Makes `dialog` modal to the window of its parent (dimmed by a barrier), or
+// to the whole application when there is no such window on screen.
+void placeOverParent(QDialog *dialog, bool barrierDismissible)
 {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setProperty(kDismissibleProperty, barrierDismissible);
     QWidget *window = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (window && window->isVisible()) {
         // The barrier is what makes the dialog modal: it covers the window
@@ -80,6 +86,13 @@ void DialogHost::open(QDialog *dialog, bool barrierDismissible)
     } else {
         dialog->setWindowModality(Qt::ApplicationModal);
     }
+}
+} // namespace
+
+void DialogHost::open(QDialog *dialog, bool barrierDismissible)
+{
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    placeOverParent(dialog, barrierDismissible);
     openDialogs().append(dialog);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog]() { openDialogs().removeAll(dialog); });
     dialog->open();
@@ -145,6 +158,30 @@ bool DialogHost::popTop(QWidget *host, const QVariant &value)
 QVariant DialogHost::resultValue(const QDialog *dialog)
 {
     return dialog ? dialog->property(kResultProperty) : QVariant();
+}
+
+QList<QDialog *> DialogHost::openedDialogs()
+{
+    QList<QDialog *> out;
+    for (const QPointer<QDialog> &d : std::as_const(openDialogs())) {
+        if (d)
+            out << d.data();
+    }
+    return out;
+}
+
+void DialogHost::outliveUnder(QDialog *dialog, QDialog *under)
+{
+    QObject::connect(under, &QDialog::finished, dialog, [dialog, under]() {
+        QWidget *below = under->parentWidget();
+        if (!below || !openDialogs().contains(dialog))
+            return;
+        dialog->setParent(below->window(), dialog->windowFlags());
+        placeOverParent(dialog, dialog->property(kDismissibleProperty).toBool());
+        dialog->show();
+        if (auto *next = qobject_cast<QDialog *>(below->window()))
+            outliveUnder(dialog, next);
+    });
 }
 
 QWidget *MainPageContext::get()

@@ -26,6 +26,11 @@ public:
     static bool popTop(QWidget *host, const QVariant &value = QVariant());
     // The value a closed dialog was closed with.
     static QVariant resultValue(const QDialog *dialog);
+    // The dialogs open now, over any window, in the order they opened.
+    static QList<QDialog *> openedDialogs();
+    // Keeps `dialog`, opened over the dialog `under`, open when `under`
+    // closes first: it moves to the window `under` stood over (and on down).
+    static void outliveUnder(QDialog *dialog, QDialog *under);
 };
 
 // The main page as the widget behind the process-wide handle GlobalWidgetRef:

@@ -9,6 +9,7 @@
 #include "view/components/custom_buttons.h"
 #include "util/signal_latch.h"
 #include "view/components/dialog_host.h"
+#include "view/theme/app_theme.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -45,10 +46,28 @@ QLabel *plainLabel(const QString &text, bool wrap = true)
     return l;
 }
 
+// A dialog over `host`'s window or, while dialogs are open over it, over the
+// topmost of them: that one is then dimmed and the new one stands in front
+// of it instead of among its fields; it stays when that one closes first.
+// Its edge is drawn, so it stands out
+// from what is behind it in either theme.
 QDialog *makeDialog(QWidget *host)
 {
-    auto *d = new QDialog(host ? host->window() : nullptr);
+    QWidget *over = host ? host->window() : nullptr;
+    // (Not over a busy indicator: it closes on its own, with what it holds.)
+    if (QDialog *top = over ? DialogHost::topDialog(over) : nullptr; top && !g_loadingDialogs.contains(top))
+        over = top;
+    auto *d = new QDialog(over);
+    if (auto *under = qobject_cast<QDialog *>(over))
+        DialogHost::outliveUnder(d, under);
     d->setMinimumWidth(360);
+    d->setObjectName(QStringLiteral("messageDialog"));
+    const auto paint = [d] {
+        d->setStyleSheet(QStringLiteral("QDialog#messageDialog { border: 1px solid %1; }")
+                             .arg(currentTheme().primary.name()));
+    };
+    paint();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, d, paint);
     return d;
 }
 
@@ -160,7 +179,7 @@ void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &m
     const AppLocalizations &t = AppLocalizations::of();
     QDialog *d = makeDialog(hostOrMainPage(qobject_cast<QWidget *>(ref)));
     auto *l = new QVBoxLayout(d);
-    auto *titleLabel = plainLabel(title.isEmpty() ? QStringLiteral("Network Error") : title);
+    auto *titleLabel = plainLabel(title.isEmpty() ? t.networkError() : title);
     QFont f = titleLabel->font();
     f.setPointSizeF(16);
     titleLabel->setFont(f);
@@ -234,7 +253,7 @@ void installDialogHooks()
 
 void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title)
 {
-    NetworkErrorDialog::show(context, message, title.isEmpty() ? QStringLiteral("Network Error") : title);
+    NetworkErrorDialog::show(context, message, title);
 }
 
 QCoro::Task<> showTooManyOpenFilesDialog()
@@ -292,12 +311,13 @@ void showFeatureComingSoonDialog(QWidget *)
     Q_UNUSED(task);
 }
 
-QString spansToHtml(const QList<AnsiSpan> &spans)
+QString spansToHtml(const QList<AnsiSpan> &spans, const QColor &background)
 {
     QString html = QStringLiteral("<pre style=\"white-space: pre-wrap; margin: 0\">");
     for (const AnsiSpan &s : spans) {
-        const QColor fg = QColor::fromRgba(s.foreground);
         const QColor bg = QColor::fromRgba(s.background);
+        const QColor fg = AppTheme::readableOn(QColor::fromRgba(s.foreground),
+                                               bg.alpha() > 0 ? AppTheme::over(bg, background) : background);
         QString style = QStringLiteral("color: %1;").arg(fg.name(QColor::HexRgb));
         if (bg.alpha() > 0)
             style += QStringLiteral(" background-color: %1;").arg(bg.name(QColor::HexRgb));
@@ -319,7 +339,7 @@ QDialog *showRichTextDialog(QWidget *context, const QList<AnsiSpan> &spans)
     l->addWidget(title);
     auto *body = new QLabel;
     body->setTextFormat(Qt::RichText); // built by spansToHtml from escaped texts
-    body->setText(spansToHtml(spans));
+    body->setText(spansToHtml(spans, currentTheme().dialogBackground));
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     l->addWidget(body);

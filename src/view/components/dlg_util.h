@@ -67,5 +67,7 @@ QWidget *placeListView(const QStringList &places);
 bool isNetworkErrorDialogShowing();
 bool isTooManyOpenFilesDialogShowing();
 
-// The HTML of styled spans (texts escaped: they come from outside).
-QString spansToHtml(const QList<AnsiSpan> &spans);
+// The HTML of styled spans (texts escaped: they come from outside), each
+// colour made dark or light enough to read on `background` (or on the
+// span's own background).
+QString spansToHtml(const QList<AnsiSpan> &spans, const QColor &background);

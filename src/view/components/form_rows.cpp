@@ -1,5 +1,7 @@
 #include "view/components/form_rows.h"
 
+#include "view/theme/app_theme.h"
+
 #include "util/dprint.h"
 
 #include <QBoxLayout>
@@ -28,7 +30,7 @@ QLabel *labelText(const QString &text, double points, bool grey)
     f.setPointSizeF(points);
     l->setFont(f);
     if (grey)
-        l->setStyleSheet(QStringLiteral("color: grey;"));
+        l->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().muted().name()));
     l->setWordWrap(true);
     return l;
 }

@@ -1,6 +1,7 @@
 #include "view/components/snack_bar.h"
 
 #include "util/clock.h"
+#include "view/theme/app_theme.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -51,8 +52,9 @@ void showSnackBar(QWidget *anchor, const QString &text, const QColor &background
     if (!bar)
         bar = new SnackBar(window);
     bar->setText(text);
-    bar->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; padding: 12px 16px; border-radius: 4px; }")
-                           .arg(background.name(QColor::HexArgb)));
+    // The text in black or white, whichever the strip's colour leaves readable.
+    bar->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 12px 16px; border-radius: 4px; }")
+                           .arg(background.name(QColor::HexArgb), AppTheme::textOn(background).name()));
     bar->place();
     bar->show();
     const quint64 serial = bar->property("serial").toULongLong() + 1;

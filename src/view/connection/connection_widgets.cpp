@@ -35,8 +35,9 @@ QWidget *connectionTitleRow(const QString &title, std::function<void()> onClose)
 QPushButton *connectionTextButton(const QString &objectName, const QString &label)
 {
     const AppTheme &t = currentTheme();
-    // Readable on both card shades of either brightness.
-    const QColor colour = t.isDark() ? t.primary.lighter(160) : t.primary.darker(125);
+    // Readable on both card shades of either brightness (the lighter of the
+    // dark ones, the darker of the light ones).
+    const QColor colour = AppTheme::readableOn(t.link(), t.isDark() ? QColor(0xFF575757) : QColor(0xFFD5D5D5));
     auto *b = new QPushButton(label);
     b->setObjectName(objectName);
     b->setFlat(true);

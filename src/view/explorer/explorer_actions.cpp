@@ -398,7 +398,7 @@ QMenu *buildMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent, std::
         const MenuAction action = e.action;
         QObject::connect(a, &QAction::triggered, menu, [chosen, action] { chosen(action); });
     }
-    menu->setStyleSheet(QStringLiteral("QMenu { padding: 6px 0; } QMenu::item { padding: 9px 28px 9px 14px; }"));
+    menu->setStyleSheet(QStringLiteral("QMenu { padding: 6px 0; }"));
     return menu;
 }
 

@@ -45,8 +45,10 @@ protected:
         f.setBold(true);
         f.setPixelSize(22);
         p.setFont(f);
-        p.setPen(QColor(0xFF9E9E9E));
-        p.drawText(QRect(0, int(pic.bottom()) + 16, width(), 40), Qt::AlignHCenter | Qt::AlignTop, text);
+        p.setPen(currentTheme().muted());
+        // Wrapped when the panel is narrower than the sentence (German).
+        p.drawText(QRect(12, int(pic.bottom()) + 16, width() - 24, height() - int(pic.bottom()) - 16),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
     }
     bool event(QEvent *e) override
     {

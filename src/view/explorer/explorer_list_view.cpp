@@ -766,11 +766,11 @@ void ExplorerListView::showDuplicateNameDialog()
             if (!view)
                 co_return;
             // A command rclone refused is a failure, in rclone's own words.
-            if (outcome.failure)
-                showSnackBar(view,
-                             outcome.failure->isEmpty() ? QStringLiteral("Failed to rename duplicates")
-                                                        : QStringLiteral("Failed to rename duplicates: ") + *outcome.failure,
+            if (outcome.failure) {
+                const QString failed = AppLocalizations::of().failedToRenameDuplicates();
+                showSnackBar(view, outcome.failure->isEmpty() ? failed : failed + QStringLiteral(": ") + *outcome.failure,
                              currentTheme().error, std::chrono::milliseconds(5000));
+            }
             else
                 showSnackBar(view, QStringLiteral("Rename duplicates action executed"), QColor(0xFFFF9800),
                              std::chrono::milliseconds(4000));

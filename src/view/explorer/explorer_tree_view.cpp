@@ -4,6 +4,7 @@
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/file_operation.h"
 #include "controller/provider/explorer_key_state.h"
+#include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
 #include "view/explorer/explorer_drag.h"
@@ -67,10 +68,14 @@ public:
         const int x = ex.right() + 2;
         const int textWidth = std::min(option.fontMetrics.horizontalAdvance(name), std::max(0, r.right() - x - 34));
         const QRect cell(x, r.top() + 2, 4 + 20 + 6 + textWidth + 6, r.height() - 4);
+        QColor ink = t.text;
         if (index.data(ExplorerTreeModel::SelectedRole).toBool()) {
+            const QColor mark = AppTheme::withAlpha(t.secondary, t.isDark() ? 140 : 110);
             p->setPen(Qt::NoPen);
-            p->setBrush(AppTheme::withAlpha(t.secondary, t.isDark() ? 140 : 110));
+            p->setBrush(mark);
             p->drawRoundedRect(cell, 4, 4);
+            // The name in black or white, whichever reads on the mark.
+            ink = AppTheme::textOn(AppTheme::over(mark, t.isDark() ? t.surface : QColor(Qt::white)));
         } else if (index.row() == _list->hoveredRow()) {
             p->setPen(QPen(AppTheme::withAlpha(t.secondary, 200), 1));
             p->setBrush(Qt::NoBrush);
@@ -83,7 +88,7 @@ public:
             p->drawImage(iconRect, typeIcon);
         else
             p->drawPixmap(iconRect, explorerIcon(QStringLiteral("folder"), 20, QColor(0xFFFFB300), dpr));
-        p->setPen(t.text);
+        p->setPen(ink);
         p->drawText(QRect(x + 30, r.top(), std::max(0, r.right() - x - 30), r.height()), Qt::AlignVCenter | Qt::AlignLeft,
                     option.fontMetrics.elidedText(name, Qt::ElideRight, std::max(0, r.right() - x - 34)));
         p->restore();
@@ -288,6 +293,9 @@ ExplorerTreeView::ExplorerTreeView(QList<FileItemPtr> rootFolders, int rootVersi
     };
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, applyTheme);
     applyTheme();
+    // The local disk's root is named in the interface language.
+    connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, _list->viewport(),
+            qOverload<>(&QWidget::update));
     _state->start();
 }
 

@@ -248,7 +248,8 @@ void InfoView::buildHeader()
         params.isSelected = i == shown;
         params.isClosable = false;
         params.onTap = [this, i] { selectTab(i); };
-        params.width = tabW;
+        // A title shown is shown whole: its tab grows as far as it needs.
+        params.width = showsTitles(w) ? std::max(tabW, CustomTabItem::naturalWidth(params.label, true)) : tabW;
         params.iconImage = tintedIcon(tarnIcon(tabIconName(tabs.at(i))), QSize(16, 16),
                                       i == shown ? currentTheme().onFirstAccent() : currentTheme().text,
                                       devicePixelRatioF());

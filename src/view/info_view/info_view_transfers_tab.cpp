@@ -132,6 +132,9 @@ QVariant TransferTableModel::data(const QModelIndex &index, int role) const
             return QStringLiteral("Cancel");
         if (index.column() == Source || index.column() == Destination)
             return cellText(row, index.column());
+        // The explanation under the status, which may be cut to two lines.
+        if (index.column() == Status)
+            return TransferJob(row).getStatusInfo().getStatusExplain();
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(_columns.at(index.column()).cellAlignment);
@@ -263,7 +266,8 @@ void TransferCellDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(theme.text);
     const QFont base = option.font;
-    const QColor muted = AppTheme::withAlpha(theme.text, 160);
+    // Dimmer than the rows' own texts, yet readable on either row shade.
+    const QColor muted = AppTheme::withAlpha(theme.text, 185);
     switch (index.column()) {
     case TransferTableModel::Expand:
         if (!row.isChild) {
@@ -287,9 +291,12 @@ void TransferCellDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
         const QRect chip = statusChipRect(r, base, info.label);
         QPainterPath path;
         path.addRoundedRect(chip, 11, 11);
-        p->fillPath(path, AppTheme::withAlpha(QColor::fromRgba(TransferJobStatusInfo::statusColor(info.status)), 40));
+        const QColor tint = AppTheme::withAlpha(QColor::fromRgba(TransferJobStatusInfo::statusColor(info.status)), 28);
+        p->fillPath(path, tint);
         p->drawPixmap(QRect(chip.x() + 4, chip.y() + 3, kChipIcon, kChipIcon), statusPixmap(info.status, kChipIcon, dpr));
-        p->setPen(info.isError ? theme.error : theme.text);
+        // The texts read on the row's shade (and the chip's tint over it).
+        const QColor shade = index.data(Qt::BackgroundRole).value<QColor>();
+        p->setPen(info.isError ? AppTheme::readableOn(theme.error, AppTheme::over(tint, shade)) : theme.text);
         const QRect labelRect = chip.adjusted(kChipIcon + 8, 0, -6, 0);
         p->drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft,
                     QFontMetrics(base).elidedText(info.label, Qt::ElideRight, labelRect.width()));
@@ -300,7 +307,7 @@ void TransferCellDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
             QFont link = base;
             link.setUnderline(true);
             p->setFont(link);
-            p->setPen(theme.firstAccent());
+            p->setPen(AppTheme::readableOn(theme.firstAccent(), shade));
             p->drawText(retry, Qt::AlignCenter, AppLocalizations::of().retry());
         }
         p->setFont(smallerFont(base, base.pointSizeF() * 0.85));

@@ -70,10 +70,10 @@ void FilterTreeView::addRows(QTreeWidgetItem *parent, const FilterTreeNodePtr &n
     if (node->isRemovable) {
         auto *remove = new QToolButton;
         remove->setObjectName(u"removePattern"_s);
-        remove->setIcon(tarnIcon(u"remove_circle"_s));
+        remove->setIcon(QIcon(tintedIcon(tarnIcon(u"remove_circle"_s), QSize(20, 20), currentTheme().error,
+                                         devicePixelRatioF())));
         remove->setIconSize(QSize(20, 20));
         remove->setAutoRaise(true);
-        remove->setStyleSheet(u"QToolButton { color: #F44336; }"_s);
         remove->setToolTip(node->name);
         const std::weak_ptr<FilterTreeNode> weak = node;
         connect(remove, &QToolButton::clicked, this, [this, weak] {

@@ -38,6 +38,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 constexpr int kContentWidth = 800;
+constexpr int kStepListWidth = kContentWidth / 4 - 10;
+// The widest a filter limit's label gets before it wraps.
+constexpr int kLimitLabelWidth = 380;
 constexpr int kContentHeight = 610;
 
 QString g_lastError;
@@ -67,9 +70,7 @@ QLabel *subtitleLabel(const QString &text)
     f.setPointSize(9);
     l->setFont(f);
     QPalette p = l->palette();
-    QColor c = currentTheme().text;
-    c.setAlphaF(0.6);
-    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::WindowText, currentTheme().muted());
     l->setPalette(p);
     return l;
 }
@@ -82,7 +83,7 @@ bool isLocalRoot(const QString &remote)
 // One entry of the step list.
 class StepIndicator : public QWidget {
 public:
-    StepIndicator(int number, const QString &title, bool selected, bool visited, std::function<void()> onTap)
+    StepIndicator(int number, const QString &title, bool selected, bool visited, int width, std::function<void()> onTap)
         : _onTap(std::move(onTap))
     {
         setCursor(Qt::PointingHandCursor);
@@ -99,8 +100,21 @@ public:
         } else {
             f.setPointSize(14);
         }
+        // A single word longer than the column ("Filtereinstellungen") is set
+        // smaller until it fits; longer titles wrap.
+        const int room = width - 8;
+        const QStringList words = title.split(u' ', Qt::SkipEmptyParts);
+        const auto widest = [&words](const QFont &font) {
+            const QFontMetrics fm(font);
+            int w = 0;
+            for (const QString &word : words)
+                w = std::max(w, fm.horizontalAdvance(word));
+            return w;
+        };
+        while (f.pointSize() > 9 && widest(f) > room)
+            f.setPointSize(f.pointSize() - 1);
         name->setFont(f);
-        const QColor colour = selected ? t.onSurface : visited ? t.primary : QColor(Qt::gray);
+        const QColor colour = selected ? t.onSurface : visited ? t.link() : t.muted();
         for (QLabel *l : {step, name}) {
             QPalette p = l->palette();
             p.setColor(QPalette::WindowText, colour);
@@ -248,7 +262,7 @@ JobDialog::JobDialog(JobDialogMode mode, JobDialogType type, std::optional<Job> 
 
     auto *body = new QHBoxLayout;
     auto *stepBox = new QWidget;
-    stepBox->setFixedWidth(kContentWidth / 4 - 10);
+    stepBox->setFixedWidth(kStepListWidth);
     _stepList = new QVBoxLayout(stepBox);
     _stepList->setContentsMargins(0, 0, 0, 0);
     body->addWidget(stepBox);
@@ -380,7 +394,7 @@ void JobDialog::rebuildStepList()
             _stepList->addSpacing(10);
         }
         _stepList->addWidget(new StepIndicator(i + 1, stepTitle(step), step == _state->currentStep(),
-                                               _state->isVisited(step), [this, step] { tapStep(step); }));
+                                               _state->isVisited(step), kStepListWidth, [this, step] { tapStep(step); }));
     }
     _stepList->addStretch(1);
 }
@@ -629,7 +643,7 @@ QWidget *JobDialog::buildStorage()
         break;
     case JobDialogType::copy:
         notice = l.noticeCopy();
-        colour = t.primary;
+        colour = t.link();
         break;
     case JobDialogType::sync:
         notice = _state->syncDirection != 0 ? l.noticeBisync() : l.noticeSync();
@@ -821,7 +835,11 @@ QWidget *JobDialog::limitRow(const QString &name, bool *flag, const QString &lab
         updateFieldErrors();
     });
     h->addWidget(check);
-    h->addWidget(plainLabel(label));
+    // On one line where the page has room for it (a word-wrapped label
+    // would otherwise take a narrow column and wrap with room to spare).
+    auto *caption = plainLabel(label);
+    caption->setMinimumWidth(std::min(caption->fontMetrics().horizontalAdvance(label) + 4, kLimitLabelWidth));
+    h->addWidget(caption);
     auto *edit = new QLineEdit(*text);
     edit->setObjectName(key);
     if (fieldWidth > 0)

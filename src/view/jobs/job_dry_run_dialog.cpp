@@ -176,7 +176,7 @@ QCoro::Task<bool> JobDryRunDialog::dryRunSingleJob(Job job)
         setup = prepareDryRunSetup(job);
     } catch (const std::exception &e) {
         AnsiParser p(dark);
-        p.addText(u"\n\nError: "_s + QString::fromUtf8(e.what()), AnsiParser::red);
+        p.addText(u"\n\n"_s + AppLocalizations::of().error() + u": "_s + QString::fromUtf8(e.what()), AnsiParser::red);
         fail(p.spans());
         co_return false;
     }
@@ -225,17 +225,17 @@ QCoro::Task<bool> JobDryRunDialog::dryRunSingleJob(Job job)
     if (!output || timedOut) {
         AnsiParser p(dark);
         p.addText(heading);
-        p.addText(timedOut ? u"Error: rclone did not finish the dry run in time."_s
-                           : u"Error: the dry run could not be run. The log holds the reason."_s,
-                  AnsiParser::red);
+        const AppLocalizations &l = AppLocalizations::of();
+        p.addText(l.error() + u": "_s + (timedOut ? l.dryRunTimedOut() : l.dryRunNotRun()), AnsiParser::red);
         fail(p.spans());
         co_return false;
     }
     DryRunResult result = collectDryRunResult(*output, dark);
     if (result.error) {
-        fail(result.log.isEmpty() ? QList<AnsiSpan>{AnsiSpan{u"Error: rclone's output could not be read."_s,
-                                                             AnsiParser::red}}
-                                  : result.log);
+        const AppLocalizations &l = AppLocalizations::of();
+        fail(result.log.isEmpty()
+                 ? QList<AnsiSpan>{AnsiSpan{l.error() + u": "_s + l.dryRunOutputUnreadable(), AnsiParser::red}}
+                 : result.log);
         co_return false;
     }
     _allSyncSetup.append(setup);
@@ -259,7 +259,8 @@ void JobDryRunDialog::buildListBody()
             for (const QString &line : dryRunSummaryLines(_allStats[i], s.dstFs))
                 bl->addWidget(dryRunLabel(line));
             bl->addSpacing(5);
-            auto *link = new QLabel(u"<a href=\"#\" style=\"color:#2196F3\">&gt; %1</a>"_s.arg(l.seeDetails().toHtmlEscaped()));
+            auto *link = new QLabel(u"<a href=\"#\" style=\"color:%1\">&gt; %2</a>"_s.arg(
+                currentTheme().link().name(), l.seeDetails().toHtmlEscaped()));
             link->setObjectName(u"seeDetails"_s);
             link->setCursor(Qt::PointingHandCursor);
             const QStringList details = _allStats[i].logDetails;

@@ -16,12 +16,14 @@
 #include "view/theme/app_theme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -36,6 +38,9 @@ using namespace jobmanager;
 
 namespace {
 enum HistoryColumn { hExecution, hStart, hTime, hStatus, hSize, hSpeed, hFiles, hType, hDelete, hCount };
+
+// What the error details dialog adds around its table: frame, title, button row.
+constexpr QSize kErrorDetailsChrome(80, 260);
 
 // A table item that sorts by a number instead of its text.
 class HistoryNumberItem : public QTableWidgetItem {
@@ -105,8 +110,14 @@ JobHistoryTab::JobHistoryTab(Job job, QWidget *parent) : QWidget(parent), _job(s
     // Shares 1, 3, 1, ... of the width left beside the fixed delete column.
     const int unit = (1100 - 80 - 20) / 10;
     const int shares[] = {1, 3, 1, 1, 1, 1, 1, 1};
-    for (int c = 0; c < hDelete; ++c)
-        _table->setColumnWidth(c, unit * shares[c]);
+    // A column is never narrower than its heading ("Execution Type",
+    // "Geschwindigkeit"): the table scrolls sideways instead.
+    const QFontMetrics headings(hf);
+    const int room = 2 * _table->style()->pixelMetric(QStyle::PM_HeaderMargin) + 24; // margins, sort mark
+    for (int c = 0; c < hDelete; ++c) {
+        const QString heading = _table->horizontalHeaderItem(c)->text();
+        _table->setColumnWidth(c, std::max(unit * shares[c], headings.horizontalAdvance(heading) + room));
+    }
     _table->setColumnWidth(hDelete, 80);
     connect(_table, &QTableWidget::cellClicked, this, [this](int row, int column) {
         const QTableWidgetItem *it = _table->item(row, hExecution);
@@ -225,7 +236,13 @@ void JobHistoryTab::showErrorDetails(QWidget *context, const History &row)
             cl->addWidget(copy);
             table->setCellWidget(r, 1, cell);
         }
-        table->setFixedSize(1000, 400);
+        // 1,000 by 400 where the screen has room; smaller screens keep the
+        // dialog's frame and its OK button on them (the table scrolls).
+        const QWidget *host = context ? context->window() : MainPageContext::get();
+        const QScreen *screen = host ? host->screen() : QGuiApplication::primaryScreen();
+        const QSize room = screen ? screen->availableSize() : QSize(1024, 768);
+        table->setFixedSize(std::min(1000, room.width() - kErrorDetailsChrome.width()),
+                            std::min(400, room.height() - kErrorDetailsChrome.height()));
         content = table;
     }
     auto *ok = new CustomFilledButton(l.ok(), [] { closeTopDialog(); });

@@ -67,6 +67,7 @@ using namespace jobmanager;
 namespace {
 constexpr int kManagerWidth = 1140;
 constexpr int kManagerHeight = 400;
+constexpr int kManagerMinimumWidth = 600;
 enum ManagerColumn { cExpander, cName, cJobType, cDetails, cUpcoming, cLast, cCreated, cHistory, cManagerCount };
 constexpr int kManagerWidths[cManagerCount] = {40, 220, 90, 300, 150, 120, 100, 70};
 constexpr int kKindRole = Qt::UserRole + 1; // 0 job, 1 batch job
@@ -410,7 +411,9 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
 
     // Content: a busy bar while loading, else the list.
     _stack = new QStackedWidget;
-    _stack->setFixedSize(kManagerWidth, kManagerHeight);
+    // As wide as the frame lets it be (the table scrolls sideways on a small screen).
+    _stack->setFixedHeight(kManagerHeight);
+    _stack->setMinimumWidth(kManagerMinimumWidth);
     auto *busy = new QWidget;
     auto *bl = new QVBoxLayout(busy);
     auto *bar = new QProgressBar;
@@ -697,6 +700,8 @@ void JobManager::buildTable()
     auto put = [&](int row, int col, const QString &text, bool selected, Qt::Alignment align = Qt::AlignLeft) {
         auto *it = new QTableWidgetItem(text);
         it->setTextAlignment(align | Qt::AlignVCenter);
+        // A text the column cuts short is whole in the tooltip.
+        it->setToolTip(text);
         if (selected)
             it->setBackground(highlight);
         _table->setItem(row, col, it);
@@ -1216,8 +1221,7 @@ QCoro::Task<> JobManager::exportData()
         showAlertDialog(l.close(), l.jobExportSuccessMsg(name, folder->Path, folder->Remote.value_or(QString())), this,
                         l.success());
     else
-        showAlertDialog(l.close(), u"Error exporting jobs: the file could not be copied to %1:%2"_s.arg(
-                                       folder->Remote.value_or(QString()), folder->Path),
+        showAlertDialog(l.close(), AppLocalizations::of().jobExportCopyFailed(folder->Remote.value_or(QString()), folder->Path),
                         this, l.error());
 }
 
@@ -1248,7 +1252,7 @@ QCoro::Task<> JobManager::importData()
         content = f.readAll();
     const std::optional<ImportPreview> preview = importPreview(content);
     if (!preview) {
-        showAlertDialog(l.close(), u"Error importing jobs: the file is not a list of jobs."_s, this, l.error());
+        showAlertDialog(l.close(), AppLocalizations::of().jobImportNotAList(), this, l.error());
         QFile::remove(path);
         co_return;
     }
@@ -1273,7 +1277,7 @@ QCoro::Task<> JobManager::importData()
             const auto flags = refusal ? refusal->flagRefusal() : std::nullopt;
             showAlertDialog(l.close(),
                             flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(flags->refused, flags->unknown))
-                                  : u"Error importing jobs: "_s + QString::fromUtf8(e.what()),
+                                  : l.jobImportFailed(QString::fromUtf8(e.what())),
                             this, l.error());
         }
         co_return;

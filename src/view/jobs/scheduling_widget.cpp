@@ -6,6 +6,7 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/input_helpers.h"
+#include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
 #include <QAbstractItemView>
@@ -21,6 +22,8 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <QTextCharFormat>
+#include <QToolButton>
 
 using namespace Qt::StringLiterals;
 
@@ -60,9 +63,9 @@ QWidget *buildNumberInputField(const QString &label, QLineEdit *controller, int 
         CustomRangeFormatter(min, max).attach(controller);
     h->addWidget(controller);
     if (showRange) {
-        auto *hint = new QLabel(u"( %1 to %2 )"_s.arg(min).arg(max));
-        hint->setFixedWidth(70);
-        hint->setStyleSheet(u"color: grey;"_s);
+        auto *hint = new QLabel(AppLocalizations::of().schedulingRangeHint(min, max));
+        hint->setMinimumWidth(70);
+        hint->setStyleSheet(u"color: %1;"_s.arg(currentTheme().muted().name()));
         h->addWidget(hint);
     }
     h->addStretch(1);
@@ -85,6 +88,18 @@ RunCalendar::RunCalendar(QWidget *parent) : QCalendarWidget(parent)
     setSelectionMode(QCalendarWidget::NoSelection);
     if (auto *view = findChild<QAbstractItemView *>())
         view->setStyleSheet(u"QAbstractItemView { selection-background-color: transparent; }"_s);
+    // Weekend names in a red that reads; the month's arrows in the colour of
+    // the text on the navigation bar (the theme's accent).
+    const AppTheme &t = currentTheme();
+    QTextCharFormat weekend;
+    weekend.setForeground(t.error);
+    setWeekdayTextFormat(Qt::Saturday, weekend);
+    setWeekdayTextFormat(Qt::Sunday, weekend);
+    const QPixmap next = tintedIcon(tarnIcon(u"chevron_right"_s), QSize(20, 20), t.onFirstAccent(), devicePixelRatioF());
+    if (auto *b = findChild<QToolButton *>(u"qt_calendar_nextmonth"_s))
+        b->setIcon(QIcon(next));
+    if (auto *b = findChild<QToolButton *>(u"qt_calendar_prevmonth"_s))
+        b->setIcon(QIcon(QPixmap::fromImage(next.toImage().mirrored(true, false))));
 }
 
 void RunCalendar::setRunTimes(const QList<QDateTime> &runTimes)
@@ -97,11 +112,15 @@ void RunCalendar::setRunTimes(const QList<QDateTime> &runTimes)
 
 void RunCalendar::paintCell(QPainter *painter, const QRect &rect, QDate date) const
 {
+    const AppTheme &t = currentTheme();
     if (date.month() != monthShown() || date.year() != yearShown()) {
-        QCalendarWidget::paintCell(painter, rect, date);
+        // The neighbouring months' days, dimmer but readable.
+        painter->save();
+        painter->setPen(t.mutedOn(palette().color(QPalette::Base)));
+        painter->drawText(rect, Qt::AlignCenter, QString::number(date.day()));
+        painter->restore();
         return;
     }
-    const AppTheme &t = currentTheme();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect inner = rect.adjusted(2, 2, -2, -2);
@@ -113,7 +132,7 @@ void RunCalendar::paintCell(QPainter *painter, const QRect &rect, QDate date) co
         painter->drawEllipse(circle);
         painter->setPen(Qt::black);
     } else {
-        painter->setPen(date == QDate::currentDate() ? t.primary : t.text);
+        painter->setPen(date == QDate::currentDate() ? t.link() : t.text);
     }
     QFont f = painter->font();
     f.setPointSize(9);
@@ -170,7 +189,7 @@ ScheduleTimeTable::ScheduleTimeTable(bool boldHeadings, std::function<void(int)>
     _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     _table->setSelectionMode(QAbstractItemView::NoSelection);
     _table->setFocusPolicy(Qt::NoFocus);
-    // The number column takes a quarter of the width (reset on resize).
+    // The number column is as wide as "10" needs; the run times take the rest.
     _table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     _table->horizontalHeader()->setStretchLastSection(true);
     _table->installEventFilter(this);
@@ -192,7 +211,7 @@ ScheduleTimeTable::ScheduleTimeTable(bool boldHeadings, std::function<void(int)>
 bool ScheduleTimeTable::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == _table && event->type() == QEvent::Resize)
-        _table->setColumnWidth(0, std::max(24, _table->viewport()->width() / 4));
+        _table->setColumnWidth(0, _table->fontMetrics().horizontalAdvance(u"10"_s) + 16);
     return QObject::eventFilter(watched, event);
 }
 
@@ -299,7 +318,7 @@ SchedulingWidget::SchedulingWidget(bool enableScheduling, std::array<QLineEdit *
     QFont small = legend->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     legend->setFont(small);
-    legend->setStyleSheet(u"color: grey;"_s);
+    legend->setStyleSheet(u"color: %1;"_s.arg(currentTheme().muted().name()));
     fieldsRow->addWidget(legend);
     v->addLayout(fieldsRow);
 
@@ -383,7 +402,7 @@ SimulatedScheduleWidget::SimulatedScheduleWidget(QWidget *parent) : QWidget(pare
     };
     v->addWidget(caption(u"Simulated"_s));
     auto *arrow = new ArrowPainter(currentTheme().onSurface);
-    arrow->setFixedSize(120, 2);
+    arrow->setFixedSize(120, 14);
     v->addWidget(arrow, 0, Qt::AlignHCenter);
     v->addWidget(caption(u"Schedule"_s));
     v->addStretch(1);
@@ -395,13 +414,14 @@ void ArrowPainter::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // A shaft of 2 pixels along the middle and a head as high as the widget.
     const double w = width();
     const double h = height();
-    p.fillRect(QRectF(0, 0, std::max(0.0, w - 10), h), _color);
+    p.fillRect(QRectF(0, h / 2 - 1, std::max(0.0, w - 10), 2), _color);
     QPainterPath head;
     head.moveTo(w, h / 2);
-    head.lineTo(w - 20, -5);
-    head.lineTo(w - 20, h + 5);
+    head.lineTo(w - 16, 0);
+    head.lineTo(w - 16, h);
     head.closeSubpath();
     p.fillPath(head, _color);
 }

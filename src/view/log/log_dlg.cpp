@@ -37,10 +37,10 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
     auto *l = new QVBoxLayout(this);
 
     auto *tools = new QHBoxLayout;
-    _filter->setPlaceholderText(QStringLiteral("Filter"));
+    _filter->setPlaceholderText(t.filter());
     _filter->setClearButtonEnabled(true);
     tools->addWidget(_filter, 1);
-    _level->addItem(QStringLiteral("all"), -1);
+    _level->addItem(t.logAllLevels(), -1);
     for (LogLevel lv : kLevels)
         _level->addItem(logLevelName(lv), static_cast<int>(lv));
     tools->addWidget(_level);
@@ -52,15 +52,15 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
         return b;
     };
     auto *reverse = tool(QStringLiteral("⇅"), [this]() { setReversed(!_reversed); });
-    reverse->setToolTip(QStringLiteral("Reverse order"));
+    reverse->setToolTip(t.logReverseOrder());
     auto *expand = tool(QStringLiteral("⤢"), [this]() { setExpanded(!_expanded); });
-    expand->setToolTip(QStringLiteral("Expand or collapse entries"));
-    auto *copyFiltered = tool(QStringLiteral("Copy filtered"),
+    expand->setToolTip(t.logExpandEntries());
+    auto *copyFiltered = tool(t.logCopyFiltered(),
                               [this]() { QApplication::clipboard()->setText(filteredText()); });
     Q_UNUSED(copyFiltered);
-    tool(QStringLiteral("Copy all"), [this]() { QApplication::clipboard()->setText(allText()); });
-    tool(QStringLiteral("Clear"), [this]() { clearHistory(); });
-    tool(QStringLiteral("Save…"), [this]() {
+    tool(t.logCopyAll(), [this]() { QApplication::clipboard()->setText(allText()); });
+    tool(t.logClear(), [this]() { clearHistory(); });
+    tool(t.logSave(), [this]() {
         const QString path = QFileDialog::getSaveFileName(this, QString(), QStringLiteral("application.log"));
         if (!path.isEmpty())
             saveTo(path);
@@ -79,7 +79,7 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
         if (!item)
             return;
         QMenu menu(this);
-        menu.addAction(QStringLiteral("Copy"), this, [item]() {
+        menu.addAction(AppLocalizations::of().copy(), this, [item]() {
             QApplication::clipboard()->setText(entryText(item->data(kEntryRole).value<LogEntry>()));
         });
         menu.exec(_list->viewport()->mapToGlobal(pos));

@@ -247,7 +247,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(rect(), 10, 10);
-        p.fillPath(path, _ok ? QColor(0xFF4CAF50) : QColor(0xFF9E9E9E));
+        // Green or grey dark enough for the white text on them.
+        p.fillPath(path, _ok ? QColor(0xFF2E7D32) : QColor(0xFF616161));
         p.drawPixmap(QRect(7, 3, 14, 14), tinted(_ok ? QStringLiteral("check_circle") : QStringLiteral("sync_problem"),
                                                  14, Qt::white, devicePixelRatioF()));
         p.setPen(Qt::white);

@@ -441,7 +441,7 @@ QCoro::Task<> MountManagerDlg::_handleDeleteSavedConfig(Mount mount)
     try {
         removed = co_await Mount::remove(*mount.id());
         if (!removed)
-            error = QStringLiteral("the saved mount could not be deleted");
+            error = AppLocalizations::of().mountConfigNotDeleted();
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
@@ -465,7 +465,7 @@ void MountManagerDlg::_openMountPath(const QString &mountPoint)
     } else {
         started = openInFileManager(path);
         if (!started)
-            error = fileManagerCommand(path).program + QStringLiteral(" could not be started");
+            error = AppLocalizations::of().programNotStarted(fileManagerCommand(path).program);
     }
     if (!started)
         showAlert(AppLocalizations::of().error(),

@@ -32,6 +32,13 @@ QColor pickerShade()
     const AppTheme &t = currentTheme();
     return t.isDark() ? AppTheme::withAlpha(t.secondary, 140) : AppTheme::withAlpha(t.secondary, 110);
 }
+
+// Text on the selected row's shade (over the pickers' boxes): black or white, whichever reads.
+QColor onPickerShade()
+{
+    const AppTheme &t = currentTheme();
+    return AppTheme::textOn(AppTheme::over(pickerShade(), AppTheme::over(t.surfaceBright, t.surface)));
+}
 } // namespace
 
 // ---- Painting -------------------------------------------------------------------------
@@ -213,7 +220,7 @@ public:
             p->restore();
         }
         p->save();
-        p->setPen(fg);
+        p->setPen(_view->isSelectedPath(path) ? onPickerShade() : fg);
         p->drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
         p->restore();
     }
@@ -443,7 +450,7 @@ public:
                             row.top() + (row.height() - iconSize.height()) / 2, iconSize.width(), iconSize.height());
         p->drawPixmap(iconBox, icon);
         const QRect text(row.left() + 8 + 30 + 10, row.top(), row.width() - 56, row.height());
-        p->setPen(pickerTextColor());
+        p->setPen(_list->isSelectedRow(index.row()) ? onPickerShade() : pickerTextColor());
         p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     option.fontMetrics.elidedText(PickerRemoteList::labelOf(*item), Qt::ElideRight, text.width()));
         p->restore();

@@ -116,9 +116,11 @@ void RemotePanel::applyTheme()
     const QColor surface = t.isDark() ? t.surface.lighter(130) : QColor(Qt::white);
     setStyleSheet(QStringLiteral("#remotePanel { background: %1; border: 1px solid %2; border-radius: %3px; }"
                                  " #remotePanel QLabel { color: %4; background: transparent; }"
+                                 " #remotePanel QLabel#remoteType { color: %5; }"
                                  " #cardDivider { background: %2; }")
                       .arg(surface.name(), QColor(t.isDark() ? 0xFF555555 : 0xFFDDDDDD).name(),
-                           _mode == RemoteViewMode::grid ? QStringLiteral("10") : QStringLiteral("6"), t.text.name()));
+                           _mode == RemoteViewMode::grid ? QStringLiteral("10") : QStringLiteral("6"), t.text.name(),
+                           t.mutedOn(surface).name()));
 }
 
 void RemotePanel::buildGrid()
@@ -158,7 +160,7 @@ void RemotePanel::buildGrid()
     QFont tf = type->font();
     tf.setPixelSize(int(m.fontBase * m.scale) + 2);
     type->setFont(tf);
-    type->setStyleSheet(QStringLiteral("color: grey;"));
+    type->setObjectName(QStringLiteral("remoteType"));
     names->addWidget(type);
     hl->addLayout(names, 1);
     col->addWidget(header);
@@ -185,7 +187,8 @@ void RemotePanel::buildGrid()
                                                     devicePixelRatioF())),
                                  t.open(), buttons);
     open->setObjectName(QStringLiteral("openRemote"));
-    open->setMinimumSize(50, 30);
+    // Never narrower than its label and icon ("Öffnen").
+    open->setMinimumHeight(30);
     connect(open, &QPushButton::clicked, this, &RemotePanel::open);
     if (_inExplorerPanel) {
         bl->addStretch(1);
@@ -226,7 +229,7 @@ void RemotePanel::buildList()
     name->setToolTip(_remote->remoteName);
     ll->addWidget(name, 0, 1);
     auto *type = cardLabel(_remote->remoteType, left);
-    type->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.6);"));
+    type->setObjectName(QStringLiteral("remoteType"));
     ll->addWidget(type, 1, 1);
     ll->setColumnStretch(1, 1);
     row->addWidget(left, 3);
@@ -312,7 +315,10 @@ QWidget *RemotePanel::legendLine(const QString &label, qint64 bytes, QRgb color,
     l->addWidget(name, 1);
     auto *value = cardLabel(readableFileSize(bytes), w);
     value->setFont(f);
-    value->setStyleSheet(QStringLiteral("color: %1;").arg(QColor(color).name()));
+    // The slice's colour, made dark (or light) enough to read on the card.
+    const AppTheme &t = currentTheme();
+    const QColor card = t.isDark() ? t.surface.lighter(130) : QColor(Qt::white);
+    value->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::readableOn(QColor(color), card).name()));
     l->addWidget(value);
     _usageTexts << label + QStringLiteral(": ") + readableFileSize(bytes);
     return w;
@@ -488,7 +494,7 @@ void RemotePanel::requestDelete()
         RemotePanel::deleteRemote(self, name, changed);
     });
     del->setObjectName(QStringLiteral("confirmDeleteRemote"));
-    del->setStyleSheet(QStringLiteral("color: #E53935;"));
+    del->setTextColor(QColor(0xFFE53935));
     auto *text = cardLabel(t.sureToDelete(name));
     text->setWordWrap(true);
     auto *d = new CustomDialog(CustomDialog::titleLabel(t.confirmDelete()), text, {cancel, del}, std::nullopt,

@@ -9,6 +9,7 @@
 #include "platform/terminal_launch.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/elided_label.h"
 #include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
 #include "view/pickers/pickers.h"
@@ -71,13 +72,20 @@ QWidget *titleRow(std::function<void()> onClose)
     return row;
 }
 
+// Error texts of the form, readable on its boxes.
+QColor formErrorColour()
+{
+    const AppTheme &t = currentTheme();
+    return AppTheme::readableOn(t.error, t.isDark() ? t.surfaceBright : t.surface);
+}
+
 QLabel *errorLabel(const QString &objectName)
 {
     auto *hint = new QLabel;
     hint->setObjectName(objectName);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
-    hint->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 11px; }").arg(currentTheme().error.name()));
+    hint->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 11px; }").arg(formErrorColour().name()));
     QSizePolicy keep = hint->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     hint->setSizePolicy(keep);
@@ -304,7 +312,7 @@ QWidget *RemoteAddDialog::buildNormalBody()
         _oauthWarning->setObjectName(QStringLiteral("oauthWarning"));
         _oauthWarning->setTextFormat(Qt::RichText);
         _oauthWarning->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-        _oauthWarning->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(currentTheme().error.name()));
+        _oauthWarning->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(formErrorColour().name()));
         connect(_oauthWarning, &QLabel::linkActivated, this, [](const QString &link) {
             QDesktopServices::openUrl(QUrl(link));
         });
@@ -331,7 +339,7 @@ QWidget *RemoteAddDialog::buildNormalBody()
     _saveMessage = new QLabel;
     _saveMessage->setObjectName(QStringLiteral("saveMessage"));
     _saveMessage->setTextFormat(Qt::PlainText);
-    _saveMessage->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(currentTheme().error.name()));
+    _saveMessage->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(formErrorColour().name()));
     _saveMessage->setWordWrap(true);
     _saveMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     actions->addWidget(_saveMessage, 1);
@@ -358,7 +366,17 @@ QWidget *RemoteAddDialog::buildOptionsPage()
     _nameField = new QLineEdit(_state->remoteName());
     _nameField->setObjectName(QStringLiteral("remoteName"));
     _nameField->setReadOnly(_state->isEditMode());
-    _nameHint = errorLabel(QStringLiteral("remoteNameHint"));
+    // One line whatever the error says (the whole text is its tooltip), so
+    // the rows below stay where they are while the name is typed.
+    auto *nameHint = new ElidedLabel;
+    nameHint->setObjectName(QStringLiteral("remoteNameHint"));
+    nameHint->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 11px; }").arg(formErrorColour().name()));
+    nameHint->ensurePolished();
+    nameHint->setFixedHeight(nameHint->fontMetrics().height());
+    QSizePolicy keep = nameHint->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    nameHint->setSizePolicy(keep);
+    _nameHint = nameHint;
     const QString caption = _state->isEditMode()
                                 ? t.remoteName() + QStringLiteral("* (") + t.readOnly() + QLatin1Char(')')
                                 : t.remoteName() + QLatin1Char('*');
@@ -536,9 +554,9 @@ void RemoteAddDialog::refresh()
         if (_nameField->text() != _state->remoteName())
             _nameField->setText(_state->remoteName());
         const QString error = _state->remoteNameError();
-        _nameHint->setText(error == QLatin1String("invalid") ? t.newRemoteNameMsg().trimmed()
-                           : error == QLatin1String("taken") ? t.remoteNameTaken(_state->remoteName())
-                                                             : t.thisFieldIsRequired());
+        _nameHint->setFullText(error == QLatin1String("invalid") ? t.newRemoteNameMsg().trimmed()
+                               : error == QLatin1String("taken") ? t.remoteNameTaken(_state->remoteName())
+                                                                 : t.thisFieldIsRequired());
         _nameHint->setVisible(!error.isEmpty());
     }
     for (auto it = _fields.cbegin(); it != _fields.cend(); ++it) {
@@ -708,8 +726,11 @@ void RemoteAddDialog::onClickedUseCLI()
     QStringList args{QStringLiteral("config")};
     if (!settings->localRcloneConfigLocation.isEmpty())
         args << QStringLiteral("--config") << settings->localRcloneConfigLocation;
-    const QString failure = launchInTerminal(rclone, args);
-    if (!failure.isEmpty()) {
+    const TerminalLaunch launch = launchInTerminal(rclone, args);
+    if (!launch.started()) {
+        const QString failure = launch.failure == TerminalLaunch::Failure::noProgram    ? t.terminalNoRclone()
+                                : launch.failure == TerminalLaunch::Failure::noTerminal ? t.terminalNotFound()
+                                                                                         : t.terminalNotStarted(launch.terminal);
         showAlertDialog(t.ok(), failure, this, t.error());
         return;
     }

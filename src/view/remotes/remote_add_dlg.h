@@ -13,6 +13,7 @@
 
 class CustomFilledButton;
 class QAction;
+class ElidedLabel;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -88,7 +89,7 @@ private:
     QWidget *_holder = nullptr;
     QScrollArea *_scroll = nullptr;
     QLineEdit *_nameField = nullptr;
-    QLabel *_nameHint = nullptr;
+    ElidedLabel *_nameHint = nullptr;
     QLabel *_oauthWarning = nullptr;
     QPushButton *_advanced = nullptr;
     CustomFilledButton *_save = nullptr;

@@ -21,11 +21,15 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 
 namespace {
+// The dialog's body, as wide as the design gives it.
+constexpr int kBodyWidth = 800;
+
 QIcon viewIcon(bool list)
 {
     QPixmap pm(20, 20);
@@ -83,7 +87,7 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
     // 800 high where the window has the room; smaller windows keep the
     // dialog on the screen.
     const int room = parent ? parent->window()->height() - 120 : 800;
-    body->setFixedSize(800, std::clamp(room, 400, 800));
+    body->setFixedSize(kBodyWidth, std::clamp(room, 400, 800));
     auto *l = new QVBoxLayout(body);
     l->setContentsMargins(0, 0, 0, 0);
 
@@ -215,10 +219,20 @@ void RemoteManagerDialog::redraw()
         auto *g = new QGridLayout(page);
         g->setContentsMargins(0, 8, 0, 8);
         g->setSpacing(12);
-        for (int i = 0; i < remotes.size(); ++i)
-            g->addWidget(panel(remotes[i]), i / 3, i % 3);
-        g->setRowStretch(int(remotes.size() + 2) / 3, 1);
-        for (int c = 0; c < 3; ++c)
+        QList<RemotePanel *> cards;
+        int cardWidth = 0;
+        for (const RemoteItemPtr &remote : remotes) {
+            cards << panel(remote);
+            cardWidth = std::max(cardWidth, cards.last()->minimumSizeHint().width());
+        }
+        // Three cards a row where they fit whole (their buttons' labels are
+        // longer in some languages), else fewer.
+        const int room = kBodyWidth - _scroll->verticalScrollBar()->sizeHint().width();
+        const int columns = std::clamp((room + g->spacing()) / std::max(1, cardWidth + g->spacing()), 1, 3);
+        for (int i = 0; i < cards.size(); ++i)
+            g->addWidget(cards[i], i / columns, i % columns);
+        g->setRowStretch(int(cards.size() + columns - 1) / columns, 1);
+        for (int c = 0; c < columns; ++c)
             g->setColumnStretch(c, 1);
     } else {
         auto *v = new QVBoxLayout(page);

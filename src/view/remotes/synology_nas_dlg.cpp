@@ -246,8 +246,9 @@ void SynologyNASDetectionDialog::rebuildRows()
         link->setObjectName(QStringLiteral("openDsm_%1").arg(i));
         link->setFlat(true);
         link->setCursor(Qt::PointingHandCursor);
+        const AppTheme &t = currentTheme();
         link->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-decoration: underline; border: none; }")
-                                .arg(currentTheme().firstAccent().name()));
+                                .arg(AppTheme::readableOn(t.link(), t.isDark() ? t.surfaceBright : t.surface).name()));
         connect(link, &QPushButton::clicked, this, [this, device] { launchDsm(*device); });
         _grid->addWidget(link, r, 5, Qt::AlignCenter);
         _links.append(link);

@@ -103,8 +103,8 @@ void DiscordNotifications::_updateTestButton()
     _test->setIcon(QIcon(tintedIcon(tarnIcon(_isTesting ? QStringLiteral("sync") : QStringLiteral("arrow_forward")),
                                     QSize(16, 16), currentTheme().text, devicePixelRatioF())));
     const SettingsStatePtr s = SettingsController::instance().state();
-    _test->setEnabled(!_isTesting && !s->discordBotToken.isEmpty() && !s->discordUserId.isEmpty() &&
-                      !s->discordApplicationId.isEmpty());
+    SettingsCommon::setEnabledKeepingFocus(_test, !_isTesting && !s->discordBotToken.isEmpty() &&
+                                                      !s->discordUserId.isEmpty() && !s->discordApplicationId.isEmpty());
 }
 
 QCoro::Task<> DiscordNotifications::_handleTestConnection()

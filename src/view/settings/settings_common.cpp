@@ -307,7 +307,9 @@ void captionStyle(QLabel *label)
     QFont f = label->font();
     f.setPointSizeF(9);
     label->setFont(f);
-    label->setStyleSheet(QStringLiteral("color: grey;"));
+    const auto paint = [label] { label->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().muted().name())); };
+    paint();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, label, paint);
 }
 
 QLabel *captionLabel(const QString &text)
@@ -373,6 +375,22 @@ QScrollArea *scrollingPage(QWidget *content)
     content->setObjectName(QStringLiteral("settingsScrollContent"));
     content->setStyleSheet(QStringLiteral("#settingsScrollContent { background: transparent; }"));
     return area;
+}
+
+void setEnabledKeepingFocus(QWidget *button, bool enabled)
+{
+    static const char *const kParked = "tarnFocusParked";
+    QWidget *holder = button->parentWidget();
+    if (!enabled && button->isEnabled() && button->hasFocus() && holder) {
+        holder->setFocus(Qt::OtherFocusReason);
+        button->setProperty(kParked, true);
+    }
+    button->setEnabled(enabled);
+    if (enabled && button->property(kParked).toBool()) {
+        button->setProperty(kParked, false);
+        if (holder && holder->hasFocus())
+            button->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QWidget *fieldBlock(QWidget *title, QLineEdit *field, QLabel *helper)
@@ -445,9 +463,9 @@ QLabel *addGuideLink(QBoxLayout *into, QWidget *host, const QString &objectName,
     row->addStretch(1);
     into->addLayout(row);
     const auto paint = [host, icon, text]() {
-        const QColor primary = currentTheme().primary;
-        text->setStyleSheet(QStringLiteral("color: %1;").arg(primary.name()));
-        icon->setPixmap(tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), primary, host->devicePixelRatioF()));
+        const QColor link = currentTheme().link();
+        text->setStyleSheet(QStringLiteral("color: %1;").arg(link.name()));
+        icon->setPixmap(tintedIcon(tarnIcon(QStringLiteral("link")), QSize(18, 18), link, host->devicePixelRatioF()));
     };
     paint();
     QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, text, paint);

@@ -157,6 +157,11 @@ QLabel *addGuideLink(QBoxLayout *into, QWidget *host, const QString &objectName,
 // A vertically scrolling area around `content` whose scroll bar is always
 // shown.
 QScrollArea *scrollingPage(QWidget *content);
+// Enables or disables a page's button without sending the focus on: a
+// focused button that is disabled (a test that runs) leaves the focus with
+// its parent instead of the next field, which the page would scroll to, and
+// gets it back when it is enabled again.
+void setEnabledKeepingFocus(QWidget *button, bool enabled);
 
 } // namespace SettingsCommon
 

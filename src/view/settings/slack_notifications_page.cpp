@@ -156,8 +156,8 @@ void SlackNotifications::_updateTestButton()
     _test->setText(_isTesting ? t.slackRemoteControlTesting() : t.slackRemoteControlSendTestMessage());
     _test->setIcon(QIcon(_isTesting ? slackProgressRing(currentTheme().primary, devicePixelRatioF())
                                     : SlackLogoIcon::pixmap(16, devicePixelRatioF())));
-    _test->setEnabled(!_isTesting && !s->slackAppToken.isEmpty() && !s->slackBotToken.isEmpty()
-                      && !s->slackUserId.isEmpty());
+    SettingsCommon::setEnabledKeepingFocus(_test, !_isTesting && !s->slackAppToken.isEmpty() &&
+                                                      !s->slackBotToken.isEmpty() && !s->slackUserId.isEmpty());
 }
 
 QCoro::Task<> SlackNotifications::_handleTestConnection()

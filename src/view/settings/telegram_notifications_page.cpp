@@ -68,7 +68,7 @@ void TelegramNotifications::_updateTestButton()
     _test->setText(_testing ? t.telegramRemoteControlTesting() : t.telegramRemoteControlSendTestMessage());
     _test->setIcon(QIcon(tintedIcon(tarnIcon(_testing ? QStringLiteral("sync") : QStringLiteral("arrow_forward")),
                                     QSize(16, 16), currentTheme().text, devicePixelRatioF())));
-    _test->setEnabled(SettingsController::instance().state()->telegramNotifyEnabled && !_testing);
+    SettingsCommon::setEnabledKeepingFocus(_test, SettingsController::instance().state()->telegramNotifyEnabled && !_testing);
 }
 
 QCoro::Task<> TelegramNotifications::_testSend()

@@ -74,7 +74,7 @@ AppLockPasswordDialog::AppLockPasswordDialog(QWidget *parent) : QDialog(parent)
     _reset = new QPushButton(QStringLiteral("Reset App"), this);
     _reset->setObjectName(QStringLiteral("resetApp"));
     _reset->setFlat(true);
-    _reset->setStyleSheet(QStringLiteral("color: #E53935;"));
+    _reset->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().error.name()));
     connect(_reset, &QPushButton::clicked, this, [this] { handleResetPressed(); });
     _exit = new QPushButton(QStringLiteral("Exit"), this);
     _exit->setObjectName(QStringLiteral("exitApp"));

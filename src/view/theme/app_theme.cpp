@@ -1,7 +1,12 @@
 #include "view/theme/app_theme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOption>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 QColor argb(quint32 v)
@@ -25,9 +30,12 @@ ThemeColorScheme scheme(quint32 lp, quint32 ls, quint32 dp, quint32 ds)
     s.darkExtra = argb(0xFFBDBDBD);
     return s;
 }
-// Tooltips across the application show once the pointer has rested for a
-// whole second, so passing over a row of buttons does not flash their texts.
-class TooltipDelayStyle : public QProxyStyle {
+// The application's touches to the toolkit's style. Tooltips show once the
+// pointer has rested for a whole second, so passing over a row of buttons
+// does not flash their texts. Check boxes and radio buttons get an edge in
+// the text's colour: the style's own grey edge all but vanishes on the
+// theme's surfaces, an empty box with it.
+class ApplicationStyle : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
                   QStyleHintReturn *returnData) const override
@@ -35,6 +43,24 @@ public:
         if (hint == SH_ToolTip_WakeUpDelay)
             return kTooltipWakeUpMs;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if ((element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) ||
+            !(option->state & State_Enabled))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(AppTheme::withAlpha(option->palette.color(QPalette::Text), 170), 1));
+        painter->setBrush(Qt::NoBrush);
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -1.5, -1.5);
+        if (element == PE_IndicatorRadioButton)
+            painter->drawEllipse(box);
+        else
+            painter->drawRoundedRect(box, 2, 2);
+        painter->restore();
     }
 };
 } // namespace
@@ -70,11 +96,15 @@ AppTheme createTheme(quint32 themeColor, Brightness brightness, const QLocale &l
     const ThemeColorScheme &s = ThemeColorScheme::forColor(themeColor);
     AppTheme t;
     t.brightness = brightness;
-    t.error = argb(0xFFFF5252);
-    t.onError = argb(0xFFFF5252);
+    // Error texts read on the theme's surfaces (4.5:1 and more), and texts on
+    // an error background read on it.
+    t.error = brightness == Brightness::Light ? argb(0xFFC62828) : argb(0xFFFF9E97);
+    t.onError = brightness == Brightness::Light ? argb(0xFFFFFFFF) : argb(0xFF000000);
     if (brightness == Brightness::Light) {
-        t.primary = s.lightPrimary;
         t.onPrimary = argb(0xFFFFFFFF);
+        // The theme colour, as dark as text on it needs (the blue of the
+        // title bar, selected tabs and links).
+        t.primary = AppTheme::readableOn(s.lightPrimary, t.onPrimary);
         t.secondary = s.lightSecondary;
         t.onSecondary = argb(0xFF000000);
         t.surface = argb(0xFFECECEC);
@@ -91,14 +121,15 @@ AppTheme createTheme(quint32 themeColor, Brightness brightness, const QLocale &l
         t.inverseSurface = argb(0xFF313033);
         t.inverseOnSurface = argb(0xFFF4EFF4);
     } else {
-        t.primary = s.darkPrimary;
         t.onPrimary = argb(0xFFECECEC);
+        t.primary = AppTheme::readableOn(s.darkPrimary, t.onPrimary);
         t.secondary = s.darkSecondary;
-        t.onSecondary = argb(0xFFFFFFFF);
+        // The accent is light in a dark theme: text on it is dark where white would not read.
+        t.onSecondary = AppTheme::textOn(t.secondary);
         t.surface = argb(0xFF424242);
         t.onSurface = argb(0xFFE0E0E0);
         t.onSecondaryFixed = s.darkExtra;
-        t.surfaceBright = argb(0xFF757575);
+        t.surfaceBright = argb(0xFF616161);
         t.surfaceContainer = argb(0xFFBDBDBD);
         t.background = argb(0xFF121212);
         t.onBackground = argb(0xFFFFFFFF);
@@ -116,6 +147,43 @@ AppTheme createTheme(quint32 themeColor, Brightness brightness, const QLocale &l
     return t;
 }
 
+double AppTheme::contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor AppTheme::over(const QColor &top, const QColor &bottom)
+{
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + bottom.redF() * (1 - a), top.greenF() * a + bottom.greenF() * (1 - a),
+                            top.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+QColor AppTheme::textOn(const QColor &background)
+{
+    const QColor black(Qt::black), white(Qt::white);
+    return contrast(black, background) >= contrast(white, background) ? black : white;
+}
+
+QColor AppTheme::readableOn(const QColor &colour, const QColor &background, double ratio)
+{
+    QColor c = colour;
+    c.setAlpha(255);
+    const bool darken = contrast(background, Qt::black) >= contrast(background, Qt::white);
+    for (int step = 0; step < 40 && contrast(c, background) < ratio; ++step) {
+        float h, s, l, a;
+        c.getHslF(&h, &s, &l, &a);
+        l = darken ? std::max(0.0f, l - 0.025f) : std::min(1.0f, l + 0.025f);
+        c = QColor::fromHslF(h, s, l, a);
+    }
+    return c;
+}
+
 QPalette AppTheme::palette() const
 {
     QPalette p;
@@ -125,13 +193,15 @@ QPalette AppTheme::palette() const
     p.setColor(QPalette::AlternateBase, isDark() ? argb(0xFF383838) : argb(0xFFF5F5F5));
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Button, surface);
-    p.setColor(QPalette::ButtonText, text);
+    // White on the dark theme's buttons: grey would not read on a default button's tint.
+    p.setColor(QPalette::ButtonText, isDark() ? argb(0xFFFFFFFF) : text);
     p.setColor(QPalette::Highlight, isDark() ? secondary : primary);
     p.setColor(QPalette::HighlightedText, isDark() ? onSecondary : onPrimary);
     p.setColor(QPalette::ToolTipBase, inverseSurface);
     p.setColor(QPalette::ToolTipText, inverseOnSurface);
     p.setColor(QPalette::PlaceholderText, withAlpha(text, 150));
-    p.setColor(QPalette::Link, primary);
+    p.setColor(QPalette::Link, link());
+    p.setColor(QPalette::LinkVisited, link());
     p.setColor(QPalette::Disabled, QPalette::Text, withAlpha(text, 100));
     p.setColor(QPalette::Disabled, QPalette::WindowText, withAlpha(text, 100));
     p.setColor(QPalette::Disabled, QPalette::ButtonText, withAlpha(text, 100));
@@ -149,13 +219,17 @@ QString AppTheme::styleSheet() const
                " padding: 4px; }"
                "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus"
                " { border: 1px solid %3; }"
+               // Selected text in the palette's highlight colours (a style sheet's text colour would be kept).
+               "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox { selection-background-color: %6; selection-color: %7; }"
                "QScrollBar:vertical { width: 10px; background: transparent; }"
                "QScrollBar:horizontal { height: 10px; background: transparent; }"
                "QScrollBar::handle { background: %4; border-radius: 4px; min-height: 24px; min-width: 24px; }"
                "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-               "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %5; }")
+               "QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %5; }"
+               // Menu entries are 48 pixels high, their icon and label with room beside them.
+               "QMenu::item { min-height: 48px; padding: 0 28px 0 14px; }")
         .arg(rgba(dialogBackground), rgba(withAlpha(text, 150)), rgba(focusOutline), rgba(scrollThumb),
-             rgba(divider));
+             rgba(divider), rgba(isDark() ? secondary : primary), rgba(isDark() ? onSecondary : onPrimary));
 }
 
 ThemeNotifier::ThemeNotifier() : _theme(createTheme(ThemeColorScheme::kBlue, Brightness::Light)) {}
@@ -173,7 +247,7 @@ void ThemeNotifier::setTheme(const AppTheme &theme)
         static bool styled = false;
         if (!styled) {
             styled = true;
-            QApplication::setStyle(new TooltipDelayStyle);
+            QApplication::setStyle(new ApplicationStyle);
         }
         app->setPalette(theme.palette());
         app->setStyleSheet(theme.styleSheet());

@@ -51,12 +51,30 @@ struct AppTheme {
     QColor secondAccent() const { return isDark() ? primary : secondary; }
     QColor onFirstAccent() const { return isDark() ? onSecondary : onPrimary; }
     QColor onSecondAccent() const { return isDark() ? onPrimary : onSecondary; }
+    // Secondary texts (captions, hints, dimmer lines) on `background`: grey,
+    // as light as still reads.
+    QColor mutedOn(const QColor &background) const { return readableOn(QColor(0xFF9E9E9E), background); }
+    // ... on the theme's surfaces.
+    QColor muted() const { return mutedOn(isDark() ? surface : dialogBackground); }
+    // Links and other texts in the theme colour on the theme's surfaces.
+    QColor link() const { return readableOn(isDark() ? secondary : primary, isDark() ? surface : dialogBackground); }
     // `c` with the given alpha (0..255).
     static QColor withAlpha(QColor c, int alpha)
     {
         c.setAlpha(alpha);
         return c;
     }
+
+    // Black or white, whichever reads better on `background`.
+    static QColor textOn(const QColor &background);
+    // `colour` made darker (on a light background) or lighter (on a dark
+    // one) until text in it reaches `ratio` against `background`; the hue
+    // stays.
+    static QColor readableOn(const QColor &colour, const QColor &background, double ratio = 4.5);
+    // The contrast ratio of two opaque colours (1 to 21).
+    static double contrast(const QColor &a, const QColor &b);
+    // The opaque colour `top` (with its alpha) gives drawn over `bottom`.
+    static QColor over(const QColor &top, const QColor &bottom);
 
     QPalette palette() const;
     // The style sheet for the toolkit's standard controls (inputs, dialogs,

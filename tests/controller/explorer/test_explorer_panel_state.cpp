@@ -3,12 +3,14 @@
 #include "test_env.h"
 
 #include "controller/explorer/explorer_panel_state.h"
+#include "l10n/localization_scope.h"
 #include "util/global.h"
 #include "util/clock.h"
 #include "db/preferences.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -141,6 +143,26 @@ private Q_SLOTS:
         panel.resetTabs();
         QTRY_COMPARE(panelLabels(panel), QStringList{"Local Disk"});
         QCOMPARE(*Preferences::instance().getStringList(QStringLiteral("tabs_0")), QStringList{});
+    }
+
+    // After a language switch the local disk's tab and root carry its name
+    // in the new language; remote tabs keep theirs.
+    void localTabFollowsTheLanguage()
+    {
+        Preferences::instance().setStringList(QStringLiteral("tabs_0"), {"left/alias/null"});
+        ExplorerPanelState panel(true, 0);
+        QCoro::waitFor(panel.start());
+        QCOMPARE(panelLabels(panel), (QStringList{"Local Disk", "left"}));
+        QSignalSpy changed(&panel, &ExplorerPanelState::tabsChanged);
+        const auto english = qScopeGuard([] { LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en"))); });
+        LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("de")));
+        const QString german = AppLocalizations::of().localDisk();
+        QVERIFY(german != QStringLiteral("Local Disk"));
+        QCOMPARE(panelLabels(panel), (QStringList{german, "left"}));
+        QCOMPARE(roots(panel), QStringList{"/|home/tester|" + german + " (/)"});
+        QVERIFY(!changed.isEmpty());
+        LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+        QCOMPARE(panelLabels(panel), (QStringList{"Local Disk", "left"}));
     }
 
     void closingMovesTheSelectionBack()

@@ -20,13 +20,15 @@ inline QDialog *topDialog()
     return DialogHost::topDialog(MainPageContext::get());
 }
 
-// Every label text of a dialog, joined by line breaks.
+// Every label text of a dialog (not of messages opened over it), joined by
+// line breaks.
 inline QString dialogText(QWidget *dialog)
 {
     QStringList texts;
     if (dialog) {
         for (QLabel *l : dialog->findChildren<QLabel *>())
-            texts << l->text();
+            if (l->window() == dialog->window())
+                texts << l->text();
     }
     return texts.join(QLatin1Char('\n'));
 }
@@ -42,6 +44,12 @@ inline QDialog *visibleDialog(const QString &objectName)
     return nullptr;
 }
 
+// Whether `d` is a message (alert, notice or question), not a named screen.
+inline bool isMessage(const QDialog *d)
+{
+    return d && (d->objectName().isEmpty() || d->objectName() == QStringLiteral("messageDialog"));
+}
+
 // Waits for a dialog on top whose text holds `part`; closes it and returns
 // its whole text ("" when none came).
 inline QString takeMessage(const QString &part, int timeoutMs = 20000)
@@ -49,7 +57,7 @@ inline QString takeMessage(const QString &part, int timeoutMs = 20000)
     QDialog *found = nullptr;
     const auto holds = [&]() {
         QDialog *d = topDialog();
-        const QString text = d && d->objectName().isEmpty() ? dialogText(d) : QString();
+        const QString text = isMessage(d) ? dialogText(d) : QString();
         if (!text.isEmpty() && text.contains(part))
             found = d;
         return found != nullptr;

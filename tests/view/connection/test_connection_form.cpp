@@ -109,7 +109,7 @@ QString pressSave(NewConnectionDialog *form)
         if (!guard)
             return true;
         QDialog *d = topDialog();
-        if (d && d != guard && d->objectName().isEmpty() && !dialogText(d).isEmpty()) {
+        if (d != guard && isMessage(d) && !dialogText(d).isEmpty()) {
             text = dialogText(d);
             DialogHost::closeDialog(d);
             return true;

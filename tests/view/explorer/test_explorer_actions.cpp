@@ -1,4 +1,5 @@
 #include "controller/rc_test_helpers.h"
+#include "pixels.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -37,10 +38,12 @@
 #include "view/explorer/explorer_tree_view.h"
 #include "view/pickers/picker_join.h"
 #include "view/remote/remote_panel.h"
+#include "view/theme/app_theme.h"
 
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QMenu>
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QCheckBox>
@@ -419,6 +422,31 @@ private Q_SLOTS:
         confirmDrop(local);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + "/two.txt"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(local->list(), "two.txt") >= 0, 10000);
+    }
+
+    // The listing's and the folder tree's menus have entries 48 pixels high.
+    void contextMenuEntries()
+    {
+        ThemeNotifier::instance().setTheme(createTheme(ThemeColorScheme::kBlue, Brightness::Light));
+        QVERIFY(_rclone->writeFile("left", "menus/f.txt", "f"));
+        ExplorerTabView *tab = tabOn("left", 0, QRect(0, 0, 700, 600));
+        openFolder(tab, "menus");
+        const FileItemPtr row = tab->list()->model()->rowItem(rowOf(tab->list(), "f.txt"));
+        for (bool tree : {false, true}) {
+            if (tree)
+                ExplorerActions::showTreeMenu(tab, tab->mapToGlobal(QPoint(20, 20)), tab->list()->state()->currentFolder());
+            else
+                ExplorerActions::showListMenu(tab, tab->mapToGlobal(QPoint(20, 20)), row);
+            QMenu *menu = nullptr;
+            QTRY_VERIFY((menu = tab->findChild<QMenu *>(QStringLiteral("explorerContextMenu"))) && menu->isVisible());
+            QVERIFY(menu->actions().size() > 2);
+            for (QAction *a : menu->actions()) {
+                if (!a->isSeparator())
+                    QCOMPARE(menu->actionGeometry(a).height(), 48);
+            }
+            menu->close();
+            QTRY_VERIFY(!tab->findChild<QMenu *>(QStringLiteral("explorerContextMenu")));
+        }
     }
 
     void contextMenuPasteKeepsTheClipboard()
@@ -915,6 +943,8 @@ private Q_SLOTS:
                                          _window.get());
         goneCard->requestDelete();
         QTRY_VERIFY(DialogHost::topDialog(_window.get()));
+        // The button that deletes says so in red.
+        QVERIFY(redPixels(button(DialogHost::topDialog(_window.get()), QStringLiteral("confirmDeleteRemote"))) > 10);
         button(DialogHost::topDialog(_window.get()), QStringLiteral("confirmDeleteRemote"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(changed, 20000);
         QVERIFY(p0.tabs().isEmpty());

@@ -11,6 +11,7 @@
 #include "db/preferences.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/elided_label.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/main/main_menu_openers.h"
 #include "view/pickers/pickers.h"
@@ -188,10 +189,22 @@ private Q_SLOTS:
         form->saveButton()->click();
         QVERIFY(form->findChild<QLabel *>(QStringLiteral("hint_remote"))->isVisible());
         QVERIFY(form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->isVisible());
+        // The name's error takes one line whatever it says (the whole text
+        // is its tooltip): the option rows do not move while typing.
+        const auto optionTop = [form] {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            return form->optionField(QStringLiteral("remote"))->mapTo(form, QPoint(0, 0)).y();
+        };
+        const int top = optionTop();
         type(form->nameField(), QStringLiteral("-bad"));
-        QCOMPARE(form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->text(),
-                 AppLocalizations::of().newRemoteNameMsg().trimmed());
+        auto *nameHint = form->findChild<ElidedLabel *>(QStringLiteral("remoteNameHint"));
+        QVERIFY(nameHint && nameHint->isVisible());
+        QCOMPARE(nameHint->fullText(), AppLocalizations::of().newRemoteNameMsg().trimmed());
+        QCOMPARE(nameHint->toolTip(), nameHint->fullText());
+        QCOMPARE(optionTop(), top);
         type(form->nameField(), QStringLiteral("photos alias"));
+        QCOMPARE(optionTop(), top);
         QVERIFY(!form->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->isVisible());
 
         BrowseRemoteFolderArgs asked;
@@ -545,9 +558,9 @@ private Q_SLOTS:
         QTRY_VERIFY(alias->findChild<QLabel *>(QStringLiteral("hint_remote"))->isVisible());
         alias->saveButton()->click();
         shot(alias, QStringLiteral("line_break"));
-        // The taken-name hint is long in every language: it wraps and shows whole.
+        // The taken-name hint keeps to one line, so that the rows below stay
+        // where they are; cut short, it shows whole as its tooltip.
         type(alias->nameField(), QStringLiteral("left"));
-        qDebug() << "DBG2" << alias->state()->remoteName() << alias->state()->remoteNameError() << alias->state()->isEditMode() << alias->findChild<QLabel *>(QStringLiteral("remoteNameHint"))->text() << alias->nameField()->text() << FetchRemoteList::instance().remoteItemList().first()->remoteName << FetchRemoteList::instance().remoteItemList().last()->remoteName;
         // The form may have been built anew: the hint shown is looked for.
         const auto shownHint = [alias]() -> QLabel * {
             for (QLabel *hint : alias->findChildren<QLabel *>(QStringLiteral("remoteNameHint"))) {
@@ -557,11 +570,12 @@ private Q_SLOTS:
             return nullptr;
         };
         QTRY_VERIFY(shownHint());
-        QLabel *taken = shownHint();
-        QCOMPARE(taken->text(), AppLocalizations::of().remoteNameTaken(QStringLiteral("left")));
+        auto *taken = dynamic_cast<ElidedLabel *>(shownHint());
+        QVERIFY(taken);
+        QCOMPARE(taken->fullText(), AppLocalizations::of().remoteNameTaken(QStringLiteral("left")));
+        QCOMPARE(taken->toolTip(), taken->fullText());
         QCoreApplication::processEvents();
-        QVERIFY2(taken->height() >= taken->heightForWidth(taken->width()),
-                 qPrintable(QStringLiteral("%1 < %2").arg(taken->height()).arg(taken->heightForWidth(taken->width()))));
+        QCOMPARE(taken->height(), taken->fontMetrics().height());
         QVERIFY(alias->rect().contains(QRect(taken->mapTo(alias, QPoint(0, 0)), taken->size())));
         shot(alias, QStringLiteral("name_taken"));
         DialogHost::closeDialog(alias);

@@ -15,7 +15,8 @@
 // buttons, found the way a user sees them.
 namespace SettingsTestUtil {
 
-// The visible dialog that shows `text` in one of its labels.
+// The visible dialog that shows `text` in one of its own labels (not in
+// an alert standing over it).
 inline QDialog *dialogSaying(const QString &text)
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
@@ -23,7 +24,7 @@ inline QDialog *dialogSaying(const QString &text)
         if (!d || !d->isVisible())
             continue;
         for (auto *label : d->findChildren<QLabel *>()) {
-            if (label->text() == text)
+            if (label->window() == d && label->text() == text)
                 return d;
         }
     }
@@ -38,13 +39,15 @@ inline int visibleDialogs()
     return n;
 }
 
-// The labels of a dialog's filled buttons, in order.
+// The labels of a dialog's own filled buttons, in order.
 inline QStringList buttonLabels(QDialog *d)
 {
     QStringList labels;
     if (d) {
-        for (auto *b : d->findChildren<CustomFilledButton *>())
-            labels << b->text();
+        for (auto *b : d->findChildren<CustomFilledButton *>()) {
+            if (b->window() == d)
+                labels << b->text();
+        }
     }
     return labels;
 }
@@ -54,7 +57,7 @@ inline CustomFilledButton *buttonIn(QDialog *d, const QString &label)
     if (!d)
         return nullptr;
     for (auto *b : d->findChildren<CustomFilledButton *>()) {
-        if (b->text() == label)
+        if (b->window() == d && b->text() == label)
             return b;
     }
     return nullptr;

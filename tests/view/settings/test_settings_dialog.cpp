@@ -21,7 +21,11 @@
 #include "view/explorer/explorer_join.h"
 #include "view/main/main_page.h"
 #include "view/components/form_rows.h"
+#include "service/messaging/discord_rest.h"
+#include "service/messaging/slack_web_api.h"
+#include "service/messaging/telegram_bot_api.h"
 #include "view/settings/embedded_rclone_page.h"
+#include "view/settings/messaging_join.h"
 #include "view/settings/restart_rclone.h"
 #include "view/settings/settings_common.h"
 #include "view/settings/settings_dialog.h"
@@ -32,6 +36,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -498,6 +504,62 @@ private Q_SLOTS:
         QVERIFY(!RcloneSettingsRecord::changed());
         QVERIFY(!RcloneSettingsRecord::snapshot());
         QVERIFY(eventNames().contains(QStringLiteral("click_restore_all_settings")));
+    }
+
+    // Sending a test message keeps the list of pages where it is: the
+    // focused button is disabled while the test runs, and the focus stays
+    // with its page rather than moving on to a field further down, which the
+    // list would scroll to. The services answer from a port nobody listens on.
+    void testMessageKeepsThePage_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("telegram") << QStringLiteral("sendTestTelegram");
+        QTest::newRow("slack") << QStringLiteral("sendTestSlack");
+        QTest::newRow("discord") << QStringLiteral("discordTestButton");
+    }
+    void testMessageKeepsThePage()
+    {
+        QFETCH(QString, button);
+        installMessaging();
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(freePorts(1));
+        TelegramBotApi::setBaseAddressForTesting(nowhere);
+        SlackWebApi::setBaseAddressForTesting(nowhere);
+        DiscordRest::setBaseAddressForTesting(nowhere);
+        const auto restore = qScopeGuard([] {
+            TelegramBotApi::setBaseAddressForTesting(QString());
+            SlackWebApi::setBaseAddressForTesting(QString());
+            DiscordRest::setBaseAddressForTesting(QString());
+        });
+        settings().updateTelegramNotifyEnabled(true);
+        settings().updateTelegramToken(QStringLiteral("77:TOKEN"));
+        settings().updateTelegramChatId(QStringLiteral("42"));
+        settings().updateSlackNotifyEnabled(true);
+        settings().updateSlackAppToken(QStringLiteral("xapp-1"));
+        settings().updateSlackBotToken(QStringLiteral("xoxb-1"));
+        settings().updateSlackUserId(QStringLiteral("U1"));
+        settings().updateDiscordNotifyEnabled(true);
+        settings().updateDiscordBotToken(QStringLiteral("MTAx.TOKEN"));
+        settings().updateDiscordUserId(QStringLiteral("123"));
+        settings().updateDiscordApplicationId(QStringLiteral("555"));
+
+        SettingsDialog *d = openDialog();
+        d->selectTab(SettingsDialog::interfacesAndNotificationsTab);
+        auto *test = d->findChild<QPushButton *>(button);
+        auto *list = d->tabView()->findChild<QScrollArea *>();
+        QVERIFY(test && test->isEnabled() && list);
+        list->ensureWidgetVisible(test, 0, 200);
+        d->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        test->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(test->hasFocus());
+        const int scrolled = list->verticalScrollBar()->value();
+
+        QTest::keyClick(test, Qt::Key_Space);
+        QVERIFY(!test->isEnabled());
+        QCOMPARE(list->verticalScrollBar()->value(), scrolled);
+        QTRY_VERIFY_WITH_TIMEOUT(test->isEnabled(), 20000);
+        QCOMPARE(list->verticalScrollBar()->value(), scrolled);
+        QVERIFY(test->hasFocus());
     }
 };
 

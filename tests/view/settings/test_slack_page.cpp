@@ -200,7 +200,7 @@ private Q_SLOTS:
         });
         QCoreApplication::processEvents();
         QCOMPARE(page->enableTile()->findChildren<QLabel *>().first()->text(), title);
-        QVERIFY(page->guideLink()->styleSheet().contains(currentTheme().primary.name()));
+        QVERIFY(page->guideLink()->styleSheet().contains(currentTheme().link().name()));
         page->resize(740, page->sizeHint().height());
         const QPixmap pm = page->grab();
         QVERIFY(!pm.isNull());
