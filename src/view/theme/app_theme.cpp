@@ -100,46 +100,37 @@ AppTheme createTheme(quint32 themeColor, Brightness brightness, const QLocale &l
     // an error background read on it.
     t.error = brightness == Brightness::Light ? argb(0xFFC62828) : argb(0xFFFF9E97);
     t.onError = brightness == Brightness::Light ? argb(0xFFFFFFFF) : argb(0xFF000000);
-    if (brightness == Brightness::Light) {
-        t.onPrimary = argb(0xFFFFFFFF);
-        // The theme colour, as dark as text on it needs (the blue of the
-        // title bar, selected tabs and links).
-        t.primary = AppTheme::readableOn(s.lightPrimary, t.onPrimary);
-        t.secondary = s.lightSecondary;
-        t.onSecondary = argb(0xFF000000);
-        t.surface = argb(0xFFECECEC);
-        t.onSurface = argb(0xFF000000);
-        t.onSecondaryFixed = s.lightExtra;
-        t.surfaceBright = argb(0xB3FFFFFF);
-        t.surfaceContainer = argb(0xFFFAFAFA);
-        t.background = argb(0xFFFFFFFF);
-        t.onBackground = argb(0xFF000000);
-        t.text = argb(0xFF000000);
-        t.dialogBackground = argb(0xFFECECEC);
-        t.badgeText = argb(0xFFFFFFFF);
-        t.focusOutline = t.primary;
-        t.inverseSurface = argb(0xFF313033);
-        t.inverseOnSurface = argb(0xFFF4EFF4);
-    } else {
-        t.onPrimary = argb(0xFFECECEC);
-        t.primary = AppTheme::readableOn(s.darkPrimary, t.onPrimary);
-        t.secondary = s.darkSecondary;
-        // The accent is light in a dark theme: text on it is dark where white would not read.
-        t.onSecondary = AppTheme::textOn(t.secondary);
-        t.surface = argb(0xFF424242);
-        t.onSurface = argb(0xFFE0E0E0);
-        t.onSecondaryFixed = s.darkExtra;
-        t.surfaceBright = argb(0xFF616161);
-        t.surfaceContainer = argb(0xFFBDBDBD);
-        t.background = argb(0xFF121212);
-        t.onBackground = argb(0xFFFFFFFF);
-        t.text = argb(0xFFE0E0E0);
-        t.dialogBackground = argb(0xFF424242);
-        t.badgeText = argb(0xFFECECEC);
-        t.focusOutline = t.secondary;
-        t.inverseSurface = argb(0xFFE6E1E5);
-        t.inverseOnSurface = argb(0xFF313033);
-    }
+    // The colours that do not come from the theme colour, light and dark.
+    struct Fixed {
+        quint32 onPrimary, surface, onSurface, surfaceBright, surfaceContainer, background, onBackground, text,
+            badgeText, inverseSurface, inverseOnSurface;
+    };
+    static constexpr Fixed kLight{0xFFFFFFFF, 0xFFECECEC, 0xFF000000, 0xB3FFFFFF, 0xFFFAFAFA, 0xFFFFFFFF,
+                                  0xFF000000, 0xFF000000, 0xFFFFFFFF, 0xFF313033, 0xFFF4EFF4};
+    static constexpr Fixed kDark{0xFFECECEC, 0xFF424242, 0xFFE0E0E0, 0xFF616161, 0xFFBDBDBD, 0xFF121212,
+                                 0xFFFFFFFF, 0xFFE0E0E0, 0xFFECECEC, 0xFFE6E1E5, 0xFF313033};
+    const bool light = brightness == Brightness::Light;
+    const Fixed &f = light ? kLight : kDark;
+    t.onPrimary = argb(f.onPrimary);
+    // The theme colour, as dark (light) as text on it needs: the colour of
+    // the title bar, selected tabs and links.
+    t.primary = AppTheme::readableOn(light ? s.lightPrimary : s.darkPrimary, t.onPrimary);
+    t.secondary = light ? s.lightSecondary : s.darkSecondary;
+    // The accent is light in a dark theme: text on it is dark where white would not read.
+    t.onSecondary = light ? argb(0xFF000000) : AppTheme::textOn(t.secondary);
+    t.onSecondaryFixed = light ? s.lightExtra : s.darkExtra;
+    t.surface = argb(f.surface);
+    t.onSurface = argb(f.onSurface);
+    t.surfaceBright = argb(f.surfaceBright);
+    t.surfaceContainer = argb(f.surfaceContainer);
+    t.background = argb(f.background);
+    t.onBackground = argb(f.onBackground);
+    t.text = argb(f.text);
+    t.dialogBackground = t.surface;
+    t.badgeText = argb(f.badgeText);
+    t.focusOutline = light ? t.primary : t.secondary;
+    t.inverseSurface = argb(f.inverseSurface);
+    t.inverseOnSurface = argb(f.inverseOnSurface);
     t.divider = argb(0xFFBDBDBD);
     t.scrollThumb = AppTheme::withAlpha(t.secondary, 150);
     t.font = QFont(getFontFamilyForLocale(locale));
