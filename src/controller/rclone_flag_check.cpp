@@ -1,45 +1,22 @@
 #include "controller/rclone_flag_check.h"
 
 #include "controller/embedded_rclone_manager.h"
+#include "db/executable_memo.h"
+#include "db/preferences.h"
 #include "platform/process_launch.h"
 #include "util/dprint.h"
-#include "db/preferences.h"
 #include "util/rclone_flags.h"
 
-#include <QDateTime>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace RcloneFlagCheck {
 namespace {
-const QString kSize = QStringLiteral("size");
-const QString kModified = QStringLiteral("modified");
 const QString kFlags = QStringLiteral("flags");
 const QString kAttempt = QStringLiteral("attempt");
 
 QString preferenceKey()
 {
     return QString::fromLatin1(kPreferenceKey);
-}
-
-QJsonObject entries(const Preferences &prefs)
-{
-    return QJsonDocument::fromJson(prefs.getString(preferenceKey()).value_or(QString()).toUtf8()).object();
-}
-
-// The executable as it is now; nullopt when there is no file.
-std::optional<QJsonObject> stamp(const QString &executable)
-{
-    const QFileInfo info(executable);
-    if (!info.isFile())
-        return std::nullopt;
-    return QJsonObject{{kSize, info.size()}, {kModified, info.lastModified().toMSecsSinceEpoch()}};
-}
-
-QString entryName(const QString &executable)
-{
-    return QFileInfo(executable).absoluteFilePath();
 }
 
 // Whether rclone parses `flags` for its rc server: "--help" last makes it
@@ -60,14 +37,10 @@ QCoro::Task<std::optional<bool>> accepts(QString executable, QStringList flags)
 
 std::optional<Attempt> stored(const Preferences &prefs, const QString &executable, const QString &globalFlags)
 {
-    const std::optional<QJsonObject> now = stamp(executable);
-    if (!now)
+    const std::optional<QJsonObject> entry = ExecutableMemo::load(prefs, preferenceKey(), executable);
+    if (!entry || entry->value(kFlags) != QJsonValue(globalFlags))
         return std::nullopt;
-    const QJsonObject entry = entries(prefs).value(entryName(executable)).toObject();
-    if (entry.value(kSize) != now->value(kSize) || entry.value(kModified) != now->value(kModified)
-        || entry.value(kFlags) != QJsonValue(globalFlags))
-        return std::nullopt;
-    const int attempt = entry.value(kAttempt).toInt();
+    const int attempt = entry->value(kAttempt).toInt();
     if (attempt < int(Attempt::allFlags) || attempt > int(Attempt::noFlags))
         return std::nullopt;
     return Attempt(attempt);
@@ -75,19 +48,7 @@ std::optional<Attempt> stored(const Preferences &prefs, const QString &executabl
 
 void store(Preferences &prefs, const QString &executable, const QString &globalFlags, Attempt attempt)
 {
-    std::optional<QJsonObject> entry = stamp(executable);
-    if (!entry)
-        return;
-    entry->insert(kFlags, globalFlags);
-    entry->insert(kAttempt, int(attempt));
-    QJsonObject all = entries(prefs);
-    // Entries of executables that are gone are dropped on the way.
-    for (const QString &path : all.keys()) {
-        if (!QFileInfo(path).isFile())
-            all.remove(path);
-    }
-    all.insert(entryName(executable), *entry);
-    prefs.setString(preferenceKey(), QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact)));
+    ExecutableMemo::save(prefs, preferenceKey(), executable, QJsonObject{{kFlags, globalFlags}, {kAttempt, int(attempt)}});
 }
 
 QCoro::Task<std::optional<Attempt>> learn(QString executable, QString globalFlags)

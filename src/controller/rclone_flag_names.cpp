@@ -4,14 +4,12 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "l10n/localization_scope.h"
-#include "util/dprint.h"
+#include "db/executable_memo.h"
 #include "db/preferences.h"
+#include "util/dprint.h"
 #include "util/rclone_flags.h"
 
-#include <QDateTime>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
 
@@ -20,8 +18,6 @@
 
 // Its own namespace: the sources of an area compile in batches.
 namespace flag_names {
-const QString kSize = QStringLiteral("size");
-const QString kModified = QStringLiteral("modified");
 const QString kNames = QStringLiteral("names");
 
 std::unique_ptr<RcloneFlagNames> &holder()
@@ -35,32 +31,14 @@ QString preferenceKey()
     return QString::fromLatin1(RcloneFlagNames::kPreferenceKey);
 }
 
-QJsonObject storedEntries()
-{
-    const QString text = Preferences::instance().getString(preferenceKey()).value_or(QString());
-    return QJsonDocument::fromJson(text.toUtf8()).object();
-}
-
-// The executable as it is now; nullopt when there is no file.
-std::optional<QJsonObject> stamp(const QString &executable)
-{
-    const QFileInfo info(executable);
-    if (!info.isFile())
-        return std::nullopt;
-    return QJsonObject{{kSize, info.size()}, {kModified, info.lastModified().toMSecsSinceEpoch()}};
-}
-
 // The names stored for `executable` as it is now.
 std::optional<QSet<QString>> storedNames(const QString &executable)
 {
-    const std::optional<QJsonObject> now = stamp(executable);
-    if (!now)
-        return std::nullopt;
-    const QJsonObject entry = storedEntries().value(QFileInfo(executable).absoluteFilePath()).toObject();
-    if (entry.value(kSize) != now->value(kSize) || entry.value(kModified) != now->value(kModified))
+    const std::optional<QJsonObject> entry = ExecutableMemo::load(Preferences::instance(), preferenceKey(), executable);
+    if (!entry)
         return std::nullopt;
     QSet<QString> names;
-    for (const QJsonValue &name : entry.value(kNames).toArray())
+    for (const QJsonValue &name : entry->value(kNames).toArray())
         names.insert(name.toString());
     if (names.isEmpty())
         return std::nullopt;
@@ -69,20 +47,10 @@ std::optional<QSet<QString>> storedNames(const QString &executable)
 
 void storeNames(const QString &executable, const QSet<QString> &names)
 {
-    std::optional<QJsonObject> entry = stamp(executable);
-    if (!entry)
-        return;
     QStringList sorted(names.begin(), names.end());
     sorted.sort();
-    entry->insert(kNames, QJsonArray::fromStringList(sorted));
-    QJsonObject all = storedEntries();
-    // Entries of executables that are gone are dropped on the way.
-    for (const QString &path : all.keys()) {
-        if (!QFileInfo(path).isFile())
-            all.remove(path);
-    }
-    all.insert(QFileInfo(executable).absoluteFilePath(), *entry);
-    Preferences::instance().setString(preferenceKey(), QString::fromUtf8(QJsonDocument(all).toJson(QJsonDocument::Compact)));
+    ExecutableMemo::save(Preferences::instance(), preferenceKey(), executable,
+                         QJsonObject{{kNames, QJsonArray::fromStringList(sorted)}});
 }
 
 QString connectionKey(const ConnectionInfo &c)
