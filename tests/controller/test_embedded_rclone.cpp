@@ -526,7 +526,10 @@ private Q_SLOTS:
         ClockOverride installed(&clock);
         const qint64 start = clock.nowMs();
         auto &manager = EmbeddedRcloneManager::instance();
-        const int port = _firstPort + 1;
+        // Usually the port after the held one; another program on a busy
+        // machine may take that one first, and the start moves on.
+        int port = -1;
+        manager.setBeforeStartHook([&](int tried) { port = tried; });
         // rclone 1.60.1 ends at once on this default flag; the entry that
         // says it takes the flag makes the start try it.
         RcloneFlagCheck::store(Preferences::instance(), RcloneServer::executable(),
@@ -536,7 +539,9 @@ private Q_SLOTS:
         QTRY_VERIFY(rcloneLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));
         QCOMPARE(clock.nowMs(), start);
 
-        QTRY_VERIFY(EmbeddedRcloneManager::_isListening(port));
+        // A loaded machine may take rclone a while to open its port.
+        QTRY_VERIFY_WITH_TIMEOUT(port > 0 && EmbeddedRcloneManager::_isListening(port), 30000);
+        manager.setBeforeStartHook(nullptr);
         if (!task.isReady())
             clock.advance(EmbeddedRcloneManager::kProbeInterval);
         QVERIFY(task.isReady());
