@@ -318,21 +318,25 @@ private Q_SLOTS:
         QCOMPARE(ribbonMoves.count(), 1);
     }
 
-    // In every language each command row shows every label whole; a row
-    // wider than the window scrolls sideways until its last button is in
-    // full view.
+    // In every language each command row fits a 1024-pixel window: labels
+    // are whole, or a button short of room shows its icon alone with the
+    // label as its tooltip. A narrower window scrolls the row sideways until
+    // its last button is in full view.
     void commandRowsReachTheirLastButton_data()
     {
         QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("width");
         for (const char *name : {"en", "de", "es", "fr", "id", "ja", "ko", "zh_CN", "zh_TW"})
-            QTest::newRow(name) << QString::fromLatin1(name);
+            QTest::newRow(name) << QString::fromLatin1(name) << 1024;
+        QTest::newRow("de, narrow") << QStringLiteral("de") << 300;
     }
     void commandRowsReachTheirLastButton()
     {
         QFETCH(QString, locale);
+        QFETCH(int, width);
         LocalizationScope::instance().applyLocale(QLocale(locale));
         QWidget window;
-        window.resize(1024, 200);
+        window.resize(width, 200);
         auto *layout = new QVBoxLayout(&window);
         auto *bar = new MainMenuBar(2, {}, {});
         layout->addWidget(bar);
@@ -347,8 +351,11 @@ private Q_SLOTS:
                 scroll = s->isVisible() ? s : scroll;
             QVERIFY(scroll && scroll->isVisible());
             QList<QWidget *> buttons;
-            for (auto *b : scroll->widget()->findChildren<CustomMainMenuButton *>())
+            for (auto *b : scroll->widget()->findChildren<CustomMainMenuButton *>()) {
                 buttons << b;
+                if (b->isCompact())
+                    QVERIFY2(!b->toolTip().isEmpty(), qPrintable(b->accessibleName()));
+            }
             for (auto *b : scroll->widget()->findChildren<QWidget *>(QStringLiteral("addJob")))
                 buttons << b;
             QVERIFY(!buttons.isEmpty());
@@ -357,8 +364,10 @@ private Q_SLOTS:
                 QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->accessibleName()));
                 last = b->x() > last->x() ? b : last;
             }
-            // The user's way: the wheel, with the bar in sight.
             QScrollBar *h = scroll->horizontalScrollBar();
+            if (width >= 1024)
+                QCOMPARE(h->maximum(), 0);
+            // The user's way: the wheel, with the bar in sight.
             if (h->maximum() > 0)
                 QVERIFY(h->isVisible());
             for (int turn = 0; turn < 50 && h->value() < h->maximum(); ++turn) {
@@ -376,6 +385,12 @@ private Q_SLOTS:
                                     .arg(scroll->viewport()->width())));
             QCOMPARE(scroll->verticalScrollBar()->value(), 0);
         }
+        // Room again: every label whole.
+        window.resize(2000, 200);
+        bar->selectMenu(MainMenuBar::Home);
+        QTRY_VERIFY(!static_cast<CustomMainMenuButton *>(
+                         bar->commandButton(MainMenuBar::Home, AppLocalizations::of().newWindow()))
+                         ->isCompact());
         LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
     }
 

@@ -51,14 +51,31 @@ CustomMainMenuButton::CustomMainMenuButton(const QIcon &icon, const QString &lab
 
 void CustomMainMenuButton::setLabel(const QString &label)
 {
+    if (_compact && toolTip() == _label)
+        setToolTip(label);
     _label = label;
     setAccessibleName(label);
     updateGeometry();
     update();
 }
 
+void CustomMainMenuButton::setCompact(bool compact)
+{
+    if (compact == _compact)
+        return;
+    _compact = compact;
+    if (compact && toolTip().isEmpty())
+        setToolTip(_label);
+    else if (!compact && toolTip() == _label)
+        setToolTip(QString());
+    updateGeometry();
+    update();
+}
+
 QSize CustomMainMenuButton::sizeHint() const
 {
+    if (_compact)
+        return {20 + 24, 20 + 16 + 20};
     const QFontMetrics fm(sized(14));
     return {20 + 8 + fm.horizontalAdvance(_label) + 24, 20 + 16 + 20};
 }
@@ -79,6 +96,10 @@ void CustomMainMenuButton::paintEvent(QPaintEvent *)
     p.fillPath(path, bg);
 
     const QColor fg = hot ? _colors.hoverForegroundColor.value_or(t.text) : _colors.foregroundColor.value_or(t.text);
+    if (_compact) {
+        paintTintedIcon(p, _icon, QRect(box.center().x() - 9, box.center().y() - 10, 20, 20), fg, _rotateIcon);
+        return;
+    }
     const QFont f = sized(14);
     const QFontMetrics fm(f);
     const int avail = box.width() - 20 - 8 - 16;

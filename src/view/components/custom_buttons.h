@@ -23,7 +23,13 @@ public:
                          Colors colors = {}, QWidget *parent = nullptr);
     QString label() const { return _label; }
     void setLabel(const QString &label);
+    // Short of room, a row shows some of its buttons as their icon alone;
+    // the label is then the tooltip (unless the button has one of its own).
+    void setCompact(bool compact);
+    bool isCompact() const { return _compact; }
     QSize sizeHint() const override;
+    // A row short of room never squeezes the label: it makes the button compact.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -37,6 +43,7 @@ private:
     bool _rotateIcon;
     Colors _colors;
     bool _pressed = false;
+    bool _compact = false;
 };
 
 // A hover-aware icon button (icon alone), or with a label

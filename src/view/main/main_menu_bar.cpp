@@ -96,7 +96,36 @@ public:
                           .arg(handle.alpha()));
     }
 
+    // Short of room, the row's buttons show their icons alone from the right
+    // end on, as many as needed; only a row that still does not fit scrolls.
+    void fit()
+    {
+        QWidget *row = widget();
+        QLayout *l = row ? row->layout() : nullptr;
+        if (!l)
+            return;
+        QList<CustomMainMenuButton *> buttons;
+        for (int i = 0; i < l->count(); ++i) {
+            if (auto *b = qobject_cast<CustomMainMenuButton *>(l->itemAt(i)->widget()))
+                buttons << b;
+        }
+        const int room = contentsRect().width();
+        for (CustomMainMenuButton *b : buttons)
+            b->setCompact(false);
+        for (qsizetype i = buttons.size() - 1; i >= 0; --i) {
+            l->invalidate();
+            if (l->minimumSize().width() <= room)
+                break;
+            buttons[i]->setCompact(true);
+        }
+    }
+
 protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QScrollArea::resizeEvent(e);
+        fit();
+    }
     void wheelEvent(QWheelEvent *e) override
     {
         QScrollBar *bar = horizontalScrollBar();
@@ -410,7 +439,6 @@ CustomMainMenuButton *MainMenuBar::command(const QString &iconName, const QStrin
                                        }),
                                        rotate, colors);
     b->setFixedHeight(kRowHeight);
-    b->setMinimumWidth(b->sizeHint().width());
     if (!available) {
         b->setEnabled(false);
         b->unsetCursor();
