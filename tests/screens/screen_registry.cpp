@@ -57,6 +57,8 @@
 #include "view/remotes/remote_manager_dlg.h"
 #include "view/settings/settings_dialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,6 +130,30 @@ bool opened(ScreenStage &stage, QDialog *d, QString *error, const QString &what)
 {
     if (!d) {
         *error = what + QStringLiteral(" did not open");
+        return false;
+    }
+    stage.settle();
+    return true;
+}
+
+// The remote manager once its cards show each remote's usage (or why it
+// could not be read) instead of their spinners.
+bool remoteManagerLoaded(ScreenStage &stage, RemoteManagerDialog *d, RemoteViewMode mode, QString *error)
+{
+    if (d)
+        d->setViewMode(mode);
+    if (!opened(stage, d, error, QStringLiteral("the remote manager")))
+        return false;
+    const QPointer<RemoteManagerDialog> dialog(d);
+    const bool loaded = stage.waitUntil([dialog] {
+        if (!dialog || dialog->panels().isEmpty())
+            return false;
+        const QList<RemotePanel *> panels = dialog->panels();
+        return std::all_of(panels.cbegin(), panels.cend(),
+                           [](const RemotePanel *p) { return !p->usageTexts().isEmpty(); });
+    });
+    if (!loaded) {
+        *error = QStringLiteral("the remote cards did not load");
         return false;
     }
     stage.settle();
@@ -657,18 +683,12 @@ const QList<Screen> &allScreens()
         {QStringLiteral("remote-manager"), QStringLiteral("Remote manager: cards"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
-             RemoteManagerDialog *d = RemoteManagerDialog::show(s.page());
-             if (d)
-                 d->setViewMode(RemoteViewMode::grid);
-             return opened(s, d, e, QStringLiteral("the remote manager"));
+             return remoteManagerLoaded(s, RemoteManagerDialog::show(s.page()), RemoteViewMode::grid, e);
          }},
         {QStringLiteral("remote-manager-list"), QStringLiteral("Remote manager: list"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
-             RemoteManagerDialog *d = RemoteManagerDialog::show(s.page());
-             if (d)
-                 d->setViewMode(RemoteViewMode::list);
-             return opened(s, d, e, QStringLiteral("the remote manager"));
+             return remoteManagerLoaded(s, RemoteManagerDialog::show(s.page()), RemoteViewMode::list, e);
          }},
         {QStringLiteral("remote-delete"), QStringLiteral("Remote manager: deleting a remote"),
          [](ScreenStage &s, QString *e) {

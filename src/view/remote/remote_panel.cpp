@@ -340,6 +340,26 @@ void RemotePanel::refreshUsage()
     const int fontBase = _mode == RemoteViewMode::grid ? m.fontBase : 11;
     const double scale = _mode == RemoteViewMode::grid ? m.scale : 1.0;
     auto centred = [this](QWidget *w) { _usageLayout->addWidget(w, 0, Qt::AlignCenter); };
+    // "Not measured" or why the usage could not be read: one look for both,
+    // as wide as the card so that a long reason wraps instead of making the
+    // card or row tall and narrow.
+    auto message = [&](const QString &text) {
+        _usageTexts << text;
+        auto *l = cardLabel(text, _usage);
+        l->setWordWrap(true);
+        if (_mode == RemoteViewMode::grid) {
+            QFont f = l->font();
+            f.setPixelSize(fontBase + 2);
+            l->setFont(f);
+            l->setAlignment(Qt::AlignCenter);
+            _usageLayout->addStretch(1);
+            _usageLayout->addWidget(l);
+            _usageLayout->addStretch(1);
+        } else {
+            _usageLayout->addWidget(l);
+        }
+        return l;
+    };
     switch (_state->phase()) {
     case RemoteCardState::Phase::waiting:
         if (_mode == RemoteViewMode::grid) {
@@ -351,16 +371,9 @@ void RemotePanel::refreshUsage()
             _usageLayout->addWidget(cardLabel(QString(), _usage));
         }
         return;
-    case RemoteCardState::Phase::failed: {
-        auto *l = cardLabel(_state->failure(), _usage);
-        l->setObjectName(QStringLiteral("usageFailure"));
-        l->setWordWrap(true);
-        _usageTexts << _state->failure();
-        _usageLayout->addStretch(1);
-        centred(l);
-        _usageLayout->addStretch(1);
+    case RemoteCardState::Phase::failed:
+        message(_state->failure())->setObjectName(QStringLiteral("usageFailure"));
         return;
-    }
     case RemoteCardState::Phase::answered:
         break;
     }
@@ -369,22 +382,14 @@ void RemotePanel::refreshUsage()
     if (_mode == RemoteViewMode::list) {
         const std::optional<double> bar = usageBarFraction(about);
         if (!bar) {
-            _usageTexts << t.notMeasured();
-            _usageLayout->addWidget(cardLabel(t.notMeasured(), _usage));
+            message(t.notMeasured());
             return;
         }
         _usageLayout->addWidget(new UsageBar(*bar, _usage));
         _usageLayout->addSpacing(4);
     }
     if (lines.isEmpty()) {
-        _usageTexts << t.notMeasured();
-        auto *l = cardLabel(t.notMeasured(), _usage);
-        QFont f = l->font();
-        f.setPixelSize(fontBase + 2);
-        l->setFont(f);
-        _usageLayout->addStretch(1);
-        centred(l);
-        _usageLayout->addStretch(1);
+        message(t.notMeasured());
         return;
     }
     const QList<ChartSection> sections = chartSections(about);

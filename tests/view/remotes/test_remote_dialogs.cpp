@@ -5,10 +5,12 @@
 
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
+#include "controller/explorer/remote_card_state.h"
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "db/preferences.h"
+#include "util/clock.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/elided_label.h"
@@ -19,6 +21,7 @@
 #include "view/remotes/remote_add_dlg.h"
 #include "view/remotes/remote_manager_dlg.h"
 #include "view/remotes/remotes_join.h"
+#include "view/remote/remote_panel.h"
 #include "view/theme/app_theme.h"
 
 #include <QAction>
@@ -504,6 +507,59 @@ private Q_SLOTS:
         QTRY_VERIFY(!FetchRemoteList::instance().getRemoteItem(QStringLiteral("temp")));
         QTRY_COMPARE(manager->panels().size(), FetchRemoteList::instance().remoteItemList().size());
         QVERIFY(stored(QStringLiteral("temp")).isEmpty());
+    }
+
+    // A remote whose usage could not be read in time says so across its row
+    // or card as "Not measured" does elsewhere: a row is not made tall and
+    // narrow by it.
+    void usageFailureKeepsTheRowsEven()
+    {
+        FakeClock clock;
+        ClockOverride use(&clock);
+        // Nothing answers on the discard port: rclone keeps retrying until
+        // our time limit ends the question.
+        const QJsonObject parameters{{QStringLiteral("url"), QStringLiteral("http://127.0.0.1:9/dav")},
+                                     {QStringLiteral("vendor"), QStringLiteral("other")}};
+        QCOMPARE(_rclone
+                     ->call(QStringLiteral("config/create"),
+                            {{QStringLiteral("name"), QStringLiteral("unreachable")},
+                             {QStringLiteral("type"), QStringLiteral("webdav")},
+                             {QStringLiteral("parameters"), parameters}})
+                     .status,
+                 200);
+        for (bool list : {true, false}) {
+            RemoteManagerViewPref::save(list);
+            RemoteManagerDialog *manager = RemoteManagerDialog::show(_window);
+            RemotePanel *failed = nullptr;
+            RemotePanel *answered = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    clock.advance(API::kTimeLimit + Ms(1000));
+                    for (RemotePanel *p : manager->panels()) {
+                        if (p->remoteItem()->remoteName == QLatin1String("unreachable")
+                            && p->state()->phase() == RemoteCardState::Phase::failed)
+                            failed = p;
+                        else if (p->hasChart() || p->usageTexts().size() > 1)
+                            answered = p;
+                    }
+                    return failed && answered;
+                }(),
+                30000);
+            QCoreApplication::processEvents();
+            auto *reason = failed->findChild<QLabel *>(QStringLiteral("usageFailure"));
+            QVERIFY(reason);
+            QCOMPARE(reason->text(), AppLocalizations::of().notMeasured());
+            // As wide as the usage area.
+            const int room = reason->parentWidget()->width();
+            QVERIFY2(reason->width() >= room * 3 / 4, qPrintable(QStringLiteral("%1 of %2").arg(reason->width()).arg(room)));
+            if (list)
+                QVERIFY2(failed->height() <= answered->height() * 3 / 2,
+                         qPrintable(QStringLiteral("%1 vs %2").arg(failed->height()).arg(answered->height())));
+            DialogHost::closeDialog(manager);
+        }
+        QCOMPARE(_rclone->call(QStringLiteral("config/delete"), {{QStringLiteral("name"), QStringLiteral("unreachable")}})
+                     .status,
+                 200);
     }
 
     // The screens in English, German and the dark theme; with
