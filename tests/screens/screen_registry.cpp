@@ -198,6 +198,8 @@ QStringList commonFixedEnglish()
         QStringLiteral("Transfer failed due to errors."), QStringLiteral("Stopped by user."), QStringLiteral("Files ~{}"),
         QStringLiteral("Batch: {}"), QStringLiteral("Copy"), QStringLiteral("Sync"), QStringLiteral("Move"),
         QStringLiteral("Delete"), QStringLiteral("Rename"), QStringLiteral("New Folder"),
+        // What a child row's destination shows.
+        QStringLiteral("(New)"), QStringLiteral("(Delete)"),
         // A failed listing says so in the explorer's words and rclone's.
         QStringLiteral("Failed to load data: {}"),
         // The folder tree's menu.
@@ -775,7 +777,17 @@ const QList<Screen> &allScreens()
         {QStringLiteral("mount-manager"), QStringLiteral("Mount manager"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
-             return opened(s, MountManagerDlg::show(s.page()), e, QStringLiteral("the mount manager"));
+             MountManagerDlg *d = MountManagerDlg::show(s.page());
+             if (!opened(s, d, e, QStringLiteral("the mount manager")))
+                 return false;
+             // Its saved mounts, not the bar that shows while they load.
+             const QPointer<MountManagerDlg> dialog(d);
+             if (!s.waitUntil([dialog] { return dialog && dialog->findChild<QWidget *>(QStringLiteral("mountRow")); })) {
+                 *e = QStringLiteral("the saved mounts did not load");
+                 return false;
+             }
+             s.settle();
+             return true;
          }},
         {QStringLiteral("mount-success"), QStringLiteral("Mount manager: a mount succeeded"),
          [](ScreenStage &s, QString *e) {

@@ -460,7 +460,8 @@ QStringList ScreenStage::dataTexts() const
         out << path;
         out << path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     }
-    out << QStringLiteral("media") << QStringLiteral("camera-card") << QStringLiteral("dav") << QStringLiteral("mnt");
+    out << QStringLiteral("media") << QStringLiteral("camera-card") << QStringLiteral("dav") << QStringLiteral("mnt")
+        << QStringLiteral("reports");
     // rclone's own texts: its providers and their options, its errors.
     for (const ProviderItem &p : Providers::instance().providerItems) {
         out << p.name << p.description << p.prefix;
@@ -482,7 +483,8 @@ QStringList ScreenStage::dataTexts() const
         }
     }
     // Units, and what the screens type into their fields.
-    out << QStringLiteral("MB") << QStringLiteral("-office") << QStringLiteral("archive_");
+    out << QStringLiteral("B") << QStringLiteral("KB") << QStringLiteral("MB") << QStringLiteral("GB") << QStringLiteral("TB")
+        << QStringLiteral("PB") << QStringLiteral("-office") << QStringLiteral("archive_");
     if (_rclone) {
         out << dataDir(QStringLiteral("archive"));
         out << dataDir(QStringLiteral("archive")).split(QLatin1Char('/'), Qt::SkipEmptyParts);

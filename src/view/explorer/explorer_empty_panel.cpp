@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QStyle>
 #include <QStackedLayout>
 #include <QSvgRenderer>
 
@@ -175,7 +176,10 @@ void ExplorerEmptyPanel::layoutCards()
 {
     const int columns = remoteCardColumns(width());
     const QList<RemotePanel *> all = cards();
-    const int available = std::min(800, std::max(200, width() - 24));
+    // Room is kept for the vertical bar, which shows once the cards are
+    // taller than the panel: they never reach under it.
+    const int bar = _scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, _scroll);
+    const int available = std::min(800, std::max(200, width() - 24 - bar));
     const int cardWidth = (available - (columns - 1) * _gridLayout->spacing()) / columns;
     _grid->setFixedWidth(columns * cardWidth + (columns - 1) * _gridLayout->spacing());
     for (int i = 0; i < all.size(); ++i) {

@@ -39,24 +39,28 @@ QToolButton *rowButton(const QString &objectName, const QIcon &icon, const QStri
     b->setObjectName(objectName);
     b->setAutoRaise(true);
     b->setIconSize(QSize(20, 20));
-    const QColor drawn = enabled ? colour : QColor(0xFF9E9E9E);
+    // An enabled icon stands out 3:1 from the dialog, as its meaning rests on it.
+    const QColor drawn =
+        enabled ? AppTheme::readableOn(colour, currentTheme().dialogBackground, 3.0) : QColor(0xFF9E9E9E);
     b->setIcon(QIcon(tintedIcon(icon, QSize(20, 20), drawn, 2.0)));
     b->setToolTip(tooltip);
     b->setEnabled(enabled);
     return b;
 }
 
+// The status word's colour, kept readable on the dialog.
 QColor statusColour(const QString &status, const AppTheme &t)
 {
+    QColor c;
     if (status == QLatin1String("mounted"))
-        return QColor(0xFF4CAF50);
-    if (status == QLatin1String("error"))
-        return QColor(0xFFF44336);
-    if (status == QLatin1String("unmounted"))
-        return QColor(0xFFFF9800);
-    QColor dim = t.text;
-    dim.setAlphaF(0.6);
-    return dim;
+        c = QColor(0xFF4CAF50);
+    else if (status == QLatin1String("error"))
+        c = QColor(0xFFF44336);
+    else if (status == QLatin1String("unmounted"))
+        c = QColor(0xFFFF9800);
+    else
+        return t.mutedOn(t.dialogBackground);
+    return AppTheme::readableOn(c, t.dialogBackground);
 }
 
 QWidget *mountManagerHolder()

@@ -183,8 +183,9 @@ void RemotePanel::buildGrid()
     auto *buttons = new QWidget(this);
     auto *bl = new QHBoxLayout(buttons);
     bl->setContentsMargins(6, 6, 6, 0);
-    auto *open = new QPushButton(QIcon(explorerIcon(QStringLiteral("open_in_new"), 16, currentTheme().text,
-                                                    devicePixelRatioF())),
+    // The thin icon is drawn opaque so that it reads on the button face.
+    const QColor iconColour = AppTheme::readableOn(currentTheme().text, palette().color(QPalette::Button));
+    auto *open = new QPushButton(QIcon(explorerIcon(QStringLiteral("open_in_new"), 16, iconColour, devicePixelRatioF())),
                                  t.open(), buttons);
     open->setObjectName(QStringLiteral("openRemote"));
     // Never narrower than its label and icon ("Öffnen").
