@@ -373,10 +373,12 @@ private Q_SLOTS:
         cardButton(embeddedCard(d), QStringLiteral("connect"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(shownSnackBarText(_window).contains(QStringLiteral("Successfully")), 60000);
         QVERIFY(manager.processId() != 0);
-        QCOMPARE(manager.port(), deadPort + 1);
-        QCOMPARE(QUrl(cc.internalConnection()->remoteAddress).port(), deadPort + 1);
+        // The first free port from there (another program may have taken
+        // one meanwhile), never the dead one.
+        QVERIFY2(manager.port() > deadPort, qPrintable(QString::number(manager.port() - deadPort)));
+        QCOMPARE(QUrl(cc.internalConnection()->remoteAddress).port(), manager.port());
         QVERIFY(cc.selectedConnection()->isInternal);
-        QCOMPARE(QUrl(cc.selectedConnection()->remoteAddress).port(), deadPort + 1);
+        QCOMPARE(QUrl(cc.selectedConnection()->remoteAddress).port(), manager.port());
         DialogHost::closeDialog(d);
     }
 

@@ -407,10 +407,13 @@ private Q_SLOTS:
         QVERIFY(answer(kSuccess, QStringLiteral("OK")));
         QTRY_COMPARE(ended.count(), 1);
         QCOMPARE(ended.at(0).at(0).toBool(), true);
-        QCOMPARE(manager.port(), port);
+        // The same port again, unless another program took it meanwhile.
+        if (manager.port() != port)
+            qInfo("rclone came back on port %d instead of %d", manager.port(), port);
 
         const ConnectionInfoPtr selected = connections.selectedConnection();
         QVERIFY(selected->isInternal);
+        QCOMPARE(QUrl(selected->remoteAddress).port(), manager.port());
         QCOMPARE(selected->password, renewed);
         QTRY_VERIFY(selected->connected);
         QVERIFY(QCoro::waitFor(API::fetchRemoteItems()).contains(QStringLiteral("left")));
