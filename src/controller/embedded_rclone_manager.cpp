@@ -140,6 +140,39 @@ QCoro::Task<> probeWait(QPointer<QProcess> process)
     co_await qCoro(w, &ProbeWaker::due);
     Clock::get().cancel(timer);
 }
+
+// What group and other users may do with a file.
+constexpr QFileDevice::Permissions kOthersAccess = QFileDevice::ReadGroup | QFileDevice::WriteGroup
+    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// Keeps the rclone config file `configPath` (rclone's default one when
+// empty, as `executable` finds it) from other users.
+QCoro::Task<> guardConfigFile(QString executable, QString configPath)
+{
+    // The config file holds tokens and obscured passwords.
+    if (!configPath.isEmpty()) {
+        if (QFile::permissions(configPath) & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
+            appLogWarning(QStringLiteral("The rclone config file %1 can be read by other users of this computer; "
+                                         "it holds tokens and obscured passwords.")
+                              .arg(configPath));
+        co_return;
+    }
+    // rclone's default file, wherever this rclone looks for it ("config
+    // file" names it without reading it, so no password is asked for); one
+    // that does not exist yet rclone itself creates readable by its owner
+    // only.
+    const QStringList arguments{QStringLiteral("config"), QStringLiteral("file")};
+    const ProcessResult named = co_await runProgram(executable, arguments, Ms(10000));
+    if (named.exitCode != 0)
+        co_return;
+    const QString path = named.out.trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !(QFile::permissions(path) & kOthersAccess))
+        co_return;
+    if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        appLogInfo(QStringLiteral("rclone's config file %1 is now readable by its owner only").arg(path));
+    else
+        appLogWarning(QStringLiteral("rclone's config file %1 can be read by other users of this computer").arg(path));
+}
 } // namespace
 
 RcloneSettings loadRcloneSettings(const Preferences &prefs)
@@ -195,6 +228,14 @@ QString EmbeddedRcloneManager::writeRcPasswordFile()
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray digest = QCryptographicHash::hash(rcPassword().toUtf8(), QCryptographicHash::Sha1).toBase64();
     const QByteArray line = rcUserName().toUtf8() + ":{SHA}" + digest + '\n';
+    // Mostly the file holds that line already: writing it again would only
+    // wait for the disk.
+    const QFileInfo existing(path);
+    if (existing.isFile() && !existing.isSymLink() && !(existing.permissions() & kOthersAccess)) {
+        QFile current(path);
+        if (current.open(QIODevice::ReadOnly) && current.readAll() == line)
+            return path;
+    }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(line) != line.size()) {
         appLogError(QStringLiteral("EmbeddedRcloneManager: cannot write ") + path);
@@ -299,18 +340,42 @@ QCoro::Task<bool> EmbeddedRcloneManager::checkCurrentRcloneProcess()
     const ConnectionInfoPtr internal = ConnectionController::instance().internalConnection();
     if (!internal)
         co_return false;
+    // Only an rclone on this machine's loopback can be the embedded one;
+    // mostly it has ended with the application, and a port that nobody
+    // listens on needs no call to tell.
+    const QUrl address(internal->remoteAddress);
+    const int port = address.port();
+    if (port <= 0 || !(address.host() == QLatin1String("localhost") || QHostAddress(address.host()).isLoopback())
+        || !_isListening(port))
+        co_return false;
     QPointer<EmbeddedRcloneManager> self(this);
     const QPointer<QObject> noHandle;
     const GetVersionResult result = co_await API::getVersion(internal, noHandle);
     if (!self || !result.passed())
         co_return false;
-    // Only an rclone on this machine's loopback can be the embedded one.
-    const QUrl address(internal->remoteAddress);
-    const int port = address.port();
-    if (port <= 0 || !(address.host() == QLatin1String("localhost") || QHostAddress(address.host()).isLoopback()))
-        co_return false;
     self->_port = port;
     co_return true;
+}
+
+struct EmbeddedRcloneManager::ConfigGuard {
+    SignalLatch done;
+};
+
+namespace {
+QCoro::Task<> runConfigGuard(QString executable, QString configPath,
+                             std::shared_ptr<EmbeddedRcloneManager::ConfigGuard> guard)
+{
+    co_await guardConfigFile(executable, configPath);
+    guard->done.release();
+}
+} // namespace
+
+QCoro::Task<> EmbeddedRcloneManager::configFileGuarded()
+{
+    if (const std::shared_ptr<ConfigGuard> guard = _configGuard) {
+        QCoro::Task<bool> waiting = guard->done.wait();
+        co_await waiting;
+    }
 }
 
 QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::start(QString configPath, QString globalFlags,
@@ -337,39 +402,14 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::start(QString configPath
         settings.updateLocalRcloneConfigLocation(configPath);
         self->_rcloneExePath = getRcloneExecutablePath(rclonePath);
         settings.updateLocalRcloneLocation(self->_rcloneExePath);
-        co_await self->guardConfigFile();
+        // Looking after rclone's default config file costs an rclone run of
+        // its own: nothing waits for it (the application's window is built
+        // meanwhile) but configFileGuarded().
+        auto guard = std::make_shared<ConfigGuard>();
+        self->_configGuard = guard;
+        runConfigGuard(self->_rcloneExePath, self->_configPath, guard);
     }
     co_return response;
-}
-
-QCoro::Task<> EmbeddedRcloneManager::guardConfigFile()
-{
-    // The config file holds tokens and obscured passwords.
-    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (!_configPath.isEmpty()) {
-        if (QFile::permissions(_configPath) & (QFileDevice::ReadGroup | QFileDevice::ReadOther))
-            appLogWarning(QStringLiteral("The rclone config file %1 can be read by other users of this computer; "
-                                         "it holds tokens and obscured passwords.")
-                              .arg(_configPath));
-        co_return;
-    }
-    // rclone's default file, wherever this rclone looks for it ("config
-    // file" names it without reading it, so no password is asked for); one
-    // that does not exist yet rclone itself creates readable by its owner
-    // only.
-    QPointer<EmbeddedRcloneManager> self(this);
-    const QStringList arguments{QStringLiteral("config"), QStringLiteral("file")};
-    const ProcessResult named = co_await runProgram(_rcloneExePath, arguments, Ms(10000));
-    if (!self || named.exitCode != 0)
-        co_return;
-    const QString path = named.out.trimmed().section(QLatin1Char('\n'), -1).trimmed();
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !(QFile::permissions(path) & others))
-        co_return;
-    if (QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        appLogInfo(QStringLiteral("rclone's config file %1 is now readable by its owner only").arg(path));
-    else
-        appLogWarning(QStringLiteral("rclone's config file %1 can be read by other users of this computer").arg(path));
 }
 
 QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::_start()
@@ -634,7 +674,7 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
         if (_isListening(port)) {
             // A program that took the port after the probe answers there
             // too, before rclone has failed to bind it.
-            const std::optional<qint64> owner = processListeningOn(port);
+            const std::optional<qint64> owner = processListeningOn(port, raw->processId());
             if (owner && *owner != raw->processId()) {
                 appLogWarning(QStringLiteral("Port %1 is served by process %2, not by the rclone started for it")
                                   .arg(port)

@@ -56,7 +56,7 @@ public:
     // testing it every kProbeInterval; an rclone that ends ends its attempt
     // at once.
     static constexpr Ms kStartLimit{10000};
-    static constexpr Ms kProbeInterval{20};
+    static constexpr Ms kProbeInterval{10};
     // A port found free can be taken by another program before rclone binds
     // it; rclone then ends at once and the start moves on to the next free
     // port, on at most this many ports in all.
@@ -86,12 +86,16 @@ public:
 
     // Adopts a running embedded rclone or starts one. On success stores
     // `configPath` (as given) and the executable used in the settings, and
-    // looks after the config file's mode: rclone's default config file,
-    // which the application adopts for its rclone, is made readable by its
-    // owner only; a file the user chose is left as it is, with a warning in
-    // the log when other users can read it.
+    // looks after the config file's mode (done once configFileGuarded()
+    // returns): rclone's default config file, which the application adopts
+    // for its rclone, is made readable by its owner only; a file the user
+    // chose is left as it is, with a warning in the log when other users can
+    // read it.
     QCoro::Task<RcloneStartResponse> start(QString configPath, QString globalFlags, QString logFilePath,
                                            QString rclonePath, bool logEnabled, QString logLevel);
+    // Returns once the config file of the last successful start is looked
+    // after.
+    QCoro::Task<> configFileGuarded();
     // Ends the embedded rclone and starts it with new settings; the selected
     // connection is selected again (the internal one moved to the new port
     // when the port changed).
@@ -149,6 +153,7 @@ public:
     void setBeforeStartHook(std::function<void(int port)> hook) { _beforeStart = std::move(hook); }
 
     struct FlagLearning;
+    struct ConfigGuard;
 
 private:
     EmbeddedRcloneManager() = default;
@@ -172,7 +177,6 @@ private:
                                       QProcessEnvironment environment);
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
-    QCoro::Task<> guardConfigFile();
 
     int _port = -1;
     // kFirstPort, or TARN_FIRST_RCLONE_PORT where the test environment
@@ -191,4 +195,5 @@ private:
     QStringList _lastArguments;
     std::function<void(int)> _beforeStart;
     std::shared_ptr<FlagLearning> _flagLearning;
+    std::shared_ptr<ConfigGuard> _configGuard;
 };

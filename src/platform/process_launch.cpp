@@ -178,7 +178,7 @@ QList<QByteArray> listeningInodes(int port)
 }
 } // namespace
 
-std::optional<qint64> processListeningOn(int port)
+std::optional<qint64> processListeningOn(int port, std::optional<qint64> likely)
 {
     const QList<QByteArray> inodes = listeningInodes(port);
     if (inodes.isEmpty())
@@ -186,17 +186,22 @@ std::optional<qint64> processListeningOn(int port)
     QStringList targets;
     for (const QByteArray &inode : inodes)
         targets.append(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(inode)));
+    const auto holds = [&targets](qint64 pid) {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+        for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            if (targets.contains(QFile::symLinkTarget(fds.filePath(fd)).section(QLatin1Char('/'), -1)))
+                return true;
+        }
+        return false;
+    };
+    if (likely && holds(*likely))
+        return likely;
     const QDir proc(QStringLiteral("/proc"));
     for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-        for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-            if (targets.contains(QFile::symLinkTarget(fds.filePath(fd)).section(QLatin1Char('/'), -1)))
-                return pid;
-        }
+        if (isPid && pid != likely && holds(pid))
+            return pid;
     }
     return std::nullopt;
 }

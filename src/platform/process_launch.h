@@ -42,8 +42,9 @@ QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
 void endRunningPrograms(std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 // The process that listens on 127.0.0.1:`port` (TCP), among the processes
-// this user may inspect; nullopt when none is found.
-std::optional<qint64> processListeningOn(int port);
+// this user may inspect; nullopt when none is found. `likely`, the process
+// expected there, is looked at first (saving the walk through all the others).
+std::optional<qint64> processListeningOn(int port, std::optional<qint64> likely = std::nullopt);
 // The file name of a running process's executable; empty when unknown.
 QString processExecutableName(qint64 pid);
 // Ends the process `pid` forcibly and waits until it has ended, at most

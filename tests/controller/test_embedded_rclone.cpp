@@ -250,6 +250,28 @@ private Q_SLOTS:
         FetchRemoteList::resetInstance();
     }
 
+    // The account file is written again only when it differs or others can
+    // read it: a file opened up in between is private again after the next
+    // start, with the same line.
+    void passwordFileStaysPrivate()
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        manager.stop();
+        const QString path = EmbeddedRcloneManager::rcPasswordFilePath();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray line = file.readAll();
+        file.close();
+        QVERIFY(line.startsWith(EmbeddedRcloneManager::rcUserName().toUtf8() + ":{SHA}"));
+        QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), line);
+    }
+
     // rclone's config file holds tokens and obscured passwords. The default
     // one the embedded rclone uses is the application's to adopt: it is made
     // readable by its owner only. A file the user chose is left as it is,
@@ -284,6 +306,7 @@ private Q_SLOTS:
         qputenv("RCLONE_CONFIG", QFile::encodeName(standard));
         Global::logStore().clear();
         QVERIFY(startWith(QString(), QString()).success);
+        QCoro::waitFor(EmbeddedRcloneManager::instance().configFileGuarded());
         QCOMPARE(QFile::permissions(standard) & others, QFileDevice::Permissions());
         QVERIFY(QFile::permissions(standard) & QFileDevice::ReadOwner);
         QFile f(standard);
