@@ -5,17 +5,35 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
 // API::tryFetchChildFileItems that also hands back the fault of a failed
 // listing: the last attempt's, rclone's own error text where it sent one.
-// `failure` may be null; it must outlive the call. Replies of 256 KB and
-// more are decoded on a worker thread, so the UI loop keeps running while
-// a folder of 100,000 entries is decoded.
+// `failure` may be null; it must outlive the call. Replies of
+// kBackgroundDecodeBytes and more are decoded on a worker thread, so the UI
+// loop keeps running while a folder of 100,000 entries is decoded.
 QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(FileItemPtr folder, bool dirsOnly,
                                                                             bool filesOnly,
                                                                             std::optional<QString> hashType,
                                                                             int maxRetries, bool useCache,
                                                                             QString *failure);
+
+// Reads one operations/list reply into the caller's own form; false and
+// `error` set when the reply is malformed. It is called once per attempt
+// (each call starts afresh), for big replies on a worker thread while the
+// caller waits.
+using ListingDecoder = std::function<bool(const QByteArray &body, QString *error)>;
+
+// Replies of this size and more are decoded on the listing worker thread.
+constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
+
+// The listing of fetchChildFileItemsOrFailure (same request, retries, logs
+// and `failure`) without the cache, handing the reply to `decode` (on the
+// listing worker thread from `backgroundFrom` bytes on); true once a reply
+// was decoded.
+QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
+                               int maxRetries, ListingDecoder decode, QString *failure,
+                               qsizetype backgroundFrom = kBackgroundDecodeBytes);
