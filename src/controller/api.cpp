@@ -328,6 +328,8 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
     return items;
 }
 
+constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
+
 // What a worker thread made of a big reply.
 struct DecodedListing {
     bool decoded = false;
@@ -390,8 +392,8 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
         items = decodeListing(body, folder, error);
         return items.has_value();
     };
-    QCoro::Task<bool> listing = fetchListing(folder, dirsOnly, filesOnly, std::move(hashType), maxRetries,
-                                             std::move(decode), failure, kBackgroundDecodeBytes);
+    QCoro::Task<bool> listing =
+        fetchListing(folder, dirsOnly, filesOnly, std::move(hashType), maxRetries, std::move(decode), failure);
     if (!co_await listing)
         co_return std::nullopt;
     if (cacheKey) {
@@ -409,7 +411,7 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
 }
 
 QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
-                               int maxRetries, ListingDecoder decode, QString *failure, qsizetype backgroundFrom)
+                               int maxRetries, ListingDecoder decode, QString *failure)
 {
     using Reply = API::Reply;
     using Timing = API::Timing;
@@ -440,7 +442,7 @@ QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly
             // keeps running while 100,000 entries are decoded; `decode` lives
             // in this frame, which waits for the worker.
             bool decoded = false;
-            if (reply.body.size() < backgroundFrom) {
+            if (reply.body.size() < kBackgroundDecodeBytes) {
                 decoded = decode(reply.body, &error);
             } else {
                 const QByteArray replyBody = reply.body;

@@ -12,9 +12,9 @@
 
 // API::tryFetchChildFileItems that also hands back the fault of a failed
 // listing: the last attempt's, rclone's own error text where it sent one.
-// `failure` may be null; it must outlive the call. Replies of
-// kBackgroundDecodeBytes and more are decoded on a worker thread, so the UI
-// loop keeps running while a folder of 100,000 entries is decoded.
+// `failure` may be null; it must outlive the call. Replies of 256 KB and
+// more are decoded on a worker thread, so the UI loop keeps running while
+// a folder of 100,000 entries is decoded.
 QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(FileItemPtr folder, bool dirsOnly,
                                                                             bool filesOnly,
                                                                             std::optional<QString> hashType,
@@ -27,13 +27,8 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
 // caller waits.
 using ListingDecoder = std::function<bool(const QByteArray &body, QString *error)>;
 
-// Replies of this size and more are decoded on the listing worker thread.
-constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
-
-// The listing of fetchChildFileItemsOrFailure (same request, retries, logs
-// and `failure`) without the cache, handing the reply to `decode` (on the
-// listing worker thread from `backgroundFrom` bytes on); true once a reply
-// was decoded.
+// The listing of fetchChildFileItemsOrFailure (same request, retries, logs,
+// worker thread for big replies and `failure`) without the cache, handing
+// the reply to `decode`; true once a reply was decoded.
 QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
-                               int maxRetries, ListingDecoder decode, QString *failure,
-                               qsizetype backgroundFrom = kBackgroundDecodeBytes);
+                               int maxRetries, ListingDecoder decode, QString *failure);

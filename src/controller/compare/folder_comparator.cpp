@@ -205,9 +205,7 @@ QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<F
         co_return QList<CompactFileItemPtr>();
     const FileItemPtr folder = FileItem::folder(remote, path);
     folder->Name.clear();
-    // The entries go straight into the compact form the walk keeps, decoded
-    // on the listing worker: a comparison reads thousands of folders, and
-    // the UI loop has the walk, the rows and the drawing to do meanwhile.
+    // The entries go straight into the compact form the walk keeps.
     QList<CompactFileItemPtr> out;
     ListingDecoder decode = [&out, path](const QByteArray &body, QString *error) {
         out.clear();
@@ -216,7 +214,7 @@ QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<F
             out.append(CompactFileItem::fromFileItem(item, path));
         });
     };
-    QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, 3, std::move(decode), nullptr, 0);
+    QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, 3, std::move(decode), nullptr);
     if (!co_await listing)
         co_return std::nullopt;
     co_return out;
