@@ -257,7 +257,9 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
             co_await pause;
         }
     }
-    out.body.append(reply->readAll());
+    // Everything has arrived: one read of the known size (readAll grows its
+    // buffer step by step and copies it each time).
+    out.body.append(reply->read(reply->bytesAvailable()));
     co_return out;
 }
 
@@ -330,7 +332,7 @@ constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
 
 // What a worker thread made of a big reply.
 struct DecodedListing {
-    std::optional<QList<FileItemPtr>> items;
+    bool decoded = false;
     QString error;
 };
 
@@ -378,8 +380,6 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
                                                                             int maxRetries, bool useCache,
                                                                             QString *failure)
 {
-    using Reply = API::Reply;
-    using Timing = API::Timing;
     std::optional<QString> cacheKey;
     if (useCache) {
         cacheKey = API::fileItemCacheKey(*folder, dirsOnly, filesOnly);
@@ -387,8 +387,36 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
         if (it != fileItemCache().constEnd() && !it->isExpired())
             co_return it->fileItems;
     }
-    if (!folder->Remote)
+    std::optional<QList<FileItemPtr>> items;
+    ListingDecoder decode = [&items, folder](const QByteArray &body, QString *error) {
+        items = decodeListing(body, folder, error);
+        return items.has_value();
+    };
+    QCoro::Task<bool> listing =
+        fetchListing(folder, dirsOnly, filesOnly, std::move(hashType), maxRetries, std::move(decode), failure);
+    if (!co_await listing)
         co_return std::nullopt;
+    if (cacheKey) {
+        const quint64 serial = ++g_cacheSerial;
+        fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
+        const QString key = *cacheKey;
+        Clock::get().callLater(API::kCacheLifetime, nullptr, [key, serial]() {
+            auto &cache = fileItemCache();
+            const auto it = cache.constFind(key);
+            if (it != cache.constEnd() && it->serial == serial)
+                cache.erase(it);
+        });
+    }
+    co_return items;
+}
+
+QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
+                               int maxRetries, ListingDecoder decode, QString *failure)
+{
+    using Reply = API::Reply;
+    using Timing = API::Timing;
+    if (!folder->Remote)
+        co_return false;
 
     JsonMap body;
     body.insert(QStringLiteral("fs"), API::prepareFs(*folder->Remote));
@@ -411,35 +439,24 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
             error = QStringLiteral("Exception: Failed to load file items: %1, %2").arg(reply.status).arg(folder->Path);
         } else {
             // A big reply is decoded on a worker thread so that the UI loop
-            // keeps running while 100,000 entries are decoded.
-            std::optional<QList<FileItemPtr>> items;
+            // keeps running while 100,000 entries are decoded; `decode` lives
+            // in this frame, which waits for the worker.
+            bool decoded = false;
             if (reply.body.size() < kBackgroundDecodeBytes) {
-                items = decodeListing(reply.body, folder, &error);
+                decoded = decode(reply.body, &error);
             } else {
                 const QByteArray replyBody = reply.body;
-                QFuture<DecodedListing> decoding = QtConcurrent::run(&listingWorker(), [replyBody, folder]() {
+                QFuture<DecodedListing> decoding = QtConcurrent::run(&listingWorker(), [replyBody, &decode]() {
                     DecodedListing d;
-                    d.items = decodeListing(replyBody, folder, &d.error);
+                    d.decoded = decode(replyBody, &d.error);
                     return d;
                 });
-                DecodedListing decoded = co_await decoding;
-                items = std::move(decoded.items);
-                error = decoded.error;
+                const DecodedListing outcome = co_await decoding;
+                decoded = outcome.decoded;
+                error = outcome.error;
             }
-            if (items) {
-                if (cacheKey) {
-                    const quint64 serial = ++g_cacheSerial;
-                    fileItemCache().insert(*cacheKey, CacheEntry{*items, Clock::get().now(), serial});
-                    const QString key = *cacheKey;
-                    Clock::get().callLater(API::kCacheLifetime, nullptr, [key, serial]() {
-                        auto &cache = fileItemCache();
-                        const auto it = cache.constFind(key);
-                        if (it != cache.constEnd() && it->serial == serial)
-                            cache.erase(it);
-                    });
-                }
-                co_return *items;
-            }
+            if (decoded)
+                co_return true;
         }
         appLogError(QStringLiteral("fetchChildFileItems - An error occurred: ") + error);
         if (failure)
@@ -459,7 +476,7 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
                           .arg(attempt)
                           .arg(folder->Remote.value_or(QString()), folder->Path));
     }
-    co_return std::nullopt;
+    co_return false;
 }
 
 QCoro::Task<QList<FileItemPtr>> API::fetchChildFileItems(FileItemPtr folder, bool dirsOnly, bool filesOnly,

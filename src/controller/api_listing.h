@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
@@ -19,3 +20,15 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
                                                                             std::optional<QString> hashType,
                                                                             int maxRetries, bool useCache,
                                                                             QString *failure);
+
+// Reads one operations/list reply into the caller's own form; false and
+// `error` set when the reply is malformed. It is called once per attempt
+// (each call starts afresh), for big replies on a worker thread while the
+// caller waits.
+using ListingDecoder = std::function<bool(const QByteArray &body, QString *error)>;
+
+// The listing of fetchChildFileItemsOrFailure (same request, retries, logs,
+// worker thread for big replies and `failure`) without the cache, handing
+// the reply to `decode`; true once a reply was decoded.
+QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
+                               int maxRetries, ListingDecoder decode, QString *failure);

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,13 @@ public:
     // set when the reply is no JSON object, has no "list" or holds an entry
     // that fromJson() would reject.
     static std::optional<QList<FileItemPtr>> listFromJson(const QByteArray &body, QString *error = nullptr);
+    // The same decoding without keeping the items: each entry goes to `each`
+    // as it is read (a caller that keeps its own form of an entry makes no
+    // FileItem of it). false and `error` set on a fault; the entries before
+    // it have been handed over.
+    static bool forEachInJson(const QByteArray &body, QString *error, const std::function<void(FileItem &&)> &each);
+    // About how many entries an operations/list reply of this size holds.
+    static qsizetype expectedEntries(const QByteArray &body);
 
     // A folder to list: a remote name (or local root) and a path below it.
     static FileItemPtr folder(const QString &remote, const QString &path);

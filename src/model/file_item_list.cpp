@@ -12,6 +12,7 @@
 
 #include "model/json_fields.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -26,13 +27,14 @@ public:
     {
     }
 
-    std::optional<QList<FileItemPtr>> read()
+    // Hands each entry to `each` as it is decoded; false on a fault (the
+    // error set). Entries decoded before the fault have been handed over.
+    bool read(const std::function<void(FileItem &&)> &each)
     {
-        QList<FileItemPtr> items;
         bool sawList = false;
         skipWs();
         if (_p >= _end || *_p != '{')
-            return fail("FormatException: the reply is not a JSON object");
+            return failed("FormatException: the reply is not a JSON object");
         const bool ok = readObject([&](QByteArrayView key) {
             if (key != "list")
                 return skipValue(0);
@@ -42,16 +44,16 @@ public:
                 return false;
             }
             sawList = true;
-            return readList(items);
+            return readList(each);
         });
         if (!ok)
-            return std::nullopt;
+            return false;
         skipWs();
         if (_p != _end)
-            return fail("FormatException: text after the JSON value");
+            return failed("FormatException: text after the JSON value");
         if (!sawList)
-            return fail("the reply has no \"list\"");
-        return items;
+            return failed("the reply has no \"list\"");
+        return true;
     }
 
 private:
@@ -62,6 +64,11 @@ private:
         return std::nullopt;
     }
     std::nullopt_t fail(const char *message) { return fail(QString::fromLatin1(message)); }
+    bool failed(const char *message)
+    {
+        fail(message);
+        return false;
+    }
 
     void skipWs()
     {
@@ -523,19 +530,17 @@ private:
         return true;
     }
 
-    bool readList(QList<FileItemPtr> &items)
+    bool readList(const std::function<void(FileItem &&)> &each)
     {
-        // Entries are about 200 bytes of JSON each.
-        items.reserve(std::max<qsizetype>(16, (_end - _p) / 200));
         return readArray([&]() {
             if (_p >= _end || *_p != '{') {
                 fail("a \"list\" entry is not a map");
                 return false;
             }
-            auto item = std::make_shared<FileItem>();
-            if (!readItem(*item))
+            FileItem item;
+            if (!readItem(item))
                 return false;
-            items.append(std::move(item));
+            each(std::move(item));
             return true;
         });
     }
@@ -551,7 +556,25 @@ private:
 
 std::optional<QList<FileItemPtr>> FileItem::listFromJson(const QByteArray &body, QString *error)
 {
+    QList<FileItemPtr> items;
+    items.reserve(expectedEntries(body));
+    const bool ok = forEachInJson(body, error, [&items](FileItem &&item) {
+        items.append(std::make_shared<FileItem>(std::move(item)));
+    });
+    if (!ok)
+        return std::nullopt;
+    return items;
+}
+
+bool FileItem::forEachInJson(const QByteArray &body, QString *error, const std::function<void(FileItem &&)> &each)
+{
     QString localError;
     ListingReader reader(body, error ? error : &localError);
-    return reader.read();
+    return reader.read(each);
+}
+
+qsizetype FileItem::expectedEntries(const QByteArray &body)
+{
+    // Entries are about 200 bytes of JSON each.
+    return std::max<qsizetype>(16, body.size() / 200);
 }

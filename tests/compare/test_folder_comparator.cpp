@@ -217,6 +217,11 @@ private Q_SLOTS:
         QTest::newRow("duplicate twins, hashes differ")
             << QList{file("a", 5, "h1")} << QList{file("a", 7, "h2", "r1"), file("a", 5, "h3", "r2")}
             << "a|a|notEqual, a|a|notEqual";
+        QTest::newRow("duplicate names on the left")
+            << QList{file("a", 5, {}, "l1"), file("a", 7, {}, "l2")} << QList{file("a", 5)}
+            << "a|a|equal, a|a|notEqual";
+        QTest::newRow("right only beside twins") << QList{file("a", 5)} << QList{file("b", 1), file("a", 5)}
+                                                 << "a|a|equal, -|b|copyToLeft";
         // Same ID twice on one side: one entry, in the first one's place.
         QTest::newRow("repeated id") << QList{file("a", 1, {}, "id"), file("b", 2), file("a", 3, {}, "id")}
                                      << QList<CompactFileItemPtr>{} << "a|-|copyToRight, b|-|copyToRight";

@@ -1,11 +1,10 @@
 #include "controller/compare/folder_comparator.h"
 
-#include "controller/api.h"
+#include "controller/api_listing.h"
 #include "model/file_item.h"
 #include "util/signal_latch.h"
 
 #include <QHash>
-#include <QSet>
 
 #include <vector>
 
@@ -206,14 +205,18 @@ QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<F
         co_return QList<CompactFileItemPtr>();
     const FileItemPtr folder = FileItem::folder(remote, path);
     folder->Name.clear();
-    const std::optional<QList<FileItemPtr>> items =
-        co_await API::tryFetchChildFileItems(folder, false, false, w->hashType, 3, false);
-    if (!items)
-        co_return std::nullopt;
+    // The entries go straight into the compact form the walk keeps.
     QList<CompactFileItemPtr> out;
-    out.reserve(items->size());
-    for (const FileItemPtr &item : *items)
-        out.append(CompactFileItem::fromFileItem(*item, path));
+    ListingDecoder decode = [&out, path](const QByteArray &body, QString *error) {
+        out.clear();
+        out.reserve(FileItem::expectedEntries(body));
+        return FileItem::forEachInJson(body, error, [&out, &path](FileItem &&item) {
+            out.append(CompactFileItem::fromFileItem(item, path));
+        });
+    };
+    QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, 3, std::move(decode), nullptr);
+    if (!co_await listing)
+        co_return std::nullopt;
     co_return out;
 }
 
@@ -386,17 +389,28 @@ FolderComparator::Level FolderComparator::matchLevel(const QList<CompactFileItem
     const QList<CompactFileItemPtr> left = uniqueById(leftIn);
     const QList<CompactFileItemPtr> right = uniqueById(rightIn);
 
-    // Right files by name (in listing order), left file names.
-    QHash<QString, QList<CompactFileItemPtr>> rightFiles;
-    rightFiles.reserve(right.size());
-    for (const CompactFileItemPtr &r : right) {
-        if (!r->IsDir)
-            rightFiles[r->Name].append(r);
+    // Right files by name: the first of each name, then the next of the same
+    // name in listing order (-1 ends). A right file whose name no left file
+    // has is on the right only.
+    QHash<QString, qsizetype> firstRightFile;
+    firstRightFile.reserve(right.size());
+    std::vector<qsizetype> nextOfName(size_t(right.size()), -1);
+    std::vector<bool> nameOnLeft(size_t(right.size()), false);
+    for (qsizetype i = right.size() - 1; i >= 0; --i) {
+        const CompactFileItem &r = *right.at(i);
+        if (r.IsDir)
+            continue;
+        auto it = firstRightFile.find(r.Name);
+        if (it == firstRightFile.end()) {
+            firstRightFile.insert(r.Name, i);
+        } else {
+            nextOfName[size_t(i)] = *it;
+            *it = i;
+        }
     }
-    QSet<QString> leftFileNames;
-    leftFileNames.reserve(left.size());
 
     Level level;
+    level.files.reserve(left.size() + right.size());
     FolderTable leftFolders;
     FolderTable rightFolders;
     for (const CompactFileItemPtr &l : left) {
@@ -404,15 +418,16 @@ FolderComparator::Level FolderComparator::matchLevel(const QList<CompactFileItem
             leftFolders.put(l);
             continue;
         }
-        leftFileNames.insert(l->Name);
-        const auto twins = rightFiles.constFind(l->Name);
-        if (twins == rightFiles.constEnd()) {
+        const auto twins = firstRightFile.constFind(l->Name);
+        if (twins == firstRightFile.constEnd()) {
             level.files.append(std::make_shared<CompareItem>(l, nullptr));
             continue;
         }
         CompactFileItemPtr differing;
         CompactFileItemPtr same;
-        for (const CompactFileItemPtr &r : *twins) {
+        for (qsizetype i = *twins; i >= 0; i = nextOfName[size_t(i)]) {
+            nameOnLeft[size_t(i)] = true;
+            const CompactFileItemPtr &r = right.at(i);
             if (r->Size != l->Size && !differing)
                 differing = r;
             else if (r->Size == l->Size && !same)
@@ -423,10 +438,11 @@ FolderComparator::Level FolderComparator::matchLevel(const QList<CompactFileItem
         if (same)
             level.files.append(std::make_shared<CompareItem>(l, same));
     }
-    for (const CompactFileItemPtr &r : right) {
+    for (qsizetype i = 0; i < right.size(); ++i) {
+        const CompactFileItemPtr &r = right.at(i);
         if (r->IsDir)
             rightFolders.put(r);
-        else if (!leftFileNames.contains(r->Name))
+        else if (!nameOnLeft[size_t(i)])
             level.files.append(std::make_shared<CompareItem>(nullptr, r));
     }
 
