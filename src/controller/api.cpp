@@ -5,6 +5,7 @@
 #include "util/app_network.h"
 #include "util/dprint.h"
 #include "util/listing_worker.h"
+#include "util/plain_http_client.h"
 #include "util/rclone_path.h"
 
 #include <QHash>
@@ -39,6 +40,21 @@ QNetworkAccessManager &networkManager(bool longCalls, bool acceptAnyCertificate)
     QNetworkAccessManager &manager = appNetworkManager(kinds[longCalls ? 1 : 0][acceptAnyCertificate ? 1 : 0]);
     manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     return manager;
+}
+
+// Plain-http calls go through our own client (a fraction of the manager's
+// CPU per call, which counts for the job monitor's polls); https and
+// anything else through the manager.
+QNetworkReply *startRequest(const QNetworkRequest &request, const QByteArray &body, bool longCalls,
+                            bool acceptAnyCertificate, bool get)
+{
+    if (PlainHttpClient::handles(request.url()))
+        return appPlainHttpClient(longCalls ? "rc-long" : "rc").send(request, get ? "GET" : "POST", body);
+    QNetworkAccessManager &manager = networkManager(longCalls, acceptAnyCertificate);
+    QNetworkReply *reply = get ? manager.get(request) : manager.post(request, body);
+    if (acceptAnyCertificate)
+        reply->ignoreSslErrors();
+    return reply;
 }
 
 QString basicCredential(bool useAccount, const QString &user, const QString &password)
@@ -165,10 +181,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(
-        get ? networkManager(timing != Timing::Short, acceptAnyCertificate).get(request)
-            : networkManager(timing != Timing::Short, acceptAnyCertificate).post(request, body));
-    if (acceptAnyCertificate)
-        reply->ignoreSslErrors();
+        startRequest(request, body, timing != Timing::Short, acceptAnyCertificate, get));
 
     // The limit runs from the moment the request goes out (a request queued
     // behind others in the manager is not yet counted). A short call's limit
