@@ -233,9 +233,11 @@ void PlainHttpClient::start(Connection *c, PlainHttpReply *r)
     c->pos = 0;
     c->phase = Connection::Phase::Status;
     const QUrl &url = r->url();
-    QByteArray path = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (path.isEmpty())
-        path = "/";
+    // As the manager sends it: "//" and "/./" folded.
+    const QByteArray path = url.path().isEmpty()
+        ? QByteArrayLiteral("/")
+        : url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded
+                        | QUrl::NormalizePathSegments);
     QByteArray head = r->verb + ' ' + path + " HTTP/1.1\r\nHost: " + url.authority(QUrl::FullyEncoded).toLatin1()
         + "\r\n";
     const QNetworkRequest request = r->request();

@@ -130,6 +130,16 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), 1);
     }
 
+    // An address ending in "/" reaches the same endpoint.
+    void trailingSlashInTheAddress()
+    {
+        FakeHttpServer server;
+        selectScripted(server);
+        selectConnection(server.url().toString() + QLatin1Char('/'));
+        QCOMPARE(call().status, 200);
+        QCOMPARE(server.requests().last().path, QByteArray("/core/stats"));
+    }
+
     // Refused connections keep the manager's text.
     void refusedConnection()
     {
