@@ -42,14 +42,16 @@ QNetworkAccessManager &networkManager(bool longCalls, bool acceptAnyCertificate)
     return manager;
 }
 
-// Plain-http calls go through our own client (a fraction of the manager's
-// CPU per call, which counts for the job monitor's polls); https and
-// anything else through the manager.
+// Short plain-http calls (the job monitor's polls among them, several a
+// second) go through our own client, at a fraction of the manager's CPU per
+// call. Long calls (listings, sizes: replies of many megabytes) stay with
+// the manager, which reads them on a thread of its own instead of the UI
+// thread; so does https.
 QNetworkReply *startRequest(const QNetworkRequest &request, const QByteArray &body, bool longCalls,
                             bool acceptAnyCertificate, bool get)
 {
-    if (PlainHttpClient::handles(request.url()))
-        return appPlainHttpClient(longCalls ? "rc-long" : "rc").send(request, get ? "GET" : "POST", body);
+    if (!longCalls && PlainHttpClient::handles(request.url()))
+        return appPlainHttpClient("rc").send(request, get ? "GET" : "POST", body);
     QNetworkAccessManager &manager = networkManager(longCalls, acceptAnyCertificate);
     QNetworkReply *reply = get ? manager.get(request) : manager.post(request, body);
     if (acceptAnyCertificate)
