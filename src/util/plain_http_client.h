@@ -20,7 +20,9 @@ class PlainHttpReply;
 // (socketStartedConnecting, requestSent, metaDataChanged, readyRead,
 // finished), the status and reason attributes, the body, abort(), and the
 // same error codes and texts for transport failures. A status reply (401,
-// 500, ...) is no error: the callers read its status and body.
+// 500, ...) is no error: the callers read its status and body. A reply cut
+// short (fewer bytes than its length, or its chunks unfinished) is a
+// failure, "Connection closed", never a shorter body.
 //
 // Connections are kept open for reuse, at most kConnectionsPerHost to a
 // host; further requests wait for a free one. A request whose reused

@@ -6,10 +6,11 @@
 
 #include <qcoro6/qcoro/qcorotask.h>
 
-// How rc replies reach the callers over plain http: whole bodies however
-// they are framed, status replies as statuses, dropped connections as
-// transport failures with the same texts as ever, and connections kept open
-// and opened again when the peer closed them.
+// How short rc calls' replies reach the callers over plain http: whole
+// bodies however they are framed, status replies as statuses, dropped
+// connections as transport failures ("Connection closed", also for a reply
+// cut short, never a short body taken for the whole), and connections kept
+// open and opened again when the peer closed them.
 class TestApiTransport : public QObject {
     Q_OBJECT
 
