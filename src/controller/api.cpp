@@ -5,6 +5,7 @@
 #include "util/app_network.h"
 #include "util/dprint.h"
 #include "util/listing_worker.h"
+#include "util/plain_http_client.h"
 #include "util/rclone_path.h"
 
 #include <QHash>
@@ -39,6 +40,23 @@ QNetworkAccessManager &networkManager(bool longCalls, bool acceptAnyCertificate)
     QNetworkAccessManager &manager = appNetworkManager(kinds[longCalls ? 1 : 0][acceptAnyCertificate ? 1 : 0]);
     manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     return manager;
+}
+
+// Short plain-http calls (the job monitor's polls among them, several a
+// second) go through our own client, at a fraction of the manager's CPU per
+// call. Long calls (listings, sizes: replies of many megabytes) stay with
+// the manager, which reads them on a thread of its own instead of the UI
+// thread; so does https.
+QNetworkReply *startRequest(const QNetworkRequest &request, const QByteArray &body, bool longCalls,
+                            bool acceptAnyCertificate, bool get)
+{
+    if (!longCalls && PlainHttpClient::handles(request.url()))
+        return appPlainHttpClient("rc").send(request, get ? "GET" : "POST", body);
+    QNetworkAccessManager &manager = networkManager(longCalls, acceptAnyCertificate);
+    QNetworkReply *reply = get ? manager.get(request) : manager.post(request, body);
+    if (acceptAnyCertificate)
+        reply->ignoreSslErrors();
+    return reply;
 }
 
 QString basicCredential(bool useAccount, const QString &user, const QString &password)
@@ -165,10 +183,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(
-        get ? networkManager(timing != Timing::Short, acceptAnyCertificate).get(request)
-            : networkManager(timing != Timing::Short, acceptAnyCertificate).post(request, body));
-    if (acceptAnyCertificate)
-        reply->ignoreSslErrors();
+        startRequest(request, body, timing != Timing::Short, acceptAnyCertificate, get));
 
     // The limit runs from the moment the request goes out (a request queued
     // behind others in the manager is not yet counted). A short call's limit

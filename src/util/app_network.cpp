@@ -6,6 +6,8 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
+#include "util/plain_http_client.h"
+
 #include <utility>
 
 namespace {
@@ -23,6 +25,15 @@ QNetworkAccessManager &appNetworkManager(const char *kind)
     QPointer<QNetworkAccessManager> &slot = managers()[QByteArray(kind)];
     if (!slot)
         slot = new QNetworkAccessManager(QCoreApplication::instance());
+    return *slot;
+}
+
+PlainHttpClient &appPlainHttpClient(const char *kind)
+{
+    static QHash<QByteArray, QPointer<PlainHttpClient>> clients;
+    QPointer<PlainHttpClient> &slot = clients[QByteArray(kind)];
+    if (!slot)
+        slot = new PlainHttpClient(&appNetworkManager(kind));
     return *slot;
 }
 

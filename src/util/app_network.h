@@ -1,12 +1,16 @@
 #pragma once
 
 class QNetworkAccessManager;
+class PlainHttpClient;
 
 // The application's network managers, one per kind of call ("rc",
 // "telegram", ...): a manager keeps its connections open for reuse, so calls
 // whose connections must not mix ask for kinds of their own. Each is made on
 // first use, as a child of the application object. Main thread only.
 QNetworkAccessManager &appNetworkManager(const char *kind);
+// The plain-http client of the same kind, a child of its manager (it goes
+// when the manager does).
+PlainHttpClient &appPlainHttpClient(const char *kind);
 
 // Deletes the managers while the application object is still whole; a main
 // calls it before its application object goes away. Deleted later, among the

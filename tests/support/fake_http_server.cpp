@@ -83,6 +83,7 @@ void FakeHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = _server->nextPendingConnection()) {
         _conns.insert(socket, new Conn);
+        ++_connectionCount;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
             delete _conns.take(socket);
@@ -220,10 +221,25 @@ void FakeHttpServer::respond(QTcpSocket *socket, const Response &r)
     auto sendBody = [this, s, r]() {
         if (!s)
             return;
-        s->write(r.body);
+        QByteArray wire = r.body;
+        if (r.chunked) {
+            wire.clear();
+            for (qsizetype at = 0; at < r.body.size(); at += r.chunkBytes) {
+                const QByteArray piece = r.body.mid(at, r.chunkBytes);
+                wire += QByteArray::number(piece.size(), 16) + ";x=y\r\n" + piece + "\r\n";
+            }
+            wire += "0\r\nX-Trailer: 1\r\n\r\n";
+        }
+        if (r.dropAfterBodyBytes >= 0) {
+            s->write(wire.left(r.dropAfterBodyBytes));
+            s->flush();
+            s->abort();
+            return;
+        }
+        s->write(wire);
         s->flush();
         Q_EMIT responseSent();
-        if (r.close) {
+        if (r.close || r.closeUnannounced) {
             s->disconnectFromHost();
             return;
         }
@@ -238,7 +254,10 @@ void FakeHttpServer::respond(QTcpSocket *socket, const Response &r)
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reasonPhrase(r.status) + "\r\n";
         for (const auto &[name, value] : r.headers)
             head += name + ": " + value + "\r\n";
-        head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        if (r.chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else
+            head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
         if (r.close)
             head += "Connection: close\r\n";
         head += "\r\n";

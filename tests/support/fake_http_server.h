@@ -39,6 +39,10 @@ public:
         int delayBeforeBodyMs = 0;   // wait between the headers and the body
         bool close = false;          // close the connection after answering
         bool abort = false;          // drop the connection without answering
+        bool chunked = false;        // send the body in chunks (of chunkBytes)
+        int chunkBytes = 7;
+        int dropAfterBodyBytes = -1; // drop the connection after this much of the body (as sent)
+        bool closeUnannounced = false; // close after answering, without "Connection: close"
 
         static Response json(const QJsonObject &obj, int status = 200);
         static Response jsonValue(const QJsonValue &v, int status = 200);
@@ -62,6 +66,8 @@ public:
     const QList<Request> &requests() const { return _requests; }
     int requestCount() const { return static_cast<int>(_requests.size()); }
     void clearRequests() { _requests.clear(); }
+    // Connections accepted since the server started.
+    int connectionCount() const { return _connectionCount; }
     // Waits (processing events) until at least `n` requests have arrived.
     bool waitForRequests(int n, int timeoutMs = 10000);
 
@@ -82,6 +88,7 @@ private:
     Handler _handler;
     QList<Request> _requests;
     QHash<QTcpSocket *, Conn *> _conns;
+    int _connectionCount = 0;
 };
 
 // Test tables carry scripted answers.
