@@ -31,7 +31,8 @@ QAction *action(QLineEdit *edit, const QString &name)
 VariablePickerDialog *openPicker()
 {
     VariablePickerDialog *found = nullptr;
-    QTest::qWaitFor([&] {
+    // The caller checks what was found.
+    (void)QTest::qWaitFor([&] {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->isVisible() && w->objectName() == u"variablePickerWindow"_s)
                 found = VariablePickerDialog::of(w);
