@@ -532,20 +532,27 @@ private Q_SLOTS:
             RemoteManagerDialog *manager = RemoteManagerDialog::show(_window);
             RemotePanel *failed = nullptr;
             RemotePanel *answered = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT(
-                [&] {
-                    clock.advance(API::kTimeLimit + Ms(1000));
-                    for (RemotePanel *p : manager->panels()) {
-                        if (p->remoteItem()->remoteName == QLatin1String("unreachable")
-                            && p->state()->phase() == RemoteCardState::Phase::failed)
+            const auto pick = [&] {
+                failed = answered = nullptr;
+                for (RemotePanel *p : manager->panels()) {
+                    if (p->remoteItem()->remoteName == QLatin1String("unreachable")) {
+                        if (p->state()->phase() == RemoteCardState::Phase::failed)
                             failed = p;
-                        else if (p->hasChart() || p->usageTexts().size() > 1)
-                            answered = p;
+                    } else if (p->hasChart() || p->usageTexts().size() > 1) {
+                        answered = p;
                     }
-                    return failed && answered;
-                }(),
-                30000);
+                }
+                // Time runs out for the unreachable remote once another one
+                // has answered (ahead of that, its question would end too).
+                if (answered && !failed)
+                    clock.advance(API::kTimeLimit + Ms(1000));
+                return failed && answered;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(pick(), 30000);
             QCoreApplication::processEvents();
+            // The rows may have been made anew meanwhile (the remote list
+            // came again): the ones on screen now, with no event between.
+            QTRY_VERIFY_WITH_TIMEOUT(pick(), 30000);
             auto *reason = failed->findChild<QLabel *>(QStringLiteral("usageFailure"));
             QVERIFY(reason);
             QCOMPARE(reason->text(), AppLocalizations::of().notMeasured());
