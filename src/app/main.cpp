@@ -1,7 +1,9 @@
 #include "controller/app_joins.h"
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
+#include "controller/embedded_rclone_manager.h"
 #include "util/global.h"
+#include "platform/early_rclone.h"
 #include "platform/process_launch.h"
 #include "platform/termination_signals.h"
 #include "util/app_network.h"
@@ -14,6 +16,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything can start a program that would inherit it.
+    EarlyRclone::readEnvironment();
     QApplication app(argc, argv);
     // Before any child process starts: a terminated app ends the rclone it started.
     onTerminationSignals(&AppStartup::terminate);
@@ -26,6 +30,7 @@ int main(int argc, char *argv[])
     joinApplicationServices(ConnectionController::instance());
     const std::optional<int> early = QCoro::waitFor(AppStartup::run(app.arguments().mid(1)));
     if (early) {
+        EmbeddedRcloneManager::endPendingEarly();
         Global::removeTempFolder();
         closeAppNetwork();
         // No event loop runs any more: delete what was left to deleteLater().

@@ -22,16 +22,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <qcoro6/qcoro/qcoroprocess.h>
 #include <qcoro6/qcoro/qcorosignal.h>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <unistd.h>
 #endif
 
@@ -58,6 +62,42 @@ void prepareLogFile(const QString &path)
         return;
     }
     file.setPermissions(ownerOnly);
+}
+
+// Whether process `pid` is an rclone server checking our rc account (the
+// only kind the launcher starts): nothing else is ever ended as ours.
+bool isEmbeddedRcloneOfOurs(qint64 pid)
+{
+    const QStringList line = EarlyRclone::commandLine(pid);
+    const qsizetype at = line.indexOf(QStringLiteral("--rc-htpasswd"));
+    return line.value(1) == QLatin1String("rcd") && at > 1
+           && line.value(at + 1) == EmbeddedRcloneManager::rcPasswordFilePath();
+}
+
+// Ends rclone `pid` of ours at once and waits a little for it (the process
+// is not our child: there is nothing to collect).
+void endEarlyNow(qint64 pid)
+{
+    if (!isEmbeddedRcloneOfOurs(pid) || ::kill(pid_t(pid), SIGKILL) != 0)
+        return;
+    QDeadlineTimer limit(5000);
+    while (EarlyRclone::running(pid) && !limit.hasExpired())
+        QThread::msleep(2);
+}
+
+// The command line of start attempt `first`, as the attempts run it.
+QStringList attemptArguments(RcloneFlagCheck::Attempt first, const QStringList &arguments, const QStringList &base,
+                             const QString &globalFlags)
+{
+    if (first == RcloneFlagCheck::Attempt::allFlags)
+        return arguments;
+    if (first != RcloneFlagCheck::Attempt::noFlags
+        && globalFlags.contains(QLatin1String(EmbeddedRcloneManager::kS3DirectoryMarkers))) {
+        QStringList withoutMarkers = arguments;
+        withoutMarkers.removeAll(QLatin1String(EmbeddedRcloneManager::kS3DirectoryMarkers));
+        return withoutMarkers;
+    }
+    return base;
 }
 
 // Texts are localised once the main page exists, fixed English before.
@@ -222,8 +262,15 @@ QString EmbeddedRcloneManager::rcPasswordFilePath()
     return QFileInfo(Preferences::filePath()).absolutePath() + QStringLiteral("/rc_htpasswd");
 }
 
-QString EmbeddedRcloneManager::writeRcPasswordFile()
+QString EmbeddedRcloneManager::earlyPlanPath()
 {
+    return QFileInfo(Preferences::filePath()).absoluteDir().filePath(QString::fromLatin1(EarlyRclone::kPlanFileName));
+}
+
+QString EmbeddedRcloneManager::writeRcPasswordFile(bool *rewritten)
+{
+    if (rewritten)
+        *rewritten = false;
     const QString path = rcPasswordFilePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray digest = QCryptographicHash::hash(rcPassword().toUtf8(), QCryptographicHash::Sha1).toBase64();
@@ -236,6 +283,8 @@ QString EmbeddedRcloneManager::writeRcPasswordFile()
         if (current.open(QIODevice::ReadOnly) && current.readAll() == line)
             return path;
     }
+    if (rewritten)
+        *rewritten = true;
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(line) != line.size()) {
         appLogError(QStringLiteral("EmbeddedRcloneManager: cannot write ") + path);
@@ -276,7 +325,7 @@ ConnectionInfoPtr EmbeddedRcloneManager::makeInternalConnection(int port)
 
 qint64 EmbeddedRcloneManager::processId() const
 {
-    return _process ? _process->processId() : 0;
+    return _process ? _process->processId() : _earlyPid;
 }
 
 QString EmbeddedRcloneManager::getRcloneExecutablePath(const QString &settingsSavedPath)
@@ -415,7 +464,16 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::start(QString configPath
 QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::_start()
 {
     QPointer<EmbeddedRcloneManager> self(this);
-    if (co_await checkCurrentRcloneProcess()) {
+    // The rclone the launcher started for this process, if any. The
+    // launcher found its port free, so no earlier rclone answers there.
+    const std::optional<EarlyRcloneProcess> early = EarlyRclone::pending();
+    const ConnectionInfoPtr saved = ConnectionController::instance().internalConnection();
+    const bool savedIsEarly = early && saved && QUrl(saved->remoteAddress).port() == early->port;
+    if (!savedIsEarly && co_await checkCurrentRcloneProcess()) {
+        if (!self)
+            co_return RcloneStartResponse{};
+        if (early)
+            co_await self->endEarly(early->pid);
         if (!self)
             co_return RcloneStartResponse{};
         appLogInfo(QStringLiteral("Rclone is already running on port %1").arg(self->_port));
@@ -493,6 +551,10 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
                                                                               QString logLevel, QString globalFlags,
                                                                               QString configPath, QString rclonePath)
 {
+    // The rclone the launcher started for this process, if any: ended on
+    // every way out unless it was taken over.
+    std::optional<EarlyRcloneProcess> early = EarlyRclone::pending();
+    const auto abandonEarly = qScopeGuard(&EmbeddedRcloneManager::endPendingEarly);
     _rcloneExePath = getRcloneExecutablePath(rclonePath);
     if (_rcloneExePath.isEmpty()) {
         appLogError(QStringLiteral("Rclone executable not found - ") + _rcloneExePath);
@@ -503,7 +565,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
                    .arg(_rcloneExePath, logEnabled ? QStringLiteral("true") : QStringLiteral("false"), logFilePath,
                         logLevel, globalFlags, configPath));
 
-    const int port = getAvailablePort();
+    int port = early ? early->port : getAvailablePort();
     if (port < 0) {
         appLogError(QStringLiteral("No free port from %1 on for rclone").arg(_firstPort));
         co_return RcloneStartResponse{false, failedMessage(_firstPort)};
@@ -511,7 +573,8 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     // rclone checks our account against a password file holding only a
     // hash: at log level DEBUG rclone 1.60.1 writes a password it read from
     // its environment into its log, a file it never shows.
-    const QString htpasswd = writeRcPasswordFile();
+    bool passwordRewritten = false;
+    const QString htpasswd = writeRcPasswordFile(&passwordRewritten);
     if (htpasswd.isEmpty())
         co_return RcloneStartResponse{false, failedMessage(port)};
     // rclone forgets a finished job after --rc-job-expire-duration (one
@@ -534,7 +597,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     const QStringList flags = allowedRcloneFlags(splitRcloneFlags(globalFlags), &refused);
     if (!refused.isEmpty())
         appLogWarning(QStringLiteral("Global flags not passed to rclone: ") + refused.join(QLatin1Char(' ')));
-    const QStringList arguments = base + flags;
+    QStringList arguments = base + flags;
     appLogDebug(QStringLiteral("rclone args: ") + arguments.join(QLatin1Char(' ')));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -550,6 +613,29 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     if (!self)
         co_return RcloneStartResponse{};
     const RcloneFlagCheck::Attempt first = known.value_or(RcloneFlagCheck::Attempt::allFlags);
+    if (early) {
+        // Taken over only when it runs exactly the first attempt's command
+        // in the same environment, against the same password file.
+        const QStringList firstArguments = attemptArguments(first, arguments, base, globalFlags);
+        if (configPassword.isEmpty() && !passwordRewritten
+            && EarlyRclone::commandLine(early->pid) == QStringList{exe} + firstArguments) {
+            self->_early = EarlyCandidate{early->pid, port, firstArguments};
+        } else {
+            appLogInfo(QStringLiteral("The rclone started ahead (process %1) is not the one to start now: ended")
+                           .arg(early->pid));
+            co_await self->endEarly(early->pid);
+            if (!self)
+                co_return RcloneStartResponse{};
+            const int fresh = self->getAvailablePort();
+            if (fresh < 0)
+                co_return RcloneStartResponse{false, failedMessage(port)};
+            const QString address = QStringLiteral("--rc-addr=127.0.0.1:%1");
+            base.replaceInStrings(address.arg(port), address.arg(fresh));
+            arguments.replaceInStrings(address.arg(port), address.arg(fresh));
+            port = fresh;
+        }
+        early.reset();
+    }
     StartOutcome outcome = co_await self->runAttempts(first, exe, arguments, base, globalFlags, port, environment);
     if (!self)
         co_return RcloneStartResponse{};
@@ -562,6 +648,14 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
         if (!self)
             co_return RcloneStartResponse{};
     }
+    self->_early.reset();
+    // The launcher starts the next rclone from this one's command, unless
+    // the environment holds a secret or the log file is emptied first.
+    if (outcome == StartOutcome::failed || !configPassword.isEmpty()
+        || self->_lastArguments.contains(QLatin1String("--log-file")))
+        EarlyRclone::removePlan(earlyPlanPath());
+    else
+        EarlyRclone::savePlan(earlyPlanPath(), exe, self->_port, self->_lastArguments);
     if (outcome == StartOutcome::started)
         co_return RcloneStartResponse{true, startedMessage()};
     if (outcome == StartOutcome::startedWithoutFlags)
@@ -628,6 +722,24 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
                                                                               QStringList arguments, int port,
                                                                               QProcessEnvironment environment)
 {
+    QPointer<EmbeddedRcloneManager> self(this);
+    if (_early && _early->port == port && _early->arguments == arguments) {
+        const qint64 pid = std::exchange(_early, std::nullopt)->pid;
+        _lastArguments = arguments;
+        const Attempt taken = co_await _takeOverEarly(pid, port);
+        if (!self)
+            co_return Attempt::Failed;
+        if (taken == Attempt::Started) {
+            EarlyRclone::take();
+            self->_earlyPid = pid;
+        } else {
+            co_await self->endEarly(pid);
+        }
+        // One that ended before serving leaves this attempt to a start here.
+        if (taken != Attempt::Failed)
+            co_return taken;
+    }
+    _early.reset();
     if (_beforeStart)
         _beforeStart(port);
     _lastArguments = arguments;
@@ -645,7 +757,6 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
     _process = std::move(process);
     raw->start();
 
-    QPointer<EmbeddedRcloneManager> self(this);
     QPointer<QProcess> guard(raw);
     if (!co_await waitUntilStarted(raw)) {
         if (self && guard) {
@@ -704,6 +815,55 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
     co_return Attempt::Failed;
 }
 
+QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_takeOverEarly(qint64 pid, int port)
+{
+    QPointer<EmbeddedRcloneManager> self(this);
+    const qint64 deadline = Clock::get().nowMs() + kStartLimit.count();
+    for (;;) {
+        if (!EarlyRclone::running(pid)) {
+            appLogWarning(QStringLiteral("The rclone started ahead (process %1) ended before serving port %2")
+                              .arg(pid)
+                              .arg(port));
+            co_return Attempt::Failed;
+        }
+        if (_isListening(port)) {
+            const std::optional<qint64> owner = processListeningOn(port, pid);
+            if (owner && *owner == pid) {
+                appLogInfo(QStringLiteral("Took over the rclone started ahead (process %1)").arg(pid));
+                self->_port = port;
+                co_return Attempt::Started;
+            }
+            if (owner) {
+                appLogWarning(QStringLiteral("Port %1 is served by process %2, not by the rclone started for it")
+                                  .arg(port)
+                                  .arg(*owner));
+                co_return Attempt::PortTaken;
+            }
+        }
+        if (Clock::get().nowMs() >= deadline) {
+            appLogWarning(QStringLiteral("rclone did not open port %1").arg(port));
+            co_return Attempt::Failed;
+        }
+        co_await Clock::get().sleep(kProbeInterval);
+        if (!self)
+            co_return Attempt::Failed;
+    }
+}
+
+QCoro::Task<> EmbeddedRcloneManager::endEarly(qint64 pid)
+{
+    if (const auto early = EarlyRclone::pending(); early && early->pid == pid)
+        EarlyRclone::take();
+    if (isEmbeddedRcloneOfOurs(pid))
+        co_await killProcessAndWait(pid, Clock::get().scaled(Ms(5000)));
+}
+
+void EmbeddedRcloneManager::endPendingEarly()
+{
+    if (const std::optional<EarlyRcloneProcess> early = EarlyRclone::take())
+        endEarlyNow(early->pid);
+}
+
 QCoro::Task<> EmbeddedRcloneManager::_endStartedProcess()
 {
     if (!_process)
@@ -720,6 +880,11 @@ QCoro::Task<> EmbeddedRcloneManager::_endStartedProcess()
 
 void EmbeddedRcloneManager::stop()
 {
+    endPendingEarly();
+    if (_earlyPid) {
+        endEarlyNow(_earlyPid);
+        _earlyPid = 0;
+    }
     if (_process) {
         if (_process->state() != QProcess::NotRunning) {
             _process->kill();
@@ -750,6 +915,7 @@ QCoro::Task<> EmbeddedRcloneManager::kill()
     }
     if (self) {
         self->_process.reset();
+        self->_earlyPid = 0;
         self->_port = -1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "controller/rclone_flag_check.h"
 #include "model/connection_info.h"
+#include "platform/early_rclone.h"
 #include "util/clock.h"
 
 #include <QObject>
@@ -51,7 +52,7 @@ struct RcloneStartResponse {
 class EmbeddedRcloneManager : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kFirstPort = 5582;
+    static constexpr int kFirstPort = EarlyRclone::kFirstPort;
     // Each start attempt gives rclone at most kStartLimit to open its port,
     // testing it every kProbeInterval; an rclone that ends ends its attempt
     // at once.
@@ -78,7 +79,14 @@ public:
     // The file rclone checks the account against ("<user>:{SHA}<hash>",
     // readable by the owner only, beside the preference file), and writing it.
     static QString rcPasswordFilePath();
-    static QString writeRcPasswordFile();
+    // `rewritten` tells whether the file had to be written (it held another
+    // line, or nothing).
+    static QString writeRcPasswordFile(bool *rewritten = nullptr);
+    // The plan of the last start that worked, from which the launcher starts
+    // rclone early at the next start (beside the preference file). Kept
+    // only for a start whose command line and environment hold no secret
+    // and no log file.
+    static QString earlyPlanPath();
     static QString rcUserName();
     static QString rcPassword();
     // The internal connection to an embedded rclone on `port`.
@@ -110,7 +118,11 @@ public:
     // Why rclone's self-update may not replace `executable` (English, for the
     // log); "" when it may.
     static QString selfUpdateRefusal(const QString &executable);
-    // Ends the process started here, if any; port() becomes -1.
+    // Ends the rclone the launcher started for this process while nobody
+    // has taken it over (a process that ends early needs none).
+    static void endPendingEarly();
+    // Ends the process started here (or by the launcher for this process),
+    // if any; port() becomes -1.
     void stop();
     // Ends the rclone serving port() forcibly (the one started here, or the
     // adopted one found by its port) and waits for it; nothing when port()
@@ -175,6 +187,11 @@ private:
     enum class Attempt { Started, Failed, PortTaken };
     QCoro::Task<Attempt> _startOnPort(QString executable, QStringList arguments, int port,
                                       QProcessEnvironment environment);
+    // Waits for the rclone the launcher started to serve `port`.
+    QCoro::Task<Attempt> _takeOverEarly(qint64 pid, int port);
+    // Ends the rclone the launcher started, when it is one of ours, and
+    // forgets it.
+    QCoro::Task<> endEarly(qint64 pid);
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
 
@@ -193,6 +210,15 @@ private:
     QString _rclonePath;
     QString _rcloneExePath;
     QStringList _lastArguments;
+    // The rclone the launcher started, running the first attempt's command.
+    struct EarlyCandidate {
+        qint64 pid = 0;
+        int port = 0;
+        QStringList arguments;
+    };
+    std::optional<EarlyCandidate> _early;
+    // That rclone once taken over: this manager's, as one started here.
+    qint64 _earlyPid = 0;
     std::function<void(int)> _beforeStart;
     std::shared_ptr<FlagLearning> _flagLearning;
     std::shared_ptr<ConfigGuard> _configGuard;

@@ -61,7 +61,15 @@ QString LaunchAtLoginRegistration::entryPath()
 
 QString LaunchAtLoginRegistration::program()
 {
-    return programOverride().isEmpty() ? QCoreApplication::applicationFilePath() : programOverride();
+    if (!programOverride().isEmpty())
+        return programOverride();
+    // The command users run, beside the application, when it is there: it
+    // starts rclone ahead of the application's libraries.
+    const QFileInfo application(QCoreApplication::applicationFilePath());
+    const QFileInfo command(application.dir().filePath(QStringLiteral("tarnvale")));
+    if (command.isFile() && command.isExecutable() && command.absoluteFilePath() != application.absoluteFilePath())
+        return command.absoluteFilePath();
+    return application.absoluteFilePath();
 }
 
 void LaunchAtLoginRegistration::setProgramForTesting(const QString &program)

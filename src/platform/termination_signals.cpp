@@ -41,6 +41,13 @@ void onTerminationSignals(std::function<void()> handler)
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(sig, &sa, nullptr);
+        sigaddset(&held, sig);
+    }
+    // The launcher holds these back while it starts rclone for us: one that
+    // came meanwhile is handled now.
+    ::pthread_sigmask(SIG_UNBLOCK, &held, nullptr);
 }

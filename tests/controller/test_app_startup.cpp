@@ -8,6 +8,7 @@
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "platform/early_rclone.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "db/database.h"
@@ -216,6 +217,7 @@ private Q_SLOTS:
         Preferences::instance().setString(QStringLiteral("tarn.databaseFolder"), _dir.path());
         EmbeddedRcloneManager::instance().setFirstPort(freePorts(1));
         Global::setCommPort(freePorts(1));
+        QFile::remove(EmbeddedRcloneManager::earlyPlanPath());
     }
     void cleanup()
     {
@@ -307,6 +309,8 @@ private Q_SLOTS:
         };
         QCOMPARE(runTarnvale(QStringList()), 0);
         QTRY_VERIFY(activated);
+        // It started no rclone of its own on the way.
+        QCOMPARE(ourRclones(), QList<qint64>{EmbeddedRcloneManager::instance().processId()});
         AppStartup::hooks().activateMainWindow = nullptr;
 
         // Quitting the main window ends the rclone it started.
@@ -360,8 +364,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<int>("sig");
-        for (const char *step : {"version test of the saved rclone", "rclone starting", "rclone answering",
-                                 "window up"})
+        for (const char *step : {"version test of the saved rclone", "rclone started ahead", "rclone starting",
+                                 "rclone answering", "window up"})
             QTest::newRow(step) << QString::fromLatin1(step) << int(SIGTERM);
         QTest::newRow("window up, SIGINT") << QStringLiteral("window up") << int(SIGINT);
         QTest::newRow("window up, SIGHUP") << QStringLiteral("window up") << int(SIGHUP);
@@ -383,10 +387,21 @@ private Q_SLOTS:
             prefs.setString(QString::fromLatin1(ConnectionController::kInternalConnectionKey),
                             QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(silent.port())->toJsonText()));
 
+        if (step == QLatin1String("rclone started ahead")) {
+            // A start that leaves the launcher its plan; the signal then
+            // comes while the application is still loading.
+            auto &manager = EmbeddedRcloneManager::instance();
+            QVERIFY(QCoro::waitFor(manager.start(QString(), QString(), QString(), RcloneServer::executable(), false,
+                                                 QString()))
+                        .success);
+            manager.stop();
+            QVERIFY(QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+        }
+
         RunningApp app(_dir.path());
         if (step.startsWith(QLatin1String("version"))) {
             QVERIFY(silent.waitForRequests(1, 30000));
-        } else if (step == QLatin1String("rclone starting")) {
+        } else if (step == QLatin1String("rclone starting") || step == QLatin1String("rclone started ahead")) {
             QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), 30000);
         } else if (step == QLatin1String("rclone answering")) {
             QTRY_VERIFY_WITH_TIMEOUT((prefs.reload(), prefs.contains(QStringLiteral("internalConnection"))), 30000);
@@ -418,6 +433,38 @@ private Q_SLOTS:
         QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
         QCoro::waitFor(AppStartup::finish());
         QVERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
+    }
+
+    // The command users run starts the rclone of the last start ahead of the
+    // application, which takes it over; after a change of settings the
+    // application ends that one and starts its own. One rclone serves.
+    void rcloneStartedAheadThroughTheCommand()
+    {
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        const auto parentOf = [](qint64 pid) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+        };
+        const QString changed = QStringLiteral("--s3-directory-markers --low-level-retries=9");
+        for (const char *start : {"first start", "second start", "flags changed"}) {
+            const bool flagsChanged = qstrcmp(start, "flags changed") == 0;
+            if (flagsChanged)
+                prefs.setString(QStringLiteral("tarn.rcloneGlobalFlags"), changed);
+            RunningApp app(_dir.path());
+            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            const QList<qint64> rclones = ourRclones();
+            QCOMPARE(rclones.size(), 1);
+            const bool startedByTheApp = parentOf(rclones.first()) == app.process.processId();
+            QVERIFY2(startedByTheApp == (qstrcmp(start, "second start") != 0), start);
+            QCOMPARE(EarlyRclone::commandLine(rclones.first()).contains(QStringLiteral("--low-level-retries=9")),
+                     flagsChanged);
+            QVERIFY(app.terminateCleanly());
+            QTRY_VERIFY(ourRclones().isEmpty());
+            QVERIFY2(QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()), start);
+        }
     }
 
     // Quitting leaves the embedded rclone running when the setting says so,

@@ -15,13 +15,19 @@
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "db/preferences.h"
+#include "db/secure_storage.h"
+#include "platform/early_rclone.h"
+#include "platform/process_launch.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +53,30 @@ bool answersOurAccount(int port)
     const ConnectionInfoPtr c = EmbeddedRcloneManager::makeInternalConnection(port);
     const QPointer<QObject> noHandle;
     return QCoro::waitFor(API::getVersion(c, noHandle)).passed();
+}
+
+// The rclone a launcher would start from `plan` on `port`: in a session
+// of its own, not our child. Its process id.
+qint64 startAhead(const EarlyRclonePlan &plan, int port)
+{
+    const std::optional<std::vector<std::string>> onPort = EarlyRclone::argumentsOnPort(plan, port);
+    QStringList arguments;
+    for (const std::string &a : onPort.value_or(std::vector<std::string>()))
+        arguments << QString::fromStdString(a);
+    qint64 pid = 0;
+    QProcess process;
+    process.setProgram(QString::fromStdString(plan.executable));
+    process.setArguments(arguments);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached(&pid) ? pid : 0;
+}
+
+// The parent of process `pid`.
+qint64 parentOf(qint64 pid)
+{
+    const QByteArray stat = procFile(pid, "stat");
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
 }
 
 RcloneStartResponse startWith(const QString &configPath, const QString &globalFlags)
@@ -575,6 +605,137 @@ private Q_SLOTS:
         QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
         QCOMPARE(manager.port(), port);
         QVERIFY(clock.nowMs() - start <= EmbeddedRcloneManager::kProbeInterval.count());
+    }
+
+    // A start keeps its command for the launcher, which starts the next one
+    // ahead of the application; the next start takes that rclone over only
+    // when it is exactly the one it would start, and ends it otherwise.
+    void rcloneStartedAhead_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("takenOver");
+        QTest::newRow("same settings") << QString() << true;
+        QTest::newRow("global flags changed") << QStringLiteral("flags") << false;
+        QTest::newRow("rc password changed") << QStringLiteral("password") << false;
+        QTest::newRow("config password set") << QStringLiteral("config password") << false;
+        QTest::newRow("ended before serving") << QStringLiteral("ended") << false;
+        QTest::newRow("its port taken by another program") << QStringLiteral("port taken") << false;
+    }
+    void rcloneStartedAhead()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, takenOver);
+        const QString config = emptyConfig();
+        const QString flags = QStringLiteral("--s3-directory-markers --contimeout=61s");
+        QVERIFY(startWith(config, flags).success);
+        const std::optional<EarlyRclonePlan> plan = EarlyRclone::loadPlan(EmbeddedRcloneManager::earlyPlanPath());
+        QVERIFY(plan);
+        auto &manager = EmbeddedRcloneManager::instance();
+        QCOMPARE(QString::fromStdString(plan->executable), RcloneServer::executable());
+        QCOMPARE(plan->port, manager.port());
+        QStringList kept;
+        for (const std::string &a : plan->arguments)
+            kept << QString::fromStdString(a);
+        QCOMPARE(kept, manager.lastArguments());
+        QVERIFY(kept.contains(QStringLiteral("--contimeout=61s")));
+        const int port = manager.port();
+        manager.stop();
+        EmbeddedRcloneManager::resetInstance();
+        EmbeddedRcloneManager::instance().setFirstPort(_firstPort);
+        Global::logStore().clear();
+
+        std::unique_ptr<QTcpServer> other;
+        if (change == QLatin1String("port taken")) {
+            other = std::make_unique<QTcpServer>();
+            QVERIFY(other->listen(QHostAddress::LocalHost, quint16(port)));
+        }
+        const qint64 ahead = startAhead(*plan, port);
+        QVERIFY(ahead > 0);
+        const auto endAhead = qScopeGuard([ahead]() {
+            if (EarlyRclone::running(ahead))
+                ::kill(pid_t(ahead), SIGKILL);
+        });
+        QString nextFlags = flags;
+        if (change == QLatin1String("flags"))
+            nextFlags += QStringLiteral(" --low-level-retries=9");
+        else if (change == QLatin1String("password"))
+            SecureSharedPreferences::getInstance().setString(QString::fromLatin1(ConnectionController::kRcPasswordKey),
+                                                             QStringLiteral("another-rc-password"));
+        else if (change == QLatin1String("config password"))
+            SettingsController::instance().updateRcloneConfigPassword(QStringLiteral("cfg-pass-4Rt"));
+        else if (change == QLatin1String("ended"))
+            QVERIFY(QCoro::waitFor(killProcessAndWait(ahead, std::chrono::milliseconds(5000))));
+        EarlyRclone::setForTesting(EarlyRcloneProcess{ahead, port});
+
+        auto &next = EmbeddedRcloneManager::instance();
+        const RcloneStartResponse r = startWith(config, nextFlags);
+        QVERIFY(r.success);
+        QVERIFY(answersOurAccount(next.port()));
+        QVERIFY(!EarlyRclone::pending());
+        if (takenOver) {
+            QCOMPARE(next.port(), port);
+            QCOMPARE(next.processId(), ahead);
+            QCOMPARE(processListeningOn(port), std::optional<qint64>(ahead));
+            QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+            QVERIFY(rcloneLogMentions(QStringLiteral("Took over the rclone started ahead")));
+            // The same warnings as a start of its own.
+            QVERIFY(rcloneLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));
+            // Ended as one started here.
+            next.stop();
+            QVERIFY(!EarlyRclone::running(ahead));
+            // (once our idle connection to it has seen it go)
+            QTRY_VERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
+            return;
+        }
+        // Never left running beside the one started here.
+        QVERIFY(!EarlyRclone::running(ahead));
+        QVERIFY(next.processId() != ahead);
+        QCOMPARE(parentOf(next.processId()), qint64(::getpid()));
+        if (change == QLatin1String("port taken"))
+            QVERIFY(next.port() != port);
+        const QStringList command = EarlyRclone::commandLine(next.processId());
+        QCOMPARE(command.mid(1), next.lastArguments());
+        if (change == QLatin1String("flags"))
+            QVERIFY(command.contains(QStringLiteral("--low-level-retries=9")));
+        if (change == QLatin1String("config password")) {
+            // Its environment holds a secret: no plan for the launcher.
+            QVERIFY(!QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+        } else {
+            QCOMPARE(EarlyRclone::loadPlan(EmbeddedRcloneManager::earlyPlanPath())->arguments.size(),
+                     size_t(next.lastArguments().size()));
+        }
+    }
+
+    // No plan for a start that writes a log file (the next start empties
+    // the file before rclone opens it); ending the
+    // manager ends an rclone started ahead that nobody took over.
+    void planOnlyForPlainStarts()
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        QVERIFY(QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+        const std::optional<EarlyRclonePlan> plan = EarlyRclone::loadPlan(EmbeddedRcloneManager::earlyPlanPath());
+        const int port = manager.port();
+        manager.stop();
+
+        const QString log = _dir.filePath(QStringLiteral("rclone.log"));
+        QVERIFY(QCoro::waitFor(manager.start(emptyConfig(), QString(), log, RcloneServer::executable(), true,
+                                             QStringLiteral("INFO")))
+                    .success);
+        QVERIFY(!QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+        manager.stop();
+
+        QVERIFY(startWith(emptyConfig(), QString()).success);
+        manager.stop();
+        QVERIFY(QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+
+        const qint64 ahead = startAhead(*plan, port);
+        QVERIFY(ahead > 0);
+        QTRY_VERIFY(EarlyRclone::commandLine(ahead).value(1) == QLatin1String("rcd"));
+        EarlyRclone::setForTesting(EarlyRcloneProcess{ahead, port});
+        manager.stop();
+        QVERIFY(!EarlyRclone::running(ahead));
+        QVERIFY(!EarlyRclone::pending());
     }
 
     void selfUpdateOfPackageRcloneIsRefused()

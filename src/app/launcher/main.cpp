@@ -1,0 +1,278 @@
+// The tarnvale command. Loading the application's libraries takes about as
+// long as rclone takes to open its port, so a main window's start begins
+// with the embedded rclone of the last start that worked (its plan beside
+// the preference file) and then runs the application in this process, which
+// takes that rclone over only when it is the one it would start itself and
+// ends it otherwise. Anything that does not fit the plan leaves the start to
+// the application alone.
+//
+// Plain C++ and POSIX only: nothing here may load the application's
+// libraries.
+
+#include "platform/early_rclone_plan.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+// The application beside this command.
+constexpr const char *kApplicationName = "tarnvale-app";
+// Free ports looked for from the first one on; the application looks
+// further when they are all taken.
+constexpr int kPortsTried = 64;
+constexpr off_t kPlanLimit = 64 * 1024;
+
+// The application's configuration folder, as Qt finds it.
+std::string configFolder()
+{
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/Tarnvale";
+    const char *home = std::getenv("HOME");
+    if (!home || home[0] != '/')
+        return {};
+    return std::string(home) + "/.config/Tarnvale";
+}
+
+// The file's text when it is a small regular file of this user that nobody
+// else may change.
+std::optional<std::string> readPrivateFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && !(st.st_mode & (S_IWGRP | S_IWOTH))
+        && st.st_size <= kPlanLimit) {
+        text.resize(size_t(st.st_size));
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        text.resize(done);
+    } else {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::close(fd);
+    return text;
+}
+
+// Whether the instance lock names a process that still runs: a second
+// window process hands over to the running one and needs no rclone.
+bool instanceRunning(const std::string &folder)
+{
+    const std::string path = folder + "/tarnvale.lock";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno != ENOENT;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char buffer[32] = {};
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0)
+        return true;
+    const long pid = std::strtol(buffer, nullptr, 10);
+    if (pid <= 0)
+        return true;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Whether a server could listen on the loopback port now (as the
+// application tests it).
+bool portFree(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return free;
+}
+
+int firstPort()
+{
+    const char *text = std::getenv("TARN_FIRST_RCLONE_PORT");
+    if (text && *text) {
+        char *end = nullptr;
+        const long port = std::strtol(text, &end, 10);
+        if (*end == '\0' && port >= 1024 && port <= 65535)
+            return int(port);
+    }
+    return EarlyRclone::kFirstPort;
+}
+
+bool sameExecutable(const EarlyRclonePlan &plan)
+{
+    struct stat st {};
+    return ::stat(plan.executable.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == plan.size
+           && (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec == plan.modifiedNs
+           && ::access(plan.executable.c_str(), X_OK) == 0;
+}
+
+// Starts rclone in a session of its own, as the application does, and
+// returns its process id; rclone is not this process's child, so that
+// nothing waits for it here.
+pid_t spawnDetached(const std::string &executable, const std::vector<std::string> &arguments,
+                    const sigset_t &originalMask)
+{
+    std::vector<std::string> environment;
+    for (char **e = environ; *e; ++e) {
+        const std::string entry(*e);
+        bool dropped = false;
+        for (const char *name : EarlyRclone::kDroppedVariables)
+            dropped = dropped || entry.rfind(std::string(name) + '=', 0) == 0;
+        if (!dropped)
+            environment.push_back(entry);
+    }
+    std::vector<char *> argv{const_cast<char *>(executable.c_str())};
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return -1;
+    }
+    if (middle == 0) {
+        ::close(channel[0]);
+        ::setsid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+            if (::chdir("/") != 0)
+                ::_exit(127);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                if (null > 2)
+                    ::close(null);
+            }
+            ::execve(executable.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        const long long sent = child;
+        const bool written = ::write(channel[1], &sent, sizeof sent) == ssize_t(sizeof sent);
+        ::_exit(written && child > 0 ? 0 : 1);
+    }
+    ::close(channel[1]);
+    long long child = -1;
+    if (::read(channel[0], &child, sizeof child) != ssize_t(sizeof child))
+        child = -1;
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid_t(child);
+}
+
+// The rclone started for this window process, with its port; nothing when
+// the plan does not hold.
+std::optional<std::pair<pid_t, int>> startEarly(const sigset_t &originalMask)
+{
+    const std::string folder = configFolder();
+    if (folder.empty() || instanceRunning(folder))
+        return std::nullopt;
+    const std::optional<std::string> text = readPrivateFile(folder + "/" + EarlyRclone::kPlanFileName);
+    if (!text)
+        return std::nullopt;
+    const std::optional<EarlyRclonePlan> plan = EarlyRclone::parse(*text);
+    if (!plan || !sameExecutable(*plan))
+        return std::nullopt;
+    const int first = firstPort();
+    for (int port = first; port < first + kPortsTried && port <= 65535; ++port) {
+        if (!portFree(port))
+            continue;
+        const auto arguments = EarlyRclone::argumentsOnPort(*plan, port);
+        if (!arguments)
+            return std::nullopt;
+        const pid_t pid = spawnDetached(plan->executable, *arguments, originalMask);
+        if (pid <= 0)
+            return std::nullopt;
+        return std::pair{pid, port};
+    }
+    return std::nullopt;
+}
+
+std::string applicationPath()
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return kApplicationName;
+    const std::string path(self, size_t(n));
+    return path.substr(0, path.rfind('/') + 1) + kApplicationName;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const std::string application = applicationPath();
+    // Only a main window's start (no arguments) starts an rclone.
+    std::optional<std::pair<pid_t, int>> early;
+    // A signal to end comes to the application once it can end the rclone
+    // started here too: held back until then (it unblocks them).
+    sigset_t ending;
+    sigset_t originalMask;
+    sigemptyset(&ending);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&ending, sig);
+    ::sigprocmask(SIG_BLOCK, &ending, &originalMask);
+    if (argc == 1)
+        early = startEarly(originalMask);
+    if (early)
+        ::setenv(EarlyRclone::kEnvironmentName, EarlyRclone::handover(early->first, early->second).c_str(), 1);
+    else
+        ::unsetenv(EarlyRclone::kEnvironmentName);
+
+    std::vector<char *> arguments{const_cast<char *>(application.c_str())};
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    ::execv(application.c_str(), arguments.data());
+    const int error = errno;
+    if (early)
+        ::kill(early->first, SIGTERM);
+    ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
+    std::fprintf(stderr, "tarnvale: cannot run %s: %s\n", application.c_str(), std::strerror(error));
+    return 127;
+}

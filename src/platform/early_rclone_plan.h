@@ -1,0 +1,59 @@
+#pragma once
+
+// The plan of an early start of the embedded rclone: the command line of the
+// last start that worked, and the executable it ran. The launcher (plain
+// C++, before the application's libraries are loaded) starts rclone from it
+// while the application loads; the application takes that rclone over only
+// when it is exactly the one it would start itself.
+//
+// The plan is a text file of lines: a header, the executable, its size and
+// modification time (nanoseconds), the port rclone served, then one line per
+// argument. No line may hold a line break.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct EarlyRclonePlan {
+    std::string executable;
+    long long size = 0;
+    long long modifiedNs = 0;
+    int port = 0; // the port of the --rc-addr argument
+    std::vector<std::string> arguments;
+
+    bool operator==(const EarlyRclonePlan &) const = default;
+};
+
+namespace EarlyRclone {
+// The first port the embedded rclone is started on (unless
+// TARN_FIRST_RCLONE_PORT names another from 1024 on).
+inline constexpr int kFirstPort = 5582;
+// The plan's file name, beside the preference file.
+inline constexpr const char *kPlanFileName = "early_rclone";
+// Set by the launcher for the application: "<pid> <port>" of the rclone it
+// started.
+inline constexpr const char *kEnvironmentName = "TARN_EARLY_RCLONE";
+// The environment variables of rclone's rc account that are never passed on
+// to the embedded rclone (the account is its password file's).
+inline constexpr const char *kDroppedVariables[] = {"RCLONE_RC_USER", "RCLONE_RC_PASS", "RCLONE_RC_HTPASSWD",
+                                                     "RCLONE_RC_NO_AUTH", kEnvironmentName};
+
+// The rc address argument for `port`, as the application passes it.
+std::string addressArgument(int port);
+
+// The file text; nothing when a value cannot be written (a line break, an
+// empty executable, no address argument for the port).
+std::optional<std::string> format(const EarlyRclonePlan &plan);
+// The plan in `text`; nothing when it is not a whole plan.
+std::optional<EarlyRclonePlan> parse(std::string_view text);
+
+// The arguments with the address argument moved to `port`; nothing when the
+// plan's address argument is missing.
+std::optional<std::vector<std::string>> argumentsOnPort(const EarlyRclonePlan &plan, int port);
+
+// "<pid> <port>" and back.
+std::string handover(long long pid, int port);
+std::optional<std::pair<long long, int>> parseHandover(std::string_view text);
+} // namespace EarlyRclone
