@@ -26,7 +26,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <QScopeGuard>
+#include <QSysInfo>
+
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 const QString kTarnvale = QStringLiteral(TARN_TEST_BIN_DIR "/../tarnvale");
@@ -448,11 +453,23 @@ private Q_SLOTS:
             const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
             return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
         };
+        // A lock left by an application that ended without anybody
+        // collecting it names a process that is there but runs nothing.
+        const pid_t ended = ::fork();
+        if (ended == 0)
+            ::_exit(0);
+        QVERIFY(ended > 0);
+        const auto collect = qScopeGuard([ended]() { ::waitpid(ended, nullptr, 0); });
         const QString changed = QStringLiteral("--s3-directory-markers --low-level-retries=9");
         for (const char *start : {"first start", "second start", "flags changed"}) {
             const bool flagsChanged = qstrcmp(start, "flags changed") == 0;
             if (flagsChanged)
                 prefs.setString(QStringLiteral("tarn.rcloneGlobalFlags"), changed);
+            if (qstrcmp(start, "second start") == 0) {
+                QFile lock(AppStartup::instanceLockPath());
+                QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                lock.write(QByteArray::number(ended) + "\ntarnvale-app\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+            }
             RunningApp app(_dir.path());
             QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
             const QList<qint64> rclones = ourRclones();

@@ -89,15 +89,34 @@ bool instanceRunning(const std::string &folder)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return true;
-    char buffer[32] = {};
+    char buffer[512] = {};
     const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
     ::close(fd);
     if (n <= 0)
         return true;
-    const long pid = std::strtol(buffer, nullptr, 10);
-    if (pid <= 0)
+    // "<pid>\n<program name>\n<host>\n...", judged stale as the lock itself
+    // judges it: on this host, when that process is gone or runs another
+    // program (an ended one that nobody collected runs none).
+    char *end = nullptr;
+    const long pid = std::strtol(buffer, &end, 10);
+    if (pid <= 0 || *end != '\n')
         return true;
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    const char *nameStart = end + 1;
+    const std::string name(nameStart, std::strcspn(nameStart, "\n"));
+    const char *hostStart = nameStart + name.size() + (nameStart[name.size()] == '\n' ? 1 : 0);
+    const std::string host(hostStart, std::strcspn(hostStart, "\n"));
+    char here[256] = {};
+    if (::gethostname(here, sizeof here - 1) != 0 || host != here)
+        return true;
+    if (::kill(pid_t(pid), 0) != 0)
+        return false;
+    char exe[PATH_MAX];
+    const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    if (length <= 0)
+        return false;
+    std::string program(exe, size_t(length));
+    program = program.substr(program.rfind('/') + 1);
+    return name.empty() || program == name;
 }
 
 // Whether a server could listen on the loopback port now (as the
