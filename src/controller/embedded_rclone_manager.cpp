@@ -609,15 +609,31 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
 
     QPointer<EmbeddedRcloneManager> self(this);
     const QString exe = _rcloneExePath;
+    const bool fromLauncher = early.has_value();
+    if (!early && globalFlags.contains(QLatin1String(kS3DirectoryMarkers))
+        && !RcloneFlagCheck::stored(Preferences::instance(), exe, globalFlags)) {
+        // Nothing is known yet of what this executable makes of the flags (a
+        // first start): the attempt without the directory-markers flag, the
+        // one the rclone of the distributions takes, starts beside the
+        // learning and is taken over when it is the first that works.
+        QStringList withoutMarkers = arguments;
+        withoutMarkers.removeAll(QLatin1String(kS3DirectoryMarkers));
+        const qint64 pid = EarlyRclone::startAhead(exe, withoutMarkers, environment.toStringList());
+        if (pid > 0) {
+            early = EarlyRcloneProcess{pid, port};
+            EarlyRclone::setPending(early);
+        }
+    }
     const std::optional<RcloneFlagCheck::Attempt> known = co_await flagVerdict(exe, globalFlags);
     if (!self)
         co_return RcloneStartResponse{};
     const RcloneFlagCheck::Attempt first = known.value_or(RcloneFlagCheck::Attempt::allFlags);
     if (early) {
-        // Taken over only when it runs exactly the first attempt's command
-        // in the same environment, against the same password file.
+        // Taken over only when it runs exactly the first attempt's command;
+        // one the launcher started, only in the same environment and against
+        // the same password file.
         const QStringList firstArguments = attemptArguments(first, arguments, base, globalFlags);
-        if (configPassword.isEmpty() && !passwordRewritten
+        if ((!fromLauncher || (configPassword.isEmpty() && !passwordRewritten))
             && EarlyRclone::commandLine(early->pid) == QStringList{exe} + firstArguments) {
             self->_early = EarlyCandidate{early->pid, port, firstArguments};
         } else {

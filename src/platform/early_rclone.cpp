@@ -43,9 +43,20 @@ std::optional<EarlyRcloneProcess> take()
     return std::exchange(slot(), std::nullopt);
 }
 
-void setForTesting(std::optional<EarlyRcloneProcess> early)
+void setPending(std::optional<EarlyRcloneProcess> early)
 {
     slot() = early;
+}
+
+qint64 startAhead(const QString &executable, const QStringList &arguments, const QStringList &environment)
+{
+    std::vector<std::string> args;
+    for (const QString &a : arguments)
+        args.push_back(local(a));
+    std::vector<std::string> env;
+    for (const QString &e : environment)
+        env.push_back(local(e));
+    return spawnDetached(local(executable), args, env);
 }
 
 QStringList commandLine(qint64 pid)

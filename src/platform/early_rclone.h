@@ -1,8 +1,9 @@
 #pragma once
 
 // The application's side of the early start of the embedded rclone (see
-// platform/early_rclone_plan.h): the rclone the launcher started for this
-// process, what a process runs, and the plan for the next start.
+// platform/early_rclone_plan.h): the rclone started ahead for this process
+// (by the launcher, or beside the learning of a new executable's flags),
+// what a process runs, and the plan for the next start.
 
 #include "platform/early_rclone_plan.h"
 
@@ -24,8 +25,11 @@ void readEnvironment();
 // it; take() gives it once and forgets it.
 std::optional<EarlyRcloneProcess> pending();
 std::optional<EarlyRcloneProcess> take();
-// Tests: what take() gives next.
-void setForTesting(std::optional<EarlyRcloneProcess> early);
+// An rclone started ahead by this process itself (or a test's).
+void setPending(std::optional<EarlyRcloneProcess> early);
+// Starts rclone ahead, as the launcher does, in `environment`; its process
+// id, or -1.
+qint64 startAhead(const QString &executable, const QStringList &arguments, const QStringList &environment);
 
 // The command line process `pid` runs (program first); empty when it is
 // gone or cannot be read.

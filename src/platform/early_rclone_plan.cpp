@@ -1,7 +1,12 @@
 #include "platform/early_rclone_plan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace EarlyRclone {
 namespace {
@@ -86,6 +91,62 @@ std::optional<std::vector<std::string>> argumentsOnPort(const EarlyRclonePlan &p
         return std::nullopt;
     *at = addressArgument(port);
     return arguments;
+}
+
+long long spawnDetached(const std::string &executable, const std::vector<std::string> &arguments,
+                        const std::vector<std::string> &environment, const sigset_t *mask)
+{
+    // Everything the children use is made here: between fork and exec only
+    // async-signal-safe calls may run.
+    std::vector<char *> argv{const_cast<char *>(executable.c_str())};
+    for (const std::string &a : arguments)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &e : environment)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return -1;
+    }
+    if (middle == 0) {
+        ::setsid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (mask)
+                ::sigprocmask(SIG_SETMASK, mask, nullptr);
+            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null < 0 || ::chdir("/") != 0)
+                ::_exit(127);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+#if defined(SYS_close_range)
+            ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+            ::execve(executable.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        const long long sent = child;
+        const bool written = ::write(channel[1], &sent, sizeof sent) == ssize_t(sizeof sent);
+        ::_exit(written && child > 0 ? 0 : 1);
+    }
+    ::close(channel[1]);
+    long long child = -1;
+    if (::read(channel[0], &child, sizeof child) != ssize_t(sizeof child))
+        child = -1;
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child;
 }
 
 std::string handover(long long pid, int port)

@@ -10,6 +10,7 @@
 // modification time (nanoseconds), the port rclone served, then one line per
 // argument. No line may hold a line break.
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,14 @@ std::optional<EarlyRclonePlan> parse(std::string_view text);
 // The arguments with the address argument moved to `port`; nothing when the
 // plan's address argument is missing.
 std::optional<std::vector<std::string>> argumentsOnPort(const EarlyRclonePlan &plan, int port);
+
+// Starts `executable` with `arguments` and `environment` ("NAME=value"
+// entries) in a session of its own: in the root folder, its standard
+// streams on /dev/null, none of our other descriptors, `mask` as its signal
+// mask (ours when null). It is not our child, so nothing waits for it.
+// Its process id, or -1.
+long long spawnDetached(const std::string &executable, const std::vector<std::string> &arguments,
+                        const std::vector<std::string> &environment, const sigset_t *mask = nullptr);
 
 // "<pid> <port>" and back.
 std::string handover(long long pid, int port);

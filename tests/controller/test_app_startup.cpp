@@ -474,8 +474,11 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
             const QList<qint64> rclones = ourRclones();
             QCOMPARE(rclones.size(), 1);
+            // A first start runs the attempt the default flags come to on
+            // this rclone beside learning them, the way the command does; a
+            // start after the flags changed starts rclone itself.
             const bool startedByTheApp = parentOf(rclones.first()) == app.process.processId();
-            QVERIFY2(startedByTheApp == (qstrcmp(start, "second start") != 0), start);
+            QVERIFY2(startedByTheApp == flagsChanged, start);
             QCOMPARE(EarlyRclone::commandLine(rclones.first()).contains(QStringLiteral("--low-level-retries=9")),
                      flagsChanged);
             QVERIFY(app.terminateCleanly());

@@ -79,6 +79,26 @@ qint64 parentOf(qint64 pid)
     return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
 }
 
+// The rclone servers running against the account file given in `arguments`.
+QList<qint64> rclonesOfAccount(const QStringList &arguments)
+{
+    const QString account = arguments.value(arguments.indexOf(QStringLiteral("--rc-htpasswd")) + 1);
+    QList<qint64> found;
+    if (account.isEmpty())
+        return found;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        bool number = false;
+        const qint64 pid = it.next().section(QLatin1Char('/'), -1).toLongLong(&number);
+        if (!number)
+            continue;
+        const QStringList command = EarlyRclone::commandLine(pid);
+        if (command.value(1) == QLatin1String("rcd") && command.contains(account))
+            found << pid;
+    }
+    return found;
+}
+
 RcloneStartResponse startWith(const QString &configPath, const QString &globalFlags)
 {
     return QCoro::waitFor(EmbeddedRcloneManager::instance().start(configPath, globalFlags, QString(),
@@ -372,6 +392,10 @@ private Q_SLOTS:
         QVERIFY(answersOurAccount(newPort));
     }
 
+    // A first start (nothing learned yet of this executable). With the
+    // directory-markers flag, the attempt without it starts beside the
+    // learning; it is taken over when it is the one to start and ended
+    // otherwise.
     void globalFlags_data()
     {
         QTest::addColumn<QString>("flags");
@@ -419,6 +443,13 @@ private Q_SLOTS:
             QVERIFY2(args.contains(flag), qPrintable(args.join(' ')));
         for (const QString &flag : left)
             QVERIFY2(!args.contains(flag), qPrintable(args.join(' ')));
+        const bool aside = flags.contains(QLatin1String("--s3-directory-markers"));
+        QCOMPARE(rcloneLogMentions(QStringLiteral("Took over the rclone started ahead")), aside && !flagsRefused);
+        QCOMPARE(rcloneLogMentions(QStringLiteral("is not the one to start now: ended")), aside && flagsRefused);
+        if (aside && !flagsRefused)
+            QVERIFY(parentOf(manager.processId()) != qint64(::getpid()));
+        // Only the rclone in use is left.
+        QCOMPARE(rclonesOfAccount(args), QList<qint64>{manager.processId()});
     }
 
     void adoption_data()
@@ -647,7 +678,8 @@ private Q_SLOTS:
         std::unique_ptr<QTcpServer> other;
         if (change == QLatin1String("port taken")) {
             other = std::make_unique<QTcpServer>();
-            QVERIFY(other->listen(QHostAddress::LocalHost, quint16(port)));
+            // (once the rclone just stopped has let it go)
+            QTRY_VERIFY(other->isListening() || other->listen(QHostAddress::LocalHost, quint16(port)));
         }
         const qint64 ahead = startAhead(*plan, port);
         QVERIFY(ahead > 0);
@@ -665,7 +697,7 @@ private Q_SLOTS:
             SettingsController::instance().updateRcloneConfigPassword(QStringLiteral("cfg-pass-4Rt"));
         else if (change == QLatin1String("ended"))
             QVERIFY(QCoro::waitFor(killProcessAndWait(ahead, std::chrono::milliseconds(5000))));
-        EarlyRclone::setForTesting(EarlyRcloneProcess{ahead, port});
+        EarlyRclone::setPending(EarlyRcloneProcess{ahead, port});
 
         auto &next = EmbeddedRcloneManager::instance();
         const RcloneStartResponse r = startWith(config, nextFlags);
@@ -732,7 +764,7 @@ private Q_SLOTS:
         const qint64 ahead = startAhead(*plan, port);
         QVERIFY(ahead > 0);
         QTRY_VERIFY(EarlyRclone::commandLine(ahead).value(1) == QLatin1String("rcd"));
-        EarlyRclone::setForTesting(EarlyRcloneProcess{ahead, port});
+        EarlyRclone::setPending(EarlyRcloneProcess{ahead, port});
         manager.stop();
         QVERIFY(!EarlyRclone::running(ahead));
         QVERIFY(!EarlyRclone::pending());

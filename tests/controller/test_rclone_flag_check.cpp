@@ -145,8 +145,12 @@ private Q_SLOTS:
             QVERIFY2(flagQuestions(made).isEmpty() == !step.asks,
                      qPrintable(QLatin1String(step.what) + QLatin1String(": ") + made.join(QLatin1Char('|'))));
             // One attempt, without the refused flag; the warning as ever.
+            // While the flags are learned the same attempt starts beside the
+            // learning; a wrapper script never runs the very command it
+            // would start, so that one is ended and started again.
             const QStringList attempts = startAttempts(made);
-            QVERIFY2(attempts.size() == 1, qPrintable(made.join(QLatin1Char('|'))));
+            QVERIFY2(attempts.size() == (step.asks ? 2 : 1), qPrintable(made.join(QLatin1Char('|'))));
+            QCOMPARE(attempts.first().section(QLatin1Char(' '), 2), attempts.last().section(QLatin1Char(' '), 2));
             QVERIFY(!attempts.first().contains(markers));
             QCOMPARE(attempts.first().contains(QStringLiteral("--checkers=4")), step.flags.contains("--checkers"));
             QVERIFY(flagLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));

@@ -157,76 +157,9 @@ bool sameExecutable(const EarlyRclonePlan &plan)
            && ::access(plan.executable.c_str(), X_OK) == 0;
 }
 
-// Starts rclone in a session of its own, as the application does, and
-// returns its process id; rclone is not this process's child, so that
-// nothing waits for it here.
-pid_t spawnDetached(const std::string &executable, const std::vector<std::string> &arguments,
-                    const sigset_t &originalMask)
-{
-    std::vector<std::string> environment;
-    for (char **e = environ; *e; ++e) {
-        const std::string entry(*e);
-        bool dropped = false;
-        for (const char *name : EarlyRclone::kDroppedVariables)
-            dropped = dropped || entry.rfind(std::string(name) + '=', 0) == 0;
-        if (!dropped)
-            environment.push_back(entry);
-    }
-    std::vector<char *> argv{const_cast<char *>(executable.c_str())};
-    for (const std::string &a : arguments)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        ::close(channel[0]);
-        ::close(channel[1]);
-        return -1;
-    }
-    if (middle == 0) {
-        ::close(channel[0]);
-        ::setsid();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
-            if (::chdir("/") != 0)
-                ::_exit(127);
-            const int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                if (null > 2)
-                    ::close(null);
-            }
-            ::execve(executable.c_str(), argv.data(), envp.data());
-            ::_exit(127);
-        }
-        const long long sent = child;
-        const bool written = ::write(channel[1], &sent, sizeof sent) == ssize_t(sizeof sent);
-        ::_exit(written && child > 0 ? 0 : 1);
-    }
-    ::close(channel[1]);
-    long long child = -1;
-    if (::read(channel[0], &child, sizeof child) != ssize_t(sizeof child))
-        child = -1;
-    ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    return pid_t(child);
-}
-
 // The rclone started for this window process, with its port; nothing when
 // the plan does not hold.
-std::optional<std::pair<pid_t, int>> startEarly(const sigset_t &originalMask)
+std::optional<std::pair<long long, int>> startEarly(const sigset_t &originalMask)
 {
     const std::string folder = configFolder();
     if (folder.empty() || instanceRunning(folder))
@@ -244,7 +177,16 @@ std::optional<std::pair<pid_t, int>> startEarly(const sigset_t &originalMask)
         const auto arguments = EarlyRclone::argumentsOnPort(*plan, port);
         if (!arguments)
             return std::nullopt;
-        const pid_t pid = spawnDetached(plan->executable, *arguments, originalMask);
+        std::vector<std::string> environment;
+        for (char **e = environ; *e; ++e) {
+            const std::string entry(*e);
+            bool dropped = false;
+            for (const char *name : EarlyRclone::kDroppedVariables)
+                dropped = dropped || entry.rfind(std::string(name) + '=', 0) == 0;
+            if (!dropped)
+                environment.push_back(entry);
+        }
+        const long long pid = EarlyRclone::spawnDetached(plan->executable, *arguments, environment, &originalMask);
         if (pid <= 0)
             return std::nullopt;
         return std::pair{pid, port};
@@ -267,7 +209,7 @@ int main(int argc, char *argv[])
 {
     const std::string application = applicationPath();
     // Only a main window's start (no arguments) starts an rclone.
-    std::optional<std::pair<pid_t, int>> early;
+    std::optional<std::pair<long long, int>> early;
     // A signal to end comes to the application once it can end the rclone
     // started here too: held back until then (it unblocks them).
     sigset_t ending;
@@ -290,7 +232,7 @@ int main(int argc, char *argv[])
     ::execv(application.c_str(), arguments.data());
     const int error = errno;
     if (early)
-        ::kill(early->first, SIGTERM);
+        ::kill(pid_t(early->first), SIGTERM);
     ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
     std::fprintf(stderr, "tarnvale: cannot run %s: %s\n", application.c_str(), std::strerror(error));
     return 127;
