@@ -291,9 +291,14 @@ QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
     appLogInfo(QStringLiteral("version = ") + Global::appVersion());
     Preferences::instance();
     // When it is not known yet what the rclone executable makes of the
-    // global flags, it is learned while the next steps run.
-    if (Global::isMainWindow() && !line.clearPreferences)
-        EmbeddedRcloneManager::instance().learnGlobalFlagsAhead(loadRcloneSettings(Preferences::instance()));
+    // global flags, it is learned while the next steps run; on a first start
+    // the rclone they most likely come to starts meanwhile too.
+    if (Global::isMainWindow() && !line.clearPreferences) {
+        const RcloneSettings rclone = loadRcloneSettings(Preferences::instance());
+        auto &manager = EmbeddedRcloneManager::instance();
+        manager.startAheadOfFirstStart(rclone);
+        manager.learnGlobalFlagsAhead(rclone);
+    }
     const bool lockOn = AppLock::storedLockOn();
     Global::setAppLockOn(lockOn);
     if (!lockOn)

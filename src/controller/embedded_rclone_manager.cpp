@@ -83,6 +83,7 @@ void endEarlyNow(qint64 pid)
     QDeadlineTimer limit(5000);
     while (EarlyRclone::running(pid) && !limit.hasExpired())
         QThread::msleep(2);
+    EarlyRclone::collect(pid);
 }
 
 // The command line of start attempt `first`, as the attempts run it.
@@ -547,6 +548,79 @@ void EmbeddedRcloneManager::removeLogFile()
         QFile::remove(_logFilePath);
 }
 
+std::optional<EmbeddedRcloneManager::StartCommand>
+EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &logFilePath, const QString &logLevel,
+                                    const QString &globalFlags, const QString &configPath, bool *passwordRewritten,
+                                    QStringList *refused)
+{
+    // rclone checks our account against a password file holding only a
+    // hash: at log level DEBUG rclone 1.60.1 writes a password it read from
+    // its environment into its log, a file it never shows.
+    const QString htpasswd = writeRcPasswordFile(passwordRewritten);
+    if (htpasswd.isEmpty())
+        return std::nullopt;
+    // rclone forgets a finished job after --rc-job-expire-duration (one
+    // minute by default); every registered job's status is asked within a
+    // few seconds, so five minutes leave a wide margin, while rclone still
+    // drops the replies of its plain calls (listings among them) soon.
+    StartCommand command;
+    command.base = QStringList{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port),
+                               QStringLiteral("--rc-htpasswd"), htpasswd,
+                               QStringLiteral("--rc-job-expire-duration=5m")};
+    if (!configPath.trimmed().isEmpty())
+        command.base << QStringLiteral("--config") << configPath;
+    if (logEnabled) {
+        if (!logLevel.trimmed().isEmpty())
+            command.base << QStringLiteral("--log-level") << logLevel;
+        if (!logFilePath.trimmed().isEmpty())
+            command.base << QStringLiteral("--log-file") << logFilePath;
+    }
+    command.arguments = command.base + allowedRcloneFlags(splitRcloneFlags(globalFlags), refused);
+    return command;
+}
+
+QProcessEnvironment EmbeddedRcloneManager::rcloneEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"RCLONE_RC_USER", "RCLONE_RC_PASS", "RCLONE_RC_HTPASSWD", "RCLONE_RC_NO_AUTH"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+void EmbeddedRcloneManager::startAheadOfFirstStart(const RcloneSettings &settings)
+{
+    // Only a first start: a later one has its rclone started by the
+    // launcher (or finds an earlier one still running), and a start with a
+    // config password or a log file is left to the start itself.
+    auto &prefs = Preferences::instance();
+    const QString markers = QLatin1String(kS3DirectoryMarkers);
+    const QString configPasswordKey = QStringLiteral("tarn.rcloneConfigPassword");
+    if (EarlyRclone::pending() || prefs.getString(QString::fromLatin1(ConnectionController::kInternalConnectionKey))
+        || !settings.globalFlags.contains(markers) || !prefs.getString(configPasswordKey).value_or(QString()).isEmpty()
+        || !SecureSharedPreferences::getInstance().getString(configPasswordKey).value_or(QString()).isEmpty()
+        || (settings.logEnabled && !settings.logFilePath.trimmed().isEmpty()))
+        return;
+    const QString exe = findRcloneExecutable(settings.rclonePath);
+    if (exe.isEmpty() || RcloneFlagCheck::stored(prefs, exe, settings.globalFlags))
+        return;
+    const int port = getAvailablePort();
+    if (port < 0)
+        return;
+    const QString configPath = QFileInfo(settings.configPath).isFile() ? settings.configPath : QString();
+    const std::optional<StartCommand> command =
+        startCommand(port, settings.logEnabled, settings.logFilePath, settings.logLevel, settings.globalFlags,
+                     configPath, nullptr, nullptr);
+    if (!command)
+        return;
+    QStringList withoutMarkers = command->arguments;
+    withoutMarkers.removeAll(markers);
+    const qint64 pid = EarlyRclone::startAhead(exe, withoutMarkers, rcloneEnvironment().toStringList());
+    if (pid <= 0)
+        return;
+    appLogInfo(QStringLiteral("First start: rclone started while the application loads (process %1)").arg(pid));
+    EarlyRclone::setPending(EarlyRcloneProcess{pid, port});
+}
+
 QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bool logEnabled, QString logFilePath,
                                                                               QString logLevel, QString globalFlags,
                                                                               QString configPath, QString rclonePath)
@@ -570,46 +644,31 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
         appLogError(QStringLiteral("No free port from %1 on for rclone").arg(_firstPort));
         co_return RcloneStartResponse{false, failedMessage(_firstPort)};
     }
-    // rclone checks our account against a password file holding only a
-    // hash: at log level DEBUG rclone 1.60.1 writes a password it read from
-    // its environment into its log, a file it never shows.
+    if (logEnabled && !logFilePath.trimmed().isEmpty())
+        prepareLogFile(logFilePath);
     bool passwordRewritten = false;
-    const QString htpasswd = writeRcPasswordFile(&passwordRewritten);
-    if (htpasswd.isEmpty())
-        co_return RcloneStartResponse{false, failedMessage(port)};
-    // rclone forgets a finished job after --rc-job-expire-duration (one
-    // minute by default); every registered job's status is asked within a
-    // few seconds, so five minutes leave a wide margin, while rclone still
-    // drops the replies of its plain calls (listings among them) soon.
-    QStringList base{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port),
-                     QStringLiteral("--rc-htpasswd"), htpasswd, QStringLiteral("--rc-job-expire-duration=5m")};
-    if (!configPath.trimmed().isEmpty())
-        base << QStringLiteral("--config") << configPath;
-    if (logEnabled) {
-        if (!logLevel.trimmed().isEmpty())
-            base << QStringLiteral("--log-level") << logLevel;
-        if (!logFilePath.trimmed().isEmpty()) {
-            prepareLogFile(logFilePath);
-            base << QStringLiteral("--log-file") << logFilePath;
-        }
-    }
     QStringList refused;
-    const QStringList flags = allowedRcloneFlags(splitRcloneFlags(globalFlags), &refused);
+    const std::optional<StartCommand> command =
+        startCommand(port, logEnabled, logFilePath, logLevel, globalFlags, configPath, &passwordRewritten, &refused);
+    if (!command)
+        co_return RcloneStartResponse{false, failedMessage(port)};
     if (!refused.isEmpty())
         appLogWarning(QStringLiteral("Global flags not passed to rclone: ") + refused.join(QLatin1Char(' ')));
-    QStringList arguments = base + flags;
+    QStringList base = command->base;
+    QStringList arguments = command->arguments;
     appLogDebug(QStringLiteral("rclone args: ") + arguments.join(QLatin1Char(' ')));
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"RCLONE_RC_USER", "RCLONE_RC_PASS", "RCLONE_RC_HTPASSWD", "RCLONE_RC_NO_AUTH"})
-        environment.remove(QString::fromLatin1(name));
+    QProcessEnvironment environment = rcloneEnvironment();
     const QString configPassword = SettingsController::instance().rcloneConfigPassword();
     if (!configPassword.isEmpty())
         environment.insert(QStringLiteral("RCLONE_CONFIG_PASS"), configPassword);
 
     QPointer<EmbeddedRcloneManager> self(this);
     const QString exe = _rcloneExePath;
-    const bool fromLauncher = early.has_value();
+    // One started before this start (by the launcher, or while the
+    // application loaded) ran in another environment, maybe against an
+    // earlier password file.
+    const bool startedBefore = early.has_value();
     if (!early && globalFlags.contains(QLatin1String(kS3DirectoryMarkers))
         && !RcloneFlagCheck::stored(Preferences::instance(), exe, globalFlags)) {
         // Nothing is known yet of what this executable makes of the flags (a
@@ -630,10 +689,10 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     const RcloneFlagCheck::Attempt first = known.value_or(RcloneFlagCheck::Attempt::allFlags);
     if (early) {
         // Taken over only when it runs exactly the first attempt's command;
-        // one the launcher started, only in the same environment and against
-        // the same password file.
+        // one started before, only in the same environment and against the
+        // same password file.
         const QStringList firstArguments = attemptArguments(first, arguments, base, globalFlags);
-        if ((!fromLauncher || (configPassword.isEmpty() && !passwordRewritten))
+        if ((!startedBefore || (configPassword.isEmpty() && !passwordRewritten))
             && EarlyRclone::commandLine(early->pid) == QStringList{exe} + firstArguments) {
             self->_early = EarlyCandidate{early->pid, port, firstArguments};
         } else {
@@ -872,6 +931,7 @@ QCoro::Task<> EmbeddedRcloneManager::endEarly(qint64 pid)
         EarlyRclone::take();
     if (isEmbeddedRcloneOfOurs(pid))
         co_await killProcessAndWait(pid, Clock::get().scaled(Ms(5000)));
+    EarlyRclone::collect(pid);
 }
 
 void EmbeddedRcloneManager::endPendingEarly()
@@ -931,6 +991,8 @@ QCoro::Task<> EmbeddedRcloneManager::kill()
     }
     if (self) {
         self->_process.reset();
+        if (self->_earlyPid)
+            EarlyRclone::collect(self->_earlyPid);
         self->_earlyPid = 0;
         self->_port = -1;
     }

@@ -141,6 +141,11 @@ public:
     // global flags when nothing is stored for them, so that a start soon
     // after finds it known (start-up calls it before its other steps).
     void learnGlobalFlagsAhead(const RcloneSettings &settings);
+    // On a first start (nothing stored of the executable's flags, no rclone
+    // of an earlier start saved), starts the attempt the flags most likely
+    // come to while the application loads; the start takes it over when it
+    // is exactly the one to start and ends it otherwise.
+    void startAheadOfFirstStart(const RcloneSettings &settings);
     // The first port from the first port on that nothing listens on; -1 when none.
     // The first free port from `from` (the configured first port when -1) on.
     int getAvailablePort(int from = -1) const;
@@ -194,6 +199,19 @@ private:
     QCoro::Task<> endEarly(qint64 pid);
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
+    // The command line of a start on `port`: the fixed part (`base`) and
+    // that with the allowed global flags; the rc password file is written
+    // first (nullopt when it cannot be).
+    struct StartCommand {
+        QStringList base;
+        QStringList arguments;
+    };
+    static std::optional<StartCommand> startCommand(int port, bool logEnabled, const QString &logFilePath,
+                                                    const QString &logLevel, const QString &globalFlags,
+                                                    const QString &configPath, bool *passwordRewritten,
+                                                    QStringList *refused);
+    // The environment rclone starts in, without rc credentials of ours.
+    static QProcessEnvironment rcloneEnvironment();
 
     int _port = -1;
     // kFirstPort, or TARN_FIRST_RCLONE_PORT where the test environment

@@ -6,7 +6,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 
@@ -50,13 +55,60 @@ void setPending(std::optional<EarlyRcloneProcess> early)
 
 qint64 startAhead(const QString &executable, const QStringList &arguments, const QStringList &environment)
 {
-    std::vector<std::string> args;
+    // posix_spawn: the process does not copy this one's memory (a fork of
+    // the loaded application costs tens of milliseconds), and nothing but
+    // the exec runs in the child.
+    std::vector<std::string> strings{local(executable)};
     for (const QString &a : arguments)
-        args.push_back(local(a));
-    std::vector<std::string> env;
+        strings.push_back(local(a));
+    const size_t argumentCount = strings.size();
     for (const QString &e : environment)
-        env.push_back(local(e));
-    return spawnDetached(local(executable), args, env);
+        strings.push_back(local(e));
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    for (size_t i = 0; i < strings.size(); ++i)
+        (i < argumentCount ? argv : envp).push_back(strings[i].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    const auto release = qScopeGuard([&]() {
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::posix_spawnattr_destroy(&attributes);
+    });
+    bool ok = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0
+              && ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0
+              && ::posix_spawn_file_actions_adddup2(&actions, 1, 2) == 0
+              && ::posix_spawn_file_actions_addchdir_np(&actions, "/") == 0
+              && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    // Its own session, every signal unblocked and at its default: the
+    // launcher holds some back while the application starts.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ok = ok && ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0
+         && ::posix_spawnattr_setsigmask(&attributes, &none) == 0
+         && ::posix_spawnattr_setsigdefault(&attributes, &all) == 0;
+    if (!ok)
+        return -1;
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+void collect(qint64 pid)
+{
+    if (pid > 0)
+        ::waitpid(pid_t(pid), nullptr, WNOHANG);
 }
 
 QStringList commandLine(qint64 pid)

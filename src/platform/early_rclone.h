@@ -27,9 +27,12 @@ std::optional<EarlyRcloneProcess> pending();
 std::optional<EarlyRcloneProcess> take();
 // An rclone started ahead by this process itself (or a test's).
 void setPending(std::optional<EarlyRcloneProcess> early);
-// Starts rclone ahead, as the launcher does, in `environment`; its process
-// id, or -1.
+// Starts rclone ahead in `environment`, in a session of its own, as a child
+// of this process; its process id, or -1.
 qint64 startAhead(const QString &executable, const QStringList &arguments, const QStringList &environment);
+// Collects rclone `pid` once ended when it is a child of this process (one
+// startAhead() started); nothing otherwise.
+void collect(qint64 pid);
 
 // The command line process `pid` runs (program first); empty when it is
 // gone or cannot be read.

@@ -9,6 +9,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "platform/early_rclone.h"
+#include "platform/process_launch.h"
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "db/database.h"
@@ -276,6 +277,12 @@ private Q_SLOTS:
         QVERIFY(selected && selected->isInternal);
         QTRY_VERIFY(selected->connected);
         QVERIFY(logMentions(QStringLiteral("Local Rclone started at port = %1").arg(port)));
+        // A first start: the rclone the default flags come to started while
+        // the application loaded, and is the one in use.
+        QVERIFY(logMentions(QStringLiteral("First start: rclone started while the application loads (process %1)")
+                                .arg(EmbeddedRcloneManager::instance().processId())));
+        QVERIFY(logMentions(QStringLiteral("Took over the rclone started ahead")));
+        QCOMPARE(processListeningOn(port), std::optional<qint64>(EmbeddedRcloneManager::instance().processId()));
 
         // rclone 1.60.1 has no config/paths: the user's path stays.
         QVERIFY(logMentions(QStringLiteral("Failed to fetch config path. Status Code: 404")));
@@ -440,6 +447,38 @@ private Q_SLOTS:
         QVERIFY(!EmbeddedRcloneManager::_isPortInUse(port));
     }
 
+    // A first start starts the rclone the global flags most likely come to
+    // while the application loads; the start takes it over when it is the
+    // one to start and ends it otherwise. One rclone is left either way.
+    void firstStartRcloneWhileLoading_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<bool>("takenOver");
+        QTest::newRow("default flags") << QString() << true;
+        QTest::newRow("beside a flag rclone refuses")
+            << QStringLiteral("--no-such-flag --s3-directory-markers") << false;
+    }
+    void firstStartRcloneWhileLoading()
+    {
+        QFETCH(QString, flags);
+        QFETCH(bool, takenOver);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        if (!flags.isEmpty())
+            prefs.setString(QStringLiteral("tarn.rcloneGlobalFlags"), flags);
+        QCOMPARE(QCoro::waitFor(AppStartup::run(QStringList())), std::nullopt);
+        auto &manager = EmbeddedRcloneManager::instance();
+        QVERIFY(manager.port() > 0);
+        QVERIFY(logMentions(QStringLiteral("First start: rclone started while the application loads")));
+        QCOMPARE(logMentions(QStringLiteral("Took over the rclone started ahead")), takenOver);
+        QCOMPARE(logMentions(QStringLiteral("is not the one to start now: ended")), !takenOver);
+        QCOMPARE(ourRclones(), QList<qint64>{manager.processId()});
+        QCOMPARE(processListeningOn(manager.port()), std::optional<qint64>(manager.processId()));
+        QCoro::waitFor(AppStartup::finish());
+        QTRY_VERIFY(ourRclones().isEmpty());
+    }
+
     // The command users run starts the rclone of the last start ahead of the
     // application, which takes it over; after a change of settings the
     // application ends that one and starts its own. One rclone serves.
@@ -474,11 +513,8 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
             const QList<qint64> rclones = ourRclones();
             QCOMPARE(rclones.size(), 1);
-            // A first start runs the attempt the default flags come to on
-            // this rclone beside learning them, the way the command does; a
-            // start after the flags changed starts rclone itself.
             const bool startedByTheApp = parentOf(rclones.first()) == app.process.processId();
-            QVERIFY2(startedByTheApp == flagsChanged, start);
+            QVERIFY2(startedByTheApp == (qstrcmp(start, "second start") != 0), start);
             QCOMPARE(EarlyRclone::commandLine(rclones.first()).contains(QStringLiteral("--low-level-retries=9")),
                      flagsChanged);
             QVERIFY(app.terminateCleanly());

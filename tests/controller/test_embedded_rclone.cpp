@@ -446,8 +446,6 @@ private Q_SLOTS:
         const bool aside = flags.contains(QLatin1String("--s3-directory-markers"));
         QCOMPARE(rcloneLogMentions(QStringLiteral("Took over the rclone started ahead")), aside && !flagsRefused);
         QCOMPARE(rcloneLogMentions(QStringLiteral("is not the one to start now: ended")), aside && flagsRefused);
-        if (aside && !flagsRefused)
-            QVERIFY(parentOf(manager.processId()) != qint64(::getpid()));
         // Only the rclone in use is left.
         QCOMPARE(rclonesOfAccount(args), QList<qint64>{manager.processId()});
     }
