@@ -98,8 +98,15 @@ struct RunningApp {
     ~RunningApp()
     {
         if (process.state() != QProcess::NotRunning) {
+            // A test that failed half-way: the rclone the application ran
+            // (not this process's own) must not outlive the test.
             process.kill();
             process.waitForFinished();
+            const qint64 own = EmbeddedRcloneManager::instance().processId();
+            for (const qint64 pid : ourRclones()) {
+                if (pid != own)
+                    ::kill(pid_t(pid), SIGKILL);
+            }
         }
     }
     // The first-frame line, once it came.
