@@ -14,6 +14,7 @@
 #include "controller/provider/settings_controller.h"
 #include "controller/transfers/transfer_job.h"
 #include "l10n/localization_scope.h"
+#include "util/clock.h"
 #include "service/remotes/synology_discovery_service.h"
 #include "view/batch/batch_designer_dialog.h"
 #include "view/batch/batch_history_dialog.h"
@@ -59,6 +60,7 @@
 
 #include <algorithm>
 
+#include <QScopeGuard>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -138,8 +140,15 @@ bool opened(ScreenStage &stage, QDialog *d, QString *error, const QString &what)
 
 // The remote manager once its cards show each remote's usage (or why it
 // could not be read) instead of their spinners.
-bool remoteManagerLoaded(ScreenStage &stage, RemoteManagerDialog *d, RemoteViewMode mode, QString *error)
+bool remoteManagerLoaded(ScreenStage &stage, RemoteViewMode mode, QString *error)
 {
+    // The card of the remote that never answers shows "Not measured" once
+    // its time limit has run out: that limit at a fiftieth of its length.
+    static ScaledClock quickest(0.02);
+    Clock &before = Clock::get();
+    Clock::install(&quickest);
+    const auto restore = qScopeGuard([&before]() { Clock::install(&before); });
+    RemoteManagerDialog *d = RemoteManagerDialog::show(stage.page());
     if (d)
         d->setViewMode(mode);
     if (!opened(stage, d, error, QStringLiteral("the remote manager")))
@@ -685,12 +694,12 @@ const QList<Screen> &allScreens()
         {QStringLiteral("remote-manager"), QStringLiteral("Remote manager: cards"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
-             return remoteManagerLoaded(s, RemoteManagerDialog::show(s.page()), RemoteViewMode::grid, e);
+             return remoteManagerLoaded(s, RemoteViewMode::grid, e);
          }},
         {QStringLiteral("remote-manager-list"), QStringLiteral("Remote manager: list"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
-             return remoteManagerLoaded(s, RemoteManagerDialog::show(s.page()), RemoteViewMode::list, e);
+             return remoteManagerLoaded(s, RemoteViewMode::list, e);
          }},
         {QStringLiteral("remote-delete"), QStringLiteral("Remote manager: deleting a remote"),
          [](ScreenStage &s, QString *e) {

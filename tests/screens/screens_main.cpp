@@ -25,7 +25,7 @@
 #include <cstring>
 #include <optional>
 
-int runScreenCheck(ScreenMode mode, int argc, char **argv); // test_screens.cpp
+int runScreenCheck(ScreenMode mode, int part, int parts, int argc, char **argv); // test_screens.cpp
 
 namespace {
 // The offscreen platform says for each window what it cannot do (raise it,
@@ -148,8 +148,25 @@ int main(int argc, char **argv)
         if (argc >= 3 && std::strcmp(argv[1], "check") == 0 && screenModeName(mode) == QLatin1String(argv[2]))
             checkMode = mode;
     }
+    // "check <mode> K/N": part K of N of the screens.
+    int part = 1;
+    int parts = 1;
+    int firstTestArgument = 3;
+    if (checkMode && argc >= 4) {
+        int k = 0;
+        int n = 0;
+        char rest = 0;
+        if (std::sscanf(argv[3], "%d/%d%c", &k, &n, &rest) == 2) {
+            if (n < 1 || k < 1 || k > n)
+                checkMode.reset();
+            part = k;
+            parts = n;
+            firstTestArgument = 4;
+        }
+    }
     if (!tour && !checkMode) {
-        std::fprintf(stderr, "usage: %s tour <folder> [screen...] | check english|german|dark [QtTest arguments]\n",
+        std::fprintf(stderr,
+                     "usage: %s tour <folder> [screen...] | check english|german|dark [K/N] [QtTest arguments]\n",
                      argv[0]);
         return 2;
     }
@@ -160,7 +177,7 @@ int main(int argc, char **argv)
     TestEnv env;
     // QtTest sees the arguments after the mode as its own.
     std::vector<char *> args{argv[0]};
-    for (int i = tour ? argc : 3; i < argc; ++i)
+    for (int i = tour ? argc : firstTestArgument; i < argc; ++i)
         args.push_back(argv[i]);
     int count = int(args.size());
     args.push_back(nullptr);
@@ -174,7 +191,7 @@ int main(int argc, char **argv)
     for (int i = 3; tour && i < argc; ++i)
         only << QString::fromLocal8Bit(argv[i]);
     const int rc = tour ? runTour(QDir(QString::fromLocal8Bit(argv[2])).absolutePath(), only)
-                        : runScreenCheck(*checkMode, count, args.data());
+                        : runScreenCheck(*checkMode, part, parts, count, args.data());
     for (int round = 0; round < 4; ++round) {
         DbWorker::instance().runBlocking([] {});
         closeAppNetwork();

@@ -21,18 +21,21 @@ QString key(const QString &screen, ScreenMode mode)
 }
 } // namespace
 
-// One mode per run, so that the three run side by side.
+// One mode per run, so that the three run side by side; a run may take one
+// part of the screens (part k of n: the k-th of n runs of about as many
+// screens each), so that the parts run side by side too.
 class TestScreens : public QObject {
     Q_OBJECT
 
     const ScreenMode _mode;
+    QList<Screen> _screens;
     QHash<QString, Outcome> _outcomes;
 
     // Rows: one per screen.
     void rows() const
     {
         QTest::addColumn<QString>("screen");
-        for (const Screen &s : allScreens())
+        for (const Screen &s : _screens)
             QTest::newRow(qPrintable(key(s.id, _mode))) << key(s.id, _mode);
     }
 
@@ -54,7 +57,13 @@ class TestScreens : public QObject {
     }
 
 public:
-    explicit TestScreens(ScreenMode mode) : _mode(mode) {}
+    TestScreens(ScreenMode mode, int part, int parts) : _mode(mode)
+    {
+        const QList<Screen> &all = allScreens();
+        const qsizetype from = all.size() * (part - 1) / parts;
+        const qsizetype to = all.size() * part / parts;
+        _screens = all.mid(from, to - from);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -66,7 +75,7 @@ private Q_SLOTS:
             QFAIL(qPrintable(error));
         }
         stage.applyMode(_mode);
-        for (const Screen &s : allScreens()) {
+        for (const Screen &s : _screens) {
             Outcome &o = _outcomes[key(s.id, _mode)];
             o.opened = s.open(stage, &o.error);
             if (!o.opened)
@@ -123,9 +132,9 @@ private Q_SLOTS:
     }
 };
 
-int runScreenCheck(ScreenMode mode, int argc, char **argv)
+int runScreenCheck(ScreenMode mode, int part, int parts, int argc, char **argv)
 {
-    TestScreens tc(mode);
+    TestScreens tc(mode, part, parts);
     // Every finding is listed, however many there are.
     std::vector<char *> args(argv, argv + argc);
     char unlimited[] = "-maxwarnings";
