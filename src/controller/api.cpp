@@ -408,7 +408,8 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
         return items.has_value();
     };
     QCoro::Task<bool> listing =
-        fetchListing(folder, dirsOnly, filesOnly, std::move(hashType), maxRetries, std::move(decode), failure);
+        fetchListing(folder, dirsOnly, filesOnly, std::move(hashType), FileItem::MimeTypes::Listed, maxRetries,
+                     std::move(decode), failure);
     if (!co_await listing)
         co_return std::nullopt;
     if (cacheKey) {
@@ -426,7 +427,8 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
 }
 
 QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
-                               int maxRetries, ListingDecoder decode, QString *failure)
+                               FileItem::MimeTypes mimeTypes, int maxRetries, ListingDecoder decode,
+                               QString *failure)
 {
     using Reply = API::Reply;
     using Timing = API::Timing;
@@ -436,7 +438,10 @@ QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly
     JsonMap body;
     body.insert(QStringLiteral("fs"), API::prepareFs(*folder->Remote));
     body.insert(QStringLiteral("remote"), folder->Path);
-    body.insert(QStringLiteral("opt"), API::buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType));
+    JsonMap opt = API::buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType);
+    if (mimeTypes == FileItem::MimeTypes::Omitted)
+        opt.insert(QStringLiteral("noMimeType"), true);
+    body.insert(QStringLiteral("opt"), opt);
     const QUrl url = endpointUrl(QStringLiteral("operations/list"));
     const API::Headers headers = API::httpHeader();
     const bool anyCertificate = API::disableSSLVerification();
