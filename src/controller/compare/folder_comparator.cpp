@@ -215,8 +215,8 @@ QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<F
             body, error, [&out, &path](FileItem &&item) { out.append(CompactFileItem::fromFileItem(item, path)); },
             FileItem::MimeTypes::Omitted);
     };
-    QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, FileItem::MimeTypes::Omitted, 3,
-                                             std::move(decode), nullptr);
+    QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, FileItem::MimeTypes::Omitted,
+                                             API::Timing::LongOnPlainClient, 3, std::move(decode), nullptr);
     if (!co_await listing)
         co_return std::nullopt;
     co_return out;
