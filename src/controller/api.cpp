@@ -46,12 +46,17 @@ QNetworkAccessManager &networkManager(bool longCalls, bool acceptAnyCertificate)
 // second) go through our own client, at a fraction of the manager's CPU per
 // call. Long calls (listings, sizes: replies of many megabytes) stay with
 // the manager, which reads them on a thread of its own instead of the UI
-// thread; so does https.
-QNetworkReply *startRequest(const QNetworkRequest &request, const QByteArray &body, bool longCalls,
+// thread; so does https. The comparison's walk lists hundreds of folders a
+// second: its listings have a plain client of their own, so that the
+// short calls never queue behind them.
+QNetworkReply *startRequest(const QNetworkRequest &request, const QByteArray &body, API::Timing timing,
                             bool acceptAnyCertificate, bool get)
 {
-    if (!longCalls && PlainHttpClient::handles(request.url()))
+    const bool longCalls = timing != API::Timing::Short;
+    if (timing == API::Timing::Short && PlainHttpClient::handles(request.url()))
         return appPlainHttpClient("rc").send(request, get ? "GET" : "POST", body);
+    if (timing == API::Timing::LongOnPlainClient && PlainHttpClient::handles(request.url()))
+        return appPlainHttpClient("rc-listings").send(request, get ? "GET" : "POST", body);
     QNetworkAccessManager &manager = networkManager(longCalls, acceptAnyCertificate);
     QNetworkReply *reply = get ? manager.get(request) : manager.post(request, body);
     if (acceptAnyCertificate)
@@ -183,7 +188,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(
-        startRequest(request, body, timing != Timing::Short, acceptAnyCertificate, get));
+        startRequest(request, body, timing, acceptAnyCertificate, get));
 
     // The limit runs from the moment the request goes out (a request queued
     // behind others in the manager is not yet counted). A short call's limit
@@ -408,7 +413,8 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
         return items.has_value();
     };
     QCoro::Task<bool> listing =
-        fetchListing(folder, dirsOnly, filesOnly, std::move(hashType), maxRetries, std::move(decode), failure);
+        fetchListing(folder, dirsOnly, filesOnly, std::move(hashType), FileItem::MimeTypes::Listed,
+                     API::Timing::Long, maxRetries, std::move(decode), failure);
     if (!co_await listing)
         co_return std::nullopt;
     if (cacheKey) {
@@ -426,17 +432,20 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
 }
 
 QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
-                               int maxRetries, ListingDecoder decode, QString *failure)
+                               FileItem::MimeTypes mimeTypes, API::Timing timing, int maxRetries,
+                               ListingDecoder decode, QString *failure)
 {
     using Reply = API::Reply;
-    using Timing = API::Timing;
     if (!folder->Remote)
         co_return false;
 
     JsonMap body;
     body.insert(QStringLiteral("fs"), API::prepareFs(*folder->Remote));
     body.insert(QStringLiteral("remote"), folder->Path);
-    body.insert(QStringLiteral("opt"), API::buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType));
+    JsonMap opt = API::buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType);
+    if (mimeTypes == FileItem::MimeTypes::Omitted)
+        opt.insert(QStringLiteral("noMimeType"), true);
+    body.insert(QStringLiteral("opt"), opt);
     const QUrl url = endpointUrl(QStringLiteral("operations/list"));
     const API::Headers headers = API::httpHeader();
     const bool anyCertificate = API::disableSSLVerification();
@@ -446,7 +455,7 @@ QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly
     Ms pause(1000);
     while (attempt < maxRetries) {
         ++attempt;
-        const Reply reply = co_await API::send(url, bodyText, headers, anyCertificate, Timing::Long);
+        const Reply reply = co_await API::send(url, bodyText, headers, anyCertificate, timing);
         QString error;
         if (reply.transportFailed()) {
             error = reply.error;

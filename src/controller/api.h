@@ -129,7 +129,10 @@ public:
     //  - LongAwaitingUser: as Long once the reply has begun; before that no
     //    limit, since rclone may be waiting for the user to finish a browser
     //    authorisation (config/create, config/update).
-    enum class Timing { Short, Long, LongAwaitingUser };
+    //  - LongOnPlainClient: as Long, carried over plain http by a client of
+    //    its own on the UI thread (a fraction of the manager's CPU per call),
+    //    for the many listings of a comparison's walk; https goes as Long.
+    enum class Timing { Short, Long, LongAwaitingUser, LongOnPlainClient };
     static constexpr Ms kTimeLimit{30000};
     static constexpr Ms kSilenceLimit{60000};
     // Reply bodies quoted in logs, operation-log rows and error texts are

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/api.h"
 #include "model/file_item.h"
 
 #include <QList>
@@ -29,6 +30,10 @@ using ListingDecoder = std::function<bool(const QByteArray &body, QString *error
 
 // The listing of fetchChildFileItemsOrFailure (same request, retries, logs,
 // worker thread for big replies and `failure`) without the cache, handing
-// the reply to `decode`; true once a reply was decoded.
+// the reply to `decode`; true once a reply was decoded. With
+// MimeTypes::Omitted rclone is asked for no MIME types (a smaller reply,
+// sooner); `decode` must then accept entries without one. `timing` is Long
+// or LongOnPlainClient.
 QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
-                               int maxRetries, ListingDecoder decode, QString *failure);
+                               FileItem::MimeTypes mimeTypes, API::Timing timing, int maxRetries,
+                               ListingDecoder decode, QString *failure);

@@ -42,11 +42,16 @@ public:
     // set when the reply is no JSON object, has no "list" or holds an entry
     // that fromJson() would reject.
     static std::optional<QList<FileItemPtr>> listFromJson(const QByteArray &body, QString *error = nullptr);
+    // Whether the listing was asked with MIME types (the default) or without
+    // them (operations/list's noMimeType): only a listing asked without them
+    // may lack an entry's "MimeType", which is then empty.
+    enum class MimeTypes { Listed, Omitted };
     // The same decoding without keeping the items: each entry goes to `each`
     // as it is read (a caller that keeps its own form of an entry makes no
     // FileItem of it). false and `error` set on a fault; the entries before
     // it have been handed over.
-    static bool forEachInJson(const QByteArray &body, QString *error, const std::function<void(FileItem &&)> &each);
+    static bool forEachInJson(const QByteArray &body, QString *error, const std::function<void(FileItem &&)> &each,
+                              MimeTypes mimeTypes = MimeTypes::Listed);
     // About how many entries an operations/list reply of this size holds.
     static qsizetype expectedEntries(const QByteArray &body);
 

@@ -22,8 +22,9 @@ namespace {
 
 class ListingReader {
 public:
-    ListingReader(const QByteArray &body, QString *error)
-        : _p(body.constData()), _end(body.constData() + body.size()), _error(error)
+    ListingReader(const QByteArray &body, QString *error, FileItem::MimeTypes mimeTypes)
+        : _p(body.constData()), _end(body.constData() + body.size()), _error(error),
+          _mimeRequired(mimeTypes == FileItem::MimeTypes::Listed)
     {
     }
 
@@ -513,7 +514,7 @@ private:
             return false;
         if (!haveIsDir)
             return wrongType("IsDir", "a boolean");
-        if (!mime)
+        if (!mime && _mimeRequired)
             return wrongType("MimeType", "a text");
         if (!modTime)
             return wrongType("ModTime", "a text");
@@ -523,7 +524,8 @@ private:
             return wrongType("Path", "a text");
         if (!haveSize)
             return wrongType("Size", "a number");
-        item.MimeType = std::move(*mime);
+        if (mime)
+            item.MimeType = std::move(*mime);
         item.ModTime = std::move(*modTime);
         item.Name = std::move(*name);
         item.Path = std::move(*path);
@@ -548,6 +550,7 @@ private:
     const char *_p;
     const char *_end;
     QString *_error;
+    const bool _mimeRequired;
     QString _lastMime;
     QByteArrayView _lastMimeRaw;
 };
@@ -566,10 +569,11 @@ std::optional<QList<FileItemPtr>> FileItem::listFromJson(const QByteArray &body,
     return items;
 }
 
-bool FileItem::forEachInJson(const QByteArray &body, QString *error, const std::function<void(FileItem &&)> &each)
+bool FileItem::forEachInJson(const QByteArray &body, QString *error, const std::function<void(FileItem &&)> &each,
+                             MimeTypes mimeTypes)
 {
     QString localError;
-    ListingReader reader(body, error ? error : &localError);
+    ListingReader reader(body, error ? error : &localError, mimeTypes);
     return reader.read(each);
 }
 

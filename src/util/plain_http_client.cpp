@@ -121,6 +121,10 @@ struct PlainHttpClient::Connection {
 
 namespace {
 constexpr qsizetype kLongestHeadLine = 64 * 1024;
+// A socket takes at most this much from the system before we read it: a
+// reply of many megabytes arriving at once is read a piece per event, with
+// the event loop running in between, instead of in one go.
+constexpr qint64 kSocketReadBuffer = 256 * 1024;
 
 QString text(const char *context, const char *source)
 {
@@ -202,6 +206,7 @@ void PlainHttpClient::dispatch()
             idle->port = port;
             idle->socket = new QTcpSocket(this);
             QTcpSocket *s = idle->socket;
+            s->setReadBufferSize(kSocketReadBuffer);
             Connection *c = idle;
             connect(s, &QTcpSocket::connected, this, [this, c]() {
                 c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);

@@ -4,8 +4,13 @@
 
 #include "controller/api.h"
 #include "util/app_network.h"
+#include "util/plain_http_client.h"
+
+#include <QJsonArray>
 
 #include <qcoro6/qcoro/qcorotask.h>
+
+#include <vector>
 
 // The application closing its network: calls still waiting for rclone end
 // as transport failures before the close returns (nothing is read from the
@@ -15,6 +20,8 @@ class TestAppNetwork : public QObject {
     Q_OBJECT
 
     FakeHttpServer _server;
+    // Listings still waiting for rclone when the network closes.
+    std::vector<QCoro::Task<API::Reply>> _listings;
 
 private Q_SLOTS:
     void initTestCase()
@@ -23,6 +30,29 @@ private Q_SLOTS:
         selectScripted(_server);
     }
     void cleanupTestCase() { ConnectionController::resetInstance(); }
+
+    // The comparison's listings over plain http have a client of their own:
+    // as many of them as a client keeps connections, all waiting for rclone,
+    // leave a short call free to go.
+    void shortCallsPassListingsOnThePlainClient()
+    {
+        _server.clearRequests();
+        FakeHttpServer::Response stalled = FakeHttpServer::Response::json({{"list", QJsonArray()}});
+        stalled.delayBeforeStatusMs = 3600 * 1000;
+        for (int i = 0; i < PlainHttpClient::kConnectionsPerHost; ++i) {
+            _server.enqueue(stalled);
+            _listings.push_back(
+                API::post(QStringLiteral("operations/list"), "{}", API::Timing::LongOnPlainClient));
+        }
+        QVERIFY(_server.waitForRequests(PlainHttpClient::kConnectionsPerHost));
+        _server.enqueue(FakeHttpServer::Response::json({{"ok", true}}));
+        QCoro::Task<API::Reply> shortCall = API::post(QStringLiteral("core/stats"), "{}");
+        QTRY_VERIFY_WITH_TIMEOUT(shortCall.isReady(), 10000);
+        const API::Reply reply = QCoro::waitFor(shortCall);
+        QCOMPARE(reply.status, 200);
+        for (const QCoro::Task<API::Reply> &listing : _listings)
+            QVERIFY(!listing.isReady());
+    }
 
     void closingEndsCallsInFlight()
     {
@@ -41,7 +71,12 @@ private Q_SLOTS:
         QVERIFY(appNetworkClosed());
         QVERIFY(shortCall.isReady());
         QVERIFY(longCall.isReady());
-        for (QCoro::Task<API::Reply> *call : {&shortCall, &longCall}) {
+        std::vector<QCoro::Task<API::Reply> *> calls{&shortCall, &longCall};
+        for (QCoro::Task<API::Reply> &listing : _listings) {
+            QVERIFY(listing.isReady());
+            calls.push_back(&listing);
+        }
+        for (QCoro::Task<API::Reply> *call : calls) {
             const API::Reply reply = QCoro::waitFor(*call);
             QCOMPARE(reply.status, 0);
             QVERIFY(reply.transportFailed());

@@ -91,6 +91,57 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
     }
 
+    // A listing asked without MIME types may lack them (its entries then
+    // have an empty type); every other listing must carry them, and no
+    // other key becomes optional.
+    void mimeTypesMayLackOnlyWhereAskedWithout_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<bool>("omitted");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("mimeType");
+        const QByteArray noType = "{\"Path\":\"d/a\",\"Name\":\"a\",\"Size\":3,\"ModTime\":\"t\",\"IsDir\":false}";
+        QTest::newRow("listed, type missing") << noType << false << false << QString();
+        QTest::newRow("listed, type null") << QByteArray("{\"Path\":\"d/a\",\"Name\":\"a\",\"Size\":3,\"MimeType\":null,\"ModTime\":\"t\",\"IsDir\":false}")
+                                           << false << false << QString();
+        QTest::newRow("listed, type present") << kEntry << false << true << QStringLiteral("text/plain");
+        QTest::newRow("omitted, type missing") << noType << true << true << QString();
+        QTest::newRow("omitted, type present") << kEntry << true << true << QStringLiteral("text/plain");
+        QTest::newRow("omitted, time missing")
+            << QByteArray("{\"Path\":\"d/a\",\"Name\":\"a\",\"Size\":3,\"IsDir\":false}") << true << false
+            << QString();
+        QTest::newRow("omitted, size missing")
+            << QByteArray("{\"Path\":\"d/a\",\"Name\":\"a\",\"ModTime\":\"t\",\"IsDir\":false}") << true
+            << false << QString();
+    }
+    void mimeTypesMayLackOnlyWhereAskedWithout()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(bool, omitted);
+        QFETCH(bool, accepted);
+        QFETCH(QString, mimeType);
+        QString error;
+        QList<FileItem> items;
+        // The entry follows a complete one: the first entry's type is not carried over.
+        const bool ok = FileItem::forEachInJson(
+            "{\"list\":[" + kEntry + "," + entry + "]}", &error, [&items](FileItem &&item) { items.append(item); },
+            omitted ? FileItem::MimeTypes::Omitted : FileItem::MimeTypes::Listed);
+        QCOMPARE(ok, accepted);
+        if (!accepted) {
+            QVERIFY(!error.isEmpty());
+            return;
+        }
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(items.size(), 2);
+        const FileItem &got = items.at(1);
+        QCOMPARE(got.MimeType, mimeType);
+        QCOMPARE(got.Path, QStringLiteral("d/a"));
+        QCOMPARE(got.Name, QStringLiteral("a"));
+        QCOMPARE(got.Size, qint64(3));
+        QCOMPARE(got.ModTime, QStringLiteral("t"));
+        QVERIFY(!got.IsDir);
+    }
+
     // A size outside the 64-bit range is refused for its entry, which is
     // kept with an unknown size (-1); it is never converted blindly.
     void outOfRangeSizesAreUnknown_data()

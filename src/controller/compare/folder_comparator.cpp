@@ -205,16 +205,18 @@ QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<F
         co_return QList<CompactFileItemPtr>();
     const FileItemPtr folder = FileItem::folder(remote, path);
     folder->Name.clear();
-    // The entries go straight into the compact form the walk keeps.
+    // The entries go straight into the compact form the walk keeps. The
+    // comparison never reads a MIME type: rclone is spared finding them.
     QList<CompactFileItemPtr> out;
     ListingDecoder decode = [&out, path](const QByteArray &body, QString *error) {
         out.clear();
         out.reserve(FileItem::expectedEntries(body));
-        return FileItem::forEachInJson(body, error, [&out, &path](FileItem &&item) {
-            out.append(CompactFileItem::fromFileItem(item, path));
-        });
+        return FileItem::forEachInJson(
+            body, error, [&out, &path](FileItem &&item) { out.append(CompactFileItem::fromFileItem(item, path)); },
+            FileItem::MimeTypes::Omitted);
     };
-    QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, 3, std::move(decode), nullptr);
+    QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, FileItem::MimeTypes::Omitted,
+                                             API::Timing::LongOnPlainClient, 3, std::move(decode), nullptr);
     if (!co_await listing)
         co_return std::nullopt;
     co_return out;
