@@ -86,6 +86,20 @@ void endEarlyNow(qint64 pid)
     EarlyRclone::collect(pid);
 }
 
+// Starts the attempt without the directory-markers flag ahead, as the
+// rclone the next start may take over; its process, if it started.
+std::optional<EarlyRcloneProcess> startWithoutMarkersAhead(const QString &exe, QStringList arguments,
+                                                           const QProcessEnvironment &environment, int port)
+{
+    arguments.removeAll(QLatin1String(EmbeddedRcloneManager::kS3DirectoryMarkers));
+    const qint64 pid = EarlyRclone::startAhead(exe, arguments, environment.toStringList());
+    if (pid <= 0)
+        return std::nullopt;
+    const EarlyRcloneProcess early{pid, port};
+    EarlyRclone::setPending(early);
+    return early;
+}
+
 // The command line of start attempt `first`, as the attempts run it.
 QStringList attemptArguments(RcloneFlagCheck::Attempt first, const QStringList &arguments, const QStringList &base,
                              const QString &globalFlags)
@@ -612,13 +626,9 @@ void EmbeddedRcloneManager::startAheadOfFirstStart(const RcloneSettings &setting
                      configPath, nullptr, nullptr);
     if (!command)
         return;
-    QStringList withoutMarkers = command->arguments;
-    withoutMarkers.removeAll(markers);
-    const qint64 pid = EarlyRclone::startAhead(exe, withoutMarkers, rcloneEnvironment().toStringList());
-    if (pid <= 0)
-        return;
-    appLogInfo(QStringLiteral("First start: rclone started while the application loads (process %1)").arg(pid));
-    EarlyRclone::setPending(EarlyRcloneProcess{pid, port});
+    if (const auto early = startWithoutMarkersAhead(exe, command->arguments, rcloneEnvironment(), port))
+        appLogInfo(QStringLiteral("First start: rclone started while the application loads (process %1)")
+                       .arg(early->pid));
 }
 
 QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bool logEnabled, QString logFilePath,
@@ -675,13 +685,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
         // first start): the attempt without the directory-markers flag, the
         // one the rclone of the distributions takes, starts beside the
         // learning and is taken over when it is the first that works.
-        QStringList withoutMarkers = arguments;
-        withoutMarkers.removeAll(QLatin1String(kS3DirectoryMarkers));
-        const qint64 pid = EarlyRclone::startAhead(exe, withoutMarkers, environment.toStringList());
-        if (pid > 0) {
-            early = EarlyRcloneProcess{pid, port};
-            EarlyRclone::setPending(early);
-        }
+        early = startWithoutMarkersAhead(exe, arguments, environment, port);
     }
     const std::optional<RcloneFlagCheck::Attempt> known = co_await flagVerdict(exe, globalFlags);
     if (!self)
