@@ -14,6 +14,7 @@
 #include "util/rclone_flags.h"
 #include "util/secure_random.h"
 #include "db/secure_storage.h"
+#include "db/settings_store.h"
 #include "util/signal_latch.h"
 
 #include <QCoreApplication>
@@ -74,8 +75,8 @@ bool isEmbeddedRcloneOfOurs(qint64 pid)
            && line.value(at + 1) == EmbeddedRcloneManager::rcPasswordFilePath();
 }
 
-// Ends rclone `pid` of ours at once and waits a little for it (the process
-// is not our child: there is nothing to collect).
+// Ends rclone `pid` of ours at once, waits a little for it and collects it
+// when it is our child.
 void endEarlyNow(qint64 pid)
 {
     if (!isEmbeddedRcloneOfOurs(pid) || ::kill(pid_t(pid), SIGKILL) != 0)
@@ -86,13 +87,20 @@ void endEarlyNow(qint64 pid)
     EarlyRclone::collect(pid);
 }
 
-// Starts the attempt without the directory-markers flag ahead, as the
-// rclone the next start may take over; its process, if it started.
-std::optional<EarlyRcloneProcess> startWithoutMarkersAhead(const QString &exe, QStringList arguments,
-                                                           const QProcessEnvironment &environment, int port)
+// `arguments` without the directory-markers flag.
+QStringList withoutDirectoryMarkers(QStringList arguments)
 {
     arguments.removeAll(QLatin1String(EmbeddedRcloneManager::kS3DirectoryMarkers));
-    const qint64 pid = EarlyRclone::startAhead(exe, arguments, environment.toStringList());
+    return arguments;
+}
+
+// Starts the attempt without the directory-markers flag ahead, as the
+// rclone the next start may take over; its process, if it started.
+std::optional<EarlyRcloneProcess> startWithoutMarkersAhead(const QString &exe, const QStringList &arguments,
+                                                           const QProcessEnvironment &environment, int port)
+{
+    const qint64 pid =
+        EarlyRclone::startAhead(exe, withoutDirectoryMarkers(arguments), environment.toStringList());
     if (pid <= 0)
         return std::nullopt;
     const EarlyRcloneProcess early{pid, port};
@@ -107,11 +115,8 @@ QStringList attemptArguments(RcloneFlagCheck::Attempt first, const QStringList &
     if (first == RcloneFlagCheck::Attempt::allFlags)
         return arguments;
     if (first != RcloneFlagCheck::Attempt::noFlags
-        && globalFlags.contains(QLatin1String(EmbeddedRcloneManager::kS3DirectoryMarkers))) {
-        QStringList withoutMarkers = arguments;
-        withoutMarkers.removeAll(QLatin1String(EmbeddedRcloneManager::kS3DirectoryMarkers));
-        return withoutMarkers;
-    }
+        && globalFlags.contains(QLatin1String(EmbeddedRcloneManager::kS3DirectoryMarkers)))
+        return withoutDirectoryMarkers(arguments);
     return base;
 }
 
@@ -596,7 +601,7 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
 QProcessEnvironment EmbeddedRcloneManager::rcloneEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"RCLONE_RC_USER", "RCLONE_RC_PASS", "RCLONE_RC_HTPASSWD", "RCLONE_RC_NO_AUTH"})
+    for (const char *name : EarlyRclone::kDroppedVariables)
         environment.remove(QString::fromLatin1(name));
     return environment;
 }
@@ -608,7 +613,7 @@ void EmbeddedRcloneManager::startAheadOfFirstStart(const RcloneSettings &setting
     // config password or a log file is left to the start itself.
     auto &prefs = Preferences::instance();
     const QString markers = QLatin1String(kS3DirectoryMarkers);
-    const QString configPasswordKey = QStringLiteral("tarn.rcloneConfigPassword");
+    const QString configPasswordKey = QString::fromLatin1(kRcloneConfigPasswordKey);
     if (EarlyRclone::pending() || prefs.getString(QString::fromLatin1(ConnectionController::kInternalConnectionKey))
         || !settings.globalFlags.contains(markers) || !prefs.getString(configPasswordKey).value_or(QString()).isEmpty()
         || !SecureSharedPreferences::getInstance().getString(configPasswordKey).value_or(QString()).isEmpty()
@@ -762,9 +767,7 @@ EmbeddedRcloneManager::runAttempts(RcloneFlagCheck::Attempt first, QString exe, 
     }
     if (!started && markers && first != Attempt::noFlags) {
         appLogWarning(QStringLiteral("Retrying without --s3-directory-markers"));
-        QStringList withoutMarkers = arguments;
-        withoutMarkers.removeAll(QLatin1String(kS3DirectoryMarkers));
-        started = co_await self->_tryStartProcess(exe, withoutMarkers, port, environment);
+        started = co_await self->_tryStartProcess(exe, withoutDirectoryMarkers(arguments), port, environment);
         if (!self)
             co_return StartOutcome::failed;
     }

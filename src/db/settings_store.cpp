@@ -124,7 +124,7 @@ QString loadSmtpPassword(Preferences *prefs, SecureSharedPreferences *secure)
 QCoro::Task<QString> migrateConfigPassword(Preferences *prefs, SecureSharedPreferences *secure,
                                            CredentialStore *credentials)
 {
-    const QString key = QStringLiteral("tarn.rcloneConfigPassword");
+    const QString key = QString::fromLatin1(kRcloneConfigPasswordKey);
     const std::optional<QString> fromKeyring = co_await credentials->read(key);
     if (fromKeyring) {
         if (secure->setString(key, *fromKeyring)) {

@@ -10,6 +10,10 @@ class CredentialStore;
 class Preferences;
 class SecureSharedPreferences;
 
+// The key of the rclone configuration password (the encrypted store; older
+// versions kept it in the plain store or the credential store).
+inline constexpr const char *kRcloneConfigPasswordKey = "tarn.rcloneConfigPassword";
+
 // The value a field is written as: a boolean, an integer, a text or a list of
 // texts.
 using StoredSettingValue = std::variant<bool, qint64, QString, QStringList>;

@@ -66,18 +66,7 @@ QList<QJsonObject> queuedEvents(const QString &name)
 // account against the password file beside its preference file.
 QList<qint64> ourRclones()
 {
-    const QByteArray marker = EmbeddedRcloneManager::rcPasswordFilePath().toUtf8();
-    QList<qint64> pids;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker))
-            pids << pid;
-    }
-    return pids;
+    return rcloneServersOfAccount(EmbeddedRcloneManager::rcPasswordFilePath());
 }
 
 // The real application started in this test's private home (documents

@@ -82,21 +82,7 @@ qint64 parentOf(qint64 pid)
 // The rclone servers running against the account file given in `arguments`.
 QList<qint64> rclonesOfAccount(const QStringList &arguments)
 {
-    const QString account = arguments.value(arguments.indexOf(QStringLiteral("--rc-htpasswd")) + 1);
-    QList<qint64> found;
-    if (account.isEmpty())
-        return found;
-    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        bool number = false;
-        const qint64 pid = it.next().section(QLatin1Char('/'), -1).toLongLong(&number);
-        if (!number)
-            continue;
-        const QStringList command = EarlyRclone::commandLine(pid);
-        if (command.value(1) == QLatin1String("rcd") && command.contains(account))
-            found << pid;
-    }
-    return found;
+    return rcloneServersOfAccount(arguments.value(arguments.indexOf(QStringLiteral("--rc-htpasswd")) + 1));
 }
 
 RcloneStartResponse startWith(const QString &configPath, const QString &globalFlags)

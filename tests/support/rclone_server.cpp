@@ -235,3 +235,24 @@ RcloneServer::Reply RcloneServer::call(const QString &endpoint, const QJsonObjec
     reply->deleteLater();
     return out;
 }
+
+QList<qint64> rcloneServersOfAccount(const QString &passwordFile)
+{
+    QList<qint64> found;
+    if (passwordFile.isEmpty())
+        return found;
+    const QByteArray account = QFile::encodeName(passwordFile);
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> command = cmdline.readAll().split('\0');
+        if (command.value(1) == "rcd" && command.contains(account))
+            found << pid;
+    }
+    return found;
+}

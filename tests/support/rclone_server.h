@@ -7,7 +7,13 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <QList>
+
 #include <memory>
+
+// The `rclone rcd` processes running on this machine against the rc account
+// file `passwordFile` (an embedded rclone's: its --rc-htpasswd).
+QList<qint64> rcloneServersOfAccount(const QString &passwordFile);
 
 // A real `rclone rcd` on 127.0.0.1 for one test: its own temporary config
 // (local folders under a temp dir with `alias` remotes pointing at them), its
