@@ -473,9 +473,9 @@ QString TransferJob::toString() const
 bool TransferJob::sameContent(const TransferJob &o) const
 {
     return sameRow(o) && jobId == o.jobId && jobType == o.jobType && srcRemotePath == o.srcRemotePath
-        && dstRemotePath == o.dstRemotePath && bytes == o.bytes && totalBytes == o.totalBytes && speed == o.speed && eta == o.eta
-        && isExpanded == o.isExpanded && startTime == o.startTime && error == o.error && totalFiles == o.totalFiles
-        && transferredFiles == o.transferredFiles && isFinish == o.isFinish && jobName == o.jobName
+        && dstRemotePath == o.dstRemotePath && bytes == o.bytes && totalBytes == o.totalBytes && speed == o.speed
+        && eta == o.eta && isExpanded == o.isExpanded && startTime == o.startTime && error == o.error
+        && totalFiles == o.totalFiles && transferredFiles == o.transferredFiles && isFinish == o.isFinish && jobName == o.jobName
         && checked == o.checked && what == o.what && inProgress == o.inProgress && group == o.group
         && groupCancelled == o.groupCancelled && groupErrorCount == o.groupErrorCount
         && groupActiveFiles == o.groupActiveFiles && groupDoneFiles == o.groupDoneFiles && groupSpeed == o.groupSpeed;

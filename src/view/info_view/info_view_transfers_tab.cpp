@@ -442,7 +442,8 @@ void InfoViewTransfersTabView::refresh()
     if (!pointer)
         return;
     const QList<TransferJob> &now = _model->rows();
-    const auto found = std::find_if(now.cbegin(), now.cend(), [&anchor](const TransferJob &r) { return r.sameRow(anchor); });
+    const auto found =
+        std::find_if(now.cbegin(), now.cend(), [&anchor](const TransferJob &r) { return r.sameRow(anchor); });
     const int row = int(found - now.cbegin());
     if (anchorRow >= 0 && found != now.cend() && _table->rowViewportPosition(row) != anchorTop) {
         // The scroll range must count the rows that came or went.
@@ -469,7 +470,8 @@ bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != _table->viewport())
         return QWidget::eventFilter(watched, event);
-    const bool settling = Clock::get().nowMs() < _clicksIgnoredUntil;
+    // A click in the moment after another row came under the pointer.
+    const auto settling = [this] { return Clock::get().nowMs() < _clicksIgnoredUntil; };
     switch (event->type()) {
     case QEvent::Enter:
         _pointer = static_cast<QEnterEvent *>(event)->position().toPoint();
@@ -487,13 +489,13 @@ bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::MouseButtonRelease: {
         auto *me = static_cast<QMouseEvent *>(event);
-        if (me->button() == Qt::LeftButton && !settling)
+        if (me->button() == Qt::LeftButton && !settling())
             handleClick(me->position().toPoint());
         break;
     }
     case QEvent::MouseButtonDblClick: {
         auto *me = static_cast<QMouseEvent *>(event);
-        if (me->button() == Qt::LeftButton && !settling)
+        if (me->button() == Qt::LeftButton && !settling())
             onTransferJobRowDoubleTap(_table->rowAt(me->position().toPoint().y()));
         return true;
     }
