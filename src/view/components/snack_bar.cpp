@@ -49,9 +49,10 @@ public:
         // Near the bottom edge, but above the buttons there (a dialog's
         // Close): while it shows, what the user may press stays in sight.
         QRect r(QPoint((w->width() - this->width()) / 2, w->height() - height() - 24), size());
+        const QList<QRect> buttons = buttonsIn(w);
         for (bool moved = true; moved;) {
             moved = false;
-            for (const QRect &button : buttonsIn(w)) {
+            for (const QRect &button : buttons) {
                 if (button.intersects(r) && button.top() - 8 - r.height() >= 0) {
                     r.moveBottom(button.top() - 8);
                     moved = true;

@@ -465,11 +465,11 @@ void RemotePanel::refreshUsage()
     };
     // The lines share one width, their dots in a column; it holds the
     // longest of them whole (a label or a figure may be long).
-    int width = int(130 * scale) + 20;
+    int legendWidth = int(130 * scale) + 20;
     for (const UsageLine &line : lines)
-        width = std::max(width, legendLineWidth(labelOf(line.figure), line.bytes, fontBase, scale));
+        legendWidth = std::max(legendWidth, legendLineWidth(labelOf(line.figure), line.bytes, fontBase, scale));
     for (const UsageLine &line : lines)
-        _usageLayout->addWidget(legendLine(labelOf(line.figure), line.bytes, line.color, fontBase, scale, width), 0,
+        _usageLayout->addWidget(legendLine(labelOf(line.figure), line.bytes, line.color, fontBase, scale, legendWidth), 0,
                                 _mode == RemoteViewMode::grid ? Qt::AlignHCenter : Qt::AlignLeft);
     if (_mode == RemoteViewMode::grid && !_chartShown)
         _usageLayout->addStretch(1);
