@@ -27,6 +27,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int kChipIcon = 16;
 
@@ -408,9 +410,10 @@ void InfoViewTransfersTabView::rebuild()
     header->setSectionsClickable(false);
     header->setSortIndicatorShown(false);
     header->setStretchLastSection(false);
+    // Each column at least as wide as its title (longer in some languages).
     for (int i = 0; i < columns.size(); ++i) {
         header->setSectionResizeMode(i, QHeaderView::Fixed);
-        header->resizeSection(i, columns.at(i).width);
+        header->resizeSection(i, std::max(columns.at(i).width, header->sectionSizeHint(i)));
     }
     _empty->setText(AppLocalizations::of().noJobs());
     applyColours();
