@@ -1,5 +1,5 @@
 # The interface text tables: C++ generated at build time from the committed
-# catalogue (src/l10n/catalogue) and compiled into tarncore. The generator
+# catalogue (src/l10n/catalogue) and compiled into the l10n floor. The generator
 # checks the catalogue and stops the build on any inconsistency.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The interpreter itself rather than a version manager's shim in front of it:
@@ -38,5 +38,5 @@ add_custom_command(
   COMMENT "Generating the interface text tables"
   VERBATIM)
 
-target_sources(tarncore PRIVATE ${TARN_L10N_OUTPUTS})
-target_include_directories(tarncore PUBLIC ${TARN_L10N_OUT})
+target_sources(tarn_l10n PRIVATE ${TARN_L10N_OUTPUTS})
+target_include_directories(tarn_l10n PRIVATE ${TARN_L10N_OUT})
