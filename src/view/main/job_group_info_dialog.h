@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/db_job_group_info.h"
+#include "controller/shell/job_group_details.h"
 
 #include <optional>
 
