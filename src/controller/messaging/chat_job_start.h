@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <qcoro6/qcoro/qcorotask.h>
 
 // Starting a saved job from a chat command: the job is read again (a listed
@@ -26,6 +28,15 @@ struct ChatJobStartOutcome {
     QString title;
 };
 
+// Told about each run a start makes (the job's and each extra
+// destination's): `starting` ahead of it, `notStarted` when it did not start
+// after all (the runner refused it or rclone did not accept it), e.g. so that
+// a chat service knows where the run's reports go.
+struct ChatJobStartWatch {
+    std::function<void(const Job &)> starting;
+    std::function<void(qint64 jobId)> notStarted;
+};
+
 namespace ChatJobStart {
 
 // How long a start waits for rclone to accept the run before it answers.
@@ -33,6 +44,14 @@ inline constexpr Ms kAnswerWait{60000};
 
 // Starts `picked` as described above. `logName` names the chat service in
 // the application log ("TelegramService").
-QCoro::Task<ChatJobStartOutcome> start(Job picked, QString logName, Ms answerWait = kAnswerWait);
+QCoro::Task<ChatJobStartOutcome> start(Job picked, QString logName, Ms answerWait = kAnswerWait,
+                                       ChatJobStartWatch watch = {});
+
+// The answer to a start of `kind`: `gone` and `started` in the chat
+// service's own words, the failures in words every service shares, led by
+// its warning sign `warn`. `title` is the job's title as the service shows
+// it.
+QString answerText(ChatJobStartOutcome::Kind kind, const QString &title, const QString &warn, const QString &gone,
+                   const QString &started);
 
 } // namespace ChatJobStart

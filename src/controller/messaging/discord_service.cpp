@@ -399,30 +399,9 @@ QCoro::Task<bool> DiscordService::_startJob(DiscordInteractionPtr interaction)
     co_await deferReply(interaction);
     const ChatJobStartOutcome outcome = co_await ChatJobStart::start(*picked, QStringLiteral("DiscordService"));
     const QString &title = outcome.title;
-    QString text;
-    switch (outcome.kind) {
-    case ChatJobStartOutcome::gone:
-        text = en().discordCommandStartNotFound(title);
-        break;
-    case ChatJobStartOutcome::otherConnection:
-        text = kDiscordWarn + QStringLiteral(" Job \"%1\" does not belong to the selected connection.").arg(title);
-        break;
-    case ChatJobStartOutcome::alreadyRunning:
-        text = kDiscordWarn + QStringLiteral(" Job \"%1\" is already running.").arg(title);
-        break;
-    case ChatJobStartOutcome::notStarted:
-        text = kDiscordWarn + QStringLiteral(" Job \"%1\" could not be started.").arg(title);
-        break;
-    case ChatJobStartOutcome::refused:
-        text = kDiscordWarn + QStringLiteral(" rclone did not accept job \"%1\".").arg(title);
-        break;
-    case ChatJobStartOutcome::noAnswer:
-        text = kDiscordWarn + QStringLiteral(" Job \"%1\" was sent, but rclone has not answered yet.").arg(title);
-        break;
-    case ChatJobStartOutcome::started:
-        text = en().discordCommandStartSuccess(title);
-        break;
-    }
+    const QString text = ChatJobStart::answerText(outcome.kind, title, kDiscordWarn,
+                                                  en().discordCommandStartNotFound(title),
+                                                  en().discordCommandStartSuccess(title));
     co_return co_await _respondWithChunks(interaction, text);
 }
 

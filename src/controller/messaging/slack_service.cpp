@@ -2,14 +2,11 @@
 
 #include "app_localizations_tables.h"
 #include "controller/api.h"
-#include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
-#include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
-#include "controller/messaging/chat_run_answer.h"
+#include "controller/messaging/chat_job_start.h"
 #include "controller/messaging/telegram_service.h"
 #include "controller/provider/api_call_log_notifier.h"
-#include "db/history.h"
 #include "l10n/app_localizations_delegate.h"
 #include "service/messaging/service_address.h"
 #include "service/messaging/slack_text.h"
@@ -18,7 +15,6 @@
 
 #include <QHash>
 #include <QJsonArray>
-#include <QPointer>
 
 namespace {
 
@@ -347,62 +343,21 @@ QCoro::Task<> SlackService::_startJob(std::optional<QString> argument, QString r
         }
     }
 
-    // A listed job may have changed or gone since: it is read again and must
-    // still be a main job of the selected connection.
-    const QString listedTitle = picked->title().value_or(QString());
-    const Job job = co_await Job::get(picked->id().value_or(-1));
-    if (!job.id()) {
-        co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().slackCommandStartNotFound(SlackText::escape(listedTitle))));
-        co_return;
-    }
-    const QString title = job.title().value_or(QString());
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    const std::optional<QString> owner = selected ? std::optional<QString>(selected->displayName) : std::nullopt;
-    if (job.connectionName() != owner || job.isChildJob() == QLatin1String("true")) {
-        co_await sendSlackResponse(
-            responseUrl,
-            slackTextReply(kSlackWarn + QStringLiteral(" Job \"%1\" does not belong to the selected connection.").arg(SlackText::escape(title))));
-        co_return;
-    }
-    if (co_await History::isJobRunning(*job.id())) {
-        co_await sendSlackResponse(
-            responseUrl, slackTextReply(kSlackWarn + QStringLiteral(" Job \"%1\" is already running.").arg(SlackText::escape(title))));
-        co_return;
-    }
-    const QList<Job> children = co_await Job::getChildJobs(job);
-    QPointer<QObject> ref(GlobalWidgetRef::get());
-    if (!ref) {
+    if (!GlobalWidgetRef::get()) {
         co_await sendSlackResponse(responseUrl,
                                    slackTextReply(kSlackWarn + QStringLiteral(" Internal error: globalWidgetRef is null.")));
         co_return;
     }
-
-    slackRememberPending(job, channelId, userId);
-    auto answer = std::make_unique<ChatRunAnswer>(*job.id());
-    const bool sent = co_await JobRunner::runJob(job, ref);
-    std::optional<bool> accepted;
-    if (sent)
-        accepted = co_await answer->wait(kStartAnswerWait);
-    answer.reset();
+    ChatJobStartWatch watch;
+    watch.starting = [channelId, userId](const Job &run) { slackRememberPending(run, channelId, userId); };
     // A run that never starts leaves no route behind for a later run.
-    if (!sent || accepted == false)
-        slackForgetPending(*job.id());
-    for (const Job &child : children) {
-        slackRememberPending(child, channelId, userId);
-        const bool childSent = co_await JobRunner::runJob(child, ref);
-        if (!childSent && child.id())
-            slackForgetPending(*child.id());
-    }
-
-    QString reply;
-    if (!sent)
-        reply = kSlackWarn + QStringLiteral(" Job \"%1\" could not be started.").arg(SlackText::escape(title));
-    else if (accepted == false)
-        reply = kSlackWarn + QStringLiteral(" rclone did not accept job \"%1\".").arg(SlackText::escape(title));
-    else if (!accepted)
-        reply = kSlackWarn + QStringLiteral(" Job \"%1\" was sent, but rclone has not answered yet.").arg(SlackText::escape(title));
-    else
-        reply = slackEn().slackCommandStartSuccess(SlackText::escape(title));
+    watch.notStarted = [](qint64 jobId) { slackForgetPending(jobId); };
+    const ChatJobStartOutcome outcome =
+        co_await ChatJobStart::start(*picked, QStringLiteral("SlackService"), kStartAnswerWait, watch);
+    const QString title = SlackText::escape(outcome.title);
+    const QString reply = ChatJobStart::answerText(outcome.kind, title, kSlackWarn,
+                                                   slackEn().slackCommandStartNotFound(title),
+                                                   slackEn().slackCommandStartSuccess(title));
     co_await sendSlackResponse(responseUrl, slackTextReply(reply));
 }
 

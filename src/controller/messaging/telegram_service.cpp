@@ -282,31 +282,10 @@ QCoro::Task<> TelegramService::runJobByTelegram(SettingsState settings, QString 
     const ChatJobStartOutcome outcome = co_await ChatJobStart::start(*picked, QStringLiteral("TelegramService"),
                                                                      kStartAnswerWait);
     const QString &title = outcome.title;
-    switch (outcome.kind) {
-    case ChatJobStartOutcome::gone:
-        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job not found: \"%1\"").arg(title));
-        break;
-    case ChatJobStartOutcome::otherConnection:
-        co_await sendTelegramMessage(settings,
-                                     kWarn + QStringLiteral(" Job \"%1\" does not belong to the selected connection.").arg(title));
-        break;
-    case ChatJobStartOutcome::alreadyRunning:
-        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" is already running.").arg(title));
-        break;
-    case ChatJobStartOutcome::notStarted:
-        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" could not be started.").arg(title));
-        break;
-    case ChatJobStartOutcome::refused:
-        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" rclone did not accept job \"%1\".").arg(title));
-        break;
-    case ChatJobStartOutcome::noAnswer:
-        co_await sendTelegramMessage(settings, kWarn + QStringLiteral(" Job \"%1\" was sent, but rclone has not "
-                                                                      "answered yet.").arg(title));
-        break;
-    case ChatJobStartOutcome::started:
-        co_await sendTelegramMessage(settings, QStringLiteral("✅ Started job: ") + title);
-        break;
-    }
+    const QString answer = ChatJobStart::answerText(outcome.kind, title, kWarn,
+                                                    kWarn + QStringLiteral(" Job not found: \"%1\"").arg(title),
+                                                    QStringLiteral("✅ Started job: ") + title);
+    co_await sendTelegramMessage(settings, answer);
 }
 
 namespace {
