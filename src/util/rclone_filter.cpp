@@ -197,6 +197,33 @@ QRegularExpression RcloneFilter::globToRegExp(const QString &glob)
     return regex;
 }
 
+QString wildcardToRegExpPattern(const QString &pattern, WildcardReach reach)
+{
+    static const QString specials = QStringLiteral(".()[]{}+^$|\\");
+    const bool path = reach == WildcardReach::path;
+    QString out = QStringLiteral("^");
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (path && c == QLatin1Char('*') && i + 1 < pattern.size() && pattern[i + 1] == QLatin1Char('*')) {
+            out += QStringLiteral(".*");
+            ++i;
+            if (i + 1 < pattern.size() && pattern[i + 1] == QLatin1Char('/')) {
+                out += QLatin1Char('/');
+                ++i;
+            }
+        } else if (c == QLatin1Char('*')) {
+            out += path ? QStringLiteral("[^/]*") : QStringLiteral(".*");
+        } else if (c == QLatin1Char('?')) {
+            out += path ? QStringLiteral("[^/]") : QStringLiteral(".");
+        } else {
+            if (specials.contains(c))
+                out += QLatin1Char('\\');
+            out += c;
+        }
+    }
+    return out + QLatin1Char('$');
+}
+
 bool RcloneFilter::shouldExclude(const QString &fullPath, const QString &basePath, bool isDir) const
 {
     if (isDir)

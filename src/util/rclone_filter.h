@@ -55,6 +55,18 @@ private:
     bool _hasIncludeRule = false;
 };
 
+// Plain wildcard patterns (those of batch steps): "*", "?" and "**"; every
+// other character stands for itself, none of the rule syntax above.
+enum class WildcardReach {
+    // Matched against a path relative to a base folder: "**" spans folders
+    // ("**/" needs at least one), "*" and "?" never match "/".
+    path,
+    // Matched against one file name: "*" is any text, "?" any one character.
+    name,
+};
+// The expression of `pattern`, anchored at both ends.
+QString wildcardToRegExpPattern(const QString &pattern, WildcardReach reach);
+
 enum class ExcludeRuleType { customRule, existRule, maxSize };
 
 // One stored exclude rule of the folder comparison (the preference

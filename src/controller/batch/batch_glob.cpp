@@ -2,14 +2,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-bool isRegexSpecial(QChar c)
-{
-    static const QString specials = u".()[]{}+^$|\\"_s;
-    return specials.contains(c);
-}
-} // namespace
-
 bool BatchGlob::containsWildcard(const QString &path)
 {
     return path.contains(u'*') || path.contains(u'?');
@@ -30,50 +22,6 @@ QPair<QString, QString> BatchGlob::parseWildcardPath(const QString &path)
     if (slash < 0)
         return {QString(), path};
     return {path.left(slash), path.mid(slash + 1)};
-}
-
-QString BatchGlob::globToRegexForPath(const QString &pattern)
-{
-    QString out = u"^"_s;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern[i];
-        if (c == u'*' && i + 1 < pattern.size() && pattern[i + 1] == u'*') {
-            out += u".*"_s;
-            ++i;
-            if (i + 1 < pattern.size() && pattern[i + 1] == u'/') {
-                out += u'/';
-                ++i;
-            }
-        } else if (c == u'*') {
-            out += u"[^/]*"_s;
-        } else if (c == u'?') {
-            out += u"[^/]"_s;
-        } else if (isRegexSpecial(c)) {
-            out += u'\\';
-            out += c;
-        } else {
-            out += c;
-        }
-    }
-    return out + u'$';
-}
-
-QString BatchGlob::globToRegex(const QString &pattern)
-{
-    QString out = u"^"_s;
-    for (const QChar c : pattern) {
-        if (c == u'*')
-            out += u".*"_s;
-        else if (c == u'?')
-            out += u'.';
-        else if (isRegexSpecial(c)) {
-            out += u'\\';
-            out += c;
-        } else {
-            out += c;
-        }
-    }
-    return out + u'$';
 }
 
 QRegularExpression BatchGlob::compile(const QString &expression)

@@ -5,6 +5,7 @@
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
 #include "model/root_guard.h"
+#include "util/rclone_filter.h"
 #include "util/rclone_path.h"
 #include "util/signal_latch.h"
 
@@ -339,7 +340,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
             co_return stepFailure(stepId, u"copyFiles failed: "_s + listError);
         }
 
-        const QRegularExpression expression = BatchGlob::compile(BatchGlob::globToRegexForPath(pattern));
+        const QRegularExpression expression = BatchGlob::compile(wildcardToRegExpPattern(pattern, WildcardReach::path));
         struct Match {
             FileItemPtr entry;
             QString relative;
@@ -507,7 +508,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeFilelist(BatchJobRunner 
             co_return stepFailure(stepId, u"filelist failed: could not list "_s + fs + p);
         QList<FileItemPtr> kept = *listed;
         if (!pattern.isEmpty() && pattern != u"*"_s) {
-            const QRegularExpression expression = BatchGlob::compile(BatchGlob::globToRegex(pattern));
+            const QRegularExpression expression = BatchGlob::compile(wildcardToRegExpPattern(pattern, WildcardReach::name));
             kept.clear();
             for (const FileItemPtr &entry : *listed) {
                 if (BatchGlob::matchesWhole(expression, entry->Name))

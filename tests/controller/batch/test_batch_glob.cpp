@@ -1,6 +1,7 @@
 #include "test_env.h"
 
 #include "controller/batch/batch_glob.h"
+#include "util/rclone_filter.h"
 
 using namespace Qt::StringLiterals;
 
@@ -55,7 +56,7 @@ private Q_SLOTS:
         QFETCH(QString, pattern);
         QFETCH(QString, text);
         QFETCH(bool, matches);
-        const QRegularExpression re = BatchGlob::compile(BatchGlob::globToRegexForPath(pattern));
+        const QRegularExpression re = BatchGlob::compile(wildcardToRegExpPattern(pattern, WildcardReach::path));
         QVERIFY(re.isValid());
         QCOMPARE(BatchGlob::matchesWhole(re, text), matches);
     }
@@ -77,7 +78,7 @@ private Q_SLOTS:
         QFETCH(QString, pattern);
         QFETCH(QString, name);
         QFETCH(bool, matches);
-        const QRegularExpression re = BatchGlob::compile(BatchGlob::globToRegex(pattern));
+        const QRegularExpression re = BatchGlob::compile(wildcardToRegExpPattern(pattern, WildcardReach::name));
         QVERIFY(re.isValid());
         QCOMPARE(BatchGlob::matchesWhole(re, name), matches);
     }
