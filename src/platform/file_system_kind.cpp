@@ -1,5 +1,7 @@
 #include "platform/file_system_kind.h"
 
+#include "platform/mount_table.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,28 +30,13 @@ constexpr unsigned long kNetworkMagics[] = {
 };
 constexpr unsigned long kFuseMagic = 0x65735546UL;
 
-// The mounts of /proc/self/mountinfo: (mount point, file system type).
-QList<std::pair<QString, QString>> mountTable()
+// The mounts of /proc/self/mountinfo; none when it cannot be read.
+QList<MountTableEntry> mountTable()
 {
-    QList<std::pair<QString, QString>> out;
     QFile info(QStringLiteral("/proc/self/mountinfo"));
     if (!info.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &line : info.readAll().split('\n')) {
-        // "<id> <parent> <dev> <root> <mount point> <options> [tags] - <type> <source> <options>"
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf("-");
-        if (fields.size() < 5 || dash < 0 || dash + 1 >= fields.size())
-            continue;
-        // Mount points escape space, tab, newline and backslash as octal.
-        QString point = QString::fromUtf8(fields.at(4));
-        point.replace(QStringLiteral("\\040"), QStringLiteral(" "))
-            .replace(QStringLiteral("\\011"), QStringLiteral("\t"))
-            .replace(QStringLiteral("\\012"), QStringLiteral("\n"))
-            .replace(QStringLiteral("\\134"), QStringLiteral("\\"));
-        out.append({point, QString::fromUtf8(fields.at(dash + 1))});
-    }
-    return out;
+        return {};
+    return parseMountTable(QString::fromUtf8(info.readAll()));
 }
 
 // The type of the mount that holds `path` ("fuse.sshfs", "fuseblk", ...),
@@ -58,11 +45,12 @@ QString mountTypeOf(const QString &path)
 {
     QString best;
     QString type;
-    for (const auto &[point, kind] : mountTable()) {
+    for (const MountTableEntry &entry : mountTable()) {
+        const QString &point = entry.mountPoint;
         const bool holds = point == QLatin1String("/") || path == point || path.startsWith(point + QLatin1Char('/'));
         if (holds && point.size() >= best.size()) {
             best = point;
-            type = kind;
+            type = entry.type;
         }
     }
     return type;
@@ -73,7 +61,7 @@ QStringList mountPoints()
 {
     QStringList out;
     for (const auto &entry : mountTable())
-        out.append(entry.first);
+        out.append(entry.mountPoint);
     return out;
 }
 

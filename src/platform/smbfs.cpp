@@ -1,5 +1,6 @@
 #include "platform/smbfs.h"
 
+#include "platform/mount_table.h"
 #include "util/clock.h"
 
 #include <QFile>
@@ -63,46 +64,19 @@ QList<SmbMount> SmbMountFinder::parseListing(const QString &output)
     return out;
 }
 
-namespace {
-// Mount tables write space, tab, newline and backslash as \ooo.
-QString unescapeOctal(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('\\') && i + 3 < text.size()) {
-            bool ok = false;
-            const int code = text.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out += QChar(code);
-                i += 3;
-                continue;
-            }
-        }
-        out += text.at(i);
-    }
-    return out;
-}
-} // namespace
-
 QList<SmbMount> SmbMountFinder::parseMountInfo(const QString &text)
 {
     QList<SmbMount> out;
-    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        // "<id> <parent> <dev> <root> <mount point> <options> [tags] - <type> <source> <super options>"
-        const QStringList fields = line.split(QLatin1Char(' '));
-        const int dash = fields.indexOf(QStringLiteral("-"), 6);
-        if (fields.size() < 6 || dash < 0 || dash + 2 >= fields.size())
+    for (const MountTableEntry &entry : parseMountTable(text)) {
+        if (entry.type != QLatin1String("cifs") && entry.type != QLatin1String("smb3"))
             continue;
-        const QString type = fields.at(dash + 1);
-        if (type != QLatin1String("cifs") && type != QLatin1String("smb3"))
+        if (entry.source.isEmpty())
             continue;
         SmbMount m;
-        m.remote = unescapeOctal(fields.at(dash + 2)).trimmed();
-        m.local = unescapeOctal(fields.at(4)).trimmed();
-        m.options << type;
-        const QString super = dash + 3 < fields.size() ? fields.at(dash + 3) : QString();
-        for (const QString &opt : super.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        m.remote = entry.source.trimmed();
+        m.local = entry.mountPoint.trimmed();
+        m.options << entry.type;
+        for (const QString &opt : entry.superOptions.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             if (opt.startsWith(QLatin1String("username=")))
                 m.mountedBy = opt.mid(9);
             else

@@ -1,6 +1,7 @@
 #include "test_env.h"
 
 #include "util/clock.h"
+#include "platform/mount_table.h"
 #include "platform/smbfs.h"
 
 #include <QFile>
@@ -82,6 +83,25 @@ private Q_SLOTS:
         QCOMPARE(all[0].options, (QStringList{"cifs", "rw", "vers=3.1.1", "uid=0"}));
         QCOMPARE(all[1].remote, QStringLiteral("//srv/docs"));
         QCOMPARE(all[1].mountedBy, QString());
+    }
+
+    // The mount table as the file-system checks read it too: every entry,
+    // whatever its type, its mount point decoded.
+    void mountTableEntries()
+    {
+        const QList<MountTableEntry> all = parseMountTable(
+            QString::fromLatin1(kMountInfo) + QStringLiteral("43 22 0:48 / /mnt/a\\011b\\134c rw - tmpfs\n"));
+        QStringList points;
+        QStringList types;
+        for (const MountTableEntry &e : all) {
+            points << e.mountPoint;
+            types << e.type;
+        }
+        QCOMPARE(points, (QStringList{"/", "/mnt/nas photos", "/mnt/docs", "/mnt/fuse", "/mnt/a\tb\\c"}));
+        QCOMPARE(types, (QStringList{"ext4", "cifs", "smb3", "fuse.rclone", "tmpfs"}));
+        QCOMPARE(all[0].source, QStringLiteral("/dev/sda1"));
+        QCOMPARE(all[1].superOptions, QStringLiteral("rw,vers=3.1.1,username=user1,uid=0"));
+        QCOMPARE(all[4].source, QString());
     }
 
     void findingByLocalPath()
