@@ -124,20 +124,23 @@ private Q_SLOTS:
         QCOMPARE(ranAt.value(QStringLiteral("update")), 300'000);
     }
 
-    // The dialog opens at 10 s only over a page that shows nothing else.
-    void nasDialogWaitsForAFreePage_data()
+    // The dialog's task runs once, 10 s after the first frame, and opens the
+    // dialog only when the page is free then; a page that was busy at that
+    // moment gets no dialog later either.
+    void nasDialogOnlyOverAFreePageAtTenSeconds_data()
     {
         QTest::addColumn<bool>("pageFree");
         QTest::newRow("free page: shown") << true;
-        QTest::newRow("busy page: not shown") << false;
+        QTest::newRow("busy page: not shown, then or later") << false;
     }
-    void nasDialogWaitsForAFreePage()
+    void nasDialogOnlyOverAFreePageAtTenSeconds()
     {
         QFETCH(bool, pageFree);
         FakeClock clock;
         ClockOverride over(&clock);
         int shown = 0;
         int asked = 0;
+        bool free = pageFree;
         MainPageTasks::hooks().nasDialog = [&]() -> QCoro::Task<> {
             ++shown;
             co_return;
@@ -145,11 +148,16 @@ private Q_SLOTS:
         MainPageTasks tasks;
         tasks.scheduleStartTasks([&] {
             ++asked;
-            return pageFree;
+            return free;
         });
         clock.advance(Ms(9'999));
         QCOMPARE(asked, 0);
-        clock.advance(Ms(10'001));
+        QCOMPARE(shown, 0);
+        clock.advance(Ms(1));
+        QCOMPARE(asked, 1);
+        QCOMPARE(shown, pageFree ? 1 : 0);
+        free = true;
+        clock.advance(Ms(400'000));
         QCOMPARE(asked, 1);
         QCOMPARE(shown, pageFree ? 1 : 0);
     }

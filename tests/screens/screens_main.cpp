@@ -230,12 +230,6 @@ int main(int argc, char **argv)
             firstTestArgument = 4;
         }
     }
-    if (!tour && !mode) {
-        std::fprintf(stderr,
-                     "usage: %s tour <folder> [screen...] | check english|german|dark|maximised [K/N] [QtTest arguments]\n",
-                     argv[0]);
-        return 2;
-    }
     if (tour) {
         QCoreApplication app(argc, argv);
         QStringList only;
@@ -243,8 +237,17 @@ int main(int argc, char **argv)
             only << QString::fromLocal8Bit(argv[i]);
         return runTour(QCoreApplication::applicationFilePath(), QDir(QString::fromLocal8Bit(argv[2])).absolutePath(), only);
     }
+    if (!mode) {
+        std::fprintf(stderr,
+                     "usage: %s tour <folder> [screen...] | check english|german|dark|maximised [K/N] [QtTest arguments]\n",
+                     argv[0]);
+        return 2;
+    }
+    // Read once, right after its check (g++ -O2 takes a read of the
+    // optional further on for one that may be unset).
+    const ScreenMode screen = *mode;
     QTemporaryFile config;
-    qputenv("QT_QPA_PLATFORM", screenPlatform(config, screenRect(*mode).size()));
+    qputenv("QT_QPA_PLATFORM", screenPlatform(config, screenRect(screen).size()));
     qputenv("QT_LOGGING_RULES", "qt.qpa.*=false");
     g_defaultHandler = qInstallMessageHandler(quietPlatform);
     TestEnv env;
@@ -263,8 +266,8 @@ int main(int argc, char **argv)
     QStringList only;
     for (int i = 4; tourMode && i < argc; ++i)
         only << QString::fromLocal8Bit(argv[i]);
-    const int rc = tourMode ? runTourMode(*mode, QString::fromLocal8Bit(argv[3]), only)
-                            : runScreenCheck(*mode, part, parts, count, args.data());
+    const int rc = tourMode ? runTourMode(screen, QString::fromLocal8Bit(argv[3]), only)
+                            : runScreenCheck(screen, part, parts, count, args.data());
     for (int round = 0; round < 4; ++round) {
         DbWorker::instance().runBlocking([] {});
         closeAppNetwork();
