@@ -10,6 +10,7 @@
 #include "model/job_group_type.h"
 #include "model/job_status.h"
 #include "model/stats_item.h"
+#include "service/jobs/job_options.h"
 #include <QTimer> // before clock.h, which uses it
 
 #include "util/clock.h"
@@ -37,7 +38,7 @@ struct SyncOptions {
     int retries = 3;
     bool checkSum = false;
     std::optional<QString> maxDepth;
-    std::optional<JsonMap> extraConfig; // flag names without "--", in order
+    RunFlags extraConfig; // a job's custom flags (translateCustomFlags)
     std::optional<QString> maxAge;
     std::optional<QString> maxSize; // megabytes
     std::optional<QStringList> excludeRule;
@@ -68,7 +69,7 @@ struct CommandRunOptions {
     bool withResync = false;
     bool checkSum = false;
     bool forceSync = false;
-    std::optional<JsonMap> extraConfig;
+    RunFlags extraConfig; // as SyncOptions'
 };
 
 struct RcloneCommand;

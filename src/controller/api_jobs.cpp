@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 
+#include "l10n/localization_scope.h"
 #include "model/root_guard.h"
 #include "util/dprint.h"
 #include "service/jobs/job_outcome.h"
@@ -44,13 +45,39 @@ void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QS
     addAPICallLog(handle, kJobError, operation, OperationStatus::failed, why, true);
 }
 
-QString flagValueText(const QJsonValue &v)
+// Why a call naming `places` is not sent: a remote given with options of
+// its own ("remote,url=...:") would connect wherever they say, with the
+// remote's credentials. nullopt when none is.
+std::optional<QString> remoteOptionsRefusal(const QStringList &places)
 {
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble())
-        return QString::number(v.toDouble(), 'g', 17);
-    return QString::fromUtf8(jsonValueText(v));
+    for (const QString &place : places) {
+        if (hasRemoteOptions(place))
+            return AppLocalizations::of().remoteOptionsRefused(remoteNameWithoutOptions(place));
+    }
+    return std::nullopt;
+}
+
+// The same check as on a command line, so that no caller passes a flag that
+// runs a program, names a file or touches the rc or the config.
+bool checkedRunFlag(const RunFlag &flag, const QString &where)
+{
+    if (isAllowedRcloneFlag(flag.argument))
+        return true;
+    appLogError(where + QStringLiteral(" - refused flag: --") + flag.name);
+    return false;
+}
+
+// A custom flag's entry: a later one replaces an earlier one of its key, a
+// list flag adds to the key's list.
+void addRunFlag(JsonMap &block, const RunFlag &flag)
+{
+    if (!flag.appends) {
+        block.insert(flag.key, flag.value);
+        return;
+    }
+    QJsonArray list = block.value(flag.key).toArray();
+    list.append(flag.value);
+    block.insert(flag.key, list);
 }
 }
 
@@ -80,18 +107,10 @@ JsonMap API::syncConfig(const SyncOptions &o, bool maxDepthWins)
     const QString depthKey = QStringLiteral("MaxDepth");
     if (o.maxDepth && !maxDepthWins)
         config.insert(depthKey, depthValue(*o.maxDepth));
-    if (o.extraConfig) {
-        for (const QString &key : o.extraConfig->keys()) {
-            // The same check as on a command line: no flag that runs a
-            // program, names a file or touches the rc or the config.
-            if (!isAllowedRcloneFlag(QStringLiteral("--") + key)) {
-                appLogError(QStringLiteral("_config - refused flag: --") + key.section(QLatin1Char('='), 0, 0));
-                continue;
-            }
-            const QString name = toRcloneCamelCase(key);
-            const QJsonValue value = o.extraConfig->value(key);
-            config.insert(name, name == depthKey ? depthValue(value) : value);
-        }
+    for (const RunFlag &flag : o.extraConfig) {
+        if (flag.block != RunFlag::Block::config || !checkedRunFlag(flag, QStringLiteral("_config")))
+            continue;
+        addRunFlag(config, flag);
     }
     if (o.maxDepth && maxDepthWins)
         config.insert(depthKey, depthValue(*o.maxDepth));
@@ -107,6 +126,10 @@ JsonMap API::syncFilter(const SyncOptions &o, bool alwaysExclude)
         filter.insert(QStringLiteral("MaxSize"), *o.maxSize + QLatin1Char('M'));
     if (o.excludeRule || alwaysExclude)
         filter.insert(QStringLiteral("ExcludeRule"), QJsonArray::fromStringList(o.excludeRule.value_or(QStringList())));
+    for (const RunFlag &flag : o.extraConfig) {
+        if (flag.block == RunFlag::Block::filter && checkedRunFlag(flag, QStringLiteral("_filter")))
+            addRunFlag(filter, flag);
+    }
     return filter;
 }
 
@@ -146,6 +169,14 @@ std::optional<qint64> API::extractJobId(const QVariant &result)
 
 QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QObject> handle)
 {
+    QStringList places;
+    for (const char *key : {"srcFs", "dstFs", "fs", "path1", "path2"})
+        places << body.value(QLatin1String(key)).toString();
+    if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
+        appLogError(call.method + QStringLiteral(" - Error: ") + *why);
+        addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed, *why, true);
+        co_return JobStart{};
+    }
     const QByteArray bodyText = body.toJson();
     const Reply reply = co_await post(call.endpoint, bodyText, Timing::Short);
     JobStart out;
@@ -495,26 +526,18 @@ QStringList API::syncCommandArgs(const QString &srcFs, const QString &dstFs, con
     if (o.isCreateEmptySrcDirs)
         args.append(QStringLiteral("--create-empty-src-dirs"));
     appendLimitArgs(args, o);
-    if (o.extraConfig) {
-        for (const QString &name : o.extraConfig->keys()) {
-            // A dry run stays one: the user's own dry-run flag, however it is
-            // spelt ("--dry-run=false", "--dry-run false", "--DRY_RUN=0"...),
-            // is left out.
-            if (o.dryRun && isDryRunFlagName(name))
-                continue;
-            const QJsonValue v = o.extraConfig->value(name);
-            QString flag;
-            if (v.isBool())
-                flag = v.toBool() ? QStringLiteral("--") + name : QStringLiteral("--%1=false").arg(name);
-            else
-                flag = QStringLiteral("--%1=%2").arg(name, flagValueText(v));
-            // Checked here, so that no caller passes a flag that runs a
-            // program, writes a file or touches the rc or the config.
-            if (isAllowedRcloneFlag(flag))
-                args.append(flag);
-            else
-                appLogError(QStringLiteral("core/command - refused flag: ") + flag.section(QLatin1Char('='), 0, 0));
-        }
+    for (const RunFlag &flag : o.extraConfig) {
+        // A dry run stays one: the user's own dry-run flag, however it is
+        // spelt ("--dry-run=false", "--dry-run false", "--DRY_RUN=0"...),
+        // is left out.
+        if (o.dryRun && isDryRunFlagName(flag.name))
+            continue;
+        // A bisync's own maximum depth wins over a custom one, as in its
+        // real run.
+        if (o.isBisync && o.maxDepth && flag.key == QLatin1String("MaxDepth"))
+            continue;
+        if (checkedRunFlag(flag, QStringLiteral("core/command")))
+            args.append(flag.argument);
     }
     return args;
 }
@@ -532,6 +555,17 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
                                      QPointer<QObject> handle)
 {
     const QString endpoint = QStringLiteral("core/command");
+    QStringList places;
+    for (const QJsonValue &arg : body.value(QStringLiteral("arg")).toArray()) {
+        if (!arg.toString().startsWith(QLatin1Char('-')))
+            places << arg.toString();
+    }
+    if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
+        appLogError(method + QStringLiteral(" - Error: ") + *why);
+        if (operation)
+            addAPICallLog(handle, kJobError, *operation, OperationStatus::failed, *why, true);
+        co_return QString();
+    }
     const QByteArray bodyText = body.toJson();
     const Reply reply = co_await post(endpoint, bodyText, Timing::Long);
     if (reply.transportFailed()) {
@@ -591,6 +625,11 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
     // The arguments are built here, through the flag check, never taken
     // as they come; the dry-run flag goes last so that nothing after it can
     // turn it off.
+    if (const std::optional<QString> why = remoteOptionsRefusal({srcFs, dstFs})) {
+        appLogError(QStringLiteral("runDryRunCommand - Error: ") + *why);
+        addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *why, true);
+        co_return std::nullopt;
+    }
     options.dryRun = true;
     QStringList args = syncCommandArgs(srcFs, dstFs, options);
     args.append(QStringLiteral("--dry-run"));

@@ -120,6 +120,20 @@ QStringList attemptArguments(RcloneFlagCheck::Attempt first, const QStringList &
     return base;
 }
 
+// Sets the rclone serving `port` (with our account) to log at DEBUG.
+QCoro::Task<> raiseLogLevelToDebug(int port)
+{
+    const ConnectionInfoPtr rclone = EmbeddedRcloneManager::makeInternalConnection(port);
+    const API::Headers headers{{"Authorization", "Basic " + API::getCredential(*rclone).toUtf8()},
+                               {"Content-Type", "application/json"}};
+    const API::Reply reply = co_await API::send(QUrl(rclone->remoteAddress + QStringLiteral("/options/set")),
+                                                QByteArrayLiteral(R"({"main":{"LogLevel":"DEBUG"}})"), headers,
+                                                false, API::Timing::Short);
+    if (reply.transportFailed() || reply.status != 200)
+        appLogWarning(QStringLiteral("rclone started at log level INFO could not be set to DEBUG: %1")
+                          .arg(reply.transportFailed() ? reply.error : QString::number(reply.status)));
+}
+
 // Texts are localised once the main page exists, fixed English before.
 bool localised()
 {
@@ -588,13 +602,23 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
                                QStringLiteral("--rc-job-expire-duration=5m")};
     if (!configPath.trimmed().isEmpty())
         command.base << QStringLiteral("--config") << configPath;
+    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags);
+    command.environment = flags.environment;
     if (logEnabled) {
+        command.raiseToDebug = !flags.environment.isEmpty()
+                               && logLevel.trimmed().compare(QLatin1String("DEBUG"), Qt::CaseInsensitive) == 0;
         if (!logLevel.trimmed().isEmpty())
-            command.base << QStringLiteral("--log-level") << logLevel;
+            command.base << QStringLiteral("--log-level") << (command.raiseToDebug ? QStringLiteral("INFO") : logLevel);
         if (!logFilePath.trimmed().isEmpty())
             command.base << QStringLiteral("--log-file") << logFilePath;
     }
-    command.arguments = command.base + allowedRcloneFlags(splitRcloneFlags(globalFlags), refused);
+    command.arguments = command.base + flags.arguments;
+    if (refused) {
+        // Names only: a value may be a secret.
+        *refused = flags.refused;
+        if (!flags.notFlags.isEmpty())
+            *refused << QStringLiteral("(%1 words that are not flags)").arg(flags.notFlags.size());
+    }
     return command;
 }
 
@@ -620,7 +644,9 @@ void EmbeddedRcloneManager::startAheadOfFirstStart(const RcloneSettings &setting
         || (settings.logEnabled && !settings.logFilePath.trimmed().isEmpty()))
         return;
     const QString exe = findRcloneExecutable(settings.rclonePath);
-    if (exe.isEmpty() || RcloneFlagCheck::stored(prefs, exe, settings.globalFlags))
+    // Nor one whose global flags hold a secret: its environment is the start's.
+    if (exe.isEmpty() || RcloneFlagCheck::stored(prefs, exe, settings.globalFlags)
+        || !readGlobalFlags(settings.globalFlags).environment.isEmpty())
         return;
     const int port = getAvailablePort();
     if (port < 0)
@@ -652,7 +678,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     appLogInfo(QStringLiteral("Embedded Rclone Path = %1, logEnabled = %2, logFilePath = %3, logLevel = %4, "
                               "globalFlags = %5, configPath = %6")
                    .arg(_rcloneExePath, logEnabled ? QStringLiteral("true") : QStringLiteral("false"), logFilePath,
-                        logLevel, globalFlags, configPath));
+                        logLevel, redactedGlobalFlags(globalFlags), configPath));
 
     int port = early ? early->port : getAvailablePort();
     if (port < 0) {
@@ -677,6 +703,13 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     const QString configPassword = SettingsController::instance().rcloneConfigPassword();
     if (!configPassword.isEmpty())
         environment.insert(QStringLiteral("RCLONE_CONFIG_PASS"), configPassword);
+    _flagVariables.clear();
+    for (const QString &entry : command->environment) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        environment.insert(name, entry.section(QLatin1Char('='), 1));
+        _flagVariables << name;
+    }
+    const bool secretFlags = !command->environment.isEmpty();
 
     QPointer<EmbeddedRcloneManager> self(this);
     const QString exe = _rcloneExePath;
@@ -701,7 +734,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
         // one started before, only in the same environment and against the
         // same password file.
         const QStringList firstArguments = attemptArguments(first, arguments, base, globalFlags);
-        if ((!startedBefore || (configPassword.isEmpty() && !passwordRewritten))
+        if ((!startedBefore || (configPassword.isEmpty() && !passwordRewritten && !secretFlags))
             && EarlyRclone::commandLine(early->pid) == QStringList{exe} + firstArguments) {
             self->_early = EarlyCandidate{early->pid, port, firstArguments};
         } else {
@@ -735,11 +768,13 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     self->_early.reset();
     // The launcher starts the next rclone from this one's command, unless
     // the environment holds a secret or the log file is emptied first.
-    if (outcome == StartOutcome::failed || !configPassword.isEmpty()
+    if (outcome == StartOutcome::failed || !configPassword.isEmpty() || secretFlags
         || self->_lastArguments.contains(QLatin1String("--log-file")))
         EarlyRclone::removePlan(earlyPlanPath());
     else
         EarlyRclone::savePlan(earlyPlanPath(), exe, self->_port, self->_lastArguments);
+    if (outcome != StartOutcome::failed && command->raiseToDebug)
+        co_await raiseLogLevelToDebug(self->_port);
     if (outcome == StartOutcome::started)
         co_return RcloneStartResponse{true, startedMessage()};
     if (outcome == StartOutcome::startedWithoutFlags)
@@ -763,7 +798,7 @@ EmbeddedRcloneManager::runAttempts(RcloneFlagCheck::Attempt first, QString exe, 
             co_return StartOutcome::failed;
     } else {
         appLogInfo(QStringLiteral("%1 is known to refuse the global flags \"%2\": the attempts with them are left out")
-                       .arg(exe, globalFlags));
+                       .arg(exe, redactedGlobalFlags(globalFlags)));
     }
     if (!started && markers && first != Attempt::noFlags) {
         appLogWarning(QStringLiteral("Retrying without --s3-directory-markers"));
@@ -775,6 +810,8 @@ EmbeddedRcloneManager::runAttempts(RcloneFlagCheck::Attempt first, QString exe, 
         co_return StartOutcome::started;
 
     appLogWarning(QStringLiteral("Retrying without global flags"));
+    for (const QString &name : std::as_const(self->_flagVariables))
+        environment.remove(name);
     started = co_await self->_tryStartProcess(exe, base, port, environment);
     co_return started ? StartOutcome::startedWithoutFlags : StartOutcome::failed;
 }

@@ -205,6 +205,12 @@ private:
     struct StartCommand {
         QStringList base;
         QStringList arguments;
+        // The secret global flags, "RCLONE_NAME=value": they reach rclone
+        // only through its environment, and only with the global flags.
+        QStringList environment;
+        // rclone logs what it reads from its environment at DEBUG: with
+        // secret flags it starts at INFO and is set to DEBUG once it serves.
+        bool raiseToDebug = false;
     };
     static std::optional<StartCommand> startCommand(int port, bool logEnabled, const QString &logFilePath,
                                                     const QString &logLevel, const QString &globalFlags,
@@ -228,6 +234,9 @@ private:
     QString _rclonePath;
     QString _rcloneExePath;
     QStringList _lastArguments;
+    // The names of the environment variables that carry secret global flags
+    // (left out of the start attempt without global flags).
+    QStringList _flagVariables;
     // The rclone the launcher started, running the first attempt's command.
     struct EarlyCandidate {
         qint64 pid = 0;

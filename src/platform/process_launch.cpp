@@ -105,10 +105,16 @@ QList<QPointer<QProcess>> &runningPrograms()
 } // namespace
 
 QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
-                                      std::optional<std::chrono::milliseconds> timeout)
+                                      std::optional<std::chrono::milliseconds> timeout, QStringList environment)
 {
     QProcess process;
     prepareChildProcess(process);
+    if (!environment.isEmpty()) {
+        QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
+        for (const QString &entry : std::as_const(environment))
+            inherited.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        process.setProcessEnvironment(inherited);
+    }
     runningPrograms().append(&process);
     const auto listed = qScopeGuard([&process] { runningPrograms().removeAll(&process); });
     process.start(program, arguments);

@@ -33,9 +33,11 @@ struct ProcessResult {
 
 // Runs `program` with `arguments` (no shell, descriptors not inherited) and
 // waits for it to end: without limit when `timeout` is nullopt, else at most
-// that long, after which the program is killed.
+// that long, after which the program is killed. `environment` ("NAME=value")
+// is added to the environment it inherits.
 QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
-                                      std::optional<std::chrono::milliseconds> timeout);
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      QStringList environment = {});
 // At quit, after the main event loop: ends the programs runProgram() still
 // waits on and handles events until their callers have resumed (at most
 // `limit`), so no caller is left waiting for good.

@@ -324,9 +324,12 @@ private Q_SLOTS:
         API::CommandRunOptions o;
         o.configPath = _rclone->configPath();
         o.dryRun = true;
-        JsonMap extra;
-        extra.insert(QStringLiteral("dry-run"), false);
-        o.extraConfig = extra;
+        RunFlag off;
+        off.name = QStringLiteral("dry-run");
+        off.key = QStringLiteral("DryRun");
+        off.value = false;
+        off.argument = QStringLiteral("--dry-run=false");
+        o.extraConfig = {off};
         auto screen = makeScreen();
         const QString out = QCoro::waitFor(API::runSyncJobWithCoreCommand(
             QStringLiteral("left:docs"), QStringLiteral("right:dry"), JobGroupType::sync, screen.get(), o));
@@ -350,12 +353,22 @@ private Q_SLOTS:
         API::CommandRunOptions o;
         o.configPath = _rclone->configPath();
         o.dryRun = true;
-        JsonMap extra;
-        extra.insert(QStringLiteral("log-file"), leak);
-        extra.insert(QStringLiteral("config"), dir.filePath(QStringLiteral("other.conf")));
-        extra.insert(QStringLiteral("dump"), QStringLiteral("headers"));
-        extra.insert(QStringLiteral("exclude"), QStringLiteral("a.txt"));
-        o.extraConfig = extra;
+        // Flags no job text gives (its reading refuses them), handed to the
+        // call as they are.
+        const auto flag = [](const QString &name, const QString &value) {
+            RunFlag f;
+            f.name = name;
+            f.block = name == QLatin1String("exclude") ? RunFlag::Block::filter : RunFlag::Block::config;
+            f.key = name;
+            f.value = value;
+            f.appends = name == QLatin1String("exclude");
+            f.argument = QStringLiteral("--%1=%2").arg(name, value);
+            return f;
+        };
+        o.extraConfig = {flag(QStringLiteral("log-file"), leak),
+                         flag(QStringLiteral("config"), dir.filePath(QStringLiteral("other.conf"))),
+                         flag(QStringLiteral("dump"), QStringLiteral("headers")),
+                         flag(QStringLiteral("exclude"), QStringLiteral("a.txt"))};
         const QStringList args = API::syncCommandArgs(QStringLiteral("left:docs"), QStringLiteral("right:dry"), o);
         QVERIFY(args.contains(QStringLiteral("--exclude=a.txt")));
         for (const QString &arg : args) {

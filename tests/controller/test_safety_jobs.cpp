@@ -328,7 +328,7 @@ private Q_SLOTS:
         const Job job = syncJob(u"Sync"_s, flags);
         // The editor and an import refuse a flag that turns the dry run off.
         const bool keepsDry = flags == u"--dry-run"_s;
-        QCOMPARE(refusedCustomFlags(parseCustomFlags(flags)).isEmpty(), keepsDry);
+        QCOMPARE(checkCustomFlags(flags).isEmpty(), keepsDry);
         JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
         editor.customFlags = flags;
         QCOMPARE(editor.fieldErrors().contains(u"customFlags"_s), !keepsDry);
@@ -339,9 +339,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !closed.isEmpty(); }, 30000));
         QCOMPARE(now(), before);
 
-        // The call itself, handed the flag as parsed, with no check before it.
+        // The call itself, handed the flag as read, with no check before it.
         API::CommandRunOptions o;
-        o.extraConfig = parseCustomFlags(flags);
+        for (const RcloneFlag &flag : readRcloneFlags(splitCustomFlagWords(flags)).flags) {
+            RunFlag f;
+            f.name = flag.name;
+            f.key = u"DryRun"_s;
+            f.value = flag.value.value_or(u"true"_s);
+            f.argument = flag.argument();
+            o.extraConfig << f;
+        }
         const std::optional<QString> out = awaitTask(
             API::runDryRunCommand(u"sync"_s, u"left:"_s, u"right:dst"_s, o, u"Sync"_s, _screen.get()));
         QCOMPARE(now(), before);
@@ -411,12 +418,11 @@ private Q_SLOTS:
 
         JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
         editor.customFlags = flags;
-        QStringList editorUnknown;
-        const QStringList refused = editor.refusedCustomFlagNames(&editorUnknown);
-        QCOMPARE(editorUnknown, unknown);
+        const CustomFlagRefusals refused = editor.customFlagRefusals();
+        QCOMPARE(refused.unknown, unknown);
         QVERIFY(!editor.buildConfig());
-        QVERIFY2(customFlagRefusalText(refused, editorUnknown).contains(AppLocalizations::of().rcloneFlagUnknown(named)),
-                 qPrintable(customFlagRefusalText(refused, editorUnknown)));
+        QVERIFY2(customFlagRefusalText(refused).contains(AppLocalizations::of().rcloneFlagUnknown(named)),
+                 qPrintable(customFlagRefusalText(refused)));
 
         const Job job = syncJob(u"Unknown flags"_s, flags);
         const QString file = awaitTask(exportJobsToTempFile({job}, u"unknown-flags.json"_s));

@@ -7,6 +7,7 @@
 #include "controller/provider/api_call_log_notifier.h"
 #include "controller/provider/job_status_notifier.h"
 #include "controller/provider/settings_controller.h"
+#include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "model/root_guard.h"
@@ -114,8 +115,7 @@ SyncOptions requestOptions(const SyncJobOptions &o, qint64 type)
     s.checkSum = o.checkSum;
     if (o.maxDepth)
         s.maxDepth = QString::number(*o.maxDepth);
-    if (!o.customFlags.isEmpty())
-        s.extraConfig = o.customFlags;
+    s.extraConfig = o.customFlags;
     s.maxAge = o.maxAge;
     s.maxSize = o.maxSize;
     s.excludeRule = o.excludeRules;
@@ -224,9 +224,11 @@ std::optional<Sender> prepare(const Context &ctx)
         if (srcRemote.isEmpty() || dstRemote.isEmpty())
             throw PreparationError(AppLocalizations::of().jobRunNeedsBothSides(job.title().value_or(QString())));
         QString error;
-        const auto options = SyncJobOptions::fromConfigJson(job.configJson(), ctx->type != Job::copyType, &error);
+        CustomFlagRefusals refusals;
+        const auto options =
+            SyncJobOptions::fromConfigJson(job.configJson(), ctx->type != Job::copyType, &error, &refusals);
         if (!options)
-            throw PreparationError(error);
+            throw PreparationError(refusals.isEmpty() ? error : customFlagRefusalText(refusals));
         const auto from = makeFsString(srcRemote, srcPath);
         const auto to = makeFsString(dstRemote, dstPath);
         appLogDebug(QStringLiteral("srcFs = ") + from.first);
@@ -406,8 +408,7 @@ QCoro::Task<> recheckBisync(Context ctx)
     options.withResync = o.resyncEnabled || ctx->withResync;
     options.checkSum = o.checkSum;
     options.forceSync = o.forceSync;
-    if (!o.customFlags.isEmpty())
-        options.extraConfig = o.customFlags;
+    options.extraConfig = o.customFlags;
     const QString output =
         co_await API::runSyncJobWithCoreCommand(ctx->source, ctx->destination, JobGroupType::sync, ctx->ref, options);
     // Errors in its log and a command rclone refused (usage text, a
