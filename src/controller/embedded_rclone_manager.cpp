@@ -120,20 +120,6 @@ QStringList attemptArguments(RcloneFlagCheck::Attempt first, const QStringList &
     return base;
 }
 
-// Sets the rclone serving `port` (with our account) to log at DEBUG.
-QCoro::Task<> raiseLogLevelToDebug(int port)
-{
-    const ConnectionInfoPtr rclone = EmbeddedRcloneManager::makeInternalConnection(port);
-    const API::Headers headers{{"Authorization", "Basic " + API::getCredential(*rclone).toUtf8()},
-                               {"Content-Type", "application/json"}};
-    const API::Reply reply = co_await API::send(QUrl(rclone->remoteAddress + QStringLiteral("/options/set")),
-                                                QByteArrayLiteral(R"({"main":{"LogLevel":"DEBUG"}})"), headers,
-                                                false, API::Timing::Short);
-    if (reply.transportFailed() || reply.status != 200)
-        appLogWarning(QStringLiteral("rclone started at log level INFO could not be set to DEBUG: %1")
-                          .arg(reply.transportFailed() ? reply.error : QString::number(reply.status)));
-}
-
 // Texts are localised once the main page exists, fixed English before.
 bool localised()
 {
@@ -605,10 +591,8 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
     const RcloneGlobalFlags flags = readGlobalFlags(globalFlags);
     command.environment = flags.environment;
     if (logEnabled) {
-        command.raiseToDebug = !flags.environment.isEmpty()
-                               && logLevel.trimmed().compare(QLatin1String("DEBUG"), Qt::CaseInsensitive) == 0;
         if (!logLevel.trimmed().isEmpty())
-            command.base << QStringLiteral("--log-level") << (command.raiseToDebug ? QStringLiteral("INFO") : logLevel);
+            command.base << QStringLiteral("--log-level") << logLevel;
         if (!logFilePath.trimmed().isEmpty())
             command.base << QStringLiteral("--log-file") << logFilePath;
     }
@@ -773,8 +757,6 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
         EarlyRclone::removePlan(earlyPlanPath());
     else
         EarlyRclone::savePlan(earlyPlanPath(), exe, self->_port, self->_lastArguments);
-    if (outcome != StartOutcome::failed && command->raiseToDebug)
-        co_await raiseLogLevelToDebug(self->_port);
     if (outcome == StartOutcome::started)
         co_return RcloneStartResponse{true, startedMessage()};
     if (outcome == StartOutcome::startedWithoutFlags)

@@ -207,10 +207,9 @@ private:
         QStringList arguments;
         // The secret global flags, "RCLONE_NAME=value": they reach rclone
         // only through its environment, and only with the global flags.
+        // (What rclone echoes of its environment at DEBUG goes to its
+        // standard error, which is not kept, before its log file opens.)
         QStringList environment;
-        // rclone logs what it reads from its environment at DEBUG: with
-        // secret flags it starts at INFO and is set to DEBUG once it serves.
-        bool raiseToDebug = false;
     };
     static std::optional<StartCommand> startCommand(int port, bool logEnabled, const QString &logFilePath,
                                                     const QString &logLevel, const QString &globalFlags,

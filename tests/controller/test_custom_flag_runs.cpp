@@ -430,8 +430,8 @@ private Q_SLOTS:
         QVERIFY(!dryRun(job));
         for (QDialog *open = DialogHost::topDialog(_host.get()); open; open = DialogHost::topDialog(_host.get()))
             DialogHost::closeDialog(open);
-        // A dry run that does run: rclone, set to DEBUG once it served,
-        // logs the call.
+        // A dry run that does run: rclone logs the call, with what it was
+        // given, at DEBUG (which would have shown a secret passed on).
         QVERIFY(dryRun(flagJob(Job::syncType, u"left"_s, u"--fast-list"_s)));
         const auto logged = [&logPath](const QByteArray &part) {
             QFile f(logPath);

@@ -399,6 +399,10 @@ private Q_SLOTS:
         QTest::newRow("unknown flag beside the default one")
             << QStringLiteral("'--no-such-flag'; --s3-directory-markers") << withoutFlags << QStringList()
             << QStringList{QStringLiteral("--no-such-flag")};
+        QTest::newRow("a value after its name")
+            << QStringLiteral("--bwlimit 40M; --transfers 8") << started
+            << QStringList{QStringLiteral("--bwlimit=40M"), QStringLiteral("--transfers=8")}
+            << QStringList{QStringLiteral("40M"), QStringLiteral("--bwlimit")};
         QTest::newRow("two flags, separator and quotes")
             << QStringLiteral("--transfers=8; \"--checkers=4\"") << started
             << QStringList{QStringLiteral("--transfers=8"), QStringLiteral("--checkers=4")} << QStringList();
@@ -434,6 +438,43 @@ private Q_SLOTS:
         QCOMPARE(rcloneLogMentions(QStringLiteral("is not the one to start now: ended")), aside && flagsRefused);
         // Only the rclone in use is left.
         QCOMPARE(rclonesOfAccount(args), QList<qint64>{manager.processId()});
+    }
+
+    // A secret global flag (a backend's key, password or token) reaches
+    // rclone through its environment only, never its command line, the
+    // application log or a plan the launcher would start from; when rclone
+    // refuses the global flags, the start without them leaves it out too.
+    void secretGlobalFlagsOnlyInTheEnvironment_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<bool>("withFlags");
+        QTest::newRow("name and value") << QStringLiteral("--transfers=8; --s3-secret-access-key <secret>") << true;
+        QTest::newRow("name=value, quoted") << QStringLiteral("'--s3-secret-access-key=<secret>' --transfers=8") << true;
+        QTest::newRow("beside a flag rclone refuses")
+            << QStringLiteral("--no-such-flag --s3-secret-access-key=<secret>") << false;
+    }
+    void secretGlobalFlagsOnlyInTheEnvironment()
+    {
+        QFETCH(QString, flags);
+        QFETCH(bool, withFlags);
+        const QString secret = QStringLiteral("Key-%1-secret").arg(QCoreApplication::applicationPid());
+        flags.replace(QStringLiteral("<secret>"), secret);
+        auto &manager = EmbeddedRcloneManager::instance();
+        const RcloneStartResponse r = startWith(emptyConfig(), flags);
+        QVERIFY(r.success);
+        QCOMPARE(r.message == QStringLiteral("rclone has been started successfully"), withFlags);
+        const qint64 pid = manager.processId();
+        QVERIFY(!procFile(pid, "cmdline").contains(secret.toUtf8()));
+        QVERIFY(!manager.lastArguments().join(QLatin1Char(' ')).contains(secret));
+        QCOMPARE(procFile(pid, "environ").split('\0').contains("RCLONE_S3_SECRET_ACCESS_KEY=" + secret.toUtf8()),
+                 withFlags);
+        QCOMPARE(manager.lastArguments().contains(QStringLiteral("--transfers=8")), withFlags);
+        QVERIFY(!rcloneLogMentions(secret));
+        QVERIFY(rcloneLogMentions(QStringLiteral("--s3-secret-access-key=***")));
+        QVERIFY(!QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+        QVERIFY(!Preferences::instance().getString(QString::fromLatin1(RcloneFlagCheck::kPreferenceKey))
+                     .value_or(QString())
+                     .contains(secret));
     }
 
     void adoption_data()
@@ -633,6 +674,8 @@ private Q_SLOTS:
         QTest::newRow("global flags changed") << QStringLiteral("flags") << false;
         QTest::newRow("rc password changed") << QStringLiteral("password") << false;
         QTest::newRow("config password set") << QStringLiteral("config password") << false;
+        // Its command line stays the same: the key goes to the environment.
+        QTest::newRow("secret global flag added") << QStringLiteral("secret flag") << false;
         QTest::newRow("ended before serving") << QStringLiteral("ended") << false;
         QTest::newRow("its port taken by another program") << QStringLiteral("port taken") << false;
     }
@@ -679,6 +722,8 @@ private Q_SLOTS:
                                                              QStringLiteral("another-rc-password"));
         else if (change == QLatin1String("config password"))
             SettingsController::instance().updateRcloneConfigPassword(QStringLiteral("cfg-pass-4Rt"));
+        else if (change == QLatin1String("secret flag"))
+            nextFlags += QStringLiteral(" --s3-secret-access-key=Key-in-env");
         else if (change == QLatin1String("ended"))
             QVERIFY(QCoro::waitFor(killProcessAndWait(ahead, std::chrono::milliseconds(5000))));
         EarlyRclone::setPending(EarlyRcloneProcess{ahead, port});
@@ -713,7 +758,11 @@ private Q_SLOTS:
         QCOMPARE(command.mid(1), next.lastArguments());
         if (change == QLatin1String("flags"))
             QVERIFY(command.contains(QStringLiteral("--low-level-retries=9")));
-        if (change == QLatin1String("config password")) {
+        if (change == QLatin1String("secret flag")) {
+            QCOMPARE(command.mid(1), kept);
+            QVERIFY(procFile(next.processId(), "environ").split('\0').contains("RCLONE_S3_SECRET_ACCESS_KEY=Key-in-env"));
+        }
+        if (change == QLatin1String("config password") || change == QLatin1String("secret flag")) {
             // Its environment holds a secret: no plan for the launcher.
             QVERIFY(!QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
         } else {
