@@ -284,8 +284,6 @@ public:
 
     // A job id from a job-start result or a move result.
     static std::optional<qint64> extractJobId(const QVariant &result);
-    // "max-depth" -> "MaxDepth".
-    static QString toRcloneCamelCase(const QString &flag);
 
     // ---- Job status, statistics and transfers ----------------------------------
 

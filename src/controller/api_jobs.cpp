@@ -83,19 +83,6 @@ void addRunFlag(JsonMap &block, const RunFlag &flag)
 
 // ---- Bodies ------------------------------------------------------------------------
 
-QString API::toRcloneCamelCase(const QString &flag)
-{
-    if (flag.isEmpty())
-        return QString();
-    QString out;
-    for (const QString &piece : flag.split(QLatin1Char('-'))) {
-        if (piece.isEmpty())
-            continue;
-        out += piece.left(1).toUpper() + piece.mid(1);
-    }
-    return out;
-}
-
 JsonMap API::syncConfig(const SyncOptions &o, bool maxDepthWins)
 {
     JsonMap config;
@@ -622,14 +609,14 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
                       QStringLiteral("Not a transfer command: ") + command, true);
         co_return std::nullopt;
     }
-    // The arguments are built here, through the flag check, never taken
-    // as they come; the dry-run flag goes last so that nothing after it can
-    // turn it off.
     if (const std::optional<QString> why = remoteOptionsRefusal({srcFs, dstFs})) {
         appLogError(QStringLiteral("runDryRunCommand - Error: ") + *why);
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *why, true);
         co_return std::nullopt;
     }
+    // The arguments are built here, through the flag check, never taken
+    // as they come; the dry-run flag goes last so that nothing after it can
+    // turn it off.
     options.dryRun = true;
     QStringList args = syncCommandArgs(srcFs, dstFs, options);
     args.append(QStringLiteral("--dry-run"));

@@ -22,7 +22,6 @@ const QString kNames = QStringLiteral("names");
 const QString kTypes = QStringLiteral("types");
 const QString kConfigKeys = QStringLiteral("configKeys");
 const QString kFilterKeys = QStringLiteral("filterKeys");
-const QString kBackendFlags = QStringLiteral("backendFlags");
 const QString kSecretFlags = QStringLiteral("secretFlags");
 
 std::unique_ptr<RcloneFlagNames> &holder()
@@ -66,7 +65,6 @@ std::optional<RcloneFlagKnowledge> storedKnowledge(const QString &executable)
         k.types.insert(it.key(), it.value().toString());
     k.configKeys = setOf(entry->value(kConfigKeys));
     k.filterKeys = setOf(entry->value(kFilterKeys));
-    k.backendFlags = setOf(entry->value(kBackendFlags));
     k.secretFlags = setOf(entry->value(kSecretFlags));
     return k;
 }
@@ -81,7 +79,6 @@ void storeKnowledge(const QString &executable, const RcloneFlagKnowledge &k)
                                      {kTypes, types},
                                      {kConfigKeys, sorted(k.configKeys)},
                                      {kFilterKeys, sorted(k.filterKeys)},
-                                     {kBackendFlags, sorted(k.backendFlags)},
                                      {kSecretFlags, sorted(k.secretFlags)}});
 }
 
@@ -109,9 +106,9 @@ QCoro::Task<> askOptionNames(RcloneFlagKnowledge *k)
     k->filterKeys = QSet<QString>(filter.begin(), filter.end());
 }
 
-// The flags of the backends' options, and those rclone marks as passwords
-// or otherwise sensitive.
-QCoro::Task<> askBackendFlags(RcloneFlagKnowledge *k)
+// The flags of the backends' options that rclone marks as passwords or
+// otherwise sensitive.
+QCoro::Task<> askSecretFlags(RcloneFlagKnowledge *k)
 {
     const API::Reply reply = co_await API::post(QStringLiteral("config/providers"), QByteArrayLiteral("{}"),
                                                 API::Timing::Long);
@@ -129,11 +126,9 @@ QCoro::Task<> askBackendFlags(RcloneFlagKnowledge *k)
             const QString name = option.value(QLatin1String("Name")).toString();
             if (prefix.isEmpty() || name.isEmpty())
                 continue;
-            const QString flag =
-                rcloneBackendFlagName(prefix, name, option.value(QLatin1String("NoPrefix")).toBool());
-            k->backendFlags.insert(flag);
             if (option.value(QLatin1String("IsPassword")).toBool() || option.value(QLatin1String("Sensitive")).toBool())
-                k->secretFlags.insert(flag);
+                k->secretFlags.insert(
+                    rcloneBackendFlagName(prefix, name, option.value(QLatin1String("NoPrefix")).toBool()));
         }
     }
 }
@@ -159,7 +154,7 @@ QCoro::Task<std::optional<RcloneFlagKnowledge>> askRclone()
     if (globalTypes.isEmpty())
         co_return std::nullopt;
     co_await askOptionNames(&k);
-    co_await askBackendFlags(&k);
+    co_await askSecretFlags(&k);
     k.types.insert(globalTypes);
     k.names = QSet<QString>(k.types.keyBegin(), k.types.keyEnd());
     co_return k;

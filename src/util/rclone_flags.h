@@ -60,14 +60,13 @@ bool isAllowedRcloneFlag(const QString &flag);
 // What the rclone in use says of its flags: the names its help texts list
 // with the type word of each ("" for a switch), the option names of its
 // "main" and "filter" blocks (the keys of `_config` and `_filter`), and the
-// flags of its backends' options with those it marks as secret (passwords
-// and other sensitive values). A part not learned is empty.
+// flags of its backends' options that it marks as secret (passwords and
+// other sensitive values). A part not learned is empty.
 struct RcloneFlagKnowledge {
     QSet<QString> names;
     QHash<QString, QString> types;
     QSet<QString> configKeys;
     QSet<QString> filterKeys;
-    QSet<QString> backendFlags;
     QSet<QString> secretFlags;
 };
 // The connection layer sets the knowledge of the selected connection's

@@ -97,13 +97,14 @@ class TestCustomFlagRuns : public QObject {
         return out.join(u'\n');
     }
 
+    // A job from `source` ("remote" or "remote:path") into right:dst.
     static Job flagJob(qint64 type, const QString &source, const QString &flags)
     {
         Job job;
         job.setTitle(u"Flags"_s);
         job.setType(type);
-        job.setSrcRemote(source);
-        job.setSrcPath(QString());
+        job.setSrcRemote(source.section(u':', 0, 0));
+        job.setSrcPath(source.section(u':', 1));
         job.setDstRemote(u"right"_s);
         job.setDstPath(u"dst"_s);
         job.setConfigJson(QJsonDocument(QJsonObject{{u"createEmptyDir"_s, true}, {u"customFlags"_s, flags}})
@@ -173,6 +174,9 @@ private Q_SLOTS:
         _elsewhere.setHandler([](const FakeHttpServer::Request &) { return FakeHttpServer::Response::text("no", 401); });
         const QString davPass = RcloneServer::output({u"obscure"_s, u"dav-Secret-41"_s}).trimmed();
         QVERIFY(!davPass.isEmpty());
+        // rclone's s3 backend does not start with a CA bundle of the
+        // machine's named for it.
+        qunsetenv("AWS_CA_BUNDLE");
         RcloneServer::Options o;
         o.extraConfig = QStringLiteral("[dav]\ntype = webdav\nurl = %1/\nvendor = other\nuser = alice\npass = %2\n\n"
                                        "[bucket]\ntype = s3\nprovider = Other\naccess_key_id = AKIDALICE\n"
@@ -253,7 +257,7 @@ private Q_SLOTS:
                                    << u"_config.DryRun=true"_s << u"--dry-run"_s;
         QTest::newRow("--webdav-url=…") << u"--webdav-url=%1/"_s.arg(elsewhere) << u"dav"_s << qint64(Job::syncType)
                                         << Outcome::refused << QString() << u"--webdav-url"_s;
-        QTest::newRow("--s3-endpoint …") << u"--s3-endpoint %1"_s.arg(elsewhere) << u"bucket"_s << qint64(Job::syncType)
+        QTest::newRow("--s3-endpoint …") << u"--s3-endpoint %1"_s.arg(elsewhere) << u"bucket:data"_s << qint64(Job::syncType)
                                          << Outcome::refused << QString() << u"--s3-endpoint"_s;
         QTest::newRow("--workdir …") << u"--workdir <workdir>"_s << u"left"_s << qint64(Job::bisyncType) << Outcome::refused
                                      << QString() << u"--workdir"_s;

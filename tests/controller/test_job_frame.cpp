@@ -219,10 +219,6 @@ private Q_SLOTS:
 
     void textHelpers()
     {
-        QCOMPARE(API::toRcloneCamelCase(QString()), QString());
-        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("max--depth")), QStringLiteral("MaxDepth"));
-        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("multi-thread-streams")), QStringLiteral("MultiThreadStreams"));
-        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("no_check")), QStringLiteral("No_check"));
         QCOMPARE(API::folderDepth(QString()), 1);
         QCOMPARE(API::folderDepth(QStringLiteral("a")), 2);
         QCOMPARE(API::folderDepth(QStringLiteral("a/b")), 3);
