@@ -20,7 +20,7 @@ enum class Kind {
     deleteMode, // a switch that sets DeleteMode to `mode`
 };
 
-struct RunFlagSpec {
+struct RunFlagOption {
     const char *name;
     RunFlag::Block block;
     const char *key;
@@ -37,9 +37,9 @@ constexpr RunFlag::Block kFilter = RunFlag::Block::filter;
 // statistics, the cache of remotes) or only when it makes a remote's
 // connection (which a later run reuses) are not among them: a job's run
 // cannot apply them, and its dry run, a process of its own, would.
-const QList<RunFlagSpec> &runFlagSpecs()
+const QList<RunFlagOption> &runFlagOptions()
 {
-    static const QList<RunFlagSpec> specs{
+    static const QList<RunFlagOption> options{
         {"backup-dir", kConfig, "BackupDir", Kind::text},
         {"buffer-size", kConfig, "BufferSize", Kind::text},
         {"bwlimit-file", kConfig, "BwLimitFile", Kind::text},
@@ -99,12 +99,12 @@ const QList<RunFlagSpec> &runFlagSpecs()
         {"min-age", kFilter, "MinAge", Kind::text},
         {"min-size", kFilter, "MinSize", Kind::text},
     };
-    return specs;
+    return options;
 }
 
-const RunFlagSpec *runFlagSpec(const QString &name)
+const RunFlagOption *runFlagOption(const QString &name)
 {
-    for (const RunFlagSpec &s : runFlagSpecs()) {
+    for (const RunFlagOption &s : runFlagOptions()) {
         if (name == QLatin1String(s.name))
             return &s;
     }
@@ -222,8 +222,8 @@ RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
     CustomFlagRefusals r;
     const std::optional<RcloneFlagKnowledge> knowledge = knownRcloneFlags();
     const RcloneFlagWords words = readRcloneFlags(splitCustomFlagWords(text), [&](const QString &name) {
-        if (const RunFlagSpec *spec = runFlagSpec(name))
-            return spec->kind == Kind::toggle || spec->kind == Kind::deleteMode;
+        if (const RunFlagOption *option = runFlagOption(name))
+            return option->kind == Kind::toggle || option->kind == Kind::deleteMode;
         return knowledge && knowledge->types.value(name, QStringLiteral("?")).isEmpty();
     });
     r.notFlags = words.notFlags;
@@ -250,18 +250,18 @@ RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
             refuse(&r.unknown);
             continue;
         }
-        const RunFlagSpec *spec = runFlagSpec(name);
-        if (spec && knowledge) {
+        const RunFlagOption *option = runFlagOption(name);
+        if (option && knowledge) {
             // An rclone whose blocks lack the option would drop it unread.
-            const QSet<QString> &keys = spec->block == kConfig ? knowledge->configKeys : knowledge->filterKeys;
-            if (!keys.isEmpty() && !keys.contains(QLatin1String(spec->key)))
-                spec = nullptr;
+            const QSet<QString> &keys = option->block == kConfig ? knowledge->configKeys : knowledge->filterKeys;
+            if (!keys.isEmpty() && !keys.contains(QLatin1String(option->key)))
+                option = nullptr;
         }
-        if (!spec) {
+        if (!option) {
             refuse(&r.notForRun);
             continue;
         }
-        const bool isSwitch = spec->kind == Kind::toggle || spec->kind == Kind::deleteMode;
+        const bool isSwitch = option->kind == Kind::toggle || option->kind == Kind::deleteMode;
         if (!isSwitch && !flag.value) {
             refuse(&r.needsValue);
             continue;
@@ -272,8 +272,8 @@ RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
         }
         RunFlag f;
         f.name = name;
-        f.block = spec->block;
-        f.key = QLatin1String(spec->key);
+        f.block = option->block;
+        f.key = QLatin1String(option->key);
         // A value read as rclone reads it goes to both runs in that reading;
         // one that does not read is passed on as written, and rclone refuses
         // it in both.
@@ -281,16 +281,16 @@ RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
         f.value = raw;
         f.argument = flag.argument();
         const QString dashed = QStringLiteral("--") + name;
-        switch (spec->kind) {
+        switch (option->kind) {
         case Kind::toggle:
         case Kind::deleteMode:
             if (const std::optional<bool> on = flag.value ? toggleValue(raw) : std::optional<bool>(true)) {
-                if (spec->kind == Kind::deleteMode) {
+                if (option->kind == Kind::deleteMode) {
                     if (!*on)
                         continue;
                     // rclone takes one deletion mode: the last one named.
                     out.removeIf([](const RunFlag &earlier) { return earlier.key == QLatin1String("DeleteMode"); });
-                    f.value = spec->mode;
+                    f.value = option->mode;
                 } else {
                     f.value = *on;
                 }
