@@ -148,7 +148,8 @@ class TestCustomFlagRuns : public QObject {
         if (!finished.isEmpty())
             return d->results();
         // The message opens once the dry run's window has gone.
-        QTest::qWaitFor([this] { return !shownTexts().isEmpty(); }, 10000);
+        if (!QTest::qWaitFor([this] { return !shownTexts().isEmpty(); }, 10000))
+            qWarning("no message after the dry run");
         return std::nullopt;
     }
 
