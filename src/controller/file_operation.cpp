@@ -487,8 +487,9 @@ QString locationName(const QString &text)
 // when the group does not record them.
 std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g, bool isDirectory)
 {
+    // A source completed after the run already ends with the file's name.
     QString source = g.srcRemote;
-    if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(g.srcPath))
+    if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(QLatin1Char('/') + g.srcPath))
         source = joinPath(g.srcRemote, g.srcPath);
     const QString name = locationName(source);
     if (name.isEmpty())
@@ -602,6 +603,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     QVariant result = qint64(-1);
     QString source = group->srcRemote;
     QString destination = group->dstRemote;
+    QString recordedSrcPath;
     QStringList folders;
     switch (type) {
     case JobGroupType::copy:
@@ -630,7 +632,20 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
             else
                 result = co_await API::copyFileJob(srcFs, srcPath, dstFs, dstPath, true, type, ref);
         }
-        folders = {type == JobGroupType::rename ? group->dstRemote : destination};
+        // The new group records its places as a first run does (a copy's
+        // destination is the folder it copied into, a file's source its
+        // folder and name), so that it can be retried in turn.
+        if (type == JobGroupType::download
+            || ((type == JobGroupType::copy || type == JobGroupType::upload) && !isDirectory)) {
+            const auto [fs, path] = splitFsPath(source);
+            if (type != JobGroupType::download)
+                recordedSrcPath = lastPathComponent(path);
+            source = fs + getParentPath(path);
+        } else if (type == JobGroupType::copy || type == JobGroupType::upload) {
+            recordedSrcPath = group->srcPath;
+        }
+        destination = group->dstRemote;
+        folders = {destination};
         break;
     }
     case JobGroupType::del: {
@@ -675,6 +690,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     if (jobId > 0) {
         JobFetchOptions options;
         options.isDirectory = isDirectory;
+        options.srcPath = recordedSrcPath;
         co_await registerJob(jobId, folders, destination, type, source, options);
     }
     co_return true;
