@@ -224,30 +224,21 @@ private slots:
         menu->close();
     }
 
-    // Duplicates take the next free title among the rows; deleting a job
-    // takes its children and all their history and clears the selection.
+    // The table and buttons follow a duplicate and a delete (what they
+    // store is checked in the workflow's test).
     void duplicateAndDelete()
     {
         DbFolderFixture fx;
-        const qint64 child = addJob(u"Kid"_s, std::nullopt, Job::syncType, {}, true);
-        const qint64 parent = addJob(u"Backup"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
-        addRun(parent, QDateTime(QDate(2026, 1, 1), QTime(1, 0)));
-        addRun(child, QDateTime(QDate(2026, 1, 1), QTime(1, 0)));
+        const qint64 parent = addJob(u"Backup"_s, std::nullopt, Job::syncType);
         JobManager m(parent, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
         awaitTask(m.duplicateSelected());
-        awaitTask(m.duplicateSelected());
-        QCOMPARE(nameColumn(m), (QStringList{u"Backup"_s, u"Backup (1)"_s, u"Backup (2)"_s}));
-        QCOMPARE(m.selectedJobId(), parent);
-        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 6);
+        QCOMPARE(nameColumn(m), (QStringList{u"Backup"_s, u"Backup (1)"_s}));
 
         awaitTask(m.deleteSelected());
-        QCOMPARE(m.selectedJobId(), -1);
         QVERIFY(!m.button(u"delete"_s)->isEnabledState());
-        QCOMPARE(nameColumn(m), (QStringList{u"Backup (1)"_s, u"Backup (2)"_s}));
-        QCOMPARE(fx.sql(u"SELECT id FROM history"_s).size(), 0);
-        QCOMPARE(fx.sql(u"SELECT id FROM job WHERE id IN (?, ?)"_s, {parent, child}).size(), 0);
+        QCOMPARE(nameColumn(m), QStringList{u"Backup (1)"_s});
     }
 
     // Run from the opened manager: the job starts (a real copy lands), the

@@ -1,5 +1,8 @@
 #include "controller/jobs/job_editor_state.h"
 
+#include "controller/jobs/job_run.h"
+#include "controller/jobs/task_scheduler.h"
+
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "service/jobs/job_options.h"
@@ -437,4 +440,26 @@ QCoro::Task<bool> JobEditorState::loadJob(std::shared_ptr<JobEditorState> state,
         }
     }
     co_return configOk;
+}
+
+QCoro::Task<bool> JobEditorState::isNameFree(QString name, std::optional<qint64> editedJobId)
+{
+    co_return co_await Job::isJobNameUnique(name, editedJobId);
+}
+
+QCoro::Task<qint64> JobEditorState::save(JobSaveRequest request)
+{
+    const qint64 id = co_await JobSave::save(std::move(request));
+    TaskScheduler::instance().rescheduleTasks();
+    co_return id;
+}
+
+QCoro::Task<> JobEditorState::runOnce(QList<Job> jobs, QPointer<QObject> ref)
+{
+    if (jobs.isEmpty())
+        co_return;
+    const Job main = jobs.takeLast();
+    co_await JobRunner::runJob(main, ref);
+    for (const Job &extra : std::as_const(jobs))
+        co_await JobRunner::runJob(extra, ref);
 }

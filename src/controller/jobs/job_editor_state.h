@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -162,6 +163,16 @@ public:
     // is missing ends the list). False when the configuration cannot be
     // read; the name and destinations are loaded either way.
     static QCoro::Task<bool> loadJob(std::shared_ptr<JobEditorState> state, Job job);
+    // Whether no other job is titled `name` (the edited job and its child
+    // rows do not count); throws DbError.
+    static QCoro::Task<bool> isNameFree(QString name, std::optional<qint64> editedJobId);
+    // Stores a save (see JobSave::save) and rebuilds the schedule; the main
+    // id. Throws DbError, and nothing is written then.
+    static QCoro::Task<qint64> save(JobSaveRequest request);
+    // Starts a one-time run: the main job of transientJobs() (its last
+    // entry), then each extra destination, whatever the first start gave.
+    // `ref` is what the outcomes are recorded against.
+    static QCoro::Task<> runOnce(QList<Job> jobs, QPointer<QObject> ref);
 
 private:
     JobDialogMode _mode;

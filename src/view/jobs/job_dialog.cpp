@@ -2,8 +2,6 @@
 
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/jobs/job_run.h"
-#include "controller/jobs/task_scheduler.h"
 #include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
@@ -1074,7 +1072,7 @@ QCoro::Task<> JobDialog::save()
     std::optional<qint64> editedId = _state->mode() == JobDialogMode::edit && _job ? _job->id() : std::nullopt;
     bool unique = false;
     try {
-        unique = co_await Job::isJobNameUnique(_state->name, editedId);
+        unique = co_await JobEditorState::isNameFree(_state->name, editedId);
     } catch (const std::exception &e) {
         if (self) {
             self->_busy = false;
@@ -1114,7 +1112,7 @@ QCoro::Task<std::optional<qint64>> JobDialog::saveJob()
     _busy = true;
     qint64 id = 0;
     try {
-        id = co_await JobSave::save(request);
+        id = co_await JobEditorState::save(request);
     } catch (const std::exception &e) {
         if (self) {
             self->_busy = false;
@@ -1122,7 +1120,6 @@ QCoro::Task<std::optional<qint64>> JobDialog::saveJob()
         }
         co_return std::nullopt;
     }
-    TaskScheduler::instance().rescheduleTasks();
     if (refreshJobs)
         refreshJobs();
     logEvent("on_sync_job_dlg_save_job", QJsonObject{{u"job_type"_s, jobDialogModeText(mode)},
@@ -1142,14 +1139,11 @@ QCoro::Task<> JobDialog::run()
     if (!config)
         co_return;
     QPointer<JobDialog> self(this);
-    QList<Job> jobs = _state->transientJobs(*config, Clock::get().now(), true);
-    const Job main = jobs.takeLast();
     _busy = true;
     // The outcomes are recorded against the main page: the editor closes
     // before rclone answers.
-    co_await JobRunner::runJob(main, QPointer<QObject>(MainPageContext::get()));
-    for (const Job &extra : jobs)
-        co_await JobRunner::runJob(extra, QPointer<QObject>(MainPageContext::get()));
+    co_await JobEditorState::runOnce(_state->transientJobs(*config, Clock::get().now(), true),
+                                     QPointer<QObject>(MainPageContext::get()));
     if (self) {
         self->_busy = false;
         self->closeEditor();
@@ -1209,7 +1203,7 @@ QCoro::Task<bool> JobDialog::saveToJobsWithName(QString name)
     QPointer<JobDialog> self(this);
     bool unique = false;
     try {
-        unique = co_await Job::isJobNameUnique(name, std::nullopt);
+        unique = co_await JobEditorState::isNameFree(name, std::nullopt);
     } catch (const std::exception &e) {
         if (self)
             self->showErrorDialog(QString::fromUtf8(e.what()));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "controller/jobs/job_manager_logic.h"
-#include "db/job.h"
 
 #include <QPointer>
 #include <QTableWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/job.h"
+#include "controller/jobs/job_run.h"
 
 #include <QList>
 #include <QPointer>
