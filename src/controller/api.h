@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "model/connection_info.h"
 #include "model/disk_usage.h"
 #include "model/mount_options.h"

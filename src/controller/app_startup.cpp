@@ -3,7 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/shell/app_lock.h"
 #include "db/database.h"
 #include "util/global.h"

@@ -2,8 +2,8 @@
 
 #include "controller/api.h"
 #include "controller/connection_controller.h"
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_check.h"
 #include "l10n/localization_scope.h"
 #include "platform/elevated_run.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/connection_controller.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "fake_http_server.h"
 #include "util/global.h"
 #include "util/dprint.h"

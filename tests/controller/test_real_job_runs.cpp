@@ -6,9 +6,9 @@
 
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "util/clock.h"

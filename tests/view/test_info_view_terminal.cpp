@@ -1,7 +1,7 @@
 #include "fake_http_server.h"
 #include "test_env.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/preferences.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/snack_bar.h"

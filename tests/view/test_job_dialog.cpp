@@ -6,7 +6,7 @@
 
 #include "controller/jobs/job_editor_state.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"

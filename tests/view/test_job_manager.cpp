@@ -7,7 +7,7 @@
 #include "controller/api.h"
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "db/batch_job.h"

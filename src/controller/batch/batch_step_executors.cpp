@@ -2,8 +2,8 @@
 
 #include "controller/api.h"
 #include "controller/batch/batch_glob.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "model/root_guard.h"
 #include "util/rclone_path.h"
 #include "util/signal_latch.h"

@@ -1,7 +1,7 @@
 #include "controller/explorer/explorer_view_state.h"
 
 #include "controller/api.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/rclone_path.h"
 

@@ -1,7 +1,7 @@
 #include "controller/shell/app_quit.h"
 
 #include "controller/embedded_rclone_manager.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "service/shell/comm.h"

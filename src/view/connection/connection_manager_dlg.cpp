@@ -3,7 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/job.h"
 #include "l10n/localization_scope.h"
 #include "db/batch_job.h"

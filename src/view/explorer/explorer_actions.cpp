@@ -5,7 +5,7 @@
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/file_operation.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "model/explorer/explorer_common.h"

@@ -4,7 +4,7 @@
 #include "controller/explorer/explorer_menus.h"
 #include "controller/explorer/explorer_panel_state.h"
 #include "controller/explorer/remote_card_state.h"
-#include "controller/provider/explorer_key_state.h"
+#include "controller/shared_state/explorer_key_state.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "model/explorer/explorer_common.h"
 #include "db/preferences.h"

@@ -6,7 +6,7 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/explorer/remote_card_state.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "db/preferences.h"

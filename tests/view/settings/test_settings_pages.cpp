@@ -3,7 +3,7 @@
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/shell/app_lock.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "db/database.h"

@@ -1,10 +1,10 @@
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 
 #include "controller/api.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "db/db_job_group_info.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"

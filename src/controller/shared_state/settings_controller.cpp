@@ -1,4 +1,4 @@
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 
 #include "l10n/localization_scope.h"
 
