@@ -39,7 +39,7 @@
 #include "view/mount_and_sync/mount_dlg.h"
 #include "view/pickers/browse_remote_folder_dlg.h"
 #include "view/pickers/select_remote_dlg.h"
-#include "view/remote/remote_panel.h"
+#include "view/remotes/remote_panel.h"
 #include "view/remotes/remote_add_dlg.h"
 #include "view/remotes/synology_nas_dlg.h"
 #include "view/shell/app_lock_dialog.h"

@@ -37,7 +37,7 @@
 #include "view/explorer/explorer_tab_view.h"
 #include "view/explorer/explorer_tree_view.h"
 #include "view/pickers/picker_join.h"
-#include "view/remote/remote_panel.h"
+#include "view/remotes/remote_panel.h"
 #include "view/shell/shell_join.h"
 #include "view/shell/window_control.h"
 #include "view/theme/app_theme.h"

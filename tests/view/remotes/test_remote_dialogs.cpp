@@ -21,7 +21,7 @@
 #include "view/remotes/remote_add_dlg.h"
 #include "view/remotes/remote_manager_dlg.h"
 #include "view/remotes/remotes_join.h"
-#include "view/remote/remote_panel.h"
+#include "view/remotes/remote_panel.h"
 #include "view/theme/app_theme.h"
 
 #include <QAction>
