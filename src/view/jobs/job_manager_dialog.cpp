@@ -8,7 +8,6 @@
 #include "controller/jobs/job_editor_state.h"
 #include "controller/jobs/job_manager_logic.h"
 #include "controller/jobs/job_manager_notifier.h"
-#include "controller/jobs/task_scheduler.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
