@@ -277,7 +277,7 @@ private Q_SLOTS:
 
         // The editor: Save is refused with a message naming the flag.
         JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
-        editor.customFlags = flags;
+        editor.config.customFlags = flags;
         QCOMPARE(editor.fieldErrors().contains(u"customFlags"_s), refused);
         QCOMPARE(editor.buildConfig().has_value(), !refused);
         if (refused)
@@ -425,7 +425,7 @@ private Q_SLOTS:
 
         const QString flags = u"--s3-secret-access-key=%1 --fast-list"_s.arg(jobSecret);
         JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
-        editor.customFlags = flags;
+        editor.config.customFlags = flags;
         QVERIFY(editor.fieldErrors().contains(u"customFlags"_s));
         const Job job = flagJob(Job::syncType, u"left"_s, flags);
         const QString file = awaitTask(exportJobsToTempFile({job}, u"secret.json"_s));

@@ -330,7 +330,7 @@ private Q_SLOTS:
         const bool keepsDry = flags == u"--dry-run"_s;
         QCOMPARE(checkCustomFlags(flags).isEmpty(), keepsDry);
         JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
-        editor.customFlags = flags;
+        editor.config.customFlags = flags;
         QCOMPARE(editor.fieldErrors().contains(u"customFlags"_s), !keepsDry);
 
         auto *d = JobDryRunDialog::show(_host.get(), job, {});
@@ -417,7 +417,7 @@ private Q_SLOTS:
         const Trees before = now();
 
         JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
-        editor.customFlags = flags;
+        editor.config.customFlags = flags;
         const CustomFlagRefusals refused = editor.customFlagRefusals();
         QCOMPARE(refused.unknown, unknown);
         QVERIFY(!editor.buildConfig());

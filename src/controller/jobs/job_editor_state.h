@@ -64,35 +64,16 @@ public:
     bool showsSaveToJobs() const { return _mode == JobDialogMode::oneTime; }
     bool dryRunEnabled() const;
 
-    // Fields, as typed.
+    // Fields, as typed. The configuration holds the places, switches,
+    // limits and schedule; the counts are edited as texts and the exclude
+    // rules in the filter tree, and buildConfig() fills them in.
     QString name;
-    std::optional<QString> source; // remote name without ":"
-    QString sourcePath;
-    std::optional<QString> target;
-    QString targetPath;
+    JobConfig config;
     QList<ExtraDestination> extraDestinations;
-    int syncDirection = 0;
-    bool createEmptyDir = true;
     QString transfersText = QStringLiteral("4");
     QString multiThreadStreamsText = QStringLiteral("4");
     QString checkersText = QStringLiteral("8");
     QString retriesText = QStringLiteral("3");
-    bool resyncEnabled = false;
-    bool checkSumEnabled = false;
-    bool forceSync = false;
-    QString customFlags;
-    QString maxSize;
-    bool maxSizeEnabled = false;
-    QString maxAge;
-    bool maxAgeEnabled = false;
-    QString maxDepth;
-    bool maxDepthEnabled = false;
-    bool enableScheduling = false;
-    QString minutes;
-    QString hours;
-    QString daysOfWeek;
-    QString daysOfMonth;
-    QString months;
 
     // The exclude-filter tree: copies of the catalogue, then "Others".
     QList<FilterTreeNodePtr> filterRoots;
@@ -135,7 +116,7 @@ public:
     // Fills the fields from a configuration; the own patterns come back
     // under "Others", and the saved ticks replace the tree's when the text
     // held them (an empty saved list leaves nothing ticked).
-    void applyConfig(const JobConfig &config);
+    void applyConfig(const JobConfig &c);
 
     // Schedule: the fields that are not valid (0 minute, 1 hour, 2 day of
     // week, 3 day of month, 4 month; nothing is changed), whether every

@@ -567,7 +567,7 @@ QWidget *JobDialog::buildStorage()
     const bool move = _state->type() == JobDialogType::move;
     if (move)
         v->addWidget(plainLabel(l.moveSelectSourceAndDestination()));
-    v->addWidget(locationRow(l.source() + u":"_s, _state->source, _state->sourcePath, 0));
+    v->addWidget(locationRow(l.source() + u":"_s, _state->config.source, _state->config.sourcePath, 0));
     if (_state->extraDestinations.isEmpty() || move) {
         auto *swap = new QToolButton;
         swap->setObjectName(u"swap"_s);
@@ -580,7 +580,7 @@ QWidget *JobDialog::buildStorage()
         });
         v->addWidget(swap, 0, Qt::AlignHCenter);
     }
-    v->addWidget(locationRow(l.destination() + u":"_s, _state->target, _state->targetPath, 1));
+    v->addWidget(locationRow(l.destination() + u":"_s, _state->config.target, _state->config.targetPath, 1));
     if (!move) {
         for (int i = 0; i < _state->extraDestinations.size(); ++i) {
             const ExtraDestination &d = _state->extraDestinations.at(i);
@@ -601,7 +601,7 @@ QWidget *JobDialog::buildStorage()
         addRow->addSpacing(100);
         auto *addDest = new CustomContainerIconButton(tarnIcon(u"add"_s), l.add() + u" "_s + l.destination(),
                                                       Action([this] { addDestination(); }),
-                                                      _state->syncDirection != 0);
+                                                      _state->config.syncDirection != 0);
         addDest->setObjectName(u"addDestination"_s);
         addRow->addWidget(addDest);
         addRow->addStretch(1);
@@ -614,11 +614,11 @@ QWidget *JobDialog::buildStorage()
             for (int d = 0; d < 2; ++d) {
                 auto *r = new QRadioButton(labels[size_t(d)]);
                 r->setObjectName(u"direction%1"_s.arg(d));
-                r->setChecked(_state->syncDirection == d);
+                r->setChecked(_state->config.syncDirection == d);
                 group->addButton(r);
                 connect(r, &QRadioButton::toggled, this, [this, d](bool on) {
-                    if (on && _state->syncDirection != d) {
-                        _state->syncDirection = d;
+                    if (on && _state->config.syncDirection != d) {
+                        _state->config.syncDirection = d;
                         QTimer::singleShot(0, this, [this] { refresh(); });
                     }
                 });
@@ -629,8 +629,8 @@ QWidget *JobDialog::buildStorage()
         }
         auto *empty = new QCheckBox(l.createEmptyDir());
         empty->setObjectName(u"createEmptyDir"_s);
-        empty->setChecked(_state->createEmptyDir);
-        connect(empty, &QCheckBox::toggled, this, [this](bool on) { _state->createEmptyDir = on; });
+        empty->setChecked(_state->config.createEmptyDir);
+        connect(empty, &QCheckBox::toggled, this, [this](bool on) { _state->config.createEmptyDir = on; });
         v->addWidget(empty);
     }
     QString notice;
@@ -644,7 +644,7 @@ QWidget *JobDialog::buildStorage()
         colour = t.link();
         break;
     case JobDialogType::sync:
-        notice = _state->syncDirection != 0 ? l.noticeBisync() : l.noticeSync();
+        notice = _state->config.syncDirection != 0 ? l.noticeBisync() : l.noticeSync();
         break;
     }
     auto *n = plainLabel(notice);
@@ -780,22 +780,22 @@ QWidget *JobDialog::buildAdvanced()
     v->addWidget(numberRow(u"numEqualityCheckers"_s, l.advancedSettings3Title(), l.advancedSettings3Subtitle(),
                            &s.checkersText));
     section(l.safetyAndIntegrity());
-    if (s.syncDirection == 1)
-        v->addWidget(checkRow(l.resyncToVerifyPathsAreValid(), l.resyncSubTitle(), &s.resyncEnabled,
+    if (s.config.syncDirection == 1)
+        v->addWidget(checkRow(l.resyncToVerifyPathsAreValid(), l.resyncSubTitle(), &s.config.resyncEnabled,
                               u"resyncEnabled"_s));
     v->addWidget(checkRow(l.enableChecksumToCompareFiles(), l.checkForFileChangesWithSizeAndChecksumIfAvailable(),
-                          &s.checkSumEnabled, u"checkSumEnabled"_s));
-    if (s.syncDirection == 1)
-        v->addWidget(checkRow(l.forceSync(), l.forceSyncSubTitle(), &s.forceSync, u"forceSync"_s));
+                          &s.config.checkSumEnabled, u"checkSumEnabled"_s));
+    if (s.config.syncDirection == 1)
+        v->addWidget(checkRow(l.forceSync(), l.forceSyncSubTitle(), &s.config.forceSync, u"forceSync"_s));
     section(l.errorControl());
     v->addWidget(numberRow(u"retries"_s, l.advancedSettings4Title(), l.advancedSettings4Subtitle(), &s.retriesText));
     section(u"Custom Flags"_s);
-    auto *flags = new QLineEdit(s.customFlags);
+    auto *flags = new QLineEdit(s.config.customFlags);
     flags->setObjectName(u"customFlags"_s);
     flags->setPlaceholderText(u"--suffix .bak --fast-list"_s);
     flags->setToolTip(u"Custom flags"_s);
     connect(flags, &QLineEdit::textChanged, this, [this](const QString &t) {
-        _state->customFlags = t;
+        _state->config.customFlags = t;
         updateFieldErrors();
     });
     v->addWidget(subtitleLabel(u"Custom flags"_s));
@@ -858,14 +858,14 @@ QWidget *JobDialog::buildFiltering()
     QWidget *w = framedPage();
     auto *v = static_cast<QVBoxLayout *>(w->layout());
     JobEditorState &s = *_state;
-    v->addWidget(limitRow(u"maxSizeEnabled"_s, &s.maxSizeEnabled, l.dontSyncFilesOver(), &s.maxSize, u"MB"_s,
+    v->addWidget(limitRow(u"maxSizeEnabled"_s, &s.config.maxSizeEnabled, l.dontSyncFilesOver(), &s.config.maxSize, u"MB"_s,
                           u"maxSize"_s, 50));
-    v->addWidget(limitRow(u"maxAgeEnabled"_s, &s.maxAgeEnabled, l.dontSyncFilesOlderThanThis(), &s.maxAge,
+    v->addWidget(limitRow(u"maxAgeEnabled"_s, &s.config.maxAgeEnabled, l.dontSyncFilesOlderThanThis(), &s.config.maxAge,
                           QString(), u"maxAge"_s, 120));
     auto *sample = subtitleLabel(l.dontSyncFilesOlderThanThisSample());
     sample->setContentsMargins(28, 0, 0, 0);
     v->addWidget(sample);
-    v->addWidget(limitRow(u"maxDepthEnabled"_s, &s.maxDepthEnabled, l.dontSyncFolderOverThisDepth(), &s.maxDepth,
+    v->addWidget(limitRow(u"maxDepthEnabled"_s, &s.config.maxDepthEnabled, l.dontSyncFolderOverThisDepth(), &s.config.maxDepth,
                           QString(), u"maxDepth"_s, 50));
     v->addWidget(plainLabel(l.specifyWhichFilesOrFileTypesToExclude()));
     _filterTree = new FilterTreeView(&s.filterRoots);
@@ -899,7 +899,7 @@ QWidget *JobDialog::buildFiltering()
 QWidget *JobDialog::buildScheduling()
 {
     JobEditorState &s = *_state;
-    std::array<QString *, 5> texts{&s.minutes, &s.hours, &s.daysOfWeek, &s.daysOfMonth, &s.months};
+    std::array<QString *, 5> texts{&s.config.minutes, &s.config.hours, &s.config.daysOfWeek, &s.config.daysOfMonth, &s.config.months};
     for (size_t i = 0; i < 5; ++i) {
         auto *edit = new QLineEdit(*texts[i]);
         QString *target = texts[i];
@@ -907,16 +907,16 @@ QWidget *JobDialog::buildScheduling()
         _scheduleFields[i] = edit;
     }
     SchedulingWidget::Callbacks callbacks;
-    callbacks.onEnableChanged = [this](bool on) { _state->enableScheduling = on; };
+    callbacks.onEnableChanged = [this](bool on) { _state->config.enableScheduling = on; };
     callbacks.onMonthSelected = [this](int i) {
         _state->selectMonth(i);
         if (_scheduling)
             _scheduling->setPreview(previewOf(*_state));
     };
     callbacks.onSimulate = [this] { simulate(); };
-    _scheduling = new SchedulingWidget(s.enableScheduling, _scheduleFields, previewOf(s), callbacks);
+    _scheduling = new SchedulingWidget(s.config.enableScheduling, _scheduleFields, previewOf(s), callbacks);
     // A saved schedule that does not parse shows its errors at once.
-    if (_scheduleChecked || (s.enableScheduling && !s.invalidScheduleFields().isEmpty())) {
+    if (_scheduleChecked || (s.config.enableScheduling && !s.invalidScheduleFields().isEmpty())) {
         _scheduleChecked = true;
         _scheduling->checkFields();
     }
@@ -948,11 +948,11 @@ QCoro::Task<> JobDialog::pickLocation(int row)
     std::optional<QString> remote;
     QString path;
     if (row == 0) {
-        remote = s.source;
-        path = s.sourcePath;
+        remote = s.config.source;
+        path = s.config.sourcePath;
     } else if (row == 1) {
-        remote = s.target;
-        path = s.targetPath;
+        remote = s.config.target;
+        path = s.config.targetPath;
     } else if (row - 2 < s.extraDestinations.size()) {
         remote = s.extraDestinations.at(row - 2).remote;
         path = s.extraDestinations.at(row - 2).path;
@@ -971,11 +971,11 @@ QCoro::Task<> JobDialog::pickLocation(int row)
         newPath.prepend(u'/');
     const std::shared_ptr<JobEditorState> state = _state;
     if (row == 0) {
-        state->source = newRemote;
-        state->sourcePath = newPath;
+        state->config.source = newRemote;
+        state->config.sourcePath = newPath;
     } else if (row == 1) {
-        state->target = newRemote;
-        state->targetPath = newPath;
+        state->config.target = newRemote;
+        state->config.targetPath = newPath;
     } else {
         // The first entry equal to the row's stored location takes the folder.
         for (ExtraDestination &d : state->extraDestinations)
@@ -1052,7 +1052,7 @@ QCoro::Task<> JobDialog::save()
     if (_busy || !askForMissingSide())
         co_return;
     QPointer<JobDialog> self(this);
-    if (_state->enableScheduling) {
+    if (_state->config.enableScheduling) {
         // Refused until every field parses: each bad field shows its error
         // on the schedule step, with its text as typed.
         const bool invalid = !_state->invalidScheduleFields().isEmpty();
