@@ -1,4 +1,4 @@
-#include "../db/db_test_util.h"
+#include "stored_jobs.h"
 #include "test_env.h"
 
 #include "controller/jobs/job_manager_notifier.h"
@@ -7,27 +7,9 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using storedjobs::storeJob;
 
 namespace {
-qint64 storeJob(const QString &title, const std::optional<QString> &connection, const QString &children = QString(),
-              bool child = false)
-{
-    Job j;
-    j.setTitle(title);
-    j.setType(Job::syncType);
-    j.setSrcRemote(u"/"_s);
-    j.setSrcPath(u"tmp/a"_s);
-    j.setDstRemote(u"/"_s);
-    j.setDstPath(u"tmp/"_s + title);
-    j.setConfigJson(u"{}"_s);
-    if (connection)
-        j.setConnectionName(*connection);
-    if (!children.isEmpty())
-        j.setAnotherAddTargetList(children);
-    j.setIsChildJob(child ? u"true"_s : u"false"_s);
-    return awaitTask(Job::insert(j));
-}
-
 void storeRun(qint64 jobId)
 {
     History h;
@@ -58,8 +40,8 @@ private slots:
     void rowsAndSelection()
     {
         DbFolderFixture fx;
-        const qint64 child = storeJob(u"Kid"_s, u"elsewhere"_s, {}, true);
-        const qint64 parent = storeJob(u"Parent"_s, std::nullopt, u"[%1, 404]"_s.arg(child));
+        const qint64 child = storeJob(u"Kid"_s, u"elsewhere"_s, Job::syncType, {}, true);
+        const qint64 parent = storeJob(u"Parent"_s, std::nullopt, Job::syncType, u"[%1, 404]"_s.arg(child));
         storeJob(u"Other"_s, u"elsewhere"_s);
         BatchJob b;
         b.setTitle(u"Batch"_s);
@@ -88,8 +70,8 @@ private slots:
     void duplicateAndDelete()
     {
         DbFolderFixture fx;
-        const qint64 child = storeJob(u"Kid"_s, std::nullopt, {}, true);
-        const qint64 parent = storeJob(u"Backup"_s, std::nullopt, u"[%1]"_s.arg(child));
+        const qint64 child = storeJob(u"Kid"_s, std::nullopt, Job::syncType, {}, true);
+        const qint64 parent = storeJob(u"Backup"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
         storeRun(parent);
         storeRun(child);
         JobManagerNotifier n(std::nullopt, parent);
@@ -140,15 +122,16 @@ private slots:
     void historyGroupAndBisyncStart()
     {
         DbFolderFixture fx;
-        const qint64 child = storeJob(u"Kid"_s, std::nullopt, {}, true);
-        const qint64 parent = storeJob(u"Backup"_s, std::nullopt, u"[%1]"_s.arg(child));
+        const qint64 child = storeJob(u"Kid"_s, std::nullopt, Job::syncType, {}, true);
+        const qint64 parent = storeJob(u"Backup"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
         awaitTask(Job::updateParentId(child, parent));
         JobManagerNotifier n(std::nullopt, parent);
         awaitTask(n.load());
         const Job kid = awaitTask(Job::get(child));
         const QList<Job> group = awaitTask(n.historyGroup(kid));
         QCOMPARE(rowTitles(group), (QStringList{u"Backup"_s, u"Kid"_s}));
-        QCOMPARE(rowTitles(awaitTask(JobManagerNotifier::storedChildren(*n.state().selectedJob()))), QStringList{u"Kid"_s});
+        const QList<Job> stored = awaitTask(JobManagerNotifier::storedChildren(*n.state().selectedJob()));
+        QCOMPARE(rowTitles(stored), QStringList{u"Kid"_s});
 
         using Start = JobManagerNotifier::BisyncStart;
         const Job main = *n.state().selectedJob();

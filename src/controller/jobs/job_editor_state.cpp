@@ -277,19 +277,23 @@ void JobEditorState::applyConfig(const JobConfig &c)
 
 QList<int> JobEditorState::invalidScheduleFields() const
 {
-    return ::invalidScheduleFields({config.minutes, config.hours, config.daysOfWeek, config.daysOfMonth, config.months});
+    const JobConfig &c = config;
+    return ::invalidScheduleFields({c.minutes, c.hours, c.daysOfWeek, c.daysOfMonth, c.months});
 }
 
 bool JobEditorState::scheduleIsEmpty() const
 {
-    return withoutBlanks(config.minutes + config.hours + config.daysOfWeek + config.daysOfMonth + config.months).trimmed().isEmpty();
+    const JobConfig &c = config;
+    return withoutBlanks(c.minutes + c.hours + c.daysOfWeek + c.daysOfMonth + c.months).trimmed().isEmpty();
 }
 
 void JobEditorState::previewSchedule()
 {
-    if (config.minutes.isEmpty() && config.hours.isEmpty() && config.daysOfWeek.isEmpty() && config.daysOfMonth.isEmpty() && config.months.isEmpty())
+    const JobConfig &c = config;
+    if (c.minutes.isEmpty() && c.hours.isEmpty() && c.daysOfWeek.isEmpty() && c.daysOfMonth.isEmpty()
+        && c.months.isEmpty())
         return;
-    runTimes = getNextRunTimes(config.minutes, config.hours, config.daysOfWeek, config.daysOfMonth, config.months, 3);
+    runTimes = getNextRunTimes(c.minutes, c.hours, c.daysOfWeek, c.daysOfMonth, c.months, 3);
     previewYears.clear();
     previewMonths.clear();
     for (const QDateTime &t : runTimes) {

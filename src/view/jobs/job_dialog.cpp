@@ -858,15 +858,15 @@ QWidget *JobDialog::buildFiltering()
     QWidget *w = framedPage();
     auto *v = static_cast<QVBoxLayout *>(w->layout());
     JobEditorState &s = *_state;
-    v->addWidget(limitRow(u"maxSizeEnabled"_s, &s.config.maxSizeEnabled, l.dontSyncFilesOver(), &s.config.maxSize, u"MB"_s,
-                          u"maxSize"_s, 50));
-    v->addWidget(limitRow(u"maxAgeEnabled"_s, &s.config.maxAgeEnabled, l.dontSyncFilesOlderThanThis(), &s.config.maxAge,
-                          QString(), u"maxAge"_s, 120));
+    v->addWidget(limitRow(u"maxSizeEnabled"_s, &s.config.maxSizeEnabled, l.dontSyncFilesOver(), &s.config.maxSize,
+                          u"MB"_s, u"maxSize"_s, 50));
+    v->addWidget(limitRow(u"maxAgeEnabled"_s, &s.config.maxAgeEnabled, l.dontSyncFilesOlderThanThis(),
+                          &s.config.maxAge, QString(), u"maxAge"_s, 120));
     auto *sample = subtitleLabel(l.dontSyncFilesOlderThanThisSample());
     sample->setContentsMargins(28, 0, 0, 0);
     v->addWidget(sample);
-    v->addWidget(limitRow(u"maxDepthEnabled"_s, &s.config.maxDepthEnabled, l.dontSyncFolderOverThisDepth(), &s.config.maxDepth,
-                          QString(), u"maxDepth"_s, 50));
+    v->addWidget(limitRow(u"maxDepthEnabled"_s, &s.config.maxDepthEnabled, l.dontSyncFolderOverThisDepth(),
+                          &s.config.maxDepth, QString(), u"maxDepth"_s, 50));
     v->addWidget(plainLabel(l.specifyWhichFilesOrFileTypesToExclude()));
     _filterTree = new FilterTreeView(&s.filterRoots);
     _filterTree->setFixedSize(400, 260);
@@ -899,7 +899,8 @@ QWidget *JobDialog::buildFiltering()
 QWidget *JobDialog::buildScheduling()
 {
     JobEditorState &s = *_state;
-    std::array<QString *, 5> texts{&s.config.minutes, &s.config.hours, &s.config.daysOfWeek, &s.config.daysOfMonth, &s.config.months};
+    JobConfig &c = s.config;
+    std::array<QString *, 5> texts{&c.minutes, &c.hours, &c.daysOfWeek, &c.daysOfMonth, &c.months};
     for (size_t i = 0; i < 5; ++i) {
         auto *edit = new QLineEdit(*texts[i]);
         QString *target = texts[i];
