@@ -119,22 +119,27 @@ public:
         bool sslError = false;
         bool transportFailed() const { return !error.isEmpty(); }
     };
-    // How long a call may take, and which network manager carries it (long
-    // calls have their own so that short polls never queue behind them).
+    // How long a call may take, and which connections carry it (long calls
+    // have their own so that short polls never queue behind them).
     // Limits count from when the request goes out; a request queued behind
-    // others in its manager is not yet counted.
+    // others for a connection is not yet counted.
     //  - Short: the whole reply, body included, within kTimeLimit.
     //  - Long: no limit on the length, but never kSilenceLimit without a
     //    byte from rclone (listings, sizes, core/command).
     //  - LongAwaitingUser: as Long once the reply has begun; before that no
     //    limit, since rclone may be waiting for the user to finish a browser
     //    authorisation (config/create, config/update).
-    //  - LongOnPlainClient: as Long, carried over plain http by a client of
-    //    its own on the UI thread (a fraction of the manager's CPU per call),
-    //    for the many listings of a comparison's walk; https goes as Long.
-    enum class Timing { Short, Long, LongAwaitingUser, LongOnPlainClient };
+    //  - LongOwnConnections: as Long, on connections of their own, for the
+    //    many listings of a comparison's walk.
+    enum class Timing { Short, Long, LongAwaitingUser, LongOwnConnections };
     static constexpr Ms kTimeLimit{30000};
     static constexpr Ms kSilenceLimit{60000};
+    // The largest reply body a call takes; a larger one is a failure
+    // ("Reply too large"). Short calls answer with a few KB; a listing of a
+    // folder of 100,000 entries is about 23 MB, the output of a dry run over
+    // a big tree can be more.
+    static constexpr qint64 kShortReplyLimit = qint64(16) << 20;
+    static constexpr qint64 kLongReplyLimit = qint64(512) << 20;
     // Reply bodies quoted in logs, operation-log rows and error texts are
     // cut to this many characters.
     static constexpr int kBodyExcerptLimit = 4096;

@@ -6,7 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
-#include "util/plain_http_client.h"
+#include "util/http_client.h"
 
 #include <utility>
 
@@ -28,12 +28,23 @@ QNetworkAccessManager &appNetworkManager(const char *kind)
     return *slot;
 }
 
-PlainHttpClient &appPlainHttpClient(const char *kind)
+namespace {
+using Clients = QHash<QByteArray, QPointer<HttpClient>>;
+
+Clients &clients()
 {
-    static QHash<QByteArray, QPointer<PlainHttpClient>> clients;
-    QPointer<PlainHttpClient> &slot = clients[QByteArray(kind)];
+    static Clients all;
+    return all;
+}
+} // namespace
+
+HttpClient &appHttpClient(const char *kind, bool acceptAnyCertificate)
+{
+    QPointer<HttpClient> &slot = clients()[QByteArray(kind) + (acceptAnyCertificate ? "|any" : "")];
     if (!slot)
-        slot = new PlainHttpClient(&appNetworkManager(kind));
+        slot = new HttpClient(acceptAnyCertificate ? HttpClient::Certificates::AnyAccepted
+                                                   : HttpClient::Certificates::Checked,
+                              QCoreApplication::instance());
     return *slot;
 }
 
@@ -53,11 +64,15 @@ void closeAppNetwork()
     // step). They run here, while the application is whole: the events
     // still queued when it goes away are dropped, and the coroutines they
     // would have resumed stay suspended for good. A few rounds reach the end
-    // of such chains; a manager asked for meanwhile goes in the next round.
+    // of such chains; a manager or client asked for meanwhile goes in the
+    // next round.
     for (int round = 0; round < 8; ++round) {
         const Managers closing = std::exchange(managers(), Managers());
         for (const QPointer<QNetworkAccessManager> &manager : closing)
             delete manager.data();
+        const Clients closingClients = std::exchange(clients(), Clients());
+        for (const QPointer<HttpClient> &client : closingClients)
+            delete client.data();
         QCoreApplication::sendPostedEvents();
     }
 }
