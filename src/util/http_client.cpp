@@ -6,6 +6,7 @@
 #include <QFutureWatcher>
 #include <QNetworkRequest>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -395,6 +396,12 @@ HttpClient::~HttpClient()
     qDeleteAll(_sockets);
 }
 
+void HttpClient::preload()
+{
+    // On the pool, which is waited for as the process ends.
+    QThreadPool::globalInstance()->start([]() { curlLibrary(); });
+}
+
 HttpReply *HttpClient::send(const QNetworkRequest &request, const QByteArray &verb, const QByteArray &body,
                             qint64 maxBody)
 {
@@ -498,7 +505,6 @@ void HttpClient::start(HttpReply *reply)
     lib().easySetopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     lib().easySetopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     lib().easySetopt(e, CURLOPT_NOSIGNAL, 1L);
-    if (qEnvironmentVariableIsSet("TARN_CURL_VERBOSE")) lib().easySetopt(e, CURLOPT_VERBOSE, 1L);
     // The peer is reached directly, never through a proxy of the
     // environment: the requests carry the rc account.
     lib().easySetopt(e, CURLOPT_PROXY, "");

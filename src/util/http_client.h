@@ -92,6 +92,11 @@ public:
     explicit HttpClient(Certificates certificates, QObject *parent = nullptr);
     ~HttpClient() override;
 
+    // Starts loading libcurl on a thread of its own and returns at once: an
+    // application that makes calls soon calls it first thing, so that the
+    // loading runs beside its own start.
+    static void preload();
+
     // Sends `verb` ("GET" or "POST") to the request's address with its raw
     // headers and, unless it is a GET, `body`. An address this client
     // cannot reach (not http or https, no host) fails as the manager fails
