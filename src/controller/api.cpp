@@ -41,9 +41,11 @@ const QString kError = QStringLiteral("ERROR");
 HttpReply *startRequest(const QNetworkRequest &request, const QByteArray &body, API::Timing timing,
                         bool acceptAnyCertificate, bool get)
 {
-    const char *kind = timing == API::Timing::Short            ? "rc"
-                       : timing == API::Timing::LongOwnConnections ? "rc-listings"
-                                                                    : "rc-long";
+    const char *kind = "rc-long";
+    if (timing == API::Timing::Short)
+        kind = "rc";
+    else if (timing == API::Timing::LongOwnConnections)
+        kind = "rc-listings";
     const qint64 maxBody = timing == API::Timing::Short ? API::kShortReplyLimit : API::kLongReplyLimit;
     return appHttpClient(kind, acceptAnyCertificate).send(request, get ? "GET" : "POST", body, maxBody);
 }

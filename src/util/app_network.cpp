@@ -11,41 +11,40 @@
 #include <utility>
 
 namespace {
-using Managers = QHash<QByteArray, QPointer<QNetworkAccessManager>>;
+// The managers and clients, by kind.
+using Registry = QHash<QByteArray, QPointer<QObject>>;
 
-Managers &managers()
+Registry &registry()
 {
-    static Managers all;
+    static Registry all;
     return all;
+}
+
+template <typename T, typename Make>
+T &madeOnce(const QByteArray &key, Make make)
+{
+    QPointer<QObject> &slot = registry()[key];
+    if (!slot)
+        slot = make();
+    return *static_cast<T *>(slot.data());
 }
 } // namespace
 
 QNetworkAccessManager &appNetworkManager(const char *kind)
 {
-    QPointer<QNetworkAccessManager> &slot = managers()[QByteArray(kind)];
-    if (!slot)
-        slot = new QNetworkAccessManager(QCoreApplication::instance());
-    return *slot;
+    return madeOnce<QNetworkAccessManager>(QByteArray("manager:") + kind, []() {
+        return new QNetworkAccessManager(QCoreApplication::instance());
+    });
 }
-
-namespace {
-using Clients = QHash<QByteArray, QPointer<HttpClient>>;
-
-Clients &clients()
-{
-    static Clients all;
-    return all;
-}
-} // namespace
 
 HttpClient &appHttpClient(const char *kind, bool acceptAnyCertificate)
 {
-    QPointer<HttpClient> &slot = clients()[QByteArray(kind) + (acceptAnyCertificate ? "|any" : "")];
-    if (!slot)
-        slot = new HttpClient(acceptAnyCertificate ? HttpClient::Certificates::AnyAccepted
+    const QByteArray key = QByteArray("client:") + kind + (acceptAnyCertificate ? ":any-certificate" : "");
+    return madeOnce<HttpClient>(key, [acceptAnyCertificate]() {
+        return new HttpClient(acceptAnyCertificate ? HttpClient::Certificates::AnyAccepted
                                                    : HttpClient::Certificates::Checked,
                               QCoreApplication::instance());
-    return *slot;
+    });
 }
 
 namespace {
@@ -67,12 +66,9 @@ void closeAppNetwork()
     // of such chains; a manager or client asked for meanwhile goes in the
     // next round.
     for (int round = 0; round < 8; ++round) {
-        const Managers closing = std::exchange(managers(), Managers());
-        for (const QPointer<QNetworkAccessManager> &manager : closing)
-            delete manager.data();
-        const Clients closingClients = std::exchange(clients(), Clients());
-        for (const QPointer<HttpClient> &client : closingClients)
-            delete client.data();
+        const Registry closing = std::exchange(registry(), Registry());
+        for (const QPointer<QObject> &managerOrClient : closing)
+            delete managerOrClient.data();
         QCoreApplication::sendPostedEvents();
     }
 }

@@ -37,6 +37,7 @@ struct HttpReply::Transfer {
     bool touched = false;
     bool connecting = false;
     bool sent = false;
+    bool onConnection = false; // this attempt has its connection
     bool headCame = false;
     bool bodyCame = false;
 
@@ -255,6 +256,8 @@ struct HttpCallbacks {
     {
         auto *t = static_cast<Transfer *>(p);
         t->sent = true;
+        if (!std::exchange(t->onConnection, true))
+            --t->client->_seekingConnection;
         t->client->touch(t);
         return CURL_PREREQFUNC_OK;
     }
@@ -540,6 +543,8 @@ void HttpClient::start(HttpReply *reply)
         lib().easySetopt(e, CURLOPT_POSTFIELDS, reply->_payload.constData());
     }
     _running.insert(t->easy, t);
+    t->onConnection = false;
+    ++_seekingConnection;
     // libcurl asks for its timer at once; the transfer starts from the event
     // loop, after the caller has connected to the reply.
     lib().multiAddHandle(_multi, t->easy);
@@ -553,8 +558,15 @@ void HttpClient::cancel(HttpReply *reply)
         return;
     // A connection left in the middle of a reply is closed by libcurl.
     lib().multiRemoveHandle(_multi, t->easy);
-    _running.remove(t->easy);
+    forgetRunning(t);
     release(t);
+}
+
+void HttpClient::forgetRunning(Transfer *t)
+{
+    _running.remove(t->easy);
+    if (!t->onConnection)
+        --_seekingConnection;
 }
 
 void HttpClient::release(Transfer *t)
@@ -581,7 +593,9 @@ void HttpClient::drive(int socket, int events)
 {
     if (!_multi)
         return;
-    dropStaleConnections();
+    // Only a transfer that has no connection yet may be given a kept one.
+    if (_seekingConnection > 0)
+        dropStaleConnections();
     int running = 0;
     lib().multiSocketAction(_multi, curl_socket_t(socket), events, &running);
     settle();
@@ -652,7 +666,7 @@ void HttpClient::complete(Transfer *t, int code)
     if (!self || !alive || r->_transfer != t)
         return; // aborted, or the client deleted, by a slot meanwhile
     lib().multiRemoveHandle(_multi, t->easy);
-    _running.remove(t->easy);
+    forgetRunning(t);
 
     int error = QNetworkReply::NoError;
     QString why;

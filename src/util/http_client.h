@@ -119,6 +119,7 @@ private:
     void settle();
     void deliver(HttpReply *reply);
     void complete(Transfer *t, int code);
+    void forgetRunning(Transfer *t);
     void release(Transfer *t);
     void touch(Transfer *t);
     void forgetSocket(int fd);
@@ -132,6 +133,7 @@ private:
     QHash<int, Socket *> _sockets; // every socket libcurl has open
     std::vector<std::unique_ptr<Transfer>> _spare; // easy handles kept for reuse
     QHash<void *, Transfer *> _running; // by easy handle
+    int _seekingConnection = 0; // running transfers without a connection yet
     QList<QPointer<HttpReply>> _touched; // replies with news to hand on
     bool _closing = false;
 };
