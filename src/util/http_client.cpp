@@ -281,12 +281,16 @@ struct HttpCallbacks {
             if (!n && on) {
                 n = new QSocketNotifier(fd, type, client);
                 QObject::connect(n, &QSocketNotifier::activated, client,
-                                 [client, fd, events]() { client->drive(fd, events); });
+                                 [client, fd, events]() { client->activity(fd, events); });
             }
             if (n)
                 n->setEnabled(on);
         };
-        notifier(s->read, QSocketNotifier::Read, CURL_CSELECT_IN, !remove && (what & CURL_POLL_IN));
+        // A kept connection is watched for reading while idle too: bytes or a
+        // close then make it no use (activity()), and the watch is not torn
+        // down and set up again for every call on it.
+        const bool idle = remove && !s->foreign && !s->shut;
+        notifier(s->read, QSocketNotifier::Read, CURL_CSELECT_IN, idle || (!remove && (what & CURL_POLL_IN)));
         notifier(s->write, QSocketNotifier::Write, CURL_CSELECT_OUT, !remove && (what & CURL_POLL_OUT));
         s->watched = !remove;
         if (remove && s->foreign)
@@ -775,11 +779,30 @@ void HttpClient::forgetSocket(int fd)
     delete s;
 }
 
+void HttpClient::activity(int fd, int events)
+{
+    Socket *s = _sockets.value(fd);
+    if (s && !s->watched && !s->foreign)
+        giveUp(s);
+    else
+        drive(fd, events);
+}
+
+void HttpClient::giveUp(Socket *s)
+{
+    // libcurl sees it as closed from now on and never uses it again.
+    ::shutdown(s->fd, SHUT_RDWR);
+    s->shut = true;
+    if (s->read)
+        s->read->setEnabled(false);
+}
+
 void HttpClient::dropStaleConnections()
 {
     // A kept connection that is readable while no request is out has bytes
     // waiting (or was closed): libcurl would take those bytes for the next
-    // request's answer. Shut down, it is seen as closed and never used again.
+    // request's answer. The watch of idle connections sees most of them;
+    // this sees those whose bytes came since the loop last looked.
     std::vector<pollfd> idle;
     for (Socket *s : std::as_const(_sockets)) {
         if (!s->foreign && !s->watched && !s->shut)
@@ -788,9 +811,7 @@ void HttpClient::dropStaleConnections()
     if (idle.empty() || ::poll(idle.data(), nfds_t(idle.size()), 0) <= 0)
         return;
     for (const pollfd &p : idle) {
-        if (p.revents != 0) {
-            ::shutdown(p.fd, SHUT_RDWR);
-            _sockets.value(p.fd)->shut = true;
-        }
+        if (p.revents != 0)
+            giveUp(_sockets.value(p.fd));
     }
 }

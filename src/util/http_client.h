@@ -123,6 +123,8 @@ private:
     void release(Transfer *t);
     void touch(Transfer *t);
     void forgetSocket(int fd);
+    void activity(int socket, int events);
+    void giveUp(Socket *s);
     void dropStaleConnections();
 
     const Certificates _certificates;
