@@ -247,7 +247,16 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     }
     out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    out.body = reply->takeBody();
+    std::vector<QByteArray> pieces = reply->takeBodyPieces();
+    if (pieces.size() == 1) {
+        out.body = std::move(pieces.front());
+    } else if (pieces.size() > 1) {
+        // A body of many megabytes: joined on the listing worker, as copying
+        // (and first touching) tens of megabytes would hold the UI loop.
+        QFuture<QByteArray> joining = QtConcurrent::run(
+            &listingWorker(), [pieces = std::move(pieces)]() { return HttpReply::joined(pieces); });
+        out.body = co_await joining;
+    }
     co_return out;
 }
 

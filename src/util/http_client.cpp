@@ -100,6 +100,8 @@ QString text(const char *context, const char *source)
     return QCoreApplication::translate(context, source);
 }
 
+constexpr qsizetype kReadBuffer = 4 * 1024;
+
 QString invalidReply(const QString &why)
 {
     return QStringLiteral("Invalid HTTP reply: ") + why;
@@ -186,9 +188,7 @@ struct HttpCallbacks {
             if (t->status >= 200) {
                 t->finalHead = true;
                 t->headCame = true;
-                HttpReply *r = t->reply;
-                if (t->contentLength > 0 && t->contentLength <= r->_maxBody)
-                    r->_body.reserve(qsizetype(t->contentLength));
+                t->reply->_expectedBody = t->contentLength;
                 t->client->touch(t);
             }
             return n;
@@ -218,11 +218,11 @@ struct HttpCallbacks {
         auto *t = static_cast<Transfer *>(p);
         const size_t n = size * count;
         HttpReply *r = t->reply;
-        if (qint64(r->_body.size()) + qint64(n) > r->_maxBody) {
+        if (r->_bodySize + qint64(n) > r->_maxBody) {
             t->fail(QNetworkReply::ProtocolFailure, tooLarge(r->_maxBody));
             return 0;
         }
-        r->_body.append(data, qsizetype(n));
+        r->appendBody(data, qsizetype(n));
         t->bodyCame = true;
         t->client->touch(t);
         return n;
@@ -333,36 +333,88 @@ void HttpReply::abort()
         return;
     if (_client)
         _client->cancel(this);
-    _body.clear();
-    _readPos = 0;
+    clearBody();
     finish(OperationCanceledError, text("QNetworkReply", "Operation canceled"));
 }
 
 qint64 HttpReply::bytesAvailable() const
 {
-    return QNetworkReply::bytesAvailable() + _body.size() - _readPos;
+    qint64 unread = -_readPos;
+    for (const QByteArray &piece : _body)
+        unread += piece.size();
+    return QNetworkReply::bytesAvailable() + unread;
+}
+
+void HttpReply::appendBody(const char *data, qsizetype n)
+{
+    _bodySize += n;
+    while (n > 0) {
+        if (_body.empty() || _body.back().size() >= kBodyPiece) {
+            _body.emplace_back();
+            // The first piece grows as needed (most bodies are small); the
+            // next ones are big bodies, taken a whole piece at a time.
+            if (_body.size() > 1)
+                _body.back().reserve(kBodyPiece);
+            else if (_expectedBody > 0)
+                _body.back().reserve(qsizetype(std::min<qint64>(_expectedBody, kBodyPiece)));
+        }
+        QByteArray &piece = _body.back();
+        const qsizetype take = std::min(n, kBodyPiece - piece.size());
+        piece.append(data, take);
+        data += take;
+        n -= take;
+    }
+}
+
+void HttpReply::clearBody()
+{
+    _body.clear();
+    _bodySize = 0;
+    _readPos = 0;
+}
+
+std::vector<QByteArray> HttpReply::takeBodyPieces()
+{
+    std::vector<QByteArray> pieces(std::make_move_iterator(_body.begin()), std::make_move_iterator(_body.end()));
+    if (!pieces.empty() && _readPos > 0)
+        pieces.front().remove(0, _readPos);
+    clearBody();
+    return pieces;
 }
 
 QByteArray HttpReply::takeBody()
 {
-    QByteArray body = std::exchange(_body, QByteArray());
-    if (_readPos > 0)
-        body.remove(0, std::exchange(_readPos, 0));
-    return body;
+    std::vector<QByteArray> pieces = takeBodyPieces();
+    return pieces.size() == 1 ? std::move(pieces.front()) : joined(pieces);
+}
+
+QByteArray HttpReply::joined(const std::vector<QByteArray> &pieces)
+{
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    QByteArray whole;
+    whole.reserve(size);
+    for (const QByteArray &piece : pieces)
+        whole.append(piece);
+    return whole;
 }
 
 qint64 HttpReply::readData(char *data, qint64 max)
 {
-    const qint64 n = std::min<qint64>(max, _body.size() - _readPos);
-    if (n <= 0)
-        return isFinished() ? -1 : 0;
-    std::memcpy(data, _body.constData() + _readPos, size_t(n));
-    _readPos += n;
-    if (_readPos == _body.size()) {
-        _body.clear();
-        _readPos = 0;
+    qint64 done = 0;
+    while (done < max && !_body.empty()) {
+        const QByteArray &piece = _body.front();
+        const qint64 n = std::min<qint64>(max - done, piece.size() - _readPos);
+        std::memcpy(data + done, piece.constData() + _readPos, size_t(n));
+        done += n;
+        _readPos += n;
+        if (_readPos == piece.size()) {
+            _body.pop_front();
+            _readPos = 0;
+        }
     }
-    return n;
+    return done == 0 && isFinished() ? -1 : done;
 }
 
 void HttpReply::finish(int error, const QString &message)
@@ -528,6 +580,10 @@ void HttpClient::start(HttpReply *reply)
     lib().easySetopt(e, CURLOPT_PREREQFUNCTION, &HttpCallbacks::onRequestReady);
     lib().easySetopt(e, CURLOPT_PREREQDATA, t);
     lib().easySetopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(reply->_maxBody));
+    // libcurl reads at most a hundred buffers per event: a reply of many
+    // megabytes that arrives at once is taken at most 400 KB per event,
+    // with the loop running in between.
+    lib().easySetopt(e, CURLOPT_BUFFERSIZE, long(kReadBuffer));
     if (_certificates == Certificates::AnyAccepted) {
         lib().easySetopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
         lib().easySetopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -758,8 +814,7 @@ void HttpClient::complete(Transfer *t, int code)
     release(t);
     if (error != QNetworkReply::NoError) {
         // Nothing of a failed reply is read as if it were whole.
-        r->_body.clear();
-        r->_readPos = 0;
+        r->clearBody();
     }
     r->finish(error, why);
 }

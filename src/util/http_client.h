@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -32,8 +33,16 @@ public:
 
     void abort() override;
     qint64 bytesAvailable() const override;
-    // The body that has come and not yet been read, handed over whole.
+    // The body that has come and not yet been read, handed over whole (one
+    // piece is handed over as it is; more are joined).
     QByteArray takeBody();
+    // The same as it came: pieces of at most kBodyPiece bytes, in order. A
+    // body of many megabytes grows a piece at a time, so that no step on
+    // this thread copies or first touches more than a piece; the caller may
+    // join the pieces (joined()) off this thread.
+    std::vector<QByteArray> takeBodyPieces();
+    static QByteArray joined(const std::vector<QByteArray> &pieces);
+    static constexpr qsizetype kBodyPiece = qsizetype(1) << 20;
 
 protected:
     qint64 readData(char *data, qint64 max) override;
@@ -46,14 +55,18 @@ private:
     HttpReply(HttpClient *client, const QNetworkRequest &request, QByteArray verb, QByteArray payload,
               qint64 maxBody);
     void finish(int error = NoError, const QString &text = QString());
+    void appendBody(const char *data, qsizetype n);
+    void clearBody();
 
     QPointer<HttpClient> _client;
     QByteArray _verb;
     QByteArray _payload;
     qint64 _maxBody;
     Transfer *_transfer = nullptr; // while libcurl carries it
-    QByteArray _body;
-    qsizetype _readPos = 0;
+    std::deque<QByteArray> _body; // in pieces
+    qint64 _bodySize = 0; // received in all
+    qint64 _expectedBody = -1; // the Content-Length, when one came
+    qsizetype _readPos = 0; // in the first piece
 };
 
 // An HTTP/1.1 client of http and https peers on the UI thread, on libcurl's

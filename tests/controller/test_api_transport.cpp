@@ -88,6 +88,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
 
         const QByteArray big = QByteArray("{\"a\":\"") + QByteArray(300 * 1024, 'x') + "\"}";
+        QByteArray huge;
+        for (int i = 0; huge.size() < 2'500'000; ++i)
+            huge += QByteArray::number(i) + ',';
         using R = FakeHttpServer::Response;
         R chunked = R::text(big);
         chunked.chunked = true;
@@ -109,6 +112,7 @@ private Q_SLOTS:
         slowChunks.delayBeforeBodyMs = 50;
 
         QTest::newRow("length") << R::text(big) << 200 << "OK" << big << "";
+        QTest::newRow("megabytes") << R::text(huge) << 200 << "OK" << huge << "";
         QTest::newRow("chunked") << chunked << 200 << "OK" << big << "";
         QTest::newRow("one-byte chunks") << tinyChunks << 200 << "OK" << QByteArray("{\"bytes\":12345}") << "";
         QTest::newRow("chunks after a pause") << slowChunks << 200 << "OK" << QByteArray("{\"bytes\":12345}") << "";
