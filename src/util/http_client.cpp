@@ -100,7 +100,7 @@ QString text(const char *context, const char *source)
     return QCoreApplication::translate(context, source);
 }
 
-constexpr qsizetype kReadBuffer = 4 * 1024;
+constexpr qsizetype kReadBuffer = 8 * 1024;
 
 QString invalidReply(const QString &why)
 {
@@ -351,12 +351,13 @@ void HttpReply::appendBody(const char *data, qsizetype n)
     while (n > 0) {
         if (_body.empty() || _body.back().size() >= kBodyPiece) {
             _body.emplace_back();
-            // The first piece grows as needed (most bodies are small); the
-            // next ones are big bodies, taken a whole piece at a time.
-            if (_body.size() > 1)
-                _body.back().reserve(kBodyPiece);
-            else if (_expectedBody > 0)
-                _body.back().reserve(qsizetype(std::min<qint64>(_expectedBody, kBodyPiece)));
+            // The first piece grows as needed (most bodies are small, a
+            // listing of a hundred entries about 16 KB); the next ones are
+            // big bodies, taken a whole piece at a time.
+            _body.back().reserve(_body.size() > 1 ? kBodyPiece
+                                 : _expectedBody >= 0
+                                 ? qsizetype(std::min<qint64>(_expectedBody, kBodyPiece))
+                                 : qsizetype(16 * 1024));
         }
         QByteArray &piece = _body.back();
         const qsizetype take = std::min(n, kBodyPiece - piece.size());
@@ -581,7 +582,7 @@ void HttpClient::start(HttpReply *reply)
     lib().easySetopt(e, CURLOPT_PREREQDATA, t);
     lib().easySetopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(reply->_maxBody));
     // libcurl reads at most a hundred buffers per event: a reply of many
-    // megabytes that arrives at once is taken at most 400 KB per event,
+    // megabytes that arrives at once is taken at most 800 KB per event,
     // with the loop running in between.
     lib().easySetopt(e, CURLOPT_BUFFERSIZE, long(kReadBuffer));
     if (_certificates == Certificates::AnyAccepted) {
