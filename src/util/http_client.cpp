@@ -37,7 +37,7 @@ struct HttpReply::Transfer {
     bool touched = false;
     bool connecting = false;
     bool sent = false;
-    bool onConnection = false; // this attempt has its connection
+    bool onConnection = false; // the request has its connection
     bool headCame = false;
     bool bodyCame = false;
 
@@ -55,8 +55,11 @@ struct HttpReply::Transfer {
     int failure = QNetworkReply::NoError;
     QString failureText;
 
-    void resetAttempt()
+    // Ready for the next request.
+    void reset(HttpReply *next)
     {
+        reply = next;
+        touched = connecting = sent = onConnection = headCame = bodyCame = false;
         status = 0;
         reason.clear();
         rawHeaders.clear();
@@ -112,14 +115,6 @@ QString tooLarge(qint64 limit)
     return QStringLiteral("Reply too large: this call takes at most %1 MB").arg(limit / (1024 * 1024));
 }
 
-QByteArray trimmedLine(const char *data, size_t n)
-{
-    QByteArray line(data, qsizetype(n));
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    return line;
-}
-
 // A Content-Length value: one decimal number, or a list of the same number
 // ("5, 5"); -1 for anything else.
 qint64 contentLengthOf(const QByteArray &value)
@@ -165,15 +160,17 @@ struct HttpCallbacks {
         }
         if (t->finalHead)
             return n; // trailers after a chunked body
-        const QByteArray line = trimmedLine(data, n);
+        QByteArrayView line(data, qsizetype(n));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
         if (line.startsWith("HTTP/")) {
             // A status line: a new head begins (after an interim one).
             t->rawHeaders.clear();
             t->contentLength = -1;
             const qsizetype codeAt = line.indexOf(' ');
             const qsizetype reasonAt = codeAt < 0 ? -1 : line.indexOf(' ', codeAt + 1);
-            t->status = line.mid(codeAt + 1, reasonAt < 0 ? -1 : reasonAt - codeAt - 1).toInt();
-            t->reason = reasonAt < 0 ? QByteArray() : line.mid(reasonAt + 1);
+            t->status = line.sliced(codeAt + 1, (reasonAt < 0 ? line.size() : reasonAt) - codeAt - 1).toInt();
+            t->reason = reasonAt < 0 ? QByteArray() : line.sliced(reasonAt + 1).toByteArray();
             if (t->status == 101) {
                 // No request of ours asks to switch protocols: what follows
                 // is no HTTP reply.
@@ -198,8 +195,8 @@ struct HttpCallbacks {
             t->fail(QNetworkReply::ProtocolFailure, invalidReply(QStringLiteral("a header line without a name")));
             return 0;
         }
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
+        const QByteArray name = line.first(colon).trimmed().toByteArray();
+        const QByteArray value = line.sliced(colon + 1).trimmed().toByteArray();
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             const qint64 length = contentLengthOf(value);
             if (length < 0 || (t->contentLength >= 0 && length != t->contentLength)) {
@@ -549,10 +546,8 @@ void HttpClient::start(HttpReply *reply)
         }
     }
     Transfer *t = owned.release();
-    t->reply = reply;
+    t->reset(reply);
     reply->_transfer = t;
-    t->resetAttempt();
-    t->touched = t->connecting = t->sent = t->headCame = t->bodyCame = false;
 
     CURL *e = t->easy;
     const QNetworkRequest request = reply->request();
@@ -604,7 +599,6 @@ void HttpClient::start(HttpReply *reply)
         lib().easySetopt(e, CURLOPT_POSTFIELDS, reply->_payload.constData());
     }
     _running.insert(t->easy, t);
-    t->onConnection = false;
     ++_seekingConnection;
     // libcurl asks for its timer at once; the transfer starts from the event
     // loop, after the caller has connected to the reply.
