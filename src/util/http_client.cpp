@@ -51,6 +51,14 @@ struct HttpReply::Transfer {
     qint64 headBytes = 0;
 
     int socketErrno = 0; // why a socket could not be opened
+    // libcurl closes dead kept connections with the handle of the transfer
+    // that looks for one, and a failure while closing (a TLS goodbye on a
+    // connection the peer dropped) lands in that transfer's error text and
+    // system error. An error text there before the transfer opened its
+    // connection or sent its request, and the system error as the request
+    // went out, are no news of the transfer's own.
+    bool staleText = false;
+    long errnoAtSend = 0;
     // A fault found here rather than by libcurl.
     int failure = QNetworkReply::NoError;
     QString failureText;
@@ -68,10 +76,13 @@ struct HttpReply::Transfer {
         headerLines = 0;
         headBytes = 0;
         socketErrno = 0;
+        staleText = false;
+        errnoAtSend = 0;
         failure = QNetworkReply::NoError;
         failureText.clear();
         error[0] = '\0';
     }
+    void noteStaleText() { staleText = staleText || error[0] != '\0'; }
     void fail(int code, const QString &text)
     {
         if (failure == QNetworkReply::NoError) {
@@ -234,6 +245,7 @@ struct HttpCallbacks {
             t->socketErrno = errno;
             return CURL_SOCKET_BAD;
         }
+        t->noteStaleText();
         auto *s = new HttpClient::Socket;
         s->fd = fd;
         t->client->_sockets.insert(fd, s);
@@ -252,6 +264,8 @@ struct HttpCallbacks {
     static int onRequestReady(void *p, char *, char *, int, int)
     {
         auto *t = static_cast<Transfer *>(p);
+        t->noteStaleText();
+        lib().easyGetinfo(t->easy, CURLINFO_OS_ERRNO, &t->errnoAtSend);
         t->sent = true;
         if (!std::exchange(t->onConnection, true))
             --t->client->_seekingConnection;
@@ -725,9 +739,13 @@ void HttpClient::complete(Transfer *t, int code)
 
     int error = QNetworkReply::NoError;
     QString why;
-    const QString curlText = QString::fromUtf8(t->error[0] ? t->error : lib().easyStrerror(CURLcode(code)));
+    const QString curlText = QString::fromUtf8(t->error[0] && !t->staleText ? t->error
+                                                                            : lib().easyStrerror(CURLcode(code)));
     long osErrno = 0;
     lib().easyGetinfo(t->easy, CURLINFO_OS_ERRNO, &osErrno);
+    // Once the request went out, only a new system error is this transfer's.
+    if (t->errnoAtSend && osErrno == t->errnoAtSend)
+        osErrno = 0;
     if (t->failure != QNetworkReply::NoError) {
         error = t->failure;
         why = t->failureText;

@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // An HTTPS server with a self-signed certificate that answers every request
 // like core/version.
 class SelfSignedServer : public QObject {
@@ -34,17 +36,23 @@ public:
         _server.setSslConfiguration(config);
         connect(&_server, &QSslServer::pendingConnectionAvailable, this, [this]() {
             while (auto *socket = qobject_cast<QSslSocket *>(_server.nextPendingConnection())) {
-                connect(socket, &QSslSocket::readyRead, socket, [this, socket]() {
-                    _buffer += socket->readAll();
-                    if (!_buffer.contains("\r\n\r\n"))
+                // What came of the request being read, on this connection.
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer]() {
+                    *buffer += socket->readAll();
+                    if (!buffer->contains("\r\n\r\n"))
                         return;
+                    buffer->clear();
+                    if (!answer.isEmpty()) {
+                        socket->write(answer);
+                        return;
+                    }
                     const QByteArray body = R"({"version":"v1.60.1","os":"linux"})";
                     socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                                   + QByteArray(keepAlive ? "" : "Connection: close\r\n") + "Content-Length: "
                                   + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                     if (!keepAlive)
                         socket->disconnectFromHost();
-                    _buffer.clear();
                 });
                 connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
             }
@@ -54,10 +62,11 @@ public:
     QString address() const { return QStringLiteral("https://127.0.0.1:%1").arg(_server.serverPort()); }
     // Connections stay open for further requests.
     bool keepAlive = false;
+    // When set, the bytes written as they stand for every request instead.
+    QByteArray answer;
 
 private:
     QSslServer _server;
-    static inline QByteArray _buffer;
 };
 
 // Certificates are checked unless the connection turns that off.
@@ -127,6 +136,31 @@ private Q_SLOTS:
             QCOMPARE(reply.sslError, !skipCheck);
             QCOMPARE(reply.status, skipCheck ? 200 : 0);
         }
+    }
+
+    // Over https as over http, a reply that goes wrong after a head of 200
+    // is a failure, never that status with the body read so far.
+    void failureAfterAHead_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+        QTest::newRow("chunk size zz") << chunked + "zz\r\nabc\r\n0\r\n\r\n";
+        QTest::newRow("chunk size -1") << chunked + "-1\r\nabc\r\n0\r\n\r\n";
+        QTest::newRow("two lengths") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello");
+    }
+    void failureAfterAHead()
+    {
+        QFETCH(QByteArray, answer);
+        QTemporaryDir dir;
+        SelfSignedServer server;
+        server.answer = answer;
+        if (!server.start(dir.path()))
+            QSKIP("no TLS server (openssl or Qt TLS backend missing)");
+        const QUrl url(server.address() + QStringLiteral("/core/stats"));
+        const API::Reply reply = QCoro::waitFor(API::send(url, "{}", API::httpHeader(), true, API::Timing::Short));
+        QVERIFY2(reply.error.startsWith(QStringLiteral("Invalid HTTP reply: ")), qPrintable(reply.error));
+        QCOMPARE(reply.status, 0);
+        QCOMPARE(reply.body, QByteArray());
     }
 };
 

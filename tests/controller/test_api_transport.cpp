@@ -233,6 +233,11 @@ private Q_SLOTS:
                                         return lines;
                                     }}
             << 0 << QByteArray() << invalid;
+        QByteArray wideHead = "HTTP/1.1 200 OK\r\n";
+        for (int i = 0; i < 70; ++i)
+            wideHead += "X-Header-" + QByteArray::number(i) + ": " + QByteArray(1024, 'v') + "\r\n";
+        QTest::newRow("a head of 70 KB") << raw(wideHead + "Content-Length: 2\r\n\r\nok") << 0 << QByteArray()
+                                         << invalid;
         QTest::newRow("2 GB announced")
             << RawHttpServer::Reply{"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n",
                                     [piece](int) { return piece; }}
