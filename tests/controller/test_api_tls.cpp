@@ -15,8 +15,9 @@
 // like core/version.
 class SelfSignedServer : public QObject {
 public:
-    bool start(const QString &dir)
+    bool start()
     {
+        const QString dir = _dir.path();
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
                       {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
@@ -60,12 +61,19 @@ public:
         return _server.listen(QHostAddress::LocalHost);
     }
     QString address() const { return QStringLiteral("https://127.0.0.1:%1").arg(_server.serverPort()); }
+    // One rc call to this server, whether or not it checks the certificate.
+    API::Reply call(bool skipCheck, API::Timing timing = API::Timing::Short) const
+    {
+        const QUrl url(address() + QStringLiteral("/core/version"));
+        return QCoro::waitFor(API::send(url, "{}", API::httpHeader(), skipCheck, timing));
+    }
     // Connections stay open for further requests.
     bool keepAlive = false;
     // When set, the bytes written as they stand for every request instead.
     QByteArray answer;
 
 private:
+    QTemporaryDir _dir; // the key and the certificate
     QSslServer _server;
 };
 
@@ -90,9 +98,8 @@ private Q_SLOTS:
     void untrustedCertificate()
     {
         QFETCH(bool, disableCheck);
-        QTemporaryDir dir;
         SelfSignedServer server;
-        if (!server.start(dir.path()))
+        if (!server.start())
             QSKIP("no TLS server (openssl or Qt TLS backend missing)");
         auto c = std::make_shared<ConnectionInfo>(false, disableCheck, QStringLiteral("tls"), server.address(),
                                                   QString(), QString(), false);
@@ -124,15 +131,13 @@ private Q_SLOTS:
     void skippedCheckDoesNotCarryOver()
     {
         QFETCH(bool, longCalls);
-        QTemporaryDir dir;
         SelfSignedServer server;
         server.keepAlive = true;
-        if (!server.start(dir.path()))
+        if (!server.start())
             QSKIP("no TLS server (openssl or Qt TLS backend missing)");
-        const QUrl url(server.address() + QStringLiteral("/core/version"));
         const API::Timing timing = longCalls ? API::Timing::Long : API::Timing::Short;
         for (const bool skipCheck : {false, true, false, true, false}) {
-            const API::Reply reply = QCoro::waitFor(API::send(url, "{}", API::httpHeader(), skipCheck, timing));
+            const API::Reply reply = server.call(skipCheck, timing);
             QCOMPARE(reply.sslError, !skipCheck);
             QCOMPARE(reply.status, skipCheck ? 200 : 0);
         }
@@ -151,13 +156,11 @@ private Q_SLOTS:
     void failureAfterAHead()
     {
         QFETCH(QByteArray, answer);
-        QTemporaryDir dir;
         SelfSignedServer server;
         server.answer = answer;
-        if (!server.start(dir.path()))
+        if (!server.start())
             QSKIP("no TLS server (openssl or Qt TLS backend missing)");
-        const QUrl url(server.address() + QStringLiteral("/core/stats"));
-        const API::Reply reply = QCoro::waitFor(API::send(url, "{}", API::httpHeader(), true, API::Timing::Short));
+        const API::Reply reply = server.call(true);
         QVERIFY2(reply.error.startsWith(QStringLiteral("Invalid HTTP reply: ")), qPrintable(reply.error));
         QCOMPARE(reply.status, 0);
         QCOMPARE(reply.body, QByteArray());

@@ -290,18 +290,28 @@ private Q_SLOTS:
     }
 
     // Bytes that come on a kept connection while no request is out are no
-    // answer to the next request: the connection is closed and the request
-    // goes on a new one.
+    // answer to the next request, after a reply with a body or without one
+    // (204): the connection is closed and the request goes on a new one.
+    void bytesOnAnIdleConnectionAreNoAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<int>("status");
+        QTest::newRow("after 200") << QByteArray() << 200;
+        QTest::newRow("after 204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << 204;
+    }
     void bytesOnAnIdleConnectionAreNoAnswer()
     {
+        QFETCH(QByteArray, first);
+        QFETCH(int, status);
         RawHttpServer server;
         QVERIFY(server.listen());
         selectConnection(server.url().toString());
-        QByteArray next = answerToNext(server);
-        QCOMPARE(call().body, next);
+        if (!first.isEmpty())
+            server.enqueue({first, {}});
+        QCOMPARE(call().status, status);
         QCOMPARE(server.connectionCount(), 1);
         QVERIFY(server.writeOnLastConnection(RawHttpServer::numbered(666)));
-        next = answerToNext(server);
+        QByteArray next = answerToNext(server);
         QCOMPARE(call().body, next);
         QCOMPARE(server.connectionCount(), 2);
         next = answerToNext(server);
