@@ -77,6 +77,7 @@ public:
     // Whether any registered job has not ended yet (asked at quit, by child
     // windows and by the job manager).
     bool hasJobsRunning() const { return !_monitored.isEmpty(); }
+    QList<qint64> runningJobIds() const { return _monitored.values(); }
 
     void addJob(qint64 jobId);
     QCoro::Task<> removeJob(qint64 jobId);
