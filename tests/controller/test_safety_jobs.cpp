@@ -802,7 +802,6 @@ private Q_SLOTS:
         QVERIFY(awaitTask(AppQuit::processMainAppQuit()));
         QVERIFY(confirmed);
         QCOMPARE(stopped, std::optional<bool>(true));
-        QCOMPARE(notes, QStringList{AppLocalizations::of().quitStoppingTransfers(1)});
 
         QVERIFY2(!snapshot(_right).contains(u"dst/big.bin"_s), "a piece of the file stayed under its name");
         const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
@@ -813,6 +812,7 @@ private Q_SLOTS:
         for (const DbJobGroupInfo &g : awaitTask(DbJobGroupInfo::getAll()))
             storedCancelled = storedCancelled || g.isCancelJob().value_or(false);
         QVERIFY(storedCancelled);
+        QCOMPARE(notes, QStringList{AppLocalizations::of().quitStoppingTransfers(1)});
     }
 };
 

@@ -652,6 +652,8 @@ private Q_SLOTS:
             listKey(tab, cut ? Qt::Key_X : Qt::Key_C, [] { return CutCopyPaste::hasItems(); });
         else
             ExplorerActions::runListAction(tab, cut ? MenuAction::cut : MenuAction::copy, docs);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(CutCopyPaste::hasItems());
         FileItemPtr target = docs;
         if (below) {
@@ -665,6 +667,8 @@ private Q_SLOTS:
             listKey(tab, Qt::Key_V, refused);
         else
             ExplorerActions::runListAction(tab, MenuAction::paste, target);
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE(AlertNotifier::instance().state().message, AppLocalizations::of().cannotDropHere());
         QVERIFY(!DialogHost::topDialog(tab));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
