@@ -42,7 +42,11 @@ void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QS
 {
     const QString why = RootGuard::describe(hit, action);
     appLogError(method + QStringLiteral(" - Error: ") + why);
-    addAPICallLog(handle, kJobError, operation, OperationStatus::failed, why, true);
+    // A place rclone could not describe (no answer, a garbled one) failed
+    // like a call that got no answer.
+    const OperationStatus status =
+        hit.kind == RootGuard::Hit::Kind::unresolved ? OperationStatus::exception : OperationStatus::failed;
+    addAPICallLog(handle, kJobError, operation, status, why, true);
 }
 
 QString flagValueText(const QJsonValue &v)
