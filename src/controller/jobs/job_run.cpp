@@ -68,7 +68,6 @@ struct RunContext {
     QString startTime;
 };
 using Context = std::shared_ptr<RunContext>;
-
 using Sender = std::function<QCoro::Task<QVariant>()>;
 
 QString errorText(const std::exception &e)

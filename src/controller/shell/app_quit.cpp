@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 
+#include <vector>
+
 AppQuit::Hooks &AppQuit::hooks()
 {
     static Hooks h;
@@ -59,11 +61,16 @@ QCoro::Task<> AppQuit::stopJobsBeforeQuit()
     const auto stillRuns = [](const JobStatus &status) {
         return status.startTime && !status.finished.value_or(false);
     };
+    // rclone lists every call of the last minute as a job: asked side by side.
+    std::vector<QCoro::Task<JobStatus>> asked;
+    asked.reserve(size_t(ids.size()));
+    for (const qint64 id : std::as_const(ids))
+        asked.push_back(API::getJobStatus(id));
     QList<qint64> running;
-    for (const qint64 id : std::as_const(ids)) {
-        const JobStatus status = co_await API::getJobStatus(id);
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const JobStatus status = co_await asked[size_t(i)];
         if (stillRuns(status))
-            running.append(id);
+            running.append(ids.at(i));
     }
     if (running.isEmpty())
         co_return;
