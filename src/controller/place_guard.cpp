@@ -94,11 +94,14 @@ QString joinPath(const QString &base, const QString &path)
     return base + QLatin1Char('/') + path;
 }
 
-// One following of a place: the configs read so far (each remote is asked
-// once) and how many remotes it went through.
+// The configs of the remotes read so far: each is asked once per check.
+using Configs = std::shared_ptr<QHash<QString, QJsonObject>>;
+
+// One following of a place: what it reached and how many remotes it went
+// through.
 struct Walk {
     Reach reach;
-    QHash<QString, QJsonObject> configs;
+    Configs configs = std::make_shared<QHash<QString, QJsonObject>>();
     int visits = 0;
 };
 
@@ -149,8 +152,8 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, QString fs, QString path, int d
     QJsonObject config;
     if (f.name.startsWith(QLatin1Char(':'))) {
         config.insert(QStringLiteral("type"), f.name.mid(1));
-    } else if (walk->configs.contains(f.name)) {
-        config = walk->configs.value(f.name);
+    } else if (walk->configs->contains(f.name)) {
+        config = walk->configs->value(f.name);
     } else {
         QString failure;
         const std::optional<QJsonObject> read = co_await API::tryFetchRemoteDetails(f.name, &failure);
@@ -159,7 +162,7 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, QString fs, QString path, int d
             co_return;
         }
         config = *read;
-        walk->configs.insert(f.name, config);
+        walk->configs->insert(f.name, config);
     }
     for (const QString &option : splitQuoted(f.options, QLatin1Char(','), true)) {
         const qsizetype eq = option.indexOf(QLatin1Char('='));
@@ -203,6 +206,18 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, QString fs, QString path, int d
     }
 }
 
+QCoro::Task<Reach> reachWith(Configs configs, QString fs, QString path)
+{
+    // A bare name here is a remote's ("left" for "left:"), where rclone
+    // would read a path relative to its working folder.
+    if (!fs.isEmpty() && !fs.startsWith(QLatin1Char('/')) && !fs.contains(QLatin1Char(':')))
+        fs += QLatin1Char(':');
+    auto walk = std::make_shared<Walk>();
+    walk->configs = std::move(configs);
+    co_await follow(walk, fs, path, 0, false);
+    co_return walk->reach;
+}
+
 std::optional<RootGuard::Hit> judge(const QString &place, const Reach &r)
 {
     if (!r.unresolved.isEmpty())
@@ -215,13 +230,7 @@ std::optional<RootGuard::Hit> judge(const QString &place, const Reach &r)
 
 QCoro::Task<Reach> reach(QString fs, QString path)
 {
-    // A bare name here is a remote's ("left" for "left:"), where rclone
-    // would read a path relative to its working folder.
-    if (!fs.isEmpty() && !fs.startsWith(QLatin1Char('/')) && !fs.contains(QLatin1Char(':')))
-        fs += QLatin1Char(':');
-    auto walk = std::make_shared<Walk>();
-    co_await follow(walk, fs, path, 0, false);
-    co_return walk->reach;
+    co_return co_await reachWith(std::make_shared<QHash<QString, QJsonObject>>(), fs, path);
 }
 
 QCoro::Task<std::optional<RootGuard::Hit>> checkReach(QString fs, QString path)
@@ -245,11 +254,14 @@ QCoro::Task<std::optional<RootGuard::Hit>> checkItems(QList<FileItemPtr> items)
         if (const std::optional<RootGuard::Hit> hit = RootGuard::checkItem(*item))
             co_return hit;
     }
+    // Items of one remote ask rclone about it once.
+    const Configs configs = std::make_shared<QHash<QString, QJsonObject>>();
     for (const FileItemPtr &item : std::as_const(items)) {
         if (!item)
             continue;
-        const std::optional<RootGuard::Hit> hit = co_await checkReach(item->Remote.value_or(QString()), item->Path);
-        if (hit)
+        const QString remote = item->Remote.value_or(QString());
+        const Reach r = co_await reachWith(configs, remote, item->Path);
+        if (const std::optional<RootGuard::Hit> hit = judge(RootGuard::placeText(remote, item->Path), r))
             co_return hit;
     }
     co_return std::nullopt;
