@@ -32,19 +32,38 @@ struct FsText {
 
 FsText parseFs(const QString &fs)
 {
-    const qsizetype colon = fs.indexOf(QLatin1Char(':'), fs.startsWith(QLatin1Char(':')) ? 1 : 0);
-    const qsizetype slash = fs.indexOf(QLatin1Char('/'));
-    // A name holds no "/": a ":" after one belongs to a local path. A one
-    // letter name on a Windows connection is a drive.
-    const bool drive = colon == 1 && ConnectionController::instance().isWindows();
-    if (fs.isEmpty() || colon < 0 || (slash >= 0 && slash < colon) || drive)
-        return {true, QString(), QString(), fs};
-    const QString head = fs.left(colon);
-    const qsizetype comma = head.indexOf(QLatin1Char(','));
+    const FsText local{true, QString(), QString(), fs};
+    // The name ends at ":" or at "," before options; it holds no "/" (a ":"
+    // after one belongs to a local path). A one letter name on a Windows
+    // connection is a drive.
+    qsizetype end = fs.startsWith(QLatin1Char(':')) ? 1 : 0;
+    while (end < fs.size() && fs.at(end) != QLatin1Char(':') && fs.at(end) != QLatin1Char(',')
+           && fs.at(end) != QLatin1Char('/'))
+        ++end;
+    if (end >= fs.size() || fs.at(end) == QLatin1Char('/') || end == 0
+        || (end == 1 && fs.at(end) == QLatin1Char(':') && ConnectionController::instance().isWindows()))
+        return local;
     FsText out;
     out.local = false;
-    out.name = comma < 0 ? head : head.left(comma);
-    out.options = comma < 0 ? QString() : head.mid(comma + 1);
+    out.name = fs.left(end);
+    qsizetype colon = end;
+    if (fs.at(end) == QLatin1Char(',')) {
+        // "name,key=value,key='a:b':path": the options run to the first ":"
+        // outside quotes.
+        QChar quote;
+        for (colon = end + 1; colon < fs.size(); ++colon) {
+            const QChar c = fs.at(colon);
+            if (!quote.isNull())
+                quote = c == quote ? QChar() : quote;
+            else if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
+                quote = c;
+            else if (c == QLatin1Char(':'))
+                break;
+        }
+        if (colon >= fs.size())
+            return local;
+        out.options = fs.mid(end + 1, colon - end - 1);
+    }
     out.base = fs.mid(colon + 1);
     return out;
 }

@@ -106,7 +106,8 @@ class TestSafetyJobs : public QObject {
     // "<parent>" for the folder holding it.
     std::pair<QString, QString> location(QString remote, QString path) const
     {
-        path.replace(u"<home>"_s, _homeRel).replace(u"<parent>"_s, _parentRel);
+        for (QString *text : {&remote, &path})
+            text->replace(u"<home>"_s, _homeRel).replace(u"<parent>"_s, _parentRel);
         return {remote, path};
     }
 
@@ -163,6 +164,7 @@ class TestSafetyJobs : public QObject {
         QTest::newRow("home through an alias of its parent") << u"upalias"_s << u"home"_s << true;
         QTest::newRow("home through a union over its parent") << u"upunion"_s << u"home"_s << true;
         QTest::newRow("home through a combine over it") << u"homecombine"_s << u"h"_s << true;
+        QTest::newRow("home through a remote's options") << u"left,remote=/<parent>"_s << u"home"_s << true;
         // Followed no further than a loop goes (rclone would never return).
         QTest::newRow("aliases in a loop") << u"loopa"_s << u"x"_s << true;
         for (const QString &n : kNames)
@@ -528,6 +530,7 @@ private Q_SLOTS:
             {"an alias of home's parent", u"upalias"_s, QString(), true},
             {"a union over home", u"homeunion"_s, QString(), true},
             {"a combine over home", u"homecombine"_s, QString(), true},
+            {"a remote its options point at home", u"left,remote=/<home>"_s, QString(), true},
             {"out of the root", u"right"_s, u"x/../.."_s, true},
             {"a remote's own root", u"right"_s, QString(), false},
             {"a folder", u"right"_s, u"dst"_s, false},
