@@ -611,10 +611,13 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
         _groups.remove(jobId);
     }
     Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
-    // The job counts as running until its group is stored: a quit that
-    // waits for the jobs it stopped finds each of them recorded.
-    co_await CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
     CoreStatsNotifier::instance().removeJob(jobId);
+    // The job counts as ending until its group is stored: a quit that waits
+    // for the jobs it stopped finds each of them recorded.
+    ++_recording;
+    co_await CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
+    if (self)
+        --_recording;
 }
 
 QCoro::Task<> JobStatusNotifier::runCallback(qint64 jobId, std::function<QCoro::Task<>(JobGroupInfoPtr)> callback,

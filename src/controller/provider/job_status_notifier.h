@@ -179,6 +179,8 @@ public:
     int registeredJobCount() const { return int(_paths.size()); }
     int runningLoopCount() const { return _running; }
     int queuedJobCount() const { return int(_queue.size()); }
+    // Jobs that have ended and whose run is still being recorded.
+    int recordingJobCount() const { return _recording; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -231,6 +233,7 @@ private:
     QDateTime _lastQueuedPoll;
     QList<qint64> _queue;
     int _running = 0;
+    int _recording = 0;
     AsyncMutex _lock;
     QPointer<ClockTimer> _queueTimer;
     std::shared_ptr<const JobStatusState> _state = std::make_shared<JobStatusState>();

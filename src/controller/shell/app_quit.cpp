@@ -81,7 +81,8 @@ QCoro::Task<> AppQuit::stopJobsBeforeQuit()
         co_await API::cancelJob(id);
     const QDateTime deadline = Clock::get().now().addMSecs(Clock::get().scaled(kStopJobsLimit).count());
     for (;;) {
-        bool open = CoreStatsNotifier::instance().hasJobsRunning();
+        bool open = CoreStatsNotifier::instance().hasJobsRunning()
+                    || JobStatusNotifier::instance().recordingJobCount() > 0;
         for (qsizetype i = 0; i < running.size() && !open; ++i) {
             const JobStatus status = co_await API::getJobStatus(running.at(i));
             open = stillRuns(status);
