@@ -647,20 +647,7 @@ private Q_SLOTS:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(bool, taken);
-        QVERIFY(DiskTree::write(_left, {{u"r/x.txt"_s, "same"},
-                                        {u"r/y.txt"_s, "size"},
-                                        {u"r/case.txt"_s, "lower"},
-                                        {u"r/Case.txt"_s, "upper"},
-                                        {u"r/d1/one.txt"_s, "1"},
-                                        {u"r/d2/two.txt"_s, "2"},
-                                        {u"r/dir/a.txt"_s, "a"},
-                                        {u"r/Dir/b.txt"_s, "b"}}));
-        // Equal size and time: rclone would take them for the same file.
-        const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-1);
-        for (const QString &name : {u"r/x.txt"_s, u"r/y.txt"_s}) {
-            QFile f(_left + u'/' + name);
-            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(stamp, QFileDevice::FileModificationTime));
-        }
+        QVERIFY(DiskTree::writeRenameClashes(_left));
         const Trees before = now();
         Trees expected = before;
         if (!taken) {

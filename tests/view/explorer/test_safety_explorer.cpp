@@ -574,20 +574,7 @@ private Q_SLOTS:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(bool, taken);
-        QVERIFY(DiskTree::write(_left, {{QStringLiteral("r/x.txt"), "same"},
-                                        {QStringLiteral("r/y.txt"), "size"},
-                                        {QStringLiteral("r/case.txt"), "lower"},
-                                        {QStringLiteral("r/Case.txt"), "upper"},
-                                        {QStringLiteral("r/d1/one.txt"), "1"},
-                                        {QStringLiteral("r/d2/two.txt"), "2"},
-                                        {QStringLiteral("r/dir/a.txt"), "a"},
-                                        {QStringLiteral("r/Dir/b.txt"), "b"}}));
-        // Equal size and time: rclone would take them for the same file.
-        const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-1);
-        for (const char *name : {"r/x.txt", "r/y.txt"}) {
-            QFile f(_left + QLatin1Char('/') + QLatin1String(name));
-            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(stamp, QFileDevice::FileModificationTime));
-        }
+        QVERIFY(DiskTree::writeRenameClashes(_left));
         ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
         openListFolder(tab, QStringLiteral("r"));
