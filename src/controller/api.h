@@ -215,6 +215,9 @@ public:
     using SyncOptions = ::SyncOptions;
 
     // Each returns rclone's job id, 0 for a 200 reply without one, -1 on failure.
+    // A destination that stands for a root (PlaceGuard::checkDestination;
+    // for a bisync either side, for a move also a source that is one) is
+    // refused with -1 before any call, with an operation-log row.
     static QCoro::Task<qint64> syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
                                            SyncOptions options = {});
     static QCoro::Task<qint64> syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
@@ -235,10 +238,12 @@ public:
     static QCoro::Task<qint64> deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
                                                       QPointer<QObject> handle);
     // Refuses (-1, no call, an operation-log row) a root or a folder that
-    // holds one (RootGuard: "", "/", ".", "..", "a/..", the home folder, a
-    // mount point), unless the user chose a remote's whole root explicitly
-    // (`wholeRemoteConfirmed`). The path is sent exactly as given. Deletes of
-    // files, empty-folder removals and moves refuse roots the same way.
+    // holds one (PlaceGuard: "", "/", ".", "..", "a/..", the home folder, a
+    // mount point, also as what an alias, union, combine or symbolic link
+    // stands for), unless the user chose a remote's whole root explicitly
+    // (`wholeRemoteConfirmed`; a remote that stands for a local root never).
+    // The path is sent exactly as given. Deletes of files, empty-folder
+    // removals and moves refuse roots the same way.
     static QCoro::Task<qint64> purgeJob(QString fs, QString remote, QPointer<QObject> handle,
                                         bool wholeRemoteConfirmed = false);
     static QCoro::Task<qint64> createDirectoryJob(QString fs, QString remote, JobGroupType type,
@@ -290,6 +295,9 @@ public:
     // A job rclone does not know (any more) reads as finished without
     // success with the error kJobNotFound.
     static QCoro::Task<JobStatus> getJobStatus(qint64 jobId);
+    // The ids of the jobs rclone knows (job/list: running ones and those
+    // ended within its expiry time); nullopt without a usable answer.
+    static QCoro::Task<std::optional<QList<qint64>>> listJobIds();
     static inline const QString kJobNotFound = QStringLiteral("job not found");
     // Which rclone answers on the selected connection: "<address>#<process
     // id>" ("<address>#?" for an rclone without core/pid); nullopt when it

@@ -32,14 +32,18 @@ bool runsHere(const ConnectionInfo &c)
 }
 
 // The local folders that count as roots besides "/": the home folder (the
-// Local Disk tab's own root) and every mount point.
+// Local Disk tab's own root) as written and with its links followed, and
+// every mount point.
 QStringList localRoots()
 {
-    const ConnectionInfoPtr c = slot() ? slot()->selectedConnection() : nullptr;
-    if (!c || !runsHere(*c))
+    if (!slot() || !slot()->selectedRunsHere())
         return {};
     QStringList roots = mountPoints();
-    roots.prepend(QDir::homePath());
+    const QString home = QDir::homePath();
+    const std::optional<QString> followed = followedLocalPath(home);
+    if (followed && *followed != home)
+        roots.prepend(*followed);
+    roots.prepend(home);
     return roots;
 }
 
@@ -75,6 +79,11 @@ QString ConnectionController::passwordKey(const ConnectionInfo &connection)
     if (connection.isInternal)
         return QString::fromLatin1(kRcPasswordKey);
     return QString::fromLatin1(kPasswordKeyPrefix) + connection.displayName;
+}
+
+bool ConnectionController::selectedRunsHere() const
+{
+    return _selected && runsHere(*_selected);
 }
 
 bool ConnectionController::selectedOsIs(const QString &os) const

@@ -104,8 +104,9 @@ bool RcloneServer::prepareConfinedRoot()
     if (!null.open(QIODevice::WriteOnly))
         return false;
     null.close();
+    // A restart finds the copy of the run before.
     const QString inner = fs + QStringLiteral("/bin/rclone");
-    return QFile::copy(exe, inner) && QFile::setPermissions(inner, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser
+    return (QFile::exists(inner) || QFile::copy(exe, inner)) && QFile::setPermissions(inner, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser
                                                                      | QFile::ExeUser);
 }
 
