@@ -707,6 +707,7 @@ private Q_SLOTS:
         QFETCH(QString, program);
         QFETCH(QStringList, arguments);
         QFETCH(QString, trace);
+        QFile::remove(_dir.filePath(QStringLiteral("sh-ran")));
         QTemporaryDir bin;
         const QString records = bin.filePath(QStringLiteral("records"));
         const QString rclone = recordingRclone(bin.path(), records);
@@ -773,20 +774,30 @@ private Q_SLOTS:
     void rcloneEndsWithItsApplication_data()
     {
         QTest::addColumn<bool>("startedAhead");
+        QTest::addColumn<QString>("flags");
         QTest::addColumn<QString>("end");
-        for (const bool ahead : {false, true}) {
-            for (const char *end : {"killed while loading", "killed with its window up"})
-                QTest::addRow("%s, %s", ahead ? "rclone started ahead" : "first start", end) << ahead << QString::fromLatin1(end);
-        }
-        QTest::newRow("rclone started ahead, no display") << true << QStringLiteral("no display");
+        const QString loading = QStringLiteral("killed while loading");
+        const QString window = QStringLiteral("killed with its window up");
+        // The first start's rclone started while the application loads, or,
+        // beside a flag rclone refuses, the one the start itself runs.
+        QTest::newRow("first start, killed while loading") << false << QString() << loading;
+        QTest::newRow("first start, killed with its window up") << false << QString() << window;
+        QTest::newRow("first start beside a refused flag, killed with its window up")
+            << false << QStringLiteral("--no-such-flag --s3-directory-markers") << window;
+        QTest::newRow("rclone started ahead, killed while loading") << true << QString() << loading;
+        QTest::newRow("rclone started ahead, killed with its window up") << true << QString() << window;
+        QTest::newRow("rclone started ahead, no display") << true << QString() << QStringLiteral("no display");
     }
     void rcloneEndsWithItsApplication()
     {
         QFETCH(bool, startedAhead);
+        QFETCH(QString, flags);
         QFETCH(QString, end);
         auto &prefs = Preferences::instance();
         prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
         prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        if (!flags.isEmpty())
+            prefs.setString(QStringLiteral("tarn.rcloneGlobalFlags"), flags);
         if (startedAhead)
             keepPlanOfAStart(RcloneServer::executable());
         const bool noDisplay = end == QLatin1String("no display");
@@ -811,6 +822,30 @@ private Q_SLOTS:
             }
             QVERIFY2(ourRclonesEnd(), qPrintable(end));
         }
+    }
+
+    // Quitting with "stop rclone on exit" off leaves the rclone running
+    // after the application has ended; the next start adopts it.
+    void rcloneLeftRunningIsAdoptedByTheNextStart()
+    {
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        prefs.setBool(QStringLiteral("tarn.killRcloneWithApp"), false);
+        qint64 left = 0;
+        {
+            RunningApp app(_dir.path());
+            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            QCOMPARE(ourRclones().size(), 1);
+            left = ourRclones().first();
+            QVERIFY(app.terminateCleanly());
+        }
+        prefs.setBool(QStringLiteral("tarn.killRcloneWithApp"), true);
+        RunningApp next(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!next.firstFrame().isEmpty(), 30000);
+        QCOMPARE(ourRclones(), QList<qint64>{left});
+        QVERIFY(next.terminateCleanly());
+        QVERIFY(ourRclonesEnd());
     }
 
     // A start ends the rclones of its home that no running application
