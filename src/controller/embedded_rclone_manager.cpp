@@ -859,9 +859,9 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
     // The limit runs on the process clock; the port is tested every probe
     // interval until then, and an rclone that ends is noticed at once.
     const qint64 deadline = Clock::get().nowMs() + kStartLimit.count();
-    // A listener whose process could not be told (it may have closed the
-    // port in between, while our rclone failed to bind it) is taken for ours
-    // only when nothing better is known at the limit.
+    // A listener of this user whose process could not be told (it may have
+    // closed the port in between, while our rclone failed to bind it) is
+    // taken for ours only when nothing better is known at the limit.
     bool unknownListener = false;
     for (;;) {
         if (!self || !guard || self->_process.get() != raw)
@@ -889,7 +889,7 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
                 self->_port = port;
                 co_return Attempt::Started;
             }
-            unknownListener = true;
+            unknownListener = listeningSocketsAreOwn(port);
         } else {
             unknownListener = false;
         }
