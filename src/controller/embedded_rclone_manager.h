@@ -48,9 +48,13 @@ struct RcloneStartResponse {
 // this home's password file) and answers our account is adopted instead.
 //
 // The rc account is a fixed user name and a random password kept in the
-// encrypted store; both reach rclone only through its environment
-// (RCLONE_RC_USER, RCLONE_RC_PASS), as does the configuration password
-// (RCLONE_CONFIG_PASS), never through its command line or our environment.
+// encrypted store. rclone checks it against the password file its command
+// line names (--rc-htpasswd: the user name and a hash of the password,
+// readable by the owner only); the password itself never reaches rclone,
+// and the RCLONE_RC_* variables are dropped from the environment it starts
+// in. The configuration password reaches rclone only through that
+// environment (RCLONE_CONFIG_PASS), never through its command line or our
+// own environment.
 class EmbeddedRcloneManager : public QObject {
     Q_OBJECT
 public:
