@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The screen tour: opens every window, dialog, settings page and info-panel
 # tab over a real rclone on temporary folders, in English, German and the
-# dark theme on a screen of 1024 x 768, and saves one picture per screen and
+# dark theme on a screen of 1024 x 768 and in German with the main window
+# maximised on a screen of 1920 x 1080, and saves one picture per screen and
 # mode into a folder, with index.txt (and index.html) listing them and
 # findings.txt with what the screen check says about each.
 #
@@ -24,7 +25,7 @@ if [ -d "$OUT" ] && [ -n "$(ls -A "$OUT")" ] && [ ! -f "$OUT/index.txt" ]; then
   exit 2
 fi
 mkdir -p "$OUT"
-rm -rf "$OUT/english" "$OUT/german" "$OUT/dark"
+rm -rf "$OUT/english" "$OUT/german" "$OUT/dark" "$OUT/maximised"
 OUT=$(cd "$OUT" && pwd)
 QT_QPA_PLATFORM=offscreen "$BUILD_DIR/tests/tarn_screens" tour "$OUT" "$@" >"$OUT/tour.log" 2>&1 || status=$?
 tail -n 1 "$OUT/tour.log"

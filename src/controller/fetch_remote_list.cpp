@@ -280,7 +280,14 @@ RemoteItemPtr FetchRemoteList::resolveRemoteItem(const QString &name) const
     if (text.isEmpty())
         return nullptr;
     const auto [fs, path] = getFsAndPath(text);
-    if (fs.startsWith(QLatin1Char('/')) || isDriveRoot(fs, true))
+    if (fs.startsWith(QLatin1Char('/'))) {
+        // A local folder: the local root "/" with the folder below it, as
+        // the local-disk tab shows a folder.
+        RemoteItemPtr root = RemoteItem::localRoot(QStringLiteral("/"), QLatin1Char('/') + path);
+        root->path = path;
+        return root;
+    }
+    if (isDriveRoot(fs, true))
         return RemoteItem::localRoot(fs, path);
     return getRemoteItem(fs);
 }

@@ -40,7 +40,9 @@ public:
     // A remote by name (one trailing ":" ignored); "/" and drive roots ("C:/",
     // "C:\") give a fresh local record.
     RemoteItemPtr getRemoteItem(const QString &name) const;
-    // As getRemoteItem(), an alias replaced by its target (one level).
+    // As getRemoteItem(), an alias replaced by its target (one level); an
+    // alias of a local folder gives the local root "/" with that folder as
+    // its path.
     RemoteItemPtr resolveRemoteItem(const QString &name) const;
     // The type of a remote; for an alias the type of its target.
     std::optional<QString> getRemoteType(const QString &name) const;

@@ -78,13 +78,29 @@ JobGroupInfoPtr JobGroupInfo::create(const QString &jobGroupIdString, const QStr
     return g;
 }
 
+namespace {
+// rclone's speed of the group: its own figure once it has one, before that
+// (its first second) the speeds of the files in progress; nothing when the
+// reply gives neither.
+std::optional<double> rcloneSpeed(const StatsItem &stats)
+{
+    if (stats.speed && *stats.speed > 0)
+        return stats.speed;
+    double files = 0;
+    for (const TransferringItem &t : stats.transferring.value_or(QList<TransferringItem>()))
+        files += t.speed.value_or(0);
+    return files > 0 ? std::optional<double>(files) : stats.speed;
+}
+} // namespace
+
 void JobGroupInfo::updateStats(const StatsItem &stats)
 {
     // A failed request gives a reply without figures: progress stays where
     // it was rather than falling back to zero.
     if (stats.bytes) {
         speedCalculator.update(*stats.bytes);
-        speed = std::max(0.0, speedCalculator.smoothedSpeed);
+        speed = std::max(0.0, rcloneSpeed(stats).value_or(speedCalculator.smoothedSpeed));
+        eta = stats.eta;
         bytes = *stats.bytes;
     }
     // rclone drops a transfer it stopped from its totals (a cancelled copy

@@ -52,7 +52,11 @@ struct JobGroupInfo {
     bool isErrorNotified = false;
     bool isExpanded = true;
     qint64 bytes = 0;
-    double speed = 0.0; // bytes per second, smoothed
+    // Bytes per second and the seconds left, as rclone's statistics give
+    // them (the speed smoothed from the byte counts where they lack one);
+    // no time left while rclone does not tell one.
+    double speed = 0.0;
+    std::optional<qint64> eta;
     // Bytes to transfer; for a delete group the number of deleted folders.
     qint64 totalBytes = 0;
     qint64 totalTransfers = 0;

@@ -5,6 +5,7 @@
 #include "util/global.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
+#include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/theme/app_theme.h"
 
@@ -97,7 +98,7 @@ QLabel *headerBand(const QString &title)
 QDialog *scrollDialog(QWidget *context, QWidget *content, QVBoxLayout **outer)
 {
     auto *d = new QDialog(context ? context->window() : nullptr);
-    auto *l = new QVBoxLayout(d);
+    auto *l = new QVBoxLayout(frameDialog(d));
     auto *scroll = new QScrollArea;
     scroll->setWidget(content);
     scroll->setWidgetResizable(true);

@@ -240,7 +240,8 @@ private Q_SLOTS:
     }
 
     // With the folder browser joined, the folder button uses it; a side
-    // whose remote cannot be found opens nothing.
+    // whose remote cannot be found opens it without a remote, whatever the
+    // other side holds.
     void folderButtonUsesBrowser()
     {
         _server->setHandler(scripted({}, 0));
@@ -248,7 +249,7 @@ private Q_SLOTS:
         QStringList asked;
         SyncFolderCompareDlg::hooks().browseFolder = [&asked](QWidget *, RemoteItemPtr remote,
                                                               QString initPath) -> QCoro::Task<FileItemPtr> {
-            asked << remote->remoteName + QLatin1Char('|') + initPath;
+            asked << (remote ? remote->remoteName : QStringLiteral("(none)")) + QLatin1Char('|') + initPath;
             co_return FileItem::folder(QStringLiteral("/"), QStringLiteral("tmp/picked"));
         };
         auto *dlg = SyncFolderCompareDlg::show(_window.get(), QStringLiteral("/"), QStringLiteral("home"),
@@ -259,9 +260,12 @@ private Q_SLOTS:
         QCOMPARE(dlg->locationText(false), QStringLiteral("/tmp/picked"));
         QCOMPARE(dlg->locationText(true), QStringLiteral("/home"));
 
-        dlg->state()->setLocation(true, QStringLiteral("nosuch"), QString());
+        dlg->state()->setLocation(true, QStringLiteral("nosuch"), QStringLiteral("deep"));
         QCoro::waitFor(dlg->pickFolder(false));
-        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.last(), QStringLiteral("/|tmp/picked"));
+        QCoro::waitFor(dlg->pickFolder(true));
+        QCOMPARE(asked.last(), QStringLiteral("(none)|"));
+        QCOMPARE(dlg->locationText(true), QStringLiteral("/tmp/picked"));
     }
 
     // Rows answer clicks with their modifiers and a drag box; the status

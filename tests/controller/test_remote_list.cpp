@@ -148,18 +148,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type"); // getRemoteType; "-" for none
         QTest::addColumn<QString>("resolved"); // remoteName of resolveRemoteItem; "-" for none
         QTest::addColumn<QString>("resolvedPath"); // its "path" option, for a local record
+        QTest::addColumn<QString>("resolvedFolder"); // its path below its root, for a local record
 
-        QTest::newRow("trailing colon") << "Zed:" << "Zed" << "memory" << "Zed" << "";
-        QTest::newRow("alias to remote") << "c" << "c" << "memory" << "Zed" << "";
-        QTest::newRow("alias to local path") << "d" << "d" << "local" << "/tmp/tarn-alias-target"
+        QTest::newRow("trailing colon") << "Zed:" << "Zed" << "memory" << "Zed" << "" << "";
+        QTest::newRow("alias to remote") << "c" << "c" << "memory" << "Zed" << "" << "";
+        // The local root that holds the folder, never the folder as a remote name.
+        QTest::newRow("alias to local path") << "d" << "d" << "local" << "/" << "/tmp/tarn-alias-target"
                                              << "tmp/tarn-alias-target";
-        QTest::newRow("alias of alias: one level") << "e" << "e" << "alias" << "c" << "";
-        QTest::newRow("root /") << "/" << "/" << "local" << "/" << "/";
-        QTest::newRow("drive root C:/") << "C:/" << "C:/" << "local" << "C:/" << "C:/";
-        QTest::newRow("drive root C:\\") << "C:\\" << "C:\\" << "local" << "C:\\" << "C:\\";
-        QTest::newRow("C: is a remote name") << "C:" << "-" << "-" << "-" << "";
-        QTest::newRow("case-sensitive") << "zed" << "-" << "-" << "-" << "";
-        QTest::newRow("empty") << "" << "-" << "-" << "-" << "";
+        QTest::newRow("alias of alias: one level") << "e" << "e" << "alias" << "c" << "" << "";
+        QTest::newRow("root /") << "/" << "/" << "local" << "/" << "/" << "";
+        QTest::newRow("drive root C:/") << "C:/" << "C:/" << "local" << "C:/" << "C:/" << "";
+        QTest::newRow("drive root C:\\") << "C:\\" << "C:\\" << "local" << "C:\\" << "C:\\" << "";
+        QTest::newRow("C: is a remote name") << "C:" << "-" << "-" << "-" << "" << "";
+        QTest::newRow("case-sensitive") << "zed" << "-" << "-" << "-" << "" << "";
+        QTest::newRow("empty") << "" << "-" << "-" << "-" << "" << "";
     }
     void lookups()
     {
@@ -168,14 +170,17 @@ private Q_SLOTS:
         QFETCH(QString, type);
         QFETCH(QString, resolved);
         QFETCH(QString, resolvedPath);
+        QFETCH(QString, resolvedFolder);
         QVERIFY(reload());
         const RemoteItemPtr item = list().getRemoteItem(name);
         QCOMPARE(item ? item->remoteName : QStringLiteral("-"), found);
         QCOMPARE(list().getRemoteType(name).value_or(QStringLiteral("-")), type);
         const RemoteItemPtr target = list().resolveRemoteItem(name);
         QCOMPARE(target ? target->remoteName : QStringLiteral("-"), resolved);
-        if (target && target->isLocal)
+        if (target && target->isLocal) {
             QCOMPARE(target->getOption(QStringLiteral("path"))->toString(), resolvedPath);
+            QCOMPARE(target->path, resolvedFolder);
+        }
         if (found == QLatin1String("Zed") && resolved == QLatin1String("Zed"))
             QCOMPARE(target, list().getRemoteItem(QStringLiteral("Zed"))); // the target's own record
     }

@@ -90,8 +90,14 @@ struct QuitRecord {
 };
 } // namespace
 
-// Key events of one case: (event type, key).
-using KeyEvents = QList<std::pair<int, int>>;
+// One key event as the window's key handler gets it.
+struct KeyEvent {
+    KeyCommands::EventType type;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool toMainWindow = true;
+};
+using KeyEvents = QList<KeyEvent>;
 
 // The window geometry texts, the tray menu, the key handler, the app lock,
 // the quit sequence and the job-group details, without widgets.
@@ -321,30 +327,46 @@ private Q_SLOTS:
     void keyCommands_data()
     {
         using E = KeyCommands::EventType;
-        QTest::addColumn<KeyEvents>("events"); // (type, key)
+        QTest::addColumn<KeyEvents>("events");
         QTest::addColumn<QStringList>("effects");
         QTest::addColumn<bool>("ctrlAfter");
-        const auto down = [](int k) { return std::pair<int, int>(int(E::down), k); };
-        const auto up = [](int k) { return std::pair<int, int>(int(E::up), k); };
-        const auto repeat = [](int k) { return std::pair<int, int>(int(E::repeat), k); };
-        QTest::newRow("ctrl+c") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_C)}
+        const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+        // A Ctrl press carries no Ctrl yet, its release still does.
+        const auto down = [](int k, Qt::KeyboardModifiers m = {}) { return KeyEvent{E::down, k, m}; };
+        const auto up = [](int k, Qt::KeyboardModifiers m = {}) { return KeyEvent{E::up, k, m}; };
+        const auto repeat = [](int k, Qt::KeyboardModifiers m = {}) { return KeyEvent{E::repeat, k, m}; };
+        const auto inDialog = [](KeyEvent e) {
+            e.toMainWindow = false;
+            return e;
+        };
+        QTest::newRow("ctrl+c") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_C, ctrl)}
                                 << QStringList{"copy"} << true;
         QTest::newRow("c before ctrl") << KeyEvents{down(Qt::Key_C), down(Qt::Key_Control)}
                                        << QStringList{} << true;
-        QTest::newRow("held c repeats once") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_C),
-                                                                           repeat(Qt::Key_C), repeat(Qt::Key_C)}
+        QTest::newRow("held c repeats once") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_C, ctrl),
+                                                          repeat(Qt::Key_C, ctrl), repeat(Qt::Key_C, ctrl)}
                                              << QStringList{"copy"} << true;
-        QTest::newRow("ctrl+x then ctrl+v") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_X),
-                                                                          down(Qt::Key_V), up(Qt::Key_Control)}
+        QTest::newRow("ctrl+x then ctrl+v") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_X, ctrl),
+                                                         down(Qt::Key_V, ctrl), up(Qt::Key_Control, ctrl)}
                                             << QStringList{"cut", "paste"} << false;
-        QTest::newRow("escape with ctrl") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_Escape)}
+        QTest::newRow("escape with ctrl") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_Escape, ctrl)}
                                           << QStringList{"escape"} << true;
-        QTest::newRow("ctrl+w closes") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_W)}
+        QTest::newRow("ctrl+w closes") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_W, ctrl)}
                                        << QStringList{"close"} << true;
         QTest::newRow("w alone") << KeyEvents{down(Qt::Key_W)} << QStringList{} << false;
-        QTest::newRow("meta is not ctrl") << KeyEvents{down(Qt::Key_Meta), down(Qt::Key_C),
-                                                                        down(Qt::Key_W)}
+        QTest::newRow("meta is not ctrl") << KeyEvents{down(Qt::Key_Meta), down(Qt::Key_C, Qt::MetaModifier),
+                                                       down(Qt::Key_W, Qt::MetaModifier)}
                                           << QStringList{} << false;
+        // The Ctrl release went where it was lost (a window a dialog blocked):
+        // the next keys carry no Ctrl and are plain letters.
+        QTest::newRow("ctrl release lost, then w") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_V, ctrl),
+                                                                inDialog(down(Qt::Key_W)), down(Qt::Key_W)}
+                                                   << QStringList{"paste"} << false;
+        QTest::newRow("ctrl release lost, then c") << KeyEvents{down(Qt::Key_Control), down(Qt::Key_C)}
+                                                   << QStringList{} << false;
+        QTest::newRow("ctrl+w in a dialog") << KeyEvents{inDialog(down(Qt::Key_Control)),
+                                                         inDialog(down(Qt::Key_W, ctrl))}
+                                            << QStringList{} << true;
     }
     void keyCommands()
     {
@@ -356,8 +378,8 @@ private Q_SLOTS:
         };
         KeyCommands::hooks().escape = [&] { effects << "escape"; };
         KeyCommands::hooks().closeWindow = [&] { effects << "close"; };
-        for (const auto &[type, key] : events)
-            QVERIFY(!KeyCommands::instance().onKeyEvent(KeyCommands::EventType(type), key));
+        for (const KeyEvent &e : events)
+            QVERIFY(!KeyCommands::instance().onKeyEvent(e.type, e.key, e.modifiers, e.toMainWindow));
         QCoreApplication::processEvents(); // the close is queued
         QTEST(effects, "effects");
         QTEST(KeyCommands::ctrlKeyDown(), "ctrlAfter");
@@ -368,9 +390,9 @@ private Q_SLOTS:
     {
         KeyCommands::resetInstance();
         QVERIFY(!KeyCommands::shiftKeyDown());
-        KeyCommands::instance().onKeyEvent(KeyCommands::EventType::down, Qt::Key_Shift);
+        KeyCommands::instance().onKeyEvent(KeyCommands::EventType::down, Qt::Key_Shift, {}, true);
         QVERIFY(KeyCommands::shiftKeyDown());
-        KeyCommands::instance().onKeyEvent(KeyCommands::EventType::up, Qt::Key_Shift);
+        KeyCommands::instance().onKeyEvent(KeyCommands::EventType::up, Qt::Key_Shift, Qt::ShiftModifier, true);
         QVERIFY(!KeyCommands::shiftKeyDown());
     }
 

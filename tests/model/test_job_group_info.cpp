@@ -67,6 +67,40 @@ private Q_SLOTS:
         QTEST(g->errors, "errors");
     }
 
+    // Speed and time left are rclone's: the group's speed once rclone has
+    // one, in its first second the speeds of the files it writes; the time
+    // left only as rclone tells it. An empty (failed) reply keeps both.
+    void speedAndTimeLeftAreRclones_data()
+    {
+        QTest::addColumn<QStringList>("replies");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("eta"); // -1: none
+        QTest::newRow("the group's figures") << QStringList{"{\"bytes\":100,\"speed\":50.5,\"eta\":6}"} << 50.5
+                                             << qint64(6);
+        QTest::newRow("first second: the files' speeds")
+            << QStringList{"{\"bytes\":100,\"speed\":0,\"eta\":null,\"transferring\":["
+                           "{\"name\":\"a\",\"size\":10,\"speed\":30},{\"name\":\"b\",\"size\":10,\"speed\":20}]}"}
+            << 50.0 << qint64(-1);
+        QTest::newRow("nothing moving") << QStringList{"{\"bytes\":100,\"speed\":0}"} << 0.0 << qint64(-1);
+        QTest::newRow("an empty reply keeps them") << QStringList{"{\"bytes\":100,\"speed\":50.5,\"eta\":6}", "{}"}
+                                                   << 50.5 << qint64(6);
+    }
+    void speedAndTimeLeftAreRclones()
+    {
+        QFETCH(QStringList, replies);
+        QFETCH(double, speed);
+        QFETCH(qint64, eta);
+        FakeClock clock;
+        ClockOverride use(&clock);
+        const auto g = group(JobGroupType::copy, true);
+        for (const QString &reply : replies) {
+            clock.advance(Ms(2000));
+            g->updateStats(stats(reply.toUtf8().constData()));
+        }
+        QCOMPARE(g->speed, speed);
+        QCOMPARE(g->eta, eta < 0 ? std::nullopt : std::optional<qint64>(eta));
+    }
+
     void transferTimeFromTheReply()
     {
         FakeClock clock;

@@ -18,8 +18,11 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleOptionButton>
+#include <QStyleOptionHeader>
 #include <QStyleOptionSpinBox>
+#include <QTableView>
 #include <QTabBar>
 #include <QTextEdit>
 
@@ -256,10 +259,10 @@ QRect visibleRect(const QWidget *w)
     return r;
 }
 
-// Whether something painted later lies over `windowPoint` of `w`: a sibling
-// (of it or of a parent) stacked above it, such as a notice strip at the
-// bottom of the window.
-bool isCovered(const QWidget *w, const QPointF &windowPoint)
+// What is painted later over `windowPoint` of `w`: a sibling (of it or of a
+// parent) stacked above it, such as a notice strip at the bottom of the
+// window; nullptr when nothing is.
+const QWidget *coveringWidget(const QWidget *w, const QPointF &windowPoint)
 {
     const QPoint point = windowPoint.toPoint();
     for (const QWidget *a = w; a && !a->isWindow(); a = a->parentWidget()) {
@@ -268,10 +271,15 @@ bool isCovered(const QWidget *w, const QPointF &windowPoint)
         for (qsizetype i = at + 1; i < siblings.size(); ++i) {
             auto *other = qobject_cast<const QWidget *>(siblings[i]);
             if (other && !other->isWindow() && other->isVisible() && rectInWindow(other).contains(point))
-                return true;
+                return other;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool isCovered(const QWidget *w, const QPointF &windowPoint)
+{
+    return coveringWidget(w, windowPoint) != nullptr;
 }
 
 bool insideScrolledContent(const QWidget *w)
@@ -653,7 +661,7 @@ QString TextCatalogue::unexplained(const QString &line, const QStringList &data,
         removeWhole(rest, normalised(piece));
     // Numbers with their units, times, dates, sizes and speeds.
     static const QRegularExpression numbers(
-        QStringLiteral(R"((?<!\w)[-+]?\d[\d.,:/]*\s*(%|[KMGTP]?i?B(/s)?|ms|[smhdwy]|px)?(?!\w))"));
+        QStringLiteral(R"((?<!\w)[-+]?\d[\d.,:/]*\s*(%|[kKMGTP]?i?B(/s)?|ms|[smhdwy]|px)?(?!\w))"));
     rest.replace(numbers, QStringLiteral(" "));
     QStringList words = rest.split(QRegularExpression(QStringLiteral(R"([^\p{L}]+)")), Qt::SkipEmptyParts);
     words.erase(std::remove_if(words.begin(), words.end(), [](const QString &w) { return w.size() < 2; }), words.end());
@@ -743,6 +751,7 @@ public:
                 auditButtonsOnScreen(w);
         }
         auditStacking(windows);
+        auditFrames(windows);
         return _findings;
     }
 
@@ -764,7 +773,7 @@ private:
         for (const PaintedText &run : paint.texts)
             auditRun(paint, run);
         for (const Line &line : joinLines(paint.texts))
-            auditLine(line);
+            auditLine(paint, line);
         for (const PaintedPicture &pic : paint.pictures)
             auditPicture(paint, pic);
         for (QWidget *w : window->findChildren<QWidget *>()) {
@@ -772,6 +781,40 @@ private:
                 auditIndicators(paint, w);
             if (auto *area = qobject_cast<QScrollArea *>(w); area && area->isVisible())
                 auditScrollArea(area);
+            if (auto *area = qobject_cast<QAbstractScrollArea *>(w); area && area->isVisible() && area->window() == window)
+                auditSideways(window, area);
+            if (auto *header = qobject_cast<QHeaderView *>(w); header && header->isVisible() && header->window() == window)
+                auditHeader(header);
+        }
+    }
+
+    // Every section of a list's header holds its title whole, those
+    // scrolled out of sight too (a title the header cuts short loses both
+    // ends when centred, and the header has no tooltip for it).
+    void auditHeader(QHeaderView *header)
+    {
+        const QAbstractItemModel *model = header->model();
+        if (!model || header->textElideMode() != Qt::ElideNone)
+            return;
+        const Qt::Orientation o = header->orientation();
+        for (int section = 0; section < header->count(); ++section) {
+            const QString text = model->headerData(section, o, Qt::DisplayRole).toString();
+            if (header->isSectionHidden(section) || normalised(text).isEmpty())
+                continue;
+            QStyleOptionHeader opt;
+            opt.initFrom(header);
+            opt.orientation = o;
+            opt.section = section;
+            opt.text = text;
+            const QVariant font = model->headerData(section, o, Qt::FontRole);
+            opt.fontMetrics = QFontMetrics(font.canConvert<QFont>() ? font.value<QFont>() : header->font());
+            opt.icon = model->headerData(section, o, Qt::DecorationRole).value<QIcon>();
+            const QSize need = header->style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), header);
+            const int size = header->sectionSize(section);
+            const int needed = o == Qt::Horizontal ? need.width() : need.height();
+            if (needed > size + 1)
+                add(QStringLiteral("clipped"), header, text,
+                    QStringLiteral("header section %1 px, its title needs %2 px").arg(size).arg(needed));
         }
     }
 
@@ -817,7 +860,7 @@ private:
                     .arg(ratio, 0, 'f', 2).arg(fg.name(), bg->name()).arg(need, 0, 'f', 1));
     }
 
-    void auditLine(const Line &line)
+    void auditLine(const WindowPaint &paint, const Line &line)
     {
         const QWidget *w = line.widget;
         if (!w)
@@ -829,12 +872,51 @@ private:
             const QString tip = normalised(tooltipAt(w, line.rect.center()));
             if (tip.isEmpty() || !tip.contains(prefix) || tip.size() <= prefix.size())
                 add(QStringLiteral("elided"), w, text, QStringLiteral("cut with an ellipsis and no tooltip with the whole text"));
+            auditRoomLeft(paint, line, text);
         }
         if (_texts && !keptAsIs(w)) {
             const QString rest = _texts->unexplained(text, _o.data, line.wrapped);
             if (!rest.isEmpty())
                 add(QStringLiteral("untranslated"), w, text, QStringLiteral("not from the catalogue: ") + rest);
         }
+    }
+
+    // A list's cell that cuts its text short with room left beside it: the
+    // room up to what the cell paints next (or its edge) would show at
+    // least three more characters.
+    void auditRoomLeft(const WindowPaint &paint, const Line &line, const QString &text)
+    {
+        const QWidget *w = line.widget;
+        const auto *view = qobject_cast<const QAbstractItemView *>(w->parentWidget());
+        if (!view || view->viewport() != w)
+            return;
+        const std::optional<QRectF> cell = allowedRect(w, line.rect.center());
+        if (!cell)
+            return;
+        // A cell that shows the first line of several ends it so.
+        const QString shown = text.section(QChar(0x2026), 0, 0).trimmed();
+        for (const QString &whole : tooltipAt(w, line.rect.center()).split(QLatin1Char('\n'))) {
+            if (normalised(whole) == shown)
+                return;
+        }
+        const QRectF r = line.rect;
+        qreal right = cell->right();
+        const auto onTheRight = [&](const QRectF &other) {
+            return other.left() >= r.right() - 0.5 && other.top() < r.bottom() && other.bottom() > r.top() &&
+                   cell->contains(other.center());
+        };
+        for (const PaintedText &t : paint.texts) {
+            if (t.widget == w && onTheRight(t.rect))
+                right = std::min(right, t.rect.left());
+        }
+        for (const PaintedPicture &p : paint.pictures) {
+            if (p.widget == w && onTheRight(p.rect))
+                right = std::min(right, p.rect.left());
+        }
+        const qreal room = right - r.right();
+        if (room >= QFontMetricsF(w->font()).averageCharWidth() * 3)
+            add(QStringLiteral("elided"), w, text,
+                QStringLiteral("cut with an ellipsis with %1 px left beside it").arg(qRound(room)));
     }
 
     bool keptAsIs(const QWidget *w) const
@@ -950,8 +1032,45 @@ private:
                     .arg(content->width()).arg(area->viewport()->width()));
     }
 
+    // A list that scrolls sideways while its window leaves room unused
+    // beside it: it could show what the user has to scroll to. The room is
+    // what lies between the nearest widgets to its left and right (or the
+    // window's edges) that share its height, beyond a pair of margins.
+    void auditSideways(QWidget *window, QAbstractScrollArea *area)
+    {
+        const QScrollBar *bar = area->horizontalScrollBar();
+        if (!bar || bar->maximum() <= bar->minimum())
+            return;
+        // What lies out of sight, in pixels (a table may scroll a column a step).
+        int hidden = bar->maximum() - bar->minimum();
+        if (auto *table = qobject_cast<QTableView *>(area))
+            hidden = table->horizontalHeader()->length() - table->viewport()->width();
+        if (hidden <= 1)
+            return;
+        const QRect a = rectInWindow(area);
+        int left = 0;
+        int right = window->width();
+        for (const QWidget *w : window->findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->window() != window || w == area || w->isAncestorOf(area) || area->isAncestorOf(w))
+                continue;
+            const QRect r = visibleRect(w);
+            if (r.isEmpty() || std::min(r.bottom(), a.bottom()) - std::max(r.top(), a.top()) < 4)
+                continue;
+            if (r.right() < a.left())
+                left = std::max(left, r.right() + 1);
+            else if (r.left() > a.right())
+                right = std::min(right, r.left());
+        }
+        const int unused = (right - left) - a.width();
+        // More than a pair of a dialog's margins.
+        if (unused > 64)
+            add(QStringLiteral("sideways"), area, QString(),
+                QStringLiteral("scrolls %1 px sideways with %2 px unused beside it").arg(hidden).arg(unused));
+    }
+
     // Every button of a window lies on the screen and is not cut off by its
-    // own window or container.
+    // own window or container, nor hidden under something drawn over it
+    // (a notice at the bottom of the window).
     void auditButtonsOnScreen(QWidget *window)
     {
         const QRect screen = _o.screen.isValid() ? _o.screen : window->screen()->geometry();
@@ -976,6 +1095,18 @@ private:
                         .arg(global.x()).arg(global.y()).arg(global.width()).arg(global.height()).arg(screen.width()).arg(screen.height()));
             else if (shown != own)
                 add(QStringLiteral("offscreen"), w, text, QStringLiteral("button cut off by its window or container"));
+            else if (const QWidget *over = isDimmed(window) ? nullptr : coveringWidget(w, QRectF(own).center()))
+                add(QStringLiteral("covered"), w, text, QStringLiteral("under %1").arg(widgetPath(over)));
+        }
+    }
+
+    // Every dialog is drawn whole by the application, as the others are:
+    // one with the window manager's frame looks like another program's.
+    void auditFrames(const QList<QWidget *> &windows)
+    {
+        for (QWidget *w : windows) {
+            if (qobject_cast<QDialog *>(w) && !w->windowFlags().testFlag(Qt::FramelessWindowHint))
+                add(QStringLiteral("framed"), w, w->windowTitle(), QStringLiteral("opens in a frame of the window manager"));
         }
     }
 

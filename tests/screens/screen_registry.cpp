@@ -26,9 +26,11 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/snack_bar.h"
 #include "view/connection/new_connection_dlg.h"
 #include "view/explorer/alias_dialog.h"
 #include "view/explorer/explorer_actions.h"
+#include "view/explorer/explorer_empty_panel.h"
 #include "view/explorer/explorer_tab_bar.h"
 #include "view/info_view/info_view_transfers_tab.h"
 #include "view/jobs/job_dialog.h"
@@ -214,7 +216,10 @@ QStringList commonFixedEnglish()
         // The folder tree's menu.
         QStringLiteral("Open in Explorer"), QStringLiteral("Reload"),
         // The listing's type column.
-        QStringLiteral("Folder"), QStringLiteral("{} File"),
+        QStringLiteral("Folder"), QStringLiteral("{} File"), QStringLiteral("Archive"), QStringLiteral("Application"),
+        QStringLiteral("Text Document"), QStringLiteral("PDF Document"), QStringLiteral("Word Document"),
+        QStringLiteral("Excel Document"), QStringLiteral("PowerPoint Document"), QStringLiteral("Image"),
+        QStringLiteral("Audio"), QStringLiteral("Video"), QStringLiteral("Installer"),
         // The operation log's levels.
         QStringLiteral("INFO"), QStringLiteral("ERROR"),
     };
@@ -224,8 +229,8 @@ AuditOptions auditOptions(ScreenStage &stage, const Screen &screen, ScreenMode m
 {
     static const auto german = TextCatalogue::load(QStringLiteral(TARN_L10N_CATALOGUE_DIR), QStringLiteral("de"));
     AuditOptions o;
-    o.screen = QRect(0, 0, 1024, 768);
-    if (mode == ScreenMode::german)
+    o.screen = screenRect(mode);
+    if (mode == ScreenMode::german || mode == ScreenMode::maximised)
         o.catalogue = german;
     o.data = stage.dataTexts();
     o.fixedEnglish = commonFixedEnglish() + screen.fixedEnglish;
@@ -533,6 +538,31 @@ const QList<Screen> &allScreens()
          [](ScreenStage &s, QString *e) {
              SettingsController::instance().updateTelegramNotifyEnabled(true);
              return openSettings(s, SettingsDialog::interfacesAndNotificationsTab, QStringLiteral("TelegramNotifications"), e);
+         },
+         {QStringLiteral("Telegram Bot Token"), QStringLiteral("Telegram Chat ID")}},
+        {QStringLiteral("settings-notice"), QStringLiteral("Settings: a notice at the bottom of the dialog"),
+         [](ScreenStage &s, QString *e) {
+             SettingsController::instance().updateTelegramNotifyEnabled(true);
+             if (!openSettings(s, SettingsDialog::interfacesAndNotificationsTab, QStringLiteral("TelegramNotifications"), e))
+                 return false;
+             auto *test = s.topDialog()->findChild<QPushButton *>(QStringLiteral("sendTestTelegram"));
+             if (!test) {
+                 *e = QStringLiteral("no Send Test Message button");
+                 return false;
+             }
+             // Without a token and chat the test says what is missing; the
+             // notice stays its few seconds at a thousand times their length.
+             static ScaledClock slowest(1000);
+             Clock &before = Clock::get();
+             Clock::install(&slowest);
+             test->click();
+             Clock::install(&before);
+             s.settle();
+             if (shownSnackBarText(test).isEmpty()) {
+                 *e = QStringLiteral("no notice showed");
+                 return false;
+             }
+             return true;
          },
          {QStringLiteral("Telegram Bot Token"), QStringLiteral("Telegram Chat ID")}},
         {QStringLiteral("settings-slack"), QStringLiteral("Settings: Slack"),
@@ -879,17 +909,34 @@ const QList<Screen> &allScreens()
              ExplorerPanelView *left = panel(s, 0);
              left->state()->selectTab(0);
              ExplorerPanelView *right = panel(s, 1);
-             while (!right->state()->tabs().isEmpty())
-                 right->state()->removeTabByIndex(0, false);
-             s.settle();
+             {
+                 // The emptied panel's cards, each with its figures (the
+                 // unanswered remote's time limit at a fiftieth of its length).
+                 static ScaledClock quickest(0.02);
+                 Clock &before = Clock::get();
+                 Clock::install(&quickest);
+                 const auto restore = qScopeGuard([&before]() { Clock::install(&before); });
+                 while (!right->state()->tabs().isEmpty())
+                     right->state()->removeTabByIndex(0, false);
+                 s.settle();
+             }
              const bool loaded = s.waitUntil([&] {
                  ExplorerTabView *tab = left->currentTabView();
                  return tab && tab->list() && tab->list()->model()->rowCount() > 0;
              });
              if (!loaded)
                  *e = QStringLiteral("the local disk did not list");
+             auto *empty = right->findChild<ExplorerEmptyPanel *>();
+             const bool cards = loaded && empty && s.waitUntil([empty] {
+                 const QList<RemotePanel *> all = empty->cards();
+                 return !all.isEmpty() && std::all_of(all.cbegin(), all.cend(), [](const RemotePanel *p) {
+                     return !p->usageTexts().isEmpty();
+                 });
+             });
+             if (loaded && !cards)
+                 *e = QStringLiteral("the remote cards of the empty panel did not load");
              s.settle();
-             return loaded;
+             return cards;
          }},
     };
     return screens;

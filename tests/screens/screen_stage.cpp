@@ -79,8 +79,15 @@ QString screenModeName(ScreenMode mode)
         return QStringLiteral("german");
     case ScreenMode::dark:
         return QStringLiteral("dark");
+    case ScreenMode::maximised:
+        return QStringLiteral("maximised");
     }
     return QString();
+}
+
+QRect screenRect(ScreenMode mode)
+{
+    return mode == ScreenMode::maximised ? QRect(0, 0, 1920, 1080) : QRect(0, 0, 1024, 768);
 }
 
 ScreenStage &ScreenStage::instance()
@@ -181,8 +188,16 @@ void ScreenStage::applyMode(ScreenMode mode)
 {
     _mode = mode;
     SettingsController &s = SettingsController::instance();
-    s.updateUILanguage(mode == ScreenMode::german ? UILanguage::german : UILanguage::english);
+    s.updateUILanguage(mode == ScreenMode::german || mode == ScreenMode::maximised ? UILanguage::german : UILanguage::english);
     s.updateThemeMode(mode == ScreenMode::dark ? ThemeMode::dark : ThemeMode::light);
+    if (_window) {
+        if (mode == ScreenMode::maximised) {
+            _window->showMaximized();
+        } else {
+            _window->showNormal();
+            _window->setGeometry(screenRect(mode));
+        }
+    }
     settle();
 }
 
@@ -413,6 +428,10 @@ bool ScreenStage::setUp(QString *error)
         *error = QStringLiteral("the main page did not build its panels");
         return false;
     }
+    // The failed copy's notice would open over whichever screen comes
+    // next and dim the main window behind it; the notice has a screen of
+    // its own.
+    SettingsController::instance().updateShowNetworkErrorDialog(false);
     if (!fillDatabase(error) || !startTransfers(error))
         return false;
     settle();

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,9 +17,13 @@ class MainPage;
 class RcloneServer;
 class QWidget;
 
-// The three ways a screen is looked at.
-enum class ScreenMode { english, german, dark };
+// The ways a screen is looked at: in English, German and the dark theme on
+// a screen of 1,024 x 768, and in German (the longer texts) with the main
+// window maximised on a screen of 1,920 x 1,080.
+enum class ScreenMode { english, german, dark, maximised };
 QString screenModeName(ScreenMode mode);
+// The screen a mode is looked at on.
+QRect screenRect(ScreenMode mode);
 
 // The application as a user who has worked with it for a while sees it,
 // over a real rclone on temporary folders: three remotes with files (one of
@@ -34,7 +39,8 @@ public:
     bool setUp(QString *error);
     void tearDown();
 
-    // Applies the language and theme of a mode, as the settings would.
+    // Applies the language and theme of a mode, as the settings would, and
+    // its window size.
     void applyMode(ScreenMode mode);
     ScreenMode mode() const { return _mode; }
 

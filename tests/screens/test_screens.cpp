@@ -1,5 +1,6 @@
 // The screen check: every screen of the registry in English, German and the
-// dark theme, judged on what it really paints.
+// dark theme, and in German with the main window maximised on a large
+// screen, judged on what it really paints.
 #include "screen_audit.h"
 #include "screen_registry.h"
 #include "screen_stage.h"
@@ -21,7 +22,7 @@ QString key(const QString &screen, ScreenMode mode)
 }
 } // namespace
 
-// One mode per run, so that the three run side by side; a run may take one
+// One mode per run, so that the modes run side by side; a run may take one
 // part of the screens (part k of n: the k-th of n runs of about as many
 // screens each), so that the parts run side by side too.
 class TestScreens : public QObject {
@@ -107,26 +108,34 @@ private Q_SLOTS:
     void fits_data() { rows(); }
     void fits() { expectNone({QStringLiteral("clipped"), QStringLiteral("elided")}); }
 
-    // Every button of every window lies on the screen, whole.
-    void buttonsOnScreen_data() { rows(); }
-    void buttonsOnScreen() { expectNone({QStringLiteral("offscreen")}); }
+    // A list scrolls sideways only when its window has no room to show
+    // more of it.
+    void usesTheRoom_data() { rows(); }
+    void usesTheRoom() { expectNone({QStringLiteral("sideways")}); }
 
-    // A dialog over another window dims it and its edge stands out from it.
+    // Every button of every window lies on the screen, whole, with nothing
+    // over it.
+    void buttonsOnScreen_data() { rows(); }
+    void buttonsOnScreen() { expectNone({QStringLiteral("offscreen"), QStringLiteral("covered")}); }
+
+    // A dialog over another window dims it and its edge stands out from it;
+    // it is drawn by the application, without the window manager's frame,
+    // as every dialog is.
     void dialogsStandApart_data() { rows(); }
-    void dialogsStandApart() { expectNone({QStringLiteral("stacking")}); }
+    void dialogsStandApart() { expectNone({QStringLiteral("stacking"), QStringLiteral("framed")}); }
 
     // In German every text comes from the catalogue (or is a name, a value,
     // or one of the texts that stay English on purpose).
     void germanFromCatalogue_data()
     {
-        if (_mode == ScreenMode::german)
+        if (_mode == ScreenMode::german || _mode == ScreenMode::maximised)
             return rows();
         QTest::addColumn<QString>("screen");
         QTest::newRow("not German") << QString();
     }
     void germanFromCatalogue()
     {
-        if (_mode != ScreenMode::german)
+        if (_mode != ScreenMode::german && _mode != ScreenMode::maximised)
             QSKIP("the catalogue check runs in German");
         expectNone({QStringLiteral("untranslated")});
     }

@@ -259,7 +259,8 @@ private Q_SLOTS:
     // The scheduler on both change days of 2026 (29 March: 02:00 becomes
     // 03:00; 25 October: 03:00 becomes 02:00), minute by minute on a fake
     // clock: what it runs is what runTimesOn() shows, a daily job runs once,
-    // and schedules of every hour keep their real-time step.
+    // and schedules of every hour or of several minutes an hour keep their
+    // real-time step.
     void daylightSavingChangeDays_data()
     {
         QTest::addColumn<QString>("expression");
@@ -274,7 +275,14 @@ private Q_SLOTS:
         QTest::newRow("two times of the skipped hour: one run") << "0,30 2 * * *" << spring << 1 << 0 << utc(spring, 1, 0);
         QTest::newRow("03:00 in spring") << "0 3 * * *" << spring << 1 << 0 << utc(spring, 1, 0);
         QTest::newRow("02:30 in autumn: once") << "30 2 * * *" << autumn << 1 << 0 << utc(autumn, 0, 30);
-        QTest::newRow("each minute of 02 in autumn: once each") << "* 2 * * *" << autumn << 60 << 1 << utc(autumn, 0, 0);
+        QTest::newRow("each minute of 02 in autumn: both passes") << "* 2 * * *" << autumn << 120 << 1 << utc(autumn, 0, 0);
+        QTest::newRow("each minute of 1-4 in autumn: both passes") << "* 1-4 * * *" << autumn << 5 * 60 << 1
+                                                                   << utc(autumn.addDays(-1), 23, 0);
+        QTest::newRow("every 15 minutes of 1-4 in autumn: both passes") << "0-59/15 1-4 * * *" << autumn << 5 * 4 << 15
+                                                                        << utc(autumn.addDays(-1), 23, 0);
+        QTest::newRow("two times of 02 in autumn: both passes") << "0,30 2 * * *" << autumn << 4 << 30 << utc(autumn, 0, 0);
+        QTest::newRow("each minute of 1-4 in spring: the skipped hour not at all")
+            << "* 1-4 * * *" << spring << 3 * 60 << 1 << utc(spring, 0, 0);
         QTest::newRow("every minute, spring") << "* * * * *" << spring << 23 * 60 << 1 << utc(spring.addDays(-1), 23, 0);
         QTest::newRow("every minute, autumn") << "* * * * *" << autumn << 25 * 60 << 1 << utc(autumn.addDays(-1), 22, 0);
         QTest::newRow("every 15 minutes, spring") << "0-59/15 * * * *" << spring << 23 * 4 << 15

@@ -4,6 +4,8 @@
 #include "service/messaging/service_address.h"
 #include "service/messaging/telegram_text.h"
 
+#include <algorithm>
+
 // The text rules of the messaging services: byte texts, remote texts, the
 // pieces long chat messages are sent in, the header and address rules of
 // e-mail, and which service addresses may be used.
@@ -74,6 +76,49 @@ private Q_SLOTS:
         QCOMPARE(cut[1], QLatin1Char('\n') + QString(1000, QLatin1Char('e')));
         // Nothing is lost or repeated.
         QCOMPARE(cut.join(QString()).remove(QLatin1Char(' ')), QString(late).remove(QLatin1Char(' ')));
+    }
+
+    // A character of two UTF-16 units (an emoji), or one of several
+    // (a flag, a face with a skin tone), where a piece ends stays whole in
+    // one piece: the chat shows no replacement characters and no piece
+    // runs past its limit.
+    void chunksKeepCharactersWhole_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("whole");
+        const QString face = QStringLiteral("😀");
+        QTest::newRow("emoji across the limit")
+            << QString(9, QLatin1Char('a')) + face + QString(5, QLatin1Char('b')) << 10 << face;
+        QTest::newRow("emoji ends at the limit")
+            << QString(8, QLatin1Char('a')) + face + QString(5, QLatin1Char('b')) << 10 << face;
+        QTest::newRow("emoji only") << face.repeated(12) << 7 << face;
+        QTest::newRow("emoji after a line break too early to cut at")
+            << QStringLiteral("ab\n") + QString(6, QLatin1Char('c')) + face + QStringLiteral("dd") << 10 << face;
+        QTest::newRow("flag across the limit")
+            << QString(8, QLatin1Char('a')) + QStringLiteral("🇩🇪") + QStringLiteral("xyz") << 10 << QStringLiteral("🇩🇪");
+        QTest::newRow("skin tone across the limit")
+            << QString(7, QLatin1Char('a')) + QStringLiteral("👍🏽") + QStringLiteral("xyz") << 10 << QStringLiteral("👍🏽");
+        // Longer than a piece: cut between its code points, never inside one.
+        QTest::newRow("family longer than a piece")
+            << QStringLiteral("a") + QStringLiteral("👨‍👩‍👧‍👦") + QStringLiteral("b") << 6 << QString();
+    }
+    void chunksKeepCharactersWhole()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QFETCH(QString, whole);
+        const QStringList pieces = TelegramText::chunks(text, limit, 2);
+        QVERIFY(pieces.size() > 1);
+        for (const QString &piece : pieces) {
+            QVERIFY2(piece.size() <= limit, qPrintable(piece));
+            QVERIFY2(!piece.isEmpty() && !piece.back().isHighSurrogate() && !piece.front().isLowSurrogate(),
+                     qPrintable(piece));
+            // What the chat receives (UTF-8) reads back the same.
+            QCOMPARE(QString::fromUtf8(piece.toUtf8()), piece);
+        }
+        QCOMPARE(pieces.join(QString()).remove(QLatin1Char('\n')), QString(text).remove(QLatin1Char('\n')));
+        QVERIFY(std::any_of(pieces.begin(), pieces.end(), [&](const QString &p) { return p.contains(whole); }));
     }
 
     // Outside text a reply quotes is cut to an excerpt, a reply to its

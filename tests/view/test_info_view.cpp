@@ -12,6 +12,7 @@
 #include "view/components/dialog_host.h"
 #include "view/theme/app_theme.h"
 #include "view/components/custom_tabs.h"
+#include "util/clock.h"
 #include "view/info_view/info_view.h"
 #include "view/info_view/info_view_log_tab.h"
 #include "view/main/job_group_info_dialog.h"
@@ -99,7 +100,7 @@ private:
         JobGroupManager::resetInstance();
     }
 
-    InfoView *makePanel(int width, bool *maximized = nullptr, int *toggles = nullptr)
+    InfoView *makePanel(int width, bool *maximized = nullptr, int *toggles = nullptr, int height = 360)
     {
         auto *panel = new InfoView(
             {}, [maximized] { return maximized && *maximized; },
@@ -109,10 +110,10 @@ private:
             },
             _window);
         _window->setCentralWidget(panel);
-        _window->resize(width, 400);
+        _window->resize(width, height + 40);
         _window->show();
         QCoreApplication::processEvents();
-        panel->resize(width, 360);
+        panel->resize(width, height);
         QCoreApplication::processEvents();
         return panel;
     }
@@ -377,47 +378,69 @@ private Q_SLOTS:
             QCOMPARE(model->index(0, c).data().toString(), QStringLiteral("-"));
     }
 
-    // While the pointer is over the list its rows stay where they are: a
-    // job that starts meanwhile, or a file that comes and goes in an open
-    // group, waits until the pointer leaves, and a click lands on the row
-    // under it. Figures still update; the user's own expand applies at once.
-    void rowsKeepTheirPlacesUnderThePointer()
+    // Rows show as soon as their jobs change, also while the pointer is over
+    // the list: a job that starts (a scheduled one, a retry) is inserted at
+    // the top at once. The row under the pointer stays under it where the
+    // list can scroll; where it cannot, a click in the moment after the
+    // change is ignored instead of landing on the row that moved there.
+    void rowsUnderThePointerStayPut_data()
     {
-        InfoView *panel = makePanel(1500);
+        QTest::addColumn<int>("groups"); // running copies listed before
+        QTest::addColumn<int>("height"); // of the panel
+        QTest::addColumn<bool>("anchored");
+        QTest::newRow("long list: it scrolls with the row") << 6 << 360 << true;
+        QTest::newRow("short list: the click is ignored a moment") << 1 << 700 << false;
+    }
+    void rowsUnderThePointerStayPut()
+    {
+        QFETCH(int, groups);
+        QFETCH(int, height);
+        QFETCH(bool, anchored);
+        FakeClock clock;
+        ClockOverride useClock(&clock);
+        InfoView *panel = makePanel(1500, nullptr, nullptr, height);
         InfoViewTransfersTabView *view = panel->transfersTab()->view();
         TransferTableModel *model = view->model();
-        const JobGroupInfoPtr older = makeGroup(21, JobGroupType::copy, false, 10);
-        listGroup(older);
-        listGroup(makeGroup(22, JobGroupType::copy, false, 10));
-        const QStringList before{"job/22", "  f22.txt", "job/21", "  f21.txt"};
-        QCOMPARE(shownGroups(model), before);
+        for (int i = 0; i < groups; ++i)
+            listGroup(makeGroup(41 + i, JobGroupType::copy, false, 10));
+        const QString aimed = QStringLiteral("job/%1").arg(40 + groups);
+        QCOMPARE(model->row(0).groupId, aimed);
 
+        // The pointer rests on the ✕ of the newest copy.
         QWidget *viewport = view->table()->viewport();
-        const QPoint overOlder = view->table()->visualRect(model->index(2, TransferTableModel::Job)).center();
-        QEnterEvent enter(overOlder, viewport->mapToGlobal(overOlder), viewport->mapToGlobal(overOlder));
+        const QPoint cancel = view->table()->visualRect(model->index(0, TransferTableModel::Cancel)).center();
+        QEnterEvent enter(cancel, viewport->mapToGlobal(cancel), viewport->mapToGlobal(cancel));
         QApplication::sendEvent(viewport, &enter);
-        QTest::mouseMove(viewport, overOlder);
+        QTest::mouseMove(viewport, cancel);
 
-        // A scheduled job starts; a file of the open group finishes and another begins.
-        listGroup(makeGroup(23, JobGroupType::sync, false, 0));
-        older->bytes = 40;
-        TransferredItem next;
-        next.name = QStringLiteral("g21.txt");
-        next.size = 100;
-        older->transferredItemMap.insert(*next.name, next);
-        awaitTask(CoreTransferredNotifier::instance().coreTransferred(21));
-        QCOMPARE(shownGroups(model), before);
-        QCOMPARE(model->row(2).bytes, qint64(40));
-        QCOMPARE(view->table()->rowAt(overOlder.y()), 2);
+        // A scheduled sync starts: its row and its file's come first, at once.
+        listGroup(makeGroup(60, JobGroupType::sync, false, 0));
+        QCOMPARE(model->row(0).groupId, QStringLiteral("job/60"));
+        QCOMPARE(model->rowCount(), 2 * groups + 2);
+        const QString under = model->row(view->table()->rowAt(cancel.y())).groupId;
+        QCOMPARE(under, anchored ? aimed : QStringLiteral("job/60"));
 
-        // Collapsing a group by hand shows at once; the new job still waits.
-        view->toggleExpand(0);
-        QCOMPARE(shownGroups(model), (QStringList{"job/22", "job/21", "  f21.txt"}));
-
-        // Gone from the list: everything in its place.
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(viewport, &leave);
-        QCOMPARE(shownGroups(model), (QStringList{"job/23", "  f23.txt", "job/22", "job/21", "  f21.txt", "  g21.txt"}));
+        const auto questionAfterClick = [&]() -> QString {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, cancel);
+            QDialog *question = openModal();
+            if (!question)
+                return QString();
+            QStringList texts;
+            for (QLabel *l : question->findChildren<QLabel *>())
+                texts << l->text();
+            question->findChildren<CustomFilledButton *>().first()->click(); // keep it running
+            return texts.join(QLatin1Char('\n'));
+        };
+        if (anchored) {
+            QVERIFY(questionAfterClick().contains(QStringLiteral("#%1").arg(40 + groups)));
+        } else {
+            // The click came in the moment after the row moved: nothing opens.
+            QCOMPARE(questionAfterClick(), QString());
+            clock.advance(Ms(1000));
+            QVERIFY(questionAfterClick().contains(QStringLiteral("#60")));
+        }
+        QTRY_VERIFY(!openModal());
+        QCOMPARE(JobGroupManager::instance().getJobGroupInfoNoWait(aimed)->isCancelJob, false);
     }
 
     // The cancel question names the job and where it copies, and its

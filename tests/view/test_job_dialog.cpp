@@ -458,6 +458,73 @@ private slots:
         QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
     }
 
+    // A sync or copy opened from the ribbon with the other panel empty has
+    // no destination, and every run of it would be refused: Save (and Save
+    // to Jobs) asks for the missing side on the storage step and stores
+    // nothing; once it is chosen, the job saves.
+    void saveAsksForAMissingSide_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("asked");
+        const AppLocalizations &l = AppLocalizations::of();
+        const int add = int(JobDialogMode::add);
+        QTest::newRow("copy without destination") << add << int(JobDialogType::copy) << u"/"_s << QString()
+                                                  << l.jobSaveNeedsDestination();
+        QTest::newRow("sync without destination") << add << int(JobDialogType::sync) << u"/"_s << QString()
+                                                  << l.jobSaveNeedsDestination();
+        QTest::newRow("move without source") << add << int(JobDialogType::move) << QString() << u"/"_s
+                                             << l.jobSaveNeedsSource();
+        QTest::newRow("neither: the source first") << add << int(JobDialogType::sync) << QString() << QString()
+                                                   << l.jobSaveNeedsSource();
+        QTest::newRow("one-time copy saved to jobs") << int(JobDialogMode::oneTime) << int(JobDialogType::copy)
+                                                     << u"/"_s << QString() << l.jobSaveNeedsDestination();
+    }
+    void saveAsksForAMissingSide()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, type);
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(QString, asked);
+        DbFolderFixture fx;
+        const bool oneTime = JobDialogMode(mode) == JobDialogMode::oneTime;
+        JobDialog d(JobDialogMode(mode), JobDialogType(type), std::nullopt, 0, {}, _host.get());
+        QSignalSpy closed(&d, &JobDialog::closed);
+        const auto side = [](const QString &remote) {
+            return remote.isEmpty() ? std::nullopt : std::optional<QString>(remote);
+        };
+        d.state().name = u"Nightly"_s;
+        d.state().source = side(source);
+        d.state().target = side(target);
+        d.tapStep(d.state().shownSteps().last());
+        const auto saving = [&] {
+            if (oneTime)
+                d.saveToJobs();
+            else
+                awaitTask(d.save());
+        };
+        saving();
+        QCOMPARE(JobDialog::lastErrorMessage(), asked);
+        QCOMPARE(d.state().currentStep(), int(JobEditorState::storage));
+        QVERIFY(!d.window()->findChild<QDialog *>(u"saveToJobsDialog"_s));
+        closeDialogs(_host.get());
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+        QCOMPARE(closed.size(), 0);
+
+        d.state().source = u"/"_s;
+        d.state().sourcePath = u"/home/src"_s;
+        d.state().target = u"/"_s;
+        d.state().targetPath = u"/home/dst"_s;
+        saving();
+        if (oneTime)
+            QVERIFY(awaitTask(d.saveToJobsWithName(u"Nightly"_s)));
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 1);
+        QCOMPARE(closed.size(), 1);
+    }
+
     // Save to Jobs: a name in use keeps the prompt open; a free one stores
     // the job, closes the editor and opens the job manager on that job over
     // the window the editor was opened from.

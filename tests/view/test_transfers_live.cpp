@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDirIterator>
 #include <QMainWindow>
+#include <QScopeGuard>
 
 namespace {
 FileItemPtr fileItem(const QString &remote, const QString &path)
@@ -278,6 +279,50 @@ private Q_SLOTS:
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
     }
 
+    // The first poll after rclone has started writing shows the copy's row
+    // Running with its bytes, and its speed and time left as rclone's own
+    // statistics give them. Time stands still between polls here: only the
+    // one poll runs, however long its replies take.
+    void progressShowsAtTheFirstPollAfterTheStart()
+    {
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("big.bin"), QByteArray(20 * 1024 * 1024, 'x')));
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
+        FakeClock still(QDateTime::currentDateTime());
+        Clock::install(&still);
+        qint64 id = -1;
+        // The job stops; the monitor, whose timers run on this clock, goes with it.
+        const auto back = qScopeGuard([this, &id] {
+            if (id > 0)
+                QCoro::waitFor(API::cancelJob(id));
+            resetHolders();
+            Clock::install(_clock.get());
+        });
+        id = copy(QStringLiteral("big.bin"));
+        QVERIFY(id > 0);
+        const auto written = [this] {
+            const auto files = filesBelow(dir("right"));
+            return std::any_of(files.begin(), files.end(), [](const QByteArray &b) { return !b.isEmpty(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+        still.advance(JobStatusNotifier::kPollInterval);
+        QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && model()->row(parentRowOf(model(), id)).bytes > 0,
+                                 20000);
+        const int row = parentRowOf(model(), id);
+        QVERIFY2(statusOf(model(), row).startsWith(QStringLiteral("Running\n")), qPrintable(statusOf(model(), row)));
+        const TransferJob shown = model()->row(row);
+        QCOMPARE(shown.totalBytes, qint64(20 * 1024 * 1024));
+        // rclone's speed of the group, or in its first second (no figure of
+        // its own yet) that of the file it writes.
+        const StatsItem &stats = CoreStatsNotifier::instance().state()->items.first().stats;
+        QVERIFY(stats.speed && stats.transferring && stats.transferring->size() == 1);
+        const double rclones = *stats.speed > 0 ? *stats.speed : stats.transferring->first().speed.value_or(0);
+        QVERIFY2(rclones > 0, qPrintable(stats.toString()));
+        QCOMPARE(shown.speed, rclones);
+        QCOMPARE(shown.eta, stats.eta);
+        QVERIFY(!cell(model(), row, TransferTableModel::Speed).startsWith(QStringLiteral("0 ")));
+        QVERIFY(cell(model(), row, TransferTableModel::TimeLeft) != QStringLiteral("-"));
+    }
+
     // After a sync each file row says what rclone did with that file:
     // copied, left alone, deleted (rclone 1.60 reports a deleted file as a
     // checked one; the destination tells which it was).
@@ -301,7 +346,13 @@ private Q_SLOTS:
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {dst}, dst, JobGroupType::sync, src, {}));
         QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && model()->row(parentRowOf(model(), id)).isFinish, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
-        QTRY_VERIFY(fileRowOf(model(), id, QStringLiteral("sub/old.txt")) > 0);
+        // The finished row shows at once; what happened to each file once
+        // the destination has told (the deleted file is looked up last).
+        const auto deletedShown = [this, id] {
+            const int row = fileRowOf(model(), id, QStringLiteral("sub/old.txt"));
+            return row > 0 && cell(model(), row, TransferTableModel::Destination) == QLatin1String("(Delete)");
+        };
+        QTRY_VERIFY(deletedShown());
         QVERIFY(!QFileInfo::exists(dir("right") + QStringLiteral("/dst/sub/old.txt")));
         const QList<std::tuple<QString, QString, QString>> expected{
             {QStringLiteral("new.txt"), QStringLiteral("Success\nCompleted - changes applied."), QStringLiteral("new.txt")},

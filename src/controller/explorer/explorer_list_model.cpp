@@ -120,6 +120,10 @@ QVariant ExplorerListModel::data(const QModelIndex &index, int role) const
             break;
         }
         return QVariant();
+    case Qt::ToolTipRole:
+        // The type column is narrow: a long type ("PowerPoint Document") is
+        // cut short there and whole in its tooltip.
+        return column == ColumnId::type ? QVariant(listingTypeText(item)) : QVariant();
     case Qt::TextAlignmentRole:
         if (column == ColumnId::size)
             return int(Qt::AlignRight | Qt::AlignVCenter);

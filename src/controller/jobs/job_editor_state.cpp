@@ -172,6 +172,15 @@ void JobEditorState::setLocations(const QString &srcRemote, const QString &srcPa
     targetPath = localPath(dstRemote, dstPath);
 }
 
+std::optional<JobEditorState::Side> JobEditorState::missingSide() const
+{
+    if (!source || source->isEmpty())
+        return Side::source;
+    if (!target || target->isEmpty())
+        return Side::destination;
+    return std::nullopt;
+}
+
 QMap<QString, QString> JobEditorState::fieldErrors() const
 {
     QMap<QString, QString> errors;

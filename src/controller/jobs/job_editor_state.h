@@ -114,6 +114,11 @@ public:
     void setLocations(const QString &srcRemote, const QString &srcPath, const QString &dstRemote,
                       const QString &dstPath);
 
+    // The place a saved job needs and the state lacks, the source first;
+    // nullopt when both are chosen.
+    enum class Side { source, destination };
+    std::optional<Side> missingSide() const;
+
     // Problems that stop Save, Run and Dry run, keyed by field: "transfers",
     // "multiThreadStreams", "numEqualityCheckers", "retries", "customFlags",
     // "maxSize", "maxAge", "maxDepth" (limits only when ticked). The texts

@@ -150,6 +150,13 @@ QCoro::Task<> CoreStatsNotifier::coreStat(qint64 jobId)
         const StatsItem stats = co_await API::coreStatsJob(jobId);
         if (!self)
             co_return;
+        // The group takes the figures before they are published: the rows
+        // made on the news show them.
+        const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
+        if (!self)
+            co_return;
+        if (group)
+            group->updateStats(stats);
         QList<JobStatsItemJobId> items = _state->items;
         JobStatsItemJobId entry{jobId, stats, true};
         auto it = std::find_if(items.begin(), items.end(), [&](const auto &i) { return i.jobId == jobId; });
@@ -160,11 +167,7 @@ QCoro::Task<> CoreStatsNotifier::coreStat(qint64 jobId)
             items.append(entry);
         }
         publish(items);
-        const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
-        if (!group)
-            co_return;
-        group->updateStats(stats);
-        if (stats.errors.value_or(0) > 0)
+        if (group && stats.errors.value_or(0) > 0)
             reportJobError(*group, jobId, stats.lastError.value_or(QString()));
     } catch (const std::exception &e) {
         appLogDebug(QStringLiteral("Error fetching job status for job %1: %2").arg(jobId).arg(whatText(e)));
@@ -519,7 +522,9 @@ QCoro::Task<> JobStatusNotifier::runLoop(qint64 jobId)
 QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
 {
     QPointer<JobStatusNotifier> self(this);
-    QDateTime lastStatusCheck = Clock::get().now();
+    // The first pass asks at once: the row shows what rclone is doing from
+    // the first poll on.
+    std::optional<QDateTime> lastStatusCheck;
     const quint64 token = _tokens.value(jobId);
     const JobGroupInfoPtr group = _groups.value(jobId);
     const Ms pause = kPollInterval;
@@ -529,7 +534,7 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
         if (!group || !skipsTransferred(group->jobGroupType))
             CoreTransferredNotifier::instance().coreTransferred(jobId, false, group);
         std::optional<QString> failure;
-        if (lastStatusCheck.msecsTo(Clock::get().now()) >= Clock::get().scaled(pause).count()) {
+        if (!lastStatusCheck || lastStatusCheck->msecsTo(Clock::get().now()) >= Clock::get().scaled(pause).count()) {
             const JobStatus status = co_await API::getJobStatus(jobId);
             if (!self || !isCurrent(jobId, token))
                 co_return;

@@ -38,23 +38,27 @@ bool KeyCommands::shiftKeyDown()
     return g_shiftKeyDown;
 }
 
-bool KeyCommands::onKeyEvent(EventType type, int key)
+bool KeyCommands::onKeyEvent(EventType type, int key, Qt::KeyboardModifiers modifiers, bool toMainWindow)
 {
-    // Ctrl as it stood before this event (Cmd has no holder that is ever set).
-    const bool ctrlHeld = g_ctrlKeyDown;
     if (type == EventType::repeat)
         return false;
     const bool down = type == EventType::down;
-    if (key == Qt::Key_Control) {
-        g_ctrlKeyDown = down;
-        Q_EMIT ctrlChanged(down);
-    } else if (key == Qt::Key_Shift) {
-        g_shiftKeyDown = down;
-        Q_EMIT shiftChanged(down);
+    // A release can be lost (a window blocked by a dialog that opened while
+    // the key was held never gets it), so the held keys are read from each
+    // event; a Ctrl or Shift event itself carries the state before it.
+    const bool ctrl = key == Qt::Key_Control ? down : bool(modifiers & Qt::ControlModifier);
+    const bool shift = key == Qt::Key_Shift ? down : bool(modifiers & Qt::ShiftModifier);
+    if (ctrl != g_ctrlKeyDown) {
+        g_ctrlKeyDown = ctrl;
+        Q_EMIT ctrlChanged(ctrl);
+    }
+    if (shift != g_shiftKeyDown) {
+        g_shiftKeyDown = shift;
+        Q_EMIT shiftChanged(shift);
     }
     if (!down)
         return false;
-    if (ctrlHeld && hooks().clipboardKey) {
+    if (ctrl && hooks().clipboardKey) {
         if (key == Qt::Key_C)
             hooks().clipboardKey(ClipboardKey::copy);
         else if (key == Qt::Key_X)
@@ -64,7 +68,8 @@ bool KeyCommands::onKeyEvent(EventType type, int key)
     }
     if (key == Qt::Key_Escape && hooks().escape)
         hooks().escape();
-    if (g_ctrlKeyDown && key == Qt::Key_W) {
+    // Ctrl+W typed in a dialog or another window is theirs.
+    if (ctrl && key == Qt::Key_W && toMainWindow) {
         QTimer::singleShot(0, this, [] {
             if (hooks().closeWindow)
                 hooks().closeWindow();

@@ -28,12 +28,14 @@ public:
     static KeyCommands &instance();
     static void resetInstance();
 
-    // The plain process-wide flags (false until the first Ctrl or Shift event).
+    // The plain process-wide flags as the last key event left them.
     static bool ctrlKeyDown();
     static bool shiftKeyDown();
 
-    // One key event (a Qt::Key). Always answers false (not handled).
-    bool onKeyEvent(EventType type, int key);
+    // One key event (a Qt::Key) with the modifiers it carries, and whether
+    // it went to the main window (Ctrl+W closes only that one). Always
+    // answers false (not handled).
+    bool onKeyEvent(EventType type, int key, Qt::KeyboardModifiers modifiers, bool toMainWindow);
 
 Q_SIGNALS:
     void ctrlChanged(bool down);

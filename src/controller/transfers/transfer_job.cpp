@@ -3,8 +3,6 @@
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
 
-#include <QHash>
-
 #include <cmath>
 
 namespace {
@@ -125,6 +123,7 @@ TransferJob TransferJob::parentRow(const JobGroupInfoPtr &group)
     row.bytes = group->bytes;
     row.totalBytes = group->totalBytes;
     row.speed = group->speed;
+    row.eta = group->eta;
     row.isChild = false;
     row.isExpanded = group->isExpanded;
     row.startTime = group->startTime;
@@ -221,34 +220,6 @@ QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups)
             rows[parentIndex].speed = sum / double(files.size());
     }
     return rows;
-}
-
-QList<TransferJob> keepRowPlaces(const QList<TransferJob> &shown, const QList<TransferJob> &next,
-                                 const QString &changedGroup)
-{
-    const auto identity = [](const TransferJob &row) {
-        return (row.isChild ? QStringLiteral("f\n") : QStringLiteral("g\n")) + row.groupId + QLatin1Char('\n')
-            + row.name;
-    };
-    QHash<QString, qsizetype> positions;
-    for (qsizetype i = 0; i < next.size(); ++i)
-        positions.insert(identity(next[i]), i);
-    QList<TransferJob> out;
-    out.reserve(shown.size());
-    for (const TransferJob &row : shown) {
-        const bool changed = !changedGroup.isEmpty() && row.groupId == changedGroup;
-        if (changed && row.isChild)
-            continue;
-        const auto it = positions.constFind(identity(row));
-        out.append(it == positions.cend() ? row : next[*it]);
-        if (changed) {
-            for (const TransferJob &file : next) {
-                if (file.isChild && file.groupId == changedGroup)
-                    out.append(file);
-            }
-        }
-    }
-    return out;
 }
 
 bool matchesTransferJob(const TransferJob &row, TransfersFilter filter)
@@ -353,7 +324,9 @@ QString TransferJob::getRemainingTime() const
 {
     const qint64 left = totalBytes - bytes;
     qint64 seconds = 0;
-    if (left >= 0 && speed > 0)
+    if (eta)
+        seconds = std::max<qint64>(0, *eta);
+    else if (left >= 0 && speed > 0)
         seconds = qint64(std::floor(double(left) / speed));
     if (group && group->isFinished && left >= 1)
         return QStringLiteral("-");
@@ -501,8 +474,8 @@ bool TransferJob::sameContent(const TransferJob &o) const
 {
     return sameRow(o) && jobId == o.jobId && jobType == o.jobType && srcRemotePath == o.srcRemotePath
         && dstRemotePath == o.dstRemotePath && bytes == o.bytes && totalBytes == o.totalBytes && speed == o.speed
-        && isExpanded == o.isExpanded && startTime == o.startTime && error == o.error && totalFiles == o.totalFiles
-        && transferredFiles == o.transferredFiles && isFinish == o.isFinish && jobName == o.jobName
+        && eta == o.eta && isExpanded == o.isExpanded && startTime == o.startTime && error == o.error
+        && totalFiles == o.totalFiles && transferredFiles == o.transferredFiles && isFinish == o.isFinish && jobName == o.jobName
         && checked == o.checked && what == o.what && inProgress == o.inProgress && group == o.group
         && groupCancelled == o.groupCancelled && groupErrorCount == o.groupErrorCount
         && groupActiveFiles == o.groupActiveFiles && groupDoneFiles == o.groupDoneFiles && groupSpeed == o.groupSpeed;

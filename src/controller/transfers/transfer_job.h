@@ -47,6 +47,8 @@ struct TransferJob {
     qint64 bytes = 0;
     qint64 totalBytes = 0;
     double speed = 0;
+    // rclone's estimate of the seconds left (a parent row while it runs).
+    std::optional<qint64> eta;
     QString name;
     bool isChild = false;
     bool isExpanded = false;
@@ -115,15 +117,6 @@ int countErrorsForGroup(const JobGroupInfo &group);
 // first. Files that rclone has reported transferred meanwhile leave the
 // group's activeItems.
 QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups);
-
-// The rows to show instead of `next` while the pointer is over the list, so
-// that no row moves under it: the rows of `shown` in their places, each with
-// its content from `next` (one that `next` no longer has stays as it was);
-// rows new in `next` wait until the pointer leaves. The file rows of
-// `changedGroup` (a group the user has just opened or closed) follow `next`
-// at once, right under their group's row.
-QList<TransferJob> keepRowPlaces(const QList<TransferJob> &shown, const QList<TransferJob> &next,
-                                 const QString &changedGroup = QString());
 
 // Whether the list shows `row` under `filter`: child rows only while their
 // group is expanded and passes the filter, parent rows always under `all`

@@ -43,6 +43,8 @@ JobTransferNotifier::JobTransferNotifier()
 {
     CoreTransferredNotifier &groups = CoreTransferredNotifier::instance();
     connect(&groups, &CoreTransferredNotifier::stateChanged, this, &JobTransferNotifier::rebuild);
+    // Each poll's statistics change the groups' figures in place.
+    connect(&CoreStatsNotifier::instance(), &CoreStatsNotifier::stateChanged, this, &JobTransferNotifier::rebuild);
     _rows = buildTransferRows(groups.state()->items);
 }
 

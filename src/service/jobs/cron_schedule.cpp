@@ -254,12 +254,20 @@ bool CronSchedule::selectsEveryHour() const
     return hours._any || (hours._mask & allHours) == allHours;
 }
 
+bool CronSchedule::repeatsWithTheClock() const
+{
+    const CronField &minutes = _fields[CronField::minutes];
+    constexpr quint64 allMinutes = (quint64(1) << 60) - 1;
+    const quint64 selected = minutes._any ? allMinutes : minutes._mask & allMinutes;
+    return selectsEveryHour() || (selected & (selected - 1)) != 0;
+}
+
 bool CronSchedule::isDueAt(const QDateTime &time) const
 {
     const QDateTime minute = minuteStart(time);
     const QDateTime shown = wallClock(minute);
     if (matches(shown.date(), shown.time()))
-        return selectsEveryHour() || !isRepeatedLabel(minute);
+        return repeatsWithTheClock() || !isRepeatedLabel(minute);
     if (selectsEveryHour())
         return false;
     for (const QDateTime &skipped : labelsSkippedBefore(minute)) {

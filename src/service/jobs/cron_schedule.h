@@ -28,9 +28,12 @@
 //   schedule that selects every hour of the day (every minute, every N
 //   minutes, hourly) follows the clock: it runs at the selected minutes
 //   the clock shows, in a repeated hour twice (once in each pass), in a
-//   skipped hour not at all. Any other schedule keeps its times of day: a
-//   time the clock shows twice runs once (the first time), and the times
-//   the clock skips run once, in the first minute after the jump.
+//   skipped hour not at all. A schedule that selects more than one minute
+//   of an hour runs through both passes of a repeated hour too, whatever
+//   its hours (every minute from 1 to 4 o'clock keeps its step through the
+//   autumn change). Any other schedule keeps its times of day: a time the
+//   clock shows twice runs once (the first time), and the times the clock
+//   skips run once, in the first minute after the jump.
 class CronField {
 public:
     enum Kind { minutes, hours, daysOfMonth, months, daysOfWeek };
@@ -100,6 +103,10 @@ public:
 
 private:
     CronSchedule() = default;
+    // Whether the schedule runs in both passes of a repeated hour: it
+    // selects every hour, or more than one minute of an hour.
+    bool repeatsWithTheClock() const;
+
     std::array<CronField, 5> _fields{};
     QString _expression;
 };

@@ -1,5 +1,7 @@
 #include "service/messaging/telegram_text.h"
 
+#include <QTextBoundaryFinder>
+
 namespace TelegramText {
 
 QString formatBytes(qint64 bytes)
@@ -39,6 +41,24 @@ QString head(const QString &text, qsizetype n)
     return text.left(std::max<qsizetype>(n, 0));
 }
 
+// Where a piece that starts at `start` may end at most `end` characters in:
+// the last boundary between two characters as the reader sees them (a flag,
+// a face with its skin tone) after `start`, else the last one between two
+// code points, so that no piece ends in half a surrogate pair.
+qsizetype pieceLimit(const QString &text, qsizetype start, qsizetype end)
+{
+    if (end >= text.size())
+        return end;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(end);
+    if (!graphemes.isAtBoundary()) {
+        const qsizetype before = graphemes.toPreviousBoundary();
+        if (before > start)
+            return before;
+    }
+    return text.at(end - 1).isHighSurrogate() && end - 1 > start ? end - 1 : end;
+}
+
 QString withoutTrailingSpace(QString s)
 {
     qsizetype n = s.size();
@@ -57,7 +77,7 @@ QStringList chunks(const QString &text, int limit, int minPiece)
     qsizetype start = 0;
     const qsizetype length = text.size();
     while (start < length) {
-        const qsizetype end = std::min<qsizetype>(start + limit, length);
+        const qsizetype end = pieceLimit(text, start, std::min<qsizetype>(start + limit, length));
         // The last line break at or before `end` (a break exactly at `end`
         // belongs to the next piece).
         const qsizetype cut = end >= length ? text.lastIndexOf(QLatin1Char('\n'), length - 1)

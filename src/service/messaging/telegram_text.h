@@ -21,7 +21,8 @@ QString joinRemoteAndPath(const QString &remote, const QString &path);
 // text is cut at most `limit` characters after the start of each piece, at
 // the last line break when that lies more than `minPiece` characters after
 // the start (the next piece then begins with that line break), else at the
-// limit. Each piece loses its trailing white space.
+// limit (the last whole character before it: an emoji or a flag is never
+// cut in two). Each piece loses its trailing white space.
 QStringList chunks(const QString &text, int limit = 3800, int minPiece = 200);
 
 // The most characters Telegram takes in one message.

@@ -513,20 +513,19 @@ QCoro::Task<> SyncFolderCompareDlg::pickFolder(bool left)
         askLocation(left);
         co_return;
     }
-    const auto resolve = [](const std::optional<QString> &name) -> RemoteItemPtr {
-        if (!name)
-            return nullptr;
-        RemoteItemPtr item = FetchRemoteList::instance().resolveRemoteItem(*name);
+    // The side's own remote, an alias as the alias (its paths are below the
+    // alias, and what is picked there is what the next Reload reads). A side
+    // that is empty or whose remote is gone opens the picker at its remote
+    // list.
+    const std::optional<QString> name = left ? _state->leftRemoteName : _state->rightRemoteName;
+    RemoteItemPtr item;
+    if (name && !name->isEmpty()) {
+        item = FetchRemoteList::instance().getRemoteItem(*name);
         if (!item && hooks().localDiskRoot)
             item = hooks().localDiskRoot(*name);
-        return item;
-    };
-    const RemoteItemPtr leftItem = resolve(_state->leftRemoteName);
-    const RemoteItemPtr rightItem = resolve(_state->rightRemoteName);
-    if (!leftItem || !rightItem)
-        co_return;
-    const FileItemPtr folder =
-        co_await hooks().browseFolder(this, left ? leftItem : rightItem, left ? _state->leftPath : _state->rightPath);
+    }
+    const QString path = item ? (left ? _state->leftPath : _state->rightPath) : QString();
+    const FileItemPtr folder = co_await hooks().browseFolder(this, item, path);
     if (!self || !folder || !folder->Remote)
         co_return;
     _state->setLocation(left, *folder->Remote, folder->Path);

@@ -10,16 +10,9 @@
 
 CustomDialog::CustomDialog(QWidget *title, QWidget *content, const QList<QWidget *> &actions,
                            std::optional<int> verticalPadding, QWidget *parent)
-    : QDialog(parent), _frame(new QFrame(this)), _content(content), _verticalPadding(verticalPadding.value_or(25))
+    : QDialog(parent), _frame(frameDialog(this)), _content(content), _verticalPadding(verticalPadding.value_or(25))
 {
     setModal(true);
-    setWindowFlag(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(_frame);
-    _frame->setObjectName(QStringLiteral("customDialogFrame"));
-
     auto *layout = new QVBoxLayout(_frame);
     layout->setContentsMargins(24, 20, 24, 16);
     if (title) {
@@ -41,8 +34,6 @@ CustomDialog::CustomDialog(QWidget *title, QWidget *content, const QList<QWidget
             row->addWidget(a);
         layout->addLayout(row);
     }
-    applyTheme();
-    connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &CustomDialog::applyTheme);
 }
 
 QLabel *CustomDialog::titleLabel(const QString &text)
@@ -52,13 +43,25 @@ QLabel *CustomDialog::titleLabel(const QString &text)
     return l;
 }
 
-void CustomDialog::applyTheme()
+QFrame *frameDialog(QDialog *dialog)
 {
-    const AppTheme &t = currentTheme();
-    _frame->setStyleSheet(QStringLiteral("#customDialogFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
-                                         " #customDialogFrame QLabel { color: %3; }")
-                              .arg(t.surface.name(QColor::HexArgb), t.primary.name(QColor::HexArgb),
-                                   t.text.name(QColor::HexArgb)));
+    dialog->setWindowFlag(Qt::FramelessWindowHint);
+    dialog->setAttribute(Qt::WA_TranslucentBackground);
+    auto *outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new QFrame(dialog);
+    frame->setObjectName(QStringLiteral("customDialogFrame"));
+    outer->addWidget(frame);
+    const auto paint = [frame] {
+        const AppTheme &t = currentTheme();
+        frame->setStyleSheet(
+            QStringLiteral("#customDialogFrame { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                           " #customDialogFrame QLabel { color: %3; }")
+                .arg(t.surface.name(QColor::HexArgb), t.primary.name(QColor::HexArgb), t.text.name(QColor::HexArgb)));
+    };
+    paint();
+    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, frame, paint);
+    return frame;
 }
 
 CustomContainerInDlg::CustomContainerInDlg(QWidget *child, std::optional<int> width, std::optional<int> height,

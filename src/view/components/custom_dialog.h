@@ -22,11 +22,16 @@ public:
     QWidget *content() const { return _content; }
 
 private:
-    void applyTheme();
     QFrame *_frame;
     QWidget *_content;
     int _verticalPadding;
 };
+
+// Makes `dialog` look as every dialog of the application does: drawn without
+// the window manager's frame, as a rounded box on the theme's surface with
+// its edge in the theme's colour. Gives the box: the dialog's content (its
+// layout) goes into it.
+QFrame *frameDialog(QDialog *dialog);
 
 // The content box of dialogs: a rounded box of an optional fixed size.
 class CustomContainerInDlg : public QFrame {

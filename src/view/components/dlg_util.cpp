@@ -7,6 +7,7 @@
 #include "controller/provider/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
 #include "util/signal_latch.h"
 #include "view/components/dialog_host.h"
 #include "view/theme/app_theme.h"
@@ -49,9 +50,9 @@ QLabel *plainLabel(const QString &text, bool wrap = true)
 // A dialog over `host`'s window or, while dialogs are open over it, over the
 // topmost of them: that one is then dimmed and the new one stands in front
 // of it instead of among its fields; it stays when that one closes first.
-// Its edge is drawn, so it stands out
-// from what is behind it in either theme.
-QDialog *makeDialog(QWidget *host)
+// It looks as the application's other dialogs do (no frame of the window
+// manager, its edge drawn in either theme); its content goes into `layout`.
+QDialog *makeDialog(QWidget *host, QVBoxLayout *&layout)
 {
     QWidget *over = host ? host->window() : nullptr;
     // (Not over a busy indicator: it closes on its own, with what it holds.)
@@ -62,12 +63,8 @@ QDialog *makeDialog(QWidget *host)
         DialogHost::outliveUnder(d, under);
     d->setMinimumWidth(360);
     d->setObjectName(QStringLiteral("messageDialog"));
-    const auto paint = [d] {
-        d->setStyleSheet(QStringLiteral("QDialog#messageDialog { border: 1px solid %1; }")
-                             .arg(currentTheme().primary.name()));
-    };
-    paint();
-    QObject::connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, d, paint);
+    layout = new QVBoxLayout(frameDialog(d));
+    layout->setContentsMargins(20, 16, 20, 14);
     return d;
 }
 
@@ -115,8 +112,8 @@ void closeTopDialog(const QVariant &value)
 QCoro::Task<QVariant> showChoiceDialog(QString title, QString content, QList<ButtonAction> actions,
                                        bool showCloseButton)
 {
-    QDialog *d = makeDialog(MainPageContext::get());
-    auto *l = new QVBoxLayout(d);
+    QVBoxLayout *l = nullptr;
+    QDialog *d = makeDialog(MainPageContext::get(), l);
     l->addWidget(iconTitleRow(title, d, showCloseButton));
     l->addWidget(plainLabel(content));
     auto *row = buttonRow(l);
@@ -128,8 +125,8 @@ QCoro::Task<QVariant> showChoiceDialog(QString title, QString content, QList<But
 
 void showMessageDialog(const QString &title, const QString &message)
 {
-    QDialog *d = makeDialog(MainPageContext::get());
-    auto *l = new QVBoxLayout(d);
+    QVBoxLayout *l = nullptr;
+    QDialog *d = makeDialog(MainPageContext::get(), l);
     l->addWidget(iconTitleRow(title, d, false));
     l->addWidget(plainLabel(message));
     buttonRow(l)->addWidget(new CustomFilledButton(AppLocalizations::of().ok(), [d]() { DialogHost::closeDialog(d); }));
@@ -139,9 +136,9 @@ void showMessageDialog(const QString &title, const QString &message)
 QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWidget *context, const QString &title,
                          std::function<void()> onPressedCallback)
 {
-    QDialog *d = makeDialog(hostOrMainPage(context));
+    QVBoxLayout *l = nullptr;
+    QDialog *d = makeDialog(hostOrMainPage(context), l);
     d->setWindowTitle(title);
-    auto *l = new QVBoxLayout(d);
     auto *t = plainLabel(title);
     QFont f = t->font();
     f.setPointSizeF(16);
@@ -177,8 +174,8 @@ void onClosedOrGone(QDialog *dialog, void (*fn)())
 void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &message)
 {
     const AppLocalizations &t = AppLocalizations::of();
-    QDialog *d = makeDialog(hostOrMainPage(qobject_cast<QWidget *>(ref)));
-    auto *l = new QVBoxLayout(d);
+    QVBoxLayout *l = nullptr;
+    QDialog *d = makeDialog(hostOrMainPage(qobject_cast<QWidget *>(ref)), l);
     auto *titleLabel = plainLabel(title.isEmpty() ? t.networkError() : title);
     QFont f = titleLabel->font();
     f.setPointSizeF(16);
@@ -203,9 +200,9 @@ QPointer<QDialog> g_tooManyFilesDialog;
 
 void openTooManyOpenFilesDialog(QWidget *page)
 {
-    QDialog *d = makeDialog(page);
+    QVBoxLayout *l = nullptr;
+    QDialog *d = makeDialog(page, l);
     g_tooManyFilesDialog = d;
-    auto *l = new QVBoxLayout(d);
     auto *titleRow = new QHBoxLayout;
     auto *warn = new QLabel;
     warn->setPixmap(d->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(24, 24));
@@ -330,8 +327,8 @@ QString spansToHtml(const QList<AnsiSpan> &spans, const QColor &background)
 QDialog *showRichTextDialog(QWidget *context, const QList<AnsiSpan> &spans)
 {
     const AppLocalizations &t = AppLocalizations::of();
-    QDialog *d = makeDialog(hostOrMainPage(context));
-    auto *l = new QVBoxLayout(d);
+    QVBoxLayout *l = nullptr;
+    QDialog *d = makeDialog(hostOrMainPage(context), l);
     auto *title = plainLabel(t.notice());
     QFont f = title->font();
     f.setPointSizeF(16);

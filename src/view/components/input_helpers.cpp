@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "util/clock.h"
+#include "view/components/custom_dialog.h"
 
 // ---------------------------------------------------------------- date field
 
@@ -56,7 +57,7 @@ void DatePickerField::pickDate(const QDate &date)
 void DatePickerField::openPicker()
 {
     QDialog dlg(this);
-    auto *l = new QVBoxLayout(&dlg);
+    auto *l = new QVBoxLayout(frameDialog(&dlg));
     auto *cal = new QCalendarWidget(&dlg);
     cal->setMinimumDate(QDate(2000, 1, 1));
     cal->setMaximumDate(QDate(2100, 1, 1));

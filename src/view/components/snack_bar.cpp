@@ -1,8 +1,10 @@
 #include "view/components/snack_bar.h"
 
 #include "util/clock.h"
+#include "view/components/hover_widget.h"
 #include "view/theme/app_theme.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
@@ -10,6 +12,21 @@
 
 namespace {
 const char *const kName = "snackBar";
+
+// Where the buttons of `window` show, in its coordinates.
+QList<QRect> buttonsIn(QWidget *window)
+{
+    QList<QRect> out;
+    for (QWidget *c : window->findChildren<QWidget *>()) {
+        if (!c->isVisible() || c->window() != window || c->objectName() == QLatin1String(kName) ||
+            !(qobject_cast<QAbstractButton *>(c) || qobject_cast<HoverWidget *>(c)))
+            continue;
+        const QRegion shown = c->visibleRegion();
+        if (!shown.isEmpty())
+            out << shown.boundingRect().translated(c->mapTo(window, QPoint(0, 0)));
+    }
+    return out;
+}
 
 // Keeps the strip at the bottom of its window while the window resizes.
 class SnackBar : public QLabel {
@@ -29,7 +46,20 @@ public:
         const int width = std::min(w->width() - 40, 720);
         setFixedWidth(std::max(width, 100));
         adjustSize();
-        move((w->width() - this->width()) / 2, w->height() - height() - 24);
+        // Near the bottom edge, but above the buttons there (a dialog's
+        // Close): while it shows, what the user may press stays in sight.
+        QRect r(QPoint((w->width() - this->width()) / 2, w->height() - height() - 24), size());
+        const QList<QRect> buttons = buttonsIn(w);
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRect &button : buttons) {
+                if (button.intersects(r) && button.top() - 8 - r.height() >= 0) {
+                    r.moveBottom(button.top() - 8);
+                    moved = true;
+                }
+            }
+        }
+        move(r.topLeft());
         raise();
     }
 

@@ -11,6 +11,7 @@
 #include "util/dprint.h"
 #include "db/preferences.h"
 #include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/connection/connection_widgets.h"
@@ -593,7 +594,7 @@ void ConnectionManagerDialog::_showSelfUpdateResultDialog(int exitCode)
     auto *d = new QDialog(host ? host->window() : nullptr);
     d->setObjectName(QStringLiteral("selfUpdateResultDialog"));
     d->setMaximumWidth(400);
-    auto *l = new QVBoxLayout(d);
+    auto *l = new QVBoxLayout(frameDialog(d));
     auto *text = managerLabel(exitCode == 0 ? t.rcloneSelfUpdateSucceeded() : t.rcloneSelfUpdateFailed(exitCode));
     text->setObjectName(QStringLiteral("selfUpdateResult"));
     l->addWidget(text);

@@ -7,6 +7,7 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,6 +43,12 @@ void pressClipboardKey(KeyCommands::ClipboardKey key)
         n.setPastePressed();
         break;
     }
+}
+
+void holdModifiers(Qt::KeyboardModifiers modifiers)
+{
+    KeyDownNotifier::instance().setCtrlDown(modifiers & (Qt::ControlModifier | Qt::MetaModifier));
+    KeyDownNotifier::instance().setShiftDown(modifiers & Qt::ShiftModifier);
 }
 
 void emptyClipboard()
@@ -107,13 +114,18 @@ bool ExplorerKeyHandler::handleKey(const QKeyEvent *e)
     }
 }
 
-bool ExplorerKeyHandler::eventFilter(QObject *, QEvent *event)
+bool ExplorerKeyHandler::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::ApplicationDeactivate) {
         // Keys released while another program has the focus never arrive here.
         KeyDownNotifier::instance().setCtrlDown(false);
         KeyDownNotifier::instance().setShiftDown(false);
+        return false;
+    }
+    if (type == QEvent::WindowActivate && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow()) {
+        // Nor do releases sent to a window that a dialog blocked meanwhile.
+        holdModifiers(QGuiApplication::queryKeyboardModifiers());
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
@@ -125,8 +137,11 @@ bool ExplorerKeyHandler::eventFilter(QObject *, QEvent *event)
         return false;
     _last = event;
     _lastStamp = key->timestamp();
-    // Other keys reach the explorer through the window's key handler.
+    // Other keys reach the explorer through the window's key handler; they
+    // tell which modifiers are held.
     if (key->key() == Qt::Key_Control || key->key() == Qt::Key_Meta || key->key() == Qt::Key_Shift)
         handleKey(key);
+    else
+        holdModifiers(key->modifiers());
     return false;
 }

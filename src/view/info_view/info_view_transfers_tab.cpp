@@ -23,9 +23,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScopeGuard>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 constexpr int kChipIcon = 16;
@@ -408,9 +410,10 @@ void InfoViewTransfersTabView::rebuild()
     header->setSectionsClickable(false);
     header->setSortIndicatorShown(false);
     header->setStretchLastSection(false);
+    // Each column at least as wide as its title (longer in some languages).
     for (int i = 0; i < columns.size(); ++i) {
         header->setSectionResizeMode(i, QHeaderView::Fixed);
-        header->resizeSection(i, columns.at(i).width);
+        header->resizeSection(i, std::max(columns.at(i).width, header->sectionSizeHint(i)));
     }
     _empty->setText(AppLocalizations::of().noJobs());
     applyColours();
@@ -432,10 +435,33 @@ void InfoViewTransfersTabView::refresh()
         if (matchesTransferJob(row, filter))
             shown.append(row);
     }
-    if (_pointerInside && _model->rowCount() > 0)
-        shown = keepRowPlaces(_model->rows(), shown, _changingGroup);
+    // The row under the pointer and where it stands, so that it stays there.
+    const std::optional<QPoint> pointer = _pointer;
+    const int anchorRow = pointer ? _table->rowAt(pointer->y()) : -1;
+    const TransferJob anchor = _model->row(anchorRow);
+    const int anchorTop = anchorRow >= 0 ? _table->rowViewportPosition(anchorRow) : 0;
     _model->setRows(shown);
     _stack->setCurrentWidget(_table);
+    if (!pointer)
+        return;
+    const QList<TransferJob> &now = _model->rows();
+    const auto found =
+        std::find_if(now.cbegin(), now.cend(), [&anchor](const TransferJob &r) { return r.sameRow(anchor); });
+    const int row = int(found - now.cbegin());
+    if (anchorRow >= 0 && found != now.cend() && _table->rowViewportPosition(row) != anchorTop) {
+        // The scroll range must count the rows that came or went.
+        _table->doItemsLayout();
+        QScrollBar *bar = _table->verticalScrollBar();
+        bar->setValue(bar->value() + _table->rowViewportPosition(row) - anchorTop);
+    }
+    // Where the list could not be scrolled far enough (it fits its box, or
+    // the row went), another row now lies under the pointer: a click aimed
+    // at the one before is not taken for it.
+    const int under = _table->rowAt(pointer->y());
+    _model->setHoveredRow(under);
+    const bool same = anchorRow < 0 ? under < 0 : under >= 0 && now.at(under).sameRow(anchor);
+    if (!same)
+        _clicksIgnoredUntil = Clock::get().nowMs() + kRowsSettleMs;
 }
 
 void InfoViewTransfersTabView::applyColours()
@@ -447,31 +473,32 @@ bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched != _table->viewport())
         return QWidget::eventFilter(watched, event);
+    // A click in the moment after another row came under the pointer.
+    const auto settling = [this] { return Clock::get().nowMs() < _clicksIgnoredUntil; };
     switch (event->type()) {
     case QEvent::Enter:
-        _pointerInside = true;
+        _pointer = static_cast<QEnterEvent *>(event)->position().toPoint();
         break;
     case QEvent::MouseMove: {
-        _pointerInside = true;
-        const int row = _table->rowAt(static_cast<QMouseEvent *>(event)->position().toPoint().y());
+        _pointer = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const int row = _table->rowAt(_pointer->y());
         _model->setHoveredRow(row);
         _table->viewport()->setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
         break;
     }
     case QEvent::Leave:
         _model->setHoveredRow(-1);
-        _pointerInside = false;
-        refresh();
+        _pointer.reset();
         break;
     case QEvent::MouseButtonRelease: {
         auto *me = static_cast<QMouseEvent *>(event);
-        if (me->button() == Qt::LeftButton)
+        if (me->button() == Qt::LeftButton && !settling())
             handleClick(me->position().toPoint());
         break;
     }
     case QEvent::MouseButtonDblClick: {
         auto *me = static_cast<QMouseEvent *>(event);
-        if (me->button() == Qt::LeftButton)
+        if (me->button() == Qt::LeftButton && !settling())
             onTransferJobRowDoubleTap(_table->rowAt(me->position().toPoint().y()));
         return true;
     }
@@ -518,8 +545,6 @@ void InfoViewTransfersTabView::toggleExpand(int rowIndex)
     const TransferJob row = _model->row(rowIndex);
     if (row.isChild || row.groupId.isEmpty())
         return;
-    _changingGroup = row.groupId;
-    const auto done = qScopeGuard([this] { _changingGroup.clear(); });
     CoreStatsNotifier::instance().toggleExpand(row.jobId);
     if (!row.group || row.groupId == QStringLiteral("job/%1").arg(row.jobId)) {
         CoreTransferredNotifier::instance().toggleExpand(row.jobId);

@@ -10,6 +10,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QStackedLayout;
@@ -76,9 +77,10 @@ public:
     static constexpr int kRowHeight = 66;
 };
 
-// The transfer table (or "No jobs" while there is no row at all). While the
-// pointer is over the table its rows keep their places; jobs that start
-// meanwhile show once it has left.
+// The transfer table (or "No jobs" while there is no row at all). Rows
+// show as soon as their jobs change; the row under the pointer stays under
+// it (the list scrolls with it), and where it cannot, a click in the moment
+// after the change is ignored rather than taken for another row.
 class InfoViewTransfersTabView : public QWidget {
     Q_OBJECT
 public:
@@ -118,11 +120,12 @@ private:
     QTableView *_table = nullptr;
     QLabel *_empty = nullptr;
     QStackedLayout *_stack = nullptr;
-    // While the pointer is over the rows they keep their places (a click
-    // must land on the row it was aimed at); the group being opened or
-    // closed by the user meanwhile changes at once.
-    bool _pointerInside = false;
-    QString _changingGroup;
+    // How long a click is ignored after another row came under the pointer.
+    static constexpr qint64 kRowsSettleMs = 1000;
+    // Where the pointer is over the rows (viewport coordinates), if it is.
+    std::optional<QPoint> _pointer;
+    // Clicks before this time (Clock milliseconds) are ignored.
+    qint64 _clicksIgnoredUntil = 0;
 };
 
 // The info panel's Transferring tab: the table in a bordered box. Made once

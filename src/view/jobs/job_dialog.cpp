@@ -1033,6 +1033,20 @@ bool JobDialog::checkFields()
     return false;
 }
 
+bool JobDialog::askForMissingSide()
+{
+    const std::optional<JobEditorState::Side> missing = _state->missingSide();
+    if (!missing)
+        return true;
+    if (_state->currentStep() != JobEditorState::storage) {
+        _state->goToStep(JobEditorState::storage);
+        refresh();
+    }
+    const AppLocalizations &l = AppLocalizations::of();
+    showErrorDialog(*missing == JobEditorState::Side::source ? l.jobSaveNeedsSource() : l.jobSaveNeedsDestination());
+    return false;
+}
+
 void JobDialog::closeEditor()
 {
     Q_EMIT closed();
@@ -1040,7 +1054,7 @@ void JobDialog::closeEditor()
 
 QCoro::Task<> JobDialog::save()
 {
-    if (_busy)
+    if (_busy || !askForMissingSide())
         co_return;
     QPointer<JobDialog> self(this);
     if (_state->enableScheduling) {
@@ -1160,7 +1174,7 @@ void JobDialog::dryRun()
 void JobDialog::saveToJobs()
 {
     logEvent("click_save_to_job");
-    if (!checkFields())
+    if (!askForMissingSide() || !checkFields())
         return;
     const AppLocalizations &l = AppLocalizations::of();
     auto *content = new QWidget;

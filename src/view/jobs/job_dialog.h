@@ -100,6 +100,9 @@ private:
     // Field checks before Save, Run and Dry run: false and the first step
     // with an error shown when one fails.
     bool checkFields();
+    // Before a save: false, the storage step and a message asking for it
+    // when the source or the destination is not chosen.
+    bool askForMissingSide();
     void showErrorDialog(const QString &message);
     void closeEditor();
 

@@ -61,6 +61,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 using namespace jobmanager;
 
@@ -203,6 +205,11 @@ private:
     void paintDetails(QPainter *p, const QRect &rect, const QModelIndex &index, const QColor &fg, qreal dpr) const
     {
         const QFontMetrics fm(p->font());
+        // A text's width rounded up: one rounded down would not fit in its
+        // own width and lose its end to an ellipsis.
+        const auto widthOf = [metrics = QFontMetricsF(p->font())](const QString &text) {
+            return int(std::ceil(metrics.horizontalAdvance(text)));
+        };
         const QString src = index.data(kDetailsSourceRole).toString();
         const QString dst = index.data(kDetailsDestinationRole).toString();
         const QString arrow = index.data(kDetailsArrowRole).toString();
@@ -214,8 +221,8 @@ private:
         const int space = std::max(0, rect.width() - gap);
         // Each side keeps its own width when both fit; else the longer one
         // gives way, never below half of the space.
-        int srcW = fm.horizontalAdvance(src);
-        int dstW = fm.horizontalAdvance(dst);
+        int srcW = widthOf(src);
+        int dstW = widthOf(dst);
         if (srcW + dstW > space) {
             const int half = space / 2;
             if (srcW <= half)
@@ -498,7 +505,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
         }
     });
     _stack->addWidget(_table);
-    lay->addWidget(_stack, 0, Qt::AlignHCenter);
+    lay->addWidget(_stack);
 
     // Action row.
     auto *actions = new QHBoxLayout;

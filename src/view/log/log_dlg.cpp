@@ -2,6 +2,7 @@
 
 #include "l10n/localization_scope.h"
 #include "util/global.h"
+#include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 
 #include <QApplication>
@@ -34,7 +35,7 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
 {
     const AppLocalizations &t = AppLocalizations::of();
     setWindowTitle(t.applicationLog());
-    auto *l = new QVBoxLayout(this);
+    auto *l = new QVBoxLayout(embedded ? static_cast<QWidget *>(this) : frameDialog(this));
 
     auto *tools = new QHBoxLayout;
     _filter->setPlaceholderText(t.filter());
@@ -127,8 +128,13 @@ void LogViewDialog::fitToScreen()
     QScreen *screen = host && host->screen() ? host->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    // The box the content sits in passes a change of what it holds on to
+    // the dialog's size hint only when its layout runs: it runs here.
+    QLayout *content = _list->parentWidget()->layout();
+    content->activate();
     const QSize chrome = sizeHint() - _list->size();
     _list->setFixedSize(logViewSize(screen->availableGeometry().size(), chrome));
+    content->activate();
     adjustSize();
 }
 

@@ -30,6 +30,9 @@
 #include <QtCharts/QPieSeries>
 #include <QtCharts/QPieSlice>
 
+#include <algorithm>
+#include <cmath>
+
 QString remoteViewModeName(RemoteViewMode mode)
 {
     return mode == RemoteViewMode::grid ? QStringLiteral("RemoteViewMode.grid") : QStringLiteral("RemoteViewMode.list");
@@ -94,12 +97,12 @@ private:
 } // namespace
 
 RemotePanel::RemotePanel(RemoteItemPtr remoteItem, std::function<void()> onChanged, bool inExplorerPanel,
-                         int panelIndex, RemoteViewMode viewMode, QWidget *parent)
+                         int panelIndex, RemoteViewMode viewMode, QWidget *parent, RemoteCardState::Fetcher fetcher)
     : QFrame(parent), _remote(std::move(remoteItem)), _onChanged(std::move(onChanged)),
       _inExplorerPanel(inExplorerPanel), _panelIndex(panelIndex), _mode(viewMode)
 {
     setObjectName(QStringLiteral("remotePanel"));
-    _state = new RemoteCardState(_remote, {}, this);
+    _state = new RemoteCardState(_remote, std::move(fetcher), this);
     connect(_state, &RemoteCardState::changed, this, &RemotePanel::refreshUsage);
     if (_mode == RemoteViewMode::grid)
         buildGrid();
@@ -125,8 +128,8 @@ void RemotePanel::applyTheme()
 
 void RemotePanel::buildGrid()
 {
-    const GridCardMetrics m = gridCardMetrics(std::max(width(), 200), _inExplorerPanel);
-    _builtFontBase = m.fontBase;
+    const GridCardMetrics m = gridCardMetrics(laidOutWidth(), _inExplorerPanel);
+    _builtMetrics = m;
     delete layout();
     qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     const AppLocalizations &t = AppLocalizations::of();
@@ -263,13 +266,19 @@ void RemotePanel::buildList()
     row->addWidget(buttons, 5);
 }
 
+int RemotePanel::laidOutWidth() const
+{
+    // Before its grid or panel gives the card its size, the common one.
+    return testAttribute(Qt::WA_Resized) ? width() : 200;
+}
+
 void RemotePanel::resizeEvent(QResizeEvent *e)
 {
     QFrame::resizeEvent(e);
     if (_mode != RemoteViewMode::grid)
         return;
-    // The font base follows the card's width (a rebuild, not a new fetch).
-    if (gridCardMetrics(width(), _inExplorerPanel).fontBase != _builtFontBase) {
+    // The text sizes follow the card's width (a rebuild, not a new fetch).
+    if (gridCardMetrics(width(), _inExplorerPanel) != _builtMetrics) {
         buildGrid();
         applyTheme();
         refreshUsage();
@@ -288,15 +297,37 @@ void RemotePanel::fitCardName()
         QFontMetrics(_cardName->font()).elidedText(_remote->remoteName, Qt::ElideRight, _cardName->maximumWidth()));
 }
 
-QWidget *RemotePanel::legendLine(const QString &label, qint64 bytes, QRgb color, int fontBase, double scale)
+namespace {
+constexpr int kLegendSpacing = 5;
+
+int legendDot(int fontBase)
+{
+    return std::max(4, fontBase - 2);
+}
+
+QFont legendFont(QFont f, int fontBase, double scale)
+{
+    f.setPixelSize(std::max(8, int(fontBase * scale) + 2));
+    return f;
+}
+} // namespace
+
+int RemotePanel::legendLineWidth(const QString &label, qint64 bytes, int fontBase, double scale) const
+{
+    const QFontMetricsF fm(legendFont(font(), fontBase, scale));
+    const qreal texts = fm.horizontalAdvance(label) + fm.horizontalAdvance(readableFileSize(bytes));
+    return legendDot(fontBase) + 2 * kLegendSpacing + int(std::ceil(texts)) + 1;
+}
+
+QWidget *RemotePanel::legendLine(const QString &label, qint64 bytes, QRgb color, int fontBase, double scale, int width)
 {
     auto *w = new QWidget;
-    w->setFixedWidth(int(130 * scale) + 20);
+    w->setFixedWidth(width);
     auto *l = new QHBoxLayout(w);
     l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(5);
+    l->setSpacing(kLegendSpacing);
     auto *dot = new QLabel(w);
-    const int d = std::max(4, fontBase - 2);
+    const int d = legendDot(fontBase);
     QPixmap pm(d * 2, d * 2);
     pm.fill(Qt::transparent);
     {
@@ -309,8 +340,7 @@ QWidget *RemotePanel::legendLine(const QString &label, qint64 bytes, QRgb color,
     pm.setDevicePixelRatio(2);
     dot->setPixmap(pm);
     l->addWidget(dot);
-    QFont f = font();
-    f.setPixelSize(std::max(8, int(fontBase * scale) + 2));
+    const QFont f = legendFont(font(), fontBase, scale);
     auto *name = cardLabel(label, w);
     name->setFont(f);
     l->addWidget(name, 1);
@@ -337,7 +367,7 @@ void RemotePanel::refreshUsage()
     _usageTexts.clear();
     _chartShown = false;
     const AppLocalizations &t = AppLocalizations::of();
-    const GridCardMetrics m = gridCardMetrics(std::max(width(), 200), _inExplorerPanel);
+    const GridCardMetrics m = gridCardMetrics(laidOutWidth(), _inExplorerPanel);
     const int fontBase = _mode == RemoteViewMode::grid ? m.fontBase : 11;
     const double scale = _mode == RemoteViewMode::grid ? m.scale : 1.0;
     auto centred = [this](QWidget *w) { _usageLayout->addWidget(w, 0, Qt::AlignCenter); };
@@ -422,22 +452,25 @@ void RemotePanel::refreshUsage()
     } else if (_mode == RemoteViewMode::grid) {
         _usageLayout->addStretch(1);
     }
-    for (const UsageLine &line : lines) {
-        QString label;
-        switch (line.figure) {
+    const auto labelOf = [&t](UsageLine::Figure figure) {
+        switch (figure) {
         case UsageLine::Figure::used:
-            label = t.used();
-            break;
+            return t.used();
         case UsageLine::Figure::free:
-            label = t.free();
-            break;
+            return t.free();
         case UsageLine::Figure::other:
-            label = t.other();
-            break;
+            return t.other();
         }
-        _usageLayout->addWidget(legendLine(label, line.bytes, line.color, fontBase, scale), 0,
+        return QString();
+    };
+    // The lines share one width, their dots in a column; it holds the
+    // longest of them whole (a label or a figure may be long).
+    int legendWidth = int(130 * scale) + 20;
+    for (const UsageLine &line : lines)
+        legendWidth = std::max(legendWidth, legendLineWidth(labelOf(line.figure), line.bytes, fontBase, scale));
+    for (const UsageLine &line : lines)
+        _usageLayout->addWidget(legendLine(labelOf(line.figure), line.bytes, line.color, fontBase, scale, legendWidth), 0,
                                 _mode == RemoteViewMode::grid ? Qt::AlignHCenter : Qt::AlignLeft);
-    }
     if (_mode == RemoteViewMode::grid && !_chartShown)
         _usageLayout->addStretch(1);
 }

@@ -1,18 +1,19 @@
 #pragma once
 
+#include "controller/explorer/remote_card_state.h"
 #include "model/remote_item.h"
 
 #include <QFrame>
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
 class QBoxLayout;
 class QLabel;
 class QStackedWidget;
-class RemoteCardState;
 class CustomFilledButton;
 
 enum class RemoteViewMode { grid, list };
@@ -26,8 +27,9 @@ QString remoteViewModeName(RemoteViewMode mode);
 class RemotePanel : public QFrame {
     Q_OBJECT
 public:
+    // `fetcher`: where the usage comes from (rclone when not given).
     RemotePanel(RemoteItemPtr remoteItem, std::function<void()> onChanged, bool inExplorerPanel, int panelIndex,
-                RemoteViewMode viewMode, QWidget *parent = nullptr);
+                RemoteViewMode viewMode, QWidget *parent = nullptr, RemoteCardState::Fetcher fetcher = {});
 
     RemoteItemPtr remoteItem() const { return _remote; }
     RemoteCardState *state() const { return _state; }
@@ -56,7 +58,12 @@ private:
     void refreshUsage();
     void applyTheme();
     void fitCardName();
-    QWidget *legendLine(const QString &label, qint64 bytes, QRgb color, int fontBase, double scale);
+    // The width the card's text sizes follow.
+    int laidOutWidth() const;
+    // One line of the usage legend (a dot, the figure's name and its value)
+    // `width` wide, and the width it needs at least.
+    QWidget *legendLine(const QString &label, qint64 bytes, QRgb color, int fontBase, double scale, int width);
+    int legendLineWidth(const QString &label, qint64 bytes, int fontBase, double scale) const;
 
     RemoteItemPtr _remote;
     std::function<void()> _onChanged;
@@ -69,6 +76,6 @@ private:
     QBoxLayout *_usageLayout = nullptr;
     QStringList _usageTexts;
     bool _chartShown = false;
-    int _builtFontBase = -1;
+    std::optional<GridCardMetrics> _builtMetrics;
     QPointer<QLabel> _cardName; // the grid card's name, cut to the card's width
 };

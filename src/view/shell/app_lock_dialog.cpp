@@ -7,6 +7,7 @@
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/shell/window_control.h"
@@ -40,7 +41,7 @@ AppLockPasswordDialog::AppLockPasswordDialog(QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Enter App Lock Password"));
     setMinimumWidth(380);
     const AppTheme &theme = currentTheme();
-    auto *l = new QVBoxLayout(this);
+    auto *l = new QVBoxLayout(frameDialog(this));
     auto *title = lockLabel(QStringLiteral("Enter App Lock Password"), this);
     QFont f = title->font();
     f.setPointSizeF(15);

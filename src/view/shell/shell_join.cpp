@@ -33,7 +33,9 @@ bool KeyEventTap::eventFilter(QObject *watched, QEvent *event)
         KeyCommands::EventType kind = type == QEvent::KeyPress ? KeyCommands::EventType::down : KeyCommands::EventType::up;
         if (key->isAutoRepeat())
             kind = KeyCommands::EventType::repeat;
-        KeyCommands::instance().onKeyEvent(kind, key->key());
+        QWidget *main = WindowControl::window();
+        const bool toMainWindow = main && watched == main->windowHandle();
+        KeyCommands::instance().onKeyEvent(kind, key->key(), key->modifiers(), toMainWindow);
     }
     return false;
 }

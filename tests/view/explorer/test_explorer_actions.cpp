@@ -38,6 +38,8 @@
 #include "view/explorer/explorer_tree_view.h"
 #include "view/pickers/picker_join.h"
 #include "view/remote/remote_panel.h"
+#include "view/shell/shell_join.h"
+#include "view/shell/window_control.h"
 #include "view/theme/app_theme.h"
 
 #include <QDir>
@@ -56,7 +58,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QWindow>
 #include <QUrl>
 
 namespace {
@@ -98,11 +102,11 @@ void key(int k, Qt::KeyboardModifiers mods = Qt::ControlModifier)
     KeyCommands &keys = KeyCommands::instance();
     const bool ctrl = mods & Qt::ControlModifier;
     if (ctrl)
-        keys.onKeyEvent(E::down, Qt::Key_Control);
-    keys.onKeyEvent(E::down, k);
-    keys.onKeyEvent(E::up, k);
+        keys.onKeyEvent(E::down, Qt::Key_Control, {}, true);
+    keys.onKeyEvent(E::down, k, mods, true);
+    keys.onKeyEvent(E::up, k, mods, true);
     if (ctrl)
-        keys.onKeyEvent(E::up, Qt::Key_Control);
+        keys.onKeyEvent(E::up, Qt::Key_Control, mods, true);
 }
 
 CustomFilledButton *button(QWidget *dialog, const QString &objectName)
@@ -422,6 +426,63 @@ private Q_SLOTS:
         confirmDrop(local);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + "/two.txt"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(local->list(), "two.txt") >= 0, 10000);
+    }
+
+    // Ctrl+V opens the drop confirmation while Ctrl is held; the Ctrl
+    // release goes to the main window, which the dialog now blocks, and is
+    // lost. A "w" typed next into the dialog is a letter, not Ctrl+W: the
+    // main window stays open, and the explorer's drags see no Ctrl.
+    void ctrlReleasedBehindTheDropConfirmation()
+    {
+        QVERIFY(_rclone->writeFile("left", "held/one.txt", "1"));
+        QVERIFY(QDir().mkpath(_right + "/heldin"));
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = tabOn("right", 1, QRect(700, 0, 700, 600));
+        openFolder(left, "held");
+        openFolder(right, "heldin");
+        clickRow(left->list(), "one.txt");
+        left->list()->setMouseInside(true);
+        key(Qt::Key_C);
+        QTRY_VERIFY(CutCopyPaste::hasItems());
+        left->list()->setMouseInside(false);
+        right->list()->setMouseInside(true);
+
+        // The window's key handler as the application installs it.
+        auto *tap = new KeyEventTap(qApp);
+        qApp->installEventFilter(tap);
+        int closes = 0;
+        KeyCommands::hooks().closeWindow = [&closes] { ++closes; };
+        WindowControl::setWindow(_window.get());
+        const auto restore = qScopeGuard([tap] {
+            delete tap;
+            KeyCommands::hooks().closeWindow = {};
+            WindowControl::setWindow(nullptr);
+        });
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QWindow *main = _window->windowHandle();
+        QTest::keyPress(main, Qt::Key_Control);
+        QTest::keyPress(main, Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY(DialogHost::topDialog(right) && DialogHost::topDialog(right)->objectName() == "dropDialog");
+        QDialog *dialog = DialogHost::topDialog(right);
+        QTest::keyRelease(main, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyRelease(main, Qt::Key_Control, Qt::ControlModifier);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_W);
+        QCoreApplication::processEvents(); // a close is queued
+        QCOMPARE(closes, 0);
+        QVERIFY(!KeyDownNotifier::instance().isCtrlDown());
+        // Ctrl+W typed in the dialog belongs to the dialog.
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        QCOMPARE(closes, 0);
+        confirmDrop(right);
+        QTRY_VERIFY_WITH_TIMEOUT(exists("right", "heldin/one.txt"), 20000);
+        QTRY_VERIFY(!DialogHost::topDialog(right));
+        // In the main window it closes the window.
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        QTest::keyClick(main, Qt::Key_W, Qt::ControlModifier);
+        QTRY_COMPARE(closes, 1);
     }
 
     // The listing's and the folder tree's menus have entries 48 pixels high.

@@ -56,10 +56,10 @@ void key(int k)
 {
     using E = KeyCommands::EventType;
     KeyCommands &keys = KeyCommands::instance();
-    keys.onKeyEvent(E::down, Qt::Key_Control);
-    keys.onKeyEvent(E::down, k);
-    keys.onKeyEvent(E::up, k);
-    keys.onKeyEvent(E::up, Qt::Key_Control);
+    keys.onKeyEvent(E::down, Qt::Key_Control, {}, true);
+    keys.onKeyEvent(E::down, k, Qt::ControlModifier, true);
+    keys.onKeyEvent(E::up, k, Qt::ControlModifier, true);
+    keys.onKeyEvent(E::up, Qt::Key_Control, Qt::ControlModifier, true);
 }
 
 bool dropOn(QWidget *viewport, QPoint pos, QMimeData *mime, Qt::KeyboardModifiers mods)

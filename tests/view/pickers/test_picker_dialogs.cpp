@@ -377,6 +377,57 @@ private Q_SLOTS:
         SyncFolderCompareDlg::hooks() = saved;
     }
 
+    // A comparison opened with one panel empty: the empty side's folder
+    // button opens the picker at its remote list, and the folder chosen
+    // there becomes the side. A side that is an alias of a local folder is
+    // browsed as that alias; what is picked there, the next Reload reads.
+    void compareFolderButtonsWithAnEmptySideAndALocalAlias()
+    {
+        const auto saved = SyncFolderCompareDlg::hooks();
+        installPickerOpeners();
+        SettingsController::instance().updateShowComparisonCompleted(false);
+        auto *compare = SyncFolderCompareDlg::show(_window, QString(), QString(), QStringLiteral("left"),
+                                                   QStringLiteral("docs"));
+        QTRY_VERIFY(DialogHost::topDialog(_window) != compare); // two remotes are asked for
+        DialogHost::closeDialog(DialogHost::topDialog(_window));
+        QTRY_COMPARE(DialogHost::topDialog(_window), compare);
+        QCOMPARE(compare->state()->leftRemoteName, std::nullopt);
+
+        auto picking = compare->pickFolder(true);
+        BrowseRemoteFolderView *view = BrowseRemoteFolderView::of(topDialog(_window));
+        QVERIFY(view);
+        QVERIFY(!view->state()->selectedRemote());
+        clickRemoteRow(view->remoteList(), QStringLiteral("right"));
+        QTRY_VERIFY(view->treeView()->indexOfPath(QStringLiteral("other")).isValid());
+        clickFolderName(view->treeView(), QStringLiteral("other"));
+        view->okButton()->click();
+        QCoro::waitFor(picking);
+        QCOMPARE(compare->locationText(true), QStringLiteral("right:other"));
+
+        // The alias "left" of a local folder, as itself.
+        picking = compare->pickFolder(false);
+        view = BrowseRemoteFolderView::of(topDialog(_window));
+        QVERIFY(view);
+        QCOMPARE(view->state()->selectedRemote()->remoteName, QStringLiteral("left"));
+        QTRY_VERIFY(view->state()->selectedFolder() != nullptr);
+        QCOMPARE(view->state()->selectedFolder()->Path, QStringLiteral("docs"));
+        QTRY_VERIFY(view->treeView()->indexOfPath(QStringLiteral("docs/inner")).isValid());
+        clickFolderName(view->treeView(), QStringLiteral("docs/inner"));
+        view->okButton()->click();
+        QCoro::waitFor(picking);
+        QCOMPARE(compare->locationText(false), QStringLiteral("left:docs/inner"));
+
+        // Reload compares the two folders picked: o.txt against keep.txt.
+        compare->reloadButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!compare->state()->isComparing, 20000);
+        QCOMPARE(compare->state()->failedListing, std::nullopt);
+        QCOMPARE(compare->state()->leftFileCount, qint64(1));
+        QCOMPARE(compare->state()->rightFileCount, qint64(1));
+        QCOMPARE(DialogHost::topDialog(_window), compare);
+        DialogHost::closeDialog(compare);
+        SyncFolderCompareDlg::hooks() = saved;
+    }
+
     // Each picker drawn in English, German and the dark theme (saved as
     // pictures when TARN_PICKER_SHOTS names a folder).
     void looks_data()

@@ -32,6 +32,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QToolButton>
@@ -77,6 +78,12 @@ bool saveAndWait(RemoteAddDialog *form)
     QPointer<RemoteAddDialog> guard(form);
     form->saveButton()->click();
     return QTest::qWaitFor([&] { return !guard; }, 20000);
+}
+
+// A remote's usage as rclone would give it.
+QCoro::Task<RemoteAbout> answer(RemoteAbout about)
+{
+    co_return about;
 }
 
 FileItemPtr picked(const QString &remote, const QString &path)
@@ -567,6 +574,64 @@ private Q_SLOTS:
         QCOMPARE(_rclone->call(QStringLiteral("config/delete"), {{QStringLiteral("name"), QStringLiteral("unreachable")}})
                      .status,
                  200);
+    }
+
+    // Every figure of a card's usage shows whole, whatever its card's width
+    // (its text grows with the card), its language's words and the size
+    // of the figure: "Sonstige 22.7 GB" on a wide card was cut to "22.7 G".
+    void cardFiguresShowWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("inPanel");
+        QTest::addColumn<qint64>("bytes");
+        const qint64 gb = qint64(1) << 30;
+        QTest::newRow("de, wide panel card") << "de" << 210 << true << qint64(22.7 * double(gb));
+        QTest::newRow("de, panel card") << "de" << 190 << true << qint64(1023.9 * double(gb));
+        QTest::newRow("fr, panel card") << "fr" << 165 << true << qint64(1023.9 * double(gb));
+        QTest::newRow("de, narrow panel card") << "de" << 150 << true << qint64(1023.9 * double(gb));
+        QTest::newRow("de, manager card") << "de" << 300 << false << qint64(1023.9 * double(gb));
+    }
+    void cardFiguresShowWhole()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, width);
+        QFETCH(bool, inPanel);
+        QFETCH(qint64, bytes);
+        LocalizationScope::instance().applyLocale(QLocale(language));
+        const auto english = qScopeGuard([] { LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en"))); });
+        RemoteItemPtr left = FetchRemoteList::instance().getRemoteItem(QStringLiteral("left"));
+        QVERIFY(left);
+        RemoteAbout about;
+        about.total = 3 * bytes;
+        about.used = bytes;
+        about.free = bytes;
+        about.other = bytes;
+        auto *card = new RemotePanel(left, {}, inPanel, 0, RemoteViewMode::grid, _window,
+                                     [about](QString) { return answer(about); });
+        card->setFixedSize(width, std::max(140, width * 4 / 5));
+        card->show();
+        QTRY_COMPARE(card->usageTexts().size(), 3);
+        QCoreApplication::processEvents();
+        for (const QString &text : card->usageTexts()) {
+            const QString figure = text.section(QStringLiteral(": "), 1);
+            QLabel *shown = nullptr;
+            for (QLabel *l : card->findChildren<QLabel *>()) {
+                if (l->isVisible() && l->text() == figure)
+                    shown = l;
+            }
+            QVERIFY2(shown, qPrintable(figure));
+            // Its whole text in its own place, and that place inside the card.
+            const QRect need(shown->mapTo(card, QPoint(0, 0)), shown->sizeHint());
+            QVERIFY2(shown->width() >= shown->sizeHint().width() && card->rect().contains(need),
+                     qPrintable(QStringLiteral("%1: %2 px of %3, at %4 in a card %5 wide")
+                                    .arg(text)
+                                    .arg(shown->width())
+                                    .arg(shown->sizeHint().width())
+                                    .arg(need.left())
+                                    .arg(card->width())));
+        }
+        delete card;
     }
 
     // The screens in English, German and the dark theme; with
