@@ -237,6 +237,13 @@ RcloneServer::Reply RcloneServer::call(const QString &endpoint, const QJsonObjec
     return out;
 }
 
+qint64 parentProcessOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
 QList<qint64> rcloneServersOfAccount(const QString &passwordFile)
 {
     QList<qint64> found;
