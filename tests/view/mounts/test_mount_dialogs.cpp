@@ -114,8 +114,8 @@ private Q_SLOTS:
     {
         _db = std::make_unique<DbFolderFixture>();
         _listmounts.reset();
-        MountDialog::driverProbe() = {};
-        MountDialog::driveSource() = {};
+        MountEditorNotifier::driverProbe() = {};
+        MountEditorNotifier::driveSource() = {};
         MountManagerDlg::folderOpener() = {};
         DiskUtil::hooks() = DiskUtil::Hooks{};
         DiskUtil::hooks().showLoading = &showLoadingDialog;
@@ -200,7 +200,9 @@ private Q_SLOTS:
         typeInto(dialog->folderNameEdit(), QStringLiteral("one"));
         typeInto(dialog->targetFolderEdit(), _targets.path());
         dialog->autoMountCheck()->setChecked(true);
-        dialog->options().cacheMode = QStringLiteral("full");
+        MountForm::OptionValues options = dialog->options();
+        options.cacheMode = QStringLiteral("full");
+        dialog->notifier()->setOptions(options);
         dialog->saveButton()->click();
         QVERIFY(QCoro::waitFor(task));
         rows = awaitTask(Mount::getAll());
@@ -329,7 +331,7 @@ private Q_SLOTS:
     void driverCheck()
     {
         int asked = 0;
-        MountDialog::driverProbe() = [&](const QString &os) {
+        MountEditorNotifier::driverProbe() = [&](const QString &os) {
             ++asked;
             MountDriver::Check c;
             c.missing = QStringLiteral("FUSE is not available: the device /dev/x is missing.");
@@ -373,7 +375,7 @@ private Q_SLOTS:
         awaitTask(Mount::insert(savedRow(owner, QStringLiteral("gd"), QString(), QStringLiteral("Z:"), "configured")));
         awaitTask(Mount::insert(savedRow(owner, QStringLiteral("box"), QString(), QStringLiteral("Y:"), "configured")));
         QStringList drives{QStringLiteral("C:"), QStringLiteral("D:"), QStringLiteral("Y:")};
-        MountDialog::driveSource() = [&drives](bool) -> QCoro::Task<QStringList> { co_return drives; };
+        MountEditorNotifier::driveSource() = [&drives](bool) -> QCoro::Task<QStringList> { co_return drives; };
 
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
