@@ -8,7 +8,6 @@
 
 #include <array>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
