@@ -138,6 +138,8 @@ private Q_SLOTS:
         server.setHandler([](const FakeHttpServer::Request &r) {
             if (r.pathOnly() == "/core/version")
                 return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+            if (r.pathOnly() == "/config/get" || r.pathOnly() == "/options/get")
+                return FakeHttpServer::Response::json({});
             return FakeHttpServer::Response::text("<html>proxy says hi</html>");
         });
         selectConnection(server.url().toString());

@@ -195,9 +195,8 @@ QMap<QString, QString> JobEditorState::fieldErrors() const
         count(u"multiThreadStreams"_s, multiThreadStreamsText, 0);
         count(u"numEqualityCheckers"_s, checkersText, 1);
         count(u"retries"_s, retriesText, 0);
-        const QStringList refused = refusedCustomFlagNames();
-        if (!refused.isEmpty())
-            errors.insert(u"customFlags"_s, u"Not allowed: --"_s + refused.join(u", --"_s));
+        if (const CustomFlagRefusals refused = customFlagRefusals(); !refused.isEmpty())
+            errors.insert(u"customFlags"_s, refused.describe());
         if (maxSizeEnabled && !rcloneSizeNumber(maxSize))
             errors.insert(u"maxSize"_s, u"Enter a number of megabytes."_s);
         if (maxAgeEnabled && !rcloneAgeText(maxAge))
@@ -208,9 +207,9 @@ QMap<QString, QString> JobEditorState::fieldErrors() const
     return errors;
 }
 
-QStringList JobEditorState::refusedCustomFlagNames(QStringList *unknown) const
+CustomFlagRefusals JobEditorState::customFlagRefusals() const
 {
-    return refusedCustomFlags(parseCustomFlags(customFlags), unknown);
+    return checkCustomFlags(customFlags);
 }
 
 std::optional<JobConfig> JobEditorState::buildConfig() const

@@ -4,6 +4,7 @@
 #include "db/job.h"
 #include "model/filter_tree_node.h"
 #include "service/jobs/job_config.h"
+#include "service/jobs/job_options.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -124,9 +125,8 @@ public:
     // "maxSize", "maxAge", "maxDepth" (limits only when ticked). The texts
     // are English, for the field's error line.
     QMap<QString, QString> fieldErrors() const;
-    // The custom flags that stop them (names without "--"); those of them
-    // that the rclone in use does not know are also added to `unknown`.
-    QStringList refusedCustomFlagNames(QStringList *unknown = nullptr) const;
+    // Why the custom flags stop them; empty when they do not.
+    CustomFlagRefusals customFlagRefusals() const;
 
     // The configuration text's values; nullopt when fieldErrors() is not
     // empty. Schedule fields lose their blanks.

@@ -682,11 +682,8 @@ QString JobDialog::localisedFieldError(const QString &key) const
         return l.jobFieldMaxSizeInvalid();
     if (key == u"maxAge"_s)
         return l.jobFieldMaxAgeInvalid();
-    if (key == u"customFlags"_s) {
-        QStringList unknown;
-        const QStringList refused = _state->refusedCustomFlagNames(&unknown);
-        return customFlagRefusalText(refused, unknown);
-    }
+    if (key == u"customFlags"_s)
+        return customFlagRefusalText(_state->customFlagRefusals());
     return _state->fieldErrors().value(key);
 }
 

@@ -1283,7 +1283,7 @@ QCoro::Task<> JobManager::importData()
             const auto *refusal = dynamic_cast<const JobImportError *>(&e);
             const auto flags = refusal ? refusal->flagRefusal() : std::nullopt;
             showAlertDialog(l.close(),
-                            flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(flags->refused, flags->unknown))
+                            flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(*flags))
                                   : l.jobImportFailed(QString::fromUtf8(e.what())),
                             this, l.error());
         }
