@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/place_guard.h"
 
 #include "l10n/localization_scope.h"
 #include "model/root_guard.h"
@@ -42,7 +43,11 @@ void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QS
 {
     const QString why = RootGuard::describe(hit, action);
     appLogError(method + QStringLiteral(" - Error: ") + why);
-    addAPICallLog(handle, kJobError, operation, OperationStatus::failed, why, true);
+    // A place rclone could not describe (no answer, a garbled one) failed
+    // like a call that got no answer.
+    const OperationStatus status =
+        hit.kind == RootGuard::Hit::Kind::unresolved ? OperationStatus::exception : OperationStatus::failed;
+    addAPICallLog(handle, kJobError, operation, status, why, true);
 }
 
 // Why a call naming `places` is not sent: a remote given with options of
@@ -221,6 +226,10 @@ QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType 
                                      SyncOptions options)
 {
     appLogDebug(QStringLiteral(">>> API: copyJob: src=%1, dst=%2").arg(srcFs, dstFs));
+    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
+        refuseRootAction(*hit, QStringLiteral("copy into"), QStringLiteral("syncCopyJob"), jobGroupTypeText(type), handle);
+        co_return -1;
+    }
     const JsonMap body = syncBody(srcFs, dstFs, true, options);
     const JobCall call{QStringLiteral("sync/copy"), jobGroupTypeText(type), QStringLiteral("syncCopyJob"),
                                           QStringLiteral("Failed to sync/copy. Status Code: ")};
@@ -232,6 +241,11 @@ QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType 
                                      SyncOptions options)
 {
     appLogDebug(QStringLiteral(">>> API: sync/sync: src=%1, dst=%2").arg(srcFs, dstFs));
+    // A sync deletes in its destination whatever the source lacks.
+    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
+        refuseRootAction(*hit, QStringLiteral("sync into"), QStringLiteral("syncSyncJob"), jobGroupTypeText(type), handle);
+        co_return -1;
+    }
     const JsonMap body = syncBody(srcFs, dstFs, options.isCreateEmptySrcDirs, options);
     const JobCall call{QStringLiteral("sync/sync"), jobGroupTypeText(type), QStringLiteral("syncSyncJob"),
                                           QStringLiteral("Failed to sync/sync. Status Code: ")};
@@ -243,6 +257,15 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
                                        SyncOptions options, bool force, bool resync)
 {
     appLogDebug(QStringLiteral(">>> API: syncBisyncJob: src=%1, dst=%2").arg(path1, path2));
+    // A bisync writes into and deletes from both of its sides.
+    const QStringList sides{path1, path2};
+    for (const QString &side : sides) {
+        if (const auto hit = co_await PlaceGuard::checkDestination(side, QString())) {
+            refuseRootAction(*hit, QStringLiteral("bisync"), QStringLiteral("syncBisyncJob"), jobGroupTypeText(type),
+                             handle);
+            co_return -1;
+        }
+    }
     JsonMap body;
     body.insert(QStringLiteral("path1"), path1);
     body.insert(QStringLiteral("path2"), path2);
@@ -266,9 +289,15 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
 QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(srcFs, dstFs));
-    // A move empties its source: never a root.
-    if (const auto hit = RootGuard::check(srcFs, QString())) {
-        refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("syncMoveJob"), jobGroupTypeText(type), handle);
+    // A move empties its source: never a root; nor does it write into one.
+    std::optional<RootGuard::Hit> hit = co_await PlaceGuard::check(srcFs, QString());
+    QString action = QStringLiteral("move");
+    if (!hit) {
+        hit = co_await PlaceGuard::checkDestination(dstFs, QString());
+        action = QStringLiteral("move into");
+    }
+    if (hit) {
+        refuseRootAction(*hit, action, QStringLiteral("syncMoveJob"), jobGroupTypeText(type), handle);
         co_return QVariant(qint64(-1));
     }
     JsonMap body;
@@ -325,7 +354,7 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
 {
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
-    if (const auto hit = RootGuard::check(srcRemote, srcPath)) {
+    if (const auto hit = co_await PlaceGuard::check(srcRemote, srcPath)) {
         refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
         co_return -1;
     }
@@ -354,7 +383,7 @@ const QString kDelete = QStringLiteral("Delete");
 QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = RootGuard::check(fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::check(fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
         co_return -1;
     }
@@ -407,11 +436,13 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
     appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
     // A purge never leaves its root, and purges a remote's root only when
     // the user chose the whole remote; "/", a drive, the home folder or a
-    // mount point never.
-    const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote);
+    // mount point never, nor a remote that stands for one of them.
+    std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote);
     const bool wholeRemote = wholeRemoteConfirmed && hit && hit->kind == RootGuard::Hit::Kind::root
                              && !isLocalFs(fs) && !fs.startsWith(QLatin1Char('/'));
-    if (hit && !wholeRemote) {
+    if (!hit || wholeRemote)
+        hit = co_await PlaceGuard::checkReach(fs, remote);
+    if (hit) {
         refuseRootAction(*hit, QStringLiteral("purge"), QStringLiteral("deleteDirectoryJob"), kDelete, handle);
         co_return -1;
     }
@@ -440,7 +471,7 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = RootGuard::check(fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::check(fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("remove"), QStringLiteral("deleteEmptyDirectoryJob"), kDelete, handle);
         co_return -1;
     }
@@ -715,6 +746,33 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
     s.success = false;
     s.error = error;
     co_return s;
+}
+
+QCoro::Task<std::optional<QList<qint64>>> API::listJobIds()
+{
+    const Reply reply = co_await post(QStringLiteral("job/list"), QByteArrayLiteral("{}"));
+    if (reply.transportFailed() || reply.status != 200) {
+        appLogError(QStringLiteral("listJobIds - Error: ")
+                    + (reply.transportFailed() ? reply.error : QString::number(reply.status)));
+        co_return std::nullopt;
+    }
+    QString error;
+    const auto obj = decodeObject(reply.body, &error);
+    const QJsonValue ids = obj ? obj->value(QLatin1String("jobids")) : QJsonValue();
+    if (!ids.isArray()) {
+        appLogError(QStringLiteral("listJobIds - Error: ")
+                    + (obj ? QStringLiteral("the reply has no \"jobids\" list") : error));
+        co_return std::nullopt;
+    }
+    QList<qint64> out;
+    for (const QJsonValue &id : ids.toArray()) {
+        if (!id.isDouble() || id.toDouble() != static_cast<double>(id.toInteger())) {
+            appLogError(QStringLiteral("listJobIds - Error: a job id is not an integer"));
+            co_return std::nullopt;
+        }
+        out.append(id.toInteger());
+    }
+    co_return out;
 }
 
 QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId)

@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
+#include "controller/place_guard.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
@@ -226,21 +227,64 @@ QString FileOperation::reloadKey(const QString &remote, const QString &path)
 
 // ---- Operations --------------------------------------------------------------------------------
 
+namespace {
+// A refusal before anything is sent: an error line, an operation-log row
+// and the global alert.
+void reportRefusal(QPointer<QObject> ref, JobGroupType type, const QString &logLine, const QString &text)
+{
+    appLogError(QStringLiteral("FileOperation: ") + logLine);
+    addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(type), OperationStatus::failed, text);
+    AlertNotifier::instance().showAlert(text);
+}
+
+void reportRootHit(QPointer<QObject> ref, const RootGuard::Hit &hit, JobGroupType type)
+{
+    reportRefusal(ref, type, RootGuard::describe(hit, jobGroupTypeText(type).toLower()), PlaceGuard::refusalText(hit));
+}
+} // namespace
+
 bool FileOperation::refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> &items, JobGroupType type)
 {
     const std::optional<RootGuard::Hit> hit = RootGuard::checkItems(items);
-    if (!hit)
-        return false;
-    appLogError(QStringLiteral("FileOperation: ") + RootGuard::describe(*hit, jobGroupTypeText(type).toLower()));
-    const QString text = AppLocalizations::of().rootActionRefused(hit->place);
-    addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(type), OperationStatus::failed, text);
-    AlertNotifier::instance().showAlert(text);
-    return true;
+    if (hit)
+        reportRootHit(ref, *hit, type);
+    return bool(hit);
+}
+
+QCoro::Task<bool> FileOperation::refusePlaces(QPointer<QObject> ref, QList<FileItemPtr> items, JobGroupType type)
+{
+    const std::optional<RootGuard::Hit> hit = co_await PlaceGuard::checkItems(items);
+    if (hit)
+        reportRootHit(ref, *hit, type);
+    co_return bool(hit);
+}
+
+QCoro::Task<std::optional<QString>> FileOperation::renameTargetRefusal(QString remote, QString oldPath, QString newPath)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    const QString shown = lastPathComponent(newPath);
+    const auto [fs, path] = getFsPath(remote, newPath);
+    const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+    if (!found)
+        co_return t.renameNameUnchecked(shown);
+    if (!*found)
+        co_return std::nullopt;
+    // Only the case changes: on a remote that ignores case the item found
+    // is the one renamed.
+    if (lastPathComponent(oldPath).compare(shown, Qt::CaseInsensitive) == 0
+        && getParentPath(oldPath) == getParentPath(newPath)) {
+        const std::optional<RemoteFsInfo> info = co_await API::getFsInfo(fs);
+        if (!info || !info->features)
+            co_return t.renameNameUnchecked(shown);
+        if (info->features->value(QStringLiteral("CaseInsensitive"), false))
+            co_return std::nullopt;
+    }
+    co_return t.renameNameTaken(shown);
 }
 
 QCoro::Task<> FileOperation::moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination)
 {
-    if (refuseRoots(ref, items, JobGroupType::move))
+    if (co_await refusePlaces(ref, items, JobGroupType::move))
         co_return;
     auto state = std::make_shared<MoveState>();
     state->outstanding = int(items.size());
@@ -284,7 +328,7 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
 QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items)
 {
     // A selection that holds a root deletes nothing.
-    if (items.isEmpty() || refuseRoots(ref, items, JobGroupType::del))
+    if (items.isEmpty() || co_await refusePlaces(ref, items, JobGroupType::del))
         co_return -1;
     std::vector<QCoro::Task<qint64>> purges;
     // Plain files by (remote, folder), in the order their folders first appear.
@@ -324,7 +368,8 @@ QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<
 
 QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileItemPtr item)
 {
-    if (refuseRoots(ref, {item}, JobGroupType::del))
+    const QList<FileItemPtr> items{item};
+    if (co_await refusePlaces(ref, items, JobGroupType::del))
         co_return -1;
     const auto [fs, path] = getFsPath(remoteOf(item), item->Path);
     qint64 jobId = -1;
@@ -360,19 +405,22 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     // A new name that is a path would move the item elsewhere: refused
     // before any call.
     if (const std::optional<QString> refusal = renameRefusal(newName)) {
-        appLogError(QStringLiteral("renameFileItem: ") + *refusal);
-        addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(JobGroupType::rename), OperationStatus::failed,
-                      *refusal);
-        AlertNotifier::instance().showAlert(*refusal);
+        reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + *refusal, *refusal);
         co_return;
     }
-    if (refuseRoots(ref, {item}, JobGroupType::rename))
+    const QList<FileItemPtr> items{item};
+    if (co_await refusePlaces(ref, items, JobGroupType::rename))
         co_return;
     const QString remote = remoteOf(item);
-    const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
-    const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
     const QString parent = getParentPath(item->Path);
     const QString newPath = parent.isEmpty() ? newName : parent + QLatin1Char('/') + newName;
+    // rclone would replace an item of the new name without a word.
+    if (const std::optional<QString> taken = co_await renameTargetRefusal(remote, item->Path, newPath)) {
+        reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + *taken, *taken);
+        co_return;
+    }
+    const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
+    const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
     if (item->IsDir && bucketStore) {
         // Bucket stores keep no empty folders: the new one is made first.
         const QString fs = remote + QLatin1Char(':');

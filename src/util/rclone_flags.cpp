@@ -1,5 +1,7 @@
 #include "util/rclone_flags.h"
 
+#include "util/rclone_flag_rules.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -158,38 +160,12 @@ RcloneFlagVerdict checkRcloneFlag(const QString &flag)
     if (!m.hasMatch())
         return RcloneFlagVerdict::malformed;
     const QString name = m.captured(1);
-    // Flags that hand rclone a file or a program of the text's choosing:
-    // its configuration, logs, profiles, certificates and keys, caches,
-    // credential files, lists of names, commands to run, and the remotes a
-    // wrapping backend (alias, crypt, union...) reads from.
-    static const QStringList refusedNames{QStringLiteral("config"),      QStringLiteral("log-file"),
-                                          QStringLiteral("cache-dir"),   QStringLiteral("temp-dir"),
-                                          QStringLiteral("cpuprofile"),  QStringLiteral("memprofile"),
-                                          QStringLiteral("ca-cert"),     QStringLiteral("client-cert"),
-                                          QStringLiteral("client-key")};
-    static const QStringList refusedPrefixes{QStringLiteral("rc"), QStringLiteral("dump")};
-    static const QStringList refusedSuffixes{QStringLiteral("-command"), QStringLiteral("-from"),
-                                             QStringLiteral("-from-raw"), QStringLiteral("-file"),
-                                             QStringLiteral("-path"),    QStringLiteral("-remote"),
-                                             QStringLiteral("-upstreams")};
-    // Named like the above but a number, not a file.
-    static const QStringList allowedNames{QStringLiteral("bwlimit-file")};
     const auto known = [&name] {
         const auto knowledge = knowledgeNow();
         return !knowledge || knowledge->names.contains(name);
     };
-    if (allowedNames.contains(name))
-        return known() ? RcloneFlagVerdict::allowed : RcloneFlagVerdict::unknown;
-    if (refusedNames.contains(name))
+    if (isRefusedRcloneFlagName(name.toStdString()))
         return RcloneFlagVerdict::refused;
-    for (const QString &p : refusedPrefixes) {
-        if (name.startsWith(p))
-            return RcloneFlagVerdict::refused;
-    }
-    for (const QString &s : refusedSuffixes) {
-        if (name.endsWith(s))
-            return RcloneFlagVerdict::refused;
-    }
     return known() ? RcloneFlagVerdict::allowed : RcloneFlagVerdict::unknown;
 }
 

@@ -169,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(s.selectedRows().isEmpty());
         CompareDeleteItemNotifier &tracker = CompareDeleteItemNotifier::instance();
         QTRY_VERIFY_WITH_TIMEOUT(!tracker.isLoading(), 20000);
-        QCOMPARE(tracker.completed().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(tracker.completed().size(), qsizetype(3), 20000);
         s.applyFinishedDeletes();
         QVERIFY(tracker.completed().isEmpty());
 

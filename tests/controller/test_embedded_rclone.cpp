@@ -19,6 +19,7 @@
 #include "platform/early_rclone.h"
 #include "platform/process_launch.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -72,13 +73,6 @@ qint64 startAhead(const EarlyRclonePlan &plan, int port)
     return process.startDetached(&pid) ? pid : 0;
 }
 
-// The parent of process `pid`.
-qint64 parentOf(qint64 pid)
-{
-    const QByteArray stat = procFile(pid, "stat");
-    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
-
 // The rclone servers running against the account file given in `arguments`.
 QList<qint64> rclonesOfAccount(const QStringList &arguments)
 {
@@ -100,6 +94,20 @@ class TestEmbeddedRclone : public QObject {
     QTemporaryDir _dir;
     std::vector<std::unique_ptr<QTcpServer>> _held;
     int _firstPort = 0;
+
+    // This home's rc password file; with `anotherPassword`, holding the
+    // account with another password.
+    static QString ourAccountFile(bool anotherPassword = false)
+    {
+        const QString file = EmbeddedRcloneManager::writeRcPasswordFile();
+        if (anotherPassword) {
+            QFile f(file);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(EmbeddedRcloneManager::rcUserName().toUtf8() + ":{SHA}"
+                    + QCryptographicHash::hash("another-password", QCryptographicHash::Sha1).toBase64() + "\n");
+        }
+        return file;
+    }
 
     QString emptyConfig()
     {
@@ -477,37 +485,63 @@ private Q_SLOTS:
                      .contains(secret));
     }
 
+    // Only an rclone of ours on the saved port is adopted: this user's,
+    // serving against this home's password file, answering our account.
+    // Anything else is sent nothing, and an rclone of our own serves.
     void adoption_data()
     {
-        QTest::addColumn<bool>("ourPassword");
-        QTest::newRow("answers 200 to our account: adopted") << true;
-        QTest::newRow("answers 401: own rclone on another port") << false;
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("an rclone of ours answering our account: adopted") << QStringLiteral("ours") << true;
+        QTest::newRow("an rclone of ours answering 401") << QStringLiteral("ours, another password") << false;
+        QTest::newRow("an rclone answering our account from another account file")
+            << QStringLiteral("another account file") << false;
+        QTest::newRow("another program answering like rclone") << QStringLiteral("not rclone") << false;
     }
     void adoption()
     {
-        QFETCH(bool, ourPassword);
-        RcloneServer::Options options;
-        options.user = EmbeddedRcloneManager::rcUserName();
-        options.password = ourPassword ? EmbeddedRcloneManager::rcPassword() : QStringLiteral("another-password");
-        RcloneServer server(options);
-        QVERIFY(server.start());
+        QFETCH(QString, server);
+        QFETCH(bool, adopted);
+        std::unique_ptr<RcloneServer> rclone;
+        FakeHttpServer impostor;
+        int port = 0;
+        if (server == QLatin1String("not rclone")) {
+            impostor.setHandler([](const FakeHttpServer::Request &) {
+                return FakeHttpServer::Response::json(
+                    {{"version", "v1.60.1"}, {"os", "linux"}, {"arch", "amd64"}});
+            });
+            QVERIFY(impostor.listen());
+            port = impostor.port();
+        } else {
+            RcloneServer::Options options;
+            options.user = EmbeddedRcloneManager::rcUserName();
+            options.password = EmbeddedRcloneManager::rcPassword();
+            if (server.startsWith(QLatin1String("ours")))
+                options.extraArgs = {QStringLiteral("--rc-htpasswd"), ourAccountFile(server.contains(QLatin1String("another")))};
+            if (server.contains(QLatin1String("another password")))
+                options.password = QStringLiteral("another-password");
+            rclone = std::make_unique<RcloneServer>(options);
+            QVERIFY(rclone->start());
+            port = rclone->port();
+        }
         Preferences::instance().setString(
             QString::fromLatin1(ConnectionController::kInternalConnectionKey),
-            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(server.port())->toJsonText()));
+            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(port)->toJsonText()));
         QCoro::waitFor(ConnectionController::instance().init());
 
         auto &manager = EmbeddedRcloneManager::instance();
         const RcloneStartResponse r = startWith(emptyConfig(), QString());
         QVERIFY(r.success);
-        if (ourPassword) {
-            QCOMPARE(manager.port(), server.port());
+        if (adopted) {
+            QCOMPARE(manager.port(), port);
             QCOMPARE(manager.processId(), qint64(0));
-            QCOMPARE(r.message, QStringLiteral("Rclone is already running on port %1").arg(server.port()));
+            QCOMPARE(r.message, QStringLiteral("Rclone is already running on port %1").arg(port));
         } else {
-            QVERIFY(manager.port() != server.port());
+            QVERIFY(manager.port() != port);
             QVERIFY(manager.processId() > 0);
             QVERIFY(answersOurAccount(manager.port()));
         }
+        QCOMPARE(impostor.requestCount(), 0);
     }
 
     void killEndsOnlyTheAdoptedRclone()
@@ -515,8 +549,9 @@ private Q_SLOTS:
         RcloneServer::Options options;
         options.user = EmbeddedRcloneManager::rcUserName();
         options.password = EmbeddedRcloneManager::rcPassword();
-        RcloneServer adopted(options);
         RcloneServer other(options);
+        options.extraArgs = {QStringLiteral("--rc-htpasswd"), ourAccountFile()};
+        RcloneServer adopted(options);
         QVERIFY(adopted.start());
         QVERIFY(other.start());
         Preferences::instance().setString(
@@ -534,32 +569,37 @@ private Q_SLOTS:
         QVERIFY(answersOurAccount(other.port()));
     }
 
-    // kill() ends what serves the adopted port only when it is an rclone:
-    // here this test process itself serves it.
+    // kill() ends what serves the adopted port only while it is an rclone of
+    // ours: here the adopted rclone ended and another program (this test
+    // process, or whoever took the freed port) serves it.
     void killLeavesAnotherProgramOnThePortAlone()
     {
-        FakeHttpServer notRclone;
-        notRclone.setHandler([](const FakeHttpServer::Request &) {
-            return FakeHttpServer::Response::json(QJsonObject{{QStringLiteral("version"), QStringLiteral("v1.60.1")},
-                                                              {QStringLiteral("os"), QStringLiteral("linux")},
-                                                              {QStringLiteral("arch"), QStringLiteral("amd64")}});
-        });
-        QVERIFY(notRclone.listen());
-        const int port = notRclone.url().port();
+        RcloneServer::Options options;
+        options.user = EmbeddedRcloneManager::rcUserName();
+        options.password = EmbeddedRcloneManager::rcPassword();
+        options.extraArgs = {QStringLiteral("--rc-htpasswd"), ourAccountFile()};
+        RcloneServer adopted(options);
+        QVERIFY(adopted.start());
+        const int port = adopted.port();
         Preferences::instance().setString(
             QString::fromLatin1(ConnectionController::kInternalConnectionKey),
             QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(port)->toJsonText()));
         QCoro::waitFor(ConnectionController::instance().init());
         auto &manager = EmbeddedRcloneManager::instance();
-        const RcloneStartResponse r = startWith(emptyConfig(), QString());
-        QVERIFY(r.success);
+        QVERIFY(startWith(emptyConfig(), QString()).success);
         QCOMPARE(manager.port(), port);
         QCOMPARE(manager.processId(), qint64(0));
 
+        adopted.stop();
+        QTcpServer squatter;
+        QTRY_VERIFY(squatter.listen(QHostAddress::LocalHost, quint16(port)) || processListeningOn(port));
+        const std::optional<qint64> serving = processListeningOn(port);
+        QVERIFY(serving);
         QCoro::waitFor(manager.kill());
         QCOMPARE(manager.port(), -1);
-        QVERIFY(rcloneLogMentions(QStringLiteral("not rclone: left running")));
-        QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
+        QVERIFY(rcloneLogMentions(QStringLiteral("not our rclone: left running")));
+        QVERIFY(EarlyRclone::running(*serving));
+        QCOMPARE(processListeningOn(port), serving);
     }
 
     void killOfStartedRclone()
@@ -751,7 +791,7 @@ private Q_SLOTS:
         // Never left running beside the one started here.
         QVERIFY(!EarlyRclone::running(ahead));
         QVERIFY(next.processId() != ahead);
-        QCOMPARE(parentOf(next.processId()), qint64(::getpid()));
+        QCOMPARE(parentProcessOf(next.processId()), qint64(::getpid()));
         if (change == QLatin1String("port taken"))
             QVERIFY(next.port() != port);
         const QStringList command = EarlyRclone::commandLine(next.processId());

@@ -101,7 +101,7 @@ private Q_SLOTS:
         server.clearRequests();
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 3}}));
         QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::copy, {})), 3);
-        QCOMPARE(server.requests()[0].body,
+        QCOMPARE(server.requests().last().body,
                  QByteArray(R"({"srcFs":"a:x","dstFs":"b:y","createEmptySrcDirs":true,"_async":true,)"
                             R"("_config":{"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false},)"
                             R"("_filter":{}})"));

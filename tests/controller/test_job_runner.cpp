@@ -147,6 +147,9 @@ class TestJobRunner : public QObject {
             return R::text("404 page not found", 404);
         if (endpoint == QLatin1String("core/command"))
             return R::text(_commandOutput);
+        // A rename's new name is free.
+        if (endpoint == QLatin1String("operations/stat"))
+            return R::json({{"item", QJsonValue::Null}});
         return R::json({});
     }
 

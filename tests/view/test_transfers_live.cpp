@@ -494,10 +494,12 @@ private Q_SLOTS:
             QTRY_COMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
             QCOMPARE(allFiles(), after);
             QVERIFY(!AlertNotifier::instance().state().show);
-            // The retried group is retried in turn to the same places.
+            // The retried group is retried in turn to the same places
+            // (once it is stored: the restart reads the stored groups).
+            QTRY_COMPARE_WITH_TIMEOUT(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(rowsBefore + 1), 20000);
             restoreFiles(before);
             restartWindow();
-            QTRY_VERIFY(parentRows(model()) == rowsBefore + 1);
+            QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 1, 20000);
             _tab->view()->onRetryJob(model()->row(0).groupId);
             QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 2 && model()->row(0).isFinish, 20000);
             QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);

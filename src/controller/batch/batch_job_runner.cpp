@@ -52,7 +52,11 @@ QCoro::Task<BatchStepResult> BatchJobRunner::runStep(BatchStep step)
 {
     BatchStepResult failed;
     failed.stepId = step.id();
-    const ResolvedParameters resolved = VariableResolver::resolveParametersForRun(step.parameters(), _context);
+    const BatchStepType type = step.type();
+    const bool destructive = type == BatchStepType::del || type == BatchStepType::move || type == BatchStepType::rename
+                             || type == BatchStepType::sync;
+    const ResolvedParameters resolved =
+        VariableResolver::resolveParametersForRun(step.parameters(), _context, destructive);
     if (!resolved.ok()) {
         failed.error = resolved.error;
         co_return failed;

@@ -2,6 +2,8 @@
 
 #include "controller/api.h"
 #include "controller/batch/batch_glob.h"
+#include "controller/file_operation.h"
+#include "controller/place_guard.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "model/root_guard.h"
@@ -241,6 +243,8 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeSyncOrCopyFolder(BatchJo
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
         const auto source = makeFsString(srcRemote, params.value(u"src_path"_s));
         const auto destination = makeFsString(dstRemote, dstPath);
+        if (const auto hit = co_await PlaceGuard::checkDestination(destination.first, QString()))
+            co_return stepFailure(stepId, RootGuard::describe(*hit, t.toLower() + u" into"_s));
         const qint64 id = type == JobGroupType::sync
                               ? co_await API::syncSyncJob(source.first, destination.first, type, runner->handle())
                               : co_await API::syncCopyJob(source.first, destination.first, type, runner->handle());
@@ -404,7 +408,8 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
     }
 }
 
-QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *runner, QString stepId, Params params)
+QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *runner, QString stepId, Params params,
+                                                             bool rename)
 {
     try {
         const QString srcRemote = params.value(u"src_remote"_s);
@@ -415,9 +420,18 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
         const auto source = makeFsString(srcRemote, srcPath);
         const auto destination = makeFsString(dstRemote, dstPath);
-        // A move empties its source: never a root.
-        if (const auto hit = RootGuard::check(source.first, QString()))
+        // A move empties its source: never a root; nor does it write into one.
+        if (const auto hit = co_await PlaceGuard::check(source.first, QString()))
             co_return stepFailure(stepId, RootGuard::describe(*hit, u"move"_s));
+        if (const auto hit = co_await PlaceGuard::checkDestination(destination.first, QString()))
+            co_return stepFailure(stepId, RootGuard::describe(*hit, u"move into"_s));
+        // A rename never replaces what already has the new name.
+        if (rename) {
+            const std::optional<QString> taken =
+                co_await FileOperation::renameTargetRefusal(dstRemote, srcPath, dstPath);
+            if (taken)
+                co_return stepFailure(stepId, *taken);
+        }
         const QVariant reply =
             co_await API::syncMoveJob(source.first, destination.first, JobGroupType::move, runner->handle());
         const std::optional<qint64> id = API::extractJobId(reply);
@@ -461,7 +475,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         const QString p = location.second;
         // A purge of a root would remove everything on the remote, the drive
         // or the home folder.
-        if (const auto hit = RootGuard::check(fs, p))
+        if (const auto hit = co_await PlaceGuard::check(fs, p))
             co_return stepFailure(stepId, RootGuard::describe(*hit, u"delete"_s));
         const qint64 id = co_await API::purgeJob(fs, p, runner->handle());
         if (id < 0)
@@ -549,11 +563,12 @@ void BatchStepExecutors::install(BatchJobRunner &runner)
     runner.setExecutor(BatchStepType::copyFiles, [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
         return executeCopyFiles(r, s.id(), std::move(p));
     });
-    const auto move = [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
+    runner.setExecutor(BatchStepType::move, [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
         return executeMove(r, s.id(), std::move(p));
-    };
-    runner.setExecutor(BatchStepType::move, move);
-    runner.setExecutor(BatchStepType::rename, move);
+    });
+    runner.setExecutor(BatchStepType::rename, [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
+        return executeMove(r, s.id(), std::move(p), true);
+    });
     runner.setExecutor(BatchStepType::del, [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
         return executeDelete(r, s.id(), std::move(p));
     });

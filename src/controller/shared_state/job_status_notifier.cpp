@@ -612,7 +612,12 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
     }
     Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
     CoreStatsNotifier::instance().removeJob(jobId);
-    CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
+    // The job counts as ending until its group is stored: a quit that waits
+    // for the jobs it stopped finds each of them recorded.
+    ++_recording;
+    co_await CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
+    if (self)
+        --_recording;
 }
 
 QCoro::Task<> JobStatusNotifier::runCallback(qint64 jobId, std::function<QCoro::Task<>(JobGroupInfoPtr)> callback,

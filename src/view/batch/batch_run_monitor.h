@@ -1,7 +1,6 @@
 #pragma once
 
 #include "controller/batch/batch_run_session.h"
-#include "db/batch_job.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "controller/batch/batch_step_fields.h"
-#include "db/batch_job.h"
 
 #include <QFrame>
 #include <QList>

@@ -457,7 +457,8 @@ QCoro::Task<> ConnectionManagerDialog::_handleEmbeddedRcloneConnectButtonPress()
     const ConnectionInfoPtr internal = controller.internalConnection();
     GetVersionResult version;
     std::optional<QStringList> remotes;
-    if (internal) {
+    // Only the rclone found ours, or started, gets the account.
+    if (internal && manager.port() > 0 && QUrl(internal->remoteAddress).port() == manager.port()) {
         const QPointer<QObject> handle(self.data());
         version = co_await API::getVersion(internal, handle);
         if (version.passed())

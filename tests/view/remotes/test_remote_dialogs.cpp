@@ -541,17 +541,21 @@ private Q_SLOTS:
             RemotePanel *answered = nullptr;
             const auto pick = [&] {
                 failed = answered = nullptr;
+                bool listed = false;
                 for (RemotePanel *p : manager->panels()) {
                     if (p->remoteItem()->remoteName == QLatin1String("unreachable")) {
+                        listed = true;
                         if (p->state()->phase() == RemoteCardState::Phase::failed)
                             failed = p;
                     } else if (p->hasChart() || p->usageTexts().size() > 1) {
                         answered = p;
                     }
                 }
-                // Time runs out for the unreachable remote once another one
-                // has answered (ahead of that, its question would end too).
-                if (answered && !failed)
+                // Time runs out for the unreachable remote once it is listed
+                // and another one has answered (ahead of that, its question
+                // would end too, and so would the calls still reading the
+                // list, which then stays without it).
+                if (listed && answered && !failed)
                     clock.advance(API::kTimeLimit + Ms(1000));
                 return failed && answered;
             };
