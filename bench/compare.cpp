@@ -18,7 +18,7 @@
 #include "controller/compare/folder_comparator.h"
 #include "controller/compare/sync_folder_compare_state.h"
 #include "controller/connection_controller.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/preferences.h"
 #include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dialog_host.h"

@@ -12,7 +12,7 @@
 #include "controller/connection_controller.h"
 #include "controller/explorer/explorer_list_model.h"
 #include "controller/explorer/explorer_list_state.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "util/json_map.h"
 #include "view/explorer/explorer_list_view.h"
 #include "view/explorer/explorer_tab_view.h"

@@ -15,7 +15,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/file_operation.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "db/database.h"
 #include "db/preferences.h"
 

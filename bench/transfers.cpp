@@ -11,7 +11,7 @@
 
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "controller/transfers/transfers_state.h"
 #include "db/database.h"
 #include "db/db_job_group_info.h"

@@ -7,6 +7,7 @@
 #include "platform/process_launch.h"
 #include "platform/termination_signals.h"
 #include "util/app_network.h"
+#include "util/http_client.h"
 #include "view/resources_init.h"
 #include "view/root_window.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char *argv[])
 {
     // Before anything can start a program that would inherit it.
     EarlyRclone::readEnvironment();
+    // Every rc call goes through libcurl: it loads while the application does.
+    HttpClient::preload();
     QApplication app(argc, argv);
     // Before any child process starts: a terminated app ends the rclone it started.
     onTerminationSignals(&AppStartup::terminate);

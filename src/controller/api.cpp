@@ -5,13 +5,12 @@
 #include "util/app_network.h"
 #include "util/dprint.h"
 #include "util/listing_worker.h"
-#include "util/plain_http_client.h"
+#include "util/http_client.h"
 #include "util/rclone_path.h"
 
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -31,37 +30,24 @@ namespace {
 const QString kInfo = QStringLiteral("INFO");
 const QString kError = QStringLiteral("ERROR");
 
-// Calls that accept any certificate have managers of their own: a manager
-// keeps connections open for reuse, and a later call on a connection whose
-// certificate was let through would not be checked again.
-QNetworkAccessManager &networkManager(bool longCalls, bool acceptAnyCertificate)
+// Every rc call goes through our own HTTP client (a fraction of Qt's CPU
+// per call), whose connections come in kinds so that calls never queue
+// behind calls of another kind: short calls (the job monitor's polls among
+// them, several a second), long ones (listings, sizes, config creation
+// waiting for a browser), and the comparison's walk, which lists hundreds
+// of folders a second. Calls that accept any certificate have clients of
+// their own: a later checked call never goes over a connection whose
+// certificate was let through.
+HttpReply *startRequest(const QNetworkRequest &request, const QByteArray &body, API::Timing timing,
+                        bool acceptAnyCertificate, bool get)
 {
-    static const char *const kinds[2][2] = {{"rc", "rc-any-certificate"}, {"rc-long", "rc-long-any-certificate"}};
-    QNetworkAccessManager &manager = appNetworkManager(kinds[longCalls ? 1 : 0][acceptAnyCertificate ? 1 : 0]);
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    return manager;
-}
-
-// Short plain-http calls (the job monitor's polls among them, several a
-// second) go through our own client, at a fraction of the manager's CPU per
-// call. Long calls (listings, sizes: replies of many megabytes) stay with
-// the manager, which reads them on a thread of its own instead of the UI
-// thread; so does https. The comparison's walk lists hundreds of folders a
-// second: its listings have a plain client of their own, so that the
-// short calls never queue behind them.
-QNetworkReply *startRequest(const QNetworkRequest &request, const QByteArray &body, API::Timing timing,
-                            bool acceptAnyCertificate, bool get)
-{
-    const bool longCalls = timing != API::Timing::Short;
-    if (timing == API::Timing::Short && PlainHttpClient::handles(request.url()))
-        return appPlainHttpClient("rc").send(request, get ? "GET" : "POST", body);
-    if (timing == API::Timing::LongOnPlainClient && PlainHttpClient::handles(request.url()))
-        return appPlainHttpClient("rc-listings").send(request, get ? "GET" : "POST", body);
-    QNetworkAccessManager &manager = networkManager(longCalls, acceptAnyCertificate);
-    QNetworkReply *reply = get ? manager.get(request) : manager.post(request, body);
-    if (acceptAnyCertificate)
-        reply->ignoreSslErrors();
-    return reply;
+    const char *kind = "rc-long";
+    if (timing == API::Timing::Short)
+        kind = "rc";
+    else if (timing == API::Timing::LongOwnConnections)
+        kind = "rc-listings";
+    const qint64 maxBody = timing == API::Timing::Short ? API::kShortReplyLimit : API::kLongReplyLimit;
+    return appHttpClient(kind, acceptAnyCertificate).send(request, get ? "GET" : "POST", body, maxBody);
 }
 
 QString basicCredential(bool useAccount, const QString &user, const QString &password)
@@ -185,13 +171,12 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     QNetworkRequest request(url);
     for (const auto &[name, value] : std::as_const(headers))
         request.setRawHeader(name, value);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
-    std::unique_ptr<QNetworkReply, QScopedPointerDeleteLater> reply(
+    std::unique_ptr<HttpReply, QScopedPointerDeleteLater> reply(
         startRequest(request, body, timing, acceptAnyCertificate, get));
 
     // The limit runs from the moment the request goes out (a request queued
-    // behind others in the manager is not yet counted). A short call's limit
+    // behind others in its client is not yet counted). A short call's limit
     // covers the whole reply; a long call's starts again with every byte.
     struct Watch {
         bool timedOut = false;
@@ -199,7 +184,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         Clock::TimerId timer = 0;
     };
     auto watch = std::make_shared<Watch>();
-    QNetworkReply *r = reply.get();
+    HttpReply *r = reply.get();
     const Ms limit = timing == Timing::Short ? kTimeLimit : kSilenceLimit;
     const auto arm = [watch, r, limit]() {
         if (watch->timedOut)
@@ -226,7 +211,7 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         QObject::connect(r, &QNetworkReply::readyRead, r, arm);
     }
 
-    const QPointer<QNetworkReply> alive(r);
+    const QPointer<HttpReply> alive(r);
     QCoro::Task<> finished = waitForReply(r);
     co_await finished;
     if (watch->timer && watch->clock)
@@ -235,13 +220,12 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
 
     Reply out;
     if (!alive) {
-        // Deleted with its manager as the application closes: nothing of it
+        // Deleted with its client as the application closes: nothing of it
         // may be read any more.
         (void)reply.release();
         out.error = QStringLiteral("Operation canceled");
         co_return out;
     }
-    const QNetworkReply::NetworkError err = reply->error();
     if (watch->timedOut) {
         out.timedOut = true;
         out.error = timing == Timing::Short
@@ -249,11 +233,11 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
             : QStringLiteral("TimeoutException: no data from rclone for %1 seconds").arg(kSilenceLimit.count() / 1000);
         co_return out;
     }
-    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // Errors below 200 are network-layer failures (refused, closed, TLS,
-    // aborted); the others are HTTP statuses Qt also reports as errors.
-    if (out.status == 0 || (err != QNetworkReply::NoError && err < QNetworkReply::ContentAccessDenied)) {
-        out.status = 0;
+    // Any error is a transport or protocol failure (a status reply is none),
+    // whatever status the head had: a reply cut short or malformed is never
+    // taken for a status with the body read so far.
+    const QNetworkReply::NetworkError err = reply->error();
+    if (err != QNetworkReply::NoError) {
         out.error = reply->errorString();
         out.sslError = err == QNetworkReply::SslHandshakeFailedError;
         out.socketError = err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::RemoteHostClosedError
@@ -261,25 +245,18 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
             || err == QNetworkReply::NetworkSessionFailedError || err == QNetworkReply::UnknownNetworkError;
         co_return out;
     }
+    out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    // Qt hands a big reply over in one piece; copying tens of megabytes out
-    // of it at once would hold the UI loop, so it is taken a slice at a
-    // time with the loop running in between.
-    constexpr qint64 kSlice = qint64(1) << 20;
-    const qint64 total = reply->bytesAvailable();
-    if (total > kSlice) {
-        out.body.reserve(total);
-        while (reply->bytesAvailable() > kSlice) {
-            out.body.append(reply->read(kSlice));
-            QTimer pause;
-            pause.setSingleShot(true);
-            pause.start(0);
-            co_await pause;
-        }
+    std::vector<QByteArray> pieces = reply->takeBodyPieces();
+    if (pieces.size() == 1) {
+        out.body = std::move(pieces.front());
+    } else if (pieces.size() > 1) {
+        // A body of many megabytes: joined on the listing worker, as copying
+        // (and first touching) tens of megabytes would hold the UI loop.
+        QFuture<QByteArray> joining = QtConcurrent::run(
+            &listingWorker(), [pieces = std::move(pieces)]() { return HttpReply::joined(pieces); });
+        out.body = co_await joining;
     }
-    // Everything has arrived: one read of the known size (readAll grows its
-    // buffer step by step and copies it each time).
-    out.body.append(reply->read(reply->bytesAvailable()));
     co_return out;
 }
 

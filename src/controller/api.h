@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "model/connection_info.h"
 #include "model/disk_usage.h"
 #include "model/mount_options.h"
@@ -10,6 +10,7 @@
 #include "model/job_group_type.h"
 #include "model/job_status.h"
 #include "model/stats_item.h"
+#include "service/jobs/job_options.h"
 #include <QTimer> // before clock.h, which uses it
 
 #include "util/clock.h"
@@ -37,7 +38,7 @@ struct SyncOptions {
     int retries = 3;
     bool checkSum = false;
     std::optional<QString> maxDepth;
-    std::optional<JsonMap> extraConfig; // flag names without "--", in order
+    RunFlags extraConfig; // a job's custom flags (translateCustomFlags)
     std::optional<QString> maxAge;
     std::optional<QString> maxSize; // megabytes
     std::optional<QStringList> excludeRule;
@@ -68,7 +69,7 @@ struct CommandRunOptions {
     bool withResync = false;
     bool checkSum = false;
     bool forceSync = false;
-    std::optional<JsonMap> extraConfig;
+    RunFlags extraConfig; // as SyncOptions'
 };
 
 struct RcloneCommand;
@@ -119,22 +120,27 @@ public:
         bool sslError = false;
         bool transportFailed() const { return !error.isEmpty(); }
     };
-    // How long a call may take, and which network manager carries it (long
-    // calls have their own so that short polls never queue behind them).
+    // How long a call may take, and which connections carry it (long calls
+    // have their own so that short polls never queue behind them).
     // Limits count from when the request goes out; a request queued behind
-    // others in its manager is not yet counted.
+    // others for a connection is not yet counted.
     //  - Short: the whole reply, body included, within kTimeLimit.
     //  - Long: no limit on the length, but never kSilenceLimit without a
     //    byte from rclone (listings, sizes, core/command).
     //  - LongAwaitingUser: as Long once the reply has begun; before that no
     //    limit, since rclone may be waiting for the user to finish a browser
     //    authorisation (config/create, config/update).
-    //  - LongOnPlainClient: as Long, carried over plain http by a client of
-    //    its own on the UI thread (a fraction of the manager's CPU per call),
-    //    for the many listings of a comparison's walk; https goes as Long.
-    enum class Timing { Short, Long, LongAwaitingUser, LongOnPlainClient };
+    //  - LongOwnConnections: as Long, on connections of their own, for the
+    //    many listings of a comparison's walk.
+    enum class Timing { Short, Long, LongAwaitingUser, LongOwnConnections };
     static constexpr Ms kTimeLimit{30000};
     static constexpr Ms kSilenceLimit{60000};
+    // The largest reply body a call takes; a larger one is a failure
+    // ("Reply too large"). Short calls answer with a few KB; a listing of a
+    // folder of 100,000 entries is about 23 MB, the output of a dry run over
+    // a big tree can be more.
+    static constexpr qint64 kShortReplyLimit = qint64(16) << 20;
+    static constexpr qint64 kLongReplyLimit = qint64(512) << 20;
     // Reply bodies quoted in logs, operation-log rows and error texts are
     // cut to this many characters.
     static constexpr int kBodyExcerptLimit = 4096;
@@ -214,6 +220,9 @@ public:
     using SyncOptions = ::SyncOptions;
 
     // Each returns rclone's job id, 0 for a 200 reply without one, -1 on failure.
+    // A destination that stands for a root (PlaceGuard::checkDestination;
+    // for a bisync either side, for a move also a source that is one) is
+    // refused with -1 before any call, with an operation-log row.
     static QCoro::Task<qint64> syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
                                            SyncOptions options = {});
     static QCoro::Task<qint64> syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
@@ -234,10 +243,12 @@ public:
     static QCoro::Task<qint64> deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
                                                       QPointer<QObject> handle);
     // Refuses (-1, no call, an operation-log row) a root or a folder that
-    // holds one (RootGuard: "", "/", ".", "..", "a/..", the home folder, a
-    // mount point), unless the user chose a remote's whole root explicitly
-    // (`wholeRemoteConfirmed`). The path is sent exactly as given. Deletes of
-    // files, empty-folder removals and moves refuse roots the same way.
+    // holds one (PlaceGuard: "", "/", ".", "..", "a/..", the home folder, a
+    // mount point, also as what an alias, union, combine or symbolic link
+    // stands for), unless the user chose a remote's whole root explicitly
+    // (`wholeRemoteConfirmed`; a remote that stands for a local root never).
+    // The path is sent exactly as given. Deletes of files, empty-folder
+    // removals and moves refuse roots the same way.
     static QCoro::Task<qint64> purgeJob(QString fs, QString remote, QPointer<QObject> handle,
                                         bool wholeRemoteConfirmed = false);
     static QCoro::Task<qint64> createDirectoryJob(QString fs, QString remote, JobGroupType type,
@@ -283,14 +294,15 @@ public:
 
     // A job id from a job-start result or a move result.
     static std::optional<qint64> extractJobId(const QVariant &result);
-    // "max-depth" -> "MaxDepth".
-    static QString toRcloneCamelCase(const QString &flag);
 
     // ---- Job status, statistics and transfers ----------------------------------
 
     // A job rclone does not know (any more) reads as finished without
     // success with the error kJobNotFound.
     static QCoro::Task<JobStatus> getJobStatus(qint64 jobId);
+    // The ids of the jobs rclone knows (job/list: running ones and those
+    // ended within its expiry time); nullopt without a usable answer.
+    static QCoro::Task<std::optional<QList<qint64>>> listJobIds();
     static inline const QString kJobNotFound = QStringLiteral("job not found");
     // Which rclone answers on the selected connection: "<address>#<process
     // id>" ("<address>#?" for an rclone without core/pid); nullopt when it

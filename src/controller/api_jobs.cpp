@@ -3,7 +3,9 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/place_guard.h"
 
+#include "l10n/localization_scope.h"
 #include "model/root_guard.h"
 #include "util/dprint.h"
 #include "service/jobs/job_outcome.h"
@@ -41,33 +43,50 @@ void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QS
 {
     const QString why = RootGuard::describe(hit, action);
     appLogError(method + QStringLiteral(" - Error: ") + why);
-    addAPICallLog(handle, kJobError, operation, OperationStatus::failed, why, true);
+    // A place rclone could not describe (no answer, a garbled one) failed
+    // like a call that got no answer.
+    const OperationStatus status =
+        hit.kind == RootGuard::Hit::Kind::unresolved ? OperationStatus::exception : OperationStatus::failed;
+    addAPICallLog(handle, kJobError, operation, status, why, true);
 }
 
-QString flagValueText(const QJsonValue &v)
+// Why a call naming `places` is not sent: a remote given with options of
+// its own ("remote,url=...:") would connect wherever they say, with the
+// remote's credentials. nullopt when none is.
+std::optional<QString> remoteOptionsRefusal(const QStringList &places)
 {
-    if (v.isString())
-        return v.toString();
-    if (v.isDouble())
-        return QString::number(v.toDouble(), 'g', 17);
-    return QString::fromUtf8(jsonValueText(v));
+    for (const QString &place : places) {
+        if (hasRemoteOptions(place))
+            return AppLocalizations::of().remoteOptionsRefused(remoteNameWithoutOptions(place));
+    }
+    return std::nullopt;
+}
+
+// The same check as on a command line, so that no caller passes a flag that
+// runs a program, names a file or touches the rc or the config.
+bool checkedRunFlag(const RunFlag &flag, const QString &where)
+{
+    if (isAllowedRcloneFlag(flag.argument))
+        return true;
+    appLogError(where + QStringLiteral(" - refused flag: --") + flag.name);
+    return false;
+}
+
+// A custom flag's entry: a later one replaces an earlier one of its key, a
+// list flag adds to the key's list.
+void addRunFlag(JsonMap &block, const RunFlag &flag)
+{
+    if (!flag.appends) {
+        block.insert(flag.key, flag.value);
+        return;
+    }
+    QJsonArray list = block.value(flag.key).toArray();
+    list.append(flag.value);
+    block.insert(flag.key, list);
 }
 }
 
 // ---- Bodies ------------------------------------------------------------------------
-
-QString API::toRcloneCamelCase(const QString &flag)
-{
-    if (flag.isEmpty())
-        return QString();
-    QString out;
-    for (const QString &piece : flag.split(QLatin1Char('-'))) {
-        if (piece.isEmpty())
-            continue;
-        out += piece.left(1).toUpper() + piece.mid(1);
-    }
-    return out;
-}
 
 JsonMap API::syncConfig(const SyncOptions &o, bool maxDepthWins)
 {
@@ -80,18 +99,10 @@ JsonMap API::syncConfig(const SyncOptions &o, bool maxDepthWins)
     const QString depthKey = QStringLiteral("MaxDepth");
     if (o.maxDepth && !maxDepthWins)
         config.insert(depthKey, depthValue(*o.maxDepth));
-    if (o.extraConfig) {
-        for (const QString &key : o.extraConfig->keys()) {
-            // The same check as on a command line: no flag that runs a
-            // program, names a file or touches the rc or the config.
-            if (!isAllowedRcloneFlag(QStringLiteral("--") + key)) {
-                appLogError(QStringLiteral("_config - refused flag: --") + key.section(QLatin1Char('='), 0, 0));
-                continue;
-            }
-            const QString name = toRcloneCamelCase(key);
-            const QJsonValue value = o.extraConfig->value(key);
-            config.insert(name, name == depthKey ? depthValue(value) : value);
-        }
+    for (const RunFlag &flag : o.extraConfig) {
+        if (flag.block != RunFlag::Block::config || !checkedRunFlag(flag, QStringLiteral("_config")))
+            continue;
+        addRunFlag(config, flag);
     }
     if (o.maxDepth && maxDepthWins)
         config.insert(depthKey, depthValue(*o.maxDepth));
@@ -107,6 +118,10 @@ JsonMap API::syncFilter(const SyncOptions &o, bool alwaysExclude)
         filter.insert(QStringLiteral("MaxSize"), *o.maxSize + QLatin1Char('M'));
     if (o.excludeRule || alwaysExclude)
         filter.insert(QStringLiteral("ExcludeRule"), QJsonArray::fromStringList(o.excludeRule.value_or(QStringList())));
+    for (const RunFlag &flag : o.extraConfig) {
+        if (flag.block == RunFlag::Block::filter && checkedRunFlag(flag, QStringLiteral("_filter")))
+            addRunFlag(filter, flag);
+    }
     return filter;
 }
 
@@ -146,6 +161,14 @@ std::optional<qint64> API::extractJobId(const QVariant &result)
 
 QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QObject> handle)
 {
+    QStringList places;
+    for (const char *key : {"srcFs", "dstFs", "fs", "path1", "path2"})
+        places << body.value(QLatin1String(key)).toString();
+    if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
+        appLogError(call.method + QStringLiteral(" - Error: ") + *why);
+        addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed, *why, true);
+        co_return JobStart{};
+    }
     const QByteArray bodyText = body.toJson();
     const Reply reply = co_await post(call.endpoint, bodyText, Timing::Short);
     JobStart out;
@@ -203,6 +226,10 @@ QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType 
                                      SyncOptions options)
 {
     appLogDebug(QStringLiteral(">>> API: copyJob: src=%1, dst=%2").arg(srcFs, dstFs));
+    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
+        refuseRootAction(*hit, QStringLiteral("copy into"), QStringLiteral("syncCopyJob"), jobGroupTypeText(type), handle);
+        co_return -1;
+    }
     const JsonMap body = syncBody(srcFs, dstFs, true, options);
     const JobCall call{QStringLiteral("sync/copy"), jobGroupTypeText(type), QStringLiteral("syncCopyJob"),
                                           QStringLiteral("Failed to sync/copy. Status Code: ")};
@@ -214,6 +241,11 @@ QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType 
                                      SyncOptions options)
 {
     appLogDebug(QStringLiteral(">>> API: sync/sync: src=%1, dst=%2").arg(srcFs, dstFs));
+    // A sync deletes in its destination whatever the source lacks.
+    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
+        refuseRootAction(*hit, QStringLiteral("sync into"), QStringLiteral("syncSyncJob"), jobGroupTypeText(type), handle);
+        co_return -1;
+    }
     const JsonMap body = syncBody(srcFs, dstFs, options.isCreateEmptySrcDirs, options);
     const JobCall call{QStringLiteral("sync/sync"), jobGroupTypeText(type), QStringLiteral("syncSyncJob"),
                                           QStringLiteral("Failed to sync/sync. Status Code: ")};
@@ -225,6 +257,15 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
                                        SyncOptions options, bool force, bool resync)
 {
     appLogDebug(QStringLiteral(">>> API: syncBisyncJob: src=%1, dst=%2").arg(path1, path2));
+    // A bisync writes into and deletes from both of its sides.
+    const QStringList sides{path1, path2};
+    for (const QString &side : sides) {
+        if (const auto hit = co_await PlaceGuard::checkDestination(side, QString())) {
+            refuseRootAction(*hit, QStringLiteral("bisync"), QStringLiteral("syncBisyncJob"), jobGroupTypeText(type),
+                             handle);
+            co_return -1;
+        }
+    }
     JsonMap body;
     body.insert(QStringLiteral("path1"), path1);
     body.insert(QStringLiteral("path2"), path2);
@@ -248,9 +289,15 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
 QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(srcFs, dstFs));
-    // A move empties its source: never a root.
-    if (const auto hit = RootGuard::check(srcFs, QString())) {
-        refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("syncMoveJob"), jobGroupTypeText(type), handle);
+    // A move empties its source: never a root; nor does it write into one.
+    std::optional<RootGuard::Hit> hit = co_await PlaceGuard::check(srcFs, QString());
+    QString action = QStringLiteral("move");
+    if (!hit) {
+        hit = co_await PlaceGuard::checkDestination(dstFs, QString());
+        action = QStringLiteral("move into");
+    }
+    if (hit) {
+        refuseRootAction(*hit, action, QStringLiteral("syncMoveJob"), jobGroupTypeText(type), handle);
         co_return QVariant(qint64(-1));
     }
     JsonMap body;
@@ -307,7 +354,7 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
 {
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
-    if (const auto hit = RootGuard::check(srcRemote, srcPath)) {
+    if (const auto hit = co_await PlaceGuard::check(srcRemote, srcPath)) {
         refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
         co_return -1;
     }
@@ -336,7 +383,7 @@ const QString kDelete = QStringLiteral("Delete");
 QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = RootGuard::check(fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::check(fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
         co_return -1;
     }
@@ -389,11 +436,13 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
     appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
     // A purge never leaves its root, and purges a remote's root only when
     // the user chose the whole remote; "/", a drive, the home folder or a
-    // mount point never.
-    const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote);
+    // mount point never, nor a remote that stands for one of them.
+    std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote);
     const bool wholeRemote = wholeRemoteConfirmed && hit && hit->kind == RootGuard::Hit::Kind::root
                              && !isLocalFs(fs) && !fs.startsWith(QLatin1Char('/'));
-    if (hit && !wholeRemote) {
+    if (!hit || wholeRemote)
+        hit = co_await PlaceGuard::checkReach(fs, remote);
+    if (hit) {
         refuseRootAction(*hit, QStringLiteral("purge"), QStringLiteral("deleteDirectoryJob"), kDelete, handle);
         co_return -1;
     }
@@ -422,7 +471,7 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = RootGuard::check(fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::check(fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("remove"), QStringLiteral("deleteEmptyDirectoryJob"), kDelete, handle);
         co_return -1;
     }
@@ -495,26 +544,18 @@ QStringList API::syncCommandArgs(const QString &srcFs, const QString &dstFs, con
     if (o.isCreateEmptySrcDirs)
         args.append(QStringLiteral("--create-empty-src-dirs"));
     appendLimitArgs(args, o);
-    if (o.extraConfig) {
-        for (const QString &name : o.extraConfig->keys()) {
-            // A dry run stays one: the user's own dry-run flag, however it is
-            // spelt ("--dry-run=false", "--dry-run false", "--DRY_RUN=0"...),
-            // is left out.
-            if (o.dryRun && isDryRunFlagName(name))
-                continue;
-            const QJsonValue v = o.extraConfig->value(name);
-            QString flag;
-            if (v.isBool())
-                flag = v.toBool() ? QStringLiteral("--") + name : QStringLiteral("--%1=false").arg(name);
-            else
-                flag = QStringLiteral("--%1=%2").arg(name, flagValueText(v));
-            // Checked here, so that no caller passes a flag that runs a
-            // program, writes a file or touches the rc or the config.
-            if (isAllowedRcloneFlag(flag))
-                args.append(flag);
-            else
-                appLogError(QStringLiteral("core/command - refused flag: ") + flag.section(QLatin1Char('='), 0, 0));
-        }
+    for (const RunFlag &flag : o.extraConfig) {
+        // A dry run stays one: the user's own dry-run flag, however it is
+        // spelt ("--dry-run=false", "--dry-run false", "--DRY_RUN=0"...),
+        // is left out.
+        if (o.dryRun && isDryRunFlagName(flag.name))
+            continue;
+        // A bisync's own maximum depth wins over a custom one, as in its
+        // real run.
+        if (o.isBisync && o.maxDepth && flag.key == QLatin1String("MaxDepth"))
+            continue;
+        if (checkedRunFlag(flag, QStringLiteral("core/command")))
+            args.append(flag.argument);
     }
     return args;
 }
@@ -532,6 +573,17 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
                                      QPointer<QObject> handle)
 {
     const QString endpoint = QStringLiteral("core/command");
+    QStringList places;
+    for (const QJsonValue &arg : body.value(QStringLiteral("arg")).toArray()) {
+        if (!arg.toString().startsWith(QLatin1Char('-')))
+            places << arg.toString();
+    }
+    if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
+        appLogError(method + QStringLiteral(" - Error: ") + *why);
+        if (operation)
+            addAPICallLog(handle, kJobError, *operation, OperationStatus::failed, *why, true);
+        co_return QString();
+    }
     const QByteArray bodyText = body.toJson();
     const Reply reply = co_await post(endpoint, bodyText, Timing::Long);
     if (reply.transportFailed()) {
@@ -586,6 +638,11 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         appLogError(QStringLiteral("runDryRunCommand - Error: not a transfer command: ") + command);
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed,
                       QStringLiteral("Not a transfer command: ") + command, true);
+        co_return std::nullopt;
+    }
+    if (const std::optional<QString> why = remoteOptionsRefusal({srcFs, dstFs})) {
+        appLogError(QStringLiteral("runDryRunCommand - Error: ") + *why);
+        addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *why, true);
         co_return std::nullopt;
     }
     // The arguments are built here, through the flag check, never taken
@@ -689,6 +746,33 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
     s.success = false;
     s.error = error;
     co_return s;
+}
+
+QCoro::Task<std::optional<QList<qint64>>> API::listJobIds()
+{
+    const Reply reply = co_await post(QStringLiteral("job/list"), QByteArrayLiteral("{}"));
+    if (reply.transportFailed() || reply.status != 200) {
+        appLogError(QStringLiteral("listJobIds - Error: ")
+                    + (reply.transportFailed() ? reply.error : QString::number(reply.status)));
+        co_return std::nullopt;
+    }
+    QString error;
+    const auto obj = decodeObject(reply.body, &error);
+    const QJsonValue ids = obj ? obj->value(QLatin1String("jobids")) : QJsonValue();
+    if (!ids.isArray()) {
+        appLogError(QStringLiteral("listJobIds - Error: ")
+                    + (obj ? QStringLiteral("the reply has no \"jobids\" list") : error));
+        co_return std::nullopt;
+    }
+    QList<qint64> out;
+    for (const QJsonValue &id : ids.toArray()) {
+        if (!id.isDouble() || id.toDouble() != static_cast<double>(id.toInteger())) {
+            appLogError(QStringLiteral("listJobIds - Error: a job id is not an integer"));
+            co_return std::nullopt;
+        }
+        out.append(id.toInteger());
+    }
+    co_return out;
 }
 
 QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId)

@@ -33,7 +33,7 @@ using ListingDecoder = std::function<bool(const QByteArray &body, QString *error
 // the reply to `decode`; true once a reply was decoded. With
 // MimeTypes::Omitted rclone is asked for no MIME types (a smaller reply,
 // sooner); `decode` must then accept entries without one. `timing` is Long
-// or LongOnPlainClient.
+// or LongOwnConnections.
 QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly, std::optional<QString> hashType,
                                FileItem::MimeTypes mimeTypes, API::Timing timing, int maxRetries,
                                ListingDecoder decode, QString *failure);

@@ -7,14 +7,15 @@
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/file_operation.h"
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_names.h"
 #include "controller/remote_services.h"
 #include "db/job.h"
 #include "db/batch_job.h"
 #include "platform/launch_at_login.h"
+#include "util/dprint.h"
 #include "service/remotes/synology_discovery_service.h"
 
 QCoro::Task<> renameConnectionJobs(QString oldName, QString newName)
@@ -27,6 +28,24 @@ QCoro::Task<> removeConnectionJobs(QString name)
 {
     co_await Job::deleteJobByConnectionName(name);
     co_await BatchJob::deleteByConnectionName(name);
+}
+
+QCoro::Task<std::optional<ConnectionJobCounts>> countConnectionJobs(QString name)
+{
+    ConnectionJobCounts counts;
+    try {
+        const QList<Job> jobs = co_await Job::getAll();
+        for (const Job &job : jobs) {
+            if (job.connectionName() == name && job.isChildJob() != QLatin1String("true"))
+                ++counts.jobs;
+        }
+        const QList<BatchJob> batchJobs = co_await BatchJob::getByConnectionName(name);
+        counts.batchJobs = int(batchJobs.size());
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Cannot count the jobs of a connection: ") + QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+    co_return counts;
 }
 
 void joinApplicationServices(ConnectionController &connections)

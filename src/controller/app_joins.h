@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include <qcoro6/qcoro/qcorotask.h>
 
 class ConnectionController;
@@ -10,6 +12,15 @@ class ConnectionController;
 // deleted with it.
 QCoro::Task<> renameConnectionJobs(QString oldName, QString newName);
 QCoro::Task<> removeConnectionJobs(QString name);
+
+// How many saved jobs (child rows not counted) and batch jobs belong to a
+// connection.
+struct ConnectionJobCounts {
+    int jobs = 0;
+    int batchJobs = 0;
+};
+// Nullopt when the job database cannot be read.
+QCoro::Task<std::optional<ConnectionJobCounts>> countConnectionJobs(QString name);
 
 // Joins the subsystems of one window process to each other, once at start
 // before the first connection is selected: the remote services (remote

@@ -3,7 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/shell/app_lock.h"
 #include "db/database.h"
 #include "util/global.h"
@@ -242,6 +242,10 @@ QCoro::Task<> AppStartup::initEmbeddedRclone()
     const RcloneStartResponse response = co_await manager.start(rclone.configPath, rclone.globalFlags,
                                                                 rclone.logFilePath, rclone.rclonePath,
                                                                 rclone.logEnabled, rclone.logLevel);
+    // The main window owns the embedded rclone: an rclone of this home left
+    // by an application that could not end it is ended now.
+    if (Global::isMainWindow())
+        co_await manager.endLeftoverRclones();
     if (!response.success) {
         appLogError(response.message);
         co_return;
@@ -380,6 +384,8 @@ void AppStartup::terminate()
     appLogInfo(QStringLiteral("Terminated during start-up"));
     if (killsRcloneAtEnd())
         EmbeddedRcloneManager::instance().stop();
+    else
+        EmbeddedRcloneManager::instance().leaveRunning();
     releaseInstanceLock();
     Global::removeTempFolder();
     std::fflush(stdout);
@@ -408,7 +414,9 @@ void AppStartup::leaveRcloneRunning()
 QCoro::Task<> AppStartup::finish()
 {
     g_phase = Phase::Finishing;
-    if (g_leaveRcloneRunning || !killsRcloneAtEnd())
+    if (g_leaveRcloneRunning || !killsRcloneAtEnd()) {
+        EmbeddedRcloneManager::instance().leaveRunning();
         co_return;
+    }
     co_await EmbeddedRcloneManager::instance().kill();
 }

@@ -72,7 +72,8 @@ public:
     // The end of the process once its event loop has ended: the main window
     // ends the embedded rclone when "tarn.killRcloneWithApp" is on (absent
     // counts as on) unless this end leaves it running; a child window leaves
-    // it to the main window.
+    // it to the main window. An rclone left running runs on by itself once
+    // this process has ended (any other ends with it).
     static QCoro::Task<> finish();
     // This process ends without the quit: its embedded rclone and the
     // transfers it runs go on (Exit at the app-lock prompt).

@@ -32,14 +32,18 @@ bool runsHere(const ConnectionInfo &c)
 }
 
 // The local folders that count as roots besides "/": the home folder (the
-// Local Disk tab's own root) and every mount point.
+// Local Disk tab's own root) as written and with its links followed, and
+// every mount point.
 QStringList localRoots()
 {
-    const ConnectionInfoPtr c = slot() ? slot()->selectedConnection() : nullptr;
-    if (!c || !runsHere(*c))
+    if (!slot() || !slot()->selectedRunsHere())
         return {};
     QStringList roots = mountPoints();
-    roots.prepend(QDir::homePath());
+    const QString home = QDir::homePath();
+    const std::optional<QString> followed = followedLocalPath(home);
+    if (followed && *followed != home)
+        roots.prepend(*followed);
+    roots.prepend(home);
     return roots;
 }
 
@@ -75,6 +79,11 @@ QString ConnectionController::passwordKey(const ConnectionInfo &connection)
     if (connection.isInternal)
         return QString::fromLatin1(kRcPasswordKey);
     return QString::fromLatin1(kPasswordKeyPrefix) + connection.displayName;
+}
+
+bool ConnectionController::selectedRunsHere() const
+{
+    return _selected && runsHere(*_selected);
 }
 
 bool ConnectionController::selectedOsIs(const QString &os) const
@@ -167,19 +176,28 @@ QCoro::Task<> ConnectionController::load(bool onlyChangedSelection)
             co_await saveConnections();
     }
 
-    // The internal connection, refreshed by a version test.
+    // The internal connection, refreshed by a version test once it is
+    // known to reach the embedded rclone.
     if (const auto text = prefs.getString(QString::fromLatin1(kInternalConnectionKey))) {
         bool rewrite = false;
         ConnectionInfoPtr c = readStored(*text, &rewrite);
         if (c) {
             appLogDebug(QStringLiteral("internalConnectionStr = ") + c->toString());
+            const bool known = knownInternal(*c);
             _internal = c;
+            _internalKnown = known;
             if (rewrite)
                 prefs.setString(QString::fromLatin1(kInternalConnectionKey), QString::fromUtf8(c->toJsonText()));
-            const QPointer<QObject> noHandle;
-            co_await API::getVersion(c, noHandle);
-            if (!self)
-                co_return;
+            if (known) {
+                const QPointer<QObject> noHandle;
+                co_await API::getVersion(c, noHandle);
+                if (!self)
+                    co_return;
+            } else {
+                // Not known to answer (as after a failed version test).
+                c->setOs(QStringLiteral("N/A"));
+                c->rcloneVersion = QStringLiteral("N/A");
+            }
         }
     }
 
@@ -192,8 +210,12 @@ QCoro::Task<> ConnectionController::load(bool onlyChangedSelection)
             if (rewrite)
                 prefs.setString(selectedKey, QString::fromUtf8(c->toJsonText()));
             // The stored text lags behind the version test's os and version:
-            // only another server (or account) is a change.
-            if (!onlyChangedSelection || !self->_selected || !sameServer(*self->_selected, *c))
+            // only another server (or account) is a change. The internal
+            // connection waits until it is known to reach the embedded rclone
+            // (setInternalConnection() selects it then).
+            if (c->isInternal && !self->knownInternal(*c))
+                appLogInfo(QStringLiteral("The embedded rclone's connection is selected once the rclone is known"));
+            else if (!onlyChangedSelection || !self->_selected || !sameServer(*self->_selected, *c))
                 self->setSelectedConnection(c);
         }
     }
@@ -259,9 +281,15 @@ QCoro::Task<> ConnectionController::setInternalConnection(ConnectionInfoPtr conn
         setSelectedConnection(connection);
 }
 
+bool ConnectionController::knownInternal(const ConnectionInfo &connection) const
+{
+    return _internal && _internalKnown && sameServer(*_internal, connection);
+}
+
 QCoro::Task<> ConnectionController::saveInternalConnection(ConnectionInfoPtr connection)
 {
     _internal = connection;
+    _internalKnown = true;
     Preferences::instance().setString(QString::fromLatin1(kInternalConnectionKey),
                                       QString::fromUtf8(connection->toJsonText()));
     co_return;

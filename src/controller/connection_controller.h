@@ -37,6 +37,12 @@ public:
 
     // Loads the external, the internal and the selected connection, in that
     // order; the internal one's version test is awaited.
+    //
+    // A stored internal connection is the embedded rclone's only once the
+    // start-up has found it there (or started it) and set it through
+    // setInternalConnection(): until then nothing is sent to its address
+    // (whatever listens there would get the rc account), it is not tested
+    // and not selected.
     QCoro::Task<> init();
     // The same, for a screen that shows the connections: the stored
     // selection is applied again only when it names another server or
@@ -53,6 +59,8 @@ public:
     // Applies a selection with all its effects (none for a null record).
     void setSelectedConnection(ConnectionInfoPtr connection);
 
+    // The connection to the embedded rclone as this process started or
+    // adopted it.
     QCoro::Task<> setInternalConnection(ConnectionInfoPtr connection);
     QCoro::Task<> updateInternalConnectionInfo();
     // Refuses (false) a name already registered, the internal connection's
@@ -76,6 +84,10 @@ public:
     bool isLinux() const { return selectedOsIs(QStringLiteral("linux")); }
     bool isIOS() const { return selectedOsIs(QStringLiteral("ios")); }
     bool isAndroid() const { return selectedOsIs(QStringLiteral("android")); }
+    // Whether the selected connection's rclone runs on this machine (the
+    // embedded one, or one at a loopback address): its local paths are
+    // then this machine's.
+    bool selectedRunsHere() const;
     // "<remoteAddress>_(<os>)" of the selection; "N/A" without one.
     QString selectedConnectionInfo() const;
 
@@ -123,6 +135,10 @@ private:
     QList<ConnectionInfoPtr> _connections;
     ConnectionInfoPtr _selected;
     ConnectionInfoPtr _internal;
+    // Whether _internal is known to reach the embedded rclone.
+    bool _internalKnown = false;
+    // Whether `connection` is the internal connection known to reach it.
+    bool knownInternal(const ConnectionInfo &connection) const;
     RemoteListReloader _remoteListReloader;
     JobConnectionRenamer _jobRenamer;
     JobConnectionRemover _jobRemover;

@@ -2,11 +2,12 @@
 
 #include "controller/api.h"
 #include "controller/connection_controller.h"
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_check.h"
 #include "l10n/localization_scope.h"
 #include "platform/elevated_run.h"
+#include "platform/private_file.h"
 #include "platform/process_launch.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
@@ -25,7 +26,6 @@
 #include <QHostAddress>
 #include <QDeadlineTimer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -65,13 +65,14 @@ void prepareLogFile(const QString &path)
     file.setPermissions(ownerOnly);
 }
 
-// Whether process `pid` is an rclone server checking our rc account (the
-// only kind the launcher starts): nothing else is ever ended as ours.
+// Whether process `pid` is an rclone server of this user checking our rc
+// account against this home's password file (the only kind we start):
+// nothing else is ever adopted or ended as ours.
 bool isEmbeddedRcloneOfOurs(qint64 pid)
 {
     const QStringList line = EarlyRclone::commandLine(pid);
-    const qsizetype at = line.indexOf(QStringLiteral("--rc-htpasswd"));
-    return line.value(1) == QLatin1String("rcd") && at > 1
+    const qsizetype at = line.indexOf(QLatin1String(EarlyRclone::kPasswordFileSwitch));
+    return EarlyRclone::ownProcess(pid) && line.value(1) == QLatin1String(EarlyRclone::kServeCommand) && at > 1
            && line.value(at + 1) == EmbeddedRcloneManager::rcPasswordFilePath();
 }
 
@@ -79,7 +80,10 @@ bool isEmbeddedRcloneOfOurs(qint64 pid)
 // when it is our child.
 void endEarlyNow(qint64 pid)
 {
-    if (!isEmbeddedRcloneOfOurs(pid) || ::kill(pid_t(pid), SIGKILL) != 0)
+    const bool ours = isEmbeddedRcloneOfOurs(pid);
+    // Its keeper ends it too once the lifeline closes.
+    EarlyRclone::closeLifeline(pid);
+    if (!ours || ::kill(pid_t(pid), SIGKILL) != 0)
         return;
     QDeadlineTimer limit(5000);
     while (EarlyRclone::running(pid) && !limit.hasExpired())
@@ -235,6 +239,11 @@ QCoro::Task<> guardConfigFile(QString executable, QString configPath)
 }
 } // namespace
 
+RcloneSettings savedRcloneSettings()
+{
+    return loadRcloneSettings(Preferences::instance());
+}
+
 RcloneSettings loadRcloneSettings(const Preferences &prefs)
 {
     const SettingsState defaults;
@@ -271,15 +280,17 @@ void EmbeddedRcloneManager::resetInstance()
 
 EmbeddedRcloneManager::~EmbeddedRcloneManager()
 {
-    // The embedded rclone outlives the window process: the process object
-    // is let go without ending it (ending it is kill()'s and stop()'s job).
+    // The process object is let go without ending its rclone: that is
+    // kill()'s and stop()'s job, or its keeper's once this process ends
+    // (unless leaveRunning() let it go on).
     if (_process && _process->state() != QProcess::NotRunning)
         (void)_process.release();
 }
 
 QString EmbeddedRcloneManager::rcPasswordFilePath()
 {
-    return QFileInfo(Preferences::filePath()).absolutePath() + QStringLiteral("/rc_htpasswd");
+    return QFileInfo(Preferences::filePath()).absolutePath() + QLatin1Char('/')
+           + QLatin1String(EarlyRclone::kPasswordFileName);
 }
 
 QString EmbeddedRcloneManager::earlyPlanPath()
@@ -292,26 +303,15 @@ QString EmbeddedRcloneManager::writeRcPasswordFile(bool *rewritten)
     if (rewritten)
         *rewritten = false;
     const QString path = rcPasswordFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray digest = QCryptographicHash::hash(rcPassword().toUtf8(), QCryptographicHash::Sha1).toBase64();
     const QByteArray line = rcUserName().toUtf8() + ":{SHA}" + digest + '\n';
     // Mostly the file holds that line already: writing it again would only
     // wait for the disk.
-    const QFileInfo existing(path);
-    if (existing.isFile() && !existing.isSymLink() && !(existing.permissions() & kOthersAccess)) {
-        QFile current(path);
-        if (current.open(QIODevice::ReadOnly) && current.readAll() == line)
-            return path;
-    }
+    if (holdsPrivately(path, line))
+        return path;
     if (rewritten)
         *rewritten = true;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(line) != line.size()) {
-        appLogError(QStringLiteral("EmbeddedRcloneManager: cannot write ") + path);
-        return {};
-    }
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!f.commit()) {
+    if (!replacePrivately(path, line)) {
         appLogError(QStringLiteral("EmbeddedRcloneManager: cannot write ") + path);
         return {};
     }
@@ -417,6 +417,14 @@ QCoro::Task<bool> EmbeddedRcloneManager::checkCurrentRcloneProcess()
     if (port <= 0 || !(address.host() == QLatin1String("localhost") || QHostAddress(address.host()).isLoopback())
         || !_isListening(port))
         co_return false;
+    // Our account goes only to our own rclone: the process listening there
+    // must be an rclone of this user serving against this home's password
+    // file. Another program, or another user's, gets nothing at all.
+    const std::optional<qint64> listener = processListeningOn(port);
+    if (!listener || !listeningSocketsAreOwn(port) || !isEmbeddedRcloneOfOurs(*listener)) {
+        appLogWarning(QStringLiteral("Port %1 is not served by an rclone of ours: it gets no call").arg(port));
+        co_return false;
+    }
     QPointer<EmbeddedRcloneManager> self(this);
     const QPointer<QObject> noHandle;
     const GetVersionResult result = co_await API::getVersion(internal, noHandle);
@@ -578,23 +586,28 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
     const QString htpasswd = writeRcPasswordFile(passwordRewritten);
     if (htpasswd.isEmpty())
         return std::nullopt;
-    // rclone forgets a finished job after --rc-job-expire-duration (one
-    // minute by default); every registered job's status is asked within a
-    // few seconds, so five minutes leave a wide margin, while rclone still
-    // drops the replies of its plain calls (listings among them) soon.
     StartCommand command;
-    command.base = QStringList{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port),
-                               QStringLiteral("--rc-htpasswd"), htpasswd,
-                               QStringLiteral("--rc-job-expire-duration=5m")};
+    command.base = QStringList{QLatin1String(EarlyRclone::kServeCommand),
+                               QString::fromStdString(EarlyRclone::addressArgument(port)),
+                               QLatin1String(EarlyRclone::kPasswordFileSwitch), htpasswd,
+                               QLatin1String(EarlyRclone::kJobExpiryArgument)};
     if (!configPath.trimmed().isEmpty())
         command.base << QStringLiteral("--config") << configPath;
+    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags);
+    command.environment = flags.environment;
     if (logEnabled) {
         if (!logLevel.trimmed().isEmpty())
             command.base << QStringLiteral("--log-level") << logLevel;
         if (!logFilePath.trimmed().isEmpty())
             command.base << QStringLiteral("--log-file") << logFilePath;
     }
-    command.arguments = command.base + allowedRcloneFlags(splitRcloneFlags(globalFlags), refused);
+    command.arguments = command.base + flags.arguments;
+    if (refused) {
+        // Names only: a value may be a secret.
+        *refused = flags.refused;
+        if (!flags.notFlags.isEmpty())
+            *refused << QStringLiteral("(%1 words that are not flags)").arg(flags.notFlags.size());
+    }
     return command;
 }
 
@@ -620,7 +633,9 @@ void EmbeddedRcloneManager::startAheadOfFirstStart(const RcloneSettings &setting
         || (settings.logEnabled && !settings.logFilePath.trimmed().isEmpty()))
         return;
     const QString exe = findRcloneExecutable(settings.rclonePath);
-    if (exe.isEmpty() || RcloneFlagCheck::stored(prefs, exe, settings.globalFlags))
+    // Nor one whose global flags hold a secret: its environment is the start's.
+    if (exe.isEmpty() || RcloneFlagCheck::stored(prefs, exe, settings.globalFlags)
+        || !readGlobalFlags(settings.globalFlags).environment.isEmpty())
         return;
     const int port = getAvailablePort();
     if (port < 0)
@@ -652,7 +667,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     appLogInfo(QStringLiteral("Embedded Rclone Path = %1, logEnabled = %2, logFilePath = %3, logLevel = %4, "
                               "globalFlags = %5, configPath = %6")
                    .arg(_rcloneExePath, logEnabled ? QStringLiteral("true") : QStringLiteral("false"), logFilePath,
-                        logLevel, globalFlags, configPath));
+                        logLevel, redactedGlobalFlags(globalFlags), configPath));
 
     int port = early ? early->port : getAvailablePort();
     if (port < 0) {
@@ -677,6 +692,13 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     const QString configPassword = SettingsController::instance().rcloneConfigPassword();
     if (!configPassword.isEmpty())
         environment.insert(QStringLiteral("RCLONE_CONFIG_PASS"), configPassword);
+    _flagVariables.clear();
+    for (const QString &entry : command->environment) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        environment.insert(name, entry.section(QLatin1Char('='), 1));
+        _flagVariables << name;
+    }
+    const bool secretFlags = !command->environment.isEmpty();
 
     QPointer<EmbeddedRcloneManager> self(this);
     const QString exe = _rcloneExePath;
@@ -701,7 +723,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
         // one started before, only in the same environment and against the
         // same password file.
         const QStringList firstArguments = attemptArguments(first, arguments, base, globalFlags);
-        if ((!startedBefore || (configPassword.isEmpty() && !passwordRewritten))
+        if ((!startedBefore || (configPassword.isEmpty() && !passwordRewritten && !secretFlags))
             && EarlyRclone::commandLine(early->pid) == QStringList{exe} + firstArguments) {
             self->_early = EarlyCandidate{early->pid, port, firstArguments};
         } else {
@@ -735,7 +757,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     self->_early.reset();
     // The launcher starts the next rclone from this one's command, unless
     // the environment holds a secret or the log file is emptied first.
-    if (outcome == StartOutcome::failed || !configPassword.isEmpty()
+    if (outcome == StartOutcome::failed || !configPassword.isEmpty() || secretFlags
         || self->_lastArguments.contains(QLatin1String("--log-file")))
         EarlyRclone::removePlan(earlyPlanPath());
     else
@@ -763,7 +785,7 @@ EmbeddedRcloneManager::runAttempts(RcloneFlagCheck::Attempt first, QString exe, 
             co_return StartOutcome::failed;
     } else {
         appLogInfo(QStringLiteral("%1 is known to refuse the global flags \"%2\": the attempts with them are left out")
-                       .arg(exe, globalFlags));
+                       .arg(exe, redactedGlobalFlags(globalFlags)));
     }
     if (!started && markers && first != Attempt::noFlags) {
         appLogWarning(QStringLiteral("Retrying without --s3-directory-markers"));
@@ -775,6 +797,8 @@ EmbeddedRcloneManager::runAttempts(RcloneFlagCheck::Attempt first, QString exe, 
         co_return StartOutcome::started;
 
     appLogWarning(QStringLiteral("Retrying without global flags"));
+    for (const QString &name : std::as_const(self->_flagVariables))
+        environment.remove(name);
     started = co_await self->_tryStartProcess(exe, base, port, environment);
     co_return started ? StartOutcome::startedWithoutFlags : StartOutcome::failed;
 }
@@ -825,34 +849,43 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
     if (_beforeStart)
         _beforeStart(port);
     _lastArguments = arguments;
+    // Through its keeper, which ends it once this process has ended (the
+    // keeper then runs rclone in the same process).
+    EarlyRclone::KeptStart kept = EarlyRclone::keptStart(executable, arguments);
     auto process = std::make_unique<QProcess>();
-    process->setProgram(executable);
-    process->setArguments(arguments);
+    process->setProgram(kept.program);
+    process->setArguments(kept.arguments);
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(QDir::rootPath());
-    // No pipes to us: rclone must go on writing after this process has ended.
+    // No pipes to us: rclone may go on writing after this process has ended.
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    prepareChildProcess(*process, ChildSession::Detached);
+    prepareChildProcess(*process, ChildSession::Detached, kept.readEnd);
     QProcess *const raw = process.get();
     _process = std::move(process);
     raw->start();
 
     QPointer<QProcess> guard(raw);
-    if (!co_await waitUntilStarted(raw)) {
+    const bool started = co_await waitUntilStarted(raw);
+    if (started && guard)
+        kept.started(raw->processId());
+    else
+        kept.failed();
+    if (!started) {
         if (self && guard) {
             appLogError(QStringLiteral("Failed to start rclone process: ") + raw->errorString());
             self->_process.reset();
         }
         co_return Attempt::Failed;
     }
+    const qint64 pid = raw->processId();
     // The limit runs on the process clock; the port is tested every probe
     // interval until then, and an rclone that ends is noticed at once.
     const qint64 deadline = Clock::get().nowMs() + kStartLimit.count();
-    // A listener whose process could not be told (it may have closed the
-    // port in between, while our rclone failed to bind it) is taken for ours
-    // only when nothing better is known at the limit.
+    // A listener of this user whose process could not be told (it may have
+    // closed the port in between, while our rclone failed to bind it) is
+    // taken for ours only when nothing better is known at the limit.
     bool unknownListener = false;
     for (;;) {
         if (!self || !guard || self->_process.get() != raw)
@@ -861,6 +894,7 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
             appLogWarning(QStringLiteral("rclone ended with exit code %1 before serving port %2")
                               .arg(raw->exitCode())
                               .arg(port));
+            EarlyRclone::closeLifeline(pid);
             self->_process.reset();
             co_return _isPortInUse(port) ? Attempt::PortTaken : Attempt::Failed;
         }
@@ -879,7 +913,7 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
                 self->_port = port;
                 co_return Attempt::Started;
             }
-            unknownListener = true;
+            unknownListener = listeningSocketsAreOwn(port);
         } else {
             unknownListener = false;
         }
@@ -936,7 +970,10 @@ QCoro::Task<> EmbeddedRcloneManager::endEarly(qint64 pid)
 {
     if (const auto early = EarlyRclone::pending(); early && early->pid == pid)
         EarlyRclone::take();
-    if (isEmbeddedRcloneOfOurs(pid))
+    const bool ours = isEmbeddedRcloneOfOurs(pid);
+    // Its keeper ends it too once the lifeline closes.
+    EarlyRclone::closeLifeline(pid);
+    if (ours)
         co_await killProcessAndWait(pid, Clock::get().scaled(Ms(5000)));
     EarlyRclone::collect(pid);
 }
@@ -956,6 +993,7 @@ QCoro::Task<> EmbeddedRcloneManager::_endStartedProcess()
     if (pid > 0) {
         const Ms limit = Clock::get().scaled(Ms(5000));
         co_await killProcessAndWait(pid, limit);
+        EarlyRclone::closeLifeline(pid);
     }
     if (self)
         self->stop();
@@ -969,13 +1007,37 @@ void EmbeddedRcloneManager::stop()
         _earlyPid = 0;
     }
     if (_process) {
+        const qint64 pid = _process->processId();
         if (_process->state() != QProcess::NotRunning) {
             _process->kill();
             _process->waitForFinished(5000);
         }
+        EarlyRclone::closeLifeline(pid);
         _process.reset();
     }
     _port = -1;
+}
+
+void EmbeddedRcloneManager::leaveRunning()
+{
+    endPendingEarly();
+    if (const qint64 pid = processId(); pid > 0)
+        EarlyRclone::releaseLifeline(pid);
+}
+
+QCoro::Task<> EmbeddedRcloneManager::endLeftoverRclones()
+{
+    const qint64 own = processId();
+    const std::optional<qint64> serving =
+        _port > 0 ? processListeningOn(_port, own > 0 ? std::optional<qint64>(own) : std::nullopt) : std::nullopt;
+    const std::optional<EarlyRcloneProcess> pending = EarlyRclone::pending();
+    for (const qint64 pid : EarlyRclone::rcloneServersOf(rcPasswordFilePath())) {
+        if (pid == own || pid == serving || (pending && pending->pid == pid) || EarlyRclone::keptByLiveOwner(pid))
+            continue;
+        appLogInfo(QStringLiteral("Ending an rclone of this home that no application keeps (process %1)").arg(pid));
+        co_await killProcessAndWait(pid, Clock::get().scaled(Ms(5000)));
+        EarlyRclone::collect(pid);
+    }
 }
 
 QCoro::Task<> EmbeddedRcloneManager::kill()
@@ -986,20 +1048,24 @@ QCoro::Task<> EmbeddedRcloneManager::kill()
     if (_process && _process->state() != QProcess::NotRunning) {
         co_await _endStartedProcess();
     } else if (const std::optional<qint64> pid = processListeningOn(_port)) {
-        // Adopted: the process serving the port, when it is an rclone.
-        const QString name = processExecutableName(*pid);
-        if (name.startsWith(QLatin1String("rclone"), Qt::CaseInsensitive)) {
+        // Adopted: the process serving the port, when it is still an rclone
+        // of ours.
+        if (isEmbeddedRcloneOfOurs(*pid)) {
             const Ms limit = Clock::get().scaled(Ms(5000));
             if (!co_await killProcessAndWait(*pid, limit))
                 appLogError(QStringLiteral("The embedded rclone (process %1) did not end").arg(*pid));
         } else {
-            appLogWarning(QStringLiteral("Port %1 is served by \"%2\", not rclone: left running").arg(_port).arg(name));
+            appLogWarning(QStringLiteral("Port %1 is served by \"%2\", not our rclone: left running")
+                              .arg(_port)
+                              .arg(processExecutableName(*pid)));
         }
     }
     if (self) {
         self->_process.reset();
-        if (self->_earlyPid)
+        if (self->_earlyPid) {
+            EarlyRclone::closeLifeline(self->_earlyPid);
             EarlyRclone::collect(self->_earlyPid);
+        }
         self->_earlyPid = 0;
         self->_port = -1;
     }

@@ -33,6 +33,8 @@ struct RcloneSettings {
 // Reads the embedded rclone's settings from `prefs` (the same keys and
 // defaults as SettingsState).
 RcloneSettings loadRcloneSettings(const Preferences &prefs);
+// The same, from the application's preference store.
+RcloneSettings savedRcloneSettings();
 
 struct RcloneStartResponse {
     bool success = false; // the embedded rclone answers, started or adopted
@@ -41,14 +43,20 @@ struct RcloneStartResponse {
 
 // The rclone remote-control daemon of this window process, on a free
 // loopback port from kFirstPort, reached through the internal connection.
-// Started in a session of its own so that it outlives the window process;
-// an rclone that already answers on the saved internal connection with our
-// account is adopted instead.
+// Started in a session of its own, away from our terminal, and tied to this
+// process by its keeper (platform/rclone_keeper.h): it ends when this
+// process ends, unless leaveRunning() lets it go on. An rclone of ours
+// that already serves the saved internal connection (this user's, against
+// this home's password file) and answers our account is adopted instead.
 //
 // The rc account is a fixed user name and a random password kept in the
-// encrypted store; both reach rclone only through its environment
-// (RCLONE_RC_USER, RCLONE_RC_PASS), as does the configuration password
-// (RCLONE_CONFIG_PASS), never through its command line or our environment.
+// encrypted store. rclone checks it against the password file its command
+// line names (--rc-htpasswd: the user name and a hash of the password,
+// readable by the owner only); the password itself never reaches rclone,
+// and the RCLONE_RC_* variables are dropped from the environment it starts
+// in. The configuration password reaches rclone only through that
+// environment (RCLONE_CONFIG_PASS), never through its command line or our
+// own environment.
 class EmbeddedRcloneManager : public QObject {
     Q_OBJECT
 public:
@@ -124,12 +132,20 @@ public:
     // Ends the process started here (or by the launcher for this process),
     // if any; port() becomes -1.
     void stop();
+    // This process ends without ending its rclone: the one in use runs on
+    // by itself (one started ahead and not taken over is ended).
+    void leaveRunning();
+    // Ends the rclones of this home (serving against its password file)
+    // that no running application keeps, other than the one in use: ones
+    // left by an application that could not end them.
+    QCoro::Task<> endLeftoverRclones();
     // Ends the rclone serving port() forcibly (the one started here, or the
     // adopted one found by its port) and waits for it; nothing when port()
     // is -1. No other process is touched.
     QCoro::Task<> kill();
-    // True (and port() set) when the saved internal connection's rclone
-    // answers core/version with 200 to our account.
+    // True (and port() set) when the saved internal connection is served by
+    // an rclone of ours that answers core/version with 200 to our account.
+    // Nothing is sent to a port another program serves.
     QCoro::Task<bool> checkCurrentRcloneProcess();
 
     // The executable: the settings' path when a file is there, else rclone
@@ -205,6 +221,11 @@ private:
     struct StartCommand {
         QStringList base;
         QStringList arguments;
+        // The secret global flags, "RCLONE_NAME=value": they reach rclone
+        // only through its environment, and only with the global flags.
+        // (What rclone echoes of its environment at DEBUG goes to its
+        // standard error, which is not kept, before its log file opens.)
+        QStringList environment;
     };
     static std::optional<StartCommand> startCommand(int port, bool logEnabled, const QString &logFilePath,
                                                     const QString &logLevel, const QString &globalFlags,
@@ -228,6 +249,9 @@ private:
     QString _rclonePath;
     QString _rcloneExePath;
     QStringList _lastArguments;
+    // The names of the environment variables that carry secret global flags
+    // (left out of the start attempt without global flags).
+    QStringList _flagVariables;
     // The rclone the launcher started, running the first attempt's command.
     struct EarlyCandidate {
         qint64 pid = 0;

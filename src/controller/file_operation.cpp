@@ -3,9 +3,10 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/place_guard.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "model/root_guard.h"
 #include "util/dprint.h"
@@ -226,21 +227,64 @@ QString FileOperation::reloadKey(const QString &remote, const QString &path)
 
 // ---- Operations --------------------------------------------------------------------------------
 
+namespace {
+// A refusal before anything is sent: an error line, an operation-log row
+// and the global alert.
+void reportRefusal(QPointer<QObject> ref, JobGroupType type, const QString &logLine, const QString &text)
+{
+    appLogError(QStringLiteral("FileOperation: ") + logLine);
+    addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(type), OperationStatus::failed, text);
+    AlertNotifier::instance().showAlert(text);
+}
+
+void reportRootHit(QPointer<QObject> ref, const RootGuard::Hit &hit, JobGroupType type)
+{
+    reportRefusal(ref, type, RootGuard::describe(hit, jobGroupTypeText(type).toLower()), PlaceGuard::refusalText(hit));
+}
+} // namespace
+
 bool FileOperation::refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> &items, JobGroupType type)
 {
     const std::optional<RootGuard::Hit> hit = RootGuard::checkItems(items);
-    if (!hit)
-        return false;
-    appLogError(QStringLiteral("FileOperation: ") + RootGuard::describe(*hit, jobGroupTypeText(type).toLower()));
-    const QString text = AppLocalizations::of().rootActionRefused(hit->place);
-    addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(type), OperationStatus::failed, text);
-    AlertNotifier::instance().showAlert(text);
-    return true;
+    if (hit)
+        reportRootHit(ref, *hit, type);
+    return bool(hit);
+}
+
+QCoro::Task<bool> FileOperation::refusePlaces(QPointer<QObject> ref, QList<FileItemPtr> items, JobGroupType type)
+{
+    const std::optional<RootGuard::Hit> hit = co_await PlaceGuard::checkItems(items);
+    if (hit)
+        reportRootHit(ref, *hit, type);
+    co_return bool(hit);
+}
+
+QCoro::Task<std::optional<QString>> FileOperation::renameTargetRefusal(QString remote, QString oldPath, QString newPath)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    const QString shown = lastPathComponent(newPath);
+    const auto [fs, path] = getFsPath(remote, newPath);
+    const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+    if (!found)
+        co_return t.renameNameUnchecked(shown);
+    if (!*found)
+        co_return std::nullopt;
+    // Only the case changes: on a remote that ignores case the item found
+    // is the one renamed.
+    if (lastPathComponent(oldPath).compare(shown, Qt::CaseInsensitive) == 0
+        && getParentPath(oldPath) == getParentPath(newPath)) {
+        const std::optional<RemoteFsInfo> info = co_await API::getFsInfo(fs);
+        if (!info || !info->features)
+            co_return t.renameNameUnchecked(shown);
+        if (info->features->value(QStringLiteral("CaseInsensitive"), false))
+            co_return std::nullopt;
+    }
+    co_return t.renameNameTaken(shown);
 }
 
 QCoro::Task<> FileOperation::moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination)
 {
-    if (refuseRoots(ref, items, JobGroupType::move))
+    if (co_await refusePlaces(ref, items, JobGroupType::move))
         co_return;
     auto state = std::make_shared<MoveState>();
     state->outstanding = int(items.size());
@@ -284,7 +328,7 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
 QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items)
 {
     // A selection that holds a root deletes nothing.
-    if (items.isEmpty() || refuseRoots(ref, items, JobGroupType::del))
+    if (items.isEmpty() || co_await refusePlaces(ref, items, JobGroupType::del))
         co_return -1;
     std::vector<QCoro::Task<qint64>> purges;
     // Plain files by (remote, folder), in the order their folders first appear.
@@ -324,7 +368,8 @@ QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<
 
 QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileItemPtr item)
 {
-    if (refuseRoots(ref, {item}, JobGroupType::del))
+    const QList<FileItemPtr> items{item};
+    if (co_await refusePlaces(ref, items, JobGroupType::del))
         co_return -1;
     const auto [fs, path] = getFsPath(remoteOf(item), item->Path);
     qint64 jobId = -1;
@@ -360,19 +405,22 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     // A new name that is a path would move the item elsewhere: refused
     // before any call.
     if (const std::optional<QString> refusal = renameRefusal(newName)) {
-        appLogError(QStringLiteral("renameFileItem: ") + *refusal);
-        addAPICallLog(ref, QStringLiteral("ERROR"), jobGroupTypeText(JobGroupType::rename), OperationStatus::failed,
-                      *refusal);
-        AlertNotifier::instance().showAlert(*refusal);
+        reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + *refusal, *refusal);
         co_return;
     }
-    if (refuseRoots(ref, {item}, JobGroupType::rename))
+    const QList<FileItemPtr> items{item};
+    if (co_await refusePlaces(ref, items, JobGroupType::rename))
         co_return;
     const QString remote = remoteOf(item);
-    const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
-    const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
     const QString parent = getParentPath(item->Path);
     const QString newPath = parent.isEmpty() ? newName : parent + QLatin1Char('/') + newName;
+    // rclone would replace an item of the new name without a word.
+    if (const std::optional<QString> taken = co_await renameTargetRefusal(remote, item->Path, newPath)) {
+        reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + *taken, *taken);
+        co_return;
+    }
+    const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
+    const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
     if (item->IsDir && bucketStore) {
         // Bucket stores keep no empty folders: the new one is made first.
         const QString fs = remote + QLatin1Char(':');
@@ -487,8 +535,9 @@ QString locationName(const QString &text)
 // when the group does not record them.
 std::optional<QPair<QString, QString>> transferPair(const JobGroupInfo &g, bool isDirectory)
 {
+    // A source completed after the run already ends with the file's name.
     QString source = g.srcRemote;
-    if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(g.srcPath))
+    if (!g.srcPath.isEmpty() && !g.srcRemote.endsWith(QLatin1Char('/') + g.srcPath))
         source = joinPath(g.srcRemote, g.srcPath);
     const QString name = locationName(source);
     if (name.isEmpty())
@@ -602,6 +651,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     QVariant result = qint64(-1);
     QString source = group->srcRemote;
     QString destination = group->dstRemote;
+    QString recordedSrcPath;
     QStringList folders;
     switch (type) {
     case JobGroupType::copy:
@@ -630,7 +680,20 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
             else
                 result = co_await API::copyFileJob(srcFs, srcPath, dstFs, dstPath, true, type, ref);
         }
-        folders = {type == JobGroupType::rename ? group->dstRemote : destination};
+        // The new group records its places as a first run does (a copy's
+        // destination is the folder it copied into, a file's source its
+        // folder and name), so that it can be retried in turn.
+        if (type == JobGroupType::download
+            || ((type == JobGroupType::copy || type == JobGroupType::upload) && !isDirectory)) {
+            const auto [fs, path] = splitFsPath(source);
+            if (type != JobGroupType::download)
+                recordedSrcPath = lastPathComponent(path);
+            source = fs + getParentPath(path);
+        } else if (type == JobGroupType::copy || type == JobGroupType::upload) {
+            recordedSrcPath = group->srcPath;
+        }
+        destination = group->dstRemote;
+        folders = {destination};
         break;
     }
     case JobGroupType::del: {
@@ -675,6 +738,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     if (jobId > 0) {
         JobFetchOptions options;
         options.isDirectory = isDirectory;
+        options.srcPath = recordedSrcPath;
         co_await registerJob(jobId, folders, destination, type, source, options);
     }
     co_return true;

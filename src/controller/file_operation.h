@@ -23,10 +23,22 @@
 // failure.
 class FileOperation {
 public:
-    // Refuses (true) an action on `items` when one of them is a root or
-    // holds one (RootGuard): an error row in the operation log and the
-    // global alert name it. Moves, deletes and renames check this first.
+    // Refuses (true) an action on `items` when the text of one of them
+    // names a root or a folder holding one (RootGuard): an error row in the
+    // operation log and the global alert name it. For what must be decided
+    // at once (a cut into the clipboard); the action itself checks with
+    // refusePlaces.
     static bool refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> &items, JobGroupType type);
+    // The same by what each item stands for as well (PlaceGuard: aliases,
+    // unions, combines, symbolic links). Moves, deletes and renames check
+    // this before anything is sent.
+    static QCoro::Task<bool> refusePlaces(QPointer<QObject> ref, QList<FileItemPtr> items, JobGroupType type);
+    // Why the item at `oldPath` on `remote` cannot be renamed to `newPath`
+    // in its folder: the name is used there already (asked of rclone now,
+    // as a listing on screen may be stale; on a remote that ignores case a
+    // change of case alone is no clash), or that could not be found out.
+    // nullopt when the name is free.
+    static QCoro::Task<std::optional<QString>> renameTargetRefusal(QString remote, QString oldPath, QString newPath);
     static QCoro::Task<> moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<qint64> copyFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<> createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name);

@@ -7,6 +7,7 @@
 #include "util/dprint.h"
 #include "util/rclone_flags.h"
 
+#include <QCryptographicHash>
 #include <QJsonObject>
 
 namespace RcloneFlagCheck {
@@ -21,24 +22,31 @@ QString preferenceKey()
 
 // Whether rclone parses `flags` for its rc server: "--help" last makes it
 // print its help instead of serving, whatever the flags before say.
-QCoro::Task<std::optional<bool>> accepts(QString executable, QStringList flags)
+QCoro::Task<std::optional<bool>> accepts(QString executable, QStringList flags, QStringList environment)
 {
-    if (flags.isEmpty())
+    if (flags.isEmpty() && environment.isEmpty())
         co_return true;
     const QStringList arguments = QStringList{QStringLiteral("rcd")} + flags + QStringList{QStringLiteral("--help")};
-    const ProcessResult run = co_await runProgram(executable, arguments, EmbeddedRcloneManager::kStartLimit);
+    const ProcessResult run =
+        co_await runProgram(executable, arguments, EmbeddedRcloneManager::kStartLimit, environment);
     if (!run.started || run.timedOut) {
         appLogWarning(QStringLiteral("Could not ask %1 about the global flags: %2").arg(executable, run.error));
         co_return std::nullopt;
     }
     co_return run.exitCode == 0;
 }
+
+// The flag text as the entry keeps it: a digest, since it may hold secrets.
+QString flagsDigest(const QString &globalFlags)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(globalFlags.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
 } // namespace
 
 std::optional<Attempt> stored(const Preferences &prefs, const QString &executable, const QString &globalFlags)
 {
     const std::optional<QJsonObject> entry = ExecutableMemo::load(prefs, preferenceKey(), executable);
-    if (!entry || entry->value(kFlags) != QJsonValue(globalFlags))
+    if (!entry || entry->value(kFlags) != QJsonValue(flagsDigest(globalFlags)))
         return std::nullopt;
     const int attempt = entry->value(kAttempt).toInt();
     if (attempt < int(Attempt::allFlags) || attempt > int(Attempt::noFlags))
@@ -48,21 +56,21 @@ std::optional<Attempt> stored(const Preferences &prefs, const QString &executabl
 
 void store(Preferences &prefs, const QString &executable, const QString &globalFlags, Attempt attempt)
 {
-    ExecutableMemo::save(prefs, preferenceKey(), executable, QJsonObject{{kFlags, globalFlags}, {kAttempt, int(attempt)}});
+    ExecutableMemo::save(prefs, preferenceKey(), executable, QJsonObject{{kFlags, flagsDigest(globalFlags)}, {kAttempt, int(attempt)}});
 }
 
 QCoro::Task<std::optional<Attempt>> learn(QString executable, QString globalFlags)
 {
     const QString markers = QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers);
-    const QStringList flags = allowedRcloneFlags(splitRcloneFlags(globalFlags));
-    QStringList withoutMarkers = flags;
+    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags);
+    QStringList withoutMarkers = flags.arguments;
     withoutMarkers.removeAll(markers);
     // Both questions at once: each costs an rclone start-up.
     const bool askWithout = globalFlags.contains(markers);
-    QCoro::Task<std::optional<bool>> all = accepts(executable, flags);
+    QCoro::Task<std::optional<bool>> all = accepts(executable, flags.arguments, flags.environment);
     std::optional<QCoro::Task<std::optional<bool>>> without;
     if (askWithout)
-        without.emplace(accepts(executable, withoutMarkers));
+        without.emplace(accepts(executable, withoutMarkers, flags.environment));
     const std::optional<bool> allAccepted = co_await all;
     std::optional<bool> withoutAccepted;
     if (without)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "model/connection_info.h"
+#include "service/jobs/job_options.h"
 #include "util/clock.h"
+#include "util/rclone_flags.h"
 
 #include <QHash>
 #include <QObject>
@@ -16,10 +18,13 @@
 
 class ConnectionController;
 
-// The flag names the rclone of the selected connection knows, for the one
-// flag check (checkRcloneFlag), read from rclone's own help texts through
-// core/command: "help flags" and the help of the commands that take custom
-// flags. Learned once per rclone: for the embedded rclone once per
+// What the rclone of the selected connection says of its flags, for the one
+// flag check (checkRcloneFlag) and the reading of custom flags
+// (RcloneFlagKnowledge): the names and value types its help texts list
+// ("help flags" and the help of the commands that take custom flags, read
+// through core/command), the option names of its "main" and "filter"
+// blocks (options/get) and the backend options it marks as secret
+// (config/providers). Learned once per rclone: for the embedded rclone once per
 // executable (its path, size and modification time), kept in the
 // preferences; for a registered connection once per connection and rclone
 // version while the application runs. Until they are known, and when rclone
@@ -54,13 +59,12 @@ private:
     RcloneFlagNames() = default;
 
     QPointer<ConnectionController> _followed;
-    QHash<QString, QSet<QString>> _byConnection; // connection and version -> names
+    QHash<QString, RcloneFlagKnowledge> _byConnection; // connection and version -> what was learned
     quint64 _generation = 0; // counts selections: a learning for an older one is dropped
     quint64 _timer = 0;
 };
 
-// Why custom flags cannot be used, in the user's language: the names that
-// are not allowed ("Not allowed here: --a") and those the rclone in use does
-// not know, on a line each; "" when `refused` is empty. Names without "--";
-// `unknown` is the part of `refused` that rclone does not know.
-QString customFlagRefusalText(const QStringList &refused, const QStringList &unknown);
+// Why custom flags cannot be used, in the user's language, a line for each
+// kind of refusal ("Not allowed here: --a"), naming the flags and words at
+// fault; "" when there is none.
+QString customFlagRefusalText(const CustomFlagRefusals &refusals);

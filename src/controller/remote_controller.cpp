@@ -27,11 +27,26 @@ QString RemoteController::aliasTarget(const QString &remoteName, const QString &
     return remoteName + QLatin1Char(':') + path;
 }
 
-QCoro::Task<bool> RemoteController::createAlias(QString aliasName, QString path, QString remoteName)
+QCoro::Task<bool> RemoteController::createAlias(QString aliasName, QString path, QString remoteName, bool *nameTaken)
 {
     const QString name = QString(aliasName).replace(QLatin1Char(' '), QLatin1Char('_'));
-    if (remoteNameExists(name))
+    if (nameTaken)
+        *nameTaken = false;
+    if (remoteNameExists(name)) {
+        if (nameTaken)
+            *nameTaken = true;
         co_return false;
+    }
+    // config/create replaces a remote of the name with all its options: the
+    // names as rclone has them now decide, not the list as it was loaded.
+    const std::optional<QStringList> names = co_await API::tryFetchRemoteItems();
+    if (!names)
+        co_return false;
+    if (names->contains(name)) {
+        if (nameTaken)
+            *nameTaken = true;
+        co_return false;
+    }
     std::optional<ProviderItem> alias;
     for (const ProviderItem &p : std::as_const(Providers::instance().providerItems)) {
         if (p.name == QLatin1String("alias")) {

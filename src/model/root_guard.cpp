@@ -74,6 +74,27 @@ void setLocalRootsSource(std::function<QStringList()> source)
     localRootsSource() = std::move(source);
 }
 
+namespace {
+// Whether the local folder `full` (normalised, without its leading "/") is
+// one of the roots besides "/" or holds one.
+std::optional<Hit::Kind> localRootKind(const QString &full)
+{
+    if (!localRootsSource())
+        return std::nullopt;
+    const QStringList roots = localRootsSource()();
+    for (const QString &root : roots) {
+        const std::optional<QString> r = normalisedPath(root);
+        if (!r || r->isEmpty())
+            continue;
+        if (*r == full)
+            return Hit::Kind::root;
+        if (r->startsWith(full + QLatin1Char('/')))
+            return Hit::Kind::holdsRoot;
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<Hit> check(const QString &fs, const QString &path)
 {
     const Fs f = splitFs(fs);
@@ -83,17 +104,24 @@ std::optional<Hit> check(const QString &fs, const QString &path)
         return Hit{Hit::Kind::leavesRoot, place};
     if (full->isEmpty())
         return Hit{Hit::Kind::root, place};
-    if (!f.local || !localRootsSource())
+    if (!f.local)
         return std::nullopt;
-    const QStringList roots = localRootsSource()();
-    for (const QString &root : roots) {
-        const std::optional<QString> r = normalisedPath(root);
-        if (!r || r->isEmpty())
-            continue;
-        if (*r == *full)
-            return Hit{Hit::Kind::root, place};
-        if (r->startsWith(*full + QLatin1Char('/')))
-            return Hit{Hit::Kind::holdsRoot, place};
+    if (const std::optional<Hit::Kind> kind = localRootKind(*full))
+        return Hit{*kind, place};
+    return std::nullopt;
+}
+
+std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &folders, bool held)
+{
+    for (const QString &folder : folders) {
+        const std::optional<QString> full = normalisedPath(folder);
+        std::optional<Hit::Kind> kind;
+        if (!full || full->isEmpty())
+            kind = Hit::Kind::root;
+        else
+            kind = localRootKind(*full);
+        if (kind)
+            return Hit{held ? Hit::Kind::holdsRoot : *kind, place};
     }
     return std::nullopt;
 }
@@ -131,6 +159,9 @@ QString describe(const Hit &hit, const QString &action)
         return QStringLiteral("refusing to %1 \"%2\": it holds a root").arg(action, hit.place);
     case Hit::Kind::leavesRoot:
         return QStringLiteral("refusing to %1 \"%2\": the path leads out of its root").arg(action, hit.place);
+    case Hit::Kind::unresolved:
+        return QStringLiteral("refusing to %1 \"%2\": what it stands for could not be found out (%3)")
+            .arg(action, hit.place, hit.detail);
     }
     return QString();
 }

@@ -15,6 +15,11 @@
 // listed, opened and copied from; a delete, purge, move, cut or rename of
 // one, or of a folder that holds one, is refused. The checks look at a
 // normalised copy of the path; callers send the exact path.
+//
+// The checks here read the text of a place. What a place stands for (the
+// local folders an alias, union or combine remote or a path through a
+// symbolic link reaches) is found by the controller's PlaceGuard, which
+// hands those folders to checkLocalFolders.
 namespace RootGuard {
 
 // Where `path` (below an fs root) leads once empty, "." and ".." segments
@@ -33,10 +38,13 @@ struct Hit {
         root,       // the place is a root
         holdsRoot,  // the place is a folder that holds a root
         leavesRoot, // the path leads out of its fs root
+        unresolved, // what the place stands for could not be found out
     };
     Kind kind = Kind::root;
     // The location as the user sees it: "remote:path" or "/abs/path".
     QString place;
+    // Why an unresolved place could not be followed.
+    QString detail;
 };
 
 // Whether a destructive action on `path` below `fs` would destroy a root.
@@ -49,6 +57,13 @@ std::optional<Hit> check(const QString &fs, const QString &path);
 std::optional<Hit> checkItem(const FileItem &item);
 // The first item of `items` that is a root or holds one.
 std::optional<Hit> checkItems(const QList<FileItemPtr> &items);
+
+// Whether a place (named `place`) that stands for the local `folders` of
+// the machine of the selected rclone (absolute, symbolic links followed) is
+// a root or holds one: "/", the home folder, a mount point or a folder that
+// holds one of them. With `held` the place holds those folders rather than
+// being them (a combine remote's root holds its upstreams).
+std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &folders, bool held = false);
 
 // The location as a user reads it: "remote:path", or "/abs/path" for a
 // local one; the names exactly as given.

@@ -4,6 +4,7 @@
 #include "model/explorer_view_layout.h"
 #include "util/global.h"
 #include "model/ui_language.h"
+#include "util/rclone_flag_rules.h"
 
 #include <QColor>
 #include <QLocale>
@@ -136,7 +137,7 @@ struct SettingsState {
     bool showJobStateLog = true;
     QString rcloneLogFolder;
     QString rcloneLogFileName = QStringLiteral("rclone.log");
-    QString rcloneGlobalFlags = QStringLiteral("--s3-directory-markers");
+    QString rcloneGlobalFlags = QString::fromLatin1(kDefaultRcloneGlobalFlags);
     QString rcloneConfigPassword; // secret
     QString rcloneConfigPasswordCommand;
     RcloneLogLevel rcloneLogLevel = RcloneLogLevel::notice;

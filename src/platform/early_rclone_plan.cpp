@@ -1,5 +1,8 @@
 #include "platform/early_rclone_plan.h"
 
+#include "platform/rclone_keeper.h"
+#include "util/rclone_flag_rules.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -83,6 +86,121 @@ std::optional<EarlyRclonePlan> parse(std::string_view text)
     return plan;
 }
 
+const char *refusal(const EarlyRclonePlan &plan, const PlanRules &rules)
+{
+    const std::vector<std::string> &a = plan.arguments;
+    if (a.size() < 5 || a[0] != kServeCommand)
+        return "not rclone's remote-control server";
+    if (a[1] != addressArgument(plan.port))
+        return "not on the loopback port of the plan";
+    if (a[2] != kPasswordFileSwitch || a[3] != rules.passwordFile)
+        return "not against this home's password file";
+    if (a[4] != kJobExpiryArgument)
+        return "not the application's command";
+    size_t i = 5;
+    if (i < a.size() && a[i] == "--config") {
+        if (i + 1 >= a.size() || !rules.configPath || a[i + 1] != *rules.configPath)
+            return "another config file than the settings name";
+        i += 2;
+    }
+    if (i < a.size() && a[i] == "--log-level") {
+        const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+        if (i + 1 >= a.size() || a[i + 1].empty() || !std::all_of(a[i + 1].begin(), a[i + 1].end(), letter))
+            return "not a log level";
+        i += 2;
+    }
+    // The global flags: the settings' own, in their order (an attempt may
+    // leave some out), each one the application passes on.
+    const std::vector<std::string> named = splitRcloneFlagText(rules.globalFlags);
+    size_t next = 0;
+    for (; i < a.size(); ++i) {
+        const std::string_view name = rcloneFlagName(a[i]);
+        if (name.empty() || isRefusedRcloneFlagName(name))
+            return "a flag the application never passes";
+        while (next < named.size() && named[next] != a[i])
+            ++next;
+        if (next == named.size())
+            return "a flag the settings do not name";
+        ++next;
+    }
+    return nullptr;
+}
+
+namespace {
+void trimBlanks(std::string_view &v)
+{
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+}
+
+// The text Qt wrote as `value` for a single text; nothing for any other
+// form (a list, a typed value, a numbered escape).
+std::optional<std::string> decodePreferenceText(std::string_view value)
+{
+    trimBlanks(value);
+    const bool quoted = !value.empty() && value.front() == '"';
+    if (quoted)
+        value.remove_prefix(1);
+    else if (value.substr(0, 2) == "@@")
+        value.remove_prefix(1); // a text that begins with "@"
+    else if (!value.empty() && value.front() == '@')
+        return std::nullopt; // a typed value
+    static constexpr std::string_view escaped = "\\\"tnrabfv";
+    static constexpr std::string_view meant = "\\\"\t\n\r\a\b\f\v";
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '"') {
+            if (!quoted)
+                return std::nullopt;
+            std::string_view rest = value.substr(i + 1);
+            trimBlanks(rest);
+            if (!rest.empty())
+                return std::nullopt; // a list
+            return text;
+        }
+        if (c == ',' && !quoted)
+            return std::nullopt; // a list
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        const size_t at = i + 1 < value.size() ? escaped.find(value[++i]) : std::string_view::npos;
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        text += meant[at];
+    }
+    if (quoted)
+        return std::nullopt; // never closed
+    return text;
+}
+} // namespace
+
+std::optional<std::string> preferenceText(std::string_view ini, std::string_view key, bool *unreadable)
+{
+    *unreadable = false;
+    bool general = false;
+    while (!ini.empty()) {
+        const size_t end = ini.find('\n');
+        std::string_view line = ini.substr(0, end);
+        ini.remove_prefix(end == std::string_view::npos ? ini.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (!line.empty() && line.front() == '[') {
+            general = line == "[General]";
+            continue;
+        }
+        if (!general || line.substr(0, key.size()) != key || line.substr(key.size(), 1) != "=")
+            continue;
+        std::optional<std::string> text = decodePreferenceText(line.substr(key.size() + 1));
+        *unreadable = !text;
+        return text;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> argumentsOnPort(const EarlyRclonePlan &plan, int port)
 {
     std::vector<std::string> arguments = plan.arguments;
@@ -94,7 +212,7 @@ std::optional<std::vector<std::string>> argumentsOnPort(const EarlyRclonePlan &p
 }
 
 long long spawnDetached(const std::string &executable, const std::vector<std::string> &arguments,
-                        const std::vector<std::string> &environment, const sigset_t *mask)
+                        const std::vector<std::string> &environment, const sigset_t *mask, const int *lifeline)
 {
     // Everything the children use is made here: between fork and exec only
     // async-signal-safe calls may run.
@@ -120,6 +238,10 @@ long long spawnDetached(const std::string &executable, const std::vector<std::st
         ::setsid();
         const pid_t child = ::fork();
         if (child == 0) {
+            // Only the owner holds the lifeline's write end; the keeper
+            // watches the read end.
+            if (lifeline && (::close(lifeline[1]) != 0 || !RcloneKeeper::startKeeper(lifeline[0])))
+                ::_exit(127);
             if (mask)
                 ::sigprocmask(SIG_SETMASK, mask, nullptr);
             const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -149,20 +271,22 @@ long long spawnDetached(const std::string &executable, const std::vector<std::st
     return child;
 }
 
-std::string handover(long long pid, int port)
+std::string handover(const Handover &handed)
 {
-    return std::to_string(pid) + ' ' + std::to_string(port);
+    return std::to_string(handed.pid) + ' ' + std::to_string(handed.port) + ' ' + std::to_string(handed.lifeline);
 }
 
-std::optional<std::pair<long long, int>> parseHandover(std::string_view text)
+std::optional<Handover> parseHandover(std::string_view text)
 {
-    const size_t space = text.find(' ');
-    if (space == std::string_view::npos)
+    const size_t first = text.find(' ');
+    const size_t second = first == std::string_view::npos ? first : text.find(' ', first + 1);
+    if (second == std::string_view::npos)
         return std::nullopt;
-    const auto pid = number<long long>(text.substr(0, space));
-    const auto port = number<int>(text.substr(space + 1));
-    if (!pid || *pid <= 1 || !port || !validPort(*port))
+    const auto pid = number<long long>(text.substr(0, first));
+    const auto port = number<int>(text.substr(first + 1, second - first - 1));
+    const auto lifeline = number<int>(text.substr(second + 1));
+    if (!pid || *pid <= 1 || !port || !validPort(*port) || !lifeline || *lifeline < 3)
         return std::nullopt;
-    return std::pair{*pid, *port};
+    return Handover{*pid, *port, *lifeline};
 }
 } // namespace EarlyRclone

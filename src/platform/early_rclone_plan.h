@@ -33,8 +33,9 @@ namespace EarlyRclone {
 inline constexpr int kFirstPort = 5582;
 // The plan's file name, beside the preference file.
 inline constexpr const char *kPlanFileName = "early_rclone";
-// Set by the launcher for the application: "<pid> <port>" of the rclone it
-// started.
+// Set by the launcher for the application: "<pid> <port> <lifeline>" of
+// the rclone it started, the last the descriptor of its lifeline's write
+// end (see platform/rclone_keeper.h).
 inline constexpr const char *kEnvironmentName = "TARN_EARLY_RCLONE";
 // The environment variables of rclone's rc account that are never passed on
 // to the embedded rclone (the account is its password file's).
@@ -43,6 +44,39 @@ inline constexpr const char *kDroppedVariables[] = {"RCLONE_RC_USER", "RCLONE_RC
 
 // The rc address argument for `port`, as the application passes it.
 std::string addressArgument(int port);
+// The arguments every command of the embedded rclone begins with, in this
+// order: "rcd", the address, the password-file switch and its file, the
+// job expiry.
+inline constexpr const char *kServeCommand = "rcd";
+inline constexpr const char *kPasswordFileSwitch = "--rc-htpasswd";
+// rclone forgets a finished job after --rc-job-expire-duration (one minute
+// by default); every registered job's status is asked within a few
+// seconds, so five minutes leave a wide margin, while rclone still drops
+// the replies of its plain calls (listings among them) soon.
+inline constexpr const char *kJobExpiryArgument = "--rc-job-expire-duration=5m";
+// The rc password file's name, beside the preference file.
+inline constexpr const char *kPasswordFileName = "rc_htpasswd";
+
+// What a plan must keep to: the application's own command, as this home's
+// settings make it.
+struct PlanRules {
+    std::string passwordFile; // this home's rc password file
+    std::optional<std::string> configPath; // the settings' config file, if any
+    std::string globalFlags; // the settings' global-flags text
+};
+// Why `plan` is not a command the application would run under `rules`
+// (English, for tests and logs); nullptr when it is: rclone's "rcd" with
+// the fixed arguments above, then "--config" with the settings' file, a
+// "--log-level", and flags of the settings' global flags in their order,
+// none of them refused. (Its executable is the launcher's to check.)
+const char *refusal(const EarlyRclonePlan &plan, const PlanRules &rules);
+
+// One value of a preference file (Qt's INI form, the [General] section):
+// the text when it is there and plainly a text, nothing when absent;
+// `unreadable` is set when the key is there but its value is not a plain
+// text this reading is sure of (a list, a typed value, an escape it does
+// not know).
+std::optional<std::string> preferenceText(std::string_view ini, std::string_view key, bool *unreadable);
 
 // The file text; nothing when a value cannot be written (a line break, an
 // empty executable, no address argument for the port).
@@ -58,11 +92,19 @@ std::optional<std::vector<std::string>> argumentsOnPort(const EarlyRclonePlan &p
 // entries) in a session of its own: in the root folder, its standard
 // streams on /dev/null, none of our other descriptors, `mask` as its signal
 // mask (ours when null). It is not our child, so nothing waits for it.
+// With `lifeline` (a pipe: read end, write end) it runs with a keeper on
+// the read end (platform/rclone_keeper.h); the write end stays ours.
 // Its process id, or -1.
 long long spawnDetached(const std::string &executable, const std::vector<std::string> &arguments,
-                        const std::vector<std::string> &environment, const sigset_t *mask = nullptr);
+                        const std::vector<std::string> &environment, const sigset_t *mask = nullptr,
+                        const int *lifeline = nullptr);
 
-// "<pid> <port>" and back.
-std::string handover(long long pid, int port);
-std::optional<std::pair<long long, int>> parseHandover(std::string_view text);
+// The hand-over text and back.
+struct Handover {
+    long long pid = 0;
+    int port = 0;
+    int lifeline = -1;
+};
+std::string handover(const Handover &handed);
+std::optional<Handover> parseHandover(std::string_view text);
 } // namespace EarlyRclone

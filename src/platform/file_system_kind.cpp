@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace {
 // statfs f_type values of network file systems (linux/magic.h and the
@@ -81,4 +83,48 @@ bool isNetworkFileSystem(const QString &folder)
     if (type == kFuseMagic)
         return mountTypeOf(path) != QLatin1String("fuseblk");
     return false;
+}
+
+std::optional<QString> followedLocalPath(const QString &path, const QString &root)
+{
+    constexpr int kMaxLinks = 40;
+    QStringList todo = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList done;
+    int links = 0;
+    bool missing = false;
+    while (!todo.isEmpty()) {
+        const QString part = todo.takeFirst();
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!done.isEmpty())
+                done.removeLast();
+            continue;
+        }
+        done.append(part);
+        if (missing)
+            continue;
+        const QByteArray host = QFile::encodeName(root + QLatin1Char('/') + done.join(QLatin1Char('/')));
+        struct stat st {};
+        if (::lstat(host.constData(), &st) != 0) {
+            missing = true;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode))
+            continue;
+        if (++links > kMaxLinks)
+            return std::nullopt;
+        QByteArray target(4096, Qt::Uninitialized);
+        const ssize_t n = ::readlink(host.constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n >= target.size()) {
+            missing = true;
+            continue;
+        }
+        target.truncate(n);
+        done.removeLast();
+        if (target.startsWith('/'))
+            done.clear();
+        todo = QFile::decodeName(target).split(QLatin1Char('/'), Qt::SkipEmptyParts) + todo;
+    }
+    return QLatin1Char('/') + done.join(QLatin1Char('/'));
 }

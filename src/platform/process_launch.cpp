@@ -16,6 +16,8 @@
 
 #include <qcoro6/qcoro/qcoroprocess.h>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
@@ -28,29 +30,34 @@
 #endif
 #endif
 
-void prepareChildProcess(QProcess &process, ChildSession session)
+void prepareChildProcess(QProcess &process, ChildSession session, int inherited)
 {
 #ifdef Q_OS_UNIX
     // Runs in the child between fork and exec. Marking instead of closing
     // keeps Qt's own start-up pipe working until the exec.
-    process.setChildProcessModifier([session]() {
+    process.setChildProcessModifier([session, inherited]() {
         if (session == ChildSession::Detached)
             ::setsid();
+        bool marked = false;
 #if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
-        if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0)
-            return;
+        marked = ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0;
 #endif
-        const long max = ::sysconf(_SC_OPEN_MAX);
-        const int limit = max > 0 && max < 65536 ? int(max) : 65536;
-        for (int fd = 3; fd < limit; ++fd) {
-            const int flags = ::fcntl(fd, F_GETFD);
-            if (flags >= 0 && !(flags & FD_CLOEXEC))
-                ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        if (!marked) {
+            const long max = ::sysconf(_SC_OPEN_MAX);
+            const int limit = max > 0 && max < 65536 ? int(max) : 65536;
+            for (int fd = 3; fd < limit; ++fd) {
+                const int flags = ::fcntl(fd, F_GETFD);
+                if (flags >= 0 && !(flags & FD_CLOEXEC))
+                    ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
         }
+        if (inherited >= 0)
+            ::fcntl(inherited, F_SETFD, 0);
     });
 #else
     Q_UNUSED(process);
     Q_UNUSED(session);
+    Q_UNUSED(inherited);
 #endif
 }
 
@@ -105,10 +112,16 @@ QList<QPointer<QProcess>> &runningPrograms()
 } // namespace
 
 QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
-                                      std::optional<std::chrono::milliseconds> timeout)
+                                      std::optional<std::chrono::milliseconds> timeout, QStringList environment)
 {
     QProcess process;
     prepareChildProcess(process);
+    if (!environment.isEmpty()) {
+        QProcessEnvironment inherited = QProcessEnvironment::systemEnvironment();
+        for (const QString &entry : std::as_const(environment))
+            inherited.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        process.setProcessEnvironment(inherited);
+    }
     runningPrograms().append(&process);
     const auto listed = qScopeGuard([&process] { runningPrograms().removeAll(&process); });
     process.start(program, arguments);
@@ -151,8 +164,9 @@ void endRunningPrograms(std::chrono::milliseconds limit)
 
 namespace {
 // The inodes of the sockets listening on 127.0.0.1:`port` (or on every
-// address) in one of /proc/net/tcp and /proc/net/tcp6.
-QList<QByteArray> listeningInodes(int port)
+// address) in one of /proc/net/tcp and /proc/net/tcp6; with `owners`, the
+// user id of each.
+QList<QByteArray> listeningInodes(int port, QList<qint64> *owners = nullptr)
 {
     QList<QByteArray> inodes;
     const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
@@ -170,8 +184,11 @@ QList<QByteArray> listeningInodes(int port)
             if (cols.size() < 10 || cols[3] != "0A")
                 continue;
             const QList<QByteArray> local = cols[1].split(':');
-            if (local.size() == 2 && local[1] == portHex && loopbacks.contains(local[0]))
+            if (local.size() == 2 && local[1] == portHex && loopbacks.contains(local[0])) {
                 inodes.append(cols[9]);
+                if (owners)
+                    owners->append(cols[7].toLongLong());
+            }
         }
     }
     return inodes;
@@ -204,6 +221,13 @@ std::optional<qint64> processListeningOn(int port, std::optional<qint64> likely)
             return pid;
     }
     return std::nullopt;
+}
+
+bool listeningSocketsAreOwn(int port)
+{
+    QList<qint64> owners;
+    listeningInodes(port, &owners);
+    return !owners.isEmpty() && std::all_of(owners.begin(), owners.end(), [](qint64 uid) { return uid == ::geteuid(); });
 }
 
 QString processExecutableName(qint64 pid)

@@ -17,9 +17,9 @@ enum class ChildSession {
 };
 
 // Makes a child started by `process` inherit none of our open descriptors
-// beyond its standard input, output and error; a detached child also gets a
-// session of its own.
-void prepareChildProcess(QProcess &process, ChildSession session = ChildSession::Inherit);
+// beyond its standard input, output and error (and `inherited`, when given);
+// a detached child also gets a session of its own.
+void prepareChildProcess(QProcess &process, ChildSession session = ChildSession::Inherit, int inherited = -1);
 
 // What one run of a program gave.
 struct ProcessResult {
@@ -33,9 +33,11 @@ struct ProcessResult {
 
 // Runs `program` with `arguments` (no shell, descriptors not inherited) and
 // waits for it to end: without limit when `timeout` is nullopt, else at most
-// that long, after which the program is killed.
+// that long, after which the program is killed. `environment` ("NAME=value")
+// is added to the environment it inherits.
 QCoro::Task<ProcessResult> runProgram(QString program, QStringList arguments,
-                                      std::optional<std::chrono::milliseconds> timeout);
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      QStringList environment = {});
 // At quit, after the main event loop: ends the programs runProgram() still
 // waits on and handles events until their callers have resumed (at most
 // `limit`), so no caller is left waiting for good.
@@ -45,6 +47,9 @@ void endRunningPrograms(std::chrono::milliseconds limit = std::chrono::milliseco
 // this user may inspect; nullopt when none is found. `likely`, the process
 // expected there, is looked at first (saving the walk through all the others).
 std::optional<qint64> processListeningOn(int port, std::optional<qint64> likely = std::nullopt);
+// Whether every socket listening on 127.0.0.1:`port` (or on every address)
+// is this user's; false when none listens.
+bool listeningSocketsAreOwn(int port);
 // The file name of a running process's executable; empty when unknown.
 QString processExecutableName(qint64 pid);
 // Ends the process `pid` forcibly and waits until it has ended, at most

@@ -6,35 +6,45 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
-#include "util/plain_http_client.h"
+#include "util/http_client.h"
 
 #include <utility>
 
 namespace {
-using Managers = QHash<QByteArray, QPointer<QNetworkAccessManager>>;
+// The managers and clients, by kind.
+using Registry = QHash<QByteArray, QPointer<QObject>>;
 
-Managers &managers()
+Registry &registry()
 {
-    static Managers all;
+    static Registry all;
     return all;
+}
+
+template <typename T, typename Make>
+T &madeOnce(const QByteArray &key, Make make)
+{
+    QPointer<QObject> &slot = registry()[key];
+    if (!slot)
+        slot = make();
+    return *static_cast<T *>(slot.data());
 }
 } // namespace
 
 QNetworkAccessManager &appNetworkManager(const char *kind)
 {
-    QPointer<QNetworkAccessManager> &slot = managers()[QByteArray(kind)];
-    if (!slot)
-        slot = new QNetworkAccessManager(QCoreApplication::instance());
-    return *slot;
+    return madeOnce<QNetworkAccessManager>(QByteArray("manager:") + kind, []() {
+        return new QNetworkAccessManager(QCoreApplication::instance());
+    });
 }
 
-PlainHttpClient &appPlainHttpClient(const char *kind)
+HttpClient &appHttpClient(const char *kind, bool acceptAnyCertificate)
 {
-    static QHash<QByteArray, QPointer<PlainHttpClient>> clients;
-    QPointer<PlainHttpClient> &slot = clients[QByteArray(kind)];
-    if (!slot)
-        slot = new PlainHttpClient(&appNetworkManager(kind));
-    return *slot;
+    const QByteArray key = QByteArray("client:") + kind + (acceptAnyCertificate ? ":any-certificate" : "");
+    return madeOnce<HttpClient>(key, [acceptAnyCertificate]() {
+        return new HttpClient(acceptAnyCertificate ? HttpClient::Certificates::AnyAccepted
+                                                   : HttpClient::Certificates::Checked,
+                              QCoreApplication::instance());
+    });
 }
 
 namespace {
@@ -53,11 +63,12 @@ void closeAppNetwork()
     // step). They run here, while the application is whole: the events
     // still queued when it goes away are dropped, and the coroutines they
     // would have resumed stay suspended for good. A few rounds reach the end
-    // of such chains; a manager asked for meanwhile goes in the next round.
+    // of such chains; a manager or client asked for meanwhile goes in the
+    // next round.
     for (int round = 0; round < 8; ++round) {
-        const Managers closing = std::exchange(managers(), Managers());
-        for (const QPointer<QNetworkAccessManager> &manager : closing)
-            delete manager.data();
+        const Registry closing = std::exchange(registry(), Registry());
+        for (const QPointer<QObject> &managerOrClient : closing)
+            delete managerOrClient.data();
         QCoreApplication::sendPostedEvents();
     }
 }

@@ -1,5 +1,7 @@
 #include "util/rclone_flags.h"
 
+#include "util/rclone_flag_rules.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,37 +32,125 @@ QMutex &knownNamesLock()
     return lock;
 }
 
-std::shared_ptr<const QSet<QString>> &knownNames()
+std::shared_ptr<const RcloneFlagKnowledge> &knownFlags()
 {
-    static std::shared_ptr<const QSet<QString>> names;
-    return names;
+    static std::shared_ptr<const RcloneFlagKnowledge> knowledge;
+    return knowledge;
+}
+
+std::shared_ptr<const RcloneFlagKnowledge> knowledgeNow()
+{
+    const QMutexLocker locker(&knownNamesLock());
+    return knownFlags();
 }
 } // namespace
 
-void setKnownRcloneFlagNames(std::optional<QSet<QString>> names)
+QStringList splitCustomFlagWords(const QString &text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return text.split(blanks, Qt::SkipEmptyParts);
+}
+
+QString RcloneFlag::argument() const
+{
+    return value ? QStringLiteral("--%1=%2").arg(name, *value) : QStringLiteral("--") + name;
+}
+
+RcloneFlagWords readRcloneFlags(const QStringList &words, const std::function<bool(const QString &)> &isSwitch)
+{
+    const auto knowledge = knowledgeNow();
+    const auto takesNoValue = [&](const QString &name) {
+        if (isSwitch)
+            return isSwitch(name);
+        return knowledge && knowledge->types.value(name, QStringLiteral("?")).isEmpty();
+    };
+    const auto isBoolean = [](const QString &word) {
+        return word.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0
+               || word.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0;
+    };
+    RcloneFlagWords out;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &word = words[i];
+        if (!word.startsWith(QLatin1String("--"))) {
+            out.notFlags << word;
+            continue;
+        }
+        RcloneFlag flag;
+        const qsizetype eq = word.indexOf(QLatin1Char('='));
+        if (eq >= 0) {
+            flag.name = word.mid(2, eq - 2);
+            flag.value = word.mid(eq + 1);
+        } else {
+            flag.name = word.mid(2);
+            const bool next = i + 1 < words.size() && !words[i + 1].startsWith(QLatin1Char('-'));
+            if (next && (!takesNoValue(flag.name) || isBoolean(words[i + 1])))
+                flag.value = words[++i];
+        }
+        out.flags << flag;
+    }
+    return out;
+}
+
+void setKnownRcloneFlags(std::optional<RcloneFlagKnowledge> knowledge)
 {
     const QMutexLocker locker(&knownNamesLock());
-    knownNames() = names ? std::make_shared<const QSet<QString>>(std::move(*names)) : nullptr;
+    knownFlags() = knowledge ? std::make_shared<const RcloneFlagKnowledge>(std::move(*knowledge)) : nullptr;
+}
+
+std::optional<RcloneFlagKnowledge> knownRcloneFlags()
+{
+    const auto knowledge = knowledgeNow();
+    if (!knowledge)
+        return std::nullopt;
+    return *knowledge;
+}
+
+void setKnownRcloneFlagNames(std::optional<QSet<QString>> names)
+{
+    if (!names) {
+        setKnownRcloneFlags(std::nullopt);
+        return;
+    }
+    RcloneFlagKnowledge knowledge;
+    knowledge.names = std::move(*names);
+    setKnownRcloneFlags(std::move(knowledge));
 }
 
 std::optional<QSet<QString>> knownRcloneFlagNames()
 {
-    const QMutexLocker locker(&knownNamesLock());
-    if (!knownNames())
+    const auto knowledge = knowledgeNow();
+    if (!knowledge)
         return std::nullopt;
-    return *knownNames();
+    return knowledge->names;
+}
+
+QHash<QString, QString> rcloneFlagTypesInHelp(const QString &help)
+{
+    // "      --name type   text" or "  -n, --name   text", one flag a line;
+    // a switch has no type word before its text.
+    static const QRegularExpression line(
+        QStringLiteral("^\\s*(?:-[A-Za-z0-9], )?--([a-z0-9][a-z0-9-]*)(?: ([A-Za-z][A-Za-z0-9]*))?(?:\\s{2,}|\\s*$)"),
+        QRegularExpression::MultilineOption);
+    QHash<QString, QString> types;
+    auto it = line.globalMatch(help);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        types.insert(m.captured(1), m.captured(2));
+    }
+    return types;
 }
 
 QSet<QString> rcloneFlagNamesInHelp(const QString &help)
 {
-    // "      --name type   text" or "  -n, --name   text", one flag a line.
-    static const QRegularExpression line(QStringLiteral("^\\s*(?:-[A-Za-z0-9], )?--([a-z0-9][a-z0-9-]*)\\b"),
-                                         QRegularExpression::MultilineOption);
-    QSet<QString> names;
-    auto it = line.globalMatch(help);
-    while (it.hasNext())
-        names.insert(it.next().captured(1));
-    return names;
+    const QHash<QString, QString> types = rcloneFlagTypesInHelp(help);
+    return QSet<QString>(types.keyBegin(), types.keyEnd());
+}
+
+QString rcloneBackendFlagName(const QString &prefix, const QString &option, bool noPrefix)
+{
+    QString name = option;
+    name.replace(QLatin1Char('_'), QLatin1Char('-'));
+    return noPrefix ? name : prefix + QLatin1Char('-') + name;
 }
 
 RcloneFlagVerdict checkRcloneFlag(const QString &flag)
@@ -70,38 +160,12 @@ RcloneFlagVerdict checkRcloneFlag(const QString &flag)
     if (!m.hasMatch())
         return RcloneFlagVerdict::malformed;
     const QString name = m.captured(1);
-    // Flags that hand rclone a file or a program of the text's choosing:
-    // its configuration, logs, profiles, certificates and keys, caches,
-    // credential files, lists of names, commands to run, and the remotes a
-    // wrapping backend (alias, crypt, union...) reads from.
-    static const QStringList refusedNames{QStringLiteral("config"),      QStringLiteral("log-file"),
-                                          QStringLiteral("cache-dir"),   QStringLiteral("temp-dir"),
-                                          QStringLiteral("cpuprofile"),  QStringLiteral("memprofile"),
-                                          QStringLiteral("ca-cert"),     QStringLiteral("client-cert"),
-                                          QStringLiteral("client-key")};
-    static const QStringList refusedPrefixes{QStringLiteral("rc"), QStringLiteral("dump")};
-    static const QStringList refusedSuffixes{QStringLiteral("-command"), QStringLiteral("-from"),
-                                             QStringLiteral("-from-raw"), QStringLiteral("-file"),
-                                             QStringLiteral("-path"),    QStringLiteral("-remote"),
-                                             QStringLiteral("-upstreams")};
-    // Named like the above but a number, not a file.
-    static const QStringList allowedNames{QStringLiteral("bwlimit-file")};
     const auto known = [&name] {
-        const QMutexLocker locker(&knownNamesLock());
-        return !knownNames() || knownNames()->contains(name);
+        const auto knowledge = knowledgeNow();
+        return !knowledge || knowledge->names.contains(name);
     };
-    if (allowedNames.contains(name))
-        return known() ? RcloneFlagVerdict::allowed : RcloneFlagVerdict::unknown;
-    if (refusedNames.contains(name))
+    if (isRefusedRcloneFlagName(name.toStdString()))
         return RcloneFlagVerdict::refused;
-    for (const QString &p : refusedPrefixes) {
-        if (name.startsWith(p))
-            return RcloneFlagVerdict::refused;
-    }
-    for (const QString &s : refusedSuffixes) {
-        if (name.endsWith(s))
-            return RcloneFlagVerdict::refused;
-    }
     return known() ? RcloneFlagVerdict::allowed : RcloneFlagVerdict::unknown;
 }
 
@@ -121,22 +185,17 @@ bool isDryRunFlagName(const QString &name)
     return n == QLatin1String("dryrun");
 }
 
-QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused, QStringList *unknown)
+namespace {
+// A flag name as the checks read it: without leading dashes and "=value",
+// in lower case.
+QString bareFlagName(const QString &name)
 {
-    QStringList allowed;
-    for (const QString &flag : flags) {
-        const RcloneFlagVerdict verdict = checkRcloneFlag(flag);
-        if (verdict == RcloneFlagVerdict::allowed) {
-            allowed.append(flag);
-            continue;
-        }
-        if (refused)
-            refused->append(flag);
-        if (unknown && verdict == RcloneFlagVerdict::unknown)
-            unknown->append(flag.section(QLatin1Char('='), 0, 0));
-    }
-    return allowed;
+    QString n = name;
+    while (n.startsWith(QLatin1Char('-')))
+        n.remove(0, 1);
+    return n.section(QLatin1Char('='), 0, 0).toLower();
 }
+} // namespace
 
 bool isSecretFlagName(const QString &name)
 {
@@ -146,7 +205,75 @@ bool isSecretFlagName(const QString &name)
         if (lower.contains(QLatin1String(p)))
             return true;
     }
-    return false;
+    const auto knowledge = knowledgeNow();
+    return knowledge && knowledge->secretFlags.contains(bareFlagName(name));
+}
+
+bool isRepointingFlagName(const QString &name)
+{
+    const QString n = bareFlagName(name);
+    if (n == QLatin1String("workdir"))
+        return true;
+    static const QStringList places{QStringLiteral("url"),      QStringLiteral("endpoint"), QStringLiteral("host"),
+                                    QStringLiteral("hostname"), QStringLiteral("server"),   QStringLiteral("address")};
+    return places.contains(n.section(QLatin1Char('-'), -1));
+}
+
+bool hasRemoteOptions(const QString &fs)
+{
+    if (fs.startsWith(QLatin1Char('/')))
+        return false;
+    const QString t = fs.startsWith(QLatin1Char(':')) ? fs.mid(1) : fs;
+    const qsizetype colon = t.indexOf(QLatin1Char(':'));
+    return colon >= 0 && t.left(colon).contains(QLatin1Char(','));
+}
+
+QString remoteNameWithoutOptions(const QString &fs)
+{
+    return fs.section(QLatin1Char(','), 0, 0);
+}
+
+QString rcloneFlagEnvironmentName(const QString &name)
+{
+    QString n = name.toUpper();
+    n.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return QStringLiteral("RCLONE_") + n;
+}
+
+RcloneGlobalFlags readGlobalFlags(const QString &text)
+{
+    const RcloneFlagWords words = readRcloneFlags(splitRcloneFlags(text));
+    RcloneGlobalFlags out;
+    for (const RcloneFlag &flag : words.flags) {
+        const QString argument = flag.argument();
+        const QString name = QStringLiteral("--") + flag.name;
+        const RcloneFlagVerdict verdict = checkRcloneFlag(argument);
+        if (verdict != RcloneFlagVerdict::allowed) {
+            out.refused << name;
+            if (verdict == RcloneFlagVerdict::unknown)
+                out.unknown << name;
+        } else if (isSecretFlagName(flag.name)) {
+            // rclone reads every flag from its environment as well; there
+            // no other user sees it.
+            out.environment << rcloneFlagEnvironmentName(flag.name) + QLatin1Char('=')
+                                   + flag.value.value_or(QStringLiteral("true"));
+        } else {
+            out.arguments << argument;
+        }
+    }
+    out.notFlags = words.notFlags;
+    return out;
+}
+
+QString redactedGlobalFlags(const QString &text)
+{
+    const RcloneFlagWords words = readRcloneFlags(splitRcloneFlags(text));
+    QStringList out;
+    for (const RcloneFlag &flag : words.flags)
+        out << (flag.value && isSecretFlagName(flag.name) ? QStringLiteral("--%1=***").arg(flag.name) : flag.argument());
+    for (qsizetype i = 0; i < words.notFlags.size(); ++i)
+        out << QStringLiteral("***");
+    return out.join(QLatin1Char(' '));
 }
 
 namespace {

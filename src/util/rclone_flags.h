@@ -1,19 +1,46 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // Flags the user types for rclone (global flags, custom flags of a job).
-// Text is split without a shell; a flag is accepted only as "--name" or
-// "--name=value", and refused when it runs programs, reads or writes files
-// of its own choosing, or touches the remote control or the configuration.
+// Text is split without a shell into words; a flag is written "--name",
+// "--name value" or "--name=value", and refused when it runs programs,
+// reads or writes files of its own choosing, or touches the remote control
+// or the configuration.
 
-// The pieces of `text` split at every run of semicolons and white space,
-// each without one leading and one trailing quotation mark (" or ').
+// The words of a global-flags text: split at every run of semicolons and
+// white space, each without one leading and one trailing quotation mark
+// (" or ').
 QStringList splitRcloneFlags(const QString &text);
+// The words of a job's custom-flags text: split at runs of white space.
+QStringList splitCustomFlagWords(const QString &text);
+
+// One flag as written, paired with its value.
+struct RcloneFlag {
+    QString name; // without "--"
+    std::optional<QString> value; // nullopt: written without a value
+    // "--name", or "--name=value" (the one word rclone reads it from).
+    QString argument() const;
+};
+
+// The flags of a list of words, and the words that are neither a flag nor
+// the value of one: short forms ("-n"), stray words ("24h").
+struct RcloneFlagWords {
+    QList<RcloneFlag> flags;
+    QStringList notFlags;
+};
+// Pairs the words: "--name=value" is one word; "--name" takes the next word
+// as its value unless that word begins with "-", or `isSwitch(name)` says
+// the flag takes no value and the word is neither "true" nor "false" (any
+// case). Without `isSwitch`, what rclone's help says of the name.
+RcloneFlagWords readRcloneFlags(const QStringList &words,
+                                const std::function<bool(const QString &name)> &isSwitch = {});
 
 // What the flag check makes of one flag.
 enum class RcloneFlagVerdict {
@@ -30,32 +57,76 @@ RcloneFlagVerdict checkRcloneFlag(const QString &flag);
 // Whether checkRcloneFlag allows `flag`.
 bool isAllowedRcloneFlag(const QString &flag);
 
-// The flag names (without "--") the rclone in use knows. The connection
-// layer sets them once it has learned them, and clears them (nullopt) for
-// another connection; without them, and for an rclone whose names could not
-// be read, every well-formed name counts as known, and rclone's own refusal
-// shows for one it does not know.
+// What the rclone in use says of its flags: the names its help texts list
+// with the type word of each ("" for a switch), the option names of its
+// "main" and "filter" blocks (the keys of `_config` and `_filter`), and the
+// flags of its backends' options that it marks as secret (passwords and
+// other sensitive values). A part not learned is empty.
+struct RcloneFlagKnowledge {
+    QSet<QString> names;
+    QHash<QString, QString> types;
+    QSet<QString> configKeys;
+    QSet<QString> filterKeys;
+    QSet<QString> secretFlags;
+};
+// The connection layer sets the knowledge of the selected connection's
+// rclone once it has learned it, and clears it (nullopt) for another
+// connection; without it, and for an rclone whose names could not be read,
+// every well-formed name counts as known, and rclone's own refusal shows
+// for one it does not know.
+void setKnownRcloneFlags(std::optional<RcloneFlagKnowledge> knowledge);
+std::optional<RcloneFlagKnowledge> knownRcloneFlags();
+// The same with the names alone.
 void setKnownRcloneFlagNames(std::optional<QSet<QString>> names);
 std::optional<QSet<QString>> knownRcloneFlagNames();
-// The names of the "--name" flags a help text of rclone lists ("rclone help
-// flags", "rclone <command> --help").
+// The "--name" flags a help text of rclone lists ("rclone help flags",
+// "rclone <command> --help"), each with its type word ("" for a switch).
+QHash<QString, QString> rcloneFlagTypesInHelp(const QString &help);
 QSet<QString> rcloneFlagNamesInHelp(const QString &help);
+// The flag name of a backend option: "<prefix>-<name>" with "-" for "_"
+// (the name alone for an option rclone gives without its backend's prefix).
+QString rcloneBackendFlagName(const QString &prefix, const QString &option, bool noPrefix);
 
 // Whether a flag (with or without "--" and "=value", any case, "-" or "_"
 // between words) names rclone's dry run: a dry run leaves every such flag of
 // the user's out, so that none can turn it into a real run.
 bool isDryRunFlagName(const QString &name);
 
-// The allowed flags of `flags` in order; the others are added to `refused`,
-// and those of them with a name rclone does not know also to `unknown` (as
-// "--name", without a value).
-QStringList allowedRcloneFlags(const QStringList &flags, QStringList *refused = nullptr,
-                               QStringList *unknown = nullptr);
-
 // Whether a flag name (any case, dashed or CamelCase, with or without
 // "--") names a value that may carry a secret: it contains "pass", "key",
-// "secret", "token", "auth" or "header".
+// "secret", "token", "auth" or "header", or rclone marks the option as
+// secret (knownRcloneFlags).
 bool isSecretFlagName(const QString &name);
+// Whether a flag says where a remote connects or whom it asks for tokens (a
+// backend's url, endpoint, host, server or address, its token and auth
+// URLs) or where rclone keeps its working files (bisync's --workdir).
+bool isRepointingFlagName(const QString &name);
+// Whether an fs text ("remote:path") gives its remote options of its own
+// ("remote,url=...:path", ":backend,opt=...:"): they override what the
+// remote's configuration says, its address among them.
+bool hasRemoteOptions(const QString &fs);
+// The remote name of such an fs text, without its options.
+QString remoteNameWithoutOptions(const QString &fs);
+
+// The global flags of the embedded rclone as it takes them: the command-line
+// arguments ("--name" or "--name=value"), the secret ones as environment
+// entries ("RCLONE_NAME=value"), never as arguments, and what is left out:
+// flags refused or unknown to rclone ("--name", never a value), and words
+// that are not flags.
+struct RcloneGlobalFlags {
+    QStringList arguments;
+    QStringList environment;
+    QStringList refused;
+    QStringList unknown; // part of `refused`
+    QStringList notFlags;
+};
+RcloneGlobalFlags readGlobalFlags(const QString &text);
+// The environment variable rclone reads a flag from: "RCLONE_" and the name
+// in upper case with "_" for "-".
+QString rcloneFlagEnvironmentName(const QString &name);
+// A global-flags text for logs: the value of every secret flag, and every
+// word that is not a flag, as "***".
+QString redactedGlobalFlags(const QString &text);
 
 // A copy of a JSON text (an rc request body) for logs: every value whose key
 // names a secret (isSecretFlagName), at any depth, and every "--name=value"

@@ -1,6 +1,6 @@
 #include "view/about_dlg.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/global.h"
 #include "service/analytics/usage_data_collector.h"

@@ -1,6 +1,6 @@
 #include "view/root_view.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "util/global.h"
 #include "platform/desktop_appearance.h"
 #include "service/analytics/usage_data_collector.h"

@@ -6,7 +6,7 @@
 #include "controller/compare/compare_job_poll.h"
 #include "controller/compare/compare_transfer.h"
 #include "controller/compare/sync_folder_compare_state.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "util/clock.h"
 
 #include <QSignalSpy>

@@ -4,7 +4,7 @@
 
 #include "controller/compare/compare_retrieving_notifier.h"
 #include "controller/compare/filter_settings_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "view/compare/compare_row_list.h"
 #include "view/compare/filter_settings_dialog.h"
 #include "view/compare/sync_folder_compare_dlg.h"

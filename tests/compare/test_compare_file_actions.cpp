@@ -8,7 +8,7 @@
 #include "controller/compare/compare_transfer.h"
 #include "controller/compare/filter_settings_notifier.h"
 #include "controller/compare/sync_folder_compare_state.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "util/clock.h"
 
 #include <QFile>
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QVERIFY(s.selectedRows().isEmpty());
         CompareDeleteItemNotifier &tracker = CompareDeleteItemNotifier::instance();
         QTRY_VERIFY_WITH_TIMEOUT(!tracker.isLoading(), 20000);
-        QCOMPARE(tracker.completed().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(tracker.completed().size(), qsizetype(3), 20000);
         s.applyFinishedDeletes();
         QVERIFY(tracker.completed().isEmpty());
 

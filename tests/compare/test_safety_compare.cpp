@@ -8,7 +8,7 @@
 #include "controller/compare/compare_transfer.h"
 #include "controller/compare/filter_settings_notifier.h"
 #include "controller/compare/sync_folder_compare_state.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "view/compare/sync_folder_compare_dlg.h"

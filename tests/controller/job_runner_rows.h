@@ -33,7 +33,7 @@ void startersSendTheirRequestRows()
             "configJson":"{\"createEmptyDir\":false,\"maxDepthEnabled\":true,\"maxDepth\":\"2\",\"maxAgeEnabled\":true,\"maxAge\":\"1d\",\"maxSizeEnabled\":true,\"maxSize\":\"100\",\"customFlags\":\"--fast-list --transfers 16\",\"excludeRulesEnabled\":[\"*.tmp\"]}"})")
         << "sync/sync"
         << QByteArray(R"({"srcFs":"left:docs","dstFs":"right:backup","createEmptySrcDirs":false,"_async":true,)"
-                      R"("_config":{"Transfers":16,"Checkers":8,"MultiThreadStreams":0,"Retries":3,"CheckSum":false,"MaxDepth":2,"FastList":true},)"
+                      R"("_config":{"Transfers":16,"Checkers":8,"MultiThreadStreams":0,"Retries":3,"CheckSum":false,"MaxDepth":2,"UseListR":true},)"
                       R"("_filter":{"MaxAge":"86400s","MaxSize":"100M","ExcludeRule":["*.tmp"]}})")
         << "Sync" << "right:backup";
     QTest::newRow("bisync")
@@ -41,7 +41,7 @@ void startersSendTheirRequestRows()
             "configJson":"{\"createEmptyDir\":true,\"forceSync\":true,\"maxDepthEnabled\":true,\"maxDepth\":\"3\",\"customFlags\":\"--max-depth 9 --fast-list\"}"})")
         << "sync/bisync"
         << QByteArray(R"({"path1":"left:docs","path2":"right:backup","resync":false,"createEmptySrcDirs":true,"force":true,"checkSync":"true","_async":true,)"
-                      R"("_config":{"Transfers":4,"Checkers":8,"MultiThreadStreams":0,"Retries":3,"CheckSum":false,"MaxDepth":3,"FastList":true},)"
+                      R"("_config":{"Transfers":4,"Checkers":8,"MultiThreadStreams":0,"Retries":3,"CheckSum":false,"MaxDepth":3,"UseListR":true},)"
                       R"("_filter":{"ExcludeRule":[]}})")
         << "Sync" << "right:backup";
     QTest::newRow("copy")

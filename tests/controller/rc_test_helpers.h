@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controller/connection_controller.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "fake_http_server.h"
 #include "util/global.h"
 #include "util/dprint.h"
@@ -37,10 +37,14 @@ inline const QList<APICallLog> &logRows()
 }
 
 // Starts `server` answering core/version itself (everything else from its
-// script) and selects it.
+// script) and selects it. Like rclone it describes no remote by config/get
+// (the root checks ask it what a remote stands for before a job starts),
+// and its log level, asked before such a call, is no debug level.
 inline void selectScripted(FakeHttpServer &server)
 {
     QVERIFY(server.listen());
+    server.answerAlways("/config/get", FakeHttpServer::Response::json({}));
+    server.answerAlways("/options/get", FakeHttpServer::Response::json({}));
     server.setHandler([](const FakeHttpServer::Request &) {
         return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
     });

@@ -1,6 +1,6 @@
 #include "test_env.h"
 
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "util/clock.h"
 
 #include <QSignalSpy>

@@ -138,6 +138,8 @@ private Q_SLOTS:
         server.setHandler([](const FakeHttpServer::Request &r) {
             if (r.pathOnly() == "/core/version")
                 return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+            if (r.pathOnly() == "/config/get" || r.pathOnly() == "/options/get")
+                return FakeHttpServer::Response::json({});
             return FakeHttpServer::Response::text("<html>proxy says hi</html>");
         });
         selectConnection(server.url().toString());
@@ -378,7 +380,7 @@ private Q_SLOTS:
         for (int i = 0; i < 8; ++i)
             listings.push_back(API::fetchChildFileItems(
                 FileItem::folder(QStringLiteral("left"), QString::number(i)), false, false, std::nullopt, 1));
-        // The manager opens six connections to a host; all six are busy now.
+        // Six connections to a host at most; all six are busy now.
         QVERIFY(server.waitForRequests(1 + 6));
         const JobStatus status = QCoro::waitFor(API::getJobStatus(1));
         QCOMPARE(status.success, std::optional<bool>(true));

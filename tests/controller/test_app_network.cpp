@@ -4,7 +4,7 @@
 
 #include "controller/api.h"
 #include "util/app_network.h"
-#include "util/plain_http_client.h"
+#include "util/http_client.h"
 
 #include <QJsonArray>
 
@@ -31,20 +31,20 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { ConnectionController::resetInstance(); }
 
-    // The comparison's listings over plain http have a client of their own:
-    // as many of them as a client keeps connections, all waiting for rclone,
+    // The comparison's listings have connections of their own: as many of
+    // them as a client keeps connections to a host, all waiting for rclone,
     // leave a short call free to go.
-    void shortCallsPassListingsOnThePlainClient()
+    void shortCallsPassTheComparisonsListings()
     {
         _server.clearRequests();
         FakeHttpServer::Response stalled = FakeHttpServer::Response::json({{"list", QJsonArray()}});
         stalled.delayBeforeStatusMs = 3600 * 1000;
-        for (int i = 0; i < PlainHttpClient::kConnectionsPerHost; ++i) {
+        for (int i = 0; i < HttpClient::kConnectionsPerHost; ++i) {
             _server.enqueue(stalled);
             _listings.push_back(
-                API::post(QStringLiteral("operations/list"), "{}", API::Timing::LongOnPlainClient));
+                API::post(QStringLiteral("operations/list"), "{}", API::Timing::LongOwnConnections));
         }
-        QVERIFY(_server.waitForRequests(PlainHttpClient::kConnectionsPerHost));
+        QVERIFY(_server.waitForRequests(HttpClient::kConnectionsPerHost));
         _server.enqueue(FakeHttpServer::Response::json({{"ok", true}}));
         QCoro::Task<API::Reply> shortCall = API::post(QStringLiteral("core/stats"), "{}");
         QTRY_VERIFY_WITH_TIMEOUT(shortCall.isReady(), 10000);

@@ -10,8 +10,8 @@
 #include "controller/embedded_rclone_manager.h"
 #include "platform/early_rclone.h"
 #include "platform/process_launch.h"
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/database.h"
 #include "util/global.h"
 #include "service/analytics/usage_data_collector.h"
@@ -28,9 +28,14 @@
 #include <QTimer>
 
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSysInfo>
+#include <QUrl>
 
 #include <csignal>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,12 +80,15 @@ struct RunningApp {
     QProcess process;
     QByteArray out;
 
-    explicit RunningApp(const QString &home, const QStringList &arguments = {})
+    explicit RunningApp(const QString &home, const QStringList &arguments = {},
+                        const std::function<void(QProcessEnvironment &)> &adjust = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("TARN_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+        if (adjust)
+            adjust(env);
         process.setProcessEnvironment(env);
         process.start(kTarnvale, arguments);
     }
@@ -115,6 +123,95 @@ struct RunningApp {
     }
 };
 
+// The connections to the loopback port `port` the kernel has accepted for
+// its listener (taken up by it or not).
+int connectionsWaitingOn(int port)
+{
+    int count = 0;
+    const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return 0;
+    table.readLine();
+    while (!table.atEnd()) {
+        const QList<QByteArray> columns = table.readLine().simplified().split(' ');
+        // sl local_address rem_address st ...: "01" is an established connection.
+        if (columns.size() > 3 && columns[1].endsWith(':' + portHex) && columns[3] == "01")
+            ++count;
+    }
+    return count;
+}
+
+// Waits until process `pid` has ended (at most `ms`); true once it has.
+bool processEnds(qint64 pid, int ms = 30000)
+{
+    const int handle = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (handle < 0)
+        return errno == ESRCH;
+    pollfd ended{handle, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, ms);
+    ::close(handle);
+    return ready == 1;
+}
+
+// Whether every rclone of this test's home ends (each waited for).
+bool ourRclonesEnd()
+{
+    for (const qint64 pid : ourRclones()) {
+        if (!processEnds(pid))
+            return false;
+    }
+    return ourRclones().isEmpty();
+}
+
+// A stand-in for rclone at `folder`/rclone that notes each command line it
+// runs in `log` and then runs the real rclone with it.
+QString recordingRclone(const QString &folder, const QString &log)
+{
+    const QString path = folder + QStringLiteral("/rclone");
+    QFile script(path);
+    script.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(log) + "'\nexec '"
+                 + QFile::encodeName(RcloneServer::executable()) + "' \"$@\"\n");
+    script.close();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+QByteArray fileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Keeps a plan for `executable` with `arguments` (its address on `port`)
+// where the launcher looks for it, as the application would write it.
+bool writePlan(const QString &executable, int port, const QStringList &arguments)
+{
+    struct stat st {};
+    EarlyRclonePlan plan;
+    plan.executable = QFile::encodeName(executable).toStdString();
+    if (::stat(plan.executable.c_str(), &st) != 0)
+        return false;
+    plan.size = st.st_size;
+    plan.modifiedNs = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    plan.port = port;
+    for (const QString &a : arguments)
+        plan.arguments.push_back(QFile::encodeName(a).toStdString());
+    const std::optional<std::string> text = EarlyRclone::format(plan);
+    QFile file(EmbeddedRcloneManager::earlyPlanPath());
+    return text && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(text->data(), qint64(text->size())) == qint64(text->size())
+           && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// The fixed arguments of the embedded rclone on `port`.
+QStringList baseArguments(int port)
+{
+    return {QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port), QStringLiteral("--rc-htpasswd"),
+            EmbeddedRcloneManager::rcPasswordFilePath(), QStringLiteral("--rc-job-expire-duration=5m")};
+}
+
 // Runs the real application with `arguments` in this test's private home;
 // its exit code, or -1 when it did not end in time.
 int runTarnvale(const QStringList &arguments)
@@ -140,6 +237,17 @@ class TestAppStartup : public QObject {
     Q_OBJECT
 
     QTemporaryDir _dir;
+
+    // A start of this process that keeps its plan for the launcher (with
+    // `rclone` and the default settings otherwise), its rclone ended.
+    static void keepPlanOfAStart(const QString &rclone)
+    {
+        auto &manager = EmbeddedRcloneManager::instance();
+        const QString flags = QString::fromLatin1(kDefaultRcloneGlobalFlags);
+        QVERIFY(QCoro::waitFor(manager.start(QString(), flags, QString(), rclone, false, QString())).success);
+        manager.stop();
+        QVERIFY(QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+    }
 
 private Q_SLOTS:
     void commandLine_data()
@@ -384,16 +492,26 @@ private Q_SLOTS:
         QFETCH(int, sig);
         auto &prefs = Preferences::instance();
         prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
-        // A saved embedded rclone that never answers holds the start-up in
-        // the version test.
-        FakeHttpServer silent;
-        QVERIFY(silent.listen());
-        FakeHttpServer::Response never;
-        never.delayBeforeStatusMs = 120000;
-        silent.setHandler([never](const FakeHttpServer::Request &) { return never; });
-        if (step.startsWith(QLatin1String("version")))
+        // A saved embedded rclone of ours that never answers (stopped) holds
+        // the start-up in the version test.
+        std::unique_ptr<RcloneServer> silent;
+        qint64 silentPid = 0;
+        const auto resume = qScopeGuard([&silentPid]() {
+            if (silentPid)
+                ::kill(pid_t(silentPid), SIGCONT);
+        });
+        if (step.startsWith(QLatin1String("version"))) {
+            RcloneServer::Options options;
+            options.user = EmbeddedRcloneManager::rcUserName();
+            options.password = EmbeddedRcloneManager::rcPassword();
+            options.extraArgs = {QStringLiteral("--rc-htpasswd"), EmbeddedRcloneManager::writeRcPasswordFile()};
+            silent = std::make_unique<RcloneServer>(options);
+            QVERIFY(silent->start());
+            silentPid = processListeningOn(silent->port()).value_or(0);
+            QVERIFY(silentPid > 0 && ::kill(pid_t(silentPid), SIGSTOP) == 0);
             prefs.setString(QString::fromLatin1(ConnectionController::kInternalConnectionKey),
-                            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(silent.port())->toJsonText()));
+                            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(silent->port())->toJsonText()));
+        }
 
         if (step == QLatin1String("rclone started ahead")) {
             // A start that leaves the launcher its plan; the signal then
@@ -408,7 +526,7 @@ private Q_SLOTS:
 
         RunningApp app(_dir.path());
         if (step.startsWith(QLatin1String("version"))) {
-            QVERIFY(silent.waitForRequests(1, 30000));
+            QTRY_VERIFY_WITH_TIMEOUT(connectionsWaitingOn(silent->port()) > 0, 30000);
         } else if (step == QLatin1String("rclone starting") || step == QLatin1String("rclone started ahead")) {
             QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), 30000);
         } else if (step == QLatin1String("rclone answering")) {
@@ -418,7 +536,7 @@ private Q_SLOTS:
             QVERIFY(!ourRclones().isEmpty());
         }
         QVERIFY(app.terminateCleanly(sig));
-        QVERIFY2(ourRclones().isEmpty(), qPrintable(step));
+        QVERIFY2(ourRclones() == (silentPid ? QList<qint64>{silentPid} : QList<qint64>()), qPrintable(step));
     }
 
     // A child window started through the executable joins this process's
@@ -483,11 +601,6 @@ private Q_SLOTS:
         auto &prefs = Preferences::instance();
         prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
         prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
-        const auto parentOf = [](qint64 pid) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
-            return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-        };
         // A lock left by an application that ended without anybody
         // collecting it names a process that is there but runs nothing.
         const pid_t ended = ::fork();
@@ -509,7 +622,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
             const QList<qint64> rclones = ourRclones();
             QCOMPARE(rclones.size(), 1);
-            const bool startedByTheApp = parentOf(rclones.first()) == app.process.processId();
+            const bool startedByTheApp = parentProcessOf(rclones.first()) == app.process.processId();
             QVERIFY2(startedByTheApp == (qstrcmp(start, "second start") != 0), start);
             QCOMPARE(EarlyRclone::commandLine(rclones.first()).contains(QStringLiteral("--low-level-retries=9")),
                      flagsChanged);
@@ -517,6 +630,345 @@ private Q_SLOTS:
             QTRY_VERIFY(ourRclones().isEmpty());
             QVERIFY2(QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()), start);
         }
+    }
+
+    // Only an rclone of ours serving the saved port is adopted. A program
+    // there that answers like rclone gets no call at all (each would carry
+    // the rc account); the application serves from an rclone of its own.
+    void impostorOnTheSavedPortGetsNothing_data()
+    {
+        QTest::addColumn<bool>("startedAhead");
+        QTest::newRow("first start") << false;
+        QTest::newRow("rclone started ahead") << true;
+    }
+    void impostorOnTheSavedPortGetsNothing()
+    {
+        QFETCH(bool, startedAhead);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        if (startedAhead)
+            keepPlanOfAStart(RcloneServer::executable());
+        FakeHttpServer impostor;
+        QVERIFY(impostor.listen());
+        impostor.setHandler([](const FakeHttpServer::Request &) {
+            return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}, {"arch", "amd64"}});
+        });
+        const QString saved = QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(impostor.port())->toJsonText());
+        prefs.setString(QString::fromLatin1(ConnectionController::kInternalConnectionKey), saved);
+        prefs.setString(Global::selectedConnectionKey(), saved);
+
+        RunningApp app(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QCOMPARE(impostor.requestCount(), 0);
+        const QList<qint64> rclones = ourRclones();
+        QCOMPARE(rclones.size(), 1);
+        prefs.reload();
+        const int port = QUrl(storedObject(QStringLiteral("internalConnection")).value(QStringLiteral("remoteAddress")).toString())
+                             .port();
+        QCOMPARE(processListeningOn(port), std::optional<qint64>(rclones.first()));
+        QCOMPARE(parentProcessOf(rclones.first()) != app.process.processId(), startedAhead);
+        QVERIFY(app.terminateCleanly());
+        QVERIFY(ourRclonesEnd());
+        QCOMPARE(impostor.requestCount(), 0);
+    }
+
+    // The launcher runs nothing but the application's own command from a
+    // kept plan, whatever the plan names (each with the right size and time
+    // of its executable).
+    void foreignPlanIsNotRun_data()
+    {
+        QTest::addColumn<QString>("program"); // "rclone": the one the settings name
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("trace"); // in the command lines rclone ran
+        const int port = 45999;
+        const QString address = QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port);
+        const QString rclone = QStringLiteral("rclone");
+        QTest::newRow("another program")
+            << QStringLiteral("/bin/sh")
+            << QStringList{QStringLiteral("-c"), QStringLiteral("echo ran > '%1'").arg(_dir.filePath(QStringLiteral("sh-ran"))), address}
+            << QString();
+        QTest::newRow("another rclone command")
+            << rclone << QStringList{QStringLiteral("lsd"), _dir.filePath(QStringLiteral("no-such-folder")), address}
+            << QStringLiteral("lsd ");
+        QTest::newRow("a refused flag") << rclone << baseArguments(port) + QStringList{QStringLiteral("--rc-serve")}
+                                        << QStringLiteral("--rc-serve");
+        QTest::newRow("another password file")
+            << rclone
+            << baseArguments(port).replaceInStrings(EmbeddedRcloneManager::rcPasswordFilePath(),
+                                                    _dir.filePath(QStringLiteral("other_htpasswd")))
+            << QStringLiteral("other_htpasswd");
+        QTest::newRow("a flag the settings do not name")
+            << rclone << baseArguments(port) + QStringList{QStringLiteral("--low-level-retries=77")}
+            << QStringLiteral("--low-level-retries=77");
+    }
+    void foreignPlanIsNotRun()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, trace);
+        QFile::remove(_dir.filePath(QStringLiteral("sh-ran")));
+        QTemporaryDir bin;
+        const QString records = bin.filePath(QStringLiteral("records"));
+        const QString rclone = recordingRclone(bin.path(), records);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), rclone);
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        QVERIFY(writePlan(program == QLatin1String("rclone") ? rclone : program, 45999, arguments));
+
+        RunningApp app(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.terminateCleanly());
+        QVERIFY(ourRclonesEnd());
+        QVERIFY(!QFileInfo::exists(_dir.filePath(QStringLiteral("sh-ran"))));
+        if (!trace.isEmpty())
+            QVERIFY2(!fileText(records).contains(trace.toUtf8()), fileText(records).constData());
+        // The application's own start ran (and kept its own plan).
+        QVERIFY(fileText(records).contains("rcd --rc-addr=127.0.0.1:"));
+    }
+
+    // A link put in place of the plan or of the rc password file is
+    // replaced by a file of the application's own; what it points to stays
+    // untouched.
+    void keptFilesReplaceLinks_data()
+    {
+        QTest::addColumn<bool>("plan");
+        QTest::newRow("plan") << true;
+        QTest::newRow("rc password file") << false;
+    }
+    void keptFilesReplaceLinks()
+    {
+        QFETCH(bool, plan);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        const QString kept = plan ? EmbeddedRcloneManager::earlyPlanPath() : EmbeddedRcloneManager::rcPasswordFilePath();
+        const QString target = _dir.filePath(QStringLiteral("precious"));
+        QFile precious(target);
+        QVERIFY(precious.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        precious.write("precious\n");
+        precious.close();
+        QFile::remove(kept);
+        QVERIFY(QFile::link(target, kept));
+
+        RunningApp app(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.terminateCleanly());
+        QVERIFY(ourRclonesEnd());
+        QCOMPARE(fileText(target), QByteArray("precious\n"));
+        const QFileInfo info(kept);
+        QVERIFY(!info.isSymLink());
+        QVERIFY(info.isFile());
+        QCOMPARE(info.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (plan)
+            QVERIFY(EarlyRclone::parse(fileText(kept).toStdString()));
+        else
+            QVERIFY(fileText(kept).startsWith(EmbeddedRcloneManager::rcUserName().toUtf8() + ":{SHA}"));
+        QFile::remove(target);
+    }
+
+    // The rclone of an application ends with it, however the application
+    // ends: killed while it loads or with its window up, or aborting for
+    // want of a display (each such start once more).
+    void rcloneEndsWithItsApplication_data()
+    {
+        QTest::addColumn<bool>("startedAhead");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("end");
+        const QString loading = QStringLiteral("killed while loading");
+        const QString window = QStringLiteral("killed with its window up");
+        // The first start's rclone started while the application loads, or,
+        // beside a flag rclone refuses, the one the start itself runs.
+        QTest::newRow("first start, killed while loading") << false << QString() << loading;
+        QTest::newRow("first start, killed with its window up") << false << QString() << window;
+        QTest::newRow("first start beside a refused flag, killed with its window up")
+            << false << QStringLiteral("--no-such-flag --s3-directory-markers") << window;
+        QTest::newRow("rclone started ahead, killed while loading") << true << QString() << loading;
+        QTest::newRow("rclone started ahead, killed with its window up") << true << QString() << window;
+        QTest::newRow("rclone started ahead, no display") << true << QString() << QStringLiteral("no display");
+    }
+    void rcloneEndsWithItsApplication()
+    {
+        QFETCH(bool, startedAhead);
+        QFETCH(QString, flags);
+        QFETCH(QString, end);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        if (!flags.isEmpty())
+            prefs.setString(QStringLiteral("tarn.rcloneGlobalFlags"), flags);
+        if (startedAhead)
+            keepPlanOfAStart(RcloneServer::executable());
+        const bool noDisplay = end == QLatin1String("no display");
+        for (int start = 0; start < (noDisplay ? 2 : 1); ++start) {
+            RunningApp app(_dir.path(), {}, [noDisplay](QProcessEnvironment &env) {
+                if (!noDisplay)
+                    return;
+                env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+                env.remove(QStringLiteral("DISPLAY"));
+                env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            });
+            if (noDisplay) {
+                QVERIFY(app.process.waitForFinished(30000));
+                QVERIFY(app.process.exitStatus() == QProcess::CrashExit || app.process.exitCode() != 0);
+            } else {
+                if (end == QLatin1String("killed while loading"))
+                    QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), 30000);
+                else
+                    QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+                ::kill(pid_t(app.process.processId()), SIGKILL);
+                QVERIFY(app.process.waitForFinished(30000));
+            }
+            QVERIFY2(ourRclonesEnd(), qPrintable(end));
+        }
+    }
+
+    // Quitting with "stop rclone on exit" off leaves the rclone running
+    // after the application has ended; the next start adopts it.
+    void rcloneLeftRunningIsAdoptedByTheNextStart()
+    {
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        prefs.setBool(QStringLiteral("tarn.killRcloneWithApp"), false);
+        qint64 left = 0;
+        {
+            RunningApp app(_dir.path());
+            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            QCOMPARE(ourRclones().size(), 1);
+            left = ourRclones().first();
+            QVERIFY(app.terminateCleanly());
+        }
+        prefs.setBool(QStringLiteral("tarn.killRcloneWithApp"), true);
+        RunningApp next(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!next.firstFrame().isEmpty(), 30000);
+        QCOMPARE(ourRclones(), QList<qint64>{left});
+        QVERIFY(next.terminateCleanly());
+        QVERIFY(ourRclonesEnd());
+    }
+
+    // A start ends the rclones of its home that no running application
+    // keeps (left by one that could not end them); another home's, and one a
+    // running application keeps, stay.
+    void leftoverRclonesOfThisHomeEnd_data()
+    {
+        QTest::addColumn<QString>("other");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("left by an application that ended") << QStringLiteral("left") << true;
+        QTest::newRow("of another home") << QStringLiteral("another home") << false;
+        QTest::newRow("kept by a running application") << QStringLiteral("kept") << false;
+    }
+    void leftoverRclonesOfThisHomeEnd()
+    {
+        QFETCH(QString, other);
+        QFETCH(bool, ends);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        auto &manager = EmbeddedRcloneManager::instance();
+        qint64 pid = 0;
+        if (other == QLatin1String("kept")) {
+            // This process, running the application's start itself.
+            QVERIFY(QCoro::waitFor(manager.start(QString(), QString(), QString(), RcloneServer::executable(), false,
+                                                 QString()))
+                        .success);
+            pid = manager.processId();
+            QFile::remove(EmbeddedRcloneManager::earlyPlanPath());
+        } else {
+            QString file = EmbeddedRcloneManager::writeRcPasswordFile();
+            if (other == QLatin1String("another home")) {
+                const QString copy = _dir.filePath(QStringLiteral("rc_htpasswd"));
+                QFile::remove(copy);
+                QVERIFY(QFile::copy(file, copy));
+                file = copy;
+            }
+            const int port = freePorts(1);
+            QVERIFY(QProcess::startDetached(RcloneServer::executable(),
+                                            {QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port),
+                                             QStringLiteral("--rc-htpasswd"), file},
+                                            QString(), &pid));
+            QTRY_VERIFY_WITH_TIMEOUT(EmbeddedRcloneManager::_isListening(port), 30000);
+        }
+        const auto endOther = qScopeGuard([pid]() {
+            EmbeddedRcloneManager::instance().stop();
+            ::kill(pid_t(pid), SIGKILL);
+        });
+
+        RunningApp app(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        if (ends)
+            QVERIFY(processEnds(pid));
+        else
+            QVERIFY(EarlyRclone::running(pid));
+        QVERIFY(app.terminateCleanly());
+        QVERIFY(EarlyRclone::running(pid) != ends);
+    }
+
+    // A plan made group-writable is refused by the launcher; the start that
+    // follows keeps it private again, and the next start begins with it.
+    void groupWritablePlanIsKeptPrivateAgain()
+    {
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        const QString plan = EmbeddedRcloneManager::earlyPlanPath();
+        for (const char *start : {"first start", "plan group-writable", "plan private again"}) {
+            const bool groupWritable = qstrcmp(start, "plan group-writable") == 0;
+            if (groupWritable)
+                QVERIFY(QFile::setPermissions(plan, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                        | QFileDevice::ReadGroup | QFileDevice::WriteGroup));
+            RunningApp app(_dir.path());
+            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            const QList<qint64> rclones = ourRclones();
+            QCOMPARE(rclones.size(), 1);
+            const bool startedAhead = parentProcessOf(rclones.first()) != app.process.processId();
+            QVERIFY2(startedAhead == (qstrcmp(start, "plan private again") == 0), start);
+            QVERIFY(app.terminateCleanly());
+            QVERIFY(ourRclonesEnd());
+            QCOMPARE(QFile::permissions(plan) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
+
+    // A main window still running from an executable replaced on disk (an
+    // upgrade) holds its lock: the launcher starts no rclone for a copy that
+    // only hands over to it.
+    void lockOfAnUpgradedApplicationHolds()
+    {
+        QTemporaryDir old;
+        const QString program = old.filePath(QStringLiteral("tarnvale-app"));
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program));
+        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QProcess running;
+        running.start(program, {QStringLiteral("600")});
+        QVERIFY(running.waitForStarted());
+        const auto endRunning = qScopeGuard([&running]() {
+            running.kill();
+            running.waitForFinished();
+        });
+        QVERIFY(QFile::remove(program));
+        QVERIFY(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(running.processId())).endsWith(QLatin1String(" (deleted)")));
+        QFile lock(AppStartup::instanceLockPath());
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(QByteArray::number(running.processId()) + "\ntarnvale-app\n" + QSysInfo::machineHostName().toUtf8()
+                   + "\n");
+        lock.close();
+
+        QTemporaryDir bin;
+        const QString records = bin.filePath(QStringLiteral("records"));
+        const QString rclone = recordingRclone(bin.path(), records);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), rclone);
+        // Nobody answers the hand-over: the copy ends at once.
+        prefs.setInt(QStringLiteral("serverPort"), freePorts(1));
+        keepPlanOfAStart(rclone);
+        QFile::remove(records);
+
+        QCOMPARE(runTarnvale(QStringList()), 0);
+        QVERIFY2(!fileText(records).contains("rcd"), fileText(records).constData());
+        QVERIFY(ourRclones().isEmpty());
+        QFile::remove(AppStartup::instanceLockPath());
     }
 
     // Quitting leaves the embedded rclone running when the setting says so,

@@ -7,8 +7,8 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_check.h"
 #include "model/rclone_command.h"
 #include "util/global.h"
@@ -19,6 +19,7 @@
 #include "platform/early_rclone.h"
 #include "platform/process_launch.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -72,13 +73,6 @@ qint64 startAhead(const EarlyRclonePlan &plan, int port)
     return process.startDetached(&pid) ? pid : 0;
 }
 
-// The parent of process `pid`.
-qint64 parentOf(qint64 pid)
-{
-    const QByteArray stat = procFile(pid, "stat");
-    return stat.mid(stat.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
-}
-
 // The rclone servers running against the account file given in `arguments`.
 QList<qint64> rclonesOfAccount(const QStringList &arguments)
 {
@@ -100,6 +94,20 @@ class TestEmbeddedRclone : public QObject {
     QTemporaryDir _dir;
     std::vector<std::unique_ptr<QTcpServer>> _held;
     int _firstPort = 0;
+
+    // This home's rc password file; with `anotherPassword`, holding the
+    // account with another password.
+    static QString ourAccountFile(bool anotherPassword = false)
+    {
+        const QString file = EmbeddedRcloneManager::writeRcPasswordFile();
+        if (anotherPassword) {
+            QFile f(file);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(EmbeddedRcloneManager::rcUserName().toUtf8() + ":{SHA}"
+                    + QCryptographicHash::hash("another-password", QCryptographicHash::Sha1).toBase64() + "\n");
+        }
+        return file;
+    }
 
     QString emptyConfig()
     {
@@ -399,6 +407,10 @@ private Q_SLOTS:
         QTest::newRow("unknown flag beside the default one")
             << QStringLiteral("'--no-such-flag'; --s3-directory-markers") << withoutFlags << QStringList()
             << QStringList{QStringLiteral("--no-such-flag")};
+        QTest::newRow("a value after its name")
+            << QStringLiteral("--bwlimit 40M; --transfers 8") << started
+            << QStringList{QStringLiteral("--bwlimit=40M"), QStringLiteral("--transfers=8")}
+            << QStringList{QStringLiteral("40M"), QStringLiteral("--bwlimit")};
         QTest::newRow("two flags, separator and quotes")
             << QStringLiteral("--transfers=8; \"--checkers=4\"") << started
             << QStringList{QStringLiteral("--transfers=8"), QStringLiteral("--checkers=4")} << QStringList();
@@ -436,37 +448,100 @@ private Q_SLOTS:
         QCOMPARE(rclonesOfAccount(args), QList<qint64>{manager.processId()});
     }
 
+    // A secret global flag (a backend's key, password or token) reaches
+    // rclone through its environment only, never its command line, the
+    // application log or a plan the launcher would start from; when rclone
+    // refuses the global flags, the start without them leaves it out too.
+    void secretGlobalFlagsOnlyInTheEnvironment_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<bool>("withFlags");
+        QTest::newRow("name and value") << QStringLiteral("--transfers=8; --s3-secret-access-key <secret>") << true;
+        QTest::newRow("name=value, quoted") << QStringLiteral("'--s3-secret-access-key=<secret>' --transfers=8") << true;
+        QTest::newRow("beside a flag rclone refuses")
+            << QStringLiteral("--no-such-flag --s3-secret-access-key=<secret>") << false;
+    }
+    void secretGlobalFlagsOnlyInTheEnvironment()
+    {
+        QFETCH(QString, flags);
+        QFETCH(bool, withFlags);
+        const QString secret = QStringLiteral("Key-%1-secret").arg(QCoreApplication::applicationPid());
+        flags.replace(QStringLiteral("<secret>"), secret);
+        auto &manager = EmbeddedRcloneManager::instance();
+        const RcloneStartResponse r = startWith(emptyConfig(), flags);
+        QVERIFY(r.success);
+        QCOMPARE(r.message == QStringLiteral("rclone has been started successfully"), withFlags);
+        const qint64 pid = manager.processId();
+        QVERIFY(!procFile(pid, "cmdline").contains(secret.toUtf8()));
+        QVERIFY(!manager.lastArguments().join(QLatin1Char(' ')).contains(secret));
+        QCOMPARE(procFile(pid, "environ").split('\0').contains("RCLONE_S3_SECRET_ACCESS_KEY=" + secret.toUtf8()),
+                 withFlags);
+        QCOMPARE(manager.lastArguments().contains(QStringLiteral("--transfers=8")), withFlags);
+        QVERIFY(!rcloneLogMentions(secret));
+        QVERIFY(rcloneLogMentions(QStringLiteral("--s3-secret-access-key=***")));
+        QVERIFY(!QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+        QVERIFY(!Preferences::instance().getString(QString::fromLatin1(RcloneFlagCheck::kPreferenceKey))
+                     .value_or(QString())
+                     .contains(secret));
+    }
+
+    // Only an rclone of ours on the saved port is adopted: this user's,
+    // serving against this home's password file, answering our account.
+    // Anything else is sent nothing, and an rclone of our own serves.
     void adoption_data()
     {
-        QTest::addColumn<bool>("ourPassword");
-        QTest::newRow("answers 200 to our account: adopted") << true;
-        QTest::newRow("answers 401: own rclone on another port") << false;
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("adopted");
+        QTest::newRow("an rclone of ours answering our account: adopted") << QStringLiteral("ours") << true;
+        QTest::newRow("an rclone of ours answering 401") << QStringLiteral("ours, another password") << false;
+        QTest::newRow("an rclone answering our account from another account file")
+            << QStringLiteral("another account file") << false;
+        QTest::newRow("another program answering like rclone") << QStringLiteral("not rclone") << false;
     }
     void adoption()
     {
-        QFETCH(bool, ourPassword);
-        RcloneServer::Options options;
-        options.user = EmbeddedRcloneManager::rcUserName();
-        options.password = ourPassword ? EmbeddedRcloneManager::rcPassword() : QStringLiteral("another-password");
-        RcloneServer server(options);
-        QVERIFY(server.start());
+        QFETCH(QString, server);
+        QFETCH(bool, adopted);
+        std::unique_ptr<RcloneServer> rclone;
+        FakeHttpServer impostor;
+        int port = 0;
+        if (server == QLatin1String("not rclone")) {
+            impostor.setHandler([](const FakeHttpServer::Request &) {
+                return FakeHttpServer::Response::json(
+                    {{"version", "v1.60.1"}, {"os", "linux"}, {"arch", "amd64"}});
+            });
+            QVERIFY(impostor.listen());
+            port = impostor.port();
+        } else {
+            RcloneServer::Options options;
+            options.user = EmbeddedRcloneManager::rcUserName();
+            options.password = EmbeddedRcloneManager::rcPassword();
+            if (server.startsWith(QLatin1String("ours")))
+                options.extraArgs = {QStringLiteral("--rc-htpasswd"), ourAccountFile(server.contains(QLatin1String("another")))};
+            if (server.contains(QLatin1String("another password")))
+                options.password = QStringLiteral("another-password");
+            rclone = std::make_unique<RcloneServer>(options);
+            QVERIFY(rclone->start());
+            port = rclone->port();
+        }
         Preferences::instance().setString(
             QString::fromLatin1(ConnectionController::kInternalConnectionKey),
-            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(server.port())->toJsonText()));
+            QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(port)->toJsonText()));
         QCoro::waitFor(ConnectionController::instance().init());
 
         auto &manager = EmbeddedRcloneManager::instance();
         const RcloneStartResponse r = startWith(emptyConfig(), QString());
         QVERIFY(r.success);
-        if (ourPassword) {
-            QCOMPARE(manager.port(), server.port());
+        if (adopted) {
+            QCOMPARE(manager.port(), port);
             QCOMPARE(manager.processId(), qint64(0));
-            QCOMPARE(r.message, QStringLiteral("Rclone is already running on port %1").arg(server.port()));
+            QCOMPARE(r.message, QStringLiteral("Rclone is already running on port %1").arg(port));
         } else {
-            QVERIFY(manager.port() != server.port());
+            QVERIFY(manager.port() != port);
             QVERIFY(manager.processId() > 0);
             QVERIFY(answersOurAccount(manager.port()));
         }
+        QCOMPARE(impostor.requestCount(), 0);
     }
 
     void killEndsOnlyTheAdoptedRclone()
@@ -474,8 +549,9 @@ private Q_SLOTS:
         RcloneServer::Options options;
         options.user = EmbeddedRcloneManager::rcUserName();
         options.password = EmbeddedRcloneManager::rcPassword();
-        RcloneServer adopted(options);
         RcloneServer other(options);
+        options.extraArgs = {QStringLiteral("--rc-htpasswd"), ourAccountFile()};
+        RcloneServer adopted(options);
         QVERIFY(adopted.start());
         QVERIFY(other.start());
         Preferences::instance().setString(
@@ -493,32 +569,37 @@ private Q_SLOTS:
         QVERIFY(answersOurAccount(other.port()));
     }
 
-    // kill() ends what serves the adopted port only when it is an rclone:
-    // here this test process itself serves it.
+    // kill() ends what serves the adopted port only while it is an rclone of
+    // ours: here the adopted rclone ended and another program (this test
+    // process, or whoever took the freed port) serves it.
     void killLeavesAnotherProgramOnThePortAlone()
     {
-        FakeHttpServer notRclone;
-        notRclone.setHandler([](const FakeHttpServer::Request &) {
-            return FakeHttpServer::Response::json(QJsonObject{{QStringLiteral("version"), QStringLiteral("v1.60.1")},
-                                                              {QStringLiteral("os"), QStringLiteral("linux")},
-                                                              {QStringLiteral("arch"), QStringLiteral("amd64")}});
-        });
-        QVERIFY(notRclone.listen());
-        const int port = notRclone.url().port();
+        RcloneServer::Options options;
+        options.user = EmbeddedRcloneManager::rcUserName();
+        options.password = EmbeddedRcloneManager::rcPassword();
+        options.extraArgs = {QStringLiteral("--rc-htpasswd"), ourAccountFile()};
+        RcloneServer adopted(options);
+        QVERIFY(adopted.start());
+        const int port = adopted.port();
         Preferences::instance().setString(
             QString::fromLatin1(ConnectionController::kInternalConnectionKey),
             QString::fromUtf8(EmbeddedRcloneManager::makeInternalConnection(port)->toJsonText()));
         QCoro::waitFor(ConnectionController::instance().init());
         auto &manager = EmbeddedRcloneManager::instance();
-        const RcloneStartResponse r = startWith(emptyConfig(), QString());
-        QVERIFY(r.success);
+        QVERIFY(startWith(emptyConfig(), QString()).success);
         QCOMPARE(manager.port(), port);
         QCOMPARE(manager.processId(), qint64(0));
 
+        adopted.stop();
+        QTcpServer squatter;
+        QTRY_VERIFY(squatter.listen(QHostAddress::LocalHost, quint16(port)) || processListeningOn(port));
+        const std::optional<qint64> serving = processListeningOn(port);
+        QVERIFY(serving);
         QCoro::waitFor(manager.kill());
         QCOMPARE(manager.port(), -1);
-        QVERIFY(rcloneLogMentions(QStringLiteral("not rclone: left running")));
-        QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
+        QVERIFY(rcloneLogMentions(QStringLiteral("not our rclone: left running")));
+        QVERIFY(EarlyRclone::running(*serving));
+        QCOMPARE(processListeningOn(port), serving);
     }
 
     void killOfStartedRclone()
@@ -633,6 +714,8 @@ private Q_SLOTS:
         QTest::newRow("global flags changed") << QStringLiteral("flags") << false;
         QTest::newRow("rc password changed") << QStringLiteral("password") << false;
         QTest::newRow("config password set") << QStringLiteral("config password") << false;
+        // Its command line stays the same: the key goes to the environment.
+        QTest::newRow("secret global flag added") << QStringLiteral("secret flag") << false;
         QTest::newRow("ended before serving") << QStringLiteral("ended") << false;
         QTest::newRow("its port taken by another program") << QStringLiteral("port taken") << false;
     }
@@ -679,6 +762,8 @@ private Q_SLOTS:
                                                              QStringLiteral("another-rc-password"));
         else if (change == QLatin1String("config password"))
             SettingsController::instance().updateRcloneConfigPassword(QStringLiteral("cfg-pass-4Rt"));
+        else if (change == QLatin1String("secret flag"))
+            nextFlags += QStringLiteral(" --s3-secret-access-key=Key-in-env");
         else if (change == QLatin1String("ended"))
             QVERIFY(QCoro::waitFor(killProcessAndWait(ahead, std::chrono::milliseconds(5000))));
         EarlyRclone::setPending(EarlyRcloneProcess{ahead, port});
@@ -706,14 +791,18 @@ private Q_SLOTS:
         // Never left running beside the one started here.
         QVERIFY(!EarlyRclone::running(ahead));
         QVERIFY(next.processId() != ahead);
-        QCOMPARE(parentOf(next.processId()), qint64(::getpid()));
+        QCOMPARE(parentProcessOf(next.processId()), qint64(::getpid()));
         if (change == QLatin1String("port taken"))
             QVERIFY(next.port() != port);
         const QStringList command = EarlyRclone::commandLine(next.processId());
         QCOMPARE(command.mid(1), next.lastArguments());
         if (change == QLatin1String("flags"))
             QVERIFY(command.contains(QStringLiteral("--low-level-retries=9")));
-        if (change == QLatin1String("config password")) {
+        if (change == QLatin1String("secret flag")) {
+            QCOMPARE(command.mid(1), kept);
+            QVERIFY(procFile(next.processId(), "environ").split('\0').contains("RCLONE_S3_SECRET_ACCESS_KEY=Key-in-env"));
+        }
+        if (change == QLatin1String("config password") || change == QLatin1String("secret flag")) {
             // Its environment holds a secret: no plan for the launcher.
             QVERIFY(!QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
         } else {

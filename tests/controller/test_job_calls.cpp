@@ -8,6 +8,7 @@
 #include "free_ports.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -318,15 +319,62 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(API::cancelJob(9999))); // rclone: job not found
     }
 
+    // Every custom flag a run applies, read once: the real run's keys are
+    // options rclone 1.60 has in its "main" and "filter" blocks (it drops a
+    // key it does not know without a word) and takes in the values given,
+    // and its command line takes the dry run's arguments.
+    void runFlagsAreRclones()
+    {
+        const QString text = QStringLiteral(
+            "--backup-dir right:bak --buffer-size 8M --bwlimit-file 1M --check-first --checkers 4 --checksum "
+            "--compare-dest right:cmp --copy-dest=right:cp --cutoff-mode soft --delete-before --delete-during "
+            "--delete-after --dry-run --error-on-no-transfer --fast-list --ignore-case-sync --ignore-checksum "
+            "--ignore-errors --ignore-existing --ignore-size --ignore-times --immutable --low-level-retries 5 "
+            "--max-backlog 100 --max-delete 10 --max-depth 3 --max-duration 1h30m --max-transfer 1G --metadata "
+            "--modify-window 2s --multi-thread-cutoff 100M --multi-thread-streams 2 --no-check-dest --no-traverse "
+            "--no-unicode-normalization --no-update-modtime --order-by size,desc --refresh-times "
+            "--server-side-across-configs --size-only --streaming-upload-cutoff 1M --suffix .bak "
+            "--suffix-keep-extension --track-renames --track-renames-strategy modtime --transfers 2 --update "
+            "--use-server-modtime --delete-excluded --exclude *.tmp --exclude=*.bak --exclude-if-present .ignore "
+            "--filter=! --ignore-case --include *.txt --max-age 24h --max-size 1G --min-age 1s --min-size 0");
+        CustomFlagRefusals refused;
+        const RunFlags flags = translateCustomFlags(text, &refused);
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.describe()));
+        const RcloneServer::Reply blocks =
+            _rclone->call(QStringLiteral("options/get"), {{QStringLiteral("blocks"), QStringLiteral("main,filter")}});
+        QCOMPARE(blocks.status, 200);
+        QStringList arguments{QStringLiteral("sync"), QStringLiteral("a:"), QStringLiteral("b:")};
+        for (const RunFlag &f : flags) {
+            const QString block = f.block == RunFlag::Block::config ? QStringLiteral("main") : QStringLiteral("filter");
+            QVERIFY2(blocks.json.value(block).toObject().contains(f.key), qPrintable(block + u'.' + f.key));
+            arguments << f.argument;
+        }
+        API::SyncOptions o;
+        o.extraConfig = flags;
+        const QJsonObject body{{QStringLiteral("_config"), API::syncConfig(o, false).toObject()},
+                               {QStringLiteral("_filter"), API::syncFilter(o, false).toObject()}};
+        const RcloneServer::Reply taken = _rclone->call(QStringLiteral("rc/noop"), body);
+        QVERIFY2(taken.status == 200, taken.body.constData());
+        // "--help" last: rclone reads every flag, then prints its help
+        // instead of syncing.
+        QProcess cli;
+        cli.start(RcloneServer::executable(), arguments << QStringLiteral("--help"));
+        QVERIFY(cli.waitForFinished(20000));
+        QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    }
+
     // A dry run copies nothing, even when the user's flags say dry-run=false.
     void dryRunStaysDry()
     {
         API::CommandRunOptions o;
         o.configPath = _rclone->configPath();
         o.dryRun = true;
-        JsonMap extra;
-        extra.insert(QStringLiteral("dry-run"), false);
-        o.extraConfig = extra;
+        RunFlag off;
+        off.name = QStringLiteral("dry-run");
+        off.key = QStringLiteral("DryRun");
+        off.value = false;
+        off.argument = QStringLiteral("--dry-run=false");
+        o.extraConfig = {off};
         auto screen = makeScreen();
         const QString out = QCoro::waitFor(API::runSyncJobWithCoreCommand(
             QStringLiteral("left:docs"), QStringLiteral("right:dry"), JobGroupType::sync, screen.get(), o));
@@ -350,12 +398,22 @@ private Q_SLOTS:
         API::CommandRunOptions o;
         o.configPath = _rclone->configPath();
         o.dryRun = true;
-        JsonMap extra;
-        extra.insert(QStringLiteral("log-file"), leak);
-        extra.insert(QStringLiteral("config"), dir.filePath(QStringLiteral("other.conf")));
-        extra.insert(QStringLiteral("dump"), QStringLiteral("headers"));
-        extra.insert(QStringLiteral("exclude"), QStringLiteral("a.txt"));
-        o.extraConfig = extra;
+        // Flags no job text gives (its reading refuses them), handed to the
+        // call as they are.
+        const auto flag = [](const QString &name, const QString &value) {
+            RunFlag f;
+            f.name = name;
+            f.block = name == QLatin1String("exclude") ? RunFlag::Block::filter : RunFlag::Block::config;
+            f.key = name;
+            f.value = value;
+            f.appends = name == QLatin1String("exclude");
+            f.argument = QStringLiteral("--%1=%2").arg(name, value);
+            return f;
+        };
+        o.extraConfig = {flag(QStringLiteral("log-file"), leak),
+                         flag(QStringLiteral("config"), dir.filePath(QStringLiteral("other.conf"))),
+                         flag(QStringLiteral("dump"), QStringLiteral("headers")),
+                         flag(QStringLiteral("exclude"), QStringLiteral("a.txt"))};
         const QStringList args = API::syncCommandArgs(QStringLiteral("left:docs"), QStringLiteral("right:dry"), o);
         QVERIFY(args.contains(QStringLiteral("--exclude=a.txt")));
         for (const QString &arg : args) {

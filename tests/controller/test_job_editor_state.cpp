@@ -182,10 +182,10 @@ private slots:
         else if (field == QStringLiteral("retries"))
             s.retriesText = text;
         else if (field == QStringLiteral("flags"))
-            s.customFlags = text;
+            s.config.customFlags = text;
         else if (field == QStringLiteral("age")) {
-            s.maxAge = text;
-            s.maxAgeEnabled = true;
+            s.config.maxAge = text;
+            s.config.maxAgeEnabled = true;
         }
         QCOMPARE(s.fieldErrors().keys(), QStringList{errorKey});
         QVERIFY(!s.buildConfig());
@@ -194,11 +194,11 @@ private slots:
     void configKeepsTypedTextsAndRemovesScheduleBlanks()
     {
         JobEditorState s{JobDialogMode::add, JobDialogType::sync};
-        s.maxSize = QStringLiteral("abc"); // not ticked: kept as typed, not checked
-        s.minutes = QStringLiteral(" 1, 2 ");
-        s.syncDirection = 1;
-        s.resyncEnabled = true;
-        s.syncDirection = 0; // the hidden tick keeps its value
+        s.config.maxSize = QStringLiteral("abc"); // not ticked: kept as typed, not checked
+        s.config.minutes = QStringLiteral(" 1, 2 ");
+        s.config.syncDirection = 1;
+        s.config.resyncEnabled = true;
+        s.config.syncDirection = 0; // the hidden tick keeps its value
         s.transfersText = QStringLiteral(" 16 ");
         const auto c = s.buildConfig();
         QVERIFY(c);
@@ -213,13 +213,13 @@ private slots:
     {
         JobEditorState s{JobDialogMode::add, JobDialogType::sync};
         s.transfersText = QStringLiteral("1");
-        s.customFlags = QStringLiteral("--fast-list");
-        s.checkSumEnabled = s.resyncEnabled = s.forceSync = true;
+        s.config.customFlags = QStringLiteral("--fast-list");
+        s.config.checkSumEnabled = s.config.resyncEnabled = s.config.forceSync = true;
         s.restoreDefaultSettings();
         QCOMPARE(s.transfersText, QStringLiteral("4"));
-        QVERIFY(s.customFlags.isEmpty());
-        QVERIFY(!s.checkSumEnabled);
-        QVERIFY(s.resyncEnabled && s.forceSync);
+        QVERIFY(s.config.customFlags.isEmpty());
+        QVERIFY(!s.config.checkSumEnabled);
+        QVERIFY(s.config.resyncEnabled && s.config.forceSync);
     }
 
     void locationsFromPanels_data()
@@ -242,10 +242,10 @@ private slots:
         QFETCH(QStringList, expected);
         JobEditorState s{JobDialogMode::add, JobDialogType::sync};
         s.setLocations(panels[0], panels[1], panels[2], panels[3]);
-        QCOMPARE(s.source.value_or(QStringLiteral("<none>")), expected[0]);
-        QCOMPARE(s.sourcePath, expected[1]);
-        QCOMPARE(s.target.value_or(QStringLiteral("<none>")), expected[2]);
-        QCOMPARE(s.targetPath, expected[3]);
+        QCOMPARE(s.config.source.value_or(QStringLiteral("<none>")), expected[0]);
+        QCOMPARE(s.config.sourcePath, expected[1]);
+        QCOMPARE(s.config.target.value_or(QStringLiteral("<none>")), expected[2]);
+        QCOMPARE(s.config.targetPath, expected[3]);
     }
 
     void schedulePreviewOnAFakeClock()
@@ -254,9 +254,9 @@ private slots:
         FakeClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0)));
         ClockOverride use(&clock);
         JobEditorState s{JobDialogMode::add, JobDialogType::sync};
-        s.minutes = QStringLiteral("20");
-        s.hours = QStringLiteral("2");
-        s.months = QStringLiteral("3-10/3");
+        s.config.minutes = QStringLiteral("20");
+        s.config.hours = QStringLiteral("2");
+        s.config.months = QStringLiteral("3-10/3");
         QVERIFY(s.invalidScheduleFields().isEmpty());
         QVERIFY(!s.scheduleIsEmpty());
         s.previewSchedule();
@@ -268,8 +268,8 @@ private slots:
         s.selectMonth(2);
         QCOMPARE(s.focusedDay, QDate(2027, 9, 1));
         // A schedule that never matches leaves the months of the last preview.
-        s.daysOfMonth = QStringLiteral("31");
-        s.months = QStringLiteral("2");
+        s.config.daysOfMonth = QStringLiteral("31");
+        s.config.months = QStringLiteral("2");
         s.previewSchedule();
         QVERIFY(s.runTimes.isEmpty());
     }
@@ -281,8 +281,8 @@ private slots:
         JobEditorState s{JobDialogMode::edit, JobDialogType::sync};
         s.applyConfig(*JobConfig::fromJson(
             QStringLiteral(R"({"enableScheduling":true,"minutes":"5-","hours":"3","months":"13"})")));
-        QCOMPARE(s.minutes, QStringLiteral("5-"));
-        QCOMPARE(s.months, QStringLiteral("13"));
+        QCOMPARE(s.config.minutes, QStringLiteral("5-"));
+        QCOMPARE(s.config.months, QStringLiteral("13"));
         QCOMPARE(s.invalidScheduleFields(), (QList<int>{0, 4}));
         QVERIFY(s.runTimes.isEmpty());
         const std::optional<JobConfig> config = s.buildConfig();
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(awaitTask(JobEditorState::loadJob(s, job)));
         QCOMPARE(s->name, QStringLiteral("B"));
         QCOMPARE(s->transfersText, QStringLiteral("6"));
-        QCOMPARE(s->source, std::optional<QString>(QStringLiteral("cloud")));
+        QCOMPARE(s->config.source, std::optional<QString>(QStringLiteral("cloud")));
         QCOMPARE(s->othersNode->children.size(), 1);
         // The missing child 999 ends the list.
         QCOMPARE(s->extraDestinations.size(), 1);

@@ -5,12 +5,25 @@
 #include "controller/api.h"
 
 namespace {
-JsonMap extra(std::initializer_list<std::pair<const char *, QJsonValue>> entries)
+// Custom flags as a job's text gives them.
+RunFlags extra(const QString &text)
 {
-    JsonMap m;
-    for (const auto &[k, v] : entries)
-        m.insert(QString::fromLatin1(k), v);
-    return m;
+    CustomFlagRefusals refused;
+    const RunFlags flags = translateCustomFlags(text, &refused);
+    if (!refused.isEmpty())
+        qFatal("custom flags refused: %s", qPrintable(refused.describe()));
+    return flags;
+}
+
+// A flag no text gives, for the calls' own last checks.
+RunFlag rawFlag(const QString &name, const QString &key, const QJsonValue &value, const QString &argument)
+{
+    RunFlag f;
+    f.name = name;
+    f.key = key;
+    f.value = value;
+    f.argument = argument;
+    return f;
 }
 }
 
@@ -44,15 +57,15 @@ private Q_SLOTS:
                                   << QByteArray("{}");
         API::SyncOptions o;
         o.maxDepth = QStringLiteral("5");
-        o.extraConfig = extra({{"max-depth", 2}, {"transfers", 8}, {"fast-list", true}});
+        o.extraConfig = extra(QStringLiteral("--max-depth 2 --transfers 8 --fast-list"));
         o.maxAge = QStringLiteral("7d");
         o.maxSize = QStringLiteral("100");
         o.excludeRule = QStringList{QStringLiteral("*.tmp")};
         QTest::newRow("custom flags win") << o << false
-            << QByteArray(R"({"Transfers":8,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":2,"FastList":true})")
+            << QByteArray(R"({"Transfers":8,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":2,"UseListR":true})")
             << QByteArray(R"({"MaxAge":"7d","MaxSize":"100M","ExcludeRule":["*.tmp"]})");
         QTest::newRow("bisync depth wins") << o << true
-            << QByteArray(R"({"Transfers":8,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":5,"FastList":true})")
+            << QByteArray(R"({"Transfers":8,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":5,"UseListR":true})")
             << QByteArray(R"({"MaxAge":"7d","MaxSize":"100M","ExcludeRule":["*.tmp"]})");
         API::SyncOptions emptyExclude;
         emptyExclude.excludeRule = QStringList();
@@ -61,7 +74,7 @@ private Q_SLOTS:
             << QByteArray(R"({"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":"x"})")
             << QByteArray(R"({"ExcludeRule":[]})");
         API::SyncOptions textDepthFlag;
-        textDepthFlag.extraConfig = extra({{"max-depth", QStringLiteral("3")}});
+        textDepthFlag.extraConfig = extra(QStringLiteral("--max-depth=3"));
         QTest::newRow("depth flag as text goes as integer") << textDepthFlag << false
             << QByteArray(R"({"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":3})")
             << QByteArray("{}");
@@ -88,7 +101,7 @@ private Q_SLOTS:
         server.clearRequests();
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 3}}));
         QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::copy, {})), 3);
-        QCOMPARE(server.requests()[0].body,
+        QCOMPARE(server.requests().last().body,
                  QByteArray(R"({"srcFs":"a:x","dstFs":"b:y","createEmptySrcDirs":true,"_async":true,)"
                             R"("_config":{"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false},)"
                             R"("_filter":{}})"));
@@ -206,10 +219,6 @@ private Q_SLOTS:
 
     void textHelpers()
     {
-        QCOMPARE(API::toRcloneCamelCase(QString()), QString());
-        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("max--depth")), QStringLiteral("MaxDepth"));
-        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("multi-thread-streams")), QStringLiteral("MultiThreadStreams"));
-        QCOMPARE(API::toRcloneCamelCase(QStringLiteral("no_check")), QStringLiteral("No_check"));
         QCOMPARE(API::folderDepth(QString()), 1);
         QCOMPARE(API::folderDepth(QStringLiteral("a")), 2);
         QCOMPARE(API::folderDepth(QStringLiteral("a/b")), 3);
@@ -238,18 +247,20 @@ private Q_SLOTS:
         o.maxDepth = QStringLiteral("2");
         o.maxSize = QStringLiteral("100");
         o.excludePatterns = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache/**")};
-        o.extraConfig = extra({{"transfers", 3}, {"fast-list", true}, {"dry-run", false}, {"bwlimit", "1M"}});
+        // The bisync's own depth wins over the custom one, as in its real run.
+        o.extraConfig = extra(QStringLiteral("--transfers 3 --fast-list --max-depth 4"))
+                        << rawFlag(QStringLiteral("dry-run"), QStringLiteral("DryRun"), false,
+                                   QStringLiteral("--dry-run=false"));
         QTest::newRow("everything, user dry-run dropped")
             << o
             << fixed
                    + QStringList{"--config=/c/rclone.conf", "--dry-run", "--resync", "--checksum", "--force",
                                  "--create-empty-src-dirs", "--max-age=30d", "--max-depth=2", "--max-size=100M",
-                                 "--exclude=*.tmp", "--exclude=cache/**", "--transfers=3", "--fast-list",
-                                 "--bwlimit=1M"};
+                                 "--exclude=*.tmp", "--exclude=cache/**", "--transfers=3", "--fast-list"};
         API::CommandRunOptions real;
         real.isCreateEmptySrcDirs = false;
         real.withResync = true; // only for bisync
-        real.extraConfig = extra({{"dry-run", true}, {"checksum", false}});
+        real.extraConfig = extra(QStringLiteral("--dry-run --checksum=false"));
         QTest::newRow("not a dry run keeps user flags")
             << real << fixed + QStringList{"--dry-run", "--checksum=false"};
     }
@@ -264,7 +275,8 @@ private Q_SLOTS:
     void copyCommandIsAlwaysDry()
     {
         API::CommandRunOptions o;
-        o.extraConfig = extra({{"dry-run", false}});
+        o.extraConfig = {rawFlag(QStringLiteral("dry-run"), QStringLiteral("DryRun"), false,
+                                 QStringLiteral("--dry-run=false"))};
         o.maxSize = QStringLiteral("5");
         const QStringList args = API::copyCommandArgs(QStringLiteral("a:"), QStringLiteral("b:"), o);
         QCOMPARE(args.mid(8), QStringList({"--dry-run", "--create-empty-src-dirs", "--max-size=5M"}));

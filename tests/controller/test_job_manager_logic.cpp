@@ -275,9 +275,9 @@ private slots:
         QTest::newRow("counts, excludes and custom flags")
             << qint64(7)
             << u"{\"transfers\":2,\"multiThreadStreams\":0,\"numEqualityCheckers\":3,\"retries\":5,"
-               "\"excludeRulesEnabled\":[\"*.tmp\",\"x{y.txt\"],\"customFlags\":\"--bwlimit 1M\"}"_s
+               "\"excludeRulesEnabled\":[\"*.tmp\",\"x{y.txt\"],\"customFlags\":\"--max-transfer 1M\"}"_s
             << u"sync"_s
-            << counts + QStringList{u"--dry-run"_s, u"--exclude=*.tmp"_s, u"--exclude=x{y.txt"_s, u"--bwlimit=1M"_s};
+            << counts + QStringList{u"--dry-run"_s, u"--exclude=*.tmp"_s, u"--exclude=x{y.txt"_s, u"--max-transfer=1M"_s};
     }
     void dryRunArguments()
     {

@@ -7,9 +7,9 @@
 
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/history.h"
 #include "util/clock.h"
 #include "service/messaging/job_notice_senders.h"
@@ -147,6 +147,9 @@ class TestJobRunner : public QObject {
             return R::text("404 page not found", 404);
         if (endpoint == QLatin1String("core/command"))
             return R::text(_commandOutput);
+        // A rename's new name is free.
+        if (endpoint == QLatin1String("operations/stat"))
+            return R::json({{"item", QJsonValue::Null}});
         return R::json({});
     }
 
@@ -439,20 +442,24 @@ private Q_SLOTS:
         QCOMPARE(AlertNotifier::instance().state().message, QStringLiteral("Error: b\n\nc"));
     }
 
-    // Values of flags that carry secrets never reach the application log.
+    // A flag that carries a secret is not a job's to give: the start is
+    // refused naming the flag, nothing reaches rclone, and its value reaches
+    // no log.
     void secretFlagValuesStayOutOfTheLog()
     {
         Job job = jobFrom(object("{\"title\":\"Secret\",\"type\":8,\"srcRemote\":\"left\",\"srcPath\":\"a\","
                                  "\"dstRemote\":\"right\",\"dstPath\":\"b\","
                                  "\"configJson\":\"{\\\"createEmptyDir\\\":true,\\\"customFlags\\\":\\\"--sftp-pass hunter2 --fast-list\\\"}\"}"));
         job = awaitTask(Job::get(awaitTask(Job::insert(job))));
-        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
-        QVERIFY(start(job, _screen.get()));
-        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
-        QVERIFY(requestsTo(QStringLiteral("sync/bisync")).first().body.contains("hunter2")); // sent to rclone
+        APICallLogNotifier::instance().clearLogs();
+        QVERIFY(!start(job, _screen.get()));
+        QVERIFY(requestsTo(QStringLiteral("sync/bisync")).isEmpty());
+        QVERIFY(!logRows().isEmpty());
+        QVERIFY2(logRows().first().message.contains(QLatin1String("--sftp-pass")), qPrintable(logRows().first().message));
         for (const LogEntry &e : Global::logStore().entries())
             QVERIFY2(!e.message.contains(QLatin1String("hunter2")), qPrintable(e.message));
-        QCOMPARE(logLines(LogLevel::Debug, QStringLiteral("\"SftpPass\":\"***\"")), 1);
+        for (const APICallLog &row : logRows())
+            QVERIFY2(!row.message.contains(QLatin1String("hunter2")), qPrintable(row.message));
     }
 
     void completionNotices()

@@ -4,7 +4,7 @@
 
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_check.h"
 #include "util/global.h"
 #include "util/dprint.h"

@@ -78,6 +78,16 @@ private Q_SLOTS:
         QCOMPARE(checkRcloneFlag(QStringLiteral("--rc-addr=:1")), RcloneFlagVerdict::refused);
         QCOMPARE(checkRcloneFlag(QStringLiteral("--config=/x")), RcloneFlagVerdict::refused);
         QCOMPARE(checkRcloneFlag(QStringLiteral("fast-list")), RcloneFlagVerdict::malformed);
+        // What a custom flag is read with: which flags take a value, the keys
+        // of `_config` and `_filter`, and the backend options that are secret.
+        const RcloneFlagKnowledge known = knownRcloneFlags().value_or(RcloneFlagKnowledge());
+        QCOMPARE(known.types.value(QStringLiteral("fast-list"), QStringLiteral("?")), QString());
+        QCOMPARE(known.types.value(QStringLiteral("bwlimit")), QStringLiteral("BwTimetable"));
+        QVERIFY(known.configKeys.contains(QStringLiteral("UseListR")));
+        QVERIFY(known.filterKeys.contains(QStringLiteral("MaxAge")));
+        for (const char *n : {"webdav-pass", "crypt-password2", "sftp-key-file-pass"})
+            QVERIFY2(known.secretFlags.contains(QLatin1String(n)), n);
+        QVERIFY(!known.secretFlags.contains(QStringLiteral("s3-region")));
 
         // Learned once: the same connection asks nothing again.
         setKnownRcloneFlagNames(std::nullopt);

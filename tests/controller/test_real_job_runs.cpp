@@ -6,9 +6,9 @@
 
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "util/clock.h"
@@ -179,31 +179,26 @@ private Q_SLOTS:
         QVERIFY(AlertNotifier::instance().state().message.isEmpty());
     }
 
-    // A check that rclone refuses fails the run in rclone's words: here a
-    // known flag of bisync with a value it refuses, which the rc run passed
-    // over without a word. (A name rclone does not know stops the run
-    // before anything is sent.)
+    // A custom flag the run cannot apply stops it before anything is sent,
+    // naming the flag: a name rclone does not know, and a check of bisync's
+    // own command line, which the rc run would pass over without a word
+    // while its dry-run check applied it.
     void aRefusedCheckFailsTheRun()
     {
         QVERIFY(QCoro::waitFor(RcloneFlagNames::instance().learn()));
         const auto forget = qScopeGuard([] { RcloneFlagNames::resetInstance(); });
-        const Job typo = storedJob(QStringLiteral("Typo"), Job::bisyncType, path("a"), path("b"),
-                                   QStringLiteral(R"({"createEmptyDir":true,"customFlags":"--fast-lst"})"));
-        QVERIFY(!run(typo, true));
-        QVERIFY(awaitTask(History::getHistoryOfJob(*typo.id())).isEmpty());
-        const Job bisync = storedJob(QStringLiteral("Bad value"), Job::bisyncType, path("a"), path("b"),
-                                     QStringLiteral(R"({"createEmptyDir":true,"customFlags":"--check-access=maybe"})"));
-        QSignalSpy checked(&JobRunner::instance(), &JobRunner::recheckDone);
-        QVERIFY(run(bisync, true));
-        QVERIFY(checked.wait(30000) || !checked.isEmpty());
-        QCOMPARE(checked.first().at(2).toBool(), true);
-        const History row = onlyRun(bisync);
-        QCOMPARE(row.status(), std::optional<QString>(QStringLiteral("error")));
-        const QString details = row.failureDetails().value_or(QString());
-        QVERIFY2(details.contains(QLatin1String("invalid argument \"maybe\" for \"--check-access\""))
-                     && details.contains(QLatin1String("exit status 1")) && !details.contains(QLatin1String("Usage:")),
-                 qPrintable(details));
-        QVERIFY(AlertNotifier::instance().state().message.contains(QLatin1String("--check-access")));
+        for (const QString &flags : {QStringLiteral("--fast-lst"), QStringLiteral("--check-access=maybe")}) {
+            const Job job = storedJob(flags, Job::bisyncType, path("a"), path("b"),
+                                      QStringLiteral(R"({"createEmptyDir":true,"customFlags":"%1"})").arg(flags));
+            APICallLogNotifier::instance().clearLogs();
+            const int sent = int(_front->server().requests().size());
+            QVERIFY(!run(job, true));
+            QVERIFY(awaitTask(History::getHistoryOfJob(*job.id())).isEmpty());
+            QCOMPARE(int(_front->server().requests().size()), sent);
+            QVERIFY(!logRows().isEmpty());
+            const QString name = flags.section(QLatin1Char('='), 0, 0);
+            QVERIFY2(logRows().first().message.contains(name), qPrintable(logRows().first().message));
+        }
     }
 
     // A bisync that cannot run (no earlier listings) ends as an error, and

@@ -10,9 +10,12 @@
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_editor_state.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/place_guard.h"
+#include "controller/shared_state/settings_controller.h"
+#include "controller/shell/app_quit.h"
+#include "db/db_job_group_info.h"
 #include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
@@ -23,6 +26,7 @@
 #include "view/components/dialog_host.h"
 #include "view/jobs/job_dry_run_dialog.h"
 
+#include <QJsonArray>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -61,10 +65,11 @@ class TestSafetyJobs : public QObject {
 
     std::unique_ptr<DbFolderFixture> _db;
     std::unique_ptr<ClockOverride> _useClock;
+    Clock *_clock = nullptr;
     std::unique_ptr<RcloneServer> _rclone;
     std::unique_ptr<QObject> _screen;
     std::unique_ptr<QWidget> _host;
-    QString _left, _right, _home, _homeRel, _slashHost;
+    QString _left, _right, _home, _homeRel, _parentRel, _slashHost;
 
     struct Trees {
         Tree left, right, home;
@@ -97,11 +102,28 @@ class TestSafetyJobs : public QObject {
         JobGroupManager::resetInstance();
     }
 
-    // (remote, path) of a target row: "<home>" stands for the home folder.
+    // (remote, path) of a target row: "<home>" stands for the home folder,
+    // "<parent>" for the folder holding it.
     std::pair<QString, QString> location(QString remote, QString path) const
     {
-        path.replace(u"<home>"_s, _homeRel);
+        for (QString *text : {&remote, &path})
+            text->replace(u"<home>"_s, _homeRel).replace(u"<parent>"_s, _parentRel);
         return {remote, path};
+    }
+
+    // Rows on "/" (typed, or through a remote that stands for it) need a
+    // confined rclone, whose "/" is a folder of its own.
+    bool triesSlash(const QString &remote) const
+    {
+        return _slashHost.isEmpty() && (remote == u"/"_s || remote == u"slashalias"_s);
+    }
+
+    // Whether every job the application started has ended (its job monitor
+    // holds none): a refused action started none, and the trees are
+    // compared once any that did has ended.
+    static bool jobsEnded()
+    {
+        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
     }
 
     // A sync of the left root into right:dst with `flags` as its custom flags.
@@ -135,6 +157,16 @@ class TestSafetyJobs : public QObject {
         QTest::newRow("dot dot") << u"left"_s << u".."_s << true;
         QTest::newRow("a/..") << u"left"_s << u"a/.."_s << true;
         QTest::newRow("out of the root") << u"left"_s << u"a/../../right"_s << true;
+        // Roots by what the place stands for.
+        QTest::newRow("home below a symlinked parent") << u"/"_s << u"<parent>/up/home"_s << true;
+        QTest::newRow("home through a link") << u"/"_s << u"<parent>/homelink"_s << true;
+        QTest::newRow("home through an alias of /") << u"slashalias"_s << u"<home>"_s << true;
+        QTest::newRow("home through an alias of its parent") << u"upalias"_s << u"home"_s << true;
+        QTest::newRow("home through a union over its parent") << u"upunion"_s << u"home"_s << true;
+        QTest::newRow("home through a combine over it") << u"homecombine"_s << u"h"_s << true;
+        QTest::newRow("home through a remote's options") << u"left,remote=/<parent>"_s << u"home"_s << true;
+        // Followed no further than a loop goes (rclone would never return).
+        QTest::newRow("aliases in a loop") << u"loopa"_s << u"x"_s << true;
         for (const QString &n : kNames)
             QTest::newRow(qPrintable(u'"' + n + u'"')) << u"left"_s << n << false;
     }
@@ -146,21 +178,41 @@ private Q_SLOTS:
         // Kept for the whole process: timers of process-wide services made
         // during the test (the usage collector's) still refer to it at exit.
         static ScaledClock *clock = new ScaledClock(0.2);
+        _clock = clock;
         _useClock = std::make_unique<ClockOverride>(clock);
+        // Remotes that stand for "/", the home folder or its parent, and
+        // unions and combines over them (paths as rclone sees them).
+        const QString home = QDir::homePath();
+        const QString parent = QFileInfo(home).path();
         RcloneServer::Options o;
         o.confined = true;
+        o.extraConfig = u"[slashalias]\ntype = alias\nremote = /\n\n"
+                        u"[homealias]\ntype = alias\nremote = %2\n\n"
+                        u"[upalias]\ntype = alias\nremote = %1\n\n"
+                        u"[homeunion]\ntype = union\nupstreams = right: %2\n\n"
+                        u"[upunion]\ntype = union\nupstreams = right: %1\n\n"
+                        u"[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n"
+                        u"[loopa]\ntype = alias\nremote = loopb:x\n\n"
+                        u"[loopb]\ntype = alias\nremote = loopa:\n\n"_s.arg(parent, home);
         _rclone = std::make_unique<RcloneServer>(o);
         if (!_rclone->start()) {
             qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
-            _rclone = std::make_unique<RcloneServer>();
+            o.confined = false;
+            _rclone = std::make_unique<RcloneServer>(o);
             QVERIFY(_rclone->start());
         }
         _slashHost = _rclone->confinedRoot();
+        PlaceGuard::setConfinedRoot(_slashHost);
         _left = _rclone->dataDir(u"left"_s);
         _right = _rclone->dataDir(u"right"_s);
-        _home = _slashHost + QDir::homePath();
-        _homeRel = QDir::homePath().mid(1);
+        _home = _slashHost + home;
+        _homeRel = home.mid(1);
+        _parentRel = parent.mid(1);
         QVERIFY(QDir().mkpath(_home));
+        // The home folder through symbolic links: its parent's "up" is the
+        // parent itself, "homelink" is the home folder.
+        QVERIFY(QFile::link(u"."_s, _slashHost + parent + u"/up"_s));
+        QVERIFY(QFile::link(u"home"_s, _slashHost + parent + u"/homelink"_s));
         _host = std::make_unique<QWidget>();
         _host->resize(900, 700);
         _host->show();
@@ -169,6 +221,7 @@ private Q_SLOTS:
     {
         _host.reset();
         _rclone.reset();
+        PlaceGuard::setConfinedRoot(QString());
         _useClock.reset();
     }
     void init()
@@ -198,7 +251,7 @@ private Q_SLOTS:
         QFETCH(QString, remote);
         QFETCH(QString, path);
         QFETCH(bool, root);
-        if (remote == u"/"_s && _slashHost.isEmpty())
+        if (triesSlash(remote))
             QSKIP("rclone is not confined: local roots are not tried");
         const auto [r, p] = location(remote, path);
         Job job;
@@ -217,6 +270,7 @@ private Q_SLOTS:
         QCOMPARE(started, !root);
         if (started)
             QVERIFY(completed.wait(30000) || !completed.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
     }
 
@@ -227,7 +281,7 @@ private Q_SLOTS:
         QFETCH(QString, remote);
         QFETCH(QString, path);
         QFETCH(bool, root);
-        if (remote == u"/"_s && _slashHost.isEmpty())
+        if (triesSlash(remote))
             QSKIP("rclone is not confined: local roots are not tried");
         const auto [r, p] = location(remote, path);
         const Trees before = now();
@@ -242,6 +296,7 @@ private Q_SLOTS:
         if (root)
             QVERIFY2(result.error.value_or(QString()).startsWith(u"refusing to delete"_s),
                      qPrintable(result.error.value_or(QString())));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
     }
     void batchMove_data() { targetRows(); }
@@ -250,7 +305,7 @@ private Q_SLOTS:
         QFETCH(QString, remote);
         QFETCH(QString, path);
         QFETCH(bool, root);
-        if (remote == u"/"_s && _slashHost.isEmpty())
+        if (triesSlash(remote))
             QSKIP("rclone is not confined: local roots are not tried");
         const auto [r, p] = location(remote, path);
         const Trees before = now();
@@ -270,6 +325,7 @@ private Q_SLOTS:
             &runner, u"s"_s,
             {{u"src_remote"_s, r}, {u"src_path"_s, p}, {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"moved"_s}}));
         QCOMPARE(result.success, !root);
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(settled(p) == expected, qPrintable(describe(now())), 20000);
     }
 
@@ -328,9 +384,9 @@ private Q_SLOTS:
         const Job job = syncJob(u"Sync"_s, flags);
         // The editor and an import refuse a flag that turns the dry run off.
         const bool keepsDry = flags == u"--dry-run"_s;
-        QCOMPARE(refusedCustomFlags(parseCustomFlags(flags)).isEmpty(), keepsDry);
+        QCOMPARE(checkCustomFlags(flags).isEmpty(), keepsDry);
         JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
-        editor.customFlags = flags;
+        editor.config.customFlags = flags;
         QCOMPARE(editor.fieldErrors().contains(u"customFlags"_s), !keepsDry);
 
         auto *d = JobDryRunDialog::show(_host.get(), job, {});
@@ -339,9 +395,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !finished.isEmpty() || !closed.isEmpty(); }, 30000));
         QCOMPARE(now(), before);
 
-        // The call itself, handed the flag as parsed, with no check before it.
+        // The call itself, handed the flag as read, with no check before it.
         API::CommandRunOptions o;
-        o.extraConfig = parseCustomFlags(flags);
+        for (const RcloneFlag &flag : readRcloneFlags(splitCustomFlagWords(flags)).flags) {
+            RunFlag f;
+            f.name = flag.name;
+            f.key = u"DryRun"_s;
+            f.value = flag.value.value_or(u"true"_s);
+            f.argument = flag.argument();
+            o.extraConfig << f;
+        }
         const std::optional<QString> out = awaitTask(
             API::runDryRunCommand(u"sync"_s, u"left:"_s, u"right:dst"_s, o, u"Sync"_s, _screen.get()));
         QCOMPARE(now(), before);
@@ -410,13 +473,12 @@ private Q_SLOTS:
         const Trees before = now();
 
         JobEditorState editor{JobDialogMode::add, JobDialogType::sync};
-        editor.customFlags = flags;
-        QStringList editorUnknown;
-        const QStringList refused = editor.refusedCustomFlagNames(&editorUnknown);
-        QCOMPARE(editorUnknown, unknown);
+        editor.config.customFlags = flags;
+        const CustomFlagRefusals refused = editor.customFlagRefusals();
+        QCOMPARE(refused.unknown, unknown);
         QVERIFY(!editor.buildConfig());
-        QVERIFY2(customFlagRefusalText(refused, editorUnknown).contains(AppLocalizations::of().rcloneFlagUnknown(named)),
-                 qPrintable(customFlagRefusalText(refused, editorUnknown)));
+        QVERIFY2(customFlagRefusalText(refused).contains(AppLocalizations::of().rcloneFlagUnknown(named)),
+                 qPrintable(customFlagRefusalText(refused)));
 
         const Job job = syncJob(u"Unknown flags"_s, flags);
         const QString file = awaitTask(exportJobsToTempFile({job}, u"unknown-flags.json"_s));
@@ -446,6 +508,307 @@ private Q_SLOTS:
             shown << l->text();
         QVERIFY2(shown.join(u'\n').contains(named), qPrintable(shown.join(u'\n')));
         QCOMPARE(now(), before);
+    }
+
+    // A saved sync, copy, move or bisync job and a batch sync or copy step
+    // whose destination is a root, typed or by what it stands for, is
+    // refused before anything is sent; a remote's own root and a folder on
+    // it are ordinary destinations.
+    void destinationsThatStandForRoots_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("root");
+        struct Row {
+            const char *label;
+            QString remote, path;
+            bool root;
+        };
+        const QList<Row> rows{
+            {"slash", u"/"_s, QString(), true},
+            {"home", u"/"_s, u"<home>"_s, true},
+            {"the folder holding home", u"/"_s, u"<parent>"_s, true},
+            {"home through a link", u"/"_s, u"<parent>/homelink"_s, true},
+            {"home below a symlinked parent", u"/"_s, u"<parent>/up/home"_s, true},
+            {"an alias of /", u"slashalias"_s, QString(), true},
+            {"an alias of home", u"homealias"_s, QString(), true},
+            {"an alias of home's parent", u"upalias"_s, QString(), true},
+            {"a union over home", u"homeunion"_s, QString(), true},
+            {"a combine over home", u"homecombine"_s, QString(), true},
+            {"a remote its options point at home", u"left,remote=/<home>"_s, QString(), true},
+            {"out of the root", u"right"_s, u"x/../.."_s, true},
+            {"a remote's own root", u"right"_s, QString(), false},
+            {"a folder", u"right"_s, u"dst"_s, false},
+        };
+        for (const char *entry : {"sync job", "copy job", "move job", "bisync job", "batch sync", "batch copy"}) {
+            for (const Row &r : rows) {
+                // A first bisync needs a resync of its own: only refusals here.
+                if (!r.root && QByteArray(entry) == "bisync job")
+                    continue;
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": "_s + QLatin1String(r.label)))
+                    << QString::fromLatin1(entry) << r.remote << r.path << r.root;
+            }
+        }
+    }
+    void destinationsThatStandForRoots()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, remote);
+        QFETCH(QString, path);
+        QFETCH(bool, root);
+        if (triesSlash(remote))
+            QSKIP("rclone is not confined: local roots are not tried");
+        const auto [r, p] = location(remote, path);
+        const QString source = u"trail "_s;
+        const Trees before = now();
+        Trees expected = before;
+        if (!root) {
+            const QString prefix = p.isEmpty() ? QString() : p + u'/';
+            if (!p.isEmpty())
+                expected.right.insert(p, kFolder);
+            for (auto it = before.left.cbegin(); it != before.left.cend(); ++it) {
+                if (it.key().startsWith(source + u'/'))
+                    expected.right.insert(prefix + it.key().mid(source.size() + 1), it.value());
+            }
+            if (entry == u"move job"_s)
+                expected.left = without(before.left, source);
+        }
+        const bool batch = entry.startsWith(u"batch"_s);
+        if (batch) {
+            BatchJobRunner runner{BatchJob()};
+            runner.setHandle(_screen.get());
+            const BatchStepResult result = awaitTask(BatchStepExecutors::executeSyncOrCopyFolder(
+                &runner, u"s"_s,
+                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, source}, {u"dst_remote"_s, r}, {u"dst_path"_s, p}},
+                entry.endsWith(u"sync"_s) ? JobGroupType::sync : JobGroupType::copy));
+            QCOMPARE(result.success, !root);
+            if (root)
+                QVERIFY2(result.error.value_or(QString()).startsWith(u"refusing to"_s),
+                         qPrintable(result.error.value_or(QString())));
+        } else {
+            const qint64 type = entry == u"sync job"_s   ? Job::syncType
+                                : entry == u"copy job"_s ? Job::copyType
+                                : entry == u"move job"_s ? Job::moveType
+                                                         : Job::bisyncType;
+            Job job;
+            job.setTitle(entry);
+            job.setType(type);
+            job.setSrcRemote(u"left"_s);
+            job.setSrcPath(source);
+            job.setDstRemote(r);
+            job.setDstPath(p);
+            job.setConfigJson(u"{\"createEmptyDir\":true}"_s);
+            job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+            APICallLogNotifier::instance().clearLogs();
+            const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
+            QCOMPARE(started, !root);
+            if (started) {
+                QVERIFY(completed.wait(30000) || !completed.isEmpty());
+            } else {
+                // The operation log names the place.
+                QVERIFY(!logRows().isEmpty());
+                QVERIFY2(logRows().first().message.contains(u'"'), qPrintable(logRows().first().message));
+                QVERIFY(awaitTask(History::getHistoryOfJob(*job.id())).isEmpty());
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(source) == expected,
+                                  qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
+    }
+
+    // A rename onto a name already used in its folder, by a batch rename
+    // step or a saved rename job, is refused before anything is sent, asked
+    // of rclone at that moment; a free name (a change of case too, as rclone
+    // on Linux keeps names apart by case) is renamed.
+    void renameOntoANameInUse_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("taken");
+        struct Row {
+            const char *label;
+            QString from, to;
+            bool taken;
+        };
+        const QList<Row> rows{
+            {"a file onto a file of the same size and time", u"r/x.txt"_s, u"r/y.txt"_s, true},
+            {"a folder onto a folder", u"r/d1"_s, u"r/d2"_s, true},
+            {"a file onto its case twin", u"r/case.txt"_s, u"r/Case.txt"_s, true},
+            {"a folder onto its case twin", u"r/dir"_s, u"r/Dir"_s, true},
+            {"a folder to a change of case, the name free", u"r/d1"_s, u"r/D1"_s, false},
+            {"a folder to a free name", u"r/d1"_s, u"r/d3"_s, false},
+        };
+        for (const char *entry : {"batch rename step", "saved rename job"}) {
+            for (const Row &r : rows)
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": "_s + QLatin1String(r.label)))
+                    << QString::fromLatin1(entry) << r.from << r.to << r.taken;
+        }
+    }
+    void renameOntoANameInUse()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, taken);
+        QVERIFY(DiskTree::writeRenameClashes(_left));
+        const Trees before = now();
+        Trees expected = before;
+        if (!taken) {
+            expected.left = without(before.left, from);
+            for (auto it = before.left.cbegin(); it != before.left.cend(); ++it) {
+                if (it.key().startsWith(from + u'/'))
+                    expected.left.insert(to + it.key().mid(from.size()), it.value());
+            }
+            expected.left.insert(to, kFolder);
+        }
+        if (entry.startsWith(u"batch"_s)) {
+            BatchJobRunner runner{BatchJob()};
+            runner.setHandle(_screen.get());
+            const BatchStepResult result = awaitTask(BatchStepExecutors::executeMove(
+                &runner, u"s"_s,
+                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, from}, {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, to}},
+                true));
+            QCOMPARE(result.success, !taken);
+            if (taken)
+                QCOMPARE(result.error.value_or(QString()), AppLocalizations::of().renameNameTaken(to.mid(2)));
+        } else {
+            Job job;
+            job.setTitle(u"Rename"_s);
+            job.setType(Job::renameType);
+            job.setSrcRemote(u"left"_s);
+            job.setSrcPath(from);
+            job.setDstRemote(u"left"_s);
+            job.setDstPath(to);
+            job.setConfigJson(u"{}"_s);
+            job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+            APICallLogNotifier::instance().clearLogs();
+            const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
+            QCOMPARE(started, !taken);
+            if (started)
+                QVERIFY(completed.wait(30000) || !completed.isEmpty());
+            else
+                QCOMPARE(logRows().first().message, AppLocalizations::of().renameNameTaken(to.mid(2)));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(from) == expected,
+                                  qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
+    }
+
+    // A destructive batch step whose path took an empty value from a
+    // variable is not run: "keep/{{s1.path}}" with nothing in the variable
+    // would be "keep/" itself. The step fails naming the variable.
+    void emptyVariableInADestructivePath_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QVariantMap>("params");
+        const QString keep = u"keep/{{s1.path}}"_s;
+        QTest::newRow("delete") << int(BatchStepType::del)
+                                << QVariantMap{{u"remote"_s, u"right"_s}, {u"path"_s, keep}};
+        QTest::newRow("move") << int(BatchStepType::move)
+                              << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep},
+                                             {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, u"moved"_s}};
+        QTest::newRow("rename") << int(BatchStepType::rename)
+                                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep},
+                                               {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"renamed"_s}};
+        QTest::newRow("sync into") << int(BatchStepType::sync)
+                                   << QVariantMap{{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s},
+                                                  {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, keep}};
+    }
+    void emptyVariableInADestructivePath()
+    {
+        QFETCH(int, type);
+        QFETCH(QVariantMap, params);
+        QVERIFY(DiskTree::write(_right, {{u"keep/k1.txt"_s, "k1"}, {u"keep/sub/k2.txt"_s, "k2"}}));
+        const Trees before = now();
+        QMap<QString, QString> values;
+        for (auto it = params.cbegin(); it != params.cend(); ++it)
+            values.insert(it.key(), it.value().toString());
+        // s1 lists the right root: its output "path" is empty.
+        BatchJob batch;
+        batch.setTitle(u"Empty variable"_s);
+        batch.setSteps({BatchStep(u"s1"_s, BatchStepType::filelist, {{u"remote"_s, u"right"_s}, {u"path"_s, QString()}}, 0),
+                        BatchStep(u"s2"_s, BatchStepType(type), values, 1)});
+        BatchJobRunner runner{batch};
+        runner.setHandle(_screen.get());
+        BatchStepExecutors::install(runner);
+        QSignalSpy failed(&runner, &BatchJobRunner::stepFailed);
+        QVERIFY(!awaitTask(runner.execute()));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toString(), u"s2"_s);
+        QVERIFY2(failed.first().at(1).toString().contains(u"{{s1.path}}"_s), qPrintable(failed.first().at(1).toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(now(), before);
+    }
+
+    // Quitting (with the setting that stops rclone) while a copy runs stops
+    // the copy through rclone and waits for its end before rclone is
+    // stopped: no piece of the file stays under its name, and the run is
+    // recorded as cancelled.
+    void quitDuringACopy()
+    {
+        // The quit's wait at its own length, the job monitor's polls with it
+        // (kept for the process, as the fixture's clock is).
+        static ScaledClock *full = new ScaledClock(1.0);
+        Clock::install(full);
+        const auto fixtureClock = qScopeGuard([this] { Clock::install(_clock); });
+        QByteArray big(20 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char((i * 7919) >> 5);
+        QVERIFY(DiskTree::write(_left, {{u"big/big.bin"_s, big}}));
+        QCOMPARE(_rclone->call(u"core/bwlimit"_s, {{u"rate"_s, u"2M"_s}}).status, 200);
+        const auto restore = qScopeGuard([this] {
+            if (_rclone->isRunning())
+                _rclone->call(u"core/bwlimit"_s, {{u"rate"_s, u"off"_s}});
+            else
+                QVERIFY(_rclone->start());
+        });
+        Job job;
+        job.setTitle(u"Big copy"_s);
+        job.setType(Job::copyType);
+        job.setSrcRemote(u"left"_s);
+        job.setSrcPath(u"big"_s);
+        job.setDstRemote(u"right"_s);
+        job.setDstPath(u"dst"_s);
+        job.setConfigJson(u"{\"createEmptyDir\":true}"_s);
+        job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QVERIFY(awaitTask(JobRunner::runJob(job, _screen.get())));
+        // rclone is writing the file.
+        QTRY_VERIFY_WITH_TIMEOUT(_rclone->call(u"core/stats"_s).json.value(u"bytes"_s).toInteger() > 0, 20000);
+        QVERIFY(CoreStatsNotifier::instance().hasJobsRunning());
+
+        bool confirmed = false;
+        std::optional<bool> stopped;
+        QStringList notes;
+        AppQuit::hooks().confirm = [&](QString, QString) -> QCoro::Task<bool> {
+            confirmed = true;
+            co_return true;
+        };
+        AppQuit::hooks().closeApp = [&](bool killRclone) -> QCoro::Task<> {
+            stopped = killRclone;
+            // What stopping the embedded rclone does.
+            _rclone->stop();
+            co_return;
+        };
+        AppQuit::hooks().progress = [&](QString note) { notes << note; };
+        const auto unhook = qScopeGuard([] { AppQuit::hooks() = {}; });
+        QVERIFY(awaitTask(AppQuit::processMainAppQuit()));
+        QVERIFY(confirmed);
+        QCOMPARE(stopped, std::optional<bool>(true));
+
+        QVERIFY2(!snapshot(_right).contains(u"dst/big.bin"_s), "a piece of the file stayed under its name");
+        const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().status(), std::optional<QString>(u"error"_s));
+        QCOMPARE(runs.first().failureDetails(), std::optional<QString>(u"Cancelled"_s));
+        bool storedCancelled = false;
+        for (const DbJobGroupInfo &g : awaitTask(DbJobGroupInfo::getAll()))
+            storedCancelled = storedCancelled || g.isCancelJob().value_or(false);
+        QVERIFY(storedCancelled);
+        QCOMPARE(notes, QStringList{AppLocalizations::of().quitStoppingTransfers(1)});
     }
 };
 

@@ -1,6 +1,6 @@
 #include "test_env.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "model/settings_state.h"
 #include "platform/credential_store.h"
 #include "util/clock.h"

@@ -2,7 +2,7 @@
 #include "free_ports.h"
 #include "test_env.h"
 
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "controller/shell/app_lock.h"
 #include "controller/shell/app_quit.h"
 #include "controller/shell/file_manager_open.h"

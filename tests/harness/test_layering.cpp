@@ -136,8 +136,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("allowed");
         QStringList below;
         for (const QStringList &rung : rungs()) {
-            for (const QString &folder : rung)
-                QTest::newRow(qPrintable(folder)) << folder << (below + QStringList{folder});
+            for (const QString &folder : rung) {
+                QStringList allowed = below + QStringList{folder};
+                // Screens reach stored records through the controllers only.
+                if (folder == QLatin1String("view"))
+                    allowed.removeAll(QStringLiteral("db"));
+                QTest::newRow(qPrintable(folder)) << folder << allowed;
+            }
             below += rung;
         }
     }

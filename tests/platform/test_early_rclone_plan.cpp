@@ -2,6 +2,9 @@
 
 #include "platform/early_rclone_plan.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 // The plan the launcher starts rclone from: only a whole, well-formed plan
 // is ever run, and a value that cannot be written on one line is never
 // written at all.
@@ -77,12 +80,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<bool>("valid");
-        QTest::newRow("pid and port") << QByteArray("4242 5582") << true;
+        QTest::newRow("pid, port and lifeline") << QByteArray("4242 5582 7") << true;
         QTest::newRow("nothing") << QByteArray() << false;
         QTest::newRow("pid only") << QByteArray("4242") << false;
-        QTest::newRow("init") << QByteArray("1 5582") << false;
-        QTest::newRow("port zero") << QByteArray("4242 0") << false;
-        QTest::newRow("trailing text") << QByteArray("4242 5582x") << false;
+        QTest::newRow("no lifeline") << QByteArray("4242 5582") << false;
+        QTest::newRow("init") << QByteArray("1 5582 7") << false;
+        QTest::newRow("port zero") << QByteArray("4242 0 7") << false;
+        QTest::newRow("lifeline on a standard stream") << QByteArray("4242 5582 1") << false;
+        QTest::newRow("trailing text") << QByteArray("4242 5582 7x") << false;
     }
     void handover()
     {
@@ -91,7 +96,129 @@ private Q_SLOTS:
         const auto parsed = EarlyRclone::parseHandover(text.toStdString());
         QCOMPARE(parsed.has_value(), valid);
         if (valid)
-            QCOMPARE(EarlyRclone::handover(parsed->first, parsed->second), text.toStdString());
+            QCOMPARE(EarlyRclone::handover(*parsed), text.toStdString());
+    }
+
+    // The launcher runs a plan only when it is the application's own command
+    // as this home's settings make it: rclone's rc server on the plan's
+    // loopback port against this home's password file, the settings' config
+    // file, and flags of the settings' global flags (an attempt may leave
+    // some out) that the application passes on.
+    void onlyTheApplicationsOwnCommandIsRun_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("configSetting"); // "-" for none
+        QTest::addColumn<QString>("flagsSetting");
+        QTest::addColumn<bool>("run");
+        const QString password = QStringLiteral("/home/u/.config/Tarnvale/rc_htpasswd");
+        const QStringList base{QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:5583"),
+                               QStringLiteral("--rc-htpasswd"), password,
+                               QStringLiteral("--rc-job-expire-duration=5m")};
+        const QStringList config{QStringLiteral("--config"), QStringLiteral("/c/rclone.conf")};
+        const QStringList level{QStringLiteral("--log-level"), QStringLiteral("INFO")};
+        const QString markers = QStringLiteral("--s3-directory-markers");
+        const QString timeout = QStringLiteral("--contimeout=61s");
+        const QString flags = markers + QStringLiteral("; \"") + timeout + QLatin1Char('"');
+        const QString conf = QStringLiteral("/c/rclone.conf");
+        const auto row = [&](const char *name, const QStringList &arguments, const QString &configSetting,
+                             const QString &flagsSetting, bool run) {
+            QTest::newRow(name) << arguments << configSetting << flagsSetting << run;
+        };
+        row("the application's command", base + config + level + QStringList{markers, timeout}, conf, flags, true);
+        row("without the directory-markers flag", base + config + QStringList{timeout}, conf, flags, true);
+        row("without global flags", base, conf, flags, true);
+        row("rclone's default config", base + QStringList{markers}, QStringLiteral("-"), flags, true);
+        row("another command", QStringList{QStringLiteral("serve")} + base.mid(1), conf, flags, false);
+        row("a program's arguments", QStringList{QStringLiteral("-c"), QStringLiteral("touch x")} + base.mid(1, 1),
+            conf, flags, false);
+        row("another password file", QStringList(base).replaceInStrings(password, QStringLiteral("/tmp/pw")), conf,
+            flags, false);
+        row("no job expiry", base.mid(0, 4) + config, conf, flags, false);
+        row("another config file", base + QStringList{QStringLiteral("--config"), QStringLiteral("/tmp/other.conf")},
+            conf, flags, false);
+        row("a config file the settings do not name", base + config, QStringLiteral("-"), flags, false);
+        row("a log file", base + level + QStringList{QStringLiteral("--log-file"), QStringLiteral("/tmp/log")}, conf,
+            flags, false);
+        row("a log level that is no word", base + QStringList{QStringLiteral("--log-level"), QStringLiteral("-x")},
+            conf, flags, false);
+        row("a flag the settings do not name", base + QStringList{QStringLiteral("--low-level-retries=9")}, conf,
+            flags, false);
+        row("a refused flag the settings name", base + QStringList{QStringLiteral("--rc-no-auth")}, conf,
+            flags + QStringLiteral(" --rc-no-auth"), false);
+        row("a second address", base + QStringList{QStringLiteral("--rc-addr=0.0.0.0:5583")}, conf,
+            flags + QStringLiteral(" --rc-addr=0.0.0.0:5583"), false);
+        row("flags out of the settings' order", base + QStringList{timeout, markers}, conf, flags, false);
+        row("a flag twice", base + QStringList{markers, markers}, conf, flags, false);
+        row("no flag form", base + QStringList{QStringLiteral("-v")}, conf, QStringLiteral("-v"), false);
+    }
+    void onlyTheApplicationsOwnCommandIsRun()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, configSetting);
+        QFETCH(QString, flagsSetting);
+        QFETCH(bool, run);
+        EarlyRclonePlan plan;
+        plan.executable = "/usr/bin/rclone";
+        plan.port = 5583;
+        for (const QString &a : arguments)
+            plan.arguments.push_back(a.toStdString());
+        EarlyRclone::PlanRules rules;
+        rules.passwordFile = "/home/u/.config/Tarnvale/rc_htpasswd";
+        if (configSetting != QLatin1String("-"))
+            rules.configPath = configSetting.toStdString();
+        rules.globalFlags = flagsSetting.toStdString();
+        const char *why = EarlyRclone::refusal(plan, rules);
+        QVERIFY2((why == nullptr) == run, why ? why : "run");
+    }
+
+    // The launcher reads the settings it needs from the preference file as
+    // the application writes it: a value is read exactly, or it is known to
+    // be unreadable (and the plan is then not run), never read wrong.
+    void preferenceTextsAsTheApplicationWritesThem_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<bool>("readable");
+        const auto text = [](const char *name, const QString &value) {
+            QTest::newRow(name) << QVariant(value) << true;
+        };
+        text("a path", QStringLiteral("/usr/bin/rclone"));
+        text("a space", QStringLiteral("/opt/my rclone/rclone"));
+        text("a comma", QStringLiteral("/opt/a,b/rclone"));
+        text("flags with semicolons and quotes", QStringLiteral("--s3-directory-markers; --x=\"q\" 'z'"));
+        text("a backslash and a tab", QStringLiteral("back\\slash\ttab"));
+        text("an equals sign", QStringLiteral("--contimeout=61s"));
+        text("a leading at sign", QStringLiteral("@home/rclone"));
+        text("blanks around", QStringLiteral("  /x  "));
+        text("letters beyond ASCII", QStringLiteral("/home/j\u00f6rg/\u65e5\u672c/rclone"));
+        text("empty", QString());
+        QTest::newRow("a list") << QVariant(QStringList{QStringLiteral("a"), QStringLiteral("b")}) << false;
+        QTest::newRow("bytes") << QVariant(QByteArray("\x01\x02")) << false;
+        QTest::newRow("a control character") << QVariant(QStringLiteral("a\x01b")) << false;
+    }
+    void preferenceTextsAsTheApplicationWritesThem()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(bool, readable);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.ini"));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("tarn.rcloneLocationOld"), QStringLiteral("/wrong"));
+            settings.setValue(QStringLiteral("tarn.rcloneLocation"), value);
+            settings.setValue(QStringLiteral("other/tarn.rcloneLocation"), QStringLiteral("/wrong/too"));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::string ini = file.readAll().toStdString();
+        bool unreadable = false;
+        const std::optional<std::string> read = EarlyRclone::preferenceText(ini, "tarn.rcloneLocation", &unreadable);
+        QCOMPARE(unreadable, !readable);
+        if (readable)
+            QCOMPARE(QString::fromStdString(read.value_or("(none)")), value.toString());
+        else
+            QCOMPARE(read, std::nullopt);
+        QCOMPARE(EarlyRclone::preferenceText(ini, "tarn.rcloneConfigLocation", &unreadable), std::nullopt);
+        QVERIFY(!unreadable);
     }
 };
 

@@ -1,10 +1,13 @@
 #include "test_env.h"
 
 #include "platform/elevated_run.h"
+#include "platform/file_system_kind.h"
 #include "platform/process_launch.h"
 #include "platform/windows_drive.h"
 #include "rclone_server.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -212,6 +215,44 @@ private Q_SLOTS:
         QFETCH(QString, argument);
         QFETCH(QString, quoted);
         QCOMPARE(windowsCommandLineArgument(argument), quoted);
+    }
+
+    // Where a path leads once every link on the way is followed, in a tree
+    // seen with its "/" at a folder of its own (as a chrooted program sees
+    // it): a link's absolute target counts from that "/", not this
+    // machine's.
+    void followedLocalPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("led");
+        QTest::newRow("no link") << "/h/home/x" << "/h/home/x";
+        QTest::newRow("a link to the folder itself") << "/h/up/home" << "/h/home";
+        QTest::newRow("a relative link") << "/h/homelink" << "/h/home";
+        QTest::newRow("an absolute link") << "/abs/x" << "/h/home/x";
+        QTest::newRow("dot dot in a target") << "/h/back/home" << "/h/home";
+        QTest::newRow("links on links") << "/h/twice" << "/h/home";
+        QTest::newRow("a missing part kept as written") << "/h/homelink/new/deeper" << "/h/home/new/deeper";
+        QTest::newRow("slash") << "/" << "/";
+        QTest::newRow("links in a loop") << "/h/loop1/x" << QString();
+    }
+    void followedLocalPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, led);
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(QDir().mkpath(root + QStringLiteral("/h/home/x")));
+        QVERIFY(QFile::link(QStringLiteral("."), root + QStringLiteral("/h/up")));
+        QVERIFY(QFile::link(QStringLiteral("home"), root + QStringLiteral("/h/homelink")));
+        QVERIFY(QFile::link(QStringLiteral("/h/home"), root + QStringLiteral("/abs")));
+        QVERIFY(QFile::link(QStringLiteral("../.."), root + QStringLiteral("/h/home/x/back")));
+        QVERIFY(QFile::link(QStringLiteral("home/x/back"), root + QStringLiteral("/h/back")));
+        QVERIFY(QFile::link(QStringLiteral("up/homelink"), root + QStringLiteral("/h/twice")));
+        QVERIFY(QFile::link(QStringLiteral("loop2"), root + QStringLiteral("/h/loop1")));
+        QVERIFY(QFile::link(QStringLiteral("loop1"), root + QStringLiteral("/h/loop2")));
+        const std::optional<QString> followed = followedLocalPath(path, root);
+        QCOMPARE(followed.value_or(QString()), led);
+        QCOMPARE(followed.has_value(), !led.isEmpty());
     }
 };
 

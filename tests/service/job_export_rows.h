@@ -18,6 +18,11 @@ void aBadObjectStoresNothingRows()
                                       << "Job 2 in the file: \"title\" is not a text";
     QTest::newRow("remote name as an option") << QByteArray(R"({"title":"b","type":7,"srcRemote":"--config"})")
                                               << "Job 2 in the file: the remote name \"--config\" is not allowed";
+    // Options of its own would make the remote connect elsewhere with its
+    // credentials; the message leaves them out.
+    QTest::newRow("remote with options of its own")
+        << QByteArray(R"({"title":"b","type":7,"srcRemote":"dav,url='http://127.0.0.1:9/',pass=x"})")
+        << "Job 2 in the file: the remote name \"dav\" is not allowed";
     QTest::newRow("configuration not an object") << QByteArray(R"({"title":"b","type":7,"configJson":"[]"})")
                                                   << "Job 2 in the file: \"configJson\" is not a JSON object";
     QTest::newRow("hostile flag")

@@ -22,16 +22,64 @@ void jsonObjectsOfALogRows()
 
 void customFlagsRows()
 {
+    // What the real run sets ("Key=value", "filter." for `_filter`, "+=" for
+    // a list entry), what the dry run passes, and why a text is refused.
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("flags");
-    QTest::newRow("values and switches") << "--fast-list --transfers 16 --bwlimit 10M --dry-run"
-                                         << R"({"fast-list":true,"transfers":16,"bwlimit":"10M","dry-run":true})";
-    QTest::newRow("name=value is one name") << "--max-age=24h" << R"({"max-age=24h":true})";
-    QTest::newRow("stray value ignored") << "24h --checksum" << R"({"checksum":true})";
-    QTest::newRow("booleans any case, hex, float") << "--a FALSE --b 0x1F --c 1.5 --d -3"
-                                                   << R"({"a":false,"b":31,"c":1.5,"d":-3})";
-    QTest::newRow("repeat keeps first place, last value") << "--a 1 --b --a 2" << R"({"a":2,"b":true})";
-    QTest::newRow("empty") << "   " << "{}";
+    QTest::addColumn<QString>("applied");
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("switches and a value") << "--fast-list --transfers 16 --dry-run"
+                                          << "UseListR=true; Transfers=16; DryRun=true"
+                                          << "--fast-list --transfers=16 --dry-run" << "";
+    QTest::newRow("name=value is split") << "--max-age=24h" << "filter.MaxAge=\"24h\"" << "--max-age=24h" << "";
+    QTest::newRow("name value alike") << "--max-age 24h" << "filter.MaxAge=\"24h\"" << "--max-age=24h" << "";
+    QTest::newRow("bandwidth: only for the whole rclone") << "--bwlimit=8M" << "" << ""
+                                                          << "A job's run cannot apply the custom flag --bwlimit";
+    QTest::newRow("bandwidth, name value") << "--bwlimit 8M" << "" << ""
+                                           << "A job's run cannot apply the custom flag --bwlimit";
+    QTest::newRow("a short form") << "-n" << "" << "" << "Not a flag: -n";
+    QTest::newRow("a stray word") << "24h --checksum" << "" << "" << "Not a flag: 24h";
+    QTest::newRow("a switch takes no other word") << "--fast-list foo" << "" << "" << "Not a flag: foo";
+    QTest::newRow("switch values any case") << "--fast-list FALSE --checksum=t"
+                                            << "UseListR=false; CheckSum=true" << "--fast-list=false --checksum" << "";
+    QTest::newRow("dry run kept on") << "--dry-run=true" << "DryRun=true" << "--dry-run" << "";
+    QTest::newRow("dry run turned off") << "--dry-run=false" << "" << "" << "Custom flag not allowed: --dry-run";
+    QTest::newRow("a remote's address") << "--webdav-url=http://127.0.0.1:9/" << "" << ""
+                                        << "Custom flag not allowed: --webdav-url";
+    QTest::newRow("an endpoint, name value") << "--s3-endpoint http://127.0.0.1:9" << "" << ""
+                                             << "Custom flag not allowed: --s3-endpoint";
+    QTest::newRow("bisync's working folder") << "--workdir /tmp/elsewhere" << "" << ""
+                                             << "Custom flag not allowed: --workdir";
+    QTest::newRow("a secret, its value never named") << "--s3-secret-access-key=abc123 --fast-list" << "" << ""
+                                                     << "Custom flag not allowed: --s3-secret-access-key";
+    QTest::newRow("a place given with remote options") << "--backup-dir=dav,url=x:old" << "" << ""
+                                                       << "Custom flag not allowed: --backup-dir";
+    QTest::newRow("a place") << "--backup-dir right:old --suffix .bak"
+                             << "BackupDir=\"right:old\"; Suffix=\".bak\"" << "--backup-dir=right:old --suffix=.bak"
+                             << "";
+    QTest::newRow("list entries add up") << "--exclude *.tmp --exclude=cache/** --include=a"
+                                         << "filter.ExcludeRule+=\"*.tmp\"; filter.ExcludeRule+=\"cache/**\"; "
+                                            "filter.IncludeRule+=\"a\""
+                                         << "--exclude=*.tmp --exclude=cache/** --include=a" << "";
+    QTest::newRow("one deletion mode, the last") << "--delete-before --delete-after" << "DeleteMode=3"
+                                                 << "--delete-after" << "";
+    QTest::newRow("durations in nanoseconds") << "--modify-window 1.5s --max-duration=1h30m"
+                                              << "ModifyWindow=1500000000; MaxDuration=5400000000000"
+                                              << "--modify-window=1500000000ns --max-duration=5400000000000ns" << "";
+    QTest::newRow("whole numbers, hexadecimal") << "--max-delete 0x10 --checkers=-1"
+                                                << "MaxDelete=16; Checkers=-1" << "--max-delete=16 --checkers=-1" << "";
+    QTest::newRow("a value rclone refuses goes as written") << "--max-delete=abc" << "MaxDelete=\"abc\""
+                                                            << "--max-delete=abc" << "";
+    QTest::newRow("a value missing") << "--max-delete --fast-list" << "" << ""
+                                     << "Custom flag without its value: --max-delete";
+    QTest::newRow("upper case") << "--Fast-List" << "" << "" << "Not a flag: --Fast-List";
+    QTest::newRow("command and backend flags") << "--create-empty-src-dirs --s3-upload-concurrency 8 --log-level DEBUG"
+                                               << "" << ""
+                                               << "A job's run cannot apply the custom flag --create-empty-src-dirs, "
+                                                  "--s3-upload-concurrency, --log-level";
+    QTest::newRow("flags that name files or the rc") << "--config=/x --rc-addr :1" << "" << ""
+                                                     << "Custom flag not allowed: --config, --rc-addr";
+    QTest::newRow("empty") << "   " << "" << "" << "";
 }
 
 void syncOptionsRows()

@@ -4,6 +4,7 @@
 #include "service/jobs/job_options.h"
 #include "service/jobs/local_notification.h"
 #include "service/jobs/job_outcome.h"
+#include "util/json_map.h"
 #include "util/json_util.h"
 #include "util/rclone_flags.h"
 
@@ -21,9 +22,22 @@ TransferredItem file(const QString &name, const QString &error)
     return t;
 }
 
-QString flagsText(const JsonMap &flags)
+QString appliedText(const RunFlags &flags)
 {
-    return QString::fromUtf8(flags.toJson());
+    QStringList out;
+    for (const RunFlag &f : flags)
+        out << (f.block == RunFlag::Block::filter ? QStringLiteral("filter.") : QString()) + f.key
+                   + (f.appends ? QStringLiteral("+=") : QStringLiteral("="))
+                   + QString::fromUtf8(jsonValueText(f.value));
+    return out.join(QStringLiteral("; "));
+}
+
+QString argumentsText(const RunFlags &flags)
+{
+    QStringList out;
+    for (const RunFlag &f : flags)
+        out << f.argument;
+    return out.join(QLatin1Char(' '));
 }
 } // namespace
 
@@ -204,10 +218,21 @@ private Q_SLOTS:
     }
 
     void customFlags_data() { customFlagsRows(); }
+    // One reading of a job's custom flags for both runs: what the real run
+    // sets in `_config` and `_filter`, what the dry run passes, and what
+    // neither may take, named.
     void customFlags()
     {
         QFETCH(QString, text);
-        QTEST(flagsText(parseCustomFlags(text)), "flags");
+        QFETCH(QString, refused);
+        CustomFlagRefusals r;
+        const RunFlags flags = translateCustomFlags(text, &r);
+        QTEST(appliedText(flags), "applied");
+        QTEST(argumentsText(flags), "arguments");
+        QCOMPARE(r.describe(), refused);
+        QCOMPARE(checkCustomFlags(text).isEmpty(), refused.isEmpty());
+        // A value is never named.
+        QVERIFY(!r.describe().contains(QLatin1String("abc123")));
     }
 
     // The options a start sends, or why it is refused before any call.

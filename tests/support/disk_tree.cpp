@@ -1,5 +1,6 @@
 #include "disk_tree.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -55,6 +56,23 @@ bool resetTempDir(const QString &dir)
     if (!canonical.startsWith(temp) || canonical.size() <= temp.size() + 4)
         return false;
     return QDir(dir).removeRecursively() && QDir().mkpath(dir);
+}
+
+bool writeRenameClashes(const QString &dir)
+{
+    const Tree tree{{QStringLiteral("r/x.txt"), "same"},   {QStringLiteral("r/y.txt"), "size"},
+                    {QStringLiteral("r/case.txt"), "lower"}, {QStringLiteral("r/Case.txt"), "upper"},
+                    {QStringLiteral("r/d1/one.txt"), "1"},   {QStringLiteral("r/d2/two.txt"), "2"},
+                    {QStringLiteral("r/dir/a.txt"), "a"},    {QStringLiteral("r/Dir/b.txt"), "b"}};
+    if (!write(dir, tree))
+        return false;
+    const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-1);
+    for (const char *name : {"r/x.txt", "r/y.txt"}) {
+        QFile f(dir + QLatin1Char('/') + QLatin1String(name));
+        if (!f.open(QIODevice::ReadWrite) || !f.setFileTime(stamp, QFileDevice::FileModificationTime))
+            return false;
+    }
+    return true;
 }
 
 } // namespace DiskTree

@@ -19,4 +19,9 @@ Tree without(const Tree &tree, const QString &entry);
 // Empties `dir`, only ever a folder well below the temporary folder; false
 // (and nothing removed) for any other.
 bool resetTempDir(const QString &dir);
+// Writes a folder "r" below `dir` whose names are in use for renames onto
+// them: files "x.txt" and "y.txt" of equal size and time (rclone would take
+// them for the same file), case twins "case.txt"/"Case.txt" and "dir"/"Dir",
+// folders "d1" and "d2"; false on the first failure.
+bool writeRenameClashes(const QString &dir);
 } // namespace DiskTree

@@ -191,7 +191,9 @@ void FakeHttpServer::processNext(QTcpSocket *socket)
     // A handler may run a nested event loop (a forwarded call) during which
     // the client gives up and its socket goes away.
     QPointer<QTcpSocket> alive(socket);
-    if (!_script.empty()) {
+    if (const auto fixed = _fixed.constFind(req.pathOnly()); fixed != _fixed.cend()) {
+        resp = *fixed;
+    } else if (!_script.empty()) {
         resp = _script.front();
         _script.pop_front();
     } else if (_handler) {

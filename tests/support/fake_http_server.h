@@ -16,7 +16,8 @@ class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests of outside peers (rc failure
 // paths, chat and mail services). It records every request and answers from a
-// script: queued responses first, in order, then the handler, else 404.
+// script: a path's fixed answer, else queued responses in order, then the
+// handler, else 404.
 class FakeHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +62,8 @@ public:
     QUrl url(const QString &path = QString()) const;
 
     void enqueue(const Response &r) { _script.push_back(r); }
+    // Answers every request for `pathOnly` with `r`, ahead of the script.
+    void answerAlways(const QByteArray &pathOnly, const Response &r) { _fixed.insert(pathOnly, r); }
     void setHandler(Handler h) { _handler = std::move(h); }
 
     const QList<Request> &requests() const { return _requests; }
@@ -85,6 +88,7 @@ private:
 
     QTcpServer *_server;
     std::deque<Response> _script;
+    QHash<QByteArray, Response> _fixed;
     Handler _handler;
     QList<Request> _requests;
     QHash<QTcpSocket *, Conn *> _conns;

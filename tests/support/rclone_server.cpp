@@ -104,8 +104,9 @@ bool RcloneServer::prepareConfinedRoot()
     if (!null.open(QIODevice::WriteOnly))
         return false;
     null.close();
+    // A restart finds the copy of the run before.
     const QString inner = fs + QStringLiteral("/bin/rclone");
-    return QFile::copy(exe, inner) && QFile::setPermissions(inner, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser
+    return (QFile::exists(inner) || QFile::copy(exe, inner)) && QFile::setPermissions(inner, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser
                                                                      | QFile::ExeUser);
 }
 
@@ -234,6 +235,13 @@ RcloneServer::Reply RcloneServer::call(const QString &endpoint, const QJsonObjec
     out.json = QJsonDocument::fromJson(out.body).object();
     reply->deleteLater();
     return out;
+}
+
+qint64 parentProcessOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
 }
 
 QList<qint64> rcloneServersOfAccount(const QString &passwordFile)

@@ -14,6 +14,8 @@
 // The `rclone rcd` processes running on this machine against the rc account
 // file `passwordFile` (an embedded rclone's: its --rc-htpasswd).
 QList<qint64> rcloneServersOfAccount(const QString &passwordFile);
+// The parent of process `pid`; 0 when it is gone.
+qint64 parentProcessOf(qint64 pid);
 
 // A real `rclone rcd` on 127.0.0.1 for one test: its own temporary config
 // (local folders under a temp dir with `alias` remotes pointing at them), its

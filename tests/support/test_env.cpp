@@ -2,6 +2,7 @@
 
 #include "db/preferences.h"
 #include "db/secure_storage.h"
+#include "platform/early_rclone.h"
 
 #include <QDir>
 #include <QMetaMethod>
@@ -58,6 +59,9 @@ TestEnv::TestEnv()
     if (const int port = freeLoopbackPort(); port > 0)
         qputenv("TARN_FIRST_RCLONE_PORT", QByteArray::number(port));
     Preferences::setFilePath(home + QStringLiteral("/config/Tarnvale/preferences.ini"));
+    // The rclones a test starts are kept by the launcher the build made,
+    // as the application's are by the one beside it.
+    EarlyRclone::setKeeperProgram(QStringLiteral(TARN_TEST_BIN_DIR "/../tarnvale"));
 }
 
 TestEnv::~TestEnv()

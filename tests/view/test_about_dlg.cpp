@@ -1,6 +1,6 @@
 #include "test_env.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "view/about_dlg.h"
 #include "view/components/dialog_host.h"
 #include "view/theme/app_theme.h"

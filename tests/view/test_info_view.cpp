@@ -2,8 +2,8 @@
 #include "test_env.h"
 
 #include "controller/job_group_manager.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/transfers/transfers_state.h"
 #include "db/db_job_group_info.h"
 #include "service/analytics/usage_data_collector.h"

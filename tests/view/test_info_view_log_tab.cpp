@@ -1,6 +1,6 @@
 #include "test_env.h"
 
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "view/info_view/info_view_log_tab.h"
 
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #include "fake_http_server.h"
 #include "test_env.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/preferences.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/snack_bar.h"
@@ -165,6 +165,9 @@ private Q_SLOTS:
 
         f.type("rclone lsd left:");
         QTRY_VERIFY_WITH_TIMEOUT(f.text().contains(" photos"), 15000);
+        // Typed once the prompt is back (earlier keys reach rclone, not the line).
+        QTRY_VERIFY_WITH_TIMEOUT(f.text().section(" photos", 1).endsWith('#') || f.text().section(" photos", 1).endsWith('$'),
+                                 15000);
 
         QTest::keyClicks(f.tab->terminalView(), "rclone cop");
         QTRY_VERIFY_WITH_TIMEOUT(f.tab->overlay() && f.tab->overlay()->objectName() == "terminalSuggestions", 10000);

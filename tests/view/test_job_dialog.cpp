@@ -6,7 +6,7 @@
 
 #include "controller/jobs/job_editor_state.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
@@ -112,8 +112,8 @@ private slots:
             QCOMPARE(shownButtons(d), (QStringList{u"cancel"_s, u"saveToJobs"_s, u"dryRun"_s, u"previous"_s,
                                                    u"run"_s}));
             // Locations come from two panels only when two are shown.
-            QCOMPARE(d.state().source, std::optional<QString>(u"/"_s));
-            QCOMPARE(d.state().sourcePath, u"/home/src"_s);
+            QCOMPARE(d.state().config.source, std::optional<QString>(u"/"_s));
+            QCOMPARE(d.state().config.sourcePath, u"/home/src"_s);
         }
         {
             JobDialog d(JobDialogMode::add, JobDialogType::move, std::nullopt, 0, {}, _host.get());
@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(d.state().extraDestinations[1].remote, u"other"_s);
         QCOMPARE(d.state().extraDestinations[1].path, u"x/sub"_s);
         // Source from panel 1; two panels are not shown, so destination too.
-        QCOMPARE(d.state().targetPath, u"/home/dst"_s);
+        QCOMPARE(d.state().config.targetPath, u"/home/dst"_s);
 
         for (auto *remove : d.page()->findChildren<CustomContainerIconButton *>(u"removeDestination"_s))
             Q_UNUSED(remove);
@@ -220,15 +220,15 @@ private slots:
         QVERIFY(!d.fieldErrorText(u"retries"_s).isEmpty());
         child<QLineEdit>(d, u"customFlags"_s)->setText(u"--rc-addr :1"_s);
         QVERIFY(!d.fieldErrorText(u"customFlags"_s).isEmpty());
-        d.state().syncDirection = 1;
-        d.state().resyncEnabled = true;
+        d.state().config.syncDirection = 1;
+        d.state().config.resyncEnabled = true;
         CustomFilledButton *restore = child<CustomFilledButton>(d, u"restoreDefault"_s);
         restore->click();
         QTRY_VERIFY(d.page()->findChild<QCheckBox *>(u"resyncEnabled"_s));
         QCOMPARE(d.state().transfersText, u"4"_s);
         QCOMPARE(d.state().retriesText, u"3"_s);
-        QVERIFY(d.state().customFlags.isEmpty());
-        QVERIFY(d.state().resyncEnabled);
+        QVERIFY(d.state().config.customFlags.isEmpty());
+        QVERIFY(d.state().config.resyncEnabled);
         QVERIFY(d.fieldErrorText(u"transfers"_s).isEmpty());
     }
 
@@ -288,7 +288,7 @@ private slots:
         QVERIFY(!w->simulateButton()->isEnabledState());
         QCOMPARE(w->timeTable()->monthTabLabels(), (QStringList{u"11"_s, u"12"_s, u"01"_s}));
         w->enableBox()->setChecked(true);
-        QVERIFY(d.state().enableScheduling);
+        QVERIFY(d.state().config.enableScheduling);
         QVERIFY(w->simulateButton()->isEnabledState());
         // A letter cannot be typed; a list beyond the bounds neither.
         auto *hours = child<QLineEdit>(d, u"hours"_s);
@@ -327,18 +327,18 @@ private slots:
                                 _host.get());
         QSignalSpy closed(d, &JobDialog::closed);
         d->state().name = u"Nightly"_s;
-        d->state().enableScheduling = true;
-        d->state().minutes = u"x"_s;
-        d->state().hours = u" 3 "_s;
+        d->state().config.enableScheduling = true;
+        d->state().config.minutes = u"x"_s;
+        d->state().config.hours = u" 3 "_s;
         d->state().checkersText = u"0"_s;
         awaitTask(d->save());
         // A schedule field that does not parse: shown at it, on its step,
         // as typed; nothing stored.
         QCOMPARE(d->state().currentStep(), int(JobEditorState::scheduling));
         QCOMPARE(d->schedulingWidget()->fieldError(0), AppLocalizations::of().batchScheduleFieldInvalid());
-        QCOMPARE(d->state().minutes, u"x"_s);
+        QCOMPARE(d->state().config.minutes, u"x"_s);
         QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
-        d->state().minutes.clear();
+        d->state().config.minutes.clear();
         awaitTask(d->save());
         // Bad count: shown at its field, on its step; nothing stored.
         QCOMPARE(d->state().currentStep(), int(JobEditorState::advanced));
@@ -377,7 +377,7 @@ private slots:
         QCOMPARE(edit.title(), AppLocalizations::of().editJob());
         QTRY_VERIFY(edit.isLoaded());
         QCOMPARE(edit.state().name, u"Nightly"_s);
-        QCOMPARE(edit.state().hours, u"3"_s);
+        QCOMPARE(edit.state().config.hours, u"3"_s);
         QVERIFY(!edit.state().runTimes.isEmpty());
         edit.tapStep(JobEditorState::advanced);
         child<QLineEdit>(edit, u"transfers"_s)->setText(u"16"_s);
@@ -450,7 +450,7 @@ private slots:
         DbFolderFixture fx;
         JobDialog d(JobDialogMode::add, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
         d.state().name = u"Nightly"_s;
-        d.state().enableScheduling = true;
+        d.state().config.enableScheduling = true;
         awaitTask(d.save());
         QDialog *alert = DialogHost::topDialog(_host.get());
         QVERIFY(alert);
@@ -497,8 +497,8 @@ private slots:
             return remote.isEmpty() ? std::nullopt : std::optional<QString>(remote);
         };
         d.state().name = u"Nightly"_s;
-        d.state().source = side(source);
-        d.state().target = side(target);
+        d.state().config.source = side(source);
+        d.state().config.target = side(target);
         d.tapStep(d.state().shownSteps().last());
         const auto saving = [&] {
             if (oneTime)
@@ -514,10 +514,10 @@ private slots:
         QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
         QCOMPARE(closed.size(), 0);
 
-        d.state().source = u"/"_s;
-        d.state().sourcePath = u"/home/src"_s;
-        d.state().target = u"/"_s;
-        d.state().targetPath = u"/home/dst"_s;
+        d.state().config.source = u"/"_s;
+        d.state().config.sourcePath = u"/home/src"_s;
+        d.state().config.target = u"/"_s;
+        d.state().config.targetPath = u"/home/dst"_s;
         saving();
         if (oneTime)
             QVERIFY(awaitTask(d.saveToJobsWithName(u"Nightly"_s)));
@@ -635,10 +635,10 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write("content") == 7);
         f.close();
         JobDialog d(JobDialogMode::oneTime, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
-        d.state().source = u"/"_s;
-        d.state().sourcePath = dir.filePath(u"a"_s);
-        d.state().target = u"/"_s;
-        d.state().targetPath = dir.filePath(u"b"_s);
+        d.state().config.source = u"/"_s;
+        d.state().config.sourcePath = dir.filePath(u"a"_s);
+        d.state().config.target = u"/"_s;
+        d.state().config.targetPath = dir.filePath(u"b"_s);
         for (const QString &extra : {u"c"_s, u"d"_s})
             d.state().extraDestinations.append({u"/"_s, dir.filePath(extra), std::nullopt});
         QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);

@@ -1,5 +1,6 @@
 #include "../controller/rc_test_helpers.h"
 #include "../controller/rclone_front.h"
+#include "../controller/stored_jobs.h"
 #include "../db/db_test_util.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -7,7 +8,7 @@
 #include "controller/api.h"
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "db/batch_job.h"
@@ -39,31 +40,13 @@
 #include <QToolButton>
 
 using namespace Qt::StringLiterals;
+using storedjobs::storeJob;
 
 namespace {
 void closeJobManagerDialogs(QWidget *host)
 {
     for (QDialog *d = DialogHost::topDialog(host); d; d = DialogHost::topDialog(host))
         DialogHost::closeDialog(d);
-}
-
-qint64 addJob(const QString &title, const std::optional<QString> &connection, qint64 type = Job::syncType,
-              const QString &children = QString(), bool child = false)
-{
-    Job j;
-    j.setTitle(title);
-    j.setType(type);
-    j.setSrcRemote(u"/"_s);
-    j.setSrcPath(u"tmp/a"_s);
-    j.setDstRemote(u"/"_s);
-    j.setDstPath(u"tmp/"_s + title);
-    j.setConfigJson(u"{}"_s);
-    if (connection)
-        j.setConnectionName(*connection);
-    if (!children.isEmpty())
-        j.setAnotherAddTargetList(children);
-    j.setIsChildJob(child ? u"true"_s : u"false"_s);
-    return awaitTask(Job::insert(j));
 }
 
 QStringList nameColumn(const JobManager &m)
@@ -171,10 +154,10 @@ private slots:
     void rowsAndSelection()
     {
         DbFolderFixture fx;
-        const qint64 child = addJob(u"Kid"_s, u"elsewhere"_s, Job::syncType, {}, true);
-        const qint64 parent = addJob(u"Parent"_s, std::nullopt, Job::syncType, u"[%1, 404]"_s.arg(child));
-        addJob(u"Other"_s, u"elsewhere"_s);
-        const qint64 del = addJob(u"Remove"_s, std::nullopt, Job::deleteType);
+        const qint64 child = storeJob(u"Kid"_s, u"elsewhere"_s, Job::syncType, {}, true);
+        const qint64 parent = storeJob(u"Parent"_s, std::nullopt, Job::syncType, u"[%1, 404]"_s.arg(child));
+        storeJob(u"Other"_s, u"elsewhere"_s);
+        const qint64 del = storeJob(u"Remove"_s, std::nullopt, Job::deleteType);
         BatchJob b;
         b.setTitle(u"Batch"_s);
         awaitTask(BatchJob::insert(b));
@@ -224,30 +207,21 @@ private slots:
         menu->close();
     }
 
-    // Duplicates take the next free title among the rows; deleting a job
-    // takes its children and all their history and clears the selection.
+    // The table and buttons follow a duplicate and a delete (what they
+    // store is checked in the workflow's test).
     void duplicateAndDelete()
     {
         DbFolderFixture fx;
-        const qint64 child = addJob(u"Kid"_s, std::nullopt, Job::syncType, {}, true);
-        const qint64 parent = addJob(u"Backup"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
-        addRun(parent, QDateTime(QDate(2026, 1, 1), QTime(1, 0)));
-        addRun(child, QDateTime(QDate(2026, 1, 1), QTime(1, 0)));
+        const qint64 parent = storeJob(u"Backup"_s, std::nullopt, Job::syncType);
         JobManager m(parent, _host.get());
         QSignalSpy loaded(&m, &JobManager::loaded);
         QVERIFY(loaded.wait(5000));
         awaitTask(m.duplicateSelected());
-        awaitTask(m.duplicateSelected());
-        QCOMPARE(nameColumn(m), (QStringList{u"Backup"_s, u"Backup (1)"_s, u"Backup (2)"_s}));
-        QCOMPARE(m.selectedJobId(), parent);
-        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 6);
+        QCOMPARE(nameColumn(m), (QStringList{u"Backup"_s, u"Backup (1)"_s}));
 
         awaitTask(m.deleteSelected());
-        QCOMPARE(m.selectedJobId(), -1);
         QVERIFY(!m.button(u"delete"_s)->isEnabledState());
-        QCOMPARE(nameColumn(m), (QStringList{u"Backup (1)"_s, u"Backup (2)"_s}));
-        QCOMPARE(fx.sql(u"SELECT id FROM history"_s).size(), 0);
-        QCOMPARE(fx.sql(u"SELECT id FROM job WHERE id IN (?, ?)"_s, {parent, child}).size(), 0);
+        QCOMPARE(nameColumn(m), QStringList{u"Backup (1)"_s});
     }
 
     // Run from the opened manager: the job starts (a real copy lands), the
@@ -332,8 +306,8 @@ private slots:
         DbFolderFixture fx;
         FakeClock clock(QDateTime(QDate(2026, 6, 15), QTime(12, 0)));
         ClockOverride over(&clock);
-        const qint64 child = addJob(u"Kid"_s, std::nullopt, Job::copyType, {}, true);
-        const qint64 parent = addJob(u"Main"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
+        const qint64 child = storeJob(u"Kid"_s, std::nullopt, Job::copyType, {}, true);
+        const qint64 parent = storeJob(u"Main"_s, std::nullopt, Job::syncType, u"[%1]"_s.arg(child));
         awaitTask(Job::updateParentId(child, parent));
         addRun(parent, QDateTime(QDate(2026, 6, 15), QTime(8, 0)));
         addRun(parent, QDateTime(QDate(2026, 6, 14), QTime(23, 59, 59, 900)), u"error"_s);
@@ -503,10 +477,10 @@ private slots:
             ConnectionController::resetInstance();
         });
         const AppLocalizations &l = AppLocalizations::of();
-        const qint64 kid = addJob(u"Kid"_s, u"test"_s, Job::syncType, {}, true);
-        const qint64 main = addJob(u"Main"_s, u"test"_s, Job::syncType, u"[%1]"_s.arg(kid));
+        const qint64 kid = storeJob(u"Kid"_s, u"test"_s, Job::syncType, {}, true);
+        const qint64 main = storeJob(u"Main"_s, u"test"_s, Job::syncType, u"[%1]"_s.arg(kid));
         awaitTask(Job::updateParentId(kid, main));
-        addJob(u"Elsewhere"_s, u"other"_s);
+        storeJob(u"Elsewhere"_s, u"other"_s);
         BatchJob b;
         b.setTitle(u"Batch"_s);
         b.setConnectionName(u"test"_s);

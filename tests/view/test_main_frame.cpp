@@ -3,8 +3,8 @@
 
 #include "controller/connection_controller.h"
 #include "controller/main_page_tasks.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/global.h"
 #include "service/analytics/usage_data_collector.h"

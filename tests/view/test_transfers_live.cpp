@@ -6,8 +6,8 @@
 #include "controller/api.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "controller/transfers/transfers_state.h"
 #include "db/db_job_group_info.h"
 #include "util/clock.h"
@@ -399,6 +399,10 @@ private Q_SLOTS:
             const QList<FileItemPtr> items{fileItem(QStringLiteral("left"), QStringLiteral("docs/trail "))};
             co_await FileOperation::copyFileItems(s, items, folderItem(QStringLiteral("right"), QStringLiteral("in")));
         };
+        const FileOperationStart copyNameOfItsFolder = [](QObject *s) -> QCoro::Task<> {
+            const QList<FileItemPtr> items{fileItem(QStringLiteral("left"), QStringLiteral("docs/ocs"))};
+            co_await FileOperation::copyFileItems(s, items, folderItem(QStringLiteral("right"), QStringLiteral("in")));
+        };
         const FileOperationStart copyTwo = [](QObject *s) -> QCoro::Task<> {
             const QList<FileItemPtr> items{fileItem(QStringLiteral("left"), QStringLiteral("docs/a.txt")),
                                            fileItem(QStringLiteral("left"), QStringLiteral("docs/b.txt"))};
@@ -426,6 +430,8 @@ private Q_SLOTS:
                 << copyFolder << lost << true;
             QTest::newRow(qPrintable(QStringLiteral("copy a file with a trailing blank") + as))
                 << copyFile << lost << true;
+            QTest::newRow(qPrintable(QStringLiteral("copy a file whose name ends its folder's") + as))
+                << copyNameOfItsFolder << lost << true;
             QTest::newRow(qPrintable(QStringLiteral("move a folder with a backslash") + as)) << moveFolder << lost << true;
             QTest::newRow(qPrintable(QStringLiteral("download a folder with a colon") + as)) << download << lost << true;
             QTest::newRow(qPrintable(QStringLiteral("delete a folder beside one without the blank") + as))
@@ -444,7 +450,7 @@ private Q_SLOTS:
         restoreFiles({});
         for (const char *f : {"docs/ lead/inner.txt", "docs/trail ", "docs/back\\slash/inner.txt", "docs/co:lon/inner.txt",
                               "docs/dup /inner.txt", "docs/dup/inner.txt", "docs/f.txt ", "docs/f.txt", "docs/a.txt",
-                              "docs/b.txt"})
+                              "docs/b.txt", "docs/ocs"})
             QVERIFY(_rclone->writeFile(QStringLiteral("left"), QString::fromUtf8(f), QByteArray("content of ") + f));
         QVERIFY(QDir().mkpath(dir("right") + QStringLiteral("/in")));
         const QString downloads = _downloads.path();
@@ -488,6 +494,17 @@ private Q_SLOTS:
             QTRY_COMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
             QCOMPARE(allFiles(), after);
             QVERIFY(!AlertNotifier::instance().state().show);
+            // The retried group is retried in turn to the same places
+            // (once it is stored: the restart reads the stored groups).
+            QTRY_COMPARE_WITH_TIMEOUT(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(rowsBefore + 1), 20000);
+            restoreFiles(before);
+            restartWindow();
+            QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 1, 20000);
+            _tab->view()->onRetryJob(model()->row(0).groupId);
+            QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 2 && model()->row(0).isFinish, 20000);
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+            QTRY_COMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
+            QCOMPARE(allFiles(), after);
         } else {
             // Refused: nothing started, nothing changed, and the user is told.
             QTRY_VERIFY_WITH_TIMEOUT(!logRows().isEmpty(), 20000);

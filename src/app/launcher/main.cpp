@@ -10,6 +10,8 @@
 // libraries.
 
 #include "platform/early_rclone_plan.h"
+#include "platform/rclone_keeper.h"
+#include "util/rclone_flag_rules.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -33,10 +35,14 @@ extern char **environ;
 namespace {
 // The application beside this command.
 constexpr const char *kApplicationName = "tarnvale-app";
+// The executable the application looks for when the settings name none.
+constexpr const char *kRcloneName = "rclone";
 // Free ports looked for from the first one on; the application looks
 // further when they are all taken.
 constexpr int kPortsTried = 64;
 constexpr off_t kPlanLimit = 64 * 1024;
+// A preference file larger than this is left to the application.
+constexpr off_t kPreferencesLimit = 4 * 1024 * 1024;
 
 // The application's configuration folder, as Qt finds it.
 std::string configFolder()
@@ -52,7 +58,7 @@ std::string configFolder()
 
 // The file's text when it is a small regular file of this user that nobody
 // else may change.
-std::optional<std::string> readPrivateFile(const std::string &path)
+std::optional<std::string> readPrivateFile(const std::string &path, off_t limit)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -60,7 +66,7 @@ std::optional<std::string> readPrivateFile(const std::string &path)
     struct stat st {};
     std::string text;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && !(st.st_mode & (S_IWGRP | S_IWOTH))
-        && st.st_size <= kPlanLimit) {
+        && st.st_size <= limit) {
         text.resize(size_t(st.st_size));
         size_t done = 0;
         while (done < text.size()) {
@@ -116,6 +122,11 @@ bool instanceRunning(const std::string &folder)
         return false;
     std::string program(exe, size_t(length));
     program = program.substr(program.rfind('/') + 1);
+    // A program replaced on disk (an upgrade) still runs, under the name of
+    // its deleted file.
+    constexpr std::string_view deleted = " (deleted)";
+    if (program.size() > deleted.size() && program.compare(program.size() - deleted.size(), deleted.size(), deleted) == 0)
+        program.resize(program.size() - deleted.size());
     return name.empty() || program == name;
 }
 
@@ -149,26 +160,89 @@ int firstPort()
     return EarlyRclone::kFirstPort;
 }
 
-bool sameExecutable(const EarlyRclonePlan &plan)
+std::string folderOf(const std::string &path)
 {
-    struct stat st {};
-    return ::stat(plan.executable.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == plan.size
-           && (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec == plan.modifiedNs
-           && ::access(plan.executable.c_str(), X_OK) == 0;
+    return path.substr(0, path.rfind('/') + 1);
 }
 
-// The rclone started for this window process, with its port; nothing when
-// the plan does not hold.
-std::optional<std::pair<long long, int>> startEarly(const sigset_t &originalMask)
+std::string ownFolder()
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return n > 0 ? folderOf(std::string(self, size_t(n))) : std::string();
+}
+
+bool isFile(const std::string &path, struct stat *st)
+{
+    return ::stat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+// The rclone executable the application would run, as the settings'
+// location `setting` makes it: that file when there is one, else rclone
+// beside the application, else the first on PATH. Its file, or nothing.
+std::optional<struct stat> expectedExecutable(const std::string &setting)
+{
+    struct stat st {};
+    if (!setting.empty() && isFile(setting, &st))
+        return st;
+    if (const std::string folder = ownFolder(); !folder.empty() && isFile(folder + kRcloneName, &st))
+        return st;
+    const char *path = std::getenv("PATH");
+    for (std::string_view rest = path ? path : ""; !rest.empty();) {
+        const size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+        const std::string candidate = std::string(folder) + '/' + kRcloneName;
+        if (!folder.empty() && isFile(candidate, &st) && ::access(candidate.c_str(), X_OK) == 0)
+            return st;
+    }
+    return std::nullopt;
+}
+
+// Whether the plan runs exactly the application's own command: the
+// executable its settings name (unchanged since), rclone's rc server with
+// the arguments the application gives it.
+bool planHolds(const EarlyRclonePlan &plan, const std::string &folder)
+{
+    struct stat st {};
+    if (!isFile(plan.executable, &st) || st.st_size != plan.size
+        || (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec != plan.modifiedNs
+        || ::access(plan.executable.c_str(), X_OK) != 0)
+        return false;
+    const std::optional<std::string> preferences = readPrivateFile(folder + "/preferences.ini", kPreferencesLimit);
+    if (!preferences)
+        return false;
+    bool unreadable = false;
+    const auto setting = [&](const char *key) {
+        bool unsure = false;
+        std::optional<std::string> text = EarlyRclone::preferenceText(*preferences, key, &unsure);
+        unreadable = unreadable || unsure;
+        return text;
+    };
+    const std::optional<std::string> location = setting("tarn.rcloneLocation");
+    EarlyRclone::PlanRules rules;
+    rules.passwordFile = folder + '/' + EarlyRclone::kPasswordFileName;
+    rules.configPath = setting("tarn.rcloneConfigLocation");
+    rules.globalFlags = setting("tarn.rcloneGlobalFlags").value_or(kDefaultRcloneGlobalFlags);
+    if (unreadable)
+        return false;
+    const std::optional<struct stat> expected = expectedExecutable(location.value_or(std::string()));
+    return expected && expected->st_dev == st.st_dev && expected->st_ino == st.st_ino
+           && EarlyRclone::refusal(plan, rules) == nullptr;
+}
+
+// The rclone started for this window process, with its port and its
+// lifeline; nothing when the plan does not hold.
+std::optional<EarlyRclone::Handover> startEarly(const sigset_t &originalMask)
 {
     const std::string folder = configFolder();
     if (folder.empty() || instanceRunning(folder))
         return std::nullopt;
-    const std::optional<std::string> text = readPrivateFile(folder + "/" + EarlyRclone::kPlanFileName);
+    const std::optional<std::string> text = readPrivateFile(folder + "/" + EarlyRclone::kPlanFileName, kPlanLimit);
     if (!text)
         return std::nullopt;
     const std::optional<EarlyRclonePlan> plan = EarlyRclone::parse(*text);
-    if (!plan || !sameExecutable(*plan))
+    if (!plan || !planHolds(*plan, folder))
         return std::nullopt;
     const int first = firstPort();
     for (int port = first; port < first + kPortsTried && port <= 65535; ++port) {
@@ -186,30 +260,37 @@ std::optional<std::pair<long long, int>> startEarly(const sigset_t &originalMask
             if (!dropped)
                 environment.push_back(entry);
         }
-        const long long pid = EarlyRclone::spawnDetached(plan->executable, *arguments, environment, &originalMask);
-        if (pid <= 0)
+        // The application holds the lifeline's write end: it survives the
+        // exec into the application, which marks it at once.
+        int lifeline[2];
+        if (::pipe2(lifeline, O_CLOEXEC) != 0)
             return std::nullopt;
-        return std::pair{pid, port};
+        const long long pid =
+            EarlyRclone::spawnDetached(plan->executable, *arguments, environment, &originalMask, lifeline);
+        ::close(lifeline[0]);
+        if (pid <= 0 || ::fcntl(lifeline[1], F_SETFD, 0) != 0) {
+            ::close(lifeline[1]);
+            return std::nullopt;
+        }
+        return EarlyRclone::Handover{pid, port, lifeline[1]};
     }
     return std::nullopt;
 }
 
 std::string applicationPath()
 {
-    char self[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return kApplicationName;
-    const std::string path(self, size_t(n));
-    return path.substr(0, path.rfind('/') + 1) + kApplicationName;
+    return ownFolder() + kApplicationName;
 }
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // The application starting an rclone of its own.
+    if (argc > 1 && std::strcmp(argv[1], RcloneKeeper::kSwitch) == 0)
+        return RcloneKeeper::runKeeperMode(argc, argv);
     const std::string application = applicationPath();
     // Only a main window's start (no arguments) starts an rclone.
-    std::optional<std::pair<long long, int>> early;
+    std::optional<EarlyRclone::Handover> early;
     // A signal to end comes to the application once it can end the rclone
     // started here too: held back until then (it unblocks them).
     sigset_t ending;
@@ -221,7 +302,7 @@ int main(int argc, char *argv[])
     if (argc == 1)
         early = startEarly(originalMask);
     if (early)
-        ::setenv(EarlyRclone::kEnvironmentName, EarlyRclone::handover(early->first, early->second).c_str(), 1);
+        ::setenv(EarlyRclone::kEnvironmentName, EarlyRclone::handover(*early).c_str(), 1);
     else
         ::unsetenv(EarlyRclone::kEnvironmentName);
 
@@ -232,7 +313,7 @@ int main(int argc, char *argv[])
     ::execv(application.c_str(), arguments.data());
     const int error = errno;
     if (early)
-        ::kill(pid_t(early->first), SIGTERM);
+        ::kill(pid_t(early->pid), SIGTERM);
     ::sigprocmask(SIG_SETMASK, &originalMask, nullptr);
     std::fprintf(stderr, "tarnvale: cannot run %s: %s\n", application.c_str(), std::strerror(error));
     return 127;

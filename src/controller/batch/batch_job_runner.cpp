@@ -1,6 +1,8 @@
 #include "controller/batch/batch_job_runner.h"
 
 #include "controller/api.h"
+#include "l10n/localization_scope.h"
+#include "util/rclone_flags.h"
 
 #include <algorithm>
 #include <exception>
@@ -50,10 +52,23 @@ QCoro::Task<BatchStepResult> BatchJobRunner::runStep(BatchStep step)
 {
     BatchStepResult failed;
     failed.stepId = step.id();
-    const ResolvedParameters resolved = VariableResolver::resolveParametersForRun(step.parameters(), _context);
+    const BatchStepType type = step.type();
+    const bool destructive = type == BatchStepType::del || type == BatchStepType::move || type == BatchStepType::rename
+                             || type == BatchStepType::sync;
+    const ResolvedParameters resolved =
+        VariableResolver::resolveParametersForRun(step.parameters(), _context, destructive);
     if (!resolved.ok()) {
         failed.error = resolved.error;
         co_return failed;
+    }
+    // A remote given with options of its own ("remote,url=...") would
+    // connect wherever they say, with the remote's credentials.
+    for (const QString &key : {u"remote"_s, u"src_remote"_s, u"dst_remote"_s}) {
+        const QString remote = resolved.values.value(key);
+        if (hasRemoteOptions(remote + u':')) {
+            failed.error = AppLocalizations::of().remoteOptionsRefused(remoteNameWithoutOptions(remote));
+            co_return failed;
+        }
     }
     if (step.type() == BatchStepType::unknown) {
         failed.error = u"Unknown step type \"%1\""_s.arg(step.typeText());

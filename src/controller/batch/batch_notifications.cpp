@@ -1,6 +1,6 @@
 #include "controller/batch/batch_notifications.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "util/dprint.h"
 #include "util/duration_text.h"
 #include "service/messaging/job_notice_senders.h"

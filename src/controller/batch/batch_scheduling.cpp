@@ -2,7 +2,7 @@
 
 #include "controller/batch/batch_notifications.h"
 #include "controller/batch/batch_step_executors.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "db/batch_run_lock.h"
 
 #include <memory>

@@ -2,8 +2,10 @@
 
 #include "controller/api.h"
 #include "controller/batch/batch_glob.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/file_operation.h"
+#include "controller/place_guard.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "model/root_guard.h"
 #include "util/rclone_filter.h"
 #include "util/rclone_path.h"
@@ -242,6 +244,8 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeSyncOrCopyFolder(BatchJo
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
         const auto source = makeFsString(srcRemote, params.value(u"src_path"_s));
         const auto destination = makeFsString(dstRemote, dstPath);
+        if (const auto hit = co_await PlaceGuard::checkDestination(destination.first, QString()))
+            co_return stepFailure(stepId, RootGuard::describe(*hit, t.toLower() + u" into"_s));
         const qint64 id = type == JobGroupType::sync
                               ? co_await API::syncSyncJob(source.first, destination.first, type, runner->handle())
                               : co_await API::syncCopyJob(source.first, destination.first, type, runner->handle());
@@ -405,7 +409,8 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
     }
 }
 
-QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *runner, QString stepId, Params params)
+QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *runner, QString stepId, Params params,
+                                                             bool rename)
 {
     try {
         const QString srcRemote = params.value(u"src_remote"_s);
@@ -416,9 +421,18 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
         const auto source = makeFsString(srcRemote, srcPath);
         const auto destination = makeFsString(dstRemote, dstPath);
-        // A move empties its source: never a root.
-        if (const auto hit = RootGuard::check(source.first, QString()))
+        // A move empties its source: never a root; nor does it write into one.
+        if (const auto hit = co_await PlaceGuard::check(source.first, QString()))
             co_return stepFailure(stepId, RootGuard::describe(*hit, u"move"_s));
+        if (const auto hit = co_await PlaceGuard::checkDestination(destination.first, QString()))
+            co_return stepFailure(stepId, RootGuard::describe(*hit, u"move into"_s));
+        // A rename never replaces what already has the new name.
+        if (rename) {
+            const std::optional<QString> taken =
+                co_await FileOperation::renameTargetRefusal(dstRemote, srcPath, dstPath);
+            if (taken)
+                co_return stepFailure(stepId, *taken);
+        }
         const QVariant reply =
             co_await API::syncMoveJob(source.first, destination.first, JobGroupType::move, runner->handle());
         const std::optional<qint64> id = API::extractJobId(reply);
@@ -462,7 +476,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         const QString p = location.second;
         // A purge of a root would remove everything on the remote, the drive
         // or the home folder.
-        if (const auto hit = RootGuard::check(fs, p))
+        if (const auto hit = co_await PlaceGuard::check(fs, p))
             co_return stepFailure(stepId, RootGuard::describe(*hit, u"delete"_s));
         const qint64 id = co_await API::purgeJob(fs, p, runner->handle());
         if (id < 0)
@@ -550,11 +564,12 @@ void BatchStepExecutors::install(BatchJobRunner &runner)
     runner.setExecutor(BatchStepType::copyFiles, [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
         return executeCopyFiles(r, s.id(), std::move(p));
     });
-    const auto move = [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
+    runner.setExecutor(BatchStepType::move, [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
         return executeMove(r, s.id(), std::move(p));
-    };
-    runner.setExecutor(BatchStepType::move, move);
-    runner.setExecutor(BatchStepType::rename, move);
+    });
+    runner.setExecutor(BatchStepType::rename, [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
+        return executeMove(r, s.id(), std::move(p), true);
+    });
     runner.setExecutor(BatchStepType::del, [](BatchJobRunner *r, BatchStep s, Params p) -> Task {
         return executeDelete(r, s.id(), std::move(p));
     });

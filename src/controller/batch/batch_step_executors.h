@@ -48,14 +48,16 @@ public:
 
     static QCoro::Task<BatchStepResult> executeMkdir(BatchJobRunner *runner, QString stepId,
                                                     QMap<QString, QString> params);
-    // copy, copyFolder (type copy) and sync (type sync).
+    // copy, copyFolder (type copy) and sync (type sync). A destination that
+    // stands for a root fails the step before anything is sent.
     static QCoro::Task<BatchStepResult> executeSyncOrCopyFolder(BatchJobRunner *runner, QString stepId,
                                                                QMap<QString, QString> params, JobGroupType type);
     static QCoro::Task<BatchStepResult> executeCopyFiles(BatchJobRunner *runner, QString stepId,
                                                         QMap<QString, QString> params);
-    // move and rename.
+    // move and rename: neither a source nor a destination that stands for
+    // a root; a rename's new path must be free.
     static QCoro::Task<BatchStepResult> executeMove(BatchJobRunner *runner, QString stepId,
-                                                   QMap<QString, QString> params);
+                                                   QMap<QString, QString> params, bool rename = false);
     static QCoro::Task<BatchStepResult> executeDelete(BatchJobRunner *runner, QString stepId,
                                                      QMap<QString, QString> params);
     static QCoro::Task<BatchStepResult> executeFilelist(BatchJobRunner *runner, QString stepId,

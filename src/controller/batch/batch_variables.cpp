@@ -40,6 +40,7 @@ bool hasParentSegment(const QString &value)
 struct ResolveTrace {
     QStringList unresolved; // references left as written
     QStringList parentValues; // references whose value holds a ".." segment
+    QStringList emptyValues; // references whose value is empty
 };
 
 QString resolveTraced(const QString &text, const BatchContext &context, ResolveTrace *trace)
@@ -74,6 +75,8 @@ QString resolveTraced(const QString &text, const BatchContext &context, ResolveT
         const QString textValue = value->toString();
         if (trace && hasParentSegment(textValue))
             trace->parentValues << m.captured(0);
+        if (trace && textValue.isEmpty())
+            trace->emptyValues << m.captured(0);
         out += textValue;
     }
     out += afterSystem.mid(pos);
@@ -150,7 +153,7 @@ QMap<QString, QString> VariableResolver::resolveParameters(const QMap<QString, Q
 }
 
 ResolvedParameters VariableResolver::resolveParametersForRun(const QMap<QString, QString> &parameters,
-                                                             const BatchContext &context)
+                                                             const BatchContext &context, bool destructive)
 {
     ResolvedParameters result;
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
@@ -163,6 +166,13 @@ ResolvedParameters VariableResolver::resolveParametersForRun(const QMap<QString,
         if (!trace.parentValues.isEmpty()) {
             result.error = u"Variable %1 in parameter \"%2\" gives a path with \"..\""_s.arg(
                 trace.parentValues.first(), it.key());
+            return result;
+        }
+        // "keep/{{s1.dst_path}}" with nothing in the variable is "keep/":
+        // the step would act on the folder above the one meant.
+        if (destructive && it.key().endsWith(u"path"_s) && !trace.emptyValues.isEmpty()) {
+            result.error = u"Variable %1 in parameter \"%2\" is empty: the step would act on the folder above"_s.arg(
+                trace.emptyValues.first(), it.key());
             return result;
         }
         result.values.insert(it.key(), value);

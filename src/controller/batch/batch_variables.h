@@ -58,9 +58,12 @@ public:
                                                     const BatchContext &context);
     // resolveParameters as the runner uses it: a reference left unresolved,
     // or a step output bringing a ".." path segment into a value, is an
-    // error rather than a value handed to rclone.
+    // error rather than a value handed to rclone. For a `destructive` step
+    // (delete, move, rename, sync) a path parameter ("path", "src_path",
+    // "dst_path") that took an empty value from a step output is an error
+    // too, naming the reference.
     static ResolvedParameters resolveParametersForRun(const QMap<QString, QString> &parameters,
-                                                      const BatchContext &context);
+                                                      const BatchContext &context, bool destructive = false);
 
     static QList<VariableValidation> validate(const QString &text, const QStringList &availableStepIds,
                                               const QMap<QString, QStringList> &stepOutputs);

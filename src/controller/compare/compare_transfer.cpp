@@ -3,7 +3,7 @@
 #include "controller/api.h"
 #include "controller/compare/compare_job_poll.h"
 #include "controller/file_operation.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"

@@ -216,7 +216,7 @@ QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<F
             FileItem::MimeTypes::Omitted);
     };
     QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, FileItem::MimeTypes::Omitted,
-                                             API::Timing::LongOnPlainClient, 3, std::move(decode), nullptr);
+                                             API::Timing::LongOwnConnections, 3, std::move(decode), nullptr);
     if (!co_await listing)
         co_return std::nullopt;
     co_return out;

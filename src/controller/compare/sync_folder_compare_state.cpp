@@ -4,7 +4,7 @@
 #include "controller/compare/compare_retrieving_notifier.h"
 #include "controller/compare/filter_settings_notifier.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "model/remote_item.h"
 #include "service/analytics/usage_data_collector.h"

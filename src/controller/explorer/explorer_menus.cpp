@@ -115,28 +115,17 @@ FileItemPtr keyPasteTarget(const QList<FileItemPtr> &selection, const FileItemPt
 // ---- Files dropped from the desktop ----------------------------------------------------
 
 namespace {
-// (root, folder below it) of a local path: "C:/" and "Users/a" for
-// C:\Users\a\f.txt, "/" and "home/a" for /home/a/f.txt.
+// (root, folder below it) of a local path: "/" and "home/a" for
+// /home/a/f.txt.
 std::pair<QString, QString> splitLocalPath(const QString &path)
 {
-    // Dropped files are paths of this computer's own file system.
-#ifdef Q_OS_WIN
-    const QString p = convertToPosixPath(path, true);
-#else
+    // Dropped files are paths of this computer's own file system; a
+    // backslash is part of a name.
     const QString p = convertToPosixPath(path, false);
-#endif
-    QString root;
-    QString rest;
-    if (p.size() >= 3 && p[1] == QLatin1Char(':') && p[2] == QLatin1Char('/')) {
-        root = p.left(3);
-        rest = p.mid(3);
-    } else {
-        root = QStringLiteral("/");
-        rest = p.startsWith(QLatin1Char('/')) ? p.mid(1) : p;
-    }
+    QString rest = p.startsWith(QLatin1Char('/')) ? p.mid(1) : p;
     while (rest.endsWith(QLatin1Char('/')))
         rest.chop(1);
-    return {root, rest};
+    return {QStringLiteral("/"), rest};
 }
 } // namespace
 
@@ -147,7 +136,7 @@ QList<FileItemPtr> desktopDropItems(const QList<DroppedFile> &files, const Remot
     for (const DroppedFile &f : files) {
         const auto [root, relative] = splitLocalPath(f.path);
         if (relative.isEmpty())
-            continue; // a drive or "/" itself
+            continue; // "/" itself
         const QString folder = getParentPath(relative);
         const QString name = relative.section(QLatin1Char('/'), -1);
         FileItemPtr &parent = parents[root + QLatin1Char('\n') + folder];

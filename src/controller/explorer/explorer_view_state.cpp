@@ -1,7 +1,7 @@
 #include "controller/explorer/explorer_view_state.h"
 
 #include "controller/api.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/rclone_path.h"
 
@@ -274,7 +274,8 @@ QString ExplorerViewState::fullPathWithRemote(const FileItem &shown, const QStri
     if (!shown.Remote || shown.Remote->isEmpty())
         return fieldText;
     const QString fs = API::prepareFs(*shown.Remote);
-    QString path = fieldText.trimmed();
+    // The path exactly as shown: blanks at the ends are part of a name.
+    QString path = fieldText;
     if (path.startsWith(QLatin1Char('/')))
         path.remove(0, 1);
     return path.isEmpty() ? fs : fs + path;

@@ -1,5 +1,8 @@
 #include "controller/jobs/job_editor_state.h"
 
+#include "controller/jobs/job_run.h"
+#include "controller/jobs/task_scheduler.h"
+
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "service/jobs/job_options.h"
@@ -143,14 +146,14 @@ void JobEditorState::restoreDefaultSettings()
     multiThreadStreamsText = u"4"_s;
     checkersText = u"8"_s;
     retriesText = u"3"_s;
-    customFlags.clear();
-    checkSumEnabled = false;
+    config.customFlags.clear();
+    config.checkSumEnabled = false;
 }
 
 void JobEditorState::swapSourceAndDestination()
 {
-    std::swap(source, target);
-    std::swap(sourcePath, targetPath);
+    std::swap(config.source, config.target);
+    std::swap(config.sourcePath, config.targetPath);
 }
 
 QString JobEditorState::defaultName(const QDateTime &now)
@@ -161,22 +164,22 @@ QString JobEditorState::defaultName(const QDateTime &now)
 void JobEditorState::setLocations(const QString &srcRemote, const QString &srcPath, const QString &dstRemote,
                                   const QString &dstPath)
 {
-    source = srcRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(srcRemote));
+    config.source = srcRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(srcRemote));
     // An empty side (a panel without a tab) stays empty for the user to
     // choose: it never becomes the source's remote, whose root it would be.
-    target = dstRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(dstRemote));
+    config.target = dstRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(dstRemote));
     const auto localPath = [](const QString &remote, const QString &path) {
         return isLocalRoot(remote) && !path.startsWith(u'/') ? u"/"_s + path : path;
     };
-    sourcePath = localPath(srcRemote, srcPath);
-    targetPath = localPath(dstRemote, dstPath);
+    config.sourcePath = localPath(srcRemote, srcPath);
+    config.targetPath = localPath(dstRemote, dstPath);
 }
 
 std::optional<JobEditorState::Side> JobEditorState::missingSide() const
 {
-    if (!source || source->isEmpty())
+    if (!config.source || config.source->isEmpty())
         return Side::source;
-    if (!target || target->isEmpty())
+    if (!config.target || config.target->isEmpty())
         return Side::destination;
     return std::nullopt;
 }
@@ -195,27 +198,25 @@ QMap<QString, QString> JobEditorState::fieldErrors() const
         count(u"multiThreadStreams"_s, multiThreadStreamsText, 0);
         count(u"numEqualityCheckers"_s, checkersText, 1);
         count(u"retries"_s, retriesText, 0);
-        const QStringList refused = refusedCustomFlagNames();
-        if (!refused.isEmpty())
-            errors.insert(u"customFlags"_s, u"Not allowed: --"_s + refused.join(u", --"_s));
-        if (maxSizeEnabled && !rcloneSizeNumber(maxSize))
+        if (const CustomFlagRefusals refused = customFlagRefusals(); !refused.isEmpty())
+            errors.insert(u"customFlags"_s, refused.describe());
+        if (config.maxSizeEnabled && !rcloneSizeNumber(config.maxSize))
             errors.insert(u"maxSize"_s, u"Enter a number of megabytes."_s);
-        if (maxAgeEnabled && !rcloneAgeText(maxAge))
+        if (config.maxAgeEnabled && !rcloneAgeText(config.maxAge))
             errors.insert(u"maxAge"_s, u"Enter an age such as 30d or 2y30d12h30m45s."_s);
-        if (maxDepthEnabled && !rcloneDepth(maxDepth))
+        if (config.maxDepthEnabled && !rcloneDepth(config.maxDepth))
             errors.insert(u"maxDepth"_s, u"Enter a whole number of 0 or more."_s);
     }
     return errors;
 }
 
-QStringList JobEditorState::refusedCustomFlagNames(QStringList *unknown) const
+CustomFlagRefusals JobEditorState::customFlagRefusals() const
 {
-    return refusedCustomFlags(parseCustomFlags(customFlags), unknown);
+    return checkCustomFlags(config.customFlags);
 }
 
 std::optional<JobConfig> JobEditorState::buildConfig() const
 {
-    JobConfig c;
     const bool movesOnly = _type == JobDialogType::move;
     // A move job never shows the counts: defaults stand in for bad texts.
     const auto count = [&](const QString &text, int minimum, int fallback) -> std::optional<int> {
@@ -230,61 +231,35 @@ std::optional<JobConfig> JobEditorState::buildConfig() const
     const auto retries = count(retriesText, 0, 3);
     if (!transfers || !streams || !checkers || !retries || !fieldErrors().isEmpty())
         return std::nullopt;
-    c.source = source;
-    c.sourcePath = sourcePath;
-    c.target = target;
-    c.targetPath = targetPath;
-    c.syncDirection = syncDirection;
-    c.createEmptyDir = createEmptyDir;
+    JobConfig c = config;
     c.transfers = *transfers;
     c.multiThreadStreams = *streams;
     c.numEqualityCheckers = *checkers;
     c.retries = *retries;
-    c.resyncEnabled = resyncEnabled;
-    c.checkSumEnabled = checkSumEnabled;
-    c.forceSync = forceSync;
-    c.customFlags = customFlags;
-    c.maxSize = maxSize;
-    c.maxSizeEnabled = maxSizeEnabled;
-    c.maxAge = maxAge;
-    c.maxAgeEnabled = maxAgeEnabled;
-    c.maxDepth = maxDepth;
-    c.maxDepthEnabled = maxDepthEnabled;
+    c.excludeRules.clear();
     for (const auto &child : othersNode->children)
         c.excludeRules.append(child->name);
     c.excludeRulesEnabled = getEnabledFilterRules(filterRoots);
     c.hasExcludeRulesEnabled = true;
-    c.enableScheduling = enableScheduling;
-    c.minutes = withoutBlanks(minutes);
-    c.hours = withoutBlanks(hours);
-    c.daysOfWeek = withoutBlanks(daysOfWeek);
-    c.daysOfMonth = withoutBlanks(daysOfMonth);
-    c.months = withoutBlanks(months);
+    c.minutes = withoutBlanks(c.minutes);
+    c.hours = withoutBlanks(c.hours);
+    c.daysOfWeek = withoutBlanks(c.daysOfWeek);
+    c.daysOfMonth = withoutBlanks(c.daysOfMonth);
+    c.months = withoutBlanks(c.months);
     return c;
 }
 
 void JobEditorState::applyConfig(const JobConfig &c)
 {
-    source = c.source && !c.source->isEmpty() ? c.source : std::nullopt;
-    sourcePath = c.sourcePath;
-    target = c.target && !c.target->isEmpty() ? c.target : std::nullopt;
-    targetPath = c.targetPath;
-    syncDirection = c.syncDirection;
-    createEmptyDir = c.createEmptyDir;
+    config = c;
+    if (config.source && config.source->isEmpty())
+        config.source.reset();
+    if (config.target && config.target->isEmpty())
+        config.target.reset();
     transfersText = QString::number(c.transfers);
     multiThreadStreamsText = QString::number(c.multiThreadStreams);
     checkersText = QString::number(c.numEqualityCheckers);
     retriesText = QString::number(c.retries);
-    resyncEnabled = c.resyncEnabled;
-    checkSumEnabled = c.checkSumEnabled;
-    forceSync = c.forceSync;
-    customFlags = c.customFlags;
-    maxSize = c.maxSize;
-    maxSizeEnabled = c.maxSizeEnabled;
-    maxAge = c.maxAge;
-    maxAgeEnabled = c.maxAgeEnabled;
-    maxDepth = c.maxDepth;
-    maxDepthEnabled = c.maxDepthEnabled;
     for (const QString &pattern : c.excludeRules)
         othersNode->children.append(FilterTreeNode::make(pattern, false, true));
     if (c.hasExcludeRulesEnabled) {
@@ -296,31 +271,29 @@ void JobEditorState::applyConfig(const JobConfig &c)
             });
     }
     updateIndeterminateState(filterRoots);
-    enableScheduling = c.enableScheduling;
-    minutes = c.minutes;
-    hours = c.hours;
-    daysOfWeek = c.daysOfWeek;
-    daysOfMonth = c.daysOfMonth;
-    months = c.months;
-    if (enableScheduling && invalidScheduleFields().isEmpty())
+    if (config.enableScheduling && invalidScheduleFields().isEmpty())
         previewSchedule();
 }
 
 QList<int> JobEditorState::invalidScheduleFields() const
 {
-    return ::invalidScheduleFields({minutes, hours, daysOfWeek, daysOfMonth, months});
+    const JobConfig &c = config;
+    return ::invalidScheduleFields({c.minutes, c.hours, c.daysOfWeek, c.daysOfMonth, c.months});
 }
 
 bool JobEditorState::scheduleIsEmpty() const
 {
-    return withoutBlanks(minutes + hours + daysOfWeek + daysOfMonth + months).trimmed().isEmpty();
+    const JobConfig &c = config;
+    return withoutBlanks(c.minutes + c.hours + c.daysOfWeek + c.daysOfMonth + c.months).trimmed().isEmpty();
 }
 
 void JobEditorState::previewSchedule()
 {
-    if (minutes.isEmpty() && hours.isEmpty() && daysOfWeek.isEmpty() && daysOfMonth.isEmpty() && months.isEmpty())
+    const JobConfig &c = config;
+    if (c.minutes.isEmpty() && c.hours.isEmpty() && c.daysOfWeek.isEmpty() && c.daysOfMonth.isEmpty()
+        && c.months.isEmpty())
         return;
-    runTimes = getNextRunTimes(minutes, hours, daysOfWeek, daysOfMonth, months, 3);
+    runTimes = getNextRunTimes(c.minutes, c.hours, c.daysOfWeek, c.daysOfMonth, c.months, 3);
     previewYears.clear();
     previewMonths.clear();
     for (const QDateTime &t : runTimes) {
@@ -351,13 +324,13 @@ JobSaveRequest JobEditorState::saveRequest(const JobConfig &config, const QDateT
     r.editedJobId = editedJobId;
     Job &m = r.main;
     m.setTitle(name);
-    m.setType(jobTypeCode(_type, syncDirection));
+    m.setType(jobTypeCode(_type, config.syncDirection));
     m.setLastUpdated(stamp);
     m.setCreated(stamp);
-    m.setSrcRemote(source.value_or(QString()));
-    m.setSrcPath(sourcePath);
-    m.setDstRemote(target.value_or(QString()));
-    m.setDstPath(targetPath);
+    m.setSrcRemote(config.source.value_or(QString()));
+    m.setSrcPath(config.sourcePath);
+    m.setDstRemote(config.target.value_or(QString()));
+    m.setDstPath(config.targetPath);
     m.setConfigJson(config.toJson());
     if (!connectionName.isEmpty())
         m.setConnectionName(connectionName);
@@ -370,14 +343,14 @@ JobSaveRequest JobEditorState::saveRequest(const JobConfig &config, const QDateT
 QList<Job> JobEditorState::transientJobs(const JobConfig &config, const QDateTime &now, bool forRun) const
 {
     const QString stamp = now.toString(u"yyyy-MM-dd HH:mm:ss"_s);
-    const qint64 type = jobTypeCode(_type, syncDirection);
+    const qint64 type = jobTypeCode(_type, config.syncDirection);
     const auto make = [&](const QString &dstRemote, const QString &dstPath, bool child) {
         Job j;
         if (forRun)
             j.setId(-1);
         j.setType(type);
-        j.setSrcRemote(source.value_or(QString()));
-        j.setSrcPath(sourcePath);
+        j.setSrcRemote(config.source.value_or(QString()));
+        j.setSrcPath(config.sourcePath);
         j.setDstRemote(dstRemote);
         j.setDstPath(dstPath);
         j.setConfigJson(config.toJson());
@@ -398,7 +371,7 @@ QList<Job> JobEditorState::transientJobs(const JobConfig &config, const QDateTim
     if (_type != JobDialogType::move)
         for (const auto &d : extraDestinations)
             jobs.append(make(d.remote, d.path, true));
-    jobs.append(make(target.value_or(QString()), targetPath, false));
+    jobs.append(make(config.target.value_or(QString()), config.targetPath, false));
     return jobs;
 }
 
@@ -438,4 +411,26 @@ QCoro::Task<bool> JobEditorState::loadJob(std::shared_ptr<JobEditorState> state,
         }
     }
     co_return configOk;
+}
+
+QCoro::Task<bool> JobEditorState::isNameFree(QString name, std::optional<qint64> editedJobId)
+{
+    co_return co_await Job::isJobNameUnique(name, editedJobId);
+}
+
+QCoro::Task<qint64> JobEditorState::save(JobSaveRequest request)
+{
+    const qint64 id = co_await JobSave::save(std::move(request));
+    TaskScheduler::instance().rescheduleTasks();
+    co_return id;
+}
+
+QCoro::Task<> JobEditorState::runOnce(QList<Job> jobs, QPointer<QObject> ref)
+{
+    if (jobs.isEmpty())
+        co_return;
+    const Job main = jobs.takeLast();
+    co_await JobRunner::runJob(main, ref);
+    for (const Job &extra : std::as_const(jobs))
+        co_await JobRunner::runJob(extra, ref);
 }

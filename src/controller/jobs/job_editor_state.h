@@ -4,11 +4,13 @@
 #include "db/job.h"
 #include "model/filter_tree_node.h"
 #include "service/jobs/job_config.h"
+#include "service/jobs/job_options.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -62,35 +64,16 @@ public:
     bool showsSaveToJobs() const { return _mode == JobDialogMode::oneTime; }
     bool dryRunEnabled() const;
 
-    // Fields, as typed.
+    // Fields, as typed. The configuration holds the places, switches,
+    // limits and schedule; the counts are edited as texts and the exclude
+    // rules in the filter tree, and buildConfig() fills them in.
     QString name;
-    std::optional<QString> source; // remote name without ":"
-    QString sourcePath;
-    std::optional<QString> target;
-    QString targetPath;
+    JobConfig config;
     QList<ExtraDestination> extraDestinations;
-    int syncDirection = 0;
-    bool createEmptyDir = true;
     QString transfersText = QStringLiteral("4");
     QString multiThreadStreamsText = QStringLiteral("4");
     QString checkersText = QStringLiteral("8");
     QString retriesText = QStringLiteral("3");
-    bool resyncEnabled = false;
-    bool checkSumEnabled = false;
-    bool forceSync = false;
-    QString customFlags;
-    QString maxSize;
-    bool maxSizeEnabled = false;
-    QString maxAge;
-    bool maxAgeEnabled = false;
-    QString maxDepth;
-    bool maxDepthEnabled = false;
-    bool enableScheduling = false;
-    QString minutes;
-    QString hours;
-    QString daysOfWeek;
-    QString daysOfMonth;
-    QString months;
 
     // The exclude-filter tree: copies of the catalogue, then "Others".
     QList<FilterTreeNodePtr> filterRoots;
@@ -124,9 +107,8 @@ public:
     // "maxSize", "maxAge", "maxDepth" (limits only when ticked). The texts
     // are English, for the field's error line.
     QMap<QString, QString> fieldErrors() const;
-    // The custom flags that stop them (names without "--"); those of them
-    // that the rclone in use does not know are also added to `unknown`.
-    QStringList refusedCustomFlagNames(QStringList *unknown = nullptr) const;
+    // Why the custom flags stop them; empty when they do not.
+    CustomFlagRefusals customFlagRefusals() const;
 
     // The configuration text's values; nullopt when fieldErrors() is not
     // empty. Schedule fields lose their blanks.
@@ -134,7 +116,7 @@ public:
     // Fills the fields from a configuration; the own patterns come back
     // under "Others", and the saved ticks replace the tree's when the text
     // held them (an empty saved list leaves nothing ticked).
-    void applyConfig(const JobConfig &config);
+    void applyConfig(const JobConfig &c);
 
     // Schedule: the fields that are not valid (0 minute, 1 hour, 2 day of
     // week, 3 day of month, 4 month; nothing is changed), whether every
@@ -162,6 +144,16 @@ public:
     // is missing ends the list). False when the configuration cannot be
     // read; the name and destinations are loaded either way.
     static QCoro::Task<bool> loadJob(std::shared_ptr<JobEditorState> state, Job job);
+    // Whether no other job is titled `name` (the edited job and its child
+    // rows do not count); throws DbError.
+    static QCoro::Task<bool> isNameFree(QString name, std::optional<qint64> editedJobId);
+    // Stores a save (see JobSave::save) and rebuilds the schedule; the main
+    // id. Throws DbError, and nothing is written then.
+    static QCoro::Task<qint64> save(JobSaveRequest request);
+    // Starts a one-time run: the main job of transientJobs() (its last
+    // entry), then each extra destination, whatever the first start gave.
+    // `ref` is what the outcomes are recorded against.
+    static QCoro::Task<> runOnce(QList<Job> jobs, QPointer<QObject> ref);
 
 private:
     JobDialogMode _mode;

@@ -1,6 +1,7 @@
 #include "controller/jobs/job_manager_logic.h"
 
 #include "controller/jobs/job_run.h"
+#include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
 #include "db/database.h"
 #include "db/sqlite_connection.h"
@@ -370,9 +371,10 @@ DryRunSetup prepareDryRunSetup(const Job &job)
 
     const QString config = job.configJson().value_or(QStringLiteral("{}"));
     QString error;
-    const std::optional<SyncJobOptions> o = SyncJobOptions::fromConfigJson(config, false, &error);
+    CustomFlagRefusals refusals;
+    const std::optional<SyncJobOptions> o = SyncJobOptions::fromConfigJson(config, false, &error, &refusals);
     if (!o)
-        throw DryRunSetupError(error);
+        throw DryRunSetupError(refusals.isEmpty() ? error : customFlagRefusalText(refusals));
     const QJsonObject raw = QJsonDocument::fromJson(config.toUtf8()).object();
     CommandRunOptions &c = s.options;
     c.dryRun = true;
@@ -397,8 +399,7 @@ DryRunSetup prepareDryRunSetup(const Job &job)
     c.isCreateEmptySrcDirs = syncLike ? raw.value(QLatin1String("createEmptyDir")).toBool(false) : true;
     if (c.isBisync && !JobRunner::bisyncTakesEmptyDirFlag())
         c.isCreateEmptySrcDirs = false;
-    if (!o->customFlags.isEmpty())
-        c.extraConfig = o->customFlags;
+    c.extraConfig = o->customFlags;
     return s;
 }
 

@@ -3,10 +3,13 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/file_operation.h"
+#include "controller/place_guard.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
+#include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "model/root_guard.h"
@@ -20,12 +23,22 @@
 #include <QRegularExpression>
 
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 // A job that cannot be started as it is; nothing has been sent to rclone.
 class PreparationError : public std::runtime_error {
 public:
     explicit PreparationError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// A place a run destroys or writes into, checked by what it stands for
+// before anything is sent.
+struct PlaceCheck {
+    QString fs;
+    QString path;
+    bool destination = false; // written into (sync, bisync, copy, move); else destroyed
+    QString action;           // for the log line
 };
 
 // Everything one start needs later: for rclone's reply, for the completion
@@ -47,6 +60,9 @@ struct RunContext {
     QString failPrefix;
     // A rename on s3 or swift removes the origin folder once accepted.
     std::optional<QPair<QString, QString>> originToRemove;
+    QList<PlaceCheck> placeChecks;
+    // A rename: (remote, old path, new path), whose new name must be free.
+    std::optional<std::tuple<QString, QString, QString>> renameTarget;
     bool passJobManagerId = false;
     qint64 rcloneJobId = -1;
     qint64 historyId = -1;
@@ -114,8 +130,7 @@ SyncOptions requestOptions(const SyncJobOptions &o, qint64 type)
     s.checkSum = o.checkSum;
     if (o.maxDepth)
         s.maxDepth = QString::number(*o.maxDepth);
-    if (!o.customFlags.isEmpty())
-        s.extraConfig = o.customFlags;
+    s.extraConfig = o.customFlags;
     s.maxAge = o.maxAge;
     s.maxSize = o.maxSize;
     s.excludeRule = o.excludeRules;
@@ -139,10 +154,8 @@ std::optional<Sender> prepare(const Context &ctx)
         appLogDebug(QStringLiteral("_runDeleteJob : path = ") + fsPath);
         appLogDebug(QStringLiteral("_runDeleteJob : dstFs = ") + text.first);
         // A delete job never purges a root: a whole remote or drive, "/",
-        // the home folder or a mount point.
-        if (const auto hit = RootGuard::check(fs, fsPath))
-            throw PreparationError(QStringLiteral("A delete job needs a folder below the root: ")
-                                   + RootGuard::describe(*hit, QStringLiteral("delete")));
+        // the home folder or a mount point, nor what stands for one.
+        ctx->placeChecks = {{fs, fsPath, false, QStringLiteral("delete")}};
         ctx->groupType = JobGroupType::del;
         ctx->source = text.first;
         ctx->folders = {reloadEntry(text)};
@@ -180,6 +193,11 @@ std::optional<Sender> prepare(const Context &ctx)
             appLogDebug(QStringLiteral("srcFs = ") + from.first);
             appLogDebug(QStringLiteral("dstFs = ") + to.first);
         }
+        // The source is emptied, the destination written into.
+        ctx->placeChecks = {{from.first, QString(), false, QStringLiteral("move")},
+                            {to.first, QString(), true, QStringLiteral("move into")}};
+        if (rename)
+            ctx->renameTarget = std::make_tuple(dstRemote, srcPath, dstPath);
         ctx->groupType = rename ? JobGroupType::rename : JobGroupType::move;
         ctx->source = from.first;
         ctx->destination = to.first;
@@ -224,15 +242,21 @@ std::optional<Sender> prepare(const Context &ctx)
         if (srcRemote.isEmpty() || dstRemote.isEmpty())
             throw PreparationError(AppLocalizations::of().jobRunNeedsBothSides(job.title().value_or(QString())));
         QString error;
-        const auto options = SyncJobOptions::fromConfigJson(job.configJson(), ctx->type != Job::copyType, &error);
+        CustomFlagRefusals refusals;
+        const auto options =
+            SyncJobOptions::fromConfigJson(job.configJson(), ctx->type != Job::copyType, &error, &refusals);
         if (!options)
-            throw PreparationError(error);
+            throw PreparationError(refusals.isEmpty() ? error : customFlagRefusalText(refusals));
         const auto from = makeFsString(srcRemote, srcPath);
         const auto to = makeFsString(dstRemote, dstPath);
         appLogDebug(QStringLiteral("srcFs = ") + from.first);
         appLogDebug(QStringLiteral("dstFs = ") + to.first);
         appLogDebug(QStringLiteral("createEmptySrcDirs = ") + (options->createEmptyDir ? QStringLiteral("true")
                                                                                       : QStringLiteral("false")));
+        // A sync deletes in its destination, a bisync in both sides.
+        ctx->placeChecks = {{to.first, QString(), true, QStringLiteral("write into")}};
+        if (ctx->type == Job::bisyncType)
+            ctx->placeChecks.append({from.first, QString(), true, QStringLiteral("write into")});
         ctx->groupType = ctx->type == Job::copyType ? JobGroupType::copy : JobGroupType::sync;
         ctx->source = from.first;
         ctx->destination = to.first;
@@ -251,6 +275,33 @@ std::optional<Sender> prepare(const Context &ctx)
     default:
         throw PreparationError(QStringLiteral("unsupported job type %1").arg(ctx->type));
     }
+}
+
+// Why the run must not start as it stands: a place it destroys or writes
+// into stands for a root, or the new name of a rename is taken. nullopt
+// when it may start.
+QCoro::Task<std::optional<QString>> placeRefusal(Context ctx)
+{
+    for (const PlaceCheck &c : std::as_const(ctx->placeChecks)) {
+        std::optional<RootGuard::Hit> hit;
+        if (c.destination)
+            hit = co_await PlaceGuard::checkDestination(c.fs, c.path);
+        else
+            hit = co_await PlaceGuard::check(c.fs, c.path);
+        if (hit) {
+            appLogError(QStringLiteral("Job %1 not started: ").arg(ctx->jobId) + RootGuard::describe(*hit, c.action));
+            co_return PlaceGuard::refusalText(*hit);
+        }
+    }
+    if (ctx->renameTarget) {
+        const auto &[remote, oldPath, newPath] = *ctx->renameTarget;
+        const std::optional<QString> taken = co_await FileOperation::renameTargetRefusal(remote, oldPath, newPath);
+        if (taken) {
+            appLogError(QStringLiteral("Job %1 not started: ").arg(ctx->jobId) + *taken);
+            co_return taken;
+        }
+    }
+    co_return std::nullopt;
 }
 
 void refuseRunning(const RunContext &ctx)
@@ -406,8 +457,7 @@ QCoro::Task<> recheckBisync(Context ctx)
     options.withResync = o.resyncEnabled || ctx->withResync;
     options.checkSum = o.checkSum;
     options.forceSync = o.forceSync;
-    if (!o.customFlags.isEmpty())
-        options.extraConfig = o.customFlags;
+    options.extraConfig = o.customFlags;
     const QString output =
         co_await API::runSyncJobWithCoreCommand(ctx->source, ctx->destination, JobGroupType::sync, ctx->ref, options);
     // Errors in its log and a command rclone refused (usage text, a
@@ -593,6 +643,14 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     ctx->startTime = row.startTime().value_or(QString());
     if (id > 0)
         runner._starting.insert(id);
+    const std::optional<QString> refused = co_await placeRefusal(ctx);
+    if (refused) {
+        runner._starting.remove(id);
+        // Nothing was sent; the calling screen's operation log says why.
+        addAPICallLog(ctx->ref, QStringLiteral("ERROR"), job->title().value_or(QString()), OperationStatus::failed,
+                      *refused, true);
+        co_return false;
+    }
     try {
         if (id > 0) {
             const std::optional<qint64> inserted = co_await History::insertUnlessRunning(row);

@@ -2,8 +2,8 @@
 
 #include "controller/connection_controller.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "db/batch_job_history.h"
 #include "util/clock.h"
 #include "util/dprint.h"

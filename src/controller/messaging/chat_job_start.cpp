@@ -3,7 +3,7 @@
 #include "controller/messaging/chat_run_answer.h"
 #include "controller/connection_controller.h"
 #include "controller/jobs/job_run.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "db/history.h"
 #include "util/dprint.h"
 

@@ -5,7 +5,7 @@
 #include "controller/jobs/task_scheduler.h"
 #include "controller/messaging/chat_job_start.h"
 #include "controller/messaging/discord_control_service.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "l10n/app_localizations_delegate.h"
 #include "app_localizations_tables.h"
 #include "service/messaging/discord_gateway.h"

@@ -7,8 +7,8 @@
 #include "controller/messaging/slack_service.h"
 #include "controller/messaging/telegram_control_service.h"
 #include "controller/messaging/telegram_service.h"
-#include "controller/provider/chat_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/chat_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "util/global.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 #include "controller/jobs/task_scheduler.h"
 #include "controller/messaging/chat_job_start.h"
 #include "controller/messaging/telegram_service.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "l10n/app_localizations_delegate.h"
 #include "service/messaging/service_address.h"
 #include "service/messaging/slack_text.h"

@@ -6,7 +6,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/messaging/chat_job_start.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "db/history.h"
 #include "util/dprint.h"
 #include "service/messaging/telegram_bot_api.h"

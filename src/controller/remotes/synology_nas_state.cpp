@@ -1,6 +1,6 @@
 #include "controller/remotes/synology_nas_state.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 
 #include <QPointer>
 #include <QUrl>

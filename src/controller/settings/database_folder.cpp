@@ -1,6 +1,6 @@
 #include "controller/settings/database_folder.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/database.h"
 
 QCoro::Task<DatabaseMoveResult> relocateDatabaseFolder(QString folder)

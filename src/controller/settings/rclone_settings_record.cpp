@@ -1,6 +1,6 @@
 #include "controller/settings/rclone_settings_record.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 
 #include <QDir>
 

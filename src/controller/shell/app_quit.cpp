@@ -1,7 +1,8 @@
 #include "controller/shell/app_quit.h"
 
+#include "controller/api.h"
 #include "controller/embedded_rclone_manager.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "service/shell/comm.h"
@@ -9,6 +10,8 @@
 #include "db/preferences.h"
 
 #include <QCoreApplication>
+
+#include <vector>
 
 AppQuit::Hooks &AppQuit::hooks()
 {
@@ -45,6 +48,55 @@ QCoro::Task<bool> AppQuit::anyJobsRunning()
     co_return false;
 }
 
+QCoro::Task<> AppQuit::stopJobsBeforeQuit()
+{
+    QList<qint64> ids = CoreStatsNotifier::instance().runningJobIds();
+    const std::optional<QList<qint64>> listed = co_await API::listJobIds();
+    for (const qint64 id : listed.value_or(QList<qint64>())) {
+        if (!ids.contains(id))
+            ids.append(id);
+    }
+    // What rclone still runs; a job it no longer knows, or a status that
+    // did not come, is none of its running ones.
+    const auto stillRuns = [](const JobStatus &status) {
+        return status.startTime && !status.finished.value_or(false);
+    };
+    // rclone lists every call of the last minute as a job: asked side by side.
+    std::vector<QCoro::Task<JobStatus>> asked;
+    asked.reserve(size_t(ids.size()));
+    for (const qint64 id : std::as_const(ids))
+        asked.push_back(API::getJobStatus(id));
+    QList<qint64> running;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const JobStatus status = co_await asked[size_t(i)];
+        if (stillRuns(status))
+            running.append(ids.at(i));
+    }
+    if (running.isEmpty())
+        co_return;
+    appLogDebug(QStringLiteral("Quit: stopping %1 job(s) before rclone stops").arg(running.size()));
+    if (hooks().progress)
+        hooks().progress(AppLocalizations::of().quitStoppingTransfers(int(running.size())));
+    for (const qint64 id : std::as_const(running))
+        co_await API::cancelJob(id);
+    const QDateTime deadline = Clock::get().now().addMSecs(Clock::get().scaled(kStopJobsLimit).count());
+    for (;;) {
+        bool open = CoreStatsNotifier::instance().hasJobsRunning()
+                    || JobStatusNotifier::instance().recordingJobCount() > 0;
+        for (qsizetype i = 0; i < running.size() && !open; ++i) {
+            const JobStatus status = co_await API::getJobStatus(running.at(i));
+            open = stillRuns(status);
+        }
+        if (!open)
+            co_return;
+        if (Clock::get().now() >= deadline) {
+            appLogError(QStringLiteral("Quit: stopped jobs still running after %1 s").arg(kStopJobsLimit.count() / 1000));
+            co_return;
+        }
+        co_await Clock::get().sleep(kStopJobsPoll);
+    }
+}
+
 QCoro::Task<bool> AppQuit::processMainAppQuit()
 {
     UsageDataCollector &usage = UsageDataCollector::instance();
@@ -62,6 +114,10 @@ QCoro::Task<bool> AppQuit::processMainAppQuit()
                     co_return false;
             }
         }
+        // rclone cut off while it writes would leave a piece of a file
+        // under the real name, unrecorded.
+        if (killRclone)
+            co_await stopJobsBeforeQuit();
         CommServer::instance().broadcastMessage(QStringLiteral("terminate"));
         CommServer::instance().flushClients();
         const auto closeApp = hooks().closeApp;

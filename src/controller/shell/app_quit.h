@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/clock.h"
+
 #include <QString>
 
 #include <functional>
@@ -19,6 +21,9 @@ public:
         // Unset: the embedded rclone is stopped when asked and the event
         // loop ends with code 0.
         std::function<QCoro::Task<>(bool killRclone)> closeApp;
+        // Shows a note while the quit waits for the transfers it stopped.
+        // Unset: nothing is shown.
+        std::function<void(QString note)> progress;
     };
     static Hooks &hooks();
 
@@ -31,6 +36,15 @@ public:
     // until one answers "yes". A child that cannot be asked or does not
     // answer in time counts as one without jobs.
     static QCoro::Task<bool> anyJobsRunning();
+    // How long a quit waits for the jobs it stopped, and how often it looks.
+    static constexpr Ms kStopJobsLimit{10000};
+    static constexpr Ms kStopJobsPoll{200};
+    // Before rclone is stopped with the application: every job it runs (of
+    // this process and of child windows) is stopped through rclone, which
+    // then removes the file it was writing, and the quit waits (at most
+    // kStopJobsLimit, with a progress note) until each has ended and this
+    // process's monitor has recorded its own as cancelled.
+    static QCoro::Task<> stopJobsBeforeQuit();
     // The quit sequence. Returns false when the user cancelled, true when a
     // step failed (the application goes on running in both cases); does not
     // return when the application ends.

@@ -1,6 +1,6 @@
 #include "controller/transfers/transfers_state.h"
 
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "db/db_job_group_info.h"
 #include "util/dprint.h"
 

@@ -10,77 +10,323 @@
 #include <cmath>
 
 namespace {
-QJsonValue flagValue(const QString &token)
+// How a run reads the value of a custom flag.
+enum class Kind {
+    toggle, // a switch: no value, or true or false
+    integer,
+    text, // sizes, ages, modes: rclone reads the text as on its command line
+    nanoseconds, // a Go duration, which `_config` takes in nanoseconds
+    list, // every occurrence adds one entry
+    deleteMode, // a switch that sets DeleteMode to `mode`
+};
+
+struct RunFlagOption {
+    const char *name;
+    RunFlag::Block block;
+    const char *key;
+    Kind kind;
+    int mode = 0;
+};
+
+constexpr RunFlag::Block kConfig = RunFlag::Block::config;
+constexpr RunFlag::Block kFilter = RunFlag::Block::filter;
+
+// The flags rclone applies to a single run from `_config` and `_filter`.
+// Options of the "main" block that rclone reads only once for the whole
+// process (bandwidth and transaction limits, HTTP settings, logging and
+// statistics, the cache of remotes) or only when it makes a remote's
+// connection (which a later run reuses) are not among them: a job's run
+// cannot apply them, and its dry run, a process of its own, would.
+const QList<RunFlagOption> &runFlagOptions()
 {
-    const QString t = token.trimmed();
-    if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+    static const QList<RunFlagOption> options{
+        {"backup-dir", kConfig, "BackupDir", Kind::text},
+        {"buffer-size", kConfig, "BufferSize", Kind::text},
+        {"bwlimit-file", kConfig, "BwLimitFile", Kind::text},
+        {"check-first", kConfig, "CheckFirst", Kind::toggle},
+        {"checkers", kConfig, "Checkers", Kind::integer},
+        {"checksum", kConfig, "CheckSum", Kind::toggle},
+        {"compare-dest", kConfig, "CompareDest", Kind::list},
+        {"copy-dest", kConfig, "CopyDest", Kind::list},
+        {"cutoff-mode", kConfig, "CutoffMode", Kind::text},
+        {"delete-before", kConfig, "DeleteMode", Kind::deleteMode, 1},
+        {"delete-during", kConfig, "DeleteMode", Kind::deleteMode, 2},
+        {"delete-after", kConfig, "DeleteMode", Kind::deleteMode, 3},
+        {"dry-run", kConfig, "DryRun", Kind::toggle},
+        {"error-on-no-transfer", kConfig, "ErrorOnNoTransfer", Kind::toggle},
+        {"fast-list", kConfig, "UseListR", Kind::toggle},
+        {"ignore-case-sync", kConfig, "IgnoreCaseSync", Kind::toggle},
+        {"ignore-checksum", kConfig, "IgnoreChecksum", Kind::toggle},
+        {"ignore-errors", kConfig, "IgnoreErrors", Kind::toggle},
+        {"ignore-existing", kConfig, "IgnoreExisting", Kind::toggle},
+        {"ignore-size", kConfig, "IgnoreSize", Kind::toggle},
+        {"ignore-times", kConfig, "IgnoreTimes", Kind::toggle},
+        {"immutable", kConfig, "Immutable", Kind::toggle},
+        {"low-level-retries", kConfig, "LowLevelRetries", Kind::integer},
+        {"max-backlog", kConfig, "MaxBacklog", Kind::integer},
+        {"max-delete", kConfig, "MaxDelete", Kind::integer},
+        {"max-depth", kConfig, "MaxDepth", Kind::integer},
+        {"max-duration", kConfig, "MaxDuration", Kind::nanoseconds},
+        {"max-transfer", kConfig, "MaxTransfer", Kind::text},
+        {"metadata", kConfig, "Metadata", Kind::toggle},
+        {"modify-window", kConfig, "ModifyWindow", Kind::nanoseconds},
+        {"multi-thread-cutoff", kConfig, "MultiThreadCutoff", Kind::text},
+        {"multi-thread-streams", kConfig, "MultiThreadStreams", Kind::integer},
+        {"no-check-dest", kConfig, "NoCheckDest", Kind::toggle},
+        {"no-traverse", kConfig, "NoTraverse", Kind::toggle},
+        {"no-unicode-normalization", kConfig, "NoUnicodeNormalization", Kind::toggle},
+        {"no-update-modtime", kConfig, "NoUpdateModTime", Kind::toggle},
+        {"order-by", kConfig, "OrderBy", Kind::text},
+        {"refresh-times", kConfig, "RefreshTimes", Kind::toggle},
+        {"server-side-across-configs", kConfig, "ServerSideAcrossConfigs", Kind::toggle},
+        {"size-only", kConfig, "SizeOnly", Kind::toggle},
+        {"streaming-upload-cutoff", kConfig, "StreamingUploadCutoff", Kind::text},
+        {"suffix", kConfig, "Suffix", Kind::text},
+        {"suffix-keep-extension", kConfig, "SuffixKeepExtension", Kind::toggle},
+        {"track-renames", kConfig, "TrackRenames", Kind::toggle},
+        {"track-renames-strategy", kConfig, "TrackRenamesStrategy", Kind::text},
+        {"transfers", kConfig, "Transfers", Kind::integer},
+        {"update", kConfig, "UpdateOlder", Kind::toggle},
+        {"use-server-modtime", kConfig, "UseServerModTime", Kind::toggle},
+        {"delete-excluded", kFilter, "DeleteExcluded", Kind::toggle},
+        {"exclude", kFilter, "ExcludeRule", Kind::list},
+        {"exclude-if-present", kFilter, "ExcludeFile", Kind::list},
+        {"filter", kFilter, "FilterRule", Kind::list},
+        {"ignore-case", kFilter, "IgnoreCase", Kind::toggle},
+        {"include", kFilter, "IncludeRule", Kind::list},
+        {"max-age", kFilter, "MaxAge", Kind::text},
+        {"max-size", kFilter, "MaxSize", Kind::text},
+        {"min-age", kFilter, "MinAge", Kind::text},
+        {"min-size", kFilter, "MinSize", Kind::text},
+    };
+    return options;
+}
+
+const RunFlagOption *runFlagOption(const QString &name)
+{
+    for (const RunFlagOption &s : runFlagOptions()) {
+        if (name == QLatin1String(s.name))
+            return &s;
+    }
+    return nullptr;
+}
+
+// Flags whose value names a place on a remote: it may not give the remote
+// options of its own.
+bool namesAPlace(const QString &name)
+{
+    return name == QLatin1String("backup-dir") || name == QLatin1String("compare-dest")
+           || name == QLatin1String("copy-dest");
+}
+
+// A switch's value as rclone's command line reads it.
+std::optional<bool> toggleValue(const QString &text)
+{
+    static const QStringList yes{QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("T")};
+    static const QStringList no{QStringLiteral("0"), QStringLiteral("f"), QStringLiteral("F")};
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || yes.contains(text))
         return true;
-    if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0 || no.contains(text))
         return false;
-    static const QRegularExpression integer(QStringLiteral("^[+-]?(\\d+|0[xX][0-9a-fA-F]+)$"));
-    if (integer.match(t).hasMatch()) {
-        bool ok = false;
-        const qint64 n = t.toLongLong(&ok, 0);
-        if (ok)
-            return QJsonValue(n);
-    }
-    static const QRegularExpression real(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
-    if (real.match(t).hasMatch()) {
-        bool ok = false;
-        const double d = t.toDouble(&ok);
-        if (ok && std::isfinite(d))
-            return d;
-    }
-    return t;
+    return std::nullopt;
 }
-} // namespace
 
-JsonMap parseCustomFlags(const QString &text)
+std::optional<qint64> integerValue(const QString &text)
 {
-    JsonMap flags;
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    const QStringList tokens = text.trimmed().split(blanks, Qt::SkipEmptyParts);
-    const QString dashes = QStringLiteral("--");
-    for (qsizetype i = 0; i < tokens.size(); ++i) {
-        if (!tokens[i].startsWith(dashes))
-            continue;
-        const QString name = tokens[i].mid(2);
-        if (i + 1 >= tokens.size() || tokens[i + 1].startsWith(dashes)) {
-            flags.insert(name, true);
-        } else {
-            flags.insert(name, flagValue(tokens[i + 1]));
-            ++i;
-        }
-    }
-    return flags;
+    static const QRegularExpression integer(QStringLiteral("^[+-]?(\\d{1,18}|0[xX][0-9a-fA-F]{1,15})$"));
+    if (!integer.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = text.toLongLong(&ok, 0);
+    return ok ? std::optional<qint64>(n) : std::nullopt;
 }
 
-namespace {
 // Whether a dry-run flag of the user's leaves the dry run on: "--dry-run",
 // "--dry-run=true" or "--dry-run true". Any other value could turn a run
 // the user meant to be dry into a real one.
-bool keepsDryRun(const QString &key, const QJsonValue &value)
+bool keepsDryRun(const RcloneFlag &flag)
 {
-    const qsizetype eq = key.indexOf(QLatin1Char('='));
-    if (eq >= 0)
-        return key.mid(eq + 1).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 && value == QJsonValue(true);
-    return value == QJsonValue(true);
+    return !flag.value || flag.value->compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+void addOnce(QStringList &list, const QString &name)
+{
+    if (!list.contains(name))
+        list << name;
+}
+
+QString quoted(const QStringList &names)
+{
+    return QStringLiteral("--") + names.join(QStringLiteral(", --"));
 }
 } // namespace
 
-QStringList refusedCustomFlags(const JsonMap &flags, QStringList *unknown)
+QString CustomFlagRefusals::describe() const
 {
-    QStringList refused;
-    for (const QString &name : flags.keys()) {
-        // Only the name: a value written "--name=value" may be a secret.
-        const QString bare = name.section(QLatin1Char('='), 0, 0);
-        const RcloneFlagVerdict verdict = checkRcloneFlag(QStringLiteral("--") + name);
-        if (verdict != RcloneFlagVerdict::allowed || (isDryRunFlagName(name) && !keepsDryRun(name, flags.value(name))))
-            refused << bare;
-        if (verdict == RcloneFlagVerdict::unknown && unknown)
-            *unknown << bare;
+    QStringList notAllowed = refused;
+    for (const QStringList *kind : {&unknown, &notForRun, &needsValue}) {
+        for (const QString &name : *kind)
+            notAllowed.removeOne(name);
     }
-    return refused;
+    QStringList lines;
+    if (!notAllowed.isEmpty())
+        lines << QStringLiteral("Custom flag not allowed: ") + quoted(notAllowed);
+    if (!unknown.isEmpty())
+        lines << QStringLiteral("rclone does not know the custom flag ") + quoted(unknown);
+    if (!notForRun.isEmpty())
+        lines << QStringLiteral("A job's run cannot apply the custom flag ") + quoted(notForRun);
+    if (!needsValue.isEmpty())
+        lines << QStringLiteral("Custom flag without its value: ") + quoted(needsValue);
+    if (!notFlags.isEmpty())
+        lines << QStringLiteral("Not a flag: ") + notFlags.join(QStringLiteral(", "));
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<qint64> goDurationNanoseconds(const QString &text)
+{
+    static const QRegularExpression zero(QStringLiteral("^[+-]?0$"));
+    if (zero.match(text).hasMatch())
+        return 0;
+    static const QRegularExpression whole(
+        QStringLiteral("^[+-]?((\\d+\\.?\\d*|\\.\\d+)(ns|us|\u00b5s|\u03bcs|ms|s|m|h))+$"));
+    if (!whole.match(text).hasMatch())
+        return std::nullopt;
+    static const QRegularExpression piece(QStringLiteral("(\\d+\\.?\\d*|\\.\\d+)(ns|us|\u00b5s|\u03bcs|ms|s|m|h)"));
+    long double total = 0;
+    auto it = piece.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString unit = m.captured(2);
+        long double factor = 1;
+        if (unit == QLatin1String("us") || unit == QStringLiteral("\u00b5s") || unit == QStringLiteral("\u03bcs"))
+            factor = 1e3L;
+        else if (unit == QLatin1String("ms"))
+            factor = 1e6L;
+        else if (unit == QLatin1String("s"))
+            factor = 1e9L;
+        else if (unit == QLatin1String("m"))
+            factor = 60e9L;
+        else if (unit == QLatin1String("h"))
+            factor = 3600e9L;
+        total += m.captured(1).toDouble() * factor;
+    }
+    // Go refuses a duration beyond about 292 years.
+    if (total > 9.2e18L)
+        return std::nullopt;
+    const qint64 ns = static_cast<qint64>(total);
+    return text.startsWith(QLatin1Char('-')) ? -ns : ns;
+}
+
+RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
+{
+    CustomFlagRefusals r;
+    const std::optional<RcloneFlagKnowledge> knowledge = knownRcloneFlags();
+    const RcloneFlagWords words = readRcloneFlags(splitCustomFlagWords(text), [&](const QString &name) {
+        if (const RunFlagOption *option = runFlagOption(name))
+            return option->kind == Kind::toggle || option->kind == Kind::deleteMode;
+        return knowledge && knowledge->types.value(name, QStringLiteral("?")).isEmpty();
+    });
+    r.notFlags = words.notFlags;
+    RunFlags out;
+    for (const RcloneFlag &flag : words.flags) {
+        const QString &name = flag.name;
+        // Only the name: a value may be a secret.
+        const auto refuse = [&](QStringList *kind) {
+            addOnce(r.refused, name);
+            if (kind)
+                addOnce(*kind, name);
+        };
+        const RcloneFlagVerdict verdict = checkRcloneFlag(flag.argument());
+        if (verdict == RcloneFlagVerdict::malformed) {
+            addOnce(r.notFlags, QStringLiteral("--") + name);
+            continue;
+        }
+        if (verdict == RcloneFlagVerdict::refused || isSecretFlagName(name) || isRepointingFlagName(name)
+            || (isDryRunFlagName(name) && !keepsDryRun(flag))) {
+            refuse(nullptr);
+            continue;
+        }
+        if (verdict == RcloneFlagVerdict::unknown) {
+            refuse(&r.unknown);
+            continue;
+        }
+        const RunFlagOption *option = runFlagOption(name);
+        if (option && knowledge) {
+            // An rclone whose blocks lack the option would drop it unread.
+            const QSet<QString> &keys = option->block == kConfig ? knowledge->configKeys : knowledge->filterKeys;
+            if (!keys.isEmpty() && !keys.contains(QLatin1String(option->key)))
+                option = nullptr;
+        }
+        if (!option) {
+            refuse(&r.notForRun);
+            continue;
+        }
+        const bool isSwitch = option->kind == Kind::toggle || option->kind == Kind::deleteMode;
+        if (!isSwitch && !flag.value) {
+            refuse(&r.needsValue);
+            continue;
+        }
+        if (namesAPlace(name) && hasRemoteOptions(*flag.value)) {
+            refuse(nullptr);
+            continue;
+        }
+        RunFlag f;
+        f.name = name;
+        f.block = option->block;
+        f.key = QLatin1String(option->key);
+        // A value read as rclone reads it goes to both runs in that reading;
+        // one that does not read is passed on as written, and rclone refuses
+        // it in both.
+        const QString raw = flag.value.value_or(QString());
+        f.value = raw;
+        f.argument = flag.argument();
+        const QString dashed = QStringLiteral("--") + name;
+        switch (option->kind) {
+        case Kind::toggle:
+        case Kind::deleteMode:
+            if (const std::optional<bool> on = flag.value ? toggleValue(raw) : std::optional<bool>(true)) {
+                if (option->kind == Kind::deleteMode) {
+                    if (!*on)
+                        continue;
+                    // rclone takes one deletion mode: the last one named.
+                    out.removeIf([](const RunFlag &earlier) { return earlier.key == QLatin1String("DeleteMode"); });
+                    f.value = option->mode;
+                } else {
+                    f.value = *on;
+                }
+                f.argument = *on ? dashed : dashed + QStringLiteral("=false");
+            }
+            break;
+        case Kind::integer:
+            if (const std::optional<qint64> n = integerValue(raw)) {
+                f.value = *n;
+                f.argument = dashed + QLatin1Char('=') + QString::number(*n);
+            }
+            break;
+        case Kind::nanoseconds:
+            if (const std::optional<qint64> ns = goDurationNanoseconds(raw)) {
+                f.value = *ns;
+                f.argument = dashed + QStringLiteral("=%1ns").arg(*ns);
+            }
+            break;
+        case Kind::list:
+            f.appends = true;
+            break;
+        case Kind::text:
+            break;
+        }
+        out << f;
+    }
+    if (refusals)
+        *refusals = r;
+    return r.isEmpty() ? out : RunFlags();
+}
+
+CustomFlagRefusals checkCustomFlags(const QString &text)
+{
+    CustomFlagRefusals r;
+    translateCustomFlags(text, &r);
+    return r;
 }
 
 std::optional<QString> rcloneAgeText(const QString &text)
@@ -142,7 +388,8 @@ std::optional<qint64> rcloneDepth(const QString &text)
 }
 
 std::optional<SyncJobOptions> SyncJobOptions::fromConfigJson(const std::optional<QString> &configJson,
-                                                             bool requireCreateEmptyDir, QString *error)
+                                                             bool requireCreateEmptyDir, QString *error,
+                                                             CustomFlagRefusals *refusals)
 {
     auto fail = [&](const QString &message) -> std::optional<SyncJobOptions> {
         if (error)
@@ -238,12 +485,12 @@ std::optional<SyncJobOptions> SyncJobOptions::fromConfigJson(const std::optional
         if (!out.maxSize)
             return fail(QStringLiteral("The maximum size \"%1\" is not a number of megabytes").arg(*size));
     }
-    out.customFlags = parseCustomFlags(flags.value_or(QString()));
-    QStringList unknown;
-    const QStringList refused = refusedCustomFlags(out.customFlags, &unknown);
-    if (!unknown.isEmpty())
-        return fail(QStringLiteral("rclone does not know the custom flag --%1").arg(unknown.join(QStringLiteral(", --"))));
-    if (!refused.isEmpty())
-        return fail(QStringLiteral("Custom flag not allowed: --%1").arg(refused.join(QStringLiteral(", --"))));
+    CustomFlagRefusals refused;
+    out.customFlags = translateCustomFlags(flags.value_or(QString()), &refused);
+    if (!refused.isEmpty()) {
+        if (refusals)
+            *refusals = refused;
+        return fail(refused.describe());
+    }
     return out;
 }

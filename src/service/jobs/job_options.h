@@ -1,11 +1,44 @@
 #pragma once
 
-#include "util/json_map.h"
-
+#include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+// One custom flag of a job as its runs apply it, read once for both: the
+// real run sets `key` in its `_config` or `_filter` to `value` (a list flag
+// adds `value` to the key's list), the dry run passes `argument`. Only the
+// flags rclone applies to a single run that way are read into one.
+struct RunFlag {
+    enum class Block { config, filter };
+    QString name; // the flag's name, without "--"
+    Block block = Block::config;
+    QString key; // the option's name in the block, such as "UseListR"
+    QJsonValue value;
+    bool appends = false;
+    QString argument; // "--name" or "--name=value"
+};
+using RunFlags = QList<RunFlag>;
+
+// Why custom flags cannot be used. Names without "--", each once, in the
+// order of the text.
+struct CustomFlagRefusals {
+    // Every flag refused: it runs programs, names files, touches the rc or
+    // the configuration, may change where a remote connects or what
+    // credentials it sends, turns the dry run off, or is one of the two
+    // kinds below.
+    QStringList refused;
+    QStringList unknown; // rclone does not know them
+    QStringList notForRun; // rclone does not apply them to a single run
+    QStringList needsValue; // written without the value they take
+    // Words that are no flag of that form ("-n", "24h", "--Name"), as written.
+    QStringList notFlags;
+    bool isEmpty() const { return refused.isEmpty() && notFlags.isEmpty(); }
+    // An English text naming them, for logs.
+    QString describe() const;
+};
 
 // The options of a saved sync, bisync or copy job, read from its
 // configuration text and checked before anything is sent to rclone.
@@ -23,32 +56,33 @@ struct SyncJobOptions {
     std::optional<QString> maxAge; // "<n>s"
     std::optional<qint64> maxDepth;
     std::optional<QString> maxSize; // a number of megabytes, without the "M"
-    // The custom flags, names without "--", in order of first appearance.
-    JsonMap customFlags;
+    // The custom flags, in the order of the text.
+    RunFlags customFlags;
 
     // The options of `configJson`. `requireCreateEmptyDir`: a text without
     // "createEmptyDir" is an error (sync and bisync). nullopt with `error`
     // set for a text that is not a JSON object, a value of the wrong JSON
-    // type, a limit rclone would not accept, or a custom flag that is not
-    // allowed.
+    // type, a limit rclone would not accept, or custom flags that cannot be
+    // used (then also `refusals`).
     static std::optional<SyncJobOptions> fromConfigJson(const std::optional<QString> &configJson,
-                                                        bool requireCreateEmptyDir, QString *error);
+                                                        bool requireCreateEmptyDir, QString *error,
+                                                        CustomFlagRefusals *refusals = nullptr);
 };
 
-// The custom flags of a text: tokens split at blanks; "--name" takes the
-// next token as its value unless that is another flag or there is none
-// (then true); "true"/"false" (any case) are booleans, whole numbers
-// (decimal or "0x" hexadecimal) integers, other numbers floating point,
-// anything else text. Tokens without "--" are skipped; a name given twice
-// keeps its first place and its last value.
-JsonMap parseCustomFlags(const QString &text);
-
-// The names (without any "=value") of `flags` that may not be passed to
-// rclone: they run programs, read or write files, touch the rc or the
-// configuration, are unknown to the rclone in use (isAllowedRcloneFlag), or
-// would turn the dry run off. Those unknown to rclone are also added to
-// `unknown`.
-QStringList refusedCustomFlags(const JsonMap &flags, QStringList *unknown = nullptr);
+// The custom flags of a text as a run applies them. Words are split at
+// blanks and read as "--name", "--name value" or "--name=value"
+// (readRcloneFlags). A flag is applied only when rclone sets it for a
+// single run from `_config` or `_filter`, so that the dry run and the real
+// run apply the same ones; the rest, and every word that is no such flag,
+// goes to `refusals` (nothing is dropped without a word). Values are read
+// as rclone reads them: switches true or false, whole numbers, durations in
+// nanoseconds, lists; sizes, ages and other texts as written.
+RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals);
+// Why the custom flags of a text cannot be used; empty when they can.
+CustomFlagRefusals checkCustomFlags(const QString &text);
+// A Go duration ("1h30m", "1.5s", "300ms") in nanoseconds, as rclone reads
+// the durations of its "main" options; nullopt for anything else.
+std::optional<qint64> goDurationNanoseconds(const QString &text);
 
 // An age as rclone 1.60 accepts it: "<n>s". Reads a bare number of seconds
 // or a sequence of numbers with the units ms, s, m, h, d, w, M, y (as rclone

@@ -6,6 +6,7 @@
 #include "util/dprint.h"
 #include "service/jobs/job_options.h"
 #include "util/json_map.h"
+#include "util/rclone_flags.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,7 +108,8 @@ std::optional<QList<qint64>> childIds(const QString &text)
 
 bool badRemoteName(const QString &name)
 {
-    if (name.startsWith(QLatin1Char('-')))
+    // A remote given with options of its own may connect elsewhere.
+    if (name.startsWith(QLatin1Char('-')) || hasRemoteOptions(name + QLatin1Char(':')))
         return true;
     for (const QChar c : name) {
         if (c.category() == QChar::Other_Control)
@@ -152,7 +154,7 @@ Job jobFromObject(const QJsonObject &o, int index, const QString &now)
         fail(QStringLiteral("\"createFolderAutoGenerate\" is not a text"));
     for (const auto &remote : {job.srcRemote(), job.dstRemote()}) {
         if (remote && badRemoteName(*remote))
-            fail(QStringLiteral("the remote name \"%1\" is not allowed").arg(*remote));
+            fail(QStringLiteral("the remote name \"%1\" is not allowed").arg(remoteNameWithoutOptions(*remote)));
     }
     if (!job.created())
         job.setCreated(now);
@@ -170,14 +172,13 @@ Job jobFromObject(const QJsonObject &o, int index, const QString &now)
         const QJsonValue flags = doc.object().value(QLatin1String("customFlags"));
         if (!absent(flags) && !flags.isString())
             fail(QStringLiteral("\"customFlags\" is not a text"));
-        QStringList unknown;
-        const QStringList refused = refusedCustomFlags(parseCustomFlags(flags.toString()), &unknown);
-        if (!refused.isEmpty()) {
-            const QString what = unknown.isEmpty()
-                                     ? QStringLiteral("custom flag not allowed: --%1").arg(refused.join(QStringLiteral(", --")))
-                                     : QStringLiteral("rclone does not know the custom flag --%1")
-                                           .arg(unknown.join(QStringLiteral(", --")));
-            fail(what, JobImportError::FlagRefusal{index + 1, refused, unknown});
+        JobImportError::FlagRefusal refusal;
+        static_cast<CustomFlagRefusals &>(refusal) = checkCustomFlags(flags.toString());
+        if (!refusal.isEmpty()) {
+            refusal.job = index + 1;
+            QString what = refusal.describe();
+            what[0] = what[0].toLower();
+            fail(what, refusal);
         }
     }
     return job;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/job.h"
+#include "service/jobs/job_options.h"
 
 #include <QList>
 #include <QObject>
@@ -18,13 +19,10 @@
 // Why an import stored nothing.
 class JobImportError : public std::runtime_error {
 public:
-    // The custom flags of one job that cannot be used: the job's place in
-    // the file (from 1), the names refused (without "--") and those of them
-    // that the rclone in use does not know.
-    struct FlagRefusal {
+    // The custom flags of one job that cannot be used, and the job's place
+    // in the file (from 1).
+    struct FlagRefusal : CustomFlagRefusals {
         int job = 0;
-        QStringList refused;
-        QStringList unknown;
     };
 
     explicit JobImportError(const QString &message, std::optional<FlagRefusal> flags = std::nullopt)

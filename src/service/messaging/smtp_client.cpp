@@ -1,15 +1,13 @@
 #include "service/messaging/smtp_client.h"
 
-#include <QLibrary>
 #include <QObject>
 #include <QPointer>
 #include <QThread>
 #include <QUrl>
 
-#include <curl/curl.h>
+#include "util/curl_library.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include <qcoro6/qcoro/qcorosignal.h>
 
@@ -19,48 +17,6 @@ QString &caFileOverride()
 {
     static QString path;
     return path;
-}
-
-// libcurl, loaded the first time a message goes out: linked in, it and the
-// libraries it needs would be loaded (and cost time) on every start.
-struct Curl {
-    decltype(&curl_global_init) globalInit = nullptr;
-    decltype(&curl_slist_append) slistAppend = nullptr;
-    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
-    decltype(&curl_easy_init) easyInit = nullptr;
-    decltype(&curl_easy_setopt) easySetopt = nullptr;
-    decltype(&curl_easy_perform) easyPerform = nullptr;
-    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
-    decltype(&curl_easy_strerror) easyStrerror = nullptr;
-    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
-    QString error; // why libcurl is not usable; empty when it is
-};
-
-const Curl &curl()
-{
-    static const Curl loaded = [] {
-        Curl c;
-        // libcurl.so.4: the library's ABI has kept that number since 7.16.
-        QLibrary library(QStringLiteral("curl"), 4);
-        const auto resolve = [&library, &c](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
-            if (!function && c.error.isEmpty())
-                c.error = QStringLiteral("libcurl could not be loaded: ") + library.errorString();
-        };
-        resolve(c.globalInit, "curl_global_init");
-        resolve(c.slistAppend, "curl_slist_append");
-        resolve(c.slistFreeAll, "curl_slist_free_all");
-        resolve(c.easyInit, "curl_easy_init");
-        resolve(c.easySetopt, "curl_easy_setopt");
-        resolve(c.easyPerform, "curl_easy_perform");
-        resolve(c.easyGetinfo, "curl_easy_getinfo");
-        resolve(c.easyStrerror, "curl_easy_strerror");
-        resolve(c.easyCleanup, "curl_easy_cleanup");
-        if (c.error.isEmpty())
-            c.globalInit(CURL_GLOBAL_DEFAULT);
-        return c;
-    }();
-    return loaded;
 }
 
 // One transfer. libcurl's SMTP client waits for the server's answer to the
@@ -76,8 +32,8 @@ public:
     // result at once.
     std::optional<SmtpSendResult> prepare()
     {
-        if (!curl().error.isEmpty())
-            return SmtpSendResult{false, curl().error};
+        if (!curlLibrary().error.isEmpty())
+            return SmtpSendResult{false, curlLibrary().error};
         QUrl url;
         url.setScheme(QStringLiteral("smtp"));
         url.setHost(_request.host.trimmed(), QUrl::StrictMode);
@@ -94,50 +50,50 @@ public:
             _rcptStore.push_back(rcpt);
         }
         for (const QByteArray &r : _rcptStore)
-            _rcpts = curl().slistAppend(_rcpts, r.constData());
+            _rcpts = curlLibrary().slistAppend(_rcpts, r.constData());
 
-        _easy = curl().easyInit();
+        _easy = curlLibrary().easyInit();
         if (!_easy)
             return SmtpSendResult{false, QStringLiteral("Cannot start the SMTP client.")};
         _error[0] = '\0';
-        curl().easySetopt(_easy, CURLOPT_URL, _url.constData());
-        curl().easySetopt(_easy, CURLOPT_PROTOCOLS_STR, "smtp");
-        curl().easySetopt(_easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        curl().easySetopt(_easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl().easySetopt(_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curlLibrary().easySetopt(_easy, CURLOPT_URL, _url.constData());
+        curlLibrary().easySetopt(_easy, CURLOPT_PROTOCOLS_STR, "smtp");
+        curlLibrary().easySetopt(_easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        curlLibrary().easySetopt(_easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curlLibrary().easySetopt(_easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!caFileOverride().isEmpty()) {
             _ca = caFileOverride().toLocal8Bit();
-            curl().easySetopt(_easy, CURLOPT_CAINFO, _ca.constData());
-            curl().easySetopt(_easy, CURLOPT_CAPATH, nullptr);
+            curlLibrary().easySetopt(_easy, CURLOPT_CAINFO, _ca.constData());
+            curlLibrary().easySetopt(_easy, CURLOPT_CAPATH, nullptr);
         }
-        curl().easySetopt(_easy, CURLOPT_USERNAME, _user.constData());
-        curl().easySetopt(_easy, CURLOPT_PASSWORD, _password.constData());
-        curl().easySetopt(_easy, CURLOPT_MAIL_FROM, _from.constData());
-        curl().easySetopt(_easy, CURLOPT_MAIL_RCPT, _rcpts);
-        curl().easySetopt(_easy, CURLOPT_UPLOAD, 1L);
-        curl().easySetopt(_easy, CURLOPT_READFUNCTION, &SmtpTransfer::readPayload);
-        curl().easySetopt(_easy, CURLOPT_READDATA, this);
-        curl().easySetopt(_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(_request.message.size()));
-        curl().easySetopt(_easy, CURLOPT_ERRORBUFFER, _error);
-        curl().easySetopt(_easy, CURLOPT_CONNECTTIMEOUT, 30L);
-        curl().easySetopt(_easy, CURLOPT_TIMEOUT, 120L);
-        curl().easySetopt(_easy, CURLOPT_NOSIGNAL, 1L);
-        curl().easySetopt(_easy, CURLOPT_VERBOSE, 0L);
+        curlLibrary().easySetopt(_easy, CURLOPT_USERNAME, _user.constData());
+        curlLibrary().easySetopt(_easy, CURLOPT_PASSWORD, _password.constData());
+        curlLibrary().easySetopt(_easy, CURLOPT_MAIL_FROM, _from.constData());
+        curlLibrary().easySetopt(_easy, CURLOPT_MAIL_RCPT, _rcpts);
+        curlLibrary().easySetopt(_easy, CURLOPT_UPLOAD, 1L);
+        curlLibrary().easySetopt(_easy, CURLOPT_READFUNCTION, &SmtpTransfer::readPayload);
+        curlLibrary().easySetopt(_easy, CURLOPT_READDATA, this);
+        curlLibrary().easySetopt(_easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(_request.message.size()));
+        curlLibrary().easySetopt(_easy, CURLOPT_ERRORBUFFER, _error);
+        curlLibrary().easySetopt(_easy, CURLOPT_CONNECTTIMEOUT, 30L);
+        curlLibrary().easySetopt(_easy, CURLOPT_TIMEOUT, 120L);
+        curlLibrary().easySetopt(_easy, CURLOPT_NOSIGNAL, 1L);
+        curlLibrary().easySetopt(_easy, CURLOPT_VERBOSE, 0L);
         return std::nullopt;
     }
 
     // Runs on the worker thread.
     void perform()
     {
-        const CURLcode code = curl().easyPerform(_easy);
+        const CURLcode code = curlLibrary().easyPerform(_easy);
         long response = 0;
-        curl().easyGetinfo(_easy, CURLINFO_RESPONSE_CODE, &response);
+        curlLibrary().easyGetinfo(_easy, CURLINFO_RESPONSE_CODE, &response);
         if (code == CURLE_OK) {
             _result = {true, QString()};
         } else {
             QString text = QString::fromUtf8(_error).trimmed();
             if (text.isEmpty())
-                text = QString::fromUtf8(curl().easyStrerror(code));
+                text = QString::fromUtf8(curlLibrary().easyStrerror(code));
             if (response >= 400)
                 text = QString::number(response) + QStringLiteral(": ") + text;
             _result = {false, text};
@@ -164,9 +120,9 @@ private:
     void cleanup()
     {
         if (_easy)
-            curl().easyCleanup(std::exchange(_easy, nullptr));
+            curlLibrary().easyCleanup(std::exchange(_easy, nullptr));
         if (_rcpts)
-            curl().slistFreeAll(std::exchange(_rcpts, nullptr));
+            curlLibrary().slistFreeAll(std::exchange(_rcpts, nullptr));
         // The password leaves memory with the transfer.
         _password.fill('\0');
     }

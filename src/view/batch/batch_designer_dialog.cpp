@@ -1,10 +1,6 @@
 #include "view/batch/batch_designer_dialog.h"
 
-#include "controller/connection_controller.h"
-#include "controller/jobs/task_scheduler.h"
-#include "db/sqlite_connection.h"
 #include "l10n/localization_scope.h"
-#include "util/clock.h"
 #include "util/dprint.h"
 #include "view/batch/batch_step_card.h"
 #include "view/components/custom_buttons.h"
@@ -237,8 +233,7 @@ void BatchDesignerDialog::installOpener()
 
 BatchDesignerDialog::BatchDesignerDialog(std::optional<BatchJob> existingJob, std::function<void()> onSaved,
                                          QWidget *parent)
-    : QWidget(parent), _state(std::make_shared<BatchDesignerState>(std::move(existingJob), Clock::get().now())),
-      _onSaved(std::move(onSaved))
+    : QWidget(parent), _notifier(new BatchDesignerNotifier(std::move(existingJob), this)), _onSaved(std::move(onSaved))
 {
     setObjectName(u"batchDesigner"_s);
     setAttribute(Qt::WA_StyledBackground);
@@ -262,6 +257,7 @@ BatchDesignerDialog::BatchDesignerDialog(std::optional<BatchJob> existingJob, st
     v->addWidget(buildActions());
     refreshSteps();
     refreshTabStrip();
+    connect(_notifier, &BatchDesignerNotifier::changed, this, &BatchDesignerDialog::refreshSaving);
 }
 
 BatchDesignerDialog::~BatchDesignerDialog() = default;
@@ -319,15 +315,13 @@ QWidget *BatchDesignerDialog::buildTitleField()
     lf.setPointSizeF(lf.pointSizeF() * 0.9);
     label->setFont(lf);
     v->addWidget(label);
-    _titleField = new QLineEdit(_state->title);
+    _titleField = new QLineEdit(state().title);
     _titleField->setObjectName(u"batchJobName"_s);
     _titleField->setPlaceholderText(l.batchJobNameHint());
     _titleField->addAction(QIcon(icon(u"label"_s, 16, t.text, devicePixelRatioF())), QLineEdit::LeadingPosition);
     _titleField->setMinimumHeight(32);
     connect(_titleField, &QLineEdit::textEdited, this, [this](const QString &text) {
-        _state->title = text;
-        _state->hasChanges = true;
-        _state->titleError.reset();
+        _notifier->editTitle(text);
         refreshTitleError();
     });
     v->addWidget(_titleField);
@@ -360,8 +354,8 @@ void BatchDesignerDialog::refreshTabStrip()
         CustomTabItem::Params p;
         p.label = label;
         p.tabIndex = index;
-        p.selectedTabIndex = _state->selectedTab;
-        p.isSelected = _state->selectedTab == index;
+        p.selectedTabIndex = state().selectedTab;
+        p.isSelected = state().selectedTab == index;
         p.onTap = [this, index] { selectTab(index); };
         p.width = width;
         p.trailing = trailing;
@@ -372,24 +366,24 @@ void BatchDesignerDialog::refreshTabStrip()
     };
     tab(l.stepsTab(), 0, 120, nullptr, u"stepsTabItem"_s);
     QLabel *check = nullptr;
-    if (_state->scheduleEnabled) {
+    if (state().scheduleEnabled) {
         check = new QLabel;
         check->setObjectName(u"scheduleOn"_s);
         check->setPixmap(batch_designer::icon(u"check_circle"_s, 14, QColor(0xFF4CAF50), devicePixelRatioF()));
     }
     tab(l.scheduling(), 1, 140, check, u"schedulingTabItem"_s);
     _tabStrip->addStretch(1);
-    _tabs->setCurrentIndex(_state->selectedTab);
+    _tabs->setCurrentIndex(state().selectedTab);
 }
 
 bool BatchDesignerDialog::scheduleTabChecked() const
 {
-    return findChild<QLabel *>(u"scheduleOn"_s) != nullptr && _state->scheduleEnabled;
+    return findChild<QLabel *>(u"scheduleOn"_s) != nullptr && state().scheduleEnabled;
 }
 
 void BatchDesignerDialog::selectTab(int tab)
 {
-    _state->selectedTab = tab == 1 ? 1 : 0;
+    _notifier->selectTab(tab);
     refreshTabStrip();
 }
 
@@ -413,9 +407,9 @@ QWidget *BatchDesignerDialog::buildStepsTab()
     _unreadable->setStyleSheet(u"background: %1; color: %2; border: 1px solid %3; border-radius: 6px; padding: 8px;"_s
                                    .arg(AppTheme::withAlpha(t.error, 30).name(QColor::HexArgb), t.text.name(),
                                         AppTheme::withAlpha(t.error, 140).name(QColor::HexArgb)));
-    if (const QString error = _state->unreadableStepsError(); !error.isEmpty()) {
+    if (const QString error = state().unreadableStepsError(); !error.isEmpty()) {
         _unreadable->setText(l.batchJobStepsUnreadable(error));
-        appLogDebug(u"Batch job %1: %2"_s.arg(_state->existingJob()->id().value_or(-1)).arg(error));
+        appLogDebug(u"Batch job %1: %2"_s.arg(state().existingJob()->id().value_or(-1)).arg(error));
     } else {
         _unreadable->hide();
     }
@@ -500,23 +494,23 @@ QWidget *BatchDesignerDialog::buildSchedulingTab()
 {
     const std::array<QString, 5> names{u"minutes"_s, u"hours"_s, u"daysOfWeek"_s, u"daysOfMonth"_s, u"months"_s};
     for (size_t i = 0; i < 5; ++i) {
-        auto *edit = new QLineEdit(_state->schedule[i]);
-        connect(edit, &QLineEdit::textChanged, this, [this, i](const QString &text) { _state->schedule[i] = text; });
+        auto *edit = new QLineEdit(state().schedule[i]);
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, i](const QString &text) { _notifier->setScheduleField(int(i), text); });
         _scheduleFields[i] = edit;
     }
     SchedulingWidget::Callbacks callbacks;
     callbacks.onEnableChanged = [this](bool on) {
-        _state->scheduleEnabled = on;
-        _state->hasChanges = true;
+        _notifier->setScheduleEnabled(on);
         refreshTabStrip();
     };
     callbacks.onMonthSelected = [this](int index) {
-        _state->onSelectMonth(index);
+        _notifier->selectMonth(index);
         if (_scheduling)
             _scheduling->setPreview(preview());
     };
     callbacks.onSimulate = [this] { simulate(); };
-    _scheduling = new SchedulingWidget(_state->scheduleEnabled, _scheduleFields, preview(), callbacks);
+    _scheduling = new SchedulingWidget(state().scheduleEnabled, _scheduleFields, preview(), callbacks);
     auto *scroll = new QScrollArea;
     scroll->setObjectName(u"schedulingScroll"_s);
     scroll->setWidgetResizable(true);
@@ -534,7 +528,7 @@ QWidget *BatchDesignerDialog::buildActions()
     h->setSpacing(10);
     h->addStretch(1);
     _cancel = new CustomFilledButton(l.cancel(), [this] {
-        if (!_state->isSaving)
+        if (!_notifier->isSaving())
             requestClose();
     });
     _cancel->setObjectName(u"cancel"_s);
@@ -547,7 +541,7 @@ QWidget *BatchDesignerDialog::buildActions()
 
 SchedulePreview BatchDesignerDialog::preview() const
 {
-    const BatchDesignerState &s = *_state;
+    const BatchDesignerState &s = state();
     return {s.nextRunTimes, s.years, s.monthTabs, s.selectedMonthIndex, s.focusedDay};
 }
 
@@ -556,7 +550,7 @@ SchedulePreview BatchDesignerDialog::preview() const
 QList<BatchStepCard *> BatchDesignerDialog::cards() const
 {
     QList<BatchStepCard *> out;
-    for (const BatchStep &s : std::as_const(_state->steps))
+    for (const BatchStep &s : state().steps)
         if (BatchStepCard *c = _cards.value(s.id()))
             out.append(c);
     return out;
@@ -574,7 +568,8 @@ bool BatchDesignerDialog::showsEmptyState() const
 
 void BatchDesignerDialog::refreshSteps()
 {
-    const QList<BatchStep> &steps = _state->steps;
+    const auto held = _notifier->state();
+    const QList<BatchStep> &steps = held->steps;
     _stepsTitle->setText(AppLocalizations::of().stepsCount(int(steps.size())));
     _stepPages->setCurrentIndex(steps.isEmpty() ? 1 : 0);
 
@@ -614,10 +609,10 @@ void BatchDesignerDialog::refreshSteps()
             rv->addWidget(connector);
             const QString id = step.id();
             card = new BatchStepCard(
-                step, i, _state->getPreviousSteps(i),
+                step, i, held->getPreviousSteps(i),
                 [this, id] {
-                    for (int k = 0; k < _state->steps.size(); ++k)
-                        if (_state->steps.at(k).id() == id) {
+                    for (int k = 0; k < state().steps.size(); ++k)
+                        if (state().steps.at(k).id() == id) {
                             removeStep(k);
                             return;
                         }
@@ -628,7 +623,7 @@ void BatchDesignerDialog::refreshSteps()
             _rows.insert(step.id(), row);
             _cards.insert(step.id(), card);
         } else {
-            card->setStep(step, i, _state->getPreviousSteps(i));
+            card->setStep(step, i, held->getPreviousSteps(i));
         }
         row->findChild<QWidget *>(u"connector"_s)->setVisible(i > 0);
         _stepLayout->insertWidget(i, row);
@@ -637,10 +632,10 @@ void BatchDesignerDialog::refreshSteps()
 
 void BatchDesignerDialog::addStep()
 {
-    _state->addStep();
+    _notifier->addStep();
     refreshSteps();
     // Show the new card.
-    if (BatchStepCard *c = _cards.value(_state->steps.last().id()))
+    if (BatchStepCard *c = _cards.value(state().steps.last().id()))
         QTimer::singleShot(0, this, [this, c = QPointer<BatchStepCard>(c)] {
             if (c)
                 _stepScroll->ensureWidgetVisible(c);
@@ -649,28 +644,24 @@ void BatchDesignerDialog::addStep()
 
 void BatchDesignerDialog::removeStep(int index)
 {
-    _state->removeStep(index);
+    _notifier->removeStep(index);
     refreshSteps();
 }
 
 void BatchDesignerDialog::onReorder(int oldIndex, int newIndex)
 {
-    _state->onReorder(oldIndex, newIndex);
+    _notifier->reorder(oldIndex, newIndex);
     refreshSteps();
 }
 
 void BatchDesignerDialog::updateStep(const QString &stepId, const BatchStep &step)
 {
-    for (int i = 0; i < _state->steps.size(); ++i) {
-        if (_state->steps.at(i).id() != stepId)
-            continue;
-        _state->updateStep(i, step);
-        break;
-    }
+    _notifier->updateStep(stepId, step);
     // A new type changes what the steps below may refer to.
-    for (int i = 0; i < _state->steps.size(); ++i)
-        if (BatchStepCard *c = _cards.value(_state->steps.at(i).id()))
-            c->setStep(_state->steps.at(i), i, _state->getPreviousSteps(i));
+    const auto held = _notifier->state();
+    for (int i = 0; i < held->steps.size(); ++i)
+        if (BatchStepCard *c = _cards.value(held->steps.at(i).id()))
+            c->setStep(held->steps.at(i), i, held->getPreviousSteps(i));
 }
 
 // --------------------------------------------------------------- dragging
@@ -762,8 +753,9 @@ void BatchDesignerDialog::endDrag(const QPoint &globalPos)
     _drag = Drag();
     int oldIndex = -1;
     int newIndex = 0;
-    for (int i = 0; i < _state->steps.size(); ++i) {
-        const QString rowId = _state->steps.at(i).id();
+    const auto held = _notifier->state();
+    for (int i = 0; i < held->steps.size(); ++i) {
+        const QString rowId = held->steps.at(i).id();
         if (rowId == id)
             oldIndex = i;
         const BatchStepCard *c = _cards.value(rowId);
@@ -778,16 +770,13 @@ void BatchDesignerDialog::endDrag(const QPoint &globalPos)
 
 void BatchDesignerDialog::simulate()
 {
-    for (size_t i = 0; i < 5; ++i)
-        _state->schedule[i] = _scheduleFields[i]->text();
     // A field that does not parse keeps its text and shows why.
     if (!_scheduling->checkFields())
         return;
-    if (_state->scheduleIsEmpty()) {
+    if (!_notifier->previewSchedule()) {
         showNotice(AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling(), true);
         return;
     }
-    _state->previewSchedule();
     _scheduling->setPreview(preview());
 }
 
@@ -805,18 +794,19 @@ QString BatchDesignerDialog::headerTitle() const
 
 void BatchDesignerDialog::refreshTitleError()
 {
-    _titleError->setText(_state->titleError.value_or(QString()));
-    _titleError->setVisible(_state->titleError.has_value());
+    _titleError->setText(state().titleError.value_or(QString()));
+    _titleError->setVisible(state().titleError.has_value());
 }
 
 void BatchDesignerDialog::refreshSaving()
 {
     const AppLocalizations &l = AppLocalizations::of();
     auto *save = static_cast<batch_designer::SaveButton *>(_save);
-    save->setText(_state->isSaving ? l.savingBatchJob() : l.saveBatchJob());
-    save->setEnabledState(!_state->isSaving);
-    save->setBusy(_state->isSaving);
-    _cancel->setEnabledState(!_state->isSaving);
+    const bool saving = state().isSaving;
+    save->setText(saving ? l.savingBatchJob() : l.saveBatchJob());
+    save->setEnabledState(!saving);
+    save->setBusy(saving);
+    _cancel->setEnabledState(!saving);
 }
 
 void BatchDesignerDialog::showNotice(const QString &text, bool error)
@@ -826,120 +816,64 @@ void BatchDesignerDialog::showNotice(const QString &text, bool error)
 
 QCoro::Task<> BatchDesignerDialog::save()
 {
-    if (_state->isSaving)
-        co_return;
+    using Outcome = BatchDesignerSave::Outcome;
     const AppLocalizations &l = AppLocalizations::of();
     const QPointer<BatchDesignerDialog> self(this);
-    // Held for the whole save, so a second press cannot insert twice.
-    _state->isSaving = true;
-    const auto done = [self] {
-        if (self) {
-            self->_state->isSaving = false;
-            self->refreshSaving();
-        }
-    };
-
-    const QString title = _titleField->text().trimmed();
-    if (title.isEmpty()) {
-        _state->titleError = l.pleaseEnterBatchJobTitle();
-        refreshTitleError();
-        done();
-        co_return;
-    }
-    std::optional<qint64> ownId;
-    if (_state->existingJob())
-        ownId = _state->existingJob()->id();
-    bool unique = false;
-    try {
-        unique = co_await BatchJob::isTitleUnique(title, ownId);
-    } catch (const std::exception &e) {
-        if (self)
-            showNotice(l.batchJobSaveFailed() + u": "_s + QString::fromUtf8(e.what()), true);
-        done();
-        co_return;
-    }
-    if (!self)
-        co_return;
-    if (!unique) {
-        _state->titleError = l.batchJobNameAlreadyExists();
-        refreshTitleError();
-        done();
-        co_return;
-    }
-    if (_state->steps.isEmpty()) {
-        showNotice(l.pleaseAddAtLeastOneStep(), true);
-        done();
-        co_return;
-    }
-    if (_state->scheduleEnabled) {
-        for (size_t i = 0; i < 5; ++i)
-            _state->schedule[i] = _scheduleFields[i]->text();
-        if (const QList<int> bad = _state->invalidScheduleFields(); !bad.isEmpty()) {
-            selectTab(1);
-            _scheduling->checkFields();
-            _scheduleFields[size_t(bad.first())]->setFocus();
-            done();
+    BatchDesignerSave result = co_await _notifier->save(_titleField->text());
+    if (result.outcome == Outcome::replaceUnconfirmed) {
+        if (!self)
             co_return;
-        }
-        if (_state->scheduleIsEmpty()) {
-            selectTab(1);
-            showNotice(l.schedulingPleaseEnterValidValuesForScheduling(), true);
-            done();
-            co_return;
-        }
-    }
-    if (!_state->unreadableStepsError().isEmpty() && !_replaceConfirmed) {
         const bool replace = co_await batch_designer::askQuestion(this, l.saveBatchJob(),
                                                                   l.batchJobReplaceUnreadableSteps(), l.cancel(),
                                                                   l.save(), u"replaceStepsQuestion"_s);
-        if (!self)
+        if (!self || !replace)
             co_return;
-        if (!replace) {
-            done();
-            co_return;
-        }
-        _replaceConfirmed = true;
+        _notifier->confirmReplaceSteps();
+        result = co_await _notifier->save(_titleField->text());
     }
-
-    _state->title = title;
-    refreshSaving();
-    const bool create = _state->mode() == BatchDesignerMode::create;
-    const auto connection = ConnectionController::instance().selectedConnection();
-    const BatchJob record = _state->recordToSave(connection ? connection->displayName : QString(), Clock::get().now());
-    const QPointer<QWidget> host = window()->parentWidget() ? window()->parentWidget()->window() : window();
-    const std::function<void()> onSaved = _onSaved;
-    try {
-        if (create)
-            co_await BatchJob::insert(record);
-        else
-            co_await BatchJob::update(record);
-        TaskScheduler::instance().rescheduleTasks();
-        if (self && !self->_closing) {
-            self->closeNow();
-            if (onSaved)
-                onSaved();
-            if (host)
-                showSnackBar(host, create ? l.batchJobCreated() : l.batchJobUpdated(), currentTheme().inverseSurface,
-                             batch_designer::kNoticeTime);
-        }
-    } catch (const std::exception &e) {
-        const QString why = [&e] {
-            if (const auto *db = dynamic_cast<const DbError *>(&e))
-                return db->message();
-            return QString::fromUtf8(e.what());
-        }();
-        appLogDebug(u"Saving batch job failed: %1"_s.arg(why));
-        if (self && !self->_closing)
-            showNotice(l.batchJobSaveFailed() + u": "_s + why, true);
+    if (!self || _closing)
+        co_return;
+    switch (result.outcome) {
+    case Outcome::saved: {
+        const QPointer<QWidget> host = window()->parentWidget() ? window()->parentWidget()->window() : window();
+        const std::function<void()> onSaved = _onSaved;
+        closeNow();
+        if (onSaved)
+            onSaved();
+        if (host)
+            showSnackBar(host, result.created ? l.batchJobCreated() : l.batchJobUpdated(),
+                         currentTheme().inverseSurface, batch_designer::kNoticeTime);
+        break;
     }
-    done();
+    case Outcome::titleRefused:
+        refreshTitleError();
+        break;
+    case Outcome::noSteps:
+        showNotice(l.pleaseAddAtLeastOneStep(), true);
+        break;
+    case Outcome::invalidSchedule:
+        refreshTabStrip();
+        _scheduling->checkFields();
+        _scheduleFields[size_t(result.invalidFields.first())]->setFocus();
+        break;
+    case Outcome::emptySchedule:
+        refreshTabStrip();
+        showNotice(l.schedulingPleaseEnterValidValuesForScheduling(), true);
+        break;
+    case Outcome::failed:
+        showNotice(l.batchJobSaveFailed() + u": "_s + result.error, true);
+        break;
+    case Outcome::busy:
+    case Outcome::replaceUnconfirmed:
+        break;
+    }
 }
 
 // ------------------------------------------------------------------ closing
 
 QCoro::Task<bool> BatchDesignerDialog::onWillPop()
 {
-    if (!_state->hasChanges)
+    if (!state().hasChanges)
         co_return true;
     const AppLocalizations &l = AppLocalizations::of();
     co_return co_await batch_designer::askQuestion(this, l.discardChangesTitle(), l.discardChangesMessage(),

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "controller/batch/batch_designer_state.h"
-#include "db/batch_job.h"
+#include "controller/batch/batch_designer_notifier.h"
 
 #include <QHash>
 #include <QPointer>
@@ -9,7 +8,6 @@
 
 #include <array>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
@@ -29,7 +27,8 @@ struct SchedulePreview;
 // The dialog in which the user creates a batch job or edits a saved one:
 // its title, its ordered steps (one card each, reordered by dragging) and its
 // schedule. Nothing is stored before a successful save, which also has the
-// scheduler rebuild its tasks.
+// scheduler rebuild its tasks. Shows the state of its BatchDesignerNotifier,
+// which checks and stores the job.
 class BatchDesignerDialog : public QWidget {
     Q_OBJECT
 public:
@@ -48,8 +47,10 @@ public:
                         QWidget *parent = nullptr);
     ~BatchDesignerDialog() override;
 
-    BatchDesignerState &state() { return *_state; }
-    BatchDesignerMode mode() const { return _state->mode(); }
+    BatchDesignerNotifier *notifier() const { return _notifier; }
+    // The notifier's current state (replaced by the next change).
+    const BatchDesignerState &state() const { return *_notifier->state(); }
+    BatchDesignerMode mode() const { return state().mode(); }
 
     // Widgets, for tests.
     QLineEdit *titleField() const { return _titleField; }
@@ -107,11 +108,10 @@ private:
     void moveDrag(const QPoint &globalPos);
     void endDrag(const QPoint &globalPos);
 
-    std::shared_ptr<BatchDesignerState> _state;
+    BatchDesignerNotifier *_notifier;
     std::function<void()> _onSaved;
     bool _closing = false;
     bool _askingToClose = false;
-    bool _replaceConfirmed = false;
 
     QLabel *_header = nullptr;
     QLineEdit *_titleField = nullptr;

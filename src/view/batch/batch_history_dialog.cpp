@@ -198,7 +198,8 @@ QString BatchJobHistoryDlg::statusDisplayName(const QString &status)
     return status;
 }
 
-BatchJobHistoryDlg::BatchJobHistoryDlg(BatchJob job, QWidget *parent) : QWidget(parent), _job(std::move(job))
+BatchJobHistoryDlg::BatchJobHistoryDlg(BatchJob job, QWidget *parent)
+    : QWidget(parent), _notifier(new BatchHistoryNotifier(std::move(job), this))
 {
     const AppLocalizations &l = AppLocalizations::of();
     setObjectName(u"batchJobHistoryDialog"_s);
@@ -210,7 +211,7 @@ BatchJobHistoryDlg::BatchJobHistoryDlg(BatchJob job, QWidget *parent) : QWidget(
     closeIcon->setAutoRaise(true);
     connect(closeIcon, &QToolButton::clicked, this, &BatchJobHistoryDlg::closed);
     _titleRow = bhd::iconTitle(u"history"_s, t.isDark() ? t.secondary : t.primary,
-                          l.historyOfBatchJob(_job.title().value_or(QString())), closeIcon);
+                          l.historyOfBatchJob(_notifier->state()->job.title().value_or(QString())), closeIcon);
 
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -339,6 +340,11 @@ BatchJobHistoryDlg::BatchJobHistoryDlg(BatchJob job, QWidget *parent) : QWidget(
 
     applyTheme();
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &BatchJobHistoryDlg::applyTheme);
+    connect(_notifier, &BatchHistoryNotifier::changed, this, [this] {
+        if (isLoading())
+            _stack->setCurrentIndex(0);
+    });
+    connect(_notifier, &BatchHistoryNotifier::loaded, this, &BatchJobHistoryDlg::showLoaded);
     QCoro::connect(loadHistory(), this, [] {});
 }
 
@@ -354,7 +360,7 @@ void BatchJobHistoryDlg::applyTheme()
     _table->setStyleSheet(u"QTableWidget { background: transparent; color: %1; }"
                           " QTableWidget::item:selected { background: %2; color: %1; }"_s.arg(
                               t.text.name(), highlight.name(QColor::HexArgb)));
-    if (!_loading)
+    if (!isLoading())
         fill();
 }
 
@@ -386,8 +392,6 @@ QString BatchJobHistoryDlg::loadError() const
 
 void BatchJobHistoryDlg::setRange(std::optional<QDate> from, std::optional<QDate> to, bool writeFields)
 {
-    _fromDate = from;
-    _toDate = to;
     if (writeFields) {
         // The short numeric date of the current language; only the dates
         // themselves decide the range.
@@ -398,17 +402,17 @@ void BatchJobHistoryDlg::setRange(std::optional<QDate> from, std::optional<QDate
         _fromField->setText(from ? locale.toString(*from, format) : QString());
         _toField->setText(to ? locale.toString(*to, format) : QString());
     }
-    QCoro::connect(loadHistory(), this, [] {});
+    QCoro::connect(_notifier->setRange(from, to), this, [] {});
 }
 
 void BatchJobHistoryDlg::pickFromDate(const QDate &date)
 {
-    setRange(date, _toDate, false);
+    setRange(date, toDate(), false);
 }
 
 void BatchJobHistoryDlg::pickToDate(const QDate &date)
 {
-    setRange(_fromDate, date, false);
+    setRange(fromDate(), date, false);
 }
 
 void BatchJobHistoryDlg::today()
@@ -431,35 +435,15 @@ void BatchJobHistoryDlg::lastMonth()
 
 QCoro::Task<> BatchJobHistoryDlg::loadHistory()
 {
-    QPointer<BatchJobHistoryDlg> self(this);
-    const quint64 serial = ++_loadSerial;
-    _loading = true;
-    _stack->setCurrentIndex(0);
-    const qint64 id = _job.id().value_or(-1);
-    QList<BatchJobHistory> rows;
-    QString failure;
-    try {
-        if (!_fromDate && !_toDate)
-            rows = co_await BatchJobHistory::getHistoryOfBatchJob(id);
-        else
-            rows = co_await BatchJobHistory::getHistoryOfBatchJobInDays(id, _fromDate, _toDate);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    // Only the newest read is shown: an older one that ends later changes
-    // nothing.
-    if (!self || serial != _loadSerial)
-        co_return;
-    _loading = false;
-    if (!failure.isEmpty()) {
-        // A failed read keeps the rows shown so far.
-        appLogError(u"Batch job history could not be read: "_s + failure);
-        _error->setText(AppLocalizations::of().error() + u": "_s + failure);
-        _error->show();
-    } else {
-        _error->hide();
-        _histories = std::move(rows);
-    }
+    co_await _notifier->load();
+}
+
+void BatchJobHistoryDlg::showLoaded()
+{
+    const QString error = _notifier->state()->loadError;
+    // A failed read keeps the rows shown so far.
+    _error->setText(error);
+    _error->setVisible(!error.isEmpty());
     fill();
     Q_EMIT loaded();
 }
@@ -489,11 +473,12 @@ void BatchJobHistoryDlg::selectRow(int row)
 
 void BatchJobHistoryDlg::fill()
 {
-    if (_loading) {
+    const auto state = _notifier->state();
+    if (state->loading) {
         _stack->setCurrentIndex(0);
         return;
     }
-    if (_histories.isEmpty()) {
+    if (state->histories.isEmpty()) {
         _stack->setCurrentIndex(1);
         _table->setRowCount(0);
         return;
@@ -503,7 +488,7 @@ void BatchJobHistoryDlg::fill()
     const auto stepsText = [](const BatchJobHistory &h) {
         return u"%1 / %2"_s.arg(h.stepsCompleted().value_or(0)).arg(h.totalSteps().value_or(0));
     };
-    QList<BatchJobHistory> rows = _histories;
+    QList<BatchJobHistory> rows = state->histories;
     if (_sortColumn >= 0) {
         const auto key = [this, &stepsText](const BatchJobHistory &h) {
             switch (_sortColumn) {
@@ -578,30 +563,12 @@ void BatchJobHistoryDlg::fill()
 
 QCoro::Task<> BatchJobHistoryDlg::deleteRun(qint64 historyId)
 {
-    QPointer<BatchJobHistoryDlg> self(this);
-    try {
-        co_await BatchJobHistory::remove(historyId);
-    } catch (const std::exception &e) {
-        // The list stays as it is.
-        appLogError(u"Batch job run could not be deleted: "_s + QString::fromUtf8(e.what()));
-        co_return;
-    }
-    if (self)
-        co_await self->loadHistory();
+    co_await _notifier->deleteRun(historyId);
 }
 
 QCoro::Task<bool> BatchJobHistoryDlg::deleteAllRuns()
 {
-    QPointer<BatchJobHistoryDlg> self(this);
-    try {
-        co_await BatchJobHistory::deleteAll(_job.id().value_or(-1));
-    } catch (const std::exception &e) {
-        appLogError(u"Batch job history could not be deleted: "_s + QString::fromUtf8(e.what()));
-        co_return false;
-    }
-    if (self)
-        co_await self->loadHistory();
-    co_return true;
+    co_return co_await _notifier->deleteAll();
 }
 
 namespace batch_history_detail {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "db/batch_job_history.h"
-#include "db/batch_job.h"
+#include "controller/batch/batch_history_notifier.h"
 
 #include <QDate>
 #include <QPointer>
@@ -19,7 +18,8 @@ class QTableWidget;
 
 // The recorded runs of one batch job, narrowed to a range of days: each
 // run's start, duration, status, steps and failed step, its log, and
-// deleting one run or all of them.
+// deleting one run or all of them. Shows the state of its
+// BatchHistoryNotifier, which reads and deletes the runs.
 class BatchJobHistoryDlg : public QWidget {
     Q_OBJECT
 public:
@@ -45,8 +45,8 @@ public:
     void today();
     void lastWeek();
     void lastMonth();
-    std::optional<QDate> fromDate() const { return _fromDate; }
-    std::optional<QDate> toDate() const { return _toDate; }
+    std::optional<QDate> fromDate() const { return _notifier->state()->fromDate; }
+    std::optional<QDate> toDate() const { return _notifier->state()->toDate; }
 
     QCoro::Task<> loadHistory();
     QCoro::Task<> deleteRun(qint64 historyId);
@@ -61,9 +61,10 @@ public:
     static QDialog *showErrorDetails(QWidget *context, const BatchJobHistory &row);
 
     // State, for the screen's own use and its tests.
-    const BatchJob &job() const { return _job; }
-    bool isLoading() const { return _loading; }
-    const QList<BatchJobHistory> &histories() const { return _histories; }
+    BatchHistoryNotifier *notifier() const { return _notifier; }
+    BatchJob job() const { return _notifier->state()->job; }
+    bool isLoading() const { return _notifier->state()->loading; }
+    QList<BatchJobHistory> histories() const { return _notifier->state()->histories; }
     std::optional<qint64> selectedHistoryId() const { return _selectedId; }
     QTableWidget *table() const { return _table; }
     QLineEdit *fromField() const { return _fromField; }
@@ -79,17 +80,14 @@ Q_SIGNALS:
 
 private:
     void fill();
+    void showLoaded();
     void setRange(std::optional<QDate> from, std::optional<QDate> to, bool writeFields);
     void applyTheme();
 
-    BatchJob _job;
-    QList<BatchJobHistory> _histories;
-    bool _loading = true;
-    std::optional<QDate> _fromDate, _toDate;
+    BatchHistoryNotifier *_notifier;
     std::optional<qint64> _selectedId;
     int _sortColumn = -1;
     bool _sortAscending = true;
-    quint64 _loadSerial = 0;
 
     QWidget *_titleRow;
     QStackedWidget *_stack;

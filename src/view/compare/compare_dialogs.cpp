@@ -7,7 +7,7 @@
 #include "view/components/dlg_util.h"
 #include "view/resources_init.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

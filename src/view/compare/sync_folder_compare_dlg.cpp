@@ -3,7 +3,7 @@
 #include "controller/compare/compare_delete_tracker.h"
 #include "controller/compare/compare_retrieving_notifier.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/rclone_path.h"
 #include "view/compare/compare_dialogs.h"

@@ -1,6 +1,6 @@
 #include "view/components/dialog_host.h"
 
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "util/signal_latch.h"
 
 #include <QEvent>

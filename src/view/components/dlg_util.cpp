@@ -3,8 +3,8 @@
 
 #include "view/about_dlg.h"
 
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"

@@ -1,15 +1,13 @@
 #include "view/connection/connection_manager_dlg.h"
 
 #include "controller/api.h"
+#include "controller/app_joins.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
-#include "controller/provider/settings_controller.h"
-#include "db/job.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
-#include "db/batch_job.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
-#include "db/preferences.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
@@ -329,25 +327,6 @@ QCoro::Task<> ConnectionManagerDialog::_handleExternalRcloneEditPress(Connection
         self->redraw();
 }
 
-QCoro::Task<std::optional<ConnectionJobCounts>> ConnectionManagerDialog::countJobs(QString connectionName)
-{
-    ConnectionJobCounts counts;
-    try {
-        const QList<Job> jobs = co_await Job::getAll();
-        for (const Job &job : jobs) {
-            if (job.connectionName() == connectionName && job.isChildJob() != QLatin1String("true"))
-                ++counts.jobs;
-        }
-        const QList<BatchJob> batchJobs = co_await BatchJob::getByConnectionName(connectionName);
-        counts.batchJobs = int(batchJobs.size());
-    } catch (const std::exception &e) {
-        appLogError(QStringLiteral("ConnectionManagerDialog: cannot count the jobs of a connection: ")
-                    + QString::fromUtf8(e.what()));
-        co_return std::nullopt;
-    }
-    co_return counts;
-}
-
 QCoro::Task<> ConnectionManagerDialog::_handleExternalRcloneDeletePress(ConnectionInfoPtr connection)
 {
     UsageDataCollector::instance().logEvent(QStringLiteral("click_delete_connection"));
@@ -363,7 +342,7 @@ QCoro::Task<> ConnectionManagerDialog::_handleExternalRcloneDeletePress(Connecti
     // and ask first.
     QPointer<ConnectionManagerDialog> self(this);
     const QString name = connection->displayName;
-    const std::optional<ConnectionJobCounts> counts = co_await countJobs(name);
+    const std::optional<ConnectionJobCounts> counts = co_await countConnectionJobs(name);
     if (!self)
         co_return;
     QString question = t.sureToDelete(name);
@@ -444,7 +423,7 @@ QCoro::Task<> ConnectionManagerDialog::_handleEmbeddedRcloneConnectButtonPress()
     auto &controller = ConnectionController::instance();
     if (!co_await manager.checkCurrentRcloneProcess()) {
         // The same settings as the start at launch.
-        const RcloneSettings s = loadRcloneSettings(Preferences::instance());
+        const RcloneSettings s = savedRcloneSettings();
         const RcloneStartResponse started = co_await manager.start(s.configPath, s.globalFlags, s.logFilePath,
                                                                   s.rclonePath, s.logEnabled, s.logLevel);
         if (!started.success)
@@ -457,7 +436,8 @@ QCoro::Task<> ConnectionManagerDialog::_handleEmbeddedRcloneConnectButtonPress()
     const ConnectionInfoPtr internal = controller.internalConnection();
     GetVersionResult version;
     std::optional<QStringList> remotes;
-    if (internal) {
+    // Only the rclone found ours, or started, gets the account.
+    if (internal && manager.port() > 0 && QUrl(internal->remoteAddress).port() == manager.port()) {
         const QPointer<QObject> handle(self.data());
         version = co_await API::getVersion(internal, handle);
         if (version.passed())

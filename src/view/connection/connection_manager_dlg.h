@@ -11,13 +11,6 @@
 
 class QLabel;
 
-// How many saved jobs (child rows not counted) and batch jobs belong to a
-// connection.
-struct ConnectionJobCounts {
-    int jobs = 0;
-    int batchJobs = 0;
-};
-
 // The connection manager: which rclone the window talks to, connecting to
 // the embedded rclone or a registered external one, the embedded rclone's
 // self-update, and adding, editing and deleting external connections. It
@@ -33,8 +26,6 @@ public:
 
     // The connection-failed notice; without a message the standard one.
     static void showConnectionFailedDialog(QWidget *context, const QString &errorMessage = QString());
-    // Nullopt when the job database cannot be read.
-    static QCoro::Task<std::optional<ConnectionJobCounts>> countJobs(QString connectionName);
 
     bool isSelfUpdating() const { return _selfUpdating; }
     // Ends when the opening reload of the connections has finished.

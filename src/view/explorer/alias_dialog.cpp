@@ -112,10 +112,12 @@ QCoro::Task<bool> AliasDialog::create(QPointer<ExplorerTabView> tab, QPointer<Cu
         co_return false;
     }
     const int panelIndex = tab->state()->panelIndex();
-    const bool created =
-        co_await RemoteController::instance().createAlias(name, shown->Path, shown->Remote.value_or(QString()));
+    bool taken = false;
+    const bool created = co_await RemoteController::instance().createAlias(name, shown->Path,
+                                                                           shown->Remote.value_or(QString()), &taken);
     if (!created) {
-        showMessageDialog(AppLocalizations::of().error(), AppLocalizations::of().createAsAliasFailedMsg());
+        const AppLocalizations &texts = AppLocalizations::of();
+        showMessageDialog(texts.error(), taken ? texts.createAsAliasFailedAlreadyExists() : texts.createAsAliasFailedMsg());
         co_return false;
     }
     if (ExplorerPanelState *panel = ExplorerPanels::panel(panelIndex))

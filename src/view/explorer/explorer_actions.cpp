@@ -5,7 +5,8 @@
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/file_operation.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "model/explorer/explorer_common.h"
@@ -228,7 +229,10 @@ QCoro::Task<> onCreateDirectory(QPointer<ExplorerTabView> tab, FileItemPtr paren
 
 QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
 {
-    if (!tab || !item || FileOperation::refuseRoots(tab.data(), {item}, JobGroupType::rename))
+    if (!tab || !item)
+        co_return;
+    const QList<FileItemPtr> items{item};
+    if (co_await FileOperation::refusePlaces(tab.data(), items, JobGroupType::rename) || !tab)
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_rename"));
     const AppLocalizations &t = AppLocalizations::of();
@@ -250,7 +254,9 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
 
 QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
 {
-    if (!tab || items.isEmpty() || FileOperation::refuseRoots(tab.data(), items, JobGroupType::del))
+    if (!tab || items.isEmpty())
+        co_return;
+    if (co_await FileOperation::refusePlaces(tab.data(), items, JobGroupType::del) || !tab)
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_delete"));
     const AppLocalizations &t = AppLocalizations::of();
@@ -283,11 +289,26 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
 
 // ---- Paste and drop ---------------------------------------------------------------------------
 
+namespace {
+// A paste is a drop by key or menu and passes the drop's acceptance: no
+// folder into itself or below it, no item into the folder it is in. A
+// refusal shows the drop's message.
+bool refusedAsDrop(const QList<FileItemPtr> &items, const FileItemPtr &folder)
+{
+    if (folder && checkDropAcceptance(items, *folder))
+        return false;
+    AlertNotifier::instance().showAlert(AppLocalizations::of().cannotDropHere());
+    return true;
+}
+} // namespace
+
 void onPaste(ExplorerTabView *tab, FileItemPtr target)
 {
     if (!tab || !target || !CutCopyPaste::hasItems())
         return;
     const QList<FileItemPtr> items = CutCopyPaste::items();
+    if (refusedAsDrop(items, dropTargetFolder(target)))
+        return;
     const QPointer<QObject> ref(tab);
     if (CutCopyPaste::isCut())
         FileOperation::moveFileItems(ref, items, target);
@@ -340,9 +361,11 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
     const FileItemPtr folder = dropTargetFolder(target);
     if (!tab || items.isEmpty() || !folder)
         co_return;
+    if (refusedAsDrop(items, folder))
+        co_return;
     const bool copy = dropCopies(*items.first(), *folder, ctrlHeld, isKeyPaste, isCut);
     // A root can be copied from, never moved.
-    if (!copy && FileOperation::refuseRoots(tab.data(), items, JobGroupType::move))
+    if (!copy && (co_await FileOperation::refusePlaces(tab.data(), items, JobGroupType::move) || !tab))
         co_return;
     if (SettingsController::instance().state()->confirmDragAndDrop) {
         const AppLocalizations &t = AppLocalizations::of();

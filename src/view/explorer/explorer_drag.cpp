@@ -1,6 +1,6 @@
 #include "view/explorer/explorer_drag.h"
 
-#include "controller/provider/explorer_key_state.h"
+#include "controller/shared_state/explorer_key_state.h"
 #include "l10n/localization_scope.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/theme/app_theme.h"

@@ -5,7 +5,7 @@
 #include "l10n/localization_scope.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/main/main_menu_openers.h"
-#include "view/remote/remote_panel.h"
+#include "view/remotes/remote_panel.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>

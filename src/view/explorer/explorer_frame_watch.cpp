@@ -1,6 +1,6 @@
 #include "view/explorer/explorer_frame_watch.h"
 
-#include "controller/provider/explorer_key_state.h"
+#include "controller/shared_state/explorer_key_state.h"
 #include "view/explorer/explorer_drag.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "view/explorer/explorer_keys.h"
 
-#include "controller/provider/explorer_key_state.h"
+#include "controller/shared_state/explorer_key_state.h"
 #include "controller/shell/key_commands.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "view/components/dialog_host.h"

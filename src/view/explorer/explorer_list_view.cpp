@@ -4,7 +4,7 @@
 #include "controller/explorer/explorer_list_model.h"
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/file_operation.h"
-#include "controller/provider/explorer_key_state.h"
+#include "controller/shared_state/explorer_key_state.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/rclone_path.h"
 #include "view/explorer/explorer_drag.h"

@@ -3,7 +3,7 @@
 #include "controller/explorer/explorer_panel_state.h"
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "view/explorer/explorer_empty_panel.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_tab_bar.h"

@@ -3,7 +3,7 @@
 #include "controller/explorer/explorer_tree_model.h"
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/file_operation.h"
-#include "controller/provider/explorer_key_state.h"
+#include "controller/shared_state/explorer_key_state.h"
 #include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"

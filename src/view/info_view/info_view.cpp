@@ -1,8 +1,8 @@
 #include "view/info_view/info_view.h"
 
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/transfers/transfers_state.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"

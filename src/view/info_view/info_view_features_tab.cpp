@@ -1,6 +1,6 @@
 #include "view/info_view/info_view_features_tab.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/snack_bar.h"
 #include "view/resources_init.h"

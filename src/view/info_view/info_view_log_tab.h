@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "view/info_view/info_view_column_helper.h"
 
 #include <QAbstractTableModel>

@@ -1,7 +1,7 @@
 #include "view/info_view/info_view_shell_tab.h"
 
 #include "controller/api.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/terminal/shell_launch.h"
 #include "l10n/localization_scope.h"
 #include "platform/pseudo_terminal.h"

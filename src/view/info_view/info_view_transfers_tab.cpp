@@ -3,7 +3,7 @@
 #include "controller/api.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "controller/transfers/transfers_state.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"

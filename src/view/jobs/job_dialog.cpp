@@ -2,8 +2,6 @@
 
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/jobs/job_run.h"
-#include "controller/jobs/task_scheduler.h"
 #include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
@@ -569,7 +567,7 @@ QWidget *JobDialog::buildStorage()
     const bool move = _state->type() == JobDialogType::move;
     if (move)
         v->addWidget(plainLabel(l.moveSelectSourceAndDestination()));
-    v->addWidget(locationRow(l.source() + u":"_s, _state->source, _state->sourcePath, 0));
+    v->addWidget(locationRow(l.source() + u":"_s, _state->config.source, _state->config.sourcePath, 0));
     if (_state->extraDestinations.isEmpty() || move) {
         auto *swap = new QToolButton;
         swap->setObjectName(u"swap"_s);
@@ -582,7 +580,7 @@ QWidget *JobDialog::buildStorage()
         });
         v->addWidget(swap, 0, Qt::AlignHCenter);
     }
-    v->addWidget(locationRow(l.destination() + u":"_s, _state->target, _state->targetPath, 1));
+    v->addWidget(locationRow(l.destination() + u":"_s, _state->config.target, _state->config.targetPath, 1));
     if (!move) {
         for (int i = 0; i < _state->extraDestinations.size(); ++i) {
             const ExtraDestination &d = _state->extraDestinations.at(i);
@@ -603,7 +601,7 @@ QWidget *JobDialog::buildStorage()
         addRow->addSpacing(100);
         auto *addDest = new CustomContainerIconButton(tarnIcon(u"add"_s), l.add() + u" "_s + l.destination(),
                                                       Action([this] { addDestination(); }),
-                                                      _state->syncDirection != 0);
+                                                      _state->config.syncDirection != 0);
         addDest->setObjectName(u"addDestination"_s);
         addRow->addWidget(addDest);
         addRow->addStretch(1);
@@ -616,11 +614,11 @@ QWidget *JobDialog::buildStorage()
             for (int d = 0; d < 2; ++d) {
                 auto *r = new QRadioButton(labels[size_t(d)]);
                 r->setObjectName(u"direction%1"_s.arg(d));
-                r->setChecked(_state->syncDirection == d);
+                r->setChecked(_state->config.syncDirection == d);
                 group->addButton(r);
                 connect(r, &QRadioButton::toggled, this, [this, d](bool on) {
-                    if (on && _state->syncDirection != d) {
-                        _state->syncDirection = d;
+                    if (on && _state->config.syncDirection != d) {
+                        _state->config.syncDirection = d;
                         QTimer::singleShot(0, this, [this] { refresh(); });
                     }
                 });
@@ -631,8 +629,8 @@ QWidget *JobDialog::buildStorage()
         }
         auto *empty = new QCheckBox(l.createEmptyDir());
         empty->setObjectName(u"createEmptyDir"_s);
-        empty->setChecked(_state->createEmptyDir);
-        connect(empty, &QCheckBox::toggled, this, [this](bool on) { _state->createEmptyDir = on; });
+        empty->setChecked(_state->config.createEmptyDir);
+        connect(empty, &QCheckBox::toggled, this, [this](bool on) { _state->config.createEmptyDir = on; });
         v->addWidget(empty);
     }
     QString notice;
@@ -646,7 +644,7 @@ QWidget *JobDialog::buildStorage()
         colour = t.link();
         break;
     case JobDialogType::sync:
-        notice = _state->syncDirection != 0 ? l.noticeBisync() : l.noticeSync();
+        notice = _state->config.syncDirection != 0 ? l.noticeBisync() : l.noticeSync();
         break;
     }
     auto *n = plainLabel(notice);
@@ -682,11 +680,8 @@ QString JobDialog::localisedFieldError(const QString &key) const
         return l.jobFieldMaxSizeInvalid();
     if (key == u"maxAge"_s)
         return l.jobFieldMaxAgeInvalid();
-    if (key == u"customFlags"_s) {
-        QStringList unknown;
-        const QStringList refused = _state->refusedCustomFlagNames(&unknown);
-        return customFlagRefusalText(refused, unknown);
-    }
+    if (key == u"customFlags"_s)
+        return customFlagRefusalText(_state->customFlagRefusals());
     return _state->fieldErrors().value(key);
 }
 
@@ -785,22 +780,22 @@ QWidget *JobDialog::buildAdvanced()
     v->addWidget(numberRow(u"numEqualityCheckers"_s, l.advancedSettings3Title(), l.advancedSettings3Subtitle(),
                            &s.checkersText));
     section(l.safetyAndIntegrity());
-    if (s.syncDirection == 1)
-        v->addWidget(checkRow(l.resyncToVerifyPathsAreValid(), l.resyncSubTitle(), &s.resyncEnabled,
+    if (s.config.syncDirection == 1)
+        v->addWidget(checkRow(l.resyncToVerifyPathsAreValid(), l.resyncSubTitle(), &s.config.resyncEnabled,
                               u"resyncEnabled"_s));
     v->addWidget(checkRow(l.enableChecksumToCompareFiles(), l.checkForFileChangesWithSizeAndChecksumIfAvailable(),
-                          &s.checkSumEnabled, u"checkSumEnabled"_s));
-    if (s.syncDirection == 1)
-        v->addWidget(checkRow(l.forceSync(), l.forceSyncSubTitle(), &s.forceSync, u"forceSync"_s));
+                          &s.config.checkSumEnabled, u"checkSumEnabled"_s));
+    if (s.config.syncDirection == 1)
+        v->addWidget(checkRow(l.forceSync(), l.forceSyncSubTitle(), &s.config.forceSync, u"forceSync"_s));
     section(l.errorControl());
     v->addWidget(numberRow(u"retries"_s, l.advancedSettings4Title(), l.advancedSettings4Subtitle(), &s.retriesText));
     section(u"Custom Flags"_s);
-    auto *flags = new QLineEdit(s.customFlags);
+    auto *flags = new QLineEdit(s.config.customFlags);
     flags->setObjectName(u"customFlags"_s);
     flags->setPlaceholderText(u"--suffix .bak --fast-list"_s);
     flags->setToolTip(u"Custom flags"_s);
     connect(flags, &QLineEdit::textChanged, this, [this](const QString &t) {
-        _state->customFlags = t;
+        _state->config.customFlags = t;
         updateFieldErrors();
     });
     v->addWidget(subtitleLabel(u"Custom flags"_s));
@@ -863,15 +858,15 @@ QWidget *JobDialog::buildFiltering()
     QWidget *w = framedPage();
     auto *v = static_cast<QVBoxLayout *>(w->layout());
     JobEditorState &s = *_state;
-    v->addWidget(limitRow(u"maxSizeEnabled"_s, &s.maxSizeEnabled, l.dontSyncFilesOver(), &s.maxSize, u"MB"_s,
-                          u"maxSize"_s, 50));
-    v->addWidget(limitRow(u"maxAgeEnabled"_s, &s.maxAgeEnabled, l.dontSyncFilesOlderThanThis(), &s.maxAge,
-                          QString(), u"maxAge"_s, 120));
+    v->addWidget(limitRow(u"maxSizeEnabled"_s, &s.config.maxSizeEnabled, l.dontSyncFilesOver(), &s.config.maxSize,
+                          u"MB"_s, u"maxSize"_s, 50));
+    v->addWidget(limitRow(u"maxAgeEnabled"_s, &s.config.maxAgeEnabled, l.dontSyncFilesOlderThanThis(),
+                          &s.config.maxAge, QString(), u"maxAge"_s, 120));
     auto *sample = subtitleLabel(l.dontSyncFilesOlderThanThisSample());
     sample->setContentsMargins(28, 0, 0, 0);
     v->addWidget(sample);
-    v->addWidget(limitRow(u"maxDepthEnabled"_s, &s.maxDepthEnabled, l.dontSyncFolderOverThisDepth(), &s.maxDepth,
-                          QString(), u"maxDepth"_s, 50));
+    v->addWidget(limitRow(u"maxDepthEnabled"_s, &s.config.maxDepthEnabled, l.dontSyncFolderOverThisDepth(),
+                          &s.config.maxDepth, QString(), u"maxDepth"_s, 50));
     v->addWidget(plainLabel(l.specifyWhichFilesOrFileTypesToExclude()));
     _filterTree = new FilterTreeView(&s.filterRoots);
     _filterTree->setFixedSize(400, 260);
@@ -904,7 +899,8 @@ QWidget *JobDialog::buildFiltering()
 QWidget *JobDialog::buildScheduling()
 {
     JobEditorState &s = *_state;
-    std::array<QString *, 5> texts{&s.minutes, &s.hours, &s.daysOfWeek, &s.daysOfMonth, &s.months};
+    JobConfig &c = s.config;
+    std::array<QString *, 5> texts{&c.minutes, &c.hours, &c.daysOfWeek, &c.daysOfMonth, &c.months};
     for (size_t i = 0; i < 5; ++i) {
         auto *edit = new QLineEdit(*texts[i]);
         QString *target = texts[i];
@@ -912,16 +908,16 @@ QWidget *JobDialog::buildScheduling()
         _scheduleFields[i] = edit;
     }
     SchedulingWidget::Callbacks callbacks;
-    callbacks.onEnableChanged = [this](bool on) { _state->enableScheduling = on; };
+    callbacks.onEnableChanged = [this](bool on) { _state->config.enableScheduling = on; };
     callbacks.onMonthSelected = [this](int i) {
         _state->selectMonth(i);
         if (_scheduling)
             _scheduling->setPreview(previewOf(*_state));
     };
     callbacks.onSimulate = [this] { simulate(); };
-    _scheduling = new SchedulingWidget(s.enableScheduling, _scheduleFields, previewOf(s), callbacks);
+    _scheduling = new SchedulingWidget(s.config.enableScheduling, _scheduleFields, previewOf(s), callbacks);
     // A saved schedule that does not parse shows its errors at once.
-    if (_scheduleChecked || (s.enableScheduling && !s.invalidScheduleFields().isEmpty())) {
+    if (_scheduleChecked || (s.config.enableScheduling && !s.invalidScheduleFields().isEmpty())) {
         _scheduleChecked = true;
         _scheduling->checkFields();
     }
@@ -953,11 +949,11 @@ QCoro::Task<> JobDialog::pickLocation(int row)
     std::optional<QString> remote;
     QString path;
     if (row == 0) {
-        remote = s.source;
-        path = s.sourcePath;
+        remote = s.config.source;
+        path = s.config.sourcePath;
     } else if (row == 1) {
-        remote = s.target;
-        path = s.targetPath;
+        remote = s.config.target;
+        path = s.config.targetPath;
     } else if (row - 2 < s.extraDestinations.size()) {
         remote = s.extraDestinations.at(row - 2).remote;
         path = s.extraDestinations.at(row - 2).path;
@@ -976,11 +972,11 @@ QCoro::Task<> JobDialog::pickLocation(int row)
         newPath.prepend(u'/');
     const std::shared_ptr<JobEditorState> state = _state;
     if (row == 0) {
-        state->source = newRemote;
-        state->sourcePath = newPath;
+        state->config.source = newRemote;
+        state->config.sourcePath = newPath;
     } else if (row == 1) {
-        state->target = newRemote;
-        state->targetPath = newPath;
+        state->config.target = newRemote;
+        state->config.targetPath = newPath;
     } else {
         // The first entry equal to the row's stored location takes the folder.
         for (ExtraDestination &d : state->extraDestinations)
@@ -1057,7 +1053,7 @@ QCoro::Task<> JobDialog::save()
     if (_busy || !askForMissingSide())
         co_return;
     QPointer<JobDialog> self(this);
-    if (_state->enableScheduling) {
+    if (_state->config.enableScheduling) {
         // Refused until every field parses: each bad field shows its error
         // on the schedule step, with its text as typed.
         const bool invalid = !_state->invalidScheduleFields().isEmpty();
@@ -1077,7 +1073,7 @@ QCoro::Task<> JobDialog::save()
     std::optional<qint64> editedId = _state->mode() == JobDialogMode::edit && _job ? _job->id() : std::nullopt;
     bool unique = false;
     try {
-        unique = co_await Job::isJobNameUnique(_state->name, editedId);
+        unique = co_await JobEditorState::isNameFree(_state->name, editedId);
     } catch (const std::exception &e) {
         if (self) {
             self->_busy = false;
@@ -1117,7 +1113,7 @@ QCoro::Task<std::optional<qint64>> JobDialog::saveJob()
     _busy = true;
     qint64 id = 0;
     try {
-        id = co_await JobSave::save(request);
+        id = co_await JobEditorState::save(request);
     } catch (const std::exception &e) {
         if (self) {
             self->_busy = false;
@@ -1125,7 +1121,6 @@ QCoro::Task<std::optional<qint64>> JobDialog::saveJob()
         }
         co_return std::nullopt;
     }
-    TaskScheduler::instance().rescheduleTasks();
     if (refreshJobs)
         refreshJobs();
     logEvent("on_sync_job_dlg_save_job", QJsonObject{{u"job_type"_s, jobDialogModeText(mode)},
@@ -1145,14 +1140,11 @@ QCoro::Task<> JobDialog::run()
     if (!config)
         co_return;
     QPointer<JobDialog> self(this);
-    QList<Job> jobs = _state->transientJobs(*config, Clock::get().now(), true);
-    const Job main = jobs.takeLast();
     _busy = true;
     // The outcomes are recorded against the main page: the editor closes
     // before rclone answers.
-    co_await JobRunner::runJob(main, QPointer<QObject>(MainPageContext::get()));
-    for (const Job &extra : jobs)
-        co_await JobRunner::runJob(extra, QPointer<QObject>(MainPageContext::get()));
+    co_await JobEditorState::runOnce(_state->transientJobs(*config, Clock::get().now(), true),
+                                     QPointer<QObject>(MainPageContext::get()));
     if (self) {
         self->_busy = false;
         self->closeEditor();
@@ -1212,7 +1204,7 @@ QCoro::Task<bool> JobDialog::saveToJobsWithName(QString name)
     QPointer<JobDialog> self(this);
     bool unique = false;
     try {
-        unique = co_await Job::isJobNameUnique(name, std::nullopt);
+        unique = co_await JobEditorState::isNameFree(name, std::nullopt);
     } catch (const std::exception &e) {
         if (self)
             self->showErrorDialog(QString::fromUtf8(e.what()));

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "controller/jobs/job_editor_state.h"
-#include "db/job.h"
 
 #include <QLineEdit>
 #include <QMap>

@@ -85,8 +85,13 @@ void showFullErrorText(QWidget *context, const QString &fileName, const QString 
 
 // ---- One tab ------------------------------------------------------------------------------------
 
-JobHistoryTab::JobHistoryTab(Job job, QWidget *parent) : QWidget(parent), _job(std::move(job))
+JobHistoryTab::JobHistoryTab(Job job, QWidget *parent)
+    : QWidget(parent), _job(std::move(job)), _notifier(new JobHistoryNotifier(_job.id().value_or(-1), this))
 {
+    connect(_notifier, &JobHistoryNotifier::changed, this, [this] {
+        fill();
+        Q_EMIT reloaded();
+    });
     const AppLocalizations &l = AppLocalizations::of();
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -124,7 +129,7 @@ JobHistoryTab::JobHistoryTab(Job job, QWidget *parent) : QWidget(parent), _job(s
         if (!it)
             return;
         const qint64 id = it->data(Qt::UserRole).toLongLong();
-        for (const History &h : std::as_const(_rows)) {
+        for (const History &h : rows()) {
             if (h.id() != id)
                 continue;
             if (column == hStatus && h.status() == u"error"_s)
@@ -141,36 +146,24 @@ JobHistoryTab::JobHistoryTab(Job job, QWidget *parent) : QWidget(parent), _job(s
 
 QCoro::Task<> JobHistoryTab::reload(std::optional<QDateTime> from, std::optional<QDateTime> to)
 {
-    QPointer<JobHistoryTab> self(this);
-    _from = from;
-    _to = to;
-    const quint64 serial = ++_readSerial;
-    QList<History> rows = co_await History::getHistoryOfJobWithDateRange(_job.id().value_or(-1), from, to);
-    // Only the newest read is shown.
-    if (!self || serial != _readSerial)
-        co_return;
-    _rows = std::move(rows);
-    fill();
-    Q_EMIT reloaded();
+    co_await _notifier->reload(from, to);
 }
 
 QCoro::Task<> JobHistoryTab::deleteRow(qint64 historyId)
 {
-    QPointer<JobHistoryTab> self(this);
-    co_await History::remove(historyId);
-    if (self)
-        co_await reload(_from, _to);
+    co_await _notifier->deleteRow(historyId);
 }
 
 void JobHistoryTab::fill()
 {
     const AppLocalizations &l = AppLocalizations::of();
     _table->setSortingEnabled(false);
-    _table->setRowCount(int(_rows.size()));
+    const QList<History> &rows = this->rows();
+    _table->setRowCount(int(rows.size()));
     const QString typeText = historyJobTypeText(_job.type().value_or(0));
     const QIcon deleteIcon(tintedIcon(tarnIcon(u"delete"_s), QSize(18, 18), currentTheme().text, devicePixelRatioF()));
-    for (int r = 0; r < _rows.size(); ++r) {
-        const History &h = _rows[r];
+    for (int r = 0; r < rows.size(); ++r) {
+        const History &h = rows[r];
         const qint64 bytes = h.numBytes().value_or(0);
         const qint64 secs = h.elapsedTime().value_or(0);
         auto *exec = new QTableWidgetItem(h.executionType().value_or(-1) == 0 ? l.manual() : l.scheduled());
@@ -439,7 +432,7 @@ QCoro::Task<> JobHistoryDlg::deleteAllOfSelectedTab()
     const int i = selectedTab();
     if (i < 0 || i >= _jobs.size())
         co_return;
-    co_await History::deleteAll(_jobs[i].id().value_or(-1));
+    co_await JobHistoryNotifier::deleteAll(_jobs[i].id().value_or(-1));
     if (!self)
         co_return;
     // The whole remaining history of every tab; the fields keep their dates.

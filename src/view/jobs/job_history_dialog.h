@@ -1,7 +1,6 @@
 #pragma once
 
-#include "db/history.h"
-#include "db/job.h"
+#include "controller/jobs/job_manager_notifier.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -20,7 +19,7 @@ class JobHistoryTab : public QWidget {
 public:
     JobHistoryTab(Job job, QWidget *parent = nullptr);
     QCoro::Task<> reload(std::optional<QDateTime> from, std::optional<QDateTime> to);
-    const QList<History> &rows() const { return _rows; }
+    const QList<History> &rows() const { return _notifier->state().rows; }
     QTableWidget *table() const { return _table; }
     const Job &job() const { return _job; }
     QCoro::Task<> deleteRow(qint64 historyId);
@@ -32,10 +31,8 @@ Q_SIGNALS:
 private:
     void fill();
     Job _job;
-    std::optional<QDateTime> _from, _to;
-    QList<History> _rows;
+    JobHistoryNotifier *_notifier;
     QTableWidget *_table;
-    quint64 _readSerial = 0;
 };
 
 // The history of a job group: one tab per job, a date range shared by all.

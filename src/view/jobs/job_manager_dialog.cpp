@@ -7,10 +7,9 @@
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_editor_state.h"
 #include "controller/jobs/job_manager_logic.h"
-#include "controller/jobs/task_scheduler.h"
-#include "controller/provider/job_status_notifier.h"
+#include "controller/jobs/job_manager_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "controller/rclone_flag_names.h"
-#include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "util/global.h"
 #include "service/analytics/usage_data_collector.h"
@@ -291,11 +290,6 @@ QString jobIconGlyph(JobIcon kind)
     }
 }
 
-QString nowStamp()
-{
-    return Clock::get().now().toString(u"yyyy-MM-dd HH:mm:ss"_s);
-}
-
 // The confirmation of an import: the jobs the file adds (top-level titles)
 // and, for those that run on a schedule, their schedule fields.
 QWidget *importSummaryView(const ImportPreview &preview)
@@ -377,10 +371,10 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     setAttribute(Qt::WA_StyledBackground);
     const AppTheme &t = currentTheme();
     setStyleSheet(u"#jobManager { background: %1; border-radius: 10px; }"_s.arg(t.surface.name()));
+    std::optional<QString> connectionName;
     if (auto c = ConnectionController::instance().selectedConnection())
-        _connectionName = c->displayName;
-    if (jobId)
-        _selectedJobId = *jobId;
+        connectionName = c->displayName;
+    _notifier = new JobManagerNotifier(connectionName, jobId, this);
     _focusedDay = Clock::get().now().date();
 
     auto *lay = new QVBoxLayout(this);
@@ -463,15 +457,15 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
         const bool batch = it->data(kKindRole).toInt() == 1;
         const qint64 id = it->data(kIdRole).toLongLong();
         if (batch && onScheduleIcon) {
-            if (const auto b = std::find_if(_batchJobs.cbegin(), _batchJobs.cend(),
+            if (const auto b = std::find_if(st().batchJobs.cbegin(), st().batchJobs.cend(),
                                             [id](const BatchJob &j) { return j.id() == id; });
-                b != _batchJobs.cend() && hooks().batchDesigner)
+                b != st().batchJobs.cend() && hooks().batchDesigner)
                 hooks().batchDesigner(this, *b, [this] { refreshJobs(); });
             return;
         }
         if (!batch) {
             const Job *job = nullptr;
-            for (const Job &j : std::as_const(_rows))
+            for (const Job &j : st().rows)
                 if (j.id().value_or(-1) == id)
                     job = &j;
             if (!job)
@@ -489,9 +483,9 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
                 return;
             }
         } else if (column == cHistory) {
-            if (const auto b = std::find_if(_batchJobs.cbegin(), _batchJobs.cend(),
+            if (const auto b = std::find_if(st().batchJobs.cbegin(), st().batchJobs.cend(),
                                             [id](const BatchJob &j) { return j.id() == id; });
-                b != _batchJobs.cend() && hooks().batchHistory)
+                b != st().batchJobs.cend() && hooks().batchHistory)
                 hooks().batchHistory(this, *b);
             return;
         }
@@ -543,7 +537,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     actions->addWidget(sep);
     add(u"dryRun"_s, l.dryRun(), [this] { openDryRun(); });
     add(u"run"_s, l.run(), [this] {
-        if (_selectedBatchJobId) {
+        if (st().selectedBatchJobId) {
             managerEvent(u"click_run_batch_job"_s);
             if (const auto b = selectedBatchJob(); b && hooks().batchRun) {
                 QPointer<JobManager> self(this);
@@ -564,14 +558,26 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     // when a run ends (last execution).
     connect(&CoreStatsNotifier::instance(), &CoreStatsNotifier::stateChanged, this, [this] { updateButtons(); });
     connect(&CoreTransferredNotifier::instance(), &CoreTransferredNotifier::stateChanged, this, [this] {
-        QCoro::connect(rereadJobs(), this, [] {});
+        QCoro::connect(_notifier->reloadJobs(), this, [] {});
     });
     // The next-run column is worked out once per job and again as each
     // minute begins.
     armMinuteRefresh();
 
+    // The screen follows the workflow's state.
+    connect(_notifier, &JobManagerNotifier::changed, this, [this] {
+        _stack->setCurrentIndex(st().loading ? 0 : 1);
+        buildTable();
+    });
+    connect(_notifier, &JobManagerNotifier::loaded, this, [this] {
+        // Remote icons are looked up again once per read.
+        _remoteIcons.clear();
+        buildTable();
+        Q_EMIT loaded();
+    });
+
     updateButtons();
-    QCoro::connect(readJobs(), this, [] {});
+    QCoro::connect(_notifier->load(), this, [] {});
 }
 
 CustomFilledButton *JobManager::button(const QString &name) const
@@ -579,63 +585,9 @@ CustomFilledButton *JobManager::button(const QString &name) const
     return _buttons.value(name);
 }
 
-std::optional<Job> JobManager::selectedJob() const
-{
-    if (_selectedJobId == -1)
-        return std::nullopt;
-    for (const Job &j : _jobs)
-        if (j.id() == _selectedJobId)
-            return j;
-    return Job();
-}
-
-std::optional<BatchJob> JobManager::selectedBatchJob() const
-{
-    if (!_selectedBatchJobId)
-        return std::nullopt;
-    for (const BatchJob &j : _allBatchJobs)
-        if (j.id() == *_selectedBatchJobId)
-            return j;
-    return BatchJob();
-}
-
-QCoro::Task<> JobManager::readJobs()
-{
-    QPointer<JobManager> self(this);
-    const quint64 serial = ++_readSerial;
-    QList<Job> jobs;
-    QList<BatchJob> batch;
-    try {
-        jobs = co_await Job::getAll();
-        batch = co_await BatchJob::getAll();
-    } catch (const std::exception &e) {
-        appLogError(u"Job manager: reading the jobs failed: "_s + QString::fromUtf8(e.what()));
-        co_return;
-    }
-    if (!self || serial != _readSerial)
-        co_return;
-    _jobs = std::move(jobs);
-    _allBatchJobs = std::move(batch);
-    _remoteIcons.clear();
-    _batchJobs.clear();
-    for (const BatchJob &b : std::as_const(_allBatchJobs)) {
-        const bool matches = _connectionName ? b.connectionName() == *_connectionName
-                                             : b.connectionName().value_or(QString()).isEmpty();
-        if (matches)
-            _batchJobs.append(b);
-    }
-    _loading = false;
-    refreshNextRuns();
-    buildTable();
-    _stack->setCurrentIndex(1);
-    Q_EMIT loaded();
-}
-
 void JobManager::refreshJobs()
 {
-    _loading = true;
-    _stack->setCurrentIndex(0);
-    QCoro::connect(readJobs(), this, [] {});
+    QCoro::connect(_notifier->refresh(), this, [] {});
 }
 
 JobManager::RemoteIcon JobManager::remoteIcon(const QString &remote)
@@ -661,44 +613,20 @@ void JobManager::armMinuteRefresh()
     const qint64 nowMs = Clock::get().nowMs();
     const qint64 untilNextMinute = 60'000 - ((nowMs % 60'000) + 60'000) % 60'000;
     Clock::get().callLater(Ms(untilNextMinute), this, [this] {
-        refreshNextRuns();
-        buildTable();
+        _notifier->refreshNextRuns();
         armMinuteRefresh();
     });
-}
-
-void JobManager::refreshNextRuns()
-{
-    _nextRuns.clear();
-    const QDateTime now = Clock::get().now();
-    for (const Job &j : std::as_const(_jobs)) {
-        const ScheduleFields f = scheduleFields(j.configJson());
-        if (f.enabled && j.id())
-            _nextRuns.insert(*j.id(), nextRun(f, now));
-    }
-    for (const BatchJob &b : std::as_const(_batchJobs)) {
-        if (b.scheduleEnabled() != 1 || !b.id())
-            continue;
-        ScheduleFields f;
-        f.minutes = b.scheduleMinutes().value_or(QString());
-        f.hours = b.scheduleHours().value_or(QString());
-        f.daysOfWeek = b.scheduleDaysOfWeek().value_or(QString());
-        f.daysOfMonth = b.scheduleDaysOfMonth().value_or(QString());
-        f.months = b.scheduleMonths().value_or(QString());
-        // Batch ids are kept apart from job ids by their sign.
-        _nextRuns.insert(-*b.id() - 1, nextRun(f, now));
-    }
 }
 
 void JobManager::buildTable()
 {
     const AppLocalizations &l = AppLocalizations::of();
     const AppTheme &t = currentTheme();
-    _rows = jobRows(_jobs, _connectionName, _expandedJobIds);
+    const JobManagerState &state = st();
     const int scroll = _table->verticalScrollBar() ? _table->verticalScrollBar()->value() : 0;
     _table->setUpdatesEnabled(false);
     _table->clearContents();
-    _table->setRowCount(int(_batchJobs.size() + _rows.size()));
+    _table->setRowCount(int(state.batchJobs.size() + state.rows.size()));
     const QBrush highlight(AppTheme::withAlpha(t.firstAccent(), 60));
     const qreal dpr = devicePixelRatioF();
     const QIcon historyIcon(tintedIcon(tarnIcon(u"restore"_s), QSize(18, 18), t.text, dpr));
@@ -715,8 +643,8 @@ void JobManager::buildTable()
         return it;
     };
     int row = 0;
-    for (const BatchJob &b : std::as_const(_batchJobs)) {
-        const bool sel = _selectedBatchJobId && b.id() == *_selectedBatchJobId;
+    for (const BatchJob &b : state.batchJobs) {
+        const bool sel = state.selectedBatchJobId && b.id() == *state.selectedBatchJobId;
         put(row, cExpander, QString(), sel);
         const BatchStepList steps = b.steps();
         const QString title = b.title().value_or(QString()).isEmpty() ? u"Untitled"_s : *b.title();
@@ -737,7 +665,7 @@ void JobManager::buildTable()
                 names.append(n);
         put(row, cDetails, names.join(u", "_s), sel)->setToolTip(names.join(u", "_s));
         if (b.scheduleEnabled() == 1) {
-            const auto next = _nextRuns.value(-b.id().value_or(0) - 1);
+            const auto next = state.nextRuns.value(-b.id().value_or(0) - 1);
             auto *it = put(row, cUpcoming, next ? next->toString(u"MM-dd HH:mm"_s) : l.scheduled(), sel);
             it->setForeground(t.firstAccent());
             it->setIcon(QIcon(tintedIcon(tarnIcon(u"restore"_s), QSize(14, 14), t.firstAccent(), devicePixelRatioF())));
@@ -753,12 +681,12 @@ void JobManager::buildTable()
         h->setToolTip(l.history());
         ++row;
     }
-    for (const Job &j : std::as_const(_rows)) {
+    for (const Job &j : state.rows) {
         const bool child = j.isChildJob() == u"true"_s;
-        const bool sel = !child && j.id() && *j.id() == _selectedJobId && !_selectedBatchJobId;
+        const bool sel = !child && j.id() && *j.id() == state.selectedJobId && !state.selectedBatchJobId;
         auto *exp = put(row, cExpander, QString(), sel, Qt::AlignHCenter);
         if (!child && !childIds(j).isEmpty())
-            exp->setIcon(_expandedJobIds.contains(j.id().value_or(-1)) ? expandedIcon : collapsedIcon);
+            exp->setIcon(state.expandedJobIds.contains(j.id().value_or(-1)) ? expandedIcon : collapsedIcon);
         const ScheduleFields sched = scheduleFields(j.configJson());
         const QString title = j.title().value_or(QString());
         auto *name = put(row, cName, title, sel);
@@ -800,7 +728,7 @@ void JobManager::buildTable()
             details->setData(kDetailsArrowRole, d.twoWay ? u"compare"_s : u"arrow_forward"_s);
         }
         if (sched.enabled) {
-            const auto next = _nextRuns.value(j.id().value_or(-1));
+            const auto next = state.nextRuns.value(j.id().value_or(-1));
             auto *it = put(row, cUpcoming, next ? next->toString(u"yyyy-MM-dd HH:mm"_s) : l.unscheduled(), sel);
             QFont f = it->font();
             f.setUnderline(true);
@@ -826,26 +754,15 @@ void JobManager::clickRow(int row)
     if (!it)
         return;
     const qint64 id = it->data(kIdRole).toLongLong();
-    if (it->data(kKindRole).toInt() == 1) {
-        _selectedBatchJobId = id;
-        _selectedJobId = -1;
-    } else {
-        for (const Job &j : std::as_const(_rows))
-            if (j.id().value_or(-1) == id && j.isChildJob() == u"true"_s)
-                return; // child rows cannot be selected
-        _selectedJobId = id;
-        _selectedBatchJobId.reset();
-    }
-    buildTable();
+    if (it->data(kKindRole).toInt() == 1)
+        _notifier->selectBatchJob(id);
+    else
+        _notifier->selectJob(id);
 }
 
 void JobManager::toggleJobExpansion(qint64 id)
 {
-    if (_expandedJobIds.contains(id))
-        _expandedJobIds.removeAll(id);
-    else
-        _expandedJobIds.append(id);
-    buildTable();
+    _notifier->toggleExpansion(id);
 }
 
 QList<qint64> JobManager::runningRcloneJobIds() const
@@ -869,18 +786,18 @@ QList<qint64> JobManager::runningRcloneJobIds() const
 void JobManager::updateButtons()
 {
     const AppLocalizations &l = AppLocalizations::of();
-    const bool any = _selectedJobId != -1 || _selectedBatchJobId.has_value();
+    const bool any = st().selectedJobId != -1 || st().selectedBatchJobId.has_value();
     for (const QString &n : {u"editJob"_s, u"duplicate"_s, u"delete"_s})
         if (auto *b = _buttons.value(n))
             b->setEnabledState(any);
     const std::optional<Job> job = selectedJob();
     const qint64 type = job ? job->type().value_or(0) : 0;
     if (auto *b = _buttons.value(u"dryRun"_s))
-        b->setEnabledState(!_selectedBatchJobId && job && type >= 3 && type <= 9);
+        b->setEnabledState(!st().selectedBatchJobId && job && type >= 3 && type <= 9);
     if (auto *b = _buttons.value(u"editJob"_s))
-        b->setEnabledState(_selectedBatchJobId.has_value() || (job && isEditableJobType(type)));
+        b->setEnabledState(st().selectedBatchJobId.has_value() || (job && isEditableJobType(type)));
     if (auto *b = _buttons.value(u"run"_s)) {
-        const bool running = !_selectedBatchJobId && !runningRcloneJobIds().isEmpty();
+        const bool running = !st().selectedBatchJobId && !runningRcloneJobIds().isEmpty();
         b->setText(running ? l.running() : l.run());
         b->setEnabledState(any);
     }
@@ -889,7 +806,7 @@ void JobManager::updateButtons()
 void JobManager::editSelected()
 {
     managerEvent(u"click_edit_job"_s);
-    if (_selectedBatchJobId) {
+    if (st().selectedBatchJobId) {
         if (hooks().batchDesigner)
             hooks().batchDesigner(this, selectedBatchJob(), [this] { refreshJobs(); });
         return;
@@ -903,57 +820,20 @@ void JobManager::editSelected()
 
 QCoro::Task<> JobManager::duplicateSelected()
 {
-    QPointer<JobManager> self(this);
-    if (_selectedBatchJobId) {
+    if (st().selectedBatchJobId || (selectedJob() && selectedJob()->id()))
         managerEvent(u"click_duplicate_job"_s);
-        const std::optional<BatchJob> b = selectedBatchJob();
-        if (!b || !b->title())
-            co_return;
-        QStringList taken;
-        for (const BatchJob &x : std::as_const(_allBatchJobs))
-            taken.append(x.title().value_or(QString()));
-        BatchJob copy;
-        copy.setTitle(copyName(*b->title(), taken));
-        copy.setStepsJson(b->stepsJson());
-        copy.setCreated(nowStamp());
-        copy.setConnectionName(b->connectionName());
-        copy.setScheduleEnabled(b->scheduleEnabled());
-        copy.setScheduleMinutes(b->scheduleMinutes());
-        copy.setScheduleHours(b->scheduleHours());
-        copy.setScheduleDaysOfWeek(b->scheduleDaysOfWeek());
-        copy.setScheduleDaysOfMonth(b->scheduleDaysOfMonth());
-        copy.setScheduleMonths(b->scheduleMonths());
-        co_await BatchJob::insert(copy);
-    } else {
-        const std::optional<Job> job = selectedJob();
-        if (!job || !job->id())
-            co_return;
-        managerEvent(u"click_duplicate_job"_s);
-        QStringList taken;
-        for (const Job &r : std::as_const(_rows))
-            taken.append(r.title().value_or(QString()));
-        QList<Job> children;
-        for (qint64 id : childIds(*job))
-            for (const Job &j : std::as_const(_jobs))
-                if (j.id() == id)
-                    children.append(j);
-        co_await duplicateJob(*job, children, copyName(job->title().value_or(QString()), taken), _connectionName,
-                              nowStamp());
-    }
-    TaskScheduler::instance().rescheduleTasks();
-    if (self)
-        co_await readJobs();
+    co_await _notifier->duplicateSelected();
 }
 
 QCoro::Task<> JobManager::askDelete()
 {
     QPointer<JobManager> self(this);
-    if (_selectedJobId == -1 && !_selectedBatchJobId)
+    if (st().selectedJobId == -1 && !st().selectedBatchJobId)
         co_return;
     managerEvent(u"click_delete_job"_s);
     const AppLocalizations &l = AppLocalizations::of();
     QString title;
-    if (_selectedBatchJobId) {
+    if (st().selectedBatchJobId) {
         const auto b = selectedBatchJob();
         title = b && b->title() && !b->title()->isEmpty() ? *b->title() : u"Batch Job"_s;
     } else {
@@ -968,28 +848,13 @@ QCoro::Task<> JobManager::askDelete()
 
 QCoro::Task<> JobManager::deleteSelected()
 {
-    QPointer<JobManager> self(this);
-    if (_selectedBatchJobId) {
-        co_await BatchJob::remove(*_selectedBatchJobId);
-        if (!self)
-            co_return;
-        _selectedBatchJobId.reset();
-    } else if (const std::optional<Job> job = selectedJob(); job && job->id()) {
-        co_await deleteJobWithHistory(*job);
-        if (!self)
-            co_return;
-        _selectedJobId = -1;
-    } else {
-        co_return;
-    }
-    TaskScheduler::instance().rescheduleTasks();
-    co_await readJobs();
+    co_await _notifier->deleteSelected();
 }
 
 void JobManager::openDryRun()
 {
     const std::optional<Job> job = selectedJob();
-    if (_selectedBatchJobId || !job || job->type().value_or(0) < 3 || job->type().value_or(0) > 9)
+    if (st().selectedBatchJobId || !job || job->type().value_or(0) < 3 || job->type().value_or(0) > 9)
         return;
     managerEvent(u"click_dry_run_job"_s);
     QCoro::connect(openDryRunFor(*job), this, [] {});
@@ -1000,25 +865,12 @@ QCoro::Task<> JobManager::openDryRunFor(Job job)
     QPointer<JobManager> self(this);
     QList<Job> children;
     try {
-        const QList<Job> found = co_await Job::getChildJobs(job);
-        for (const Job &c : found)
-            if (c.id())
-                children.append(c);
+        children = co_await JobManagerNotifier::storedChildren(job);
     } catch (const std::exception &e) {
         appLogError(u"Dry run: the child jobs could not be read: "_s + QString::fromUtf8(e.what()));
     }
     if (self)
         JobDryRunDialog::show(self, job, children, self.data());
-}
-
-QCoro::Task<> JobManager::rereadJobs()
-{
-    QPointer<JobManager> self(this);
-    QList<Job> all = co_await Job::getAll();
-    if (self) {
-        _jobs = std::move(all);
-        buildTable();
-    }
 }
 
 QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<qint64> rcloneJobIds)
@@ -1039,12 +891,7 @@ QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<
         co_await runBisync(QPointer<QWidget>(this), *job);
         co_return;
     }
-    QList<Job> children;
-    for (qint64 id : childIds(*job)) {
-        Job c = co_await Job::get(id);
-        if (c.id())
-            children.append(c);
-    }
+    const QList<Job> children = co_await JobManagerNotifier::storedChildren(*job);
     if (!self)
         co_return;
     co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), *job, children);
@@ -1059,29 +906,14 @@ QCoro::Task<> JobManager::proceedRun(Job job, QList<qint64> rcloneJobIds)
         QCoro::connect(API::cancelJob(id), this, [](bool) {});
     // The runner refuses a job whose run is still "running": wait until the
     // stopped runs have left that state, within a limit.
-    QList<qint64> ids{job.id().value_or(-1)};
-    ids.append(childIds(job));
-    const QDateTime deadline = Clock::get().now().addMSecs(kStopWaitMs);
-    for (;;) {
-        bool anyRunning = false;
-        for (qint64 id : ids)
-            anyRunning = anyRunning || co_await History::isJobRunning(id);
-        if (!anyRunning || !self || Clock::get().now() >= deadline)
-            break;
-        co_await Clock::get().sleep(Ms(250));
-    }
+    co_await JobManagerNotifier::waitUntilStopped(job, kStopWaitMs);
     if (!self)
         co_return;
     if (job.type() == Job::bisyncType) {
         co_await runBisync(QPointer<QWidget>(this), job);
         co_return;
     }
-    QList<Job> children;
-    for (qint64 id : childIds(job)) {
-        Job c = co_await Job::get(id);
-        if (c.id())
-            children.append(c);
-    }
+    const QList<Job> children = co_await JobManagerNotifier::storedChildren(job);
     if (!self)
         co_return;
     co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), job, children);
@@ -1092,14 +924,15 @@ QCoro::Task<> JobManager::proceedRun(Job job, QList<qint64> rcloneJobIds)
 QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
 {
     QPointer<JobManager> self(this);
-    const History latest = co_await History::getLatestHistoryOfJob(job.id().value_or(-1));
+    const JobManagerNotifier::BisyncStart start = co_await JobManagerNotifier::bisyncStart(job);
     if (!self)
         co_return;
     bool resync = false;
-    if (!latest.id() || latest.status() == u"error"_s) {
+    if (start != JobManagerNotifier::BisyncStart::plain) {
         const AppLocalizations &l = AppLocalizations::of();
-        const QString message = latest.id() ? l.confirmRunBisyncJobWasFailedBefore()
-                                            : l.confirmRunBisyncJobWithResyncItIsFirstRun();
+        const QString message = start == JobManagerNotifier::BisyncStart::failedBefore
+                                    ? l.confirmRunBisyncJobWasFailedBefore()
+                                    : l.confirmRunBisyncJobWithResyncItIsFirstRun();
         auto *content = new QWidget;
         auto *cl = new QVBoxLayout(content);
         cl->setContentsMargins(0, 0, 0, 0);
@@ -1138,19 +971,9 @@ QCoro::Task<> JobManager::showJobHistory(Job job)
 {
     QPointer<JobManager> self(this);
     managerEvent(u"click_job_history"_s);
-    Job first = job;
-    if (job.isChildJob() == u"true"_s && job.parentId() && !job.parentId()->isEmpty()) {
-        first = co_await Job::get(job.parentId()->toLongLong());
-        if (!self)
-            co_return;
-    }
-    if (!first.id())
+    const QList<Job> group = co_await _notifier->historyGroup(job);
+    if (!self || group.isEmpty())
         co_return;
-    QList<Job> group{first};
-    for (qint64 id : childIds(first))
-        for (const Job &j : std::as_const(_jobs))
-            if (j.id() == id)
-                group.append(j);
     JobHistoryDlg::show(this, group, initialHistoryTab(group, job));
 }
 
@@ -1213,7 +1036,7 @@ QCoro::Task<> JobManager::exportData()
     const QString name = exportFileName(typed.toString());
     if (name.isEmpty())
         co_return;
-    const QString path = co_await exportJobsToTempFile(_jobs, name);
+    const QString path = co_await _notifier->exportToTempFile(name);
     if (!self)
         co_return;
     if (path.isEmpty()) {
@@ -1275,7 +1098,7 @@ QCoro::Task<> JobManager::importData()
         co_return;
     }
     try {
-        co_await importJobsFromFile(path);
+        co_await JobManagerNotifier::importFile(path);
     } catch (const std::exception &e) {
         QFile::remove(path);
         if (self) {
@@ -1283,14 +1106,13 @@ QCoro::Task<> JobManager::importData()
             const auto *refusal = dynamic_cast<const JobImportError *>(&e);
             const auto flags = refusal ? refusal->flagRefusal() : std::nullopt;
             showAlertDialog(l.close(),
-                            flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(flags->refused, flags->unknown))
+                            flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(*flags))
                                   : l.jobImportFailed(QString::fromUtf8(e.what())),
                             this, l.error());
         }
         co_return;
     }
     QFile::remove(path);
-    TaskScheduler::instance().rescheduleTasks();
     if (!self)
         co_return;
     const QString filePath = file->Path;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "db/job.h"
-#include "db/batch_job.h"
+#include "controller/jobs/job_manager_notifier.h"
 
 #include <QDate>
 #include <QHash>
@@ -42,15 +41,17 @@ public:
     // open these screens.
     static void installOpener();
 
-    // State, for the screen's own use and its tests.
-    bool isLoading() const { return _loading; }
-    const QList<Job> &jobs() const { return _jobs; }
-    const QList<Job> &rows() const { return _rows; }
-    const QList<BatchJob> &batchRows() const { return _batchJobs; }
-    qint64 selectedJobId() const { return _selectedJobId; }
-    std::optional<qint64> selectedBatchJobId() const { return _selectedBatchJobId; }
-    std::optional<Job> selectedJob() const;
-    std::optional<BatchJob> selectedBatchJob() const;
+    // The workflow the screen shows, and its state, for the screen's own use
+    // and its tests.
+    JobManagerNotifier &notifier() const { return *_notifier; }
+    bool isLoading() const { return st().loading; }
+    const QList<Job> &jobs() const { return st().jobs; }
+    const QList<Job> &rows() const { return st().rows; }
+    const QList<BatchJob> &batchRows() const { return st().batchJobs; }
+    qint64 selectedJobId() const { return st().selectedJobId; }
+    std::optional<qint64> selectedBatchJobId() const { return st().selectedBatchJobId; }
+    std::optional<Job> selectedJob() const { return st().selectedJob(); }
+    std::optional<BatchJob> selectedBatchJob() const { return st().selectedBatchJob(); }
     QTableWidget *table() const { return _table; }
     CustomFilledButton *button(const QString &name) const;
     // The rclone job ids of the selected job and its child jobs running in
@@ -60,7 +61,6 @@ public:
     // Clicks on a row (index into the table, batch rows first) and its cells.
     void clickRow(int row);
     void toggleJobExpansion(qint64 id);
-    QCoro::Task<> readJobs();
     void refreshJobs();
     QCoro::Task<> duplicateSelected();
     QCoro::Task<> deleteSelected();
@@ -79,9 +79,9 @@ Q_SIGNALS:
     void runFinished();
 
 private:
+    const JobManagerState &st() const { return _notifier->state(); }
     void buildTable();
     void updateButtons();
-    void refreshNextRuns();
     // Refreshes the next-run column when the next minute begins, then again
     // at every minute after.
     void armMinuteRefresh();
@@ -89,7 +89,6 @@ private:
     QCoro::Task<> runBisync(QPointer<QWidget> context, Job job);
     QCoro::Task<> askDelete();
     QCoro::Task<> openDryRunFor(Job job);
-    QCoro::Task<> rereadJobs();
     // A remote's icon for the line under job names (looked up once per read).
     struct RemoteIcon {
         QIcon icon;
@@ -98,21 +97,11 @@ private:
     };
     RemoteIcon remoteIcon(const QString &remote);
 
-    std::optional<QString> _connectionName;
-    QList<Job> _jobs;
-    QList<BatchJob> _allBatchJobs;
-    QList<BatchJob> _batchJobs;
-    QList<Job> _rows;
-    bool _loading = true;
-    qint64 _selectedJobId = -1;
-    std::optional<qint64> _selectedBatchJobId;
-    QList<qint64> _expandedJobIds;
-    QHash<qint64, std::optional<QDateTime>> _nextRuns;
+    JobManagerNotifier *_notifier;
     QHash<QString, RemoteIcon> _remoteIcons;
     int _scheduleIconRow = -1;
     int _monthTab = 0;
     QDate _focusedDay;
-    quint64 _readSerial = 0;
 
     QStackedWidget *_stack;
     QTableWidget *_table;

@@ -1,9 +1,9 @@
 #include "view/main/main_menu_bar.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
-#include "db/preferences.h"
+#include "controller/shell/window_preferences.h"
 #include "view/about_dlg.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_tabs.h"
@@ -358,7 +358,7 @@ MainMenuBar::MainMenuBar(int viewCount, std::function<void()> onTogglePanelCount
 
 void MainMenuBar::loadMenuVisibility()
 {
-    _isMenuPinned = Preferences::instance().getBool(QString::fromLatin1(kMenuVisibleKey)).value_or(true);
+    _isMenuPinned = WindowPreferences::menuPinned();
     if (!_isMenuPinned)
         _selectedMenuIndex = -1;
     applyState(false);
@@ -687,7 +687,7 @@ void MainMenuBar::toggleMenuVisibility()
 
 void MainMenuBar::saveMenuVisibility(bool visible)
 {
-    Preferences::instance().setBool(QString::fromLatin1(kMenuVisibleKey), visible);
+    WindowPreferences::setMenuPinned(visible);
 }
 
 void MainMenuBar::applyState(bool animate)

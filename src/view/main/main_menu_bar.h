@@ -24,7 +24,6 @@ class MainMenuBar : public QWidget {
     Q_OBJECT
 public:
     enum Tab { Home = 0, Remote = 1, Settings = 2, Help = 3 };
-    static constexpr const char *kMenuVisibleKey = "isMenuVisible";
     static constexpr int kHeaderHeight = 30;
     static constexpr int kRowHeight = 52;
 

@@ -1,15 +1,11 @@
 #pragma once
 
-#include "controller/mount/mount_form.h"
-#include "db/mount.h"
-#include "model/remote_item.h"
-#include "platform/mount_driver.h"
+#include "controller/mount/mount_editor_notifier.h"
 #include "view/components/custom_dialog.h"
 
 #include <QMap>
 #include <QPointer>
 
-#include <functional>
 #include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
@@ -24,7 +20,8 @@ class QVBoxLayout;
 
 // The mount dialog: makes a saved mount of one remote of the selected
 // connection (and mounts it on request), or edits a saved one. Closes with
-// true after a successful save.
+// true after a successful save. Shows the state of its MountEditorNotifier,
+// which does the reading, saving and mounting.
 class MountDialog : public CustomDialog {
     Q_OBJECT
 public:
@@ -35,15 +32,6 @@ public:
     // guarded; gives true after a save.
     static QCoro::Task<bool> showModal(QWidget *context, int panelIndex, std::optional<qint64> mountId);
     static bool isOpenFlagSet();
-
-    // The driver check of the machine; replaceable in tests. Given the
-    // selected connection's operating system.
-    using DriverProbe = std::function<MountDriver::Check(const QString &os)>;
-    static DriverProbe &driverProbe();
-    // The drive names of the machine behind the selected connection
-    // (default: WindowsDrive::getDrives); replaceable in tests.
-    using DriveSource = std::function<QCoro::Task<QStringList>(bool isInternal)>;
-    static DriveSource &driveSource();
 
     MountDialog(int panelIndex, std::optional<qint64> mountId, QWidget *parent = nullptr);
     ~MountDialog() override;
@@ -58,11 +46,13 @@ public:
     // The driver check of the first frame.
     QCoro::Task<> checkMountDriver();
 
+    MountEditorNotifier *notifier() const { return _notifier; }
+
     // For tests and the screens' look.
-    bool isEditMode() const { return _isEditMode; }
-    bool isLoading() const { return _isLoading; }
+    bool isEditMode() const { return _notifier->state()->editMode; }
+    bool isLoading() const { return _notifier->state()->loading; }
     // The first-frame tasks have ended and, in edit mode, the row is read.
-    bool isReady() const { return _ready && !_isLoading; }
+    bool isReady() const { return _ready && !isLoading(); }
     QComboBox *remoteCombo() const { return _remoteCombo; }
     QLineEdit *remotePathEdit() const { return _remotePath; }
     QToolButton *remoteBrowseButton() const { return _remoteBrowse; }
@@ -79,27 +69,20 @@ public:
     QLabel *dirCacheTimeDescription() const { return _dirCacheTimeDescription; }
     CustomFilledButton *saveButton() const { return _saveButton; }
     CustomFilledButton *saveAndMountButton() const { return _saveAndMountButton; }
-    const MountForm::OptionValues &options() const { return _options; }
-    MountForm::OptionValues &options() { return _options; }
-    const QMap<QString, QString> &driveStatus() const { return _driveStatus; }
-    QString selectedDrive() const { return _selectedDrive; }
-    std::optional<QString> selectedRemote() const { return _selectedRemote; }
+    MountForm::OptionValues options() const { return _notifier->state()->form.options; }
+    QMap<QString, QString> driveStatus() const { return _notifier->state()->driveStatus; }
+    QString selectedDrive() const { return _notifier->state()->form.selectedDrive; }
+    std::optional<QString> selectedRemote() const { return _notifier->state()->form.selectedRemote; }
     // The last alert's title and message (also shown on screen).
     QString lastAlert() const { return _lastAlert; }
 
 private:
-    QCoro::Task<> setDefaultValuesForNewMount();
     QCoro::Task<> loadExistingMountData();
     QCoro::Task<> firstFrame();
     QCoro::Task<> browseRemoteFolder();
     QCoro::Task<> browseTargetFolder();
-    QCoro::Task<std::optional<QString>> posixMountPoint();
-    // Save steps 1 to 4; the saved row, or nothing (the user was told why).
-    QCoro::Task<std::optional<Mount>> saveCommon(bool forMount);
-    Mount createMountConfig(const QString &mountPoint) const;
     void onRemoteChosen(const QString &name);
     void setUseLocalPath(bool on);
-    void populateFieldsFromData(const Mount &row);
     void showAlert(const QString &title, const QString &message, QWidget *host = nullptr);
     void closeWith(bool saved);
 
@@ -114,31 +97,9 @@ private:
     void fillDriveCombo();
 
     int _panelIndex;
-    std::optional<qint64> _mountId;
-    bool _isEditMode = false;
-    bool _isLoading = false;
+    MountEditorNotifier *_notifier;
     bool _ready = false;
-    bool _busy = false;
-    bool _windows = false;
     bool _showAdvancedOptions = false;
-    bool _autoMountEnabled = false;
-    std::optional<QString> _selectedRemote;
-    QList<RemoteItemPtr> _remoteItems;
-    QStringList _remoteNames;
-    std::optional<Mount> _existingMount;
-    MountForm::OptionValues _options;
-    QStringList _mountTypes;
-
-    // Target.
-    bool _useLocalPath = false;
-    QString _selectedDrive;
-    QStringList _localDrives;
-    QStringList _driveLetters;
-    QMap<QString, QString> _driveStatus;
-    bool _folderNameEdited = false;
-    QString _remotePathText;
-    QString _targetFolderText;
-    QString _folderNameText;
     QString _lastAlert;
 
     QVBoxLayout *_bodyLayout = nullptr;

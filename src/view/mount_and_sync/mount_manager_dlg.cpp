@@ -2,7 +2,6 @@
 
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/mount/disk_util.h"
 #include "l10n/localization_scope.h"
 #include "platform/file_manager.h"
 #include "service/analytics/usage_data_collector.h"
@@ -23,8 +22,6 @@
 #include <QToolButton>
 
 namespace {
-const QString kMounted = QStringLiteral("mounted");
-
 QLabel *managerPlainLabel(const QString &text)
 {
     auto *l = new QLabel(text);
@@ -87,9 +84,11 @@ MountManagerDlg *MountManagerDlg::show(QWidget *context)
 }
 
 MountManagerDlg::MountManagerDlg(QWidget *parent)
-    : CustomDialog(nullptr, mountManagerHolder(), {}, 12, parent)
+    : CustomDialog(nullptr, mountManagerHolder(), {}, 12, parent), _notifier(new MountManagerNotifier(this))
 {
     setObjectName(QStringLiteral("mountManagerDialog"));
+    connect(_notifier, &MountManagerNotifier::changed, this, &MountManagerDlg::redraw);
+    connect(_notifier, &MountManagerNotifier::alert, this, &MountManagerDlg::showAlert);
     const AppLocalizations &t = AppLocalizations::of();
 
     // Title row: title, refresh, close.
@@ -181,23 +180,24 @@ void MountManagerDlg::redraw()
     _rowButtons.clear();
     _emptyLabel = nullptr;
     const AppLocalizations &t = AppLocalizations::of();
+    const auto state = _notifier->state();
     auto *list = new QWidget;
     list->setObjectName(QStringLiteral("mountList"));
     auto *l = new QVBoxLayout(list);
     l->setContentsMargins(0, 0, 0, 0);
-    if (_isLoading) {
+    if (state->loading) {
         auto *spinner = new QProgressBar;
         spinner->setObjectName(QStringLiteral("loadingIndicator"));
         spinner->setRange(0, 0);
         spinner->setTextVisible(false);
         spinner->setFixedWidth(160);
         l->addWidget(spinner, 1, Qt::AlignCenter);
-    } else if (_mounts.isEmpty()) {
+    } else if (state->mounts.isEmpty()) {
         _emptyLabel = managerPlainLabel(t.noSavedMounts());
         _emptyLabel->setObjectName(QStringLiteral("emptyLabel"));
         l->addWidget(_emptyLabel, 1, Qt::AlignCenter);
     } else {
-        for (const Mount &m : _mounts)
+        for (const Mount &m : state->mounts)
             l->addWidget(buildRow(m));
         l->addStretch(1);
     }
@@ -212,7 +212,7 @@ QWidget *MountManagerDlg::buildRow(const Mount &m)
     const AppLocalizations &t = AppLocalizations::of();
     const AppTheme &theme = currentTheme();
     const QString status = m.status().value_or(QStringLiteral("configured"));
-    const bool mounted = m.status() == kMounted;
+    const bool mounted = m.status() == QLatin1String("mounted");
 
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("mountRow"));
@@ -293,17 +293,7 @@ QWidget *MountManagerDlg::buildRow(const Mount &m)
 
 QCoro::Task<> MountManagerDlg::loadConfiguredMounts()
 {
-    QPointer<MountManagerDlg> self(this);
-    _isLoading = true;
-    redraw();
-    const QList<Mount> mounts = co_await DiskUtil::configuredMounts();
-    if (self) {
-        self->_mounts = mounts;
-        self->_isLoading = false;
-        self->redraw();
-    }
-    if (DiskUtil::hooks().rebuildTray)
-        DiskUtil::hooks().rebuildTray();
+    co_await _notifier->load();
 }
 
 QCoro::Task<> MountManagerDlg::handleNewMount()
@@ -316,93 +306,23 @@ QCoro::Task<> MountManagerDlg::handleNewMount()
 
 QCoro::Task<> MountManagerDlg::handleUnmountAll()
 {
-    UsageDataCollector::instance().logEvent(QStringLiteral("click_unmount_all"));
-    QPointer<MountManagerDlg> self(this);
-    const bool done = co_await DiskUtil::unmountAllRemotes(this);
-    if (!self)
-        co_return;
-    const AppLocalizations &t = AppLocalizations::of();
-    if (done) {
-        showAlert(t.unmountAll(), t.unmountAllSuccess());
-        co_await loadConfiguredMounts();
-    } else {
-        showAlert(t.unmountAll(), t.unmountAllFailed());
-    }
+    co_await _notifier->unmountAll();
 }
 
 QCoro::Task<> MountManagerDlg::_handleMountSavedConfig(Mount mount)
 {
-    QPointer<MountManagerDlg> self(this);
-    const bool mounted = co_await DiskUtil::mountRemote(mount, this, true);
-    if (!self)
-        co_return;
-    const AppLocalizations &t = AppLocalizations::of();
-    const qint64 id = mount.id().value_or(-1);
-    if (mounted) {
-        co_await Mount::updateStatus(id, kMounted);
-        if (self)
-            showAlert(t.mount(), t.mountSuccess());
-    } else {
-        co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Mount command failed"));
-        if (self)
-            showAlert(t.mount(), t.failedMount());
-    }
-    if (self)
-        co_await loadConfiguredMounts();
+    co_await _notifier->mount(std::move(mount));
 }
 
 QCoro::Task<> MountManagerDlg::_handleUnmountSavedConfig(Mount mount)
 {
-    const AppLocalizations &t = AppLocalizations::of();
-    const QString point = mount.mountPoint().value_or(QString());
-    if (point.isEmpty() || !mount.id()) {
-        showAlert(t.error(), t.invalidMountConfig());
-        co_return;
-    }
-    UsageDataCollector::instance().logEvent(QStringLiteral("click_unmount_saved_config"));
-    QPointer<MountManagerDlg> self(this);
-    const qint64 id = *mount.id();
-    bool done = false;
-    QString error;
-    try {
-        done = co_await DiskUtil::unmountRemote(point, this);
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (!self)
-        co_return;
-    if (!error.isEmpty()) {
-        co_await Mount::updateStatus(id, QStringLiteral("error"), error);
-        if (self) {
-            showAlert(t.error(), t.unmountFailed() + QStringLiteral(": ") + error);
-            co_await loadConfiguredMounts();
-        }
-        co_return;
-    }
-    if (done) {
-        co_await Mount::updateStatus(id, QStringLiteral("unmounted"));
-        if (self)
-            showAlert(t.unmount(), t.unmountSuccess());
-    } else {
-        co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Unmount command failed"));
-        if (self)
-            showAlert(t.unmount(), t.unmountFailed());
-    }
-    if (self)
-        co_await loadConfiguredMounts();
+    co_await _notifier->unmount(std::move(mount));
 }
 
 QCoro::Task<> MountManagerDlg::_handleEditSavedConfig(Mount mount)
 {
-    const AppLocalizations &t = AppLocalizations::of();
-    if (!mount.id()) {
-        showAlert(t.error(), t.invalidMountData());
+    if (!_notifier->mayEdit(mount))
         co_return;
-    }
-    if (mount.status() == kMounted) {
-        showAlert(t.editMount(), t.cannotEditMounted());
-        co_return;
-    }
     UsageDataCollector::instance().logEvent(QStringLiteral("click_edit_mount_config"));
     QPointer<MountManagerDlg> self(this);
     const bool saved = co_await MountDialog::showModal(this, -2, mount.id());
@@ -439,24 +359,7 @@ QCoro::Task<> MountManagerDlg::_handleDeleteSavedConfig(Mount mount)
     const QVariant answer = co_await DialogHost::show(ask, true);
     if (!self || answer.toBool() != true)
         co_return;
-    UsageDataCollector::instance().logEvent(QStringLiteral("click_delete_mount_config"));
-    bool removed = false;
-    QString error;
-    try {
-        removed = co_await Mount::remove(*mount.id());
-        if (!removed)
-            error = AppLocalizations::of().mountConfigNotDeleted();
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (!self)
-        co_return;
-    if (!removed) {
-        showAlert(t.error(), t.failedToDeleteMountConfig() + QStringLiteral(": ") + error);
-        co_return;
-    }
-    showAlert(t.delete_(), t.mountConfigDeleted());
-    co_await loadConfiguredMounts();
+    co_await _notifier->remove(std::move(mount));
 }
 
 void MountManagerDlg::_openMountPath(const QString &mountPoint)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/mount.h"
+#include "controller/mount/mount_manager_notifier.h"
 #include "view/components/custom_dialog.h"
 
 #include <QPointer>
@@ -25,6 +25,7 @@ struct MountRowButtons {
 
 // The saved mounts of the selected connection with their live status: mount,
 // unmount, edit, open, delete, add and refresh them, and unmount everything.
+// Shows the state of its MountManagerNotifier, which does the work.
 class MountManagerDlg : public CustomDialog {
     Q_OBJECT
 public:
@@ -53,8 +54,9 @@ public:
     // "<remote>:<path> -> <mount point>" of a row.
     static QString rowTitle(const Mount &mount);
 
-    bool isLoading() const { return _isLoading; }
-    const QList<Mount> &mounts() const { return _mounts; }
+    MountManagerNotifier *notifier() const { return _notifier; }
+    bool isLoading() const { return _notifier->state()->loading; }
+    QList<Mount> mounts() const { return _notifier->state()->mounts; }
     // The buttons of the row of a saved mount id (all null when not shown).
     MountRowButtons rowButtons(qint64 id) const;
     QLabel *emptyLabel() const { return _emptyLabel; }
@@ -69,8 +71,7 @@ private:
     QWidget *buildRow(const Mount &mount);
     void showAlert(const QString &title, const QString &message);
 
-    QList<Mount> _mounts;
-    bool _isLoading = true;
+    MountManagerNotifier *_notifier;
     QString _lastAlert;
     QVBoxLayout *_listLayout = nullptr;
     QPointer<QWidget> _list;

@@ -4,7 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "platform/terminal_launch.h"
 #include "view/components/custom_buttons.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "view/components/custom_dialog.h"
-#include "view/remote/remote_panel.h"
+#include "view/remotes/remote_panel.h"
 
 #include <qcoro6/qcoro/qcorotask.h>
 

@@ -1,6 +1,6 @@
 #include "view/remotes/synology_nas_dlg.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"

@@ -1,5 +1,6 @@
 #include "view/settings/embedded_rclone_page.h"
 
+#include "controller/embedded_rclone_manager.h"
 #include "controller/settings/database_folder.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "service/analytics/usage_data_collector.h"
@@ -197,6 +198,8 @@ EmbeddedRclone::EmbeddedRclone(QWidget *parent) : QWidget(parent)
     });
 
     refresh(*s);
+    showDefaultLeftOut(readGlobalFlags(s->rcloneGlobalFlags)
+                           .unknown.contains(QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers)));
     connect(&rcloneSettings(), &SettingsController::stateChanged, this,
             [this](SettingsStatePtr next) { refresh(*next); });
 }
@@ -257,22 +260,44 @@ void EmbeddedRclone::onTextReported(DebouncedRow *row, const QString &text,
 
 void EmbeddedRclone::onGlobalFlagsReported(const QString &text)
 {
-    QStringList refused;
-    QStringList unknown;
-    allowedRcloneFlags(splitRcloneFlags(text), &refused, &unknown);
-    if (!refused.isEmpty()) {
-        // Flags that would hand rclone's remote control, configuration or
-        // files to the text, or that rclone does not know, are not stored
-        // at all.
-        const AppLocalizations &l = AppLocalizations::of();
-        _globalFlagsError->setText(refused.size() > unknown.size() ? l.globalFlagRefused(refused.join(QLatin1Char(' ')))
-                                                                   : l.globalFlagUnknown(unknown.join(QLatin1Char(' '))));
+    // Flags that would hand rclone's remote control, configuration or files
+    // to the text, names rclone does not know and words that are no flag
+    // are not stored at all; the message names them, and only them. The
+    // application's own default is never blamed: an rclone that lacks it
+    // starts without it, and the field says so.
+    RcloneGlobalFlags flags = readGlobalFlags(text);
+    const QString ownDefault = QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers);
+    const bool defaultLeftOut = flags.unknown.contains(ownDefault);
+    flags.unknown.removeAll(ownDefault);
+    flags.refused.removeAll(ownDefault);
+    QStringList notAllowed = flags.refused;
+    for (const QString &name : std::as_const(flags.unknown))
+        notAllowed.removeOne(name);
+    const AppLocalizations &l = AppLocalizations::of();
+    QStringList lines;
+    if (!notAllowed.isEmpty())
+        lines << l.globalFlagRefused(notAllowed.join(QLatin1Char(' ')));
+    if (!flags.unknown.isEmpty())
+        lines << l.globalFlagUnknown(flags.unknown.join(QLatin1Char(' ')));
+    if (!flags.notFlags.isEmpty())
+        lines << l.flagWordsNotFlags(flags.notFlags.join(QStringLiteral(", ")));
+    if (!lines.isEmpty()) {
+        _globalFlagsError->setText(lines.join(QLatin1Char('\n')));
         _globalFlagsError->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().error.name()));
         _globalFlagsError->show();
         return;
     }
-    _globalFlagsError->hide();
+    showDefaultLeftOut(defaultLeftOut);
     onTextReported(_globalFlags, text, [](const QString &v) { rcloneSettings().updateRcloneGlobalFlags(v); });
+}
+
+void EmbeddedRclone::showDefaultLeftOut(bool leftOut)
+{
+    _globalFlagsError->setText(
+        leftOut ? AppLocalizations::of().globalFlagLeftOut(QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers))
+                : QString());
+    _globalFlagsError->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().muted().name()));
+    _globalFlagsError->setVisible(leftOut);
 }
 
 QCoro::Task<> EmbeddedRclone::onRestartPressed()

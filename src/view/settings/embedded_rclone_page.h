@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 
 #include <QHash>
 #include <QWidget>
@@ -71,6 +71,9 @@ private:
     // A text row reported `text`; `apply` stores it.
     void onTextReported(DebouncedRow *row, const QString &text, const std::function<void(const QString &)> &apply);
     void onGlobalFlagsReported(const QString &text);
+    // The note that the application's default flag is left out for an
+    // rclone that does not know it.
+    void showDefaultLeftOut(bool leftOut);
     void syncField(DebouncedRow *row, const QString &stored);
 
     bool _restartRequired = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 
 #include <QPointer>
 #include <QWidget>

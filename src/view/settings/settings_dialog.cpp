@@ -1,6 +1,6 @@
 #include "view/settings/settings_dialog.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "platform/launch_at_login.h"
 #include "service/analytics/usage_data_collector.h"

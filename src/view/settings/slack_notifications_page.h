@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "view/settings/notifications_page.h"
 
 #include <qcoro6/qcoro/qcorotask.h>

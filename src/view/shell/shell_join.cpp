@@ -9,6 +9,7 @@
 #include "util/global.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/snack_bar.h"
 #include "view/info_view/info_view.h"
 #include "view/main/job_group_info_dialog.h"
 #include "view/main/main_menu_openers.h"
@@ -17,6 +18,7 @@
 #include "view/shell/app_lock_dialog.h"
 #include "view/shell/tray.h"
 #include "view/shell/window_control.h"
+#include "view/theme/app_theme.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -105,6 +107,11 @@ void installShell()
     tray.openFolder = [](QString uri) { return QDesktopServices::openUrl(QUrl(uri)); };
 
     AppQuit::hooks().confirm = &confirmQuit;
+    AppQuit::hooks().progress = [](QString note) {
+        if (QWidget *window = WindowControl::window())
+            showSnackBar(window, note, currentTheme().isDark() ? QColor(0xFF424242) : QColor(0xFF323232),
+                         AppQuit::kStopJobsLimit);
+    };
 
     KeyCommands::hooks().closeWindow = [] {
         if (Tarnvale *view = rootView())

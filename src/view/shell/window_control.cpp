@@ -1,14 +1,13 @@
 #include "view/shell/window_control.h"
 
-#include "controller/main_page_tasks.h"
 #include "controller/shell/app_quit.h"
+#include "controller/shell/window_preferences.h"
 #include "l10n/localization_scope.h"
 #include "util/global.h"
 #include "platform/process_launch.h"
 #include "service/analytics/usage_data_collector.h"
 #include "service/shell/comm.h"
 #include "util/dprint.h"
-#include "db/preferences.h"
 #include "util/window_geometry.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
@@ -29,7 +28,7 @@ int g_nextWindowId = WindowControl::kFirstChildWindowId;
 
 bool startHidden()
 {
-    return Preferences::instance().getBool(QStringLiteral("tarn.startMinimized")).value_or(false);
+    return WindowPreferences::startMinimized();
 }
 
 void showAndFocus(QWidget *w)
@@ -82,12 +81,12 @@ void WindowControl::saveWindowPositionAndSizeToPrefs(QWidget *window)
     if (!window)
         return;
     const QRect frame = window->geometry();
-    Preferences::instance().setString(displayConfigurationId(), WindowGeometry::geometryText(QRectF(frame)));
+    WindowPreferences::saveGeometry(displayConfigurationId(), WindowGeometry::geometryText(QRectF(frame)));
 }
 
 bool WindowControl::restoreWindowPositionAndSizeFromPrefs(QWidget *window)
 {
-    const std::optional<QString> saved = Preferences::instance().getString(displayConfigurationId());
+    const std::optional<QString> saved = WindowPreferences::savedGeometry(displayConfigurationId());
     const std::optional<QRectF> geometry = saved ? WindowGeometry::parseWindowInfo(*saved) : std::nullopt;
     window->setWindowState(Qt::WindowNoState);
     // A child window stays out of the taskbar (a tool window there).
@@ -168,10 +167,9 @@ QCoro::Task<bool> WindowControl::isLastWindow()
 QCoro::Task<bool> WindowControl::trayNotice(QWidget *context)
 {
     Q_UNUSED(context);
-    const QString key = QString::fromLatin1(MainPageTasks::kTrayWarnedKey);
     // Without a tray the application does not run on in the background
     // (closing quits), so there is nothing to tell.
-    if (!trayAvailable()() || Preferences::instance().getBool(key).value_or(false))
+    if (!trayAvailable()() || WindowPreferences::trayNoticeShown())
         co_return true;
     if (co_await isLastWindow()) {
         const AppLocalizations &t = AppLocalizations::of();
@@ -179,7 +177,7 @@ QCoro::Task<bool> WindowControl::trayNotice(QWidget *context)
         actions << ButtonAction{t.ok(), [] { closeTopDialog(QVariant(true)); }};
         QCoro::Task<QVariant> notice = showChoiceDialog(t.appRunningInBackgroundTitle(), t.runInBackgroundNotice(), actions);
         co_await notice;
-        Preferences::instance().setBool(key, true);
+        WindowPreferences::setTrayNoticeShown();
     }
     co_return true;
 }

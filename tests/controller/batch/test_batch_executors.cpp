@@ -6,8 +6,8 @@
 
 #include "controller/batch/batch_step_executors.h"
 #include "controller/job_group_manager.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "util/clock.h"
 
 #include <QDir>

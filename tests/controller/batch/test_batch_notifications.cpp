@@ -2,7 +2,7 @@
 #include "test_env.h"
 
 #include "controller/batch/batch_notifications.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "service/messaging/job_notice_senders.h"
 
 #include <stdexcept>

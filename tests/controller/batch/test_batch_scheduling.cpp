@@ -5,7 +5,7 @@
 
 #include "controller/batch/batch_scheduling.h"
 #include "controller/jobs/task_scheduler.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/batch_job_history.h"
 #include "db/batch_run_lock.h"
 #include "util/clock.h"

@@ -4,7 +4,7 @@
 #include "controller/explorer/explorer_menus.h"
 #include "controller/explorer/explorer_panel_state.h"
 #include "controller/explorer/remote_card_state.h"
-#include "controller/provider/explorer_key_state.h"
+#include "controller/shared_state/explorer_key_state.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "model/explorer/explorer_common.h"
 #include "db/preferences.h"
@@ -351,24 +351,12 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"))
                     .match(items[1]->ModTime)
                     .hasMatch());
-#ifdef Q_OS_WIN
-        // Windows paths: the drive is the root, a file of the root gets "/" + name.
-        const QList<FileItemPtr> win =
-            desktopDropItems({{QStringLiteral("C:\\f.txt"), 3, QDateTime::currentDateTime()},
-                              {QStringLiteral("C:\\Users\\a\\g.txt"), 4, QDateTime::currentDateTime()}},
-                             root);
-        QCOMPARE(win[0]->Remote, QStringLiteral("C:/"));
-        QCOMPARE(win[0]->Path, QStringLiteral("/f.txt"));
-        QCOMPARE(win[1]->Path, QStringLiteral("Users/a/g.txt"));
-        QCOMPARE(win[1]->Size, 4);
-#else
-        // Off Windows a backslash is part of a dropped file's name.
+        // A backslash is part of a dropped file's name.
         const QList<FileItemPtr> odd =
             desktopDropItems({{dir.path() + QStringLiteral("/two/a\\b.txt"), 3, QDateTime::currentDateTime()}}, root);
         QCOMPARE(odd.size(), 1);
         QCOMPARE(odd[0]->Name, QStringLiteral("a\\b.txt"));
         QCOMPARE(odd[0]->parent->Path, base + QStringLiteral("/two"));
-#endif
         // Dropped from a folder onto that same folder: refused.
         const FileItemPtr two = item(QStringLiteral("/"), base + QStringLiteral("/two"), true);
         QVERIFY(!checkDropAcceptance(items.mid(1), *two));

@@ -257,7 +257,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("full");
         QTest::newRow("remote folder") << "gdrive" << "docs/2024" << "gdrive:docs/2024";
-        QTest::newRow("leading slash and blanks") << "gdrive" << " /docs " << "gdrive:docs";
+        QTest::newRow("leading slash") << "gdrive" << "/docs" << "gdrive:docs";
+        QTest::newRow("blanks at the ends kept") << "gdrive" << " docs / trail " << "gdrive: docs / trail ";
         QTest::newRow("remote root") << "gdrive" << "" << "gdrive:";
         QTest::newRow("drive root") << "C:/" << "Users" << "C:/Users";
         QTest::newRow("unix root") << "/" << "home/joe" << "/home/joe";

@@ -111,134 +111,17 @@ private slots:
     void cleanup()
     {
         for (QDialog *d = DialogHost::topDialog(_host.get()); d; d = DialogHost::topDialog(_host.get())) {
-            if (auto *designer = d->findChild<BatchDesignerDialog *>())
-                designer->state().hasChanges = false;
+            // A designer with changes asks before it closes: discard them.
+            const auto *designer = d->findChild<BatchDesignerDialog *>();
+            const bool asks = designer && designer->state().hasChanges;
             d->done(0);
             QCoreApplication::processEvents();
+            if (asks && eventually([] { return question(u"discardQuestion"_s) != nullptr; }))
+                answer(question(u"discardQuestion"_s), true);
+            eventually([d = QPointer<QDialog>(d)] { return !d || !d->isVisible(); });
         }
         MainPageContext::set(nullptr);
         _host.reset();
-    }
-
-    // Step ids: one more than the highest "step<n>"; other ids are passed over.
-    void nextStepIds_data()
-    {
-        QTest::addColumn<QStringList>("ids");
-        QTest::addColumn<QString>("next");
-        QTest::newRow("empty") << QStringList{} << u"step1"_s;
-        QTest::newRow("in order") << QStringList{u"step1"_s, u"step2"_s} << u"step3"_s;
-        QTest::newRow("middle removed") << QStringList{u"step1"_s, u"step3"_s} << u"step4"_s;
-        QTest::newRow("moved") << QStringList{u"step3"_s, u"step1"_s} << u"step4"_s;
-        QTest::newRow("other names") << QStringList{u"backup"_s, u"step2x"_s, u"Step9"_s} << u"step1"_s;
-        QTest::newRow("large") << QStringList{u"step10"_s, u"step9"_s} << u"step11"_s;
-    }
-    void nextStepIds()
-    {
-        QFETCH(QStringList, ids);
-        QFETCH(QString, next);
-        QList<BatchStep> steps;
-        for (const QString &id : ids)
-            steps.append(BatchStep(id, BatchStepType::mkdir));
-        QCOMPARE(BatchDesignerState::nextStepId(steps), next);
-    }
-
-    // Removing renumbers the orders and keeps the ids; an added step never
-    // repeats an id still in use; moving the first of three below the last.
-    void stepListOperations()
-    {
-        BatchDesignerState s(std::nullopt, QDateTime(QDate(2026, 11, 20), QTime(9, 0)));
-        QCOMPARE(s.mode(), BatchDesignerMode::create);
-        QCOMPARE(batchDesignerModeText(s.mode()), u"BatchDesignerMode.create"_s);
-        QCOMPARE(idsOf(s.steps), QStringList{u"step1"_s});
-        QCOMPARE(s.steps.first().type(), BatchStepType::mkdir);
-        QVERIFY(!s.hasChanges); // the step a new job starts with is no change of the user's
-
-        s.addStep();
-        QVERIFY(s.hasChanges);
-        s.addStep();
-        s.removeStep(1);
-        QCOMPARE(idsOf(s.steps), (QStringList{u"step1"_s, u"step3"_s}));
-        QCOMPARE(ordersOf(s.steps), (QList<int>{0, 1}));
-        s.addStep();
-        QCOMPARE(idsOf(s.steps), (QStringList{u"step1"_s, u"step3"_s, u"step4"_s}));
-
-        s.onReorder(0, 3);
-        QCOMPARE(idsOf(s.steps), (QStringList{u"step3"_s, u"step4"_s, u"step1"_s}));
-        QCOMPARE(ordersOf(s.steps), (QList<int>{0, 1, 2}));
-        s.onReorder(2, 0);
-        QCOMPARE(idsOf(s.steps), (QStringList{u"step1"_s, u"step3"_s, u"step4"_s}));
-        QCOMPARE(s.getPreviousSteps(2),
-                 (QList<QPair<QString, QString>>{{u"step1"_s, u"mkdir"_s}, {u"step3"_s, u"mkdir"_s}}));
-
-        // The calendar starts with this month and the next two, across a year end.
-        QCOMPARE(s.monthTabs, (QList<QDate>{QDate(2026, 11, 1), QDate(2026, 12, 1), QDate(2027, 1, 1)}));
-        QCOMPARE(s.years, (QList<QDate>{QDate(2026, 1, 1), QDate(2027, 1, 1)}));
-        QCOMPARE(s.focusedDay, QDate(2026, 11, 1));
-    }
-
-    // What Simulate keeps of a field, and what a save accepts.
-    void scheduleFieldChecks_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("savable"); // as a minute field
-        QTest::newRow("ranges") << u"1-5,7-9"_s << true;
-        QTest::newRow("stepped") << u"10,20-30/5"_s << true;
-        QTest::newRow("blanks around") << u" 5 "_s << true;
-        QTest::newRow("double comma") << u"1,,2"_s << false;
-        QTest::newRow("step without range") << u"5/10"_s << false;
-        QTest::newRow("in progress") << u"5-"_s << false;
-        QTest::newRow("out of bounds") << u"75"_s << false;
-        QTest::newRow("range that selects nothing") << u"30-10"_s << false;
-        QTest::newRow("empty") << QString() << true;
-    }
-    void scheduleFieldChecks()
-    {
-        QFETCH(QString, text);
-        QFETCH(bool, savable);
-        BatchDesignerState s(std::nullopt, QDateTime::currentDateTime());
-        s.schedule[BatchDesignerState::minutes] = text;
-        QCOMPARE(s.invalidScheduleFields().isEmpty(), savable);
-        // The check changes no field.
-        QCOMPARE(s.schedule[BatchDesignerState::minutes], text);
-    }
-
-    // The saved record: trimmed title, blanks removed from the fields, the
-    // connection only when the record has none; an edit keeps both stamps.
-    void recordToSave()
-    {
-        const QDateTime now(QDate(2026, 12, 15), QTime(6, 7, 8));
-        BatchDesignerState created(std::nullopt, now);
-        created.title = u"  Nightly  "_s;
-        created.schedule = {u"0, 30"_s, u"2"_s, QString(), QString(), u" 1-3"_s};
-        const BatchJob a = created.recordToSave(u"Office"_s, now);
-        QCOMPARE(a.title(), u"Nightly"_s);
-        QCOMPARE(a.connectionName(), u"Office"_s);
-        QCOMPARE(a.created(), u"2026-12-15 06:07:08"_s);
-        QCOMPARE(a.scheduleMinutes(), u"0,30"_s);
-        QCOMPARE(a.scheduleMonths(), u"1-3"_s);
-        QCOMPARE(a.scheduleEnabled(), 0);
-        QCOMPARE(idsOf(a.steps().steps), QStringList{u"step1"_s});
-
-        BatchJob stored;
-        stored.setId(7);
-        stored.setTitle(u"Old"_s);
-        stored.setConnectionName(u"Home"_s);
-        stored.setCreated(u"2020-01-01 00:00:00"_s);
-        stored.setLastExecution(u"2020-02-02 00:00:00"_s);
-        stored.setScheduleEnabled(1);
-        stored.setScheduleHours(u"3"_s);
-        BatchDesignerState edited(stored, now);
-        QCOMPARE(edited.mode(), BatchDesignerMode::edit);
-        QVERIFY(edited.steps.isEmpty()); // edit mode adds no step
-        QVERIFY(!edited.hasChanges);
-        QVERIFY(edited.scheduleEnabled);
-        QCOMPARE(edited.schedule[BatchDesignerState::hours], u"3"_s);
-        QVERIFY(!edited.nextRunTimes.isEmpty()); // previewed at opening
-        const BatchJob b = edited.recordToSave(u"Office"_s, now);
-        QCOMPARE(b.id(), 7);
-        QCOMPARE(b.connectionName(), u"Home"_s);
-        QVERIFY(!b.isSet(u"created"_s));
-        QVERIFY(!b.isSet(u"lastExecution"_s));
     }
 
     // A new designer: title and one Create Folder step. Left untouched it

@@ -4,8 +4,8 @@
 #include "test_env.h"
 
 #include "controller/job_group_manager.h"
-#include "controller/provider/job_status_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/batch_job_history.h"
 #include "db/batch_run_lock.h"
 #include "l10n/localization_scope.h"

@@ -5,8 +5,8 @@
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "util/global.h"
 #include "db/preferences.h"
 #include "db/secure_storage.h"

@@ -10,8 +10,8 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/job.h"
 #include "db/batch_job.h"
 #include "util/global.h"
@@ -306,29 +306,41 @@ private Q_SLOTS:
 
     void embeddedConnect()
     {
-        // An rclone with the embedded rclone's account stands for it.
+        // An rclone of ours whose configuration is encrypted and whose
+        // password it does not have: it answers its version, and ends when
+        // its configuration is asked for.
+        QTemporaryDir dir;
+        const QString encrypted = dir.filePath(QStringLiteral("encrypted.conf"));
+        QFile encryptedFile(encrypted);
+        QVERIFY(encryptedFile.open(QIODevice::WriteOnly));
+        encryptedFile.write("# Encrypted rclone configuration File\n\nRCLONE_ENCRYPT_V0:\n"
+                            "8bQB6d0V8sW0NzIEhHZHXPjqWExYgUGviMwx0tzO2t0szYA3HTrDlT3LHRq8p9LwAwOIdcm2FilW/8TkdVzARXPKIdzuEQCd");
+        encryptedFile.close();
         RcloneServer::Options options;
         options.user = EmbeddedRcloneManager::rcUserName();
         options.password = EmbeddedRcloneManager::rcPassword();
-        options.aliasRemotes = {QStringLiteral("embeddedremote")};
-        RcloneServer rclone(options);
-        QVERIFY(rclone.start());
-        RcloneFront front(rclone);
-        QVERIFY(front.listen());
+        options.extraArgs = {QStringLiteral("--rc-htpasswd"), EmbeddedRcloneManager::writeRcPasswordFile(),
+                             QStringLiteral("--config"), encrypted, QStringLiteral("--ask-password=false")};
+        RcloneServer locked(options);
+        QVERIFY(locked.start());
+        // The application's own start uses a configuration it can read.
+        const QString readable = dir.filePath(QStringLiteral("rclone.conf"));
+        QFile readableFile(readable);
+        QVERIFY(readableFile.open(QIODevice::WriteOnly));
+        readableFile.write(QStringLiteral("[embeddedremote]\ntype = alias\nremote = %1\n").arg(dir.path()).toUtf8());
+        readableFile.close();
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.rcloneConfigLocation"), readable);
         FakeHttpServer other;
         QVERIFY(other.listen());
         answerAsRclone(other, {QStringLiteral("elsewhere")});
         auto &cc = ConnectionController::instance();
         addAndSelect(externalConnection(QStringLiteral("external"), other.url().toString()));
-        QCoro::waitFor(cc.setInternalConnection(EmbeddedRcloneManager::makeInternalConnection(QUrl(front.address()).port())));
+        QCoro::waitFor(cc.setInternalConnection(EmbeddedRcloneManager::makeInternalConnection(locked.port())));
         QCOMPARE(cc.selectedConnection()->displayName, QStringLiteral("external"));
 
         // rclone answers but cannot read its configuration.
-        front.answer = [](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
-            if (endpoint == QLatin1String("config/listremotes"))
-                return FakeHttpServer::Response::json({{"error", "unable to decrypt configuration"}}, 500);
-            return std::nullopt;
-        };
         ConnectionManagerDialog *d = openManager();
         cardButton(embeddedCard(d), QStringLiteral("connect"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(visibleDialog(QStringLiteral("connectionFailedDialog")), 20000);
@@ -340,20 +352,22 @@ private Q_SLOTS:
         QCOMPARE(APICallLogNotifier::instance().state()->logs.first().jobGroupType, QStringLiteral("getVersion"));
         QCOMPARE(APICallLogNotifier::instance().state()->logs.first().level, QStringLiteral("INFO"));
 
-        front.answer = nullptr;
+        // That rclone has ended: the next connect starts the application's own.
+        QTRY_VERIFY(!locked.isRunning());
         cardButton(embeddedCard(d), QStringLiteral("connect"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(cc.selectedConnection()->isInternal, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(remoteNames(), QStringList{QStringLiteral("embeddedremote")}, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(cardButton(embeddedCard(d), QStringLiteral("connect"))->text(),
                                   QStringLiteral("Connected"), 20000);
         QVERIFY(embeddedCard(d)->property("dim").toBool());
-        // "Connected" on the embedded card does nothing.
+        // "Connected" on the embedded card does nothing (no version test,
+        // which would leave its row in the operation log).
         QSignalSpy selections(&cc, &ConnectionController::connectionSelected);
-        const int calls = front.count(QStringLiteral("core/version"));
+        const qsizetype rows = APICallLogNotifier::instance().state()->logs.size();
         cardButton(embeddedCard(d), QStringLiteral("connect"))->click();
         QTest::qWait(200);
         QCOMPARE(selections.size(), 0);
-        QCOMPARE(front.count(QStringLiteral("core/version")), calls);
+        QCOMPARE(APICallLogNotifier::instance().state()->logs.size(), rows);
         DialogHost::closeDialog(d);
     }
 
@@ -511,11 +525,12 @@ private Q_SLOTS:
         const QString script = writeSelfUpdateScript(dir.path(), exitCode);
         QVERIFY(!script.isEmpty());
         SettingsController::instance().updateLocalRcloneLocation(script);
-        // After the update the manager adopts what answers on the internal
-        // connection.
+        // After the update the manager adopts the rclone of ours that answers
+        // on the internal connection.
         RcloneServer::Options options;
         options.user = EmbeddedRcloneManager::rcUserName();
         options.password = EmbeddedRcloneManager::rcPassword();
+        options.extraArgs = {QStringLiteral("--rc-htpasswd"), EmbeddedRcloneManager::writeRcPasswordFile()};
         RcloneServer rclone(options);
         QVERIFY(rclone.start());
         auto &cc = ConnectionController::instance();
@@ -549,6 +564,7 @@ private Q_SLOTS:
         RcloneServer::Options options;
         options.user = EmbeddedRcloneManager::rcUserName();
         options.password = EmbeddedRcloneManager::rcPassword();
+        options.extraArgs = {QStringLiteral("--rc-htpasswd"), EmbeddedRcloneManager::writeRcPasswordFile()};
         RcloneServer rclone(options);
         QVERIFY(rclone.start());
         auto &cc = ConnectionController::instance();

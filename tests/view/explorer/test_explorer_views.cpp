@@ -7,7 +7,7 @@
 #include "controller/explorer/explorer_panel_state.h"
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "util/clock.h"
 #include "db/preferences.h"
 #include "view/components/snack_bar.h"

@@ -7,12 +7,21 @@
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/explorer_key_state.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/explorer_key_state.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/api.h"
+#include "controller/fetch_remote_list.h"
+#include "controller/place_guard.h"
+#include "controller/remote_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/shell/key_commands.h"
 #include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
+#include "model/provider_item.h"
+#include "view/components/custom_dialog.h"
+#include "view/explorer/alias_dialog.h"
+#include "view/explorer/path_bar.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/explorer/explorer_actions.h"
@@ -24,6 +33,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QMenu>
 #include <QDropEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -124,6 +136,7 @@ private:
     std::unique_ptr<QWidget> _window;
     QString _left, _right, _home; // as this process sees them
     QString _homeRel;              // the home folder as the Local Disk root's path ("tmp/.../home")
+    QString _parentRel;            // the folder holding it ("tmp/...")
     QString _slashHost;            // rclone's "/" (confined), "" without confinement
 
     QString hostOf(const QString &absolute) const { return _slashHost + absolute; }
@@ -146,6 +159,46 @@ private:
         tab->setGeometry(geometry);
         tab->show();
         return tab;
+    }
+
+    // Whether every job the application started has ended (its job monitor
+    // holds none): a refused action started none, and the trees are
+    // compared once any that did has ended.
+    static bool jobsEnded()
+    {
+        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
+    }
+
+    // The row of the listing with this name.
+    static FileItemPtr listRow(ExplorerTabView *tab, const QString &name)
+    {
+        for (const FileItemPtr &row : tab->list()->state()->children()) {
+            if (row->Name == name)
+                return row;
+        }
+        return nullptr;
+    }
+    void openListFolder(ExplorerTabView *tab, const QString &name)
+    {
+        const FileItemPtr row = listRow(tab, name);
+        QVERIFY(row);
+        tab->state()->onFolderSelectedByListView(row);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && tab->list()->state()->currentFolder()
+                                     && tab->list()->state()->currentFolder()->Name == name,
+                                 20000);
+    }
+    // Presses a clipboard key over the tab's listing; the mouse stays there
+    // until the key has done what `done` waits for.
+    void listKey(ExplorerTabView *tab, int k, const std::function<bool()> &done)
+    {
+        _window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(_window.get()));
+        tab->list()->table()->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), tab->list()->table());
+        tab->list()->setMouseInside(true);
+        key(k);
+        QTRY_VERIFY(done());
+        tab->list()->setMouseInside(false);
     }
 
     // The item a target row names, as the tab's tree or listing holds it.
@@ -205,20 +258,35 @@ private Q_SLOTS:
         // The home folder is the test's own (TestEnv): never the user's.
         const QString home = QDir::homePath();
         QVERIFY2(home.startsWith(QDir::tempPath() + QLatin1Char('/')), qPrintable(home));
+        // Remotes that stand for "/", for the home folder's parent, and
+        // unions and combines over them (paths as rclone sees them).
+        const QString parent = QFileInfo(home).path();
         RcloneServer::Options o;
         o.confined = true;
+        o.extraConfig = QStringLiteral("[slashalias]\ntype = alias\nremote = /\n\n"
+                                       "[upalias]\ntype = alias\nremote = %1\n\n"
+                                       "[upunion]\ntype = union\nupstreams = right: %1\n\n"
+                                       "[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n")
+                            .arg(parent, home);
         _rclone = std::make_unique<RcloneServer>(o);
         if (!_rclone->start()) {
             qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
-            _rclone = std::make_unique<RcloneServer>();
+            o.confined = false;
+            _rclone = std::make_unique<RcloneServer>(o);
             QVERIFY(_rclone->start());
         }
         _slashHost = _rclone->confinedRoot();
+        PlaceGuard::setConfinedRoot(_slashHost);
         _left = _rclone->dataDir(QStringLiteral("left"));
         _right = _rclone->dataDir(QStringLiteral("right"));
         _home = hostOf(home);
         QVERIFY(QDir().mkpath(_home));
         _homeRel = home.mid(1);
+        _parentRel = parent.mid(1);
+        // The home folder through symbolic links: its parent's "up" is the
+        // parent itself, "homelink" is the home folder.
+        QVERIFY(QFile::link(QStringLiteral("."), hostOf(parent) + QStringLiteral("/up")));
+        QVERIFY(QFile::link(QStringLiteral("home"), hostOf(parent) + QStringLiteral("/homelink")));
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         _window = std::make_unique<QWidget>();
         _window->resize(1400, 700);
@@ -236,6 +304,7 @@ private Q_SLOTS:
         MainPageContext::set(nullptr);
         GlobalWidgetRef::set(nullptr);
         _rclone.reset();
+        PlaceGuard::setConfinedRoot(QString());
         ConnectionController::resetInstance();
     }
     void init()
@@ -258,19 +327,24 @@ private Q_SLOTS:
     }
 
     // Every entry point × every target. `place` is where the target is:
-    // "left" (the remote's tab), "home" (the Local Disk tab on the home
-    // folder) or "slash" (a local tab on "/"); `path` is the target's path
-    // below that tab's root ("<root>" for the root node itself).
+    // "home" (the Local Disk tab on the home folder), "slash" (a local tab
+    // on "/") or the remote of a remote's tab; `path` is the target's path
+    // below that tab's root ("<root>" for the root node itself). `byText`:
+    // the path itself names a root, and the menus offer no destructive
+    // entry for it; the others are roots by what they stand for, which the
+    // action finds out (the menus are built at once).
     void destructiveActions_data()
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("root");
+        QTest::addColumn<bool>("byText");
         struct Target {
             const char *label;
             QString place, path;
             bool root;
+            bool byText = true;
         };
         QList<Target> targets{
             {"remote root", "left", "<root>", true},
@@ -280,6 +354,12 @@ private Q_SLOTS:
             {"dot dot", "left", "..", true},
             {"a/..", "left", "a/..", true},
             {"home through dots", "home", "<home>/x/..", true},
+            {"home below a symlinked parent", "slash", "<parent>/up/home", true, false},
+            {"home through a link", "slash", "<parent>/homelink", true, false},
+            {"home through an alias of /", "slashalias", "<home>", true, false},
+            {"home through an alias of its parent", "upalias", "home", true, false},
+            {"home through a union over its parent", "upunion", "home", true, false},
+            {"home through a combine over it", "homecombine", "h", true, false},
         };
         for (const QString &n : kNames)
             targets.append({nullptr, QStringLiteral("left"), n, false});
@@ -288,7 +368,7 @@ private Q_SLOTS:
             for (const Target &t : targets) {
                 const QString label = t.label ? QString::fromLatin1(t.label) : QLatin1Char('"') + t.path + QLatin1Char('"');
                 QTest::newRow(qPrintable(QString::fromLatin1(action) + QStringLiteral(": ") + label))
-                    << QString::fromLatin1(action) << t.place << t.path << t.root;
+                    << QString::fromLatin1(action) << t.place << t.path << t.root << t.byText;
             }
         }
     }
@@ -298,12 +378,15 @@ private Q_SLOTS:
         QFETCH(QString, place);
         QFETCH(QString, path);
         QFETCH(bool, root);
-        if (place == QLatin1String("slash") && _slashHost.isEmpty())
+        QFETCH(bool, byText);
+        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias")) && _slashHost.isEmpty())
             QSKIP("rclone is not confined: \"/\" is not tried");
-        path.replace(QStringLiteral("<home>"), _homeRel);
-        ExplorerTabView *tab = place == QLatin1String("left")   ? remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 700, 600))
-                               : place == QLatin1String("home") ? localTab(_homeRel, 0, QRect(0, 0, 700, 600))
-                                                                : localTab(QString(), 0, QRect(0, 0, 700, 600));
+        path.replace(QStringLiteral("<home>"), _homeRel).replace(QStringLiteral("<parent>"), _parentRel);
+        ExplorerTabView *tab = place == QLatin1String("home")    ? localTab(_homeRel, 0, QRect(0, 0, 700, 600))
+                               : place == QLatin1String("slash") ? localTab(QString(), 0, QRect(0, 0, 700, 600))
+                                                                 : remoteTab(place, 0, QRect(0, 0, 700, 600));
+        // What the menus leave out; what is refused only when tried.
+        const bool hidden = root && byText;
         ExplorerTabView *right = remoteTab(QStringLiteral("right"), 1, QRect(700, 0, 700, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && !right->list()->state()->isLoading(), 20000);
         const FileItemPtr item = targetItem(tab, path);
@@ -326,9 +409,9 @@ private Q_SLOTS:
 
         if (action == QLatin1String("tree menu delete") || action == QLatin1String("tree menu rename")) {
             const QList<ExplorerMenuEntry> entries = treeMenuEntries(ExplorerActions::treeMenuContext(tab, item));
-            QCOMPARE(hasAction(entries, MenuAction::delete_), !root);
-            QCOMPARE(hasAction(entries, MenuAction::rename), !root);
-            QCOMPARE(hasAction(entries, MenuAction::cut), !root);
+            QCOMPARE(hasAction(entries, MenuAction::delete_), !hidden);
+            QCOMPARE(hasAction(entries, MenuAction::rename), !hidden);
+            QCOMPARE(hasAction(entries, MenuAction::cut), !hidden);
             QVERIFY(hasAction(entries, MenuAction::copy)); // a root can always be copied from
             const bool rename = action.endsWith(QLatin1String("rename"));
             ExplorerActions::runTreeAction(tab, rename ? MenuAction::rename : MenuAction::delete_, item);
@@ -348,15 +431,15 @@ private Q_SLOTS:
             }
         } else if (action == QLatin1String("list menu delete") || action == QLatin1String("list menu cut")) {
             const QList<ExplorerMenuEntry> entries = listMenuEntries(ExplorerActions::listMenuContext(tab, item));
-            QCOMPARE(hasAction(entries, MenuAction::delete_), !root);
-            QCOMPARE(hasAction(entries, MenuAction::cut), !root);
+            QCOMPARE(hasAction(entries, MenuAction::delete_), !hidden);
+            QCOMPARE(hasAction(entries, MenuAction::cut), !hidden);
             if (action.endsWith(QLatin1String("delete"))) {
                 ExplorerActions::runListAction(tab, MenuAction::delete_, item);
                 if (!root)
                     confirmTopDialog(tab);
             } else {
                 ExplorerActions::runListAction(tab, MenuAction::cut, item);
-                QCOMPARE(CutCopyPaste::hasItems(), !root);
+                QCOMPARE(CutCopyPaste::hasItems(), !hidden);
                 ExplorerActions::runListAction(right, MenuAction::paste, inbox);
             }
         } else if (action == QLatin1String("tree key cut")) {
@@ -370,19 +453,22 @@ private Q_SLOTS:
             QTRY_COMPARE(QApplication::focusWidget(), tab->tree()->list());
             tab->tree()->setMouseInside(true);
             key(Qt::Key_X);
-            if (root)
+            if (hidden)
                 QTRY_VERIFY(!AlertNotifier::instance().state().message.isEmpty());
             else
                 QTRY_VERIFY(CutCopyPaste::hasItems());
             tab->tree()->setMouseInside(false);
-            QCOMPARE(CutCopyPaste::hasItems(), !root);
+            QCOMPARE(CutCopyPaste::hasItems(), !hidden);
             right->state()->onFolderSelectedByListView(inbox);
             QTRY_VERIFY_WITH_TIMEOUT(!right->list()->state()->isLoading(), 20000);
-            if (!root) {
+            if (!hidden) {
                 right->list()->table()->setFocus();
                 right->list()->setMouseInside(true);
                 key(Qt::Key_V);
-                confirmTopDialog(right);
+                if (!root)
+                    confirmTopDialog(right);
+                else
+                    QTRY_VERIFY(!AlertNotifier::instance().state().message.isEmpty());
                 right->list()->setMouseInside(false);
             }
         } else if (action == QLatin1String("drop move")) {
@@ -403,8 +489,10 @@ private Q_SLOTS:
             QTRY_VERIFY(!AlertNotifier::instance().state().message.isEmpty());
             QVERIFY2(AlertNotifier::instance().state().message.contains(QStringLiteral("\"")),
                      qPrintable(AlertNotifier::instance().state().message));
-            QVERIFY(!CutCopyPaste::hasItems());
+            if (hidden)
+                QVERIFY(!CutCopyPaste::hasItems());
         }
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now()) + "\nexpected:\n" + describe(expected)),
                                   20000);
         // Nothing more happens afterwards.
@@ -444,6 +532,189 @@ private Q_SLOTS:
         confirmTopDialog(home);
         QTRY_VERIFY_WITH_TIMEOUT(snapshot(_home).value(QStringLiteral("top.txt")) == "top", 20000);
         QCOMPARE(snapshot(_left), leftTree());
+    }
+
+    // A rename onto a name already used in the folder is refused, asked of
+    // rclone at that moment, through the list's menu (confirmed with Enter)
+    // and the tree's (folders, confirmed with the button). rclone on Linux
+    // keeps names apart by case: a twin that differs by case is a clash,
+    // a change of case alone to a free name is not.
+    void renameOntoANameInUse_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("taken");
+        struct Row {
+            const char *label;
+            QString from, to;
+            bool taken;
+            bool folder;
+        };
+        const QList<Row> rows{
+            {"a file onto a file of the same size and time", "r/x.txt", "y.txt", true, false},
+            {"a folder onto a folder", "r/d1", "d2", true, true},
+            {"a file onto its case twin", "r/case.txt", "Case.txt", true, false},
+            {"a folder onto its case twin", "r/dir", "Dir", true, true},
+            {"a change of case, the name free", "r/x.txt", "X.txt", false, false},
+            {"a free name", "r/d1", "d3", false, true},
+        };
+        for (const char *entry : {"list menu, Enter", "tree menu, button"}) {
+            for (const Row &r : rows) {
+                if (!r.folder && QByteArray(entry).startsWith("tree"))
+                    continue;
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + QStringLiteral(": ") + QLatin1String(r.label)))
+                    << QString::fromLatin1(entry) << r.from << r.to << r.taken;
+            }
+        }
+    }
+    void renameOntoANameInUse()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, taken);
+        QVERIFY(DiskTree::writeRenameClashes(_left));
+        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
+        openListFolder(tab, QStringLiteral("r"));
+        const Trees before = now();
+        const FileItemPtr item = entry.startsWith(QLatin1String("list")) ? listRow(tab, from.mid(2)) : targetItem(tab, from);
+        QVERIFY(item);
+        if (entry.startsWith(QLatin1String("list")))
+            ExplorerActions::runListAction(tab, MenuAction::rename, item);
+        else
+            ExplorerActions::runTreeAction(tab, MenuAction::rename, item);
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        QDialog *d = DialogHost::topDialog(tab);
+        auto *field = d->findChild<QLineEdit *>(QStringLiteral("nameField"));
+        field->setText(to);
+        if (entry.startsWith(QLatin1String("list")))
+            QTest::keyClick(field, Qt::Key_Return);
+        else
+            buttonByText(d, AppLocalizations::of().rename())->click();
+
+        Trees expected = before;
+        if (taken) {
+            QTRY_COMPARE(AlertNotifier::instance().state().message, AppLocalizations::of().renameNameTaken(to));
+        } else {
+            expected.left = moved(before.left, from, QStringLiteral("r/") + to);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now()) + "\nexpected:\n" + describe(expected)),
+                                  20000);
+    }
+
+    // Copy or cut and paste of a folder into itself or below it, by keys
+    // and by the list's menu, is refused with the drop's message before
+    // anything is sent.
+    void pasteIntoItself_data()
+    {
+        QTest::addColumn<bool>("byKeys");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<bool>("below");
+        for (const bool byKeys : {true, false}) {
+            for (const bool cut : {false, true}) {
+                for (const bool below : {false, true}) {
+                    QTest::newRow(qPrintable(QStringLiteral("%1 %2, %3")
+                                                 .arg(byKeys ? "keys:" : "menu:", cut ? "cut" : "copy",
+                                                      below ? "below itself" : "into itself")))
+                        << byKeys << cut << below;
+                }
+            }
+        }
+    }
+    void pasteIntoItself()
+    {
+        QFETCH(bool, byKeys);
+        QFETCH(bool, cut);
+        QFETCH(bool, below);
+        QVERIFY(DiskTree::write(_left, {{QStringLiteral("docs/sub/n.txt"), "n"}}));
+        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && listRow(tab, QStringLiteral("docs")), 20000);
+        const Trees before = now();
+        const FileItemPtr docs = listRow(tab, QStringLiteral("docs"));
+        tab->list()->state()->selectRows({docs});
+        if (byKeys)
+            listKey(tab, cut ? Qt::Key_X : Qt::Key_C, [] { return CutCopyPaste::hasItems(); });
+        else
+            ExplorerActions::runListAction(tab, cut ? MenuAction::cut : MenuAction::copy, docs);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY(CutCopyPaste::hasItems());
+        FileItemPtr target = docs;
+        if (below) {
+            openListFolder(tab, QStringLiteral("docs"));
+            target = listRow(tab, QStringLiteral("sub"));
+            QVERIFY(target);
+            tab->list()->state()->selectRows({target});
+        }
+        const auto refused = [] { return !AlertNotifier::instance().state().message.isEmpty(); };
+        if (byKeys)
+            listKey(tab, Qt::Key_V, refused);
+        else
+            ExplorerActions::runListAction(tab, MenuAction::paste, target);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(AlertNotifier::instance().state().message, AppLocalizations::of().cannotDropHere());
+        QVERIFY(!DialogHost::topDialog(tab));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(now(), before);
+    }
+
+    // The path bar's "Copy" gives the folder's path exactly: "trail " is
+    // not its sibling "trail".
+    void pathBarCopiesTheExactPath()
+    {
+        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
+        openListFolder(tab, QStringLiteral("trail "));
+        PathBar *bar = tab->pathBar();
+        QTRY_COMPARE(bar->field()->text(), QStringLiteral("trail "));
+        QGuiApplication::clipboard()->clear();
+        bar->showFieldMenu(bar->field()->mapToGlobal(QPoint(5, 5)));
+        QAction *copy = bar->findChild<QAction *>(QStringLiteral("copyFullPath"));
+        QVERIFY(copy);
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("left:trail "));
+        if (auto *menu = qobject_cast<QMenu *>(copy->parent()))
+            menu->close();
+    }
+
+    // "Create alias" asks rclone whether the name is taken at the moment
+    // of creating: a remote made elsewhere after the list loaded keeps
+    // every byte of rclone's config.
+    void aliasNameMadeMeanwhile()
+    {
+        Providers::instance().setFetcher([]() { return API::fetchProviders(); });
+        QCoro::waitFor(Providers::instance().init());
+        QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        QVERIFY(!RemoteController::instance().remoteNameExists(QStringLiteral("meanwhile")));
+        QCOMPARE(_rclone
+                     ->call(QStringLiteral("config/create"),
+                            {{"name", "meanwhile"},
+                             {"type", "alias"},
+                             {"parameters", QJsonObject{{"remote", "right:inbox"}}}})
+                     .status,
+                 200);
+        QFile config(_rclone->configPath());
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray before = config.readAll();
+        config.close();
+        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
+        openListFolder(tab, QStringLiteral("a"));
+        CustomDialog *d = AliasDialog::show(tab);
+        QVERIFY(!QCoro::waitFor(AliasDialog::create(tab, d, QStringLiteral("meanwhile"))));
+        QStringList texts;
+        for (QLabel *l : DialogHost::topDialog(_window.get())->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(AppLocalizations::of().createAsAliasFailedAlreadyExists()), qPrintable(texts.join('|')));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QCOMPARE(config.readAll(), before);
+        QCOMPARE(_rclone->call(QStringLiteral("config/get"), {{"name", "meanwhile"}}).json.value("remote").toString(),
+                 QStringLiteral("right:inbox"));
+        QVERIFY(_rclone->call(QStringLiteral("config/delete"), {{"name", "meanwhile"}}).status == 200);
     }
 };
 

@@ -114,8 +114,8 @@ private Q_SLOTS:
     {
         _db = std::make_unique<DbFolderFixture>();
         _listmounts.reset();
-        MountDialog::driverProbe() = {};
-        MountDialog::driveSource() = {};
+        MountEditorNotifier::driverProbe() = {};
+        MountEditorNotifier::driveSource() = {};
         MountManagerDlg::folderOpener() = {};
         DiskUtil::hooks() = DiskUtil::Hooks{};
         DiskUtil::hooks().showLoading = &showLoadingDialog;
@@ -153,10 +153,9 @@ private Q_SLOTS:
     }
 
     // A new mount: the first mountable remote (alias remotes are left out),
-    // "/", and /mnt/<remote>; Save writes the row with the dialog's option
-    // defaults and makes the folder; saving the same mount again updates
-    // that row instead of adding one.
-    void newMountIsSavedOnceAndUpdatedAfter()
+    // "/", and /mnt/<remote>; Save saves what the fields show and closes.
+    // (What a save writes: test_mount_workflows.)
+    void newMountShowsDefaultsAndSaves()
     {
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
@@ -180,67 +179,14 @@ private Q_SLOTS:
         dialog->saveButton()->click();
         QVERIFY(QCoro::waitFor(task));
 
-        QList<Mount> rows = awaitTask(Mount::getAll());
+        const QList<Mount> rows = awaitTask(Mount::getAll());
         QCOMPARE(rows.size(), 1);
-        const Mount saved = rows.first();
-        QCOMPARE(saved.rcloneInfo(), _owner);
-        QCOMPARE(saved.remoteName(), QStringLiteral("loc"));
-        QCOMPARE(saved.remotePath(), QStringLiteral("/"));
-        QCOMPARE(saved.mountPoint(), target(QStringLiteral("one")));
-        QCOMPARE(saved.mountCmdType(), QStringLiteral("mount"));
-        QCOMPARE(saved.vfsCacheMode(), QStringLiteral("writes"));
-        QCOMPARE(saved.vfsDirPerms(), QStringLiteral("777"));
-        QCOMPARE(saved.allowNonEmpty(), 1);
-        QCOMPARE(saved.autoMount(), 0);
-        QCOMPARE(saved.status(), QStringLiteral("configured"));
-        QVERIFY(QFileInfo(target(QStringLiteral("one"))).isDir());
-
-        dialog = openDialog(std::nullopt, &task);
-        QVERIFY(dialog);
-        typeInto(dialog->folderNameEdit(), QStringLiteral("one"));
-        typeInto(dialog->targetFolderEdit(), _targets.path());
-        dialog->autoMountCheck()->setChecked(true);
-        dialog->options().cacheMode = QStringLiteral("full");
-        dialog->saveButton()->click();
-        QVERIFY(QCoro::waitFor(task));
-        rows = awaitTask(Mount::getAll());
-        QCOMPARE(rows.size(), 1);
-        QCOMPARE(rows.first().id(), saved.id());
-        QCOMPARE(rows.first().autoMount(), 1);
-        QCOMPARE(rows.first().vfsCacheMode(), QStringLiteral("full"));
+        QCOMPARE(rows.first().remoteName(), QStringLiteral("loc"));
+        QCOMPARE(rows.first().mountPoint(), target(QStringLiteral("one")));
     }
 
-    // What Save refuses before anything is written.
-    void saveRefusals_data()
-    {
-        QTest::addColumn<QString>("folder"); // "T" = the test's target folder
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("alert");
-        QTest::newRow("empty name") << "T" << "" << "Mount folder name is required.";
-        QTest::newRow("dot dot") << "T" << ".." << "single folder name";
-        QTest::newRow("relative folder") << "mnt" << "x" << "absolute path";
-        QTest::newRow("non-empty folder") << "T" << "full" << "already exists and is not empty";
-    }
-    void saveRefusals()
-    {
-        QFETCH(QString, folder);
-        QFETCH(QString, name);
-        QFETCH(QString, alert);
-        QVERIFY(QDir().mkpath(target(QStringLiteral("full"))));
-        QFile file(target(QStringLiteral("full/f.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-        QCoro::Task<bool> task = QCoro::Task<bool>();
-        MountDialog *dialog = openDialog(std::nullopt, &task);
-        QVERIFY(dialog);
-        typeInto(dialog->targetFolderEdit(), folder == QLatin1String("T") ? _targets.path() : folder);
-        typeInto(dialog->folderNameEdit(), name);
-        QCoro::waitFor(dialog->handleSaveAction());
-        QVERIFY2(dialog->lastAlert().contains(alert), qPrintable(dialog->lastAlert()));
-        QVERIFY(awaitTask(Mount::getAll()).isEmpty());
-        QVERIFY(!task.isReady());
-    }
-
+    // A refusal of the workflow is shown over the dialog, which stays.
+    // (Every refusal: test_mount_workflows.)
     void noMountableRemoteAsksForOne()
     {
         FetchRemoteList::resetInstance();
@@ -252,10 +198,11 @@ private Q_SLOTS:
         QCoro::waitFor(dialog->handleSaveAndMountAction());
         QVERIFY(dialog->lastAlert().startsWith(QStringLiteral("Remote Selection Required|")));
         QVERIFY(awaitTask(Mount::getAll()).isEmpty());
+        QVERIFY(!task.isReady());
     }
 
-    // Edit mode reads the row back, saves over it keeping id, status and last
-    // error; a row deleted meanwhile closes the dialog with an alert.
+    // Edit mode shows the row read back and saves what was typed over it; a
+    // row deleted meanwhile closes the dialog with an alert.
     void editingARow()
     {
         Mount row = savedRow(_owner, QStringLiteral("mem"), QStringLiteral("/bucket"), target(QStringLiteral("edit/m")),
@@ -292,11 +239,7 @@ private Q_SLOTS:
 
         dialog->saveButton()->click();
         QVERIFY(QCoro::waitFor(task));
-        const Mount back = *awaitTask(Mount::getMount(id));
-        QCOMPARE(back.status(), QStringLiteral("error"));
-        QCOMPARE(back.lastError(), QStringLiteral("Mount command failed"));
-        QCOMPARE(back.vfsCacheMaxSize(), QStringLiteral("524288000"));
-        QCOMPARE(awaitTask(Mount::getAll()).size(), 1);
+        QCOMPARE(awaitTask(Mount::getMount(id))->vfsCacheMaxSize(), QStringLiteral("524288000"));
 
         QVERIFY(awaitTask(Mount::remove(id)));
         task = MountDialog::showModal(nullptr, -2, id);
@@ -329,7 +272,7 @@ private Q_SLOTS:
     void driverCheck()
     {
         int asked = 0;
-        MountDialog::driverProbe() = [&](const QString &os) {
+        MountEditorNotifier::driverProbe() = [&](const QString &os) {
             ++asked;
             MountDriver::Check c;
             c.missing = QStringLiteral("FUSE is not available: the device /dev/x is missing.");
@@ -354,8 +297,9 @@ private Q_SLOTS:
         QCOMPARE(DialogHost::topDialog(_window), dialog);
     }
 
-    // Windows rules against a fake drive list of an rclone that says it runs
-    // Windows.
+    // The Windows target row against a fake drive list of an rclone that
+    // says it runs Windows: the letters with their notes, and folder mode.
+    // (The mount point rules: test_mount_workflows.)
     void windowsTargets()
     {
         FakeHttpServer windows;
@@ -373,7 +317,7 @@ private Q_SLOTS:
         awaitTask(Mount::insert(savedRow(owner, QStringLiteral("gd"), QString(), QStringLiteral("Z:"), "configured")));
         awaitTask(Mount::insert(savedRow(owner, QStringLiteral("box"), QString(), QStringLiteral("Y:"), "configured")));
         QStringList drives{QStringLiteral("C:"), QStringLiteral("D:"), QStringLiteral("Y:")};
-        MountDialog::driveSource() = [&drives](bool) -> QCoro::Task<QStringList> { co_return drives; };
+        MountEditorNotifier::driveSource() = [&drives](bool) -> QCoro::Task<QStringList> { co_return drives; };
 
         QCoro::Task<bool> task = QCoro::Task<bool>();
         MountDialog *dialog = openDialog(std::nullopt, &task);
@@ -388,13 +332,6 @@ private Q_SLOTS:
                  QStringLiteral("Y: box (mounted)"));
         QCOMPARE(QCoro::waitFor(dialog->determineMountPoint()), std::optional<QString>(QStringLiteral("X:")));
 
-        // One free letter is not enough for "Auto:".
-        drives.clear();
-        for (char c = 'A'; c <= 'W'; ++c)
-            drives << QString(QLatin1Char(c)) + QLatin1Char(':');
-        QCOMPARE(QCoro::waitFor(dialog->determineMountPoint()), std::optional<QString>());
-        QCOMPARE(dialog->lastAlert(), QStringLiteral("Error|No available drive letter for mount"));
-
         // Folder mode: a drive, a folder and a name.
         drives = QStringList{QStringLiteral("C:"), QStringLiteral("D:")};
         QCoro::waitFor(dialog->availableDriveLetters());
@@ -405,9 +342,6 @@ private Q_SLOTS:
         dialog->driveCombo()->setCurrentIndex(d);
         Q_EMIT dialog->driveCombo()->activated(d);
         typeInto(dialog->targetFolderEdit(), QStringLiteral("/mnt"));
-        typeInto(dialog->folderNameEdit(), QStringLiteral("  "));
-        QCOMPARE(QCoro::waitFor(dialog->determineMountPoint()), std::optional<QString>());
-        QCOMPARE(dialog->lastAlert(), QStringLiteral("Validation error|Mount folder name is required."));
         typeInto(dialog->folderNameEdit(), QStringLiteral("Photos"));
         QCOMPARE(QCoro::waitFor(dialog->determineMountPoint()), std::optional<QString>(QStringLiteral("D:/mnt/Photos")));
         // No permission row on Windows.
@@ -418,7 +352,7 @@ private Q_SLOTS:
     }
 
     // The manager's rows and their buttons by status; delete with and without
-    // confirmation; unmount all.
+    // confirmation; unmount all. (What the actions write: test_mount_workflows.)
     void managerRowsAndActions()
     {
         const qint64 configured =
@@ -476,17 +410,10 @@ private Q_SLOTS:
         // Editing a mounted row is refused.
         QCoro::waitFor(manager->_handleEditSavedConfig(manager->mounts()[0]));
         QCOMPARE(manager->lastAlert(), QStringLiteral("Edit mount|Cannot edit mounted remote"));
-        // Unmounting a row without a mount point calls nothing.
-        const int unmounts = _front->count(QStringLiteral("mount/unmount"));
-        Mount noPoint = manager->mounts()[1];
-        noPoint.setMountPoint(QString());
-        QCoro::waitFor(manager->_handleUnmountSavedConfig(noPoint));
-        QCOMPARE(manager->lastAlert(), QStringLiteral("Error|Invalid mount config"));
-        QCOMPARE(_front->count(QStringLiteral("mount/unmount")), unmounts);
-        // A failed mount marks the row.
+        // A failed mount shows its alert and the row's new status.
         QCoro::waitFor(manager->_handleMountSavedConfig(manager->mounts()[1]));
         QCOMPARE(manager->lastAlert(), QStringLiteral("Mount|Failed to mount"));
-        QCOMPARE(awaitTask(Mount::getMount(failed))->lastError(), QStringLiteral("Mount command failed"));
+        QCOMPARE(manager->mounts()[1].status(), QStringLiteral("error"));
 
         manager->unmountAllButton()->click();
         QTRY_COMPARE(manager->lastAlert(), QStringLiteral("Unmount all|Unmount all success"));

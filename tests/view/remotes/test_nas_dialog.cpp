@@ -5,7 +5,7 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/main_page_tasks.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/remotes/synology_nas_state.h"
 #include "service/remotes/synology_discovery_service.h"
 #include "view/components/custom_buttons.h"

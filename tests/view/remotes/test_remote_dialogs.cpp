@@ -6,7 +6,7 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/explorer/remote_card_state.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "db/preferences.h"
@@ -21,7 +21,7 @@
 #include "view/remotes/remote_add_dlg.h"
 #include "view/remotes/remote_manager_dlg.h"
 #include "view/remotes/remotes_join.h"
-#include "view/remote/remote_panel.h"
+#include "view/remotes/remote_panel.h"
 #include "view/theme/app_theme.h"
 
 #include <QAction>
@@ -541,17 +541,21 @@ private Q_SLOTS:
             RemotePanel *answered = nullptr;
             const auto pick = [&] {
                 failed = answered = nullptr;
+                bool listed = false;
                 for (RemotePanel *p : manager->panels()) {
                     if (p->remoteItem()->remoteName == QLatin1String("unreachable")) {
+                        listed = true;
                         if (p->state()->phase() == RemoteCardState::Phase::failed)
                             failed = p;
                     } else if (p->hasChart() || p->usageTexts().size() > 1) {
                         answered = p;
                     }
                 }
-                // Time runs out for the unreachable remote once another one
-                // has answered (ahead of that, its question would end too).
-                if (answered && !failed)
+                // Time runs out for the unreachable remote once it is listed
+                // and another one has answered (ahead of that, its question
+                // would end too, and so would the calls still reading the
+                // list, which then stays without it).
+                if (listed && answered && !failed)
                     clock.advance(API::kTimeLimit + Ms(1000));
                 return failed && answered;
             };

@@ -2,7 +2,7 @@
 #include "test_env.h"
 
 #include "controller/messaging/discord_control_service.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "service/messaging/discord_rest.h"
 #include "view/components/snack_bar.h"

@@ -3,7 +3,7 @@
 #include "fake_telegram_api.h"
 #include "test_env.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "service/messaging/telegram_bot_api.h"

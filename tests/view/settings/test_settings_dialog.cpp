@@ -7,7 +7,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/explorer/explorer_panel_state.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "db/database.h"
 #include "l10n/localization_scope.h"

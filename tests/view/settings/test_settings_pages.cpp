@@ -3,7 +3,7 @@
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/shell/app_lock.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "db/database.h"
@@ -345,35 +345,54 @@ private Q_SLOTS:
     // Flags that would hand rclone's remote control, configuration or files
     // to the text are refused at the field and not stored; so are names the
     // rclone in use does not know, once its names are known (here those of
-    // the test's rclone, from its own help).
+    // the test's rclone, from its own help), and words that are no flag. The
+    // message names only what is at fault; the application's own default,
+    // which this rclone is too old for, is never blamed: the field notes
+    // that it is left out.
     void globalFlagsField_data()
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<bool>("namesKnown");
-        QTest::addColumn<QString>("unknown"); // the names the error names as unknown
+        QTest::addColumn<QString>("shown"); // the line under the field; "" when hidden
         QTest::addColumn<bool>("accepted");
+        const AppLocalizations &l = AppLocalizations::of();
+        const QString leftOut = l.globalFlagLeftOut(QStringLiteral("--s3-directory-markers"));
         QTest::newRow("plain flags") << "--transfers=8; --fast-list" << false << "" << true;
-        QTest::newRow("rc without auth") << "--transfers=8 --rc-no-auth" << false << "" << false;
-        QTest::newRow("rc address") << "--rc-addr=0.0.0.0:5572" << false << "" << false;
-        QTest::newRow("rc user") << "--rc-user=admin" << false << "" << false;
-        QTest::newRow("rc password") << "--rc-pass secret" << false << "" << false;
-        QTest::newRow("config file") << "--config=/tmp/other.conf" << false << "" << false;
-        QTest::newRow("password command") << "--password-command=sh" << false << "" << false;
-        QTest::newRow("no dashes") << "transfers=8" << false << "" << false;
+        QTest::newRow("a value after its name") << "--bwlimit 40M; --transfers 8" << true << "" << true;
+        QTest::newRow("rc without auth") << "--transfers=8 --rc-no-auth" << false
+                                         << l.globalFlagRefused(QStringLiteral("--rc-no-auth")) << false;
+        QTest::newRow("rc address") << "--rc-addr=0.0.0.0:5572" << false << l.globalFlagRefused(QStringLiteral("--rc-addr"))
+                                    << false;
+        QTest::newRow("rc user") << "--rc-user=admin" << false << l.globalFlagRefused(QStringLiteral("--rc-user")) << false;
+        QTest::newRow("rc password, its value never shown")
+            << "--rc-pass secret" << false << l.globalFlagRefused(QStringLiteral("--rc-pass")) << false;
+        QTest::newRow("config file") << "--config=/tmp/other.conf" << false
+                                     << l.globalFlagRefused(QStringLiteral("--config")) << false;
+        QTest::newRow("password command") << "--password-command=sh" << false
+                                          << l.globalFlagRefused(QStringLiteral("--password-command")) << false;
+        QTest::newRow("no dashes") << "transfers=8" << false << l.flagWordsNotFlags(QStringLiteral("transfers=8"))
+                                   << false;
+        QTest::newRow("a short form") << "-v --fast-list" << false << l.flagWordsNotFlags(QStringLiteral("-v")) << false;
         QTest::newRow("a typo, names not known") << "--fast-lst" << false << "" << true;
         QTest::newRow("known names") << "--transfers=8; --fast-list" << true << "" << true;
-        QTest::newRow("a typo") << "--transfers=8 --fast-lst" << true << "--fast-lst" << false;
-        QTest::newRow("a typo with a value") << "--chekers=4" << true << "--chekers" << false;
-        // The field's default, which this rclone is too old for.
-        QTest::newRow("a flag of a newer rclone") << "--fast-list --s3-directory-markers" << true
-                                                  << "--s3-directory-markers" << false;
-        QTest::newRow("a typo beside an rc flag") << "--fast-lst --rc-no-auth" << true << "" << false;
+        QTest::newRow("a typo") << "--transfers=8 --fast-lst" << true << l.globalFlagUnknown(QStringLiteral("--fast-lst"))
+                                << false;
+        QTest::newRow("a typo with a value") << "--chekers=4" << true << l.globalFlagUnknown(QStringLiteral("--chekers"))
+                                             << false;
+        QTest::newRow("the default, which this rclone lacks") << "--fast-list; --s3-directory-markers" << true << leftOut << true;
+        QTest::newRow("a value beside the default") << "--s3-directory-markers --bwlimit 40M" << true << leftOut << true;
+        QTest::newRow("a typo beside the default")
+            << "--s3-directory-markers --bwlimt 40M" << true << l.globalFlagUnknown(QStringLiteral("--bwlimt")) << false;
+        QTest::newRow("a typo beside an rc flag")
+            << "--fast-lst --rc-no-auth" << true
+            << l.globalFlagRefused(QStringLiteral("--rc-no-auth")) + u'\n' + l.globalFlagUnknown(QStringLiteral("--fast-lst"))
+            << false;
     }
     void globalFlagsField()
     {
         QFETCH(QString, typed);
         QFETCH(bool, namesKnown);
-        QFETCH(QString, unknown);
+        QFETCH(QString, shown);
         QFETCH(bool, accepted);
         if (namesKnown)
             setKnownRcloneFlagNames(rcloneFlagNamesInHelp(RcloneServer::output({QStringLiteral("help"), QStringLiteral("flags")})));
@@ -387,10 +406,10 @@ private Q_SLOTS:
         clock.advance(Ms(500));
         QCoreApplication::processEvents();
         QCOMPARE(settings().state()->rcloneGlobalFlags, accepted ? typed : before);
-        QCOMPARE(page->globalFlagsError()->isVisibleTo(page), !accepted);
+        QCOMPARE(page->globalFlagsError()->isVisibleTo(page), !shown.isEmpty());
         QCOMPARE(page->restartRequired(), accepted);
-        if (!unknown.isEmpty())
-            QCOMPARE(page->globalFlagsError()->text(), AppLocalizations::of().globalFlagUnknown(unknown));
+        if (!shown.isEmpty())
+            QCOMPARE(page->globalFlagsError()->text(), shown);
     }
 
     // Network & Misc: the proxy notice with its two events, the log dialog

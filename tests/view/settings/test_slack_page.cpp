@@ -1,7 +1,7 @@
 #include "fake_slack_api.h"
 #include "test_env.h"
 
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "service/messaging/slack_web_api.h"
 #include "view/components/snack_bar.h"

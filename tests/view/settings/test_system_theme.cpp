@@ -1,7 +1,7 @@
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 #include "util/global.h"
 #include "platform/desktop_appearance.h"
 #include "view/main/main_menu_openers.h"

@@ -77,6 +77,7 @@ public:
     // Whether any registered job has not ended yet (asked at quit, by child
     // windows and by the job manager).
     bool hasJobsRunning() const { return !_monitored.isEmpty(); }
+    QList<qint64> runningJobIds() const { return _monitored.values(); }
 
     void addJob(qint64 jobId);
     QCoro::Task<> removeJob(qint64 jobId);
@@ -178,6 +179,8 @@ public:
     int registeredJobCount() const { return int(_paths.size()); }
     int runningLoopCount() const { return _running; }
     int queuedJobCount() const { return int(_queue.size()); }
+    // Jobs that have ended and whose run is still being recorded.
+    int recordingJobCount() const { return _recording; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -230,6 +233,7 @@ private:
     QDateTime _lastQueuedPoll;
     QList<qint64> _queue;
     int _running = 0;
+    int _recording = 0;
     AsyncMutex _lock;
     QPointer<ClockTimer> _queueTimer;
     std::shared_ptr<const JobStatusState> _state = std::make_shared<JobStatusState>();

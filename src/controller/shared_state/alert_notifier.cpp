@@ -1,4 +1,4 @@
-#include "controller/provider/alert_notifier.h"
+#include "controller/shared_state/alert_notifier.h"
 
 AlertNotifier &AlertNotifier::instance()
 {

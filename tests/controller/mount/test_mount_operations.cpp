@@ -1,6 +1,6 @@
-#include "../db/db_test_util.h"
-#include "rc_test_helpers.h"
-#include "rclone_front.h"
+#include "../../db/db_test_util.h"
+#include "controller/rc_test_helpers.h"
+#include "controller/rclone_front.h"
 #include "rclone_server.h"
 #include "test_env.h"
 

@@ -1,4 +1,4 @@
-#include "view/remote/remote_panel.h"
+#include "view/remotes/remote_panel.h"
 
 #include "controller/api.h"
 #include "controller/explorer/explorer_panel_state.h"

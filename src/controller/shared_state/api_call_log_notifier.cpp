@@ -1,5 +1,5 @@
-#include "controller/provider/api_call_log_notifier.h"
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 
 #include "util/clock.h"

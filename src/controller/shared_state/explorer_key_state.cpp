@@ -1,4 +1,4 @@
-#include "controller/provider/explorer_key_state.h"
+#include "controller/shared_state/explorer_key_state.h"
 
 CopyCutPasteStateNotifier &CopyCutPasteStateNotifier::instance()
 {

@@ -1,10 +1,10 @@
-#include "controller/provider/job_status_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 
 #include "controller/api.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
-#include "controller/provider/alert_notifier.h"
-#include "controller/provider/api_call_log_notifier.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "db/db_job_group_info.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
@@ -612,7 +612,12 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
     }
     Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
     CoreStatsNotifier::instance().removeJob(jobId);
-    CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
+    // The job counts as ending until its group is stored: a quit that waits
+    // for the jobs it stopped finds each of them recorded.
+    ++_recording;
+    co_await CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
+    if (self)
+        --_recording;
 }
 
 QCoro::Task<> JobStatusNotifier::runCallback(qint64 jobId, std::function<QCoro::Task<>(JobGroupInfoPtr)> callback,

@@ -1,4 +1,4 @@
-#include "controller/provider/settings_controller.h"
+#include "controller/shared_state/settings_controller.h"
 
 #include "l10n/localization_scope.h"
 
@@ -137,7 +137,7 @@ void SettingsController::restoreAll()
     updateShowJobStateLog(true);
     updateRcloneLogFolder(SettingsState::defaultLogFolder());
     updateRcloneLogFileName(QStringLiteral("rclone.log"));
-    updateRcloneGlobalFlags(QStringLiteral("--s3-directory-markers"));
+    updateRcloneGlobalFlags(QString::fromLatin1(kDefaultRcloneGlobalFlags));
     updateRcloneConfigPassword(QString());
     updateRcloneConfigPasswordCommand(QString());
     updateRcloneLogLevel(RcloneLogLevel::notice);

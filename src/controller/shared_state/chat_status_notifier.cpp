@@ -1,4 +1,4 @@
-#include "controller/provider/chat_status_notifier.h"
+#include "controller/shared_state/chat_status_notifier.h"
 
 ChatStatusNotifier &ChatStatusNotifier::instance()
 {

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "db/batch_job.h"
+#include "db/history.h"
+#include "db/job.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// What the job manager shows: the stored jobs and batch jobs, the rows of
+// the connection it was opened for, the selection and the upcoming runs.
+struct JobManagerState {
+    // No read has ended since the manager opened or was refreshed.
+    bool loading = true;
+    // The connection the manager lists; none: jobs without a connection.
+    std::optional<QString> connectionName;
+    // Every stored job, every stored batch job, and the batch jobs of the
+    // connection.
+    QList<Job> jobs;
+    QList<BatchJob> allBatchJobs;
+    QList<BatchJob> batchJobs;
+    // The listed job rows (top-level rows of the connection, the children of
+    // expanded parents under them).
+    QList<Job> rows;
+    QList<qint64> expandedJobIds;
+    // At most one of the two is set; -1: no job selected.
+    qint64 selectedJobId = -1;
+    std::optional<qint64> selectedBatchJobId;
+    // The next run of each scheduled job (by id) and batch job (by -id - 1,
+    // so the two kinds never share a key); nullopt: none within a month.
+    QHash<qint64, std::optional<QDateTime>> nextRuns;
+
+    // The selected job (a record with every field unset for an id no longer
+    // stored); nullopt when none is selected.
+    std::optional<Job> selectedJob() const;
+    std::optional<BatchJob> selectedBatchJob() const;
+    // The stored child jobs of `job`, in list order (ids without a job skipped).
+    QList<Job> childrenOf(const Job &job) const;
+};
+
+// The job manager's workflow, without widgets: reads the records, keeps the
+// selection and the expanded rows, duplicates and deletes jobs and batch
+// jobs, and reads and writes what running, the dry run, the history and
+// export/import need. Each change replaces the state and emits `changed`.
+class JobManagerNotifier : public QObject {
+    Q_OBJECT
+public:
+    JobManagerNotifier(std::optional<QString> connectionName, std::optional<qint64> selectedJobId,
+                       QObject *parent = nullptr);
+
+    const JobManagerState &state() const { return _state; }
+
+    // Reads every job and batch job (only the newest of overlapping reads
+    // counts; a failed read is logged and changes nothing) and emits
+    // `loaded` after `changed`.
+    QCoro::Task<> load();
+    // `load` again, the state back to loading meanwhile.
+    QCoro::Task<> refresh();
+    // Reads the jobs only (after a run stamped them).
+    QCoro::Task<> reloadJobs();
+
+    // A click on a job row: child rows cannot be selected.
+    void selectJob(qint64 id);
+    void selectBatchJob(qint64 id);
+    void toggleExpansion(qint64 id);
+    // The upcoming runs as of the clock's now.
+    void refreshNextRuns();
+
+    // Stores a copy of the selected job (with its children) or batch job,
+    // titled with the next free copy name, then reads everything again.
+    QCoro::Task<> duplicateSelected();
+    // Deletes the selected job (its children and all their history) or batch
+    // job, clears the selection and reads everything again.
+    QCoro::Task<> deleteSelected();
+
+    // The child jobs of `job` as stored now, in list order.
+    static QCoro::Task<QList<Job>> storedChildren(Job job);
+    // Waits until no run of `job` or its children is "running" any more, at
+    // most `limitMs` (checked every 250 ms on the application clock).
+    static QCoro::Task<> waitUntilStopped(Job job, qint64 limitMs);
+    // What a bisync run must ask first: nothing, or whether to resync since
+    // the job never ran or its last run failed.
+    enum class BisyncStart { plain, firstRun, failedBefore };
+    static QCoro::Task<BisyncStart> bisyncStart(Job job);
+    // The job group whose history opens for a clicked job: its parent (read
+    // when the clicked job is a child) and the parent's children; empty when
+    // the parent is gone.
+    QCoro::Task<QList<Job>> historyGroup(Job job);
+    // Writes every stored job to a temporary file named `fileName`; its
+    // path, "" on failure.
+    QCoro::Task<QString> exportToTempFile(QString fileName);
+    // Stores the jobs of an export file and rebuilds the schedule; throws
+    // JobImportError and stores nothing for a file that fails its checks.
+    static QCoro::Task<> importFile(QString path);
+
+Q_SIGNALS:
+    void changed();
+    void loaded();
+
+private:
+    void setState(JobManagerState next);
+    JobManagerState withRows(JobManagerState s) const;
+    JobManagerState _state;
+    quint64 _readSerial = 0;
+};
+
+// One tab of the job history dialog: one job's runs in a date range.
+struct JobHistoryState {
+    std::optional<QDateTime> from, to;
+    QList<History> rows;
+};
+
+class JobHistoryNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit JobHistoryNotifier(qint64 jobId, QObject *parent = nullptr);
+    const JobHistoryState &state() const { return _state; }
+    // Reads the job's runs in the range (only the newest read counts) and
+    // emits `changed`.
+    QCoro::Task<> reload(std::optional<QDateTime> from, std::optional<QDateTime> to);
+    // Deletes one run and reads the last asked range again.
+    QCoro::Task<> deleteRow(qint64 historyId);
+    // Deletes every run of a job.
+    static QCoro::Task<> deleteAll(qint64 jobId);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    qint64 _jobId;
+    std::optional<QDateTime> _from, _to; // the range last asked for
+    JobHistoryState _state;
+    quint64 _readSerial = 0;
+};

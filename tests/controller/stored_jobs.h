@@ -1,0 +1,30 @@
+#pragma once
+
+#include "../db/db_test_util.h"
+
+#include "db/job.h"
+
+#include <optional>
+
+namespace storedjobs {
+// Stores a job between two local folders under tmp/ and gives its id:
+// `children` is its child list (JSON), `child` marks a child row.
+inline qint64 storeJob(const QString &title, const std::optional<QString> &connection, qint64 type = Job::syncType,
+                       const QString &children = QString(), bool child = false)
+{
+    Job j;
+    j.setTitle(title);
+    j.setType(type);
+    j.setSrcRemote(QStringLiteral("/"));
+    j.setSrcPath(QStringLiteral("tmp/a"));
+    j.setDstRemote(QStringLiteral("/"));
+    j.setDstPath(QStringLiteral("tmp/") + title);
+    j.setConfigJson(QStringLiteral("{}"));
+    if (connection)
+        j.setConnectionName(*connection);
+    if (!children.isEmpty())
+        j.setAnotherAddTargetList(children);
+    j.setIsChildJob(child ? QStringLiteral("true") : QStringLiteral("false"));
+    return awaitTask(Job::insert(j));
+}
+} // namespace storedjobs
