@@ -426,6 +426,9 @@ private:
         int status = 0;
     };
     static QCoro::Task<JobStart> startJob(JobCall call, JsonMap body, QPointer<QObject> handle);
+    // sync/copy or sync/sync (`command` "copy" or "sync").
+    static QCoro::Task<qint64> syncTransferJob(QString command, QString srcFs, QString dstFs, bool createEmptySrcDirs,
+                                               JobGroupType type, QPointer<QObject> handle, SyncOptions options);
     static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
                                            JsonMap body, QPointer<QObject> handle);
 };

@@ -207,50 +207,42 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     co_return out;
 }
 
-namespace {
-// The body of sync/copy and sync/sync.
-JsonMap syncBody(const QString &srcFs, const QString &dstFs, bool createEmptySrcDirs, const SyncOptions &options)
+QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString dstFs, bool createEmptySrcDirs,
+                                         JobGroupType type, QPointer<QObject> handle, SyncOptions options)
 {
+    const QString endpoint = QStringLiteral("sync/") + command;
+    // "syncCopyJob", "syncSyncJob".
+    const QString method = QStringLiteral("sync") + command.left(1).toUpper() + command.mid(1) + QStringLiteral("Job");
+    appLogDebug(QStringLiteral(">>> API: %1: src=%2, dst=%3").arg(endpoint, srcFs, dstFs));
+    // A sync also deletes in its destination whatever the source lacks.
+    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
+        refuseRootAction(*hit, command + QStringLiteral(" into"), method, jobGroupTypeText(type), handle);
+        co_return -1;
+    }
     JsonMap body;
     body.insert(QStringLiteral("srcFs"), srcFs);
     body.insert(QStringLiteral("dstFs"), dstFs);
     body.insert(QStringLiteral("createEmptySrcDirs"), createEmptySrcDirs);
     body.insert(QStringLiteral("_async"), true);
-    body.insert(QStringLiteral("_config"), API::syncConfig(options, false));
-    body.insert(QStringLiteral("_filter"), API::syncFilter(options, false));
-    return body;
-}
+    body.insert(QStringLiteral("_config"), syncConfig(options, false));
+    body.insert(QStringLiteral("_filter"), syncFilter(options, false));
+    const JobCall call{endpoint, jobGroupTypeText(type), method,
+                       QStringLiteral("Failed to %1. Status Code: ").arg(endpoint)};
+    const JobStart r = co_await startJob(call, body, handle);
+    co_return r.result;
 }
 
 QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
                                      SyncOptions options)
 {
-    appLogDebug(QStringLiteral(">>> API: copyJob: src=%1, dst=%2").arg(srcFs, dstFs));
-    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
-        refuseRootAction(*hit, QStringLiteral("copy into"), QStringLiteral("syncCopyJob"), jobGroupTypeText(type), handle);
-        co_return -1;
-    }
-    const JsonMap body = syncBody(srcFs, dstFs, true, options);
-    const JobCall call{QStringLiteral("sync/copy"), jobGroupTypeText(type), QStringLiteral("syncCopyJob"),
-                                          QStringLiteral("Failed to sync/copy. Status Code: ")};
-    const JobStart r = co_await startJob(call, body, handle);
-    co_return r.result;
+    co_return co_await syncTransferJob(QStringLiteral("copy"), srcFs, dstFs, true, type, handle, options);
 }
 
 QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
                                      SyncOptions options)
 {
-    appLogDebug(QStringLiteral(">>> API: sync/sync: src=%1, dst=%2").arg(srcFs, dstFs));
-    // A sync deletes in its destination whatever the source lacks.
-    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
-        refuseRootAction(*hit, QStringLiteral("sync into"), QStringLiteral("syncSyncJob"), jobGroupTypeText(type), handle);
-        co_return -1;
-    }
-    const JsonMap body = syncBody(srcFs, dstFs, options.isCreateEmptySrcDirs, options);
-    const JobCall call{QStringLiteral("sync/sync"), jobGroupTypeText(type), QStringLiteral("syncSyncJob"),
-                                          QStringLiteral("Failed to sync/sync. Status Code: ")};
-    const JobStart r = co_await startJob(call, body, handle);
-    co_return r.result;
+    co_return co_await syncTransferJob(QStringLiteral("sync"), srcFs, dstFs, options.isCreateEmptySrcDirs, type,
+                                       handle, options);
 }
 
 QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupType type, QPointer<QObject> handle,

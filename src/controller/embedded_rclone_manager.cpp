@@ -6,7 +6,6 @@
 #include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_check.h"
 #include "l10n/localization_scope.h"
-#include "platform/elevated_run.h"
 #include "platform/private_file.h"
 #include "platform/process_launch.h"
 #include "service/analytics/usage_data_collector.h"
@@ -1126,15 +1125,11 @@ QCoro::Task<int> EmbeddedRcloneManager::selfUpdate(QString rclonePath)
         if (!self)
             co_return -3;
     }
-#ifdef Q_OS_WIN
-    const int code = co_await runCommandAsAdminWinAsync(exe);
-#else
     // The user's own file: no elevation.
     const QStringList arguments{QStringLiteral("selfupdate")};
     const std::optional<Ms> noLimit;
     const ProcessResult run = co_await runProgram(exe, arguments, noLimit);
     const int code = run.started ? run.exitCode : -2;
-#endif
     if (!self)
         co_return -3;
     const RcloneStartResponse response = co_await self->_start();

@@ -70,11 +70,7 @@ public:
     // it; rclone then ends at once and the start moves on to the next free
     // port, on at most this many ports in all.
     static constexpr int kPortAttempts = 3;
-#ifdef Q_OS_WIN
-    static inline const QString kExecutableName = QStringLiteral("rclone.exe");
-#else
     static inline const QString kExecutableName = QStringLiteral("rclone");
-#endif
     static constexpr const char *kS3DirectoryMarkers = "--s3-directory-markers";
 
     static EmbeddedRcloneManager &instance();
