@@ -76,9 +76,20 @@ QCoro::Task<QJsonObject> API::fetchMountTypes()
 QCoro::Task<QJsonObject> API::fetchMountOptions()
 {
     const QString endpoint = QStringLiteral("options/get");
-    appLogDebug(QStringLiteral("fetchMountOptions : url = ") + serverURL() + QLatin1Char('/') + endpoint);
+    // Both calls must reach the same rclone: when the selection changes in
+    // between, the answer is dropped (the new selection loads its own).
+    const QString asked = serverURL();
+    const auto selectionChanged = [&asked]() {
+        if (serverURL() == asked)
+            return false;
+        appLogInfo(QStringLiteral("fetchMountOptions: the selected connection changed meanwhile; answer dropped"));
+        return true;
+    };
+    appLogDebug(QStringLiteral("fetchMountOptions : url = ") + asked + QLatin1Char('/') + endpoint);
     const QByteArray body = QByteArrayLiteral("{}");
     const Reply reply = co_await post(endpoint, body, Timing::Short);
+    if (selectionChanged())
+        co_return {};
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("fetchMountOptions - Error: ") + reply.error);
         co_return {};
@@ -101,6 +112,8 @@ QCoro::Task<QJsonObject> API::fetchMountOptions()
             options.insert(block, all->value(block));
     }
     const QJsonObject types = co_await fetchMountTypes();
+    if (selectionChanged())
+        co_return {};
     for (auto it = types.begin(); it != types.end(); ++it)
         options.insert(it.key(), *it);
     co_return options;

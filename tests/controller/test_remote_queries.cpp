@@ -248,6 +248,27 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(API::fetchMountOptions()), QJsonObject());
     }
 
+    // The defaults and the mount types come from one rclone: another
+    // connection selected between the two calls gives nothing.
+    void mountDefaultsOfOneRcloneOnly()
+    {
+        FakeHttpServer other;
+        QVERIFY(other.listen());
+        other.setHandler([](const FakeHttpServer::Request &r) {
+            if (r.path.endsWith("mount/types"))
+                return FakeHttpServer::Response::json({{"mountTypes", QJsonArray{QStringLiteral("other")}}});
+            return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
+        });
+        const auto otherConnection = std::make_shared<ConnectionInfo>(false, false, QStringLiteral("other"),
+                                                                     other.url().toString(), QString(), QString(), false);
+        answer([&otherConnection](const QString &e, const QJsonObject &) -> Answer {
+            if (e == QLatin1String("options/get"))
+                ConnectionController::instance().setSelectedConnection(otherConnection);
+            return std::nullopt;
+        });
+        QCOMPARE(QCoro::waitFor(API::fetchMountOptions()), QJsonObject());
+    }
+
     void mountList_data()
     {
         QTest::addColumn<std::optional<QJsonObject>>("reply");

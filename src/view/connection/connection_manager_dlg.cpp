@@ -419,25 +419,32 @@ QCoro::Task<> ConnectionManagerDialog::_handleEmbeddedRcloneConnectButtonPress()
     UsageDataCollector::instance().logEvent(QStringLiteral("click_connect_connection"));
     QPointer<ConnectionManagerDialog> self(this);
     showLoadingDialog();
-    auto &manager = EmbeddedRcloneManager::instance();
-    auto &controller = ConnectionController::instance();
-    if (!co_await manager.checkCurrentRcloneProcess()) {
+    // The manager and the controller are looked at again after every wait:
+    // the flow goes on when the dialog closes meanwhile, and neither may be
+    // taken for granted then.
+    QPointer<EmbeddedRcloneManager> manager(&EmbeddedRcloneManager::instance());
+    QPointer<ConnectionController> controller(&ConnectionController::instance());
+    GetVersionResult version;
+    std::optional<QStringList> remotes;
+    const bool found = co_await manager->checkCurrentRcloneProcess();
+    if (manager && controller && !found) {
         // The same settings as the start at launch.
         const RcloneSettings s = savedRcloneSettings();
-        const RcloneStartResponse started = co_await manager.start(s.configPath, s.globalFlags, s.logFilePath,
-                                                                  s.rclonePath, s.logEnabled, s.logLevel);
+        const RcloneStartResponse started = co_await manager->start(s.configPath, s.globalFlags, s.logFilePath,
+                                                                   s.rclonePath, s.logEnabled, s.logLevel);
         if (!started.success)
             appLogError(started.message);
         // A fresh start may have taken another port than the saved one.
-        const ConnectionInfoPtr saved = controller.internalConnection();
-        if (started.success && (!saved || QUrl(saved->remoteAddress).port() != manager.port()))
-            co_await controller.setInternalConnection(EmbeddedRcloneManager::makeInternalConnection(manager.port()));
+        if (manager && controller && started.success) {
+            const ConnectionInfoPtr saved = controller->internalConnection();
+            if (!saved || QUrl(saved->remoteAddress).port() != manager->port())
+                co_await controller->setInternalConnection(
+                    EmbeddedRcloneManager::makeInternalConnection(manager->port()));
+        }
     }
-    const ConnectionInfoPtr internal = controller.internalConnection();
-    GetVersionResult version;
-    std::optional<QStringList> remotes;
+    const ConnectionInfoPtr internal = manager && controller ? controller->internalConnection() : nullptr;
     // Only the rclone found ours, or started, gets the account.
-    if (internal && manager.port() > 0 && QUrl(internal->remoteAddress).port() == manager.port()) {
+    if (internal && manager->port() > 0 && QUrl(internal->remoteAddress).port() == manager->port()) {
         const QPointer<QObject> handle(self.data());
         version = co_await API::getVersion(internal, handle);
         if (version.passed())
@@ -455,7 +462,8 @@ QCoro::Task<> ConnectionManagerDialog::_handleEmbeddedRcloneConnectButtonPress()
     } else if (remotes) {
         showSnackBar(self->page(), t.connectionTest() + QLatin1Char('\n') + t.successfullyConnected(), kSuccessColor,
                      kSnackBarTime);
-        controller.setSelectedConnection(internal);
+        if (controller)
+            controller->setSelectedConnection(internal);
     } else {
         // rclone answers but cannot read its configuration: most likely an
         // encrypted one without its password.
