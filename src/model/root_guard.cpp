@@ -101,13 +101,13 @@ std::optional<Hit> check(const QString &fs, const QString &path)
     const std::optional<QString> full = normalisedPath(f.base + QLatin1Char('/') + path);
     const QString place = placeText(fs, path);
     if (!full)
-        return Hit{Hit::Kind::leavesRoot, place};
+        return Hit{Hit::Kind::leavesRoot, place, {}};
     if (full->isEmpty())
-        return Hit{Hit::Kind::root, place};
+        return Hit{Hit::Kind::root, place, {}};
     if (!f.local)
         return std::nullopt;
     if (const std::optional<Hit::Kind> kind = localRootKind(*full))
-        return Hit{*kind, place};
+        return Hit{*kind, place, {}};
     return std::nullopt;
 }
 
@@ -121,7 +121,7 @@ std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &fo
         else
             kind = localRootKind(*full);
         if (kind)
-            return Hit{held ? Hit::Kind::holdsRoot : *kind, place};
+            return Hit{held ? Hit::Kind::holdsRoot : *kind, place, {}};
     }
     return std::nullopt;
 }
@@ -134,7 +134,7 @@ std::optional<Hit> checkItem(const FileItem &item)
     if (item.remoteItem && item.remoteItem->remoteName == remote) {
         const std::optional<QString> own = normalisedPath(item.remoteItem->path);
         if (own && normalisedPath(item.Path) == own)
-            return Hit{Hit::Kind::root, placeText(remote, item.Path)};
+            return Hit{Hit::Kind::root, placeText(remote, item.Path), {}};
     }
     return std::nullopt;
 }
