@@ -44,6 +44,17 @@ public:
         return n;
     }
 
+    // The body of the last call of `endpoint` that arrived (empty if none).
+    QJsonObject lastBody(const QString &endpoint) const
+    {
+        QJsonObject body;
+        for (const auto &r : _server.requests()) {
+            if (QString::fromUtf8(r.pathOnly()) == QLatin1Char('/') + endpoint)
+                body = r.json();
+        }
+        return body;
+    }
+
     Answer answer;
 
 private:

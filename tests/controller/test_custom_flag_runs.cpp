@@ -112,16 +112,6 @@ class TestCustomFlagRuns : public QObject {
         return job;
     }
 
-    // The body of the last call of `endpoint` that passed the front.
-    QJsonObject lastBody(const QString &endpoint) const
-    {
-        QJsonObject out;
-        for (const auto &r : _front->server().requests()) {
-            if (QString::fromUtf8(r.pathOnly()) == u'/' + endpoint)
-                out = r.json();
-        }
-        return out;
-    }
     int jobCalls() const
     {
         int n = 0;
@@ -315,8 +305,8 @@ private Q_SLOTS:
             const QString details = results->first().logDetails.join(u'\n');
             QVERIFY2(details.contains(u"new.txt"_s), qPrintable(details));
             QCOMPARE(details.contains(u"old.txt"_s), outcome == Outcome::dry);
-            QVERIFY2(lastBody(u"core/command"_s).value(u"arg"_s).toArray().contains(argument),
-                     qPrintable(QJsonDocument(lastBody(u"core/command"_s)).toJson()));
+            QVERIFY2(_front->lastBody(u"core/command"_s).value(u"arg"_s).toArray().contains(argument),
+                     qPrintable(QJsonDocument(_front->lastBody(u"core/command"_s)).toJson()));
         }
         for (QDialog *open = DialogHost::topDialog(_host.get()); open; open = DialogHost::topDialog(_host.get()))
             DialogHost::closeDialog(open);
@@ -335,7 +325,7 @@ private Q_SLOTS:
             const QString endpoint = type == Job::bisyncType ? u"sync/bisync"_s : u"sync/sync"_s;
             const QString block = sent.section(u'.', 0, 0);
             const QString key = sent.section(u'.', 1).section(u'=', 0, 0);
-            const QJsonValue value = lastBody(endpoint).value(block).toObject().value(key);
+            const QJsonValue value = _front->lastBody(endpoint).value(block).toObject().value(key);
             QCOMPARE(block + u'.' + key + u'=' + QString::fromUtf8(jsonValueText(value)), sent);
         }
         Trees expected = before;

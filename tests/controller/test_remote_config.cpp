@@ -61,15 +61,6 @@ private:
         }
         return {};
     }
-    QJsonObject lastBody(const QString &endpoint)
-    {
-        QJsonObject body;
-        for (const auto &r : _front->server().requests()) {
-            if (QString::fromUtf8(r.pathOnly()) == QLatin1Char('/') + endpoint)
-                body = r.json();
-        }
-        return body;
-    }
     // rclone's own description of `kind`, with `key` set to `value` (an
     // option of that name added when it has none).
     ProviderItem providerWith(const QString &kind, const QString &key, const QString &value)
@@ -163,14 +154,14 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(API::createRemote(QStringLiteral("made"), aliasTo(first), &buffer)));
         QCOMPARE(buffer, QString());
         QVERIFY(configText(*_rclone).contains(QStringLiteral("[made]\ntype = alias\nremote = ") + first));
-        QCOMPARE(lastBody(QStringLiteral("config/create")),
+        QCOMPARE(_front->lastBody(QStringLiteral("config/create")),
                  QJsonObject({{"name", "made"}, {"type", "alias"}, {"parameters", QJsonObject{{"remote", first}}}}));
         // The list was reloaded before the call reported success.
         QVERIFY(listedNames().contains(QStringLiteral("made")));
 
         QVERIFY(QCoro::waitFor(API::updateRemote(QStringLiteral("made"), aliasTo(second), &buffer)));
         QCOMPARE(remoteOption(QStringLiteral("made")), second);
-        QCOMPARE(lastBody(QStringLiteral("config/update")),
+        QCOMPARE(_front->lastBody(QStringLiteral("config/update")),
                  QJsonObject({{"name", "made"}, {"parameters", QJsonObject{{"remote", second}}}}));
         QCOMPARE(FetchRemoteList::instance().getRemoteItem(QStringLiteral("made"))->getOption(QStringLiteral("remote"))
                      ->toString(),
@@ -185,7 +176,7 @@ private Q_SLOTS:
     void nonInteractiveCreateSendsOpt()
     {
         QVERIFY(QCoro::waitFor(API::createRemote(QStringLiteral("quiet"), aliasTo(QStringLiteral("/tmp")), nullptr, true)));
-        QCOMPARE(lastBody(QStringLiteral("config/create")).value(QStringLiteral("opt")).toObject(),
+        QCOMPARE(_front->lastBody(QStringLiteral("config/create")).value(QStringLiteral("opt")).toObject(),
                  QJsonObject({{"nonInteractive", true}}));
         QVERIFY(QCoro::waitFor(API::deleteRemote(QStringLiteral("quiet"))));
     }

@@ -79,15 +79,6 @@ class TestBatchExecutors : public QObject {
     }
 
     int calls(const QString &endpoint) const { return _front->count(endpoint); }
-    QJsonObject lastBody(const QString &endpoint) const
-    {
-        QJsonObject out;
-        for (const auto &r : _front->server().requests()) {
-            if (QString::fromUtf8(r.pathOnly()) == u'/' + endpoint)
-                out = r.json();
-        }
-        return out;
-    }
     int jobStarts() const
     {
         int n = 0;
@@ -184,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(r.outputs.value(u"full_path"_s).toString(), fullPath);
         QCOMPARE(r.outputs.value(u"folder_name"_s).toString(), folder);
         QVERIFY(QFileInfo(left(fullPath)).isDir());
-        const QJsonObject body = lastBody(u"operations/mkdir"_s);
+        const QJsonObject body = _front->lastBody(u"operations/mkdir"_s);
         QCOMPARE(body.value(u"fs"_s).toString(), u"left:"_s);
         QCOMPARE(body.value(u"remote"_s).toString(), fullPath);
         QCOMPARE(body.value(u"_async"_s).toBool(), true);
@@ -255,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(local(u"b/sub/two.txt"_s)));
         QVERIFY(QFile::exists(local(u"b/x{y.txt"_s)));
         // The local location is absolute.
-        QCOMPARE(lastBody(u"sync/copy"_s).value(u"dstFs"_s).toString(), local(u"b"_s));
+        QCOMPARE(_front->lastBody(u"sync/copy"_s).value(u"dstFs"_s).toString(), local(u"b"_s));
 
         Params sync = copy;
         sync[u"dst_path"_s] = local(u"c"_s);
@@ -507,7 +498,7 @@ private Q_SLOTS:
         r.cancel();
         QCOMPARE(events.lines, (QStringList{u"started copy"_s, u"batch failed copy: Cancelled by user"_s}));
         QTRY_COMPARE_WITH_TIMEOUT(calls(u"job/stop"_s), 1, 20000);
-        QCOMPARE(lastBody(u"job/stop"_s).value(u"jobid"_s).toInteger(), jobId);
+        QCOMPARE(_front->lastBody(u"job/stop"_s).value(u"jobid"_s).toInteger(), jobId);
         *hold = false;
         QVERIFY(!awaitTask(std::move(running)));
         // The second step never starts.
@@ -547,7 +538,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(*heldJob > 0 && r.currentJobId() == *heldJob, 20000);
         r.cancel();
         QTRY_COMPARE_WITH_TIMEOUT(calls(u"job/stop"_s), 1, 20000);
-        QCOMPARE(lastBody(u"job/stop"_s).value(u"jobid"_s).toInteger(), *heldJob);
+        QCOMPARE(_front->lastBody(u"job/stop"_s).value(u"jobid"_s).toInteger(), *heldJob);
         *heldJob = -1;
         QVERIFY(!awaitTask(std::move(running)));
         QCOMPARE(events.lines, (QStringList{u"started w"_s, u"batch failed w: Cancelled by user"_s,

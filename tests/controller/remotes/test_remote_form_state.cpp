@@ -62,15 +62,6 @@ class TestRemoteFormState : public QObject {
         }
         qFatal("no catalogue row %s", qPrintable(key));
     }
-    QJsonObject lastBody(const QString &endpoint)
-    {
-        QJsonObject body;
-        for (const auto &r : _front->server().requests()) {
-            if (QString::fromUtf8(r.pathOnly()) == QLatin1Char('/') + endpoint)
-                body = r.json();
-        }
-        return body;
-    }
     QJsonObject stored(const QString &name)
     {
         return _rclone->call(QStringLiteral("config/get"), {{"name", name}}).json;
@@ -465,7 +456,7 @@ private Q_SLOTS:
         form.setOptionText(QStringLiteral("remote"), target);
         QVERIFY(form.checkToSave());
         QVERIFY(save(form));
-        QCOMPARE(lastBody(QStringLiteral("config/create")),
+        QCOMPARE(_front->lastBody(QStringLiteral("config/create")),
                  QJsonObject({{"name", "made by form"}, {"type", "alias"},
                               {"parameters", QJsonObject{{"remote", target}}}}));
         QCOMPARE(_front->count(QStringLiteral("fscache/clear")), 1);
@@ -480,7 +471,7 @@ private Q_SLOTS:
         QCOMPARE(edit->remoteName(), QStringLiteral("made by form"));
         edit->setOptionText(QStringLiteral("remote"), QStringLiteral("right:sub"));
         QVERIFY(save(*edit));
-        QCOMPARE(lastBody(QStringLiteral("config/update")),
+        QCOMPARE(_front->lastBody(QStringLiteral("config/update")),
                  QJsonObject({{"name", "made by form"}, {"parameters", QJsonObject{{"remote", "right:sub"}}}}));
         QCOMPARE(stored(QStringLiteral("made by form")).value(QStringLiteral("remote")).toString(),
                  QStringLiteral("right:sub"));
@@ -523,7 +514,7 @@ private Q_SLOTS:
         QCOMPARE(edit->option(QStringLiteral("password"))->controller, first);
         edit->setOptionText(QStringLiteral("remote"), QStringLiteral("right:vault"));
         QVERIFY(save(*edit));
-        const QJsonObject sent = lastBody(QStringLiteral("config/update")).value(QStringLiteral("parameters")).toObject();
+        const QJsonObject sent = _front->lastBody(QStringLiteral("config/update")).value(QStringLiteral("parameters")).toObject();
         QCOMPARE(sent.keys(), QStringList{QStringLiteral("remote")});
         QCOMPARE(revealed(stored(QStringLiteral("vault")).value(QStringLiteral("password")).toString()), typed);
 
