@@ -272,8 +272,13 @@ private Q_SLOTS:
         QVERIFY(stopped.getProgress() < 1);
         QTRY_VERIFY(fileRowOf(model(), id, QStringLiteral("big.bin")) > 0);
         const int stoppedFile = fileRowOf(model(), id, QStringLiteral("big.bin"));
-        QVERIFY2(statusOf(model(), stoppedFile).startsWith(QStringLiteral("Context canceled\n")),
-                 qPrintable(statusOf(model(), stoppedFile)));
+        // rclone's own word for the file when its last poll saw the stop,
+        // else the job's outcome (the job ended before the file's end was
+        // reported): stopped either way.
+        const QString fileStatus = statusOf(model(), stoppedFile);
+        QVERIFY2(fileStatus.startsWith(QStringLiteral("Context canceled\n"))
+                     || fileStatus.startsWith(QStringLiteral("Canceled\nStopped by user.")),
+                 qPrintable(fileStatus));
         QVERIFY(cell(model(), stoppedFile, TransferTableModel::Percentage) != QStringLiteral("100%"));
         QVERIFY(model()->row(stoppedFile).getProgress() < 1);
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
