@@ -1,4 +1,5 @@
 #include "../../db/db_test_util.h"
+#include "stored_batch_jobs.h"
 #include "test_env.h"
 
 #include "controller/batch/batch_designer_notifier.h"
@@ -10,43 +11,9 @@
 
 using namespace Qt::StringLiterals;
 
+using namespace storedbatch;
+
 namespace {
-QStringList idsOf(const QList<BatchStep> &steps)
-{
-    QStringList out;
-    for (const BatchStep &s : steps)
-        out.append(s.id());
-    return out;
-}
-
-QList<int> ordersOf(const QList<BatchStep> &steps)
-{
-    QList<int> out;
-    for (const BatchStep &s : steps)
-        out.append(s.order());
-    return out;
-}
-
-BatchJob storedJob(const QString &title, const QList<BatchStep> &steps, const QString &connection = QString())
-{
-    BatchJob b;
-    b.setTitle(title);
-    b.setSteps(steps);
-    b.setCreated(u"2026-01-02 03:04:05"_s);
-    if (!connection.isEmpty())
-        b.setConnectionName(connection);
-    b.setId(awaitTask(BatchJob::insert(b)));
-    return b;
-}
-
-std::optional<BatchJob> jobTitled(const QString &title)
-{
-    for (const BatchJob &b : awaitTask(BatchJob::getAll()))
-        if (b.title() == title)
-            return b;
-    return std::nullopt;
-}
-
 using Outcome = BatchDesignerSave::Outcome;
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "../../db/db_test_util.h"
 #include "controller/rc_test_helpers.h"
+#include "controller/mount/mount_test_rclone.h"
 #include "controller/rclone_front.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -16,17 +17,14 @@
 #include <QScopeGuard>
 
 namespace {
+using namespace mounttest;
+
+// As the mount dialog saves a row: with its cache mode.
 Mount savedRow(const QString &owner, const QString &remote, const QString &path, const QString &point,
                const QString &status)
 {
-    Mount m;
-    m.setRcloneInfo(owner);
-    m.setRemoteName(remote);
-    m.setRemotePath(path);
-    m.setMountPoint(point);
-    m.setMountCmdType(QStringLiteral("mount"));
+    Mount m = mountRow(owner, remote, path, point, status);
     m.setVfsCacheMode(QStringLiteral("writes"));
-    m.setStatus(status);
     return m;
 }
 
@@ -53,21 +51,14 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        RcloneServer::Options o;
-        o.extraConfig = QStringLiteral("[loc]\ntype = local\n");
-        _rclone = std::make_unique<RcloneServer>(o);
-        QVERIFY(_rclone->start());
-        _front = std::make_unique<RcloneFront>(*_rclone);
-        QVERIFY(_front->listen());
-        _front->answer = [this](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
-            if (endpoint != QLatin1String("mount/listmounts"))
-                return std::nullopt;
-            if (_listmountsFails)
-                return FakeHttpServer::Response::json({{"error", "boom"}}, 500);
-            if (_listmounts)
-                return FakeHttpServer::Response::json(*_listmounts);
-            return std::nullopt;
-        };
+        startBehindFront(_rclone, _front, QStringLiteral("[loc]\ntype = local\n"),
+                         [this]() -> std::optional<FakeHttpServer::Response> {
+                             if (_listmountsFails)
+                                 return FakeHttpServer::Response::json({{"error", "boom"}}, 500);
+                             if (_listmounts)
+                                 return FakeHttpServer::Response::json(*_listmounts);
+                             return std::nullopt;
+                         });
     }
     void init()
     {

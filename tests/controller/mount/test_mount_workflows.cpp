@@ -1,5 +1,6 @@
 #include "../../db/db_test_util.h"
 #include "controller/rc_test_helpers.h"
+#include "controller/mount/mount_test_rclone.h"
 #include "controller/rclone_front.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -16,20 +17,9 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 
-namespace {
-Mount mountRow(const QString &owner, const QString &remote, const QString &path, const QString &point,
-               const QString &status)
-{
-    Mount m;
-    m.setRcloneInfo(owner);
-    m.setRemoteName(remote);
-    m.setRemotePath(path);
-    m.setMountPoint(point);
-    m.setMountCmdType(QStringLiteral("mount"));
-    m.setStatus(status);
-    return m;
-}
+using namespace mounttest;
 
+namespace {
 // The alerts a workflow raised, as "title|message".
 class Alerts {
 public:
@@ -77,17 +67,12 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        RcloneServer::Options o;
-        o.extraConfig = QStringLiteral("[loc]\ntype = local\n\n[mem]\ntype = memory\n");
-        _rclone = std::make_unique<RcloneServer>(o);
-        QVERIFY(_rclone->start());
-        _front = std::make_unique<RcloneFront>(*_rclone);
-        QVERIFY(_front->listen());
-        _front->answer = [this](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
-            if (endpoint == QLatin1String("mount/listmounts") && _listmounts)
-                return FakeHttpServer::Response::json(*_listmounts);
-            return std::nullopt;
-        };
+        startBehindFront(_rclone, _front, QStringLiteral("[loc]\ntype = local\n\n[mem]\ntype = memory\n"),
+                         [this]() -> std::optional<FakeHttpServer::Response> {
+                             if (_listmounts)
+                                 return FakeHttpServer::Response::json(*_listmounts);
+                             return std::nullopt;
+                         });
     }
     void init()
     {

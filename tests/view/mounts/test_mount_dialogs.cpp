@@ -1,5 +1,6 @@
 #include "../../db/db_test_util.h"
 #include "controller/rc_test_helpers.h"
+#include "controller/mount/mount_test_rclone.h"
 #include "controller/rclone_front.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -28,20 +29,9 @@
 #include <QScopeGuard>
 #include <QToolButton>
 
-namespace {
-Mount savedRow(const QString &owner, const QString &remote, const QString &path, const QString &point,
-               const QString &status)
-{
-    Mount m;
-    m.setRcloneInfo(owner);
-    m.setRemoteName(remote);
-    m.setRemotePath(path);
-    m.setMountPoint(point);
-    m.setMountCmdType(QStringLiteral("mount"));
-    m.setStatus(status);
-    return m;
-}
+using namespace mounttest;
 
+namespace {
 // Selects a connection of the given kind and waits for its version test.
 void selectAt(const QString &address, const QString &user, const QString &password, bool internal)
 {
@@ -98,17 +88,12 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        RcloneServer::Options o;
-        o.extraConfig = QStringLiteral("[loc]\ntype = local\n\n[mem]\ntype = memory\n");
-        _rclone = std::make_unique<RcloneServer>(o);
-        QVERIFY(_rclone->start());
-        _front = std::make_unique<RcloneFront>(*_rclone);
-        QVERIFY(_front->listen());
-        _front->answer = [this](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
-            if (endpoint == QLatin1String("mount/listmounts") && _listmounts)
-                return FakeHttpServer::Response::json(*_listmounts);
-            return std::nullopt;
-        };
+        startBehindFront(_rclone, _front, QStringLiteral("[loc]\ntype = local\n\n[mem]\ntype = memory\n"),
+                         [this]() -> std::optional<FakeHttpServer::Response> {
+                             if (_listmounts)
+                                 return FakeHttpServer::Response::json(*_listmounts);
+                             return std::nullopt;
+                         });
     }
     void init()
     {
@@ -205,7 +190,7 @@ private Q_SLOTS:
     // row deleted meanwhile closes the dialog with an alert.
     void editingARow()
     {
-        Mount row = savedRow(_owner, QStringLiteral("mem"), QStringLiteral("/bucket"), target(QStringLiteral("edit/m")),
+        Mount row = mountRow(_owner, QStringLiteral("mem"), QStringLiteral("/bucket"), target(QStringLiteral("edit/m")),
                              QStringLiteral("error"));
         row.setLastError(QStringLiteral("Mount command failed"));
         row.setVfsCacheMaxSize(QStringLiteral("-1"));
@@ -314,8 +299,8 @@ private Q_SLOTS:
         selectAt(windows.url().toString(), QString(), QString(), false);
         const QString owner = ConnectionController::instance().selectedConnectionInfo();
         QVERIFY(owner.endsWith(QStringLiteral("_(windows)")));
-        awaitTask(Mount::insert(savedRow(owner, QStringLiteral("gd"), QString(), QStringLiteral("Z:"), "configured")));
-        awaitTask(Mount::insert(savedRow(owner, QStringLiteral("box"), QString(), QStringLiteral("Y:"), "configured")));
+        awaitTask(Mount::insert(mountRow(owner, QStringLiteral("gd"), QString(), QStringLiteral("Z:"), "configured")));
+        awaitTask(Mount::insert(mountRow(owner, QStringLiteral("box"), QString(), QStringLiteral("Y:"), "configured")));
         QStringList drives{QStringLiteral("C:"), QStringLiteral("D:"), QStringLiteral("Y:")};
         MountEditorNotifier::driveSource() = [&drives](bool) -> QCoro::Task<QStringList> { co_return drives; };
 
@@ -356,11 +341,11 @@ private Q_SLOTS:
     void managerRowsAndActions()
     {
         const qint64 configured =
-            awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("mem"), QString(), QStringLiteral("/m/a"), "configured")));
+            awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("mem"), QString(), QStringLiteral("/m/a"), "configured")));
         const qint64 mounted =
-            awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("loc"), QStringLiteral("/x"), QStringLiteral("/m/b"), "configured")));
+            awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("loc"), QStringLiteral("/x"), QStringLiteral("/m/b"), "configured")));
         const qint64 failed =
-            awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("gone"), QStringLiteral("p"), QStringLiteral("/m/c"), "error")));
+            awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("gone"), QStringLiteral("p"), QStringLiteral("/m/c"), "error")));
         _listmounts = QJsonObject{{"mountPoints", QJsonArray{QJsonObject{{"Fs", "loc:x"}, {"MountPoint", "/m/b"}}}}};
         int trayBuilds = 0;
         DiskUtil::hooks().rebuildTray = [&] { ++trayBuilds; };
@@ -501,11 +486,11 @@ private Q_SLOTS:
         shot(dialog, QStringLiteral("mount_dialog"));
         DialogHost::popTop(_window);
 
-        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("mem"), QStringLiteral("/bucket"),
+        awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("mem"), QStringLiteral("/bucket"),
                                          QStringLiteral("/mnt/mem"), "configured")));
-        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("loc"), QStringLiteral("/x"), QStringLiteral("/m/b"),
+        awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("loc"), QStringLiteral("/x"), QStringLiteral("/m/b"),
                                          "configured")));
-        awaitTask(Mount::insert(savedRow(_owner, QStringLiteral("gone"), QString(), QStringLiteral("/m/c"), "error")));
+        awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("gone"), QString(), QStringLiteral("/m/c"), "error")));
         _listmounts = QJsonObject{{"mountPoints", QJsonArray{QJsonObject{{"Fs", "loc:x"}, {"MountPoint", "/m/b"}}}}};
         MountManagerDlg *manager = MountManagerDlg::show(nullptr);
         waitForLoad(manager);
