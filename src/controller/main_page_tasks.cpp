@@ -1,6 +1,7 @@
 #include "controller/main_page_tasks.h"
 
 #include "controller/connection_controller.h"
+#include "controller/shell/window_preferences.h"
 #include "util/global.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
@@ -75,7 +76,7 @@ void MainPageTasks::scheduleStartTasks(std::function<bool()> pageIsFree)
         return;
     Clock &clock = Clock::get();
     clock.callLater(kTrayDelay, this, [] {
-        const bool warned = Preferences::instance().getBool(QString::fromLatin1(kTrayWarnedKey)).value_or(false);
+        const bool warned = WindowPreferences::trayNoticeShown();
         if (warned && hooks().setupTray)
             hooks().setupTray();
         if (hooks().registerTrayListener)
