@@ -17,11 +17,11 @@
 
 // How a workflow is built
 // -----------------------
-// A workflow is what one screen does, without its widgets (the mount editor
-// and manager, the batch designer and history, the job manager, the folder
-// comparison). The dialog shows its state and forwards the user's entries;
-// the workflow checks, reads, writes and sequences. Every workflow has the
-// same three parts:
+// A workflow is what one screen does, without its widgets
+// (MountEditorNotifier, MountManagerNotifier, BatchDesignerNotifier,
+// BatchHistoryNotifier). The dialog shows its state and forwards the user's
+// entries; the workflow checks, reads, writes and sequences. Every workflow
+// has the same three parts:
 //
 // 1. State: one plain struct holding everything the screen shows. The
 //    workflow keeps it as std::shared_ptr<const State> (StateWorkflow); a
@@ -44,7 +44,8 @@
 
 // A refusal or failure to show the user.
 struct WorkflowError {
-    // What the user was doing ("Delete", "Failed to save mount config").
+    // The action it concerns ("Delete", "Save Batch Job") or the kind of
+    // refusal ("Validation error", "Error").
     QString title;
     // Why it did not happen, as the user reads it.
     QString message;
@@ -149,6 +150,7 @@ template <typename T, typename Done = workflow_detail::NoResult>
 void startTask(QCoro::Task<T> &&task, QObject *context, const QString &what,
                std::function<void(const QString &)> onFailure, Done onDone = {})
 {
+    // The watching task ends on its own; nothing awaits it, and it throws nothing.
     workflow_detail::watch<T, Done>(std::move(task), QPointer<QObject>(context), what, std::move(onFailure),
                                     std::move(onDone));
 }

@@ -535,7 +535,8 @@ QWidget *BatchDesignerDialog::buildActions()
     });
     _cancel->setObjectName(u"cancel"_s);
     h->addWidget(_cancel);
-    _save = new batch_designer::SaveButton(l.saveBatchJob(), [this] { startUserTask(this, u"Saving a batch job"_s, save()); });
+    _save = new batch_designer::SaveButton(l.saveBatchJob(),
+                                           [this] { startUserTask(this, u"Saving a batch job"_s, save()); });
     _save->setObjectName(u"save"_s);
     h->addWidget(_save);
     return box;
@@ -851,7 +852,7 @@ QCoro::Task<> BatchDesignerDialog::save()
     case Outcome::emptySchedule:
         refreshTabStrip();
         break;
-    // The workflow has shown why (failed()).
+    // (The workflow has shown these two as failed().)
     case Outcome::noSteps:
     case Outcome::failed:
     case Outcome::busy:

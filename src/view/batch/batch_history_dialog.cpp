@@ -605,7 +605,8 @@ QCoro::Task<> BatchJobHistoryDlg::confirmDeleteAll()
     cancel->setObjectName(u"confirmCancel"_s);
     auto *del = new CustomFilledButton(l.delete_(), [self, confirmation] {
         if (self)
-            startUserTask(self, u"Deleting a batch job's history"_s, bhd::deleteAllFromConfirmation(self, *confirmation));
+            startUserTask(self, u"Deleting a batch job's history"_s,
+                          bhd::deleteAllFromConfirmation(self, *confirmation));
     });
     del->setObjectName(u"confirmDelete"_s);
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.confirmDelete()), text, {cancel, del}, std::nullopt,

@@ -210,7 +210,9 @@ void BatchStepCard::buildFields()
         };
         if (f.isRemote) {
             addAction(u"browseRemotes"_s, u"folder"_s, u"Browse remotes"_s,
-                      [this, key] { startUserTask(this, u"Choosing a remote for a batch step"_s, showRemotePicker(key)); });
+                      [this, key] {
+                          startUserTask(this, u"Choosing a remote for a batch step"_s, showRemotePicker(key));
+                      });
         } else if (f.isPath) {
             const QString remoteKey = f.remoteKey;
             addAction(u"browseFolder"_s, u"folder"_s, u"Browse folder"_s,

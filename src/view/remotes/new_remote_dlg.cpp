@@ -124,8 +124,9 @@ NewRemoteDialog *NewRemoteDialog::show(QWidget *context)
 }
 
 NewRemoteDialog::NewRemoteDialog(QWidget *parent)
-    : CustomDialog(chooserTitleRow([this] { startUserTask(this, QStringLiteral("Opening the NAS search"), openNasRoute()); },
-                                   [this] { DialogHost::closeDialog(this); }),
+    : CustomDialog(chooserTitleRow(
+                       [this] { startUserTask(this, QStringLiteral("Opening the NAS search"), openNasRoute()); },
+                       [this] { DialogHost::closeDialog(this); }),
                    new QWidget, {}, 20, parent),
       _providers(getNewRemoteProviderItems())
 {

@@ -743,7 +743,8 @@ void RemoteAddDialog::onClickedUseCLI()
     }
     QPointer<RemoteAddDialog> self(this);
     showAlertDialog(t.ok(), t.clickOkWhenYouHaveCompletedTheConfiguration(), this, t.configNewRemote(), [self] {
-        startUserTask(self, QStringLiteral("Reading the remote list"), FetchRemoteList::instance().fetchAllRemoteDetails());
+        startUserTask(self, QStringLiteral("Reading the remote list"),
+                      FetchRemoteList::instance().fetchAllRemoteDetails());
         if (!self)
             return;
         if (self->_onSaved)

@@ -66,7 +66,8 @@ RemoteManagerDialog *RemoteManagerDialog::show(QWidget *context)
     DialogHost::open(dialog, true);
     // A reload every opening; the list redraws the dialog when it changes.
     QTimer::singleShot(0, qApp, [where = QPointer<QWidget>(dialog)] {
-        startUserTask(where, QStringLiteral("Reading the remote list"), FetchRemoteList::instance().fetchAllRemoteDetails());
+        startUserTask(where, QStringLiteral("Reading the remote list"),
+                      FetchRemoteList::instance().fetchAllRemoteDetails());
     });
     return dialog;
 }
@@ -126,7 +127,8 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
     refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refresh->setAutoRaise(true);
     connect(refresh, &QToolButton::clicked, this, [this] {
-        startUserTask(this, QStringLiteral("Reading the remote list"), FetchRemoteList::instance().fetchAllRemoteDetails());
+        startUserTask(this, QStringLiteral("Reading the remote list"),
+                      FetchRemoteList::instance().fetchAllRemoteDetails());
     });
     row->addWidget(refresh);
     _gridButton = new QToolButton;

@@ -375,7 +375,8 @@ private slots:
         QString shown;
         QVERIFY(eventually([&] { return !(shown = takeShownError(d)).isEmpty(); }));
         QVERIFY(d->window()->isVisible());
-        QVERIFY2(shown.startsWith(u"Error|"_s + AppLocalizations::of().batchJobSaveFailed() + u": "_s), qPrintable(shown));
+        QVERIFY2(shown.startsWith(u"Error|"_s + AppLocalizations::of().batchJobSaveFailed() + u": "_s),
+                 qPrintable(shown));
         QVERIFY(shown.contains(u"disk says no"_s));
         QVERIFY(errorLogged(u"disk says no"_s));
         QVERIFY(d->saveButton()->isEnabledState());
