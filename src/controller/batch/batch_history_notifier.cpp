@@ -65,40 +65,29 @@ QCoro::Task<> BatchHistoryNotifier::load()
 
 QCoro::Task<> BatchHistoryNotifier::deleteRun(qint64 historyId)
 {
-    QPointer<BatchHistoryNotifier> self(this);
-    QString failure;
-    try {
-        co_await BatchJobHistory::remove(historyId);
-    } catch (const std::exception &e) {
-        failure = exceptionText(e);
-    }
-    if (!failure.isEmpty()) {
-        appLogError(u"Batch job run could not be deleted: "_s + failure);
-        if (self) {
-            const AppLocalizations &l = AppLocalizations::of();
-            fail(l.delete_(), l.actionFailed(failure));
-        }
-        co_return;
-    }
-    if (self)
-        co_await self->load();
+    co_await removeThenLoad(BatchJobHistory::remove(historyId), AppLocalizations::of().delete_(),
+                            u"Batch job run could not be deleted"_s);
 }
 
 QCoro::Task<bool> BatchHistoryNotifier::deleteAll()
 {
+    co_return co_await removeThenLoad(BatchJobHistory::deleteAll(state()->job.id().value_or(-1)),
+                                      AppLocalizations::of().deleteAll(), u"Batch job history could not be deleted"_s);
+}
+
+QCoro::Task<bool> BatchHistoryNotifier::removeThenLoad(QCoro::Task<> removal, QString title, QString logText)
+{
     QPointer<BatchHistoryNotifier> self(this);
     QString failure;
     try {
-        co_await BatchJobHistory::deleteAll(state()->job.id().value_or(-1));
+        co_await removal;
     } catch (const std::exception &e) {
         failure = exceptionText(e);
     }
     if (!failure.isEmpty()) {
-        appLogError(u"Batch job history could not be deleted: "_s + failure);
-        if (self) {
-            const AppLocalizations &l = AppLocalizations::of();
-            fail(l.deleteAll(), l.actionFailed(failure));
-        }
+        appLogError(logText + u": "_s + failure);
+        if (self)
+            fail(title, AppLocalizations::of().actionFailed(failure));
         co_return false;
     }
     if (self)

@@ -50,5 +50,9 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    // Awaits `removal`, then reads again; a failure is logged and shown
+    // under `title`.
+    QCoro::Task<bool> removeThenLoad(QCoro::Task<> removal, QString title, QString logText);
+
     quint64 _loadSerial = 0;
 };
