@@ -74,7 +74,7 @@ protected:
     void fail(const QString &title, const QString &message) { Q_EMIT failed(WorkflowError{title, message}); }
 };
 
-// A workflow with its state record (part 1 above). Derive from it as
+// A workflow with its state record (1. above). Derive from it as
 // `class MountManagerNotifier : public StateWorkflow<MountManagerState>`.
 template <typename State>
 class StateWorkflow : public Workflow {
