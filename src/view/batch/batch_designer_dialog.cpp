@@ -259,7 +259,11 @@ BatchDesignerDialog::BatchDesignerDialog(std::optional<BatchJob> existingJob, st
     refreshSteps();
     refreshTabStrip();
     connect(_notifier, &BatchDesignerNotifier::changed, this, &BatchDesignerDialog::refreshSaving);
-    showWorkflowErrors(_notifier, this);
+    // The designer's refusals and failures are short notices at the foot of
+    // the dialog, which stays open with its entries.
+    connect(_notifier, &Workflow::failed, this, [this](const WorkflowError &error) {
+        showSnackBar(this, error.message, currentTheme().error, batch_designer::kNoticeTime);
+    });
 }
 
 BatchDesignerDialog::~BatchDesignerDialog() = default;

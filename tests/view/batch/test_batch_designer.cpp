@@ -2,7 +2,6 @@
 #include "controller/batch/stored_batch_jobs.h"
 #include "test_env.h"
 #include "controller/seen_errors.h"
-#include "view/shown_errors.h"
 
 #include "controller/batch/batch_designer_state.h"
 #include "controller/connection_controller.h"
@@ -212,7 +211,7 @@ private slots:
         QTest::keyClicks(d->titleField(), u"  Morning run  "_s);
         d->removeStep(0);
         awaitTask(d->save());
-        QCOMPARE(takeShownError(d), l.saveBatchJob() + u'|' + l.pleaseAddAtLeastOneStep());
+        QCOMPARE(shownSnackBarText(d), l.pleaseAddAtLeastOneStep());
         QCOMPARE(awaitTask(BatchJob::getAll()).size(), 1);
 
         d->addStep();
@@ -254,7 +253,7 @@ private slots:
         d->selectTab(0);
         awaitTask(d->save());
         QCOMPARE(d->state().selectedTab, 1);
-        QCOMPARE(takeShownError(d), l.saveBatchJob() + u'|' + l.schedulingPleaseEnterValidValuesForScheduling());
+        QCOMPARE(shownSnackBarText(d), l.schedulingPleaseEnterValidValuesForScheduling());
         QVERIFY(isOpen(d));
 
         d->scheduleFields()[0]->setText(u"30"_s);
@@ -312,8 +311,7 @@ private slots:
         fields[0]->clear();
         fields[1]->clear();
         d->simulate();
-        QCOMPARE(takeShownError(d), AppLocalizations::of().schedulingSimulate() + u'|'
-                                        + AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling());
+        QCOMPARE(shownSnackBarText(d), AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling());
         QVERIFY(d->state().nextRunTimes.isEmpty());
         QVERIFY(!d->state().hasChanges || d->state().steps.size() == 1);
 
@@ -363,8 +361,8 @@ private slots:
         QCOMPARE(idsOf(steps.steps), QStringList{u"step1"_s});
     }
 
-    // A failed write, saved by the button: logged, the error shown over the
-    // designer, which stays with its entries, both buttons working again.
+    // A failed write, saved by the button: logged, the notice shown, the
+    // designer stays with its entries, both buttons working again.
     void failedSaveKeepsTheDialog()
     {
         DbFolderFixture fx;
@@ -373,10 +371,9 @@ private slots:
         fx.sql(u"CREATE TRIGGER refuse BEFORE INSERT ON batch_job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
         d->saveButton()->click();
         QString shown;
-        QVERIFY(eventually([&] { return !(shown = takeShownError(d)).isEmpty(); }));
+        QVERIFY(eventually([&] { return !(shown = shownSnackBarText(d)).isEmpty(); }));
         QVERIFY(d->window()->isVisible());
-        QVERIFY2(shown.startsWith(u"Error|"_s + AppLocalizations::of().batchJobSaveFailed() + u": "_s),
-                 qPrintable(shown));
+        QVERIFY2(shown.startsWith(AppLocalizations::of().batchJobSaveFailed() + u": "_s), qPrintable(shown));
         QVERIFY(shown.contains(u"disk says no"_s));
         QVERIFY(errorLogged(u"disk says no"_s));
         QVERIFY(d->saveButton()->isEnabledState());
