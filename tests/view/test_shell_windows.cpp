@@ -22,6 +22,7 @@
 #include "view/components/dialog_host.h"
 #include "view/shell/app_lock_dialog.h"
 #include "view/shell/tray.h"
+#include "view/shell/shell_join.h"
 #include "view/shell/window_control.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QScopeGuard>
 
 namespace {
@@ -284,6 +286,57 @@ private Q_SLOTS:
         QVERIFY(_window->isVisible());
         QVERIFY(!_window->isMinimized());
         QVERIFY(!Tray::instance().isSetUp());
+    }
+
+    // The question when the main window closes while transfers run, as the
+    // quit asks it: titled as a quit question (not as the tray notice), its
+    // buttons saying what they do in each language ("Abbrechen" beside
+    // "cancel the transfers" read as doing that), Enter keeping the app.
+    void quitQuestionSaysWhatItDoes_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("German") << QStringLiteral("de");
+    }
+    void quitQuestionSaysWhatItDoes()
+    {
+        QFETCH(QString, locale);
+        LocalizationScope::instance().applyLocale(QLocale(locale));
+        CoreStatsNotifier::resetInstance();
+        CoreStatsNotifier::instance().addJob(7);
+        std::optional<bool> quitWith;
+        AppQuit::hooks().confirm = &confirmQuit;
+        AppQuit::hooks().closeApp = [&](bool killRclone) -> QCoro::Task<> {
+            quitWith = killRclone;
+            co_return;
+        };
+        const auto reset = qScopeGuard([] {
+            AppQuit::hooks() = {};
+            CoreStatsNotifier::resetInstance();
+            LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
+        });
+        WindowControl::trayAvailable() = [] { return false; };
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        auto closing = WindowControl::closeWindow(_window);
+        QTRY_VERIFY(shownDialog());
+        QDialog *question = shownDialog();
+        const AppLocalizations &t = AppLocalizations::of();
+        QStringList texts;
+        for (QLabel *l : question->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(t.quitAppTitle()), qPrintable(texts.join(u'|')));
+        QVERIFY(!texts.contains(t.appRunningInBackgroundTitle()));
+        QVERIFY(texts.contains(t.confirmQuitAppAndCancelAllActiveTransfers()));
+        QStringList buttons;
+        for (CustomFilledButton *b : question->findChildren<CustomFilledButton *>())
+            buttons << b->text();
+        QCOMPARE(buttons, (QStringList{t.quitApp(), t.keepAppOpen()}));
+        QVERIFY(!buttons.contains(t.cancel()) && !buttons.contains(t.ok()));
+        QTest::keyClick(question->windowHandle(), Qt::Key_Return);
+        QCoro::waitFor(closing);
+        QVERIFY(!quitWith.has_value());
+        QVERIFY(!shownDialog());
     }
 
     void trayNoticeOnce()

@@ -1,5 +1,7 @@
 #include "controller/jobs/job_manager_logic.h"
 
+#include "model/root_guard.h"
+
 #include "controller/jobs/job_run.h"
 #include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
@@ -147,8 +149,12 @@ QString shortStamp(const std::optional<QString> &stamp)
 
 QString locationText(const std::optional<QString> &remote, const std::optional<QString> &path)
 {
-    if (!remote)
-        return QString();
+    // No place chosen on this side: nothing, not ":".
+    if (!remote || remote->isEmpty())
+        return path.value_or(QString());
+    // This machine's files: the absolute path, not "/:<path>".
+    if (remote->startsWith(QLatin1Char('/')))
+        return RootGuard::placeText(*remote, path.value_or(QString()));
     QString r = *remote;
     if (r.endsWith(QLatin1String(":/")))
         r.chop(2);

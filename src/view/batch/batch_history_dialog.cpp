@@ -597,6 +597,7 @@ QCoro::Task<> BatchJobHistoryDlg::confirmDeleteAll()
             DialogHost::closeDialog(*confirmation, false);
     });
     cancel->setObjectName(u"confirmCancel"_s);
+    DialogHost::setDefaultButton(cancel);
     auto *del = new CustomFilledButton(l.delete_(), [self, confirmation] {
         auto deleting = bhd::deleteAllFromConfirmation(self, *confirmation);
         Q_UNUSED(deleting);
