@@ -492,20 +492,23 @@ private Q_SLOTS:
         QCOMPARE(counts, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     }
 
-    // The info panel keeps its identity across maximising; the explorer
-    // panels and the handle go while it fills the page.
+    // The info panel keeps its identity across maximising; the handle goes
+    // while it fills the page, and the explorer panels wait hidden (their
+    // tabs and folders stay: test_explorer_views).
     void infoPanelMaximise()
     {
         ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
         MainPage page;
+        page.show();
         QWidget *info = page.infoPanel();
-        QVERIFY(info && page.explorerPanel(0) && page.resizeHandle());
+        QWidget *explorer = page.explorerPanel(0);
+        QVERIFY(info && explorer && page.resizeHandle());
         page.toggleShellMaximized();
-        QVERIFY(!page.explorerPanel(0));
+        QVERIFY(!explorer->isVisible());
         QVERIFY(!page.resizeHandle());
         QCOMPARE(page.infoPanel(), info);
         page.toggleShellMaximized();
-        QVERIFY(page.explorerPanel(0));
+        QTRY_VERIFY(page.explorerPanel(0) && page.explorerPanel(0)->isVisible());
         QCOMPARE(page.infoPanel(), info);
         QCOMPARE(info->height(), int(MainPage::kInitialInfoViewHeight));
     }
@@ -525,12 +528,12 @@ private Q_SLOTS:
         Q_EMIT cc.changed();
         QCOMPARE(reset, (QList<int>{0, 1}));
         QCOMPARE(page.currentConnection()->displayName, QStringLiteral("b"));
-        // While the info panel fills the page no panel exists to reset.
+        // The panels waiting behind the maximised info panel follow too.
         page.toggleShellMaximized();
         reset.clear();
         cc.setSelectedConnection(connection(QStringLiteral("a")));
         Q_EMIT cc.changed();
-        QVERIFY(reset.isEmpty());
+        QCOMPARE(reset, (QList<int>{0, 1}));
     }
 
     void globalAlertShownOnce()
