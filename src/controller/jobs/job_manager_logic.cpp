@@ -1,12 +1,11 @@
 #include "controller/jobs/job_manager_logic.h"
 
-#include "model/root_guard.h"
-
 #include "controller/jobs/job_run.h"
 #include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
 #include "db/database.h"
 #include "db/sqlite_connection.h"
+#include "model/root_guard.h"
 #include "util/file_size_formatter.h"
 #include "service/jobs/job_options.h"
 #include "service/jobs/job_outcome.h"

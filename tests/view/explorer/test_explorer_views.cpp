@@ -165,8 +165,8 @@ private Q_SLOTS:
         page.resize(1400, 900);
         page.show();
         QTRY_COMPARE(page.viewCount(), 2);
-        auto *p0 = qobject_cast<ExplorerPanelView *>(page.explorerPanel(0));
-        auto *p1 = qobject_cast<ExplorerPanelView *>(page.explorerPanel(1));
+        QPointer<ExplorerPanelView> p0 = qobject_cast<ExplorerPanelView *>(page.explorerPanel(0));
+        QPointer<ExplorerPanelView> p1 = qobject_cast<ExplorerPanelView *>(page.explorerPanel(1));
         QVERIFY(p0 && p1);
         // (The first panel starts with the Local Disk tab besides its own.)
         QTRY_COMPARE(p0->state()->tabs().size(), 3);
@@ -197,11 +197,13 @@ private Q_SLOTS:
         };
         pressMaximize();
         QTRY_VERIFY(page.isShellMaximized());
-        QVERIFY(!p0->isVisible() && !p1->isVisible());
+        QVERIFY(p0 && p1 && !p0->isVisible() && !p1->isVisible());
         pressMaximize();
         QTRY_VERIFY(!page.isShellMaximized());
-        QCOMPARE(page.explorerPanel(0), p0);
-        QCOMPARE(page.explorerPanel(1), p1);
+        // The same panels, not new ones on their first tab at the root.
+        QVERIFY(p0 && p1);
+        QCOMPARE(page.explorerPanel(0), p0.data());
+        QCOMPARE(page.explorerPanel(1), p1.data());
         QTRY_VERIFY(p0->isVisible() && p1->isVisible());
         QCOMPARE(p0->state()->selectedTabIndex(), 2);
         QCOMPARE(MainMenuOpeners::instance().currentRemoteAndPath(0),
