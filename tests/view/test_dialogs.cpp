@@ -163,12 +163,16 @@ private Q_SLOTS:
         auto *tick = new QCheckBox(QStringLiteral("Ask again"));
         auto *field = new QLineEdit;
         auto *second = new QLineEdit;
+        QString pressed;
         if (kind == QLatin1String("form")) {
+            // A push button before the fields is no default of its own.
+            auto *launch = new QPushButton(QStringLiteral("Launch"));
+            QObject::connect(launch, &QPushButton::clicked, launch, [&pressed] { pressed = QStringLiteral("launch"); });
+            layout->addWidget(launch);
             layout->addWidget(field);
             layout->addWidget(second);
         }
         layout->addWidget(tick);
-        QString pressed;
         auto *cancel = new CustomFilledButton(QStringLiteral("Cancel"), [&pressed] { pressed = QStringLiteral("cancel"); });
         auto *ok = new CustomFilledButton(QStringLiteral("OK"), [&pressed] { pressed = QStringLiteral("ok"); });
         QList<QWidget *> actions{cancel, ok};

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 
 namespace {
@@ -105,11 +106,23 @@ void press(QWidget *button)
         f->click();
 }
 
-// Enter anywhere in a dialog but a text field, a list or a button (which
-// answer it themselves) presses the dialog's default button.
+// Enter in a dialog: a focused button presses itself; in a text field or a
+// list it is theirs; anywhere else it presses the dialog's default button.
+//
+// The toolkit's own rule would make the first push button of a dialog its
+// default when none is set, so Enter in a text field pressed whatever button
+// came first (the remote form's "Launch CLI Terminal"): push buttons of our
+// dialogs are no automatic defaults (one set as default stays one).
 class DefaultButtonKeys : public QObject {
 public:
-    explicit DefaultButtonKeys(QDialog *dialog) : QObject(dialog), _dialog(dialog) { dialog->installEventFilter(this); }
+    explicit DefaultButtonKeys(QDialog *dialog) : QObject(dialog), _dialog(dialog)
+    {
+        for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+            if (!b->isDefault())
+                b->setAutoDefault(false);
+        }
+        dialog->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -119,9 +132,13 @@ protected:
         const int key = static_cast<QKeyEvent *>(event)->key();
         if ((key != Qt::Key_Return && key != Qt::Key_Enter) || !_dialog->isVisible())
             return false;
-        const QWidget *focus = QApplication::focusWidget();
+        QWidget *focus = QApplication::focusWidget();
         if (focus && (isTextField(focus) || qobject_cast<const QAbstractItemView *>(focus)))
             return false;
+        if (auto *push = qobject_cast<QPushButton *>(focus); push && push->window() == _dialog && push->isEnabled()) {
+            push->click();
+            return true;
+        }
         QWidget *button = DialogHost::defaultButton(_dialog);
         if (!button)
             return false;

@@ -203,6 +203,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(form));
         TarnTest::typeInto(form->windowHandle(), QStringLiteral("photos"));
         QCOMPARE(form->nameField()->text(), QStringLiteral("photos"));
+        // Enter in the field presses no button that happens to come first
+        // (the form's "Launch CLI Terminal").
+        QTest::keyClick(form->windowHandle(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(topDialog(), form);
         DialogHost::closeDialog(form);
         DialogHost::closeDialog(chooser);
     }
