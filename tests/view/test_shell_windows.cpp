@@ -70,6 +70,21 @@ QString key()
 {
     return WindowControl::displayConfigurationId();
 }
+
+// Closing the main window quits (no tray): whether the quit would end rclone
+// goes to `quitWith`. The guard undoes the quit's hooks and the transfers.
+[[nodiscard]] auto recordQuit(std::optional<bool> &quitWith)
+{
+    AppQuit::hooks().closeApp = [&quitWith](bool killRclone) -> QCoro::Task<> {
+        quitWith = killRclone;
+        co_return;
+    };
+    WindowControl::trayAvailable() = [] { return false; };
+    return qScopeGuard([] {
+        AppQuit::hooks() = {};
+        CoreStatsNotifier::resetInstance();
+    });
+}
 } // namespace
 
 // Window placement and saving, child windows, closing, the tray and the app
@@ -260,19 +275,11 @@ private Q_SLOTS:
             CoreStatsNotifier::instance().addJob(7);
         QStringList asked;
         std::optional<bool> quitWith;
+        const auto reset = recordQuit(quitWith);
         AppQuit::hooks().confirm = [&](QString title, QString) -> QCoro::Task<bool> {
             asked << title;
             co_return answer;
         };
-        AppQuit::hooks().closeApp = [&](bool killRclone) -> QCoro::Task<> {
-            quitWith = killRclone;
-            co_return;
-        };
-        const auto reset = qScopeGuard([] {
-            AppQuit::hooks() = {};
-            CoreStatsNotifier::resetInstance();
-        });
-        WindowControl::trayAvailable() = [] { return false; };
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window));
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
@@ -305,17 +312,9 @@ private Q_SLOTS:
         CoreStatsNotifier::resetInstance();
         CoreStatsNotifier::instance().addJob(7);
         std::optional<bool> quitWith;
+        const auto reset = recordQuit(quitWith);
+        const auto english = qScopeGuard([] { LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en"))); });
         AppQuit::hooks().confirm = &confirmQuit;
-        AppQuit::hooks().closeApp = [&](bool killRclone) -> QCoro::Task<> {
-            quitWith = killRclone;
-            co_return;
-        };
-        const auto reset = qScopeGuard([] {
-            AppQuit::hooks() = {};
-            CoreStatsNotifier::resetInstance();
-            LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en")));
-        });
-        WindowControl::trayAvailable() = [] { return false; };
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window));
         auto closing = WindowControl::closeWindow(_window);
