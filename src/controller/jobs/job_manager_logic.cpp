@@ -5,6 +5,7 @@
 #include "l10n/localization_scope.h"
 #include "db/database.h"
 #include "db/sqlite_connection.h"
+#include "model/root_guard.h"
 #include "util/file_size_formatter.h"
 #include "service/jobs/job_options.h"
 #include "service/jobs/job_outcome.h"
@@ -147,8 +148,12 @@ QString shortStamp(const std::optional<QString> &stamp)
 
 QString locationText(const std::optional<QString> &remote, const std::optional<QString> &path)
 {
-    if (!remote)
-        return QString();
+    // No place chosen on this side: nothing, not ":".
+    if (!remote || remote->isEmpty())
+        return path.value_or(QString());
+    // This machine's files: the absolute path, not "/:<path>".
+    if (remote->startsWith(QLatin1Char('/')))
+        return RootGuard::placeText(*remote, path.value_or(QString()));
     QString r = *remote;
     if (r.endsWith(QLatin1String(":/")))
         r.chop(2);

@@ -46,8 +46,9 @@ QCoro::Task<> deleteJobWithHistory(Job job);
 // absent or shorter than 16 characters.
 QString shortStamp(const std::optional<QString> &stamp);
 
-// "remote:path" of a job location (less a trailing ":/" of the remote);
-// empty without a remote.
+// "remote:path" of a job location (less a trailing ":/" of the remote), a
+// local one as its absolute path; just the path (mostly empty) without a
+// remote.
 QString locationText(const std::optional<QString> &remote, const std::optional<QString> &path);
 
 // The details cell: the texts shown (one or two) and the tooltip.

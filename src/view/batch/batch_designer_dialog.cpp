@@ -147,6 +147,8 @@ QCoro::Task<bool> askQuestion(QWidget *over, QString title, QString message, QSt
                              currentTheme().firstAccent().name(),
                              AppTheme::withAlpha(currentTheme().firstAccent(), 30).name(QColor::HexArgb)));
     }
+    // Both questions give something up: Enter keeps it.
+    DialogHost::setDefaultButton(no);
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(title), text, {no, yes}, 12, over ? over->window() : nullptr);
     dialog->setObjectName(objectName);
     QObject::connect(no, &QPushButton::clicked, dialog, [dialog] { DialogHost::closeDialog(dialog, false); });

@@ -603,6 +603,7 @@ QCoro::Task<> BatchJobHistoryDlg::confirmDeleteAll()
             DialogHost::closeDialog(*confirmation, false);
     });
     cancel->setObjectName(u"confirmCancel"_s);
+    DialogHost::setDefaultButton(cancel);
     auto *del = new CustomFilledButton(l.delete_(), [self, confirmation] {
         if (self)
             startUserTask(self, u"Deleting a batch job's history"_s,

@@ -1192,6 +1192,7 @@ void JobDialog::saveToJobs()
             self->saveToJobsWithName(name->text());
     });
     saveButton->setObjectName(u"saveToJobsSave"_s);
+    connect(name, &QLineEdit::returnPressed, saveButton, [saveButton] { saveButton->click(); });
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.jobName()), content, {cancel, saveButton}, std::nullopt,
                                     window());
     dialog->setObjectName(u"saveToJobsDialog"_s);

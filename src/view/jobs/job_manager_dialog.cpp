@@ -839,7 +839,7 @@ QCoro::Task<> JobManager::askDelete()
     } else {
         title = selectedJob().value_or(Job()).title().value_or(QString());
     }
-    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
+    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }, true},
                                 {l.delete_(), [] { closeTopDialog(true); }}};
     const QVariant answer = co_await showChoiceDialog(l.confirmDelete(), l.confirmDeleteThisJob(title), choices);
     if (self && answer.toBool())
@@ -880,7 +880,7 @@ QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<
         co_return;
     if (running) {
         const AppLocalizations &l = AppLocalizations::of();
-        QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
+        QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }, true},
                                     {l.proceed(), [] { closeTopDialog(true); }}};
         const QVariant answer = co_await showChoiceDialog(l.warning(), l.jobAlreadyProgress(), choices);
         if (self && answer.toBool())
@@ -953,6 +953,7 @@ QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
         auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(0); });
         auto *without = new CustomFilledButton(l.runWithoutResync(), [] { closeTopDialog(1); });
         auto *with = new CustomFilledButton(l.runWithResync(), [] { closeTopDialog(2); });
+        DialogHost::setDefaultButton(cancel);
         auto *prompt = new CustomDialog(CustomDialog::titleLabel(l.confirmRun()), content, {cancel, without, with},
                                         std::nullopt, window());
         prompt->setObjectName(u"resyncPrompt"_s);
@@ -1089,6 +1090,7 @@ QCoro::Task<> JobManager::importData()
     auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(false); });
     auto *go = new CustomFilledButton(l.import(), [] { closeTopDialog(true); });
     go->setObjectName(u"confirmImport"_s);
+    DialogHost::setDefaultButton(go);
     auto *confirm = new CustomDialog(CustomDialog::titleLabel(l.import()), importSummaryView(*preview), {cancel, go},
                                      std::nullopt, window());
     confirm->setObjectName(u"importSummaryDialog"_s);

@@ -221,6 +221,7 @@ QCoro::Task<> MountDialog::checkMountDriver()
             DialogHost::closeDialog(*holder);
     });
     ok->setObjectName(QStringLiteral("okButton"));
+    DialogHost::setDefaultButton(ok);
     auto *alert = new CustomDialog(CustomDialog::titleLabel(t.error()), body, {download, ok}, 20, window());
     alert->setObjectName(QStringLiteral("driverMissingDialog"));
     *holder = alert;

@@ -370,6 +370,7 @@ QCoro::Task<> MountManagerDlg::_handleDeleteSavedConfig(Mount mount)
     });
     auto *text = managerPlainLabel(t.confirmDeleteMountConfig());
     text->setWordWrap(true);
+    DialogHost::setDefaultButton(cancel);
     auto *ask = new CustomDialog(CustomDialog::titleLabel(t.deleteMountConfig()), text, {cancel, confirm}, 20, window());
     ask->setObjectName(QStringLiteral("deleteMountConfigDialog"));
     *holder = ask;

@@ -537,6 +537,7 @@ void RemotePanel::requestDelete()
     del->setTextColor(QColor(0xFFE53935));
     auto *text = cardLabel(t.sureToDelete(name));
     text->setWordWrap(true);
+    DialogHost::setDefaultButton(cancel);
     auto *d = new CustomDialog(CustomDialog::titleLabel(t.confirmDelete()), text, {cancel, del}, std::nullopt,
                                window());
     d->setObjectName(QStringLiteral("deleteRemoteDialog"));
