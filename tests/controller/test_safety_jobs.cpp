@@ -396,17 +396,11 @@ private Q_SLOTS:
         QCOMPARE(now(), before);
 
         // The call itself, handed the flag as read, with no check before it.
-        API::CommandRunOptions o;
-        for (const RcloneFlag &flag : readRcloneFlags(splitCustomFlagWords(flags)).flags) {
-            RunFlag f;
-            f.name = flag.name;
-            f.key = u"DryRun"_s;
-            f.value = flag.value.value_or(u"true"_s);
-            f.argument = flag.argument();
-            o.extraConfig << f;
-        }
-        const std::optional<QString> out = awaitTask(
-            API::runDryRunCommand(u"sync"_s, u"left:"_s, u"right:dst"_s, o, u"Sync"_s, _screen.get()));
+        QStringList arguments{u"left:"_s, u"right:dst"_s};
+        for (const RcloneFlag &flag : readRcloneFlags(splitCustomFlagWords(flags)).flags)
+            arguments << flag.argument();
+        const std::optional<QString> out =
+            awaitTask(API::runDryRunCommand(u"sync"_s, arguments, u"Sync"_s, _screen.get()));
         QCOMPARE(now(), before);
         Q_UNUSED(out);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/jobs/job_run_plan.h"
 #include "db/job.h"
 #include "model/job_group_info.h"
 #include "util/clock.h"
@@ -14,10 +15,12 @@
 
 #include <qcoro6/qcoro/qcorotask.h>
 
-// Runs saved jobs: turns one `Job` into one asynchronous rclone job with its
-// history row, hands it to the job monitor and, when rclone reports it
-// finished, completes the row, stamps the job and sends the completion
-// notices (desktop, e-mail, chat).
+// Runs saved jobs: makes one `Job`'s run plan (JobRunPlan) and takes it to
+// rclone, as one asynchronous rclone job with its history row, handed to
+// the job monitor (when rclone reports it finished, the row is completed,
+// the job stamped and the completion notices sent: desktop, e-mail, chat),
+// or as the dry run of the same plan (the preview, and the check after a
+// short bisync run).
 //
 // Start guard: a job with an id runs at most once at a time, across window
 // processes. The id is held in this process while its start is checked, and
@@ -40,10 +43,12 @@ public:
     static QCoro::Task<bool> runJob(std::optional<Job> job, QPointer<QObject> ref, bool scheduledRun = false,
                                     bool withResync = false);
 
-    // Whether the selected rclone's bisync command knows --create-empty-src-dirs
-    // (1.64 and later; 1.60 refuses the whole command with "unknown flag"). An
-    // unknown version counts as knowing it.
-    static bool bisyncTakesEmptyDirFlag();
+    // The dry run of `plan` through rclone's core/command: rclone's output;
+    // nullopt for a plan without a command (delete, rename, new folder) or
+    // when the call failed (the operation log of `ref` says why).
+    // `waitForFirstByte`: no time limit until rclone starts answering.
+    static QCoro::Task<std::optional<QString>> dryRunOutput(JobRunPlan plan, QPointer<QObject> ref,
+                                                            bool waitForFirstByte);
 
     // The snack bar of the main page (text, duration); unset before it exists.
     static std::function<void(const QString &text, Ms duration)> &snackBarHook();
