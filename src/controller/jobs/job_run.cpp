@@ -11,6 +11,7 @@
 #include "service/jobs/job_outcome.h"
 #include "service/jobs/local_notification.h"
 #include "service/messaging/job_notice_senders.h"
+#include "util/rclone_path.h"
 
 #include <stdexcept>
 
@@ -231,6 +232,99 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
     Q_EMIT JobRunner::instance().runCompleted(ctx->jobId, ctx->historyId);
 }
 
+// The type's name in the notices of a run that never got a job group.
+QString jobTypeText(qint64 type)
+{
+    switch (type) {
+    case Job::deleteType: return jobGroupTypeText(JobGroupType::del);
+    case Job::renameType: return jobGroupTypeText(JobGroupType::rename);
+    case Job::moveType: return jobGroupTypeText(JobGroupType::move);
+    case Job::newFolderType: return jobGroupTypeText(JobGroupType::newFolder);
+    case Job::copyType: return jobGroupTypeText(JobGroupType::copy);
+    default: return jobGroupTypeText(JobGroupType::sync);
+    }
+}
+
+// A start refused before anything was sent is a failed run: its history
+// row holds the reason, the failure notices the settings ask for go out
+// (desktop, e-mail, chat; the e-mail whatever the size threshold, as a
+// refused run moved nothing to measure), and a start the user made shows
+// the refusal under its own title, which no setting hides.
+QCoro::Task<> recordRefusal(Context ctx, QString reason)
+{
+    const Job &job = ctx->job;
+    const QString title = job.title().value_or(QString());
+    appLogError(QStringLiteral("Job %1 not started: %2").arg(ctx->jobId).arg(reason));
+    // The calling screen's operation log says why, without a dialog of its own.
+    addAPICallLog(ctx->ref, QStringLiteral("ERROR"), title, OperationStatus::failed, reason, false);
+    History row;
+    row.setJobId(ctx->jobId);
+    row.setStartTime(ctx->startTime);
+    row.setStatus(QStringLiteral("error"));
+    row.setFailureDetails(reason);
+    row.setExecutionType(ctx->scheduledRun ? 1 : 0);
+    row.setElapsedTime(0);
+    row.setNumFiles(0);
+    row.setNumBytes(0);
+    try {
+        ctx->historyId = co_await History::insert(row);
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
+    }
+    const auto place = [](const std::optional<QString> &remote, const std::optional<QString> &path) {
+        return remote && !remote->isEmpty() ? makeFsString(*remote, path.value_or(QString())).first : QString();
+    };
+    const QString source = place(job.srcRemote(), job.srcPath());
+    const QString destination = place(job.dstRemote(), job.dstPath());
+    const AppLocalizations &texts = AppLocalizations::of();
+    if (!ctx->scheduledRun && JobRunner::refusalHook())
+        JobRunner::refusalHook()(texts.jobRunRefused(title), reason);
+    const auto current = settings();
+    if (current->showSyncCompletedNotification && GlobalWidgetRef::get()) {
+        const CompletionNotice notice = buildRefusalNotice(job, reason, ctx->scheduledRun, texts);
+        const QString label = texts.seeDetails();
+        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(),
+                               [notice, label] { showNotificationSyncCompleted(notice, label); });
+    }
+    const auto mailer = JobNoticeSenders::emailSender();
+    if (mailer && current->notifyJobCompletion && !current->notificationRecipients.isEmpty()) {
+        JobCompletionEmail email;
+        email.destination = destination;
+        email.duration = QStringLiteral("00:00:00");
+        email.jobName = title;
+        email.jobType = jobTypeText(job.type().value_or(0));
+        email.scheduled = ctx->scheduledRun;
+        email.source = source;
+        email.startTime = Clock::get().now();
+        email.status = JobCompletionEmailStatus::failed;
+        email.refusal = reason;
+        try {
+            co_await mailer->sendJobCompletionEmail(email, current);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("Completion e-mail failed: ") + errorText(e));
+        }
+    }
+    JobEndNotice notice;
+    notice.destination = destination;
+    notice.duration = QStringLiteral("00:00:00");
+    notice.hasErrors = true;
+    notice.jobName = title;
+    notice.source = source;
+    notice.refusal = reason;
+    for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
+        const auto sender = JobNoticeSenders::chatSender(channel);
+        if (!sender || !JobNoticeSenders::isChatEnabled(channel, *current))
+            continue;
+        try {
+            co_await sender->notifyJobFinished(notice, current);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
+                                                                        errorText(e)));
+        }
+    }
+    Q_EMIT JobRunner::instance().runRefused(ctx->jobId, ctx->historyId, reason);
+}
+
 QCoro::Task<> dropRun(Context ctx)
 {
     if (ctx->historyId > 0) {
@@ -286,6 +380,12 @@ std::function<void(const QString &, Ms)> &JobRunner::snackBarHook()
     return hook;
 }
 
+std::function<void(const QString &, const QString &)> &JobRunner::refusalHook()
+{
+    static std::function<void(const QString &, const QString &)> hook;
+    return hook;
+}
+
 QCoro::Task<std::optional<QString>> JobRunner::dryRunOutput(JobRunPlan plan, QPointer<QObject> ref,
                                                             bool waitForFirstByte)
 {
@@ -322,23 +422,20 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     }
     if (id > 0)
         runner._starting.insert(id);
+    ctx->startTime = History::isoText(Clock::get().now());
     std::variant<JobRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(*job, withResync);
     if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made)) {
         runner._starting.remove(id);
-        // Nothing was sent; the calling screen's operation log says why.
-        appLogError(QStringLiteral("Job %1 not started: %2").arg(id).arg(refused->reason));
-        addAPICallLog(ctx->ref, QStringLiteral("ERROR"), job->title().value_or(QString()), OperationStatus::failed,
-                      refused->reason, true);
+        co_await recordRefusal(ctx, refused->reason);
         co_return false;
     }
     ctx->plan = std::get<JobRunPlan>(std::move(made));
 
     History row;
     row.setJobId(id);
-    row.setStartTime(History::isoText(Clock::get().now()));
+    row.setStartTime(ctx->startTime);
     row.setStatus(QStringLiteral("running"));
     row.setExecutionType(scheduledRun ? 1 : 0);
-    ctx->startTime = row.startTime().value_or(QString());
     try {
         if (id > 0) {
             const std::optional<qint64> inserted = co_await History::insertUnlessRunning(row);

@@ -35,8 +35,12 @@ public:
     // Starts a saved job. false (and nothing sent) for no job, a job without
     // a title, a job already running (the notice "Job "<title>" is already
     // running" goes to the snack bar), a type other than 3 to 9, or a job
-    // that cannot be prepared (missing fields, an unreadable configuration,
-    // a limit or custom flag rclone must not get, a delete of a whole remote).
+    // whose run plan is refused (missing fields, an unreadable
+    // configuration, a limit or custom flag rclone must not get, a place
+    // that stands for a root or cannot be followed, a rename onto a name in
+    // use). A refused run is a failed run: a history row with the reason,
+    // the failure notices the settings ask for and, for a start that is not
+    // scheduled, the refusal through refusalHook.
     // true as soon as the rc request has been sent, before rclone answers:
     // whether rclone accepted the job shows in the history and the signals.
     // `ref` is the calling screen (operation-log rows), or GlobalWidgetRef.
@@ -52,6 +56,9 @@ public:
 
     // The snack bar of the main page (text, duration); unset before it exists.
     static std::function<void(const QString &text, Ms duration)> &snackBarHook();
+    // Shows why a start made by hand was refused (title naming the job,
+    // the reason); unset before the main page exists.
+    static std::function<void(const QString &title, const QString &reason)> &refusalHook();
 
     // A bisync run that ended in less than this is checked again with a dry run.
     static constexpr qint64 kRecheckBelowSeconds = 5;
@@ -62,6 +69,9 @@ Q_SIGNALS:
     void runAccepted(qint64 jobId, qint64 rcloneJobId, qint64 historyId);
     // rclone did not accept the sent request; the run's row is gone.
     void runNotAccepted(qint64 jobId);
+    // The run was refused before anything was sent; its history row (-1
+    // when it could not be stored) holds the reason.
+    void runRefused(qint64 jobId, qint64 historyId, const QString &reason);
     // The completion handling of an accepted run has ended.
     void runCompleted(qint64 jobId, qint64 historyId);
     // The dry-run check of a fast bisync run ended (`error`: it found errors).

@@ -3,6 +3,7 @@
 #include "controller/jobs/job_run.h"
 #include "l10n/localization_scope.h"
 #include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
 #include "view/theme/app_theme.h"
 
@@ -34,5 +35,11 @@ void installJobRunnerHooks()
 {
     JobRunner::snackBarHook() = [](const QString &text, Ms duration) {
         showSnackBar(MainPageContext::get(), text, currentTheme().inverseSurface, duration);
+    };
+    // A refused run is no network failure: its own dialog, which the
+    // network-error setting does not hide.
+    JobRunner::refusalHook() = [](const QString &title, const QString &reason) {
+        if (QWidget *page = MainPageContext::get())
+            showAlertDialog(AppLocalizations::of().ok(), reason, page, title);
     };
 }
