@@ -490,7 +490,7 @@ private slots:
         QTest::newRow("a flag value rclone refuses")
             << qint64(Job::copyType) << u"{\"customFlags\":\"--transfers abc\"}"_s << u"--transfers"_s;
         QTest::newRow("bisync flag value refused")
-            << qint64(Job::bisyncType) << u"{\"resyncEnabled\":true,\"customFlags\":\"--checkers x\"}"_s
+            << qint64(Job::bisyncType) << u"{\"createEmptyDir\":false,\"resyncEnabled\":true,\"customFlags\":\"--checkers x\"}"_s
             << u"--checkers"_s;
     }
     void dryRunsThatRcloneRefusesFail()
@@ -718,7 +718,7 @@ private slots:
         for (const auto &c : cases) {
             if (c.lastStatus)
                 addRun(id, Clock::get().now(), *c.lastStatus);
-            auto task = m.handleRun(m.selectedJob(), false, {});
+            auto task = m.handleRun(m.selectedJob(), {});
             if (c.prompt.isEmpty()) {
                 awaitTask(std::move(task));
                 QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
@@ -764,7 +764,7 @@ private slots:
         QVERIFY(loaded.wait(5000));
         APICallLogNotifier::instance().clearLogs();
         QSignalSpy notAccepted(&JobRunner::instance(), &JobRunner::runNotAccepted);
-        awaitTask(m->handleRun(m->selectedJob(), false, {}));
+        awaitTask(m->handleRun(m->selectedJob(), {}));
         QTRY_COMPARE_WITH_TIMEOUT(front.count(u"sync/copy"_s), 1, 10000);
         QCOMPARE(notAccepted.size(), 0); // rclone has not answered yet
         delete m;
@@ -815,12 +815,16 @@ private slots:
         QVERIFY(loaded.wait(5000));
         QCOMPARE(m.rows().size(), 1);
         QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
-        awaitTask(m.handleRun(m.selectedJob(), false, {}));
+        awaitTask(m.handleRun(m.selectedJob(), {}));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!m.runningRcloneJobIds().isEmpty(), 20000);
         QTRY_COMPARE(m.button(u"run"_s)->text(), AppLocalizations::of().running());
         const QList<qint64> ids = m.runningRcloneJobIds();
-        awaitTask(m.proceedRun(*m.selectedJob(), ids));
+        // Run again: the question, then Proceed.
+        auto again = m.handleRun(m.selectedJob(), ids);
+        QTRY_VERIFY(openDialogTexts(_host.get()).contains(AppLocalizations::of().jobAlreadyProgress()));
+        pressButton(DialogHost::topDialog(_host.get()), AppLocalizations::of().proceed());
+        awaitTask(std::move(again));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, 20000);
         QVERIFY(accepted.at(1).at(1).toLongLong() != ids.first());
         const auto rows = fx.sql(u"SELECT status FROM history WHERE jobId = ? ORDER BY id"_s, {id});
