@@ -153,7 +153,7 @@ private Q_SLOTS:
                                "\"daysOfWeek\":\"\",\"daysOfMonth\":\"\",\"months\":\"\"%1}"_s
                                    .arg(root ? QString() : u",\"customFlags\":\"--timeout 5m\""_s);
         const Job job = stored(u"Nightly"_s, Job::syncType, root ? QDir::homePath() : _dir->filePath(u"dst"_s), config);
-        const QString expectedReason = root ? AppLocalizations::of().rootActionRefused(QDir::homePath()) : u"--timeout"_s;
+        const QString expectedReason = root ? AppLocalizations::of().rootIsHome(QDir::homePath()) + u'\n' + AppLocalizations::of().rootRefusalHint() : u"--timeout"_s;
 
         QSignalSpy refused(&JobRunner::instance(), &JobRunner::runRefused);
         if (entry == u"scheduler tick"_s) {

@@ -49,9 +49,10 @@ QString refusedRunDetails(qint64 jobId)
 bool isPlaceRefusal(const QString &text)
 {
     const AppLocalizations &l = AppLocalizations::of();
-    const QString root = l.rootActionRefused(u"\x01"_s);
     const QString unresolved = l.placeNotFollowed(u"\x01"_s, u"\x02"_s);
-    return text.endsWith(root.section(u'\x01', 1)) || text.startsWith(unresolved.section(u'\x01', 0, 0));
+    const QString leaves = l.rootLeavesRoot(u"\x01"_s);
+    return text.endsWith(l.rootRefusalHint()) || text.startsWith(unresolved.section(u'\x01', 0, 0))
+           || text.endsWith(leaves.section(u'\x01', 1));
 }
 using DiskTree::kFolder;
 using DiskTree::snapshot;

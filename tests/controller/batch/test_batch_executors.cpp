@@ -207,7 +207,11 @@ private Q_SLOTS:
         // The explorer's text for a root, whatever the kind of root.
         for (const QString &p : {u"/"_s, u"."_s, u".."_s, u"a/.."_s, u"/./"_s, u"a/../../b"_s}) {
             const QString sent = p.startsWith(u'/') ? p.mid(1) : p;
-            const QString error = AppLocalizations::of().rootActionRefused(u"left:"_s + sent);
+            const AppLocalizations &l = AppLocalizations::of();
+            const QString place = u"left:"_s + sent;
+            const QString error = p.contains(u".."_s) && p != u"a/.."_s
+                                      ? l.rootLeavesRoot(place)
+                                      : l.rootIsRemote(place) + u'\n' + l.rootRefusalHint();
             QTest::newRow(qPrintable(u"delete of root "_s + p)) << t(BatchStepType::del)
                                                               << Params{{u"remote"_s, u"left"_s}, {u"path"_s, p}}
                                                               << error;
