@@ -4,6 +4,7 @@
 #include "model/connection_info.h"
 #include "platform/early_rclone.h"
 #include "util/clock.h"
+#include "util/rclone_flag_rules.h"
 
 #include <QObject>
 #include <QPointer>
@@ -57,6 +58,12 @@ struct RcloneStartResponse {
 // in. The configuration password reaches rclone only through that
 // environment (RCLONE_CONFIG_PASS), never through its command line or our
 // own environment.
+//
+// Its parts are kept by concern: the account in embedded_rclone_account.cpp,
+// the start in embedded_rclone_start.cpp, the self-update in
+// embedded_rclone_self_update.cpp, ports, adoption and ending rclone in
+// embedded_rclone_manager.cpp; what an executable makes of the global flags
+// is learned by RcloneFlagCheck::Learning.
 class EmbeddedRcloneManager : public QObject {
     Q_OBJECT
 public:
@@ -71,7 +78,7 @@ public:
     // port, on at most this many ports in all.
     static constexpr int kPortAttempts = 3;
     static inline const QString kExecutableName = QStringLiteral("rclone");
-    static constexpr const char *kS3DirectoryMarkers = "--s3-directory-markers";
+    static constexpr const char *kS3DirectoryMarkers = kDirectoryMarkersFlag;
 
     static EmbeddedRcloneManager &instance();
     // Drops the process's manager (tests); a process it started keeps running.
@@ -181,7 +188,6 @@ public:
     // takes the port between the probe and rclone's bind).
     void setBeforeStartHook(std::function<void(int port)> hook) { _beforeStart = std::move(hook); }
 
-    struct FlagLearning;
     struct ConfigGuard;
 
 private:
@@ -197,10 +203,6 @@ private:
     QCoro::Task<StartOutcome> runAttempts(RcloneFlagCheck::Attempt first, QString exe, QStringList arguments,
                                           QStringList base, QString globalFlags, int port,
                                           QProcessEnvironment environment);
-    // The attempt `executable` accepts `globalFlags` for, as stored or learned
-    // now (waiting for a learning under way); nullopt when it could not be told.
-    QCoro::Task<std::optional<RcloneFlagCheck::Attempt>> flagVerdict(QString executable, QString globalFlags);
-    std::shared_ptr<FlagLearning> flagLearning(const QString &executable, const QString &globalFlags);
     enum class Attempt { Started, Failed, PortTaken };
     QCoro::Task<Attempt> _startOnPort(QString executable, QStringList arguments, int port,
                                       QProcessEnvironment environment);
@@ -258,6 +260,6 @@ private:
     // That rclone once taken over: this manager's, as one started here.
     qint64 _earlyPid = 0;
     std::function<void(int)> _beforeStart;
-    std::shared_ptr<FlagLearning> _flagLearning;
+    RcloneFlagCheck::Learning _flagLearning;
     std::shared_ptr<ConfigGuard> _configGuard;
 };

@@ -1,11 +1,12 @@
 #include "controller/rclone_flag_check.h"
 
-#include "controller/embedded_rclone_manager.h"
 #include "db/executable_memo.h"
 #include "db/preferences.h"
 #include "platform/process_launch.h"
 #include "util/dprint.h"
+#include "util/rclone_flag_rules.h"
 #include "util/rclone_flags.h"
+#include "util/signal_latch.h"
 
 #include <QCryptographicHash>
 #include <QJsonObject>
@@ -27,8 +28,7 @@ QCoro::Task<std::optional<bool>> accepts(QString executable, QStringList flags, 
     if (flags.isEmpty() && environment.isEmpty())
         co_return true;
     const QStringList arguments = QStringList{QStringLiteral("rcd")} + flags + QStringList{QStringLiteral("--help")};
-    const ProcessResult run =
-        co_await runProgram(executable, arguments, EmbeddedRcloneManager::kStartLimit, environment);
+    const ProcessResult run = co_await runProgram(executable, arguments, kAskLimit, environment);
     if (!run.started || run.timedOut) {
         appLogWarning(QStringLiteral("Could not ask %1 about the global flags: %2").arg(executable, run.error));
         co_return std::nullopt;
@@ -61,7 +61,7 @@ void store(Preferences &prefs, const QString &executable, const QString &globalF
 
 QCoro::Task<std::optional<Attempt>> learn(QString executable, QString globalFlags)
 {
-    const QString markers = QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers);
+    const QString markers = QString::fromLatin1(kDirectoryMarkersFlag);
     const RcloneGlobalFlags flags = readGlobalFlags(globalFlags);
     QStringList withoutMarkers = flags.arguments;
     withoutMarkers.removeAll(markers);
@@ -84,5 +84,54 @@ QCoro::Task<std::optional<Attempt>> learn(QString executable, QString globalFlag
     if (!withoutAccepted)
         co_return std::nullopt;
     co_return *withoutAccepted ? Attempt::withoutDirectoryMarkers : Attempt::noFlags;
+}
+
+struct Learning::Run {
+    QString executable;
+    QString globalFlags;
+    std::optional<Attempt> verdict;
+    SignalLatch done;
+};
+
+namespace {
+QCoro::Task<> runLearning(std::shared_ptr<Learning::Run> run)
+{
+    run->verdict = co_await learn(run->executable, run->globalFlags);
+    if (run->verdict)
+        store(Preferences::instance(), run->executable, run->globalFlags, *run->verdict);
+    run->done.release();
+}
+} // namespace
+
+Learning::Learning() = default;
+Learning::~Learning() = default;
+
+std::shared_ptr<Learning::Run> Learning::run(const QString &executable, const QString &globalFlags)
+{
+    // Only a learning under way is shared: an ended one may be of the
+    // executable as it was.
+    if (_run && !_run->done.isReleased() && _run->executable == executable && _run->globalFlags == globalFlags)
+        return _run;
+    _run = std::make_shared<Run>();
+    _run->executable = executable;
+    _run->globalFlags = globalFlags;
+    runLearning(_run);
+    return _run;
+}
+
+void Learning::ahead(const QString &executable, const QString &globalFlags)
+{
+    if (!stored(Preferences::instance(), executable, globalFlags))
+        run(executable, globalFlags);
+}
+
+QCoro::Task<std::optional<Attempt>> Learning::verdict(QString executable, QString globalFlags)
+{
+    if (const auto known = stored(Preferences::instance(), executable, globalFlags))
+        co_return known;
+    const std::shared_ptr<Run> learning = run(executable, globalFlags);
+    QCoro::Task<bool> waiting = learning->done.wait();
+    co_await waiting;
+    co_return learning->verdict;
 }
 } // namespace RcloneFlagCheck

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "util/clock.h"
+
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
@@ -16,11 +19,13 @@ class Preferences;
 // matches no stored entry and is learned again.
 namespace RcloneFlagCheck {
 // The start attempts in their order: all global flags, the flags without
-// "--s3-directory-markers" (only when the text holds it), no global flags.
+// the directory-markers flag (only when the text holds it), no global flags.
 enum class Attempt { allFlags = 1, withoutDirectoryMarkers = 2, noFlags = 3 };
 
 // The preference holding the entries, one per executable path.
 inline constexpr const char *kPreferenceKey = "rcloneFlagCheck";
+// How long one question to rclone may take.
+inline constexpr Ms kAskLimit{10000};
 
 // The attempt stored for `executable` with `globalFlags`; nullopt when no
 // entry matches the executable as it is now and that flag text.
@@ -32,4 +37,29 @@ void store(Preferences &prefs, const QString &executable, const QString &globalF
 // starting a server ("rcd <flags> --help" parses them and ends), and gives
 // the first attempt it accepts; nullopt when rclone could not be asked.
 QCoro::Task<std::optional<Attempt>> learn(QString executable, QString globalFlags);
+
+// The one learning under way of what an executable makes of a flag text,
+// shared by the start-up, which begins it early, and the start that waits
+// for it; what it learns is stored.
+class Learning {
+public:
+    Learning();
+    ~Learning();
+    Learning(const Learning &) = delete;
+    Learning &operator=(const Learning &) = delete;
+
+    // Begins learning when nothing is stored for `executable` and
+    // `globalFlags`, so that a start soon after finds it known.
+    void ahead(const QString &executable, const QString &globalFlags);
+    // The attempt `executable` accepts `globalFlags` for, as stored or
+    // learned now (waiting for a learning under way); nullopt when it could
+    // not be told.
+    QCoro::Task<std::optional<Attempt>> verdict(QString executable, QString globalFlags);
+
+    struct Run;
+
+private:
+    std::shared_ptr<Run> run(const QString &executable, const QString &globalFlags);
+    std::shared_ptr<Run> _run;
+};
 } // namespace RcloneFlagCheck
