@@ -6,6 +6,7 @@
 #include "db/preferences.h"
 #include "db/settings_store.h"
 #include "platform/process_launch.h"
+#include "platform/rclone_keeper.h"
 #include "util/dprint.h"
 
 #include <QCoreApplication>
@@ -53,18 +54,35 @@ bool isEmbeddedRcloneOfOurs(qint64 pid)
            && line.value(at + 1) == EmbeddedRcloneManager::rcPasswordFilePath();
 }
 
-// Ends rclone `pid` of ours at once, waits a little for it and collects it
-// when it is our child.
+// How long rclone, asked to end, may take to unmount what it mounted and
+// end before it is killed; and how long it may take to end then.
+Ms stopGrace()
+{
+    return Clock::get().scaled(Ms(RcloneKeeper::stopGraceMs()));
+}
+
+Ms killLimit()
+{
+    return Clock::get().scaled(Ms(5000));
+}
+
+// Ends rclone `pid` of ours now (asked first, killed after the grace), waits
+// for it and collects it when it is our child.
 void endEarlyNow(qint64 pid)
 {
     const bool ours = isEmbeddedRcloneOfOurs(pid);
     // Its keeper ends it too once the lifeline closes.
     EarlyRclone::closeLifeline(pid);
-    if (!ours || ::kill(pid_t(pid), SIGKILL) != 0)
+    if (!ours || ::kill(pid_t(pid), SIGTERM) != 0)
         return;
-    QDeadlineTimer limit(5000);
-    while (EarlyRclone::running(pid) && !limit.hasExpired())
-        QThread::msleep(2);
+    const auto waitFor = [pid](Ms limit) {
+        const QDeadlineTimer deadline(limit.count());
+        while (EarlyRclone::running(pid) && !deadline.hasExpired())
+            QThread::msleep(2);
+    };
+    waitFor(stopGrace());
+    if (EarlyRclone::running(pid) && ::kill(pid_t(pid), SIGKILL) == 0)
+        waitFor(killLimit());
     EarlyRclone::collect(pid);
 }
 } // namespace embedded_manager
@@ -216,7 +234,7 @@ QCoro::Task<> EmbeddedRcloneManager::endEarly(qint64 pid)
     // Its keeper ends it too once the lifeline closes.
     EarlyRclone::closeLifeline(pid);
     if (ours)
-        co_await killProcessAndWait(pid, Clock::get().scaled(Ms(5000)));
+        co_await endProcessAndWait(pid, embedded_manager::stopGrace(), embedded_manager::killLimit());
     EarlyRclone::collect(pid);
 }
 
@@ -233,8 +251,7 @@ QCoro::Task<> EmbeddedRcloneManager::_endStartedProcess()
     QPointer<EmbeddedRcloneManager> self(this);
     const qint64 pid = _process->processId();
     if (pid > 0) {
-        const Ms limit = Clock::get().scaled(Ms(5000));
-        co_await killProcessAndWait(pid, limit);
+        co_await endProcessAndWait(pid, embedded_manager::stopGrace(), embedded_manager::killLimit());
         EarlyRclone::closeLifeline(pid);
     }
     if (self)
@@ -250,9 +267,13 @@ void EmbeddedRcloneManager::stop()
     }
     if (_process) {
         const qint64 pid = _process->processId();
+        // Asked first: rclone unmounts what it mounted before it ends.
         if (_process->state() != QProcess::NotRunning) {
-            _process->kill();
-            _process->waitForFinished(5000);
+            _process->terminate();
+            if (!_process->waitForFinished(int(embedded_manager::stopGrace().count()))) {
+                _process->kill();
+                _process->waitForFinished(int(embedded_manager::killLimit().count()));
+            }
         }
         EarlyRclone::closeLifeline(pid);
         _process.reset();
@@ -277,7 +298,7 @@ QCoro::Task<> EmbeddedRcloneManager::endLeftoverRclones()
         if (pid == own || pid == serving || (pending && pending->pid == pid) || EarlyRclone::keptByLiveOwner(pid))
             continue;
         appLogInfo(QStringLiteral("Ending an rclone of this home that no application keeps (process %1)").arg(pid));
-        co_await killProcessAndWait(pid, Clock::get().scaled(Ms(5000)));
+        co_await endProcessAndWait(pid, embedded_manager::stopGrace(), embedded_manager::killLimit());
         EarlyRclone::collect(pid);
     }
 }
@@ -293,8 +314,7 @@ QCoro::Task<> EmbeddedRcloneManager::kill()
         // Adopted: the process serving the port, when it is still an rclone
         // of ours.
         if (embedded_manager::isEmbeddedRcloneOfOurs(*pid)) {
-            const Ms limit = Clock::get().scaled(Ms(5000));
-            if (!co_await killProcessAndWait(*pid, limit))
+            if (!co_await endProcessAndWait(*pid, embedded_manager::stopGrace(), embedded_manager::killLimit()))
                 appLogError(QStringLiteral("The embedded rclone (process %1) did not end").arg(*pid));
         } else {
             appLogWarning(QStringLiteral("Port %1 is served by \"%2\", not our rclone: left running")

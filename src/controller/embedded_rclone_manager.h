@@ -132,8 +132,12 @@ public:
     // Ends the rclone the launcher started for this process while nobody
     // has taken it over (a process that ends early needs none).
     static void endPendingEarly();
+    // Every rclone of ours is ended the same way: asked first (SIGTERM), so
+    // that it unmounts what it mounted, and killed only when it has not
+    // ended after RcloneKeeper::stopGraceMs().
+    //
     // Ends the process started here (or by the launcher for this process),
-    // if any; port() becomes -1.
+    // if any, and waits for it; port() becomes -1.
     void stop();
     // This process ends without ending its rclone: the one in use runs on
     // by itself (one started ahead and not taken over is ended).
@@ -142,9 +146,9 @@ public:
     // that no running application keeps, other than the one in use: ones
     // left by an application that could not end them.
     QCoro::Task<> endLeftoverRclones();
-    // Ends the rclone serving port() forcibly (the one started here, or the
-    // adopted one found by its port) and waits for it; nothing when port()
-    // is -1. No other process is touched.
+    // Ends the rclone serving port() (the one started here, or the adopted
+    // one found by its port) and waits for it; nothing when port() is -1.
+    // No other process is touched.
     QCoro::Task<> kill();
     // True (and port() set) when the saved internal connection is served by
     // an rclone of ours that answers core/version with 200 to our account.

@@ -225,6 +225,7 @@ long long spawnDetached(const std::string &executable, const std::vector<std::st
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
+    const int grace = RcloneKeeper::stopGraceMs();
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
         return -1;
@@ -240,7 +241,7 @@ long long spawnDetached(const std::string &executable, const std::vector<std::st
         if (child == 0) {
             // Only the owner holds the lifeline's write end; the keeper
             // watches the read end.
-            if (lifeline && (::close(lifeline[1]) != 0 || !RcloneKeeper::startKeeper(lifeline[0])))
+            if (lifeline && (::close(lifeline[1]) != 0 || !RcloneKeeper::startKeeper(lifeline[0], grace)))
                 ::_exit(127);
             if (mask)
                 ::sigprocmask(SIG_SETMASK, mask, nullptr);

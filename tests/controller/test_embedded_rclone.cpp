@@ -17,12 +17,14 @@
 #include "db/preferences.h"
 #include "db/secure_storage.h"
 #include "platform/early_rclone.h"
+#include "platform/mount_driver.h"
 #include "platform/process_launch.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -30,6 +32,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -384,6 +387,51 @@ private Q_SLOTS:
         QCOMPARE(connections.internalConnection()->remoteAddress, address);
         QCOMPARE(connections.selectedConnection()->remoteAddress, address);
         QVERIFY(answersOurAccount(newPort));
+    }
+
+    // Every end of the embedded rclone unmounts what it mounted before
+    // rclone ends, here a restart from the settings and the end of a
+    // start-up cut short (the application's quit and crash:
+    // test_app_startup). A killed rclone would leave its mount in the mount
+    // table, dead.
+    void endingRcloneUnmountsFirst_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("restart") << QStringLiteral("restart");
+        QTest::newRow("end during start-up") << QStringLiteral("stop");
+    }
+    void endingRcloneUnmountsFirst()
+    {
+        QFETCH(QString, end);
+        const MountDriver::Check fuse = MountDriver::linuxFuse();
+        if (!fuse.installed)
+            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
+        auto &manager = EmbeddedRcloneManager::instance();
+        const QString config = emptyConfig();
+        QVERIFY(startWith(config, QString()).success);
+        const qint64 first = manager.processId();
+        const QString source = _dir.filePath(QStringLiteral("source"));
+        const QString point = _dir.filePath(QStringLiteral("mounted"));
+        QVERIFY(QDir().mkpath(source) && QDir().mkpath(point));
+        const auto unmount = qScopeGuard([point]() {
+            if (inMountTable(point))
+                ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        });
+        ConnectionController::instance().setSelectedConnection(EmbeddedRcloneManager::makeInternalConnection(manager.port()));
+        const QJsonObject mount{{QStringLiteral("fs"), source}, {QStringLiteral("mountPoint"), point}};
+        QCOMPARE(QCoro::waitFor(API::post(QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status, 200);
+        QVERIFY(inMountTable(point));
+
+        if (end == QLatin1String("restart")) {
+            QVERIFY(QCoro::waitFor(manager.restart(false, QString(), QString(), QString(), config,
+                                                   RcloneServer::executable()))
+                        .success);
+            QVERIFY(manager.processId() != first);
+        } else {
+            manager.stop();
+        }
+        QVERIFY(!EarlyRclone::running(first));
+        QVERIFY(!inMountTable(point));
     }
 
     // A first start (nothing learned yet of this executable). With the
@@ -765,7 +813,7 @@ private Q_SLOTS:
         else if (change == QLatin1String("secret flag"))
             nextFlags += QStringLiteral(" --s3-secret-access-key=Key-in-env");
         else if (change == QLatin1String("ended"))
-            QVERIFY(QCoro::waitFor(killProcessAndWait(ahead, std::chrono::milliseconds(5000))));
+            QVERIFY(QCoro::waitFor(endProcessAndWait(ahead, std::chrono::milliseconds(5000), std::chrono::milliseconds(5000))));
         EarlyRclone::setPending(EarlyRcloneProcess{ahead, port});
 
         auto &next = EmbeddedRcloneManager::instance();
