@@ -85,6 +85,22 @@ void endEarlyNow(qint64 pid)
         waitFor(killLimit());
     EarlyRclone::collect(pid);
 }
+// Asks our rclone on `port` to unmount what it mounted and waits for its
+// answer (within a short call's limit). An rclone asked to end unmounts its
+// mounts too, but only those whose end it has taken note of: rclone 1.60
+// does that just after it answers the mount call.
+QCoro::Task<> unmountAll(int port)
+{
+    const ConnectionInfoPtr rclone = EmbeddedRcloneManager::makeInternalConnection(port);
+    const API::Headers headers{
+        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Basic ") + API::getCredential(*rclone).toLatin1()},
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
+    const API::Reply reply = co_await API::send(QUrl(rclone->remoteAddress + QStringLiteral("/mount/unmountall")),
+                                                QByteArrayLiteral("{}"), headers, false, API::Timing::Short);
+    if (reply.status != 200)
+        appLogWarning(QStringLiteral("The embedded rclone did not unmount its mounts before it ends: %1")
+                          .arg(reply.transportFailed() ? reply.error : QString::number(reply.status)));
+}
 } // namespace embedded_manager
 
 RcloneSettings savedRcloneSettings()
@@ -308,11 +324,18 @@ QCoro::Task<> EmbeddedRcloneManager::kill()
     if (_port == -1)
         co_return;
     QPointer<EmbeddedRcloneManager> self(this);
-    if (_process && _process->state() != QProcess::NotRunning) {
-        co_await _endStartedProcess();
-    } else if (const std::optional<qint64> pid = processListeningOn(_port)) {
-        // Adopted: the process serving the port, when it is still an rclone
-        // of ours.
+    const bool started = _process && _process->state() != QProcess::NotRunning;
+    // Adopted: the process serving the port, when it is still an rclone of
+    // ours.
+    const std::optional<qint64> adopted = started ? std::nullopt : processListeningOn(_port);
+    if (started || (adopted && embedded_manager::isEmbeddedRcloneOfOurs(*adopted))) {
+        co_await embedded_manager::unmountAll(_port);
+        if (!self)
+            co_return;
+    }
+    if (started) {
+        co_await self->_endStartedProcess();
+    } else if (const std::optional<qint64> pid = adopted) {
         if (embedded_manager::isEmbeddedRcloneOfOurs(*pid)) {
             if (!co_await endProcessAndWait(*pid, embedded_manager::stopGrace(), embedded_manager::killLimit()))
                 appLogError(QStringLiteral("The embedded rclone (process %1) did not end").arg(*pid));

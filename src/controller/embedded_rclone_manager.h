@@ -147,8 +147,9 @@ public:
     // left by an application that could not end them.
     QCoro::Task<> endLeftoverRclones();
     // Ends the rclone serving port() (the one started here, or the adopted
-    // one found by its port) and waits for it; nothing when port() is -1.
-    // No other process is touched.
+    // one found by its port), after asking it to unmount what it mounted
+    // (mount/unmountall), and waits for it; nothing when port() is -1. No
+    // other process is touched.
     QCoro::Task<> kill();
     // True (and port() set) when the saved internal connection is served by
     // an rclone of ours that answers core/version with 200 to our account.

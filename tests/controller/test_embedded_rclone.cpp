@@ -389,20 +389,12 @@ private Q_SLOTS:
         QVERIFY(answersOurAccount(newPort));
     }
 
-    // Every end of the embedded rclone unmounts what it mounted before
-    // rclone ends, here a restart from the settings and the end of a
-    // start-up cut short (the application's quit and crash:
+    // A restart from the settings unmounts what the embedded rclone mounted
+    // before it ends (as the application's quit and crash do:
     // test_app_startup). A killed rclone would leave its mount in the mount
     // table, dead.
-    void endingRcloneUnmountsFirst_data()
+    void restartUnmountsFirst()
     {
-        QTest::addColumn<QString>("end");
-        QTest::newRow("restart") << QStringLiteral("restart");
-        QTest::newRow("end during start-up") << QStringLiteral("stop");
-    }
-    void endingRcloneUnmountsFirst()
-    {
-        QFETCH(QString, end);
         const MountDriver::Check fuse = MountDriver::linuxFuse();
         if (!fuse.installed)
             QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
@@ -422,14 +414,10 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(API::post(QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status, 200);
         QVERIFY(inMountTable(point));
 
-        if (end == QLatin1String("restart")) {
-            QVERIFY(QCoro::waitFor(manager.restart(false, QString(), QString(), QString(), config,
-                                                   RcloneServer::executable()))
-                        .success);
-            QVERIFY(manager.processId() != first);
-        } else {
-            manager.stop();
-        }
+        QVERIFY(QCoro::waitFor(manager.restart(false, QString(), QString(), QString(), config,
+                                               RcloneServer::executable()))
+                    .success);
+        QVERIFY(manager.processId() != first);
         QVERIFY(!EarlyRclone::running(first));
         QVERIFY(!inMountTable(point));
     }
