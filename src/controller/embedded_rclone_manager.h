@@ -219,21 +219,24 @@ private:
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
     // The command line of a start on `port`: the fixed part (`base`) and
-    // that with the allowed global flags; the rc password file is written
-    // first (nullopt when it cannot be).
+    // that with the allowed global flags, the backend options among them as
+    // `backendFlags` tells (readGlobalFlags); the rc password file is
+    // written first (nullopt when it cannot be).
     struct StartCommand {
         QStringList base;
         QStringList arguments;
-        // The secret global flags, "RCLONE_NAME=value": they reach rclone
-        // only through its environment, and only with the global flags.
-        // (What rclone echoes of its environment at DEBUG goes to its
-        // standard error, which is not kept, before its log file opens.)
+        // The backend options and the secret global flags,
+        // "RCLONE_NAME=value": they reach rclone only through its
+        // environment, and only with the global flags. (What rclone echoes
+        // of its environment at start-up goes to its standard error, which
+        // is not kept, before its log file opens.)
         QStringList environment;
     };
     static std::optional<StartCommand> startCommand(int port, bool logEnabled, const QString &logFilePath,
                                                     const QString &logLevel, const QString &globalFlags,
-                                                    const QString &configPath, bool *passwordRewritten,
-                                                    QStringList *refused);
+                                                    const QString &configPath,
+                                                    const std::optional<QSet<QString>> &backendFlags,
+                                                    bool *passwordRewritten, QStringList *refused);
     // The environment rclone starts in, without rc credentials of ours.
     static QProcessEnvironment rcloneEnvironment();
 

@@ -261,7 +261,8 @@ void EmbeddedRcloneManager::removeLogFile()
 
 std::optional<EmbeddedRcloneManager::StartCommand>
 EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &logFilePath, const QString &logLevel,
-                                    const QString &globalFlags, const QString &configPath, bool *passwordRewritten,
+                                    const QString &globalFlags, const QString &configPath,
+                                    const std::optional<QSet<QString>> &backendFlags, bool *passwordRewritten,
                                     QStringList *refused)
 {
     // rclone checks our account against a password file holding only a
@@ -277,7 +278,7 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
                                QLatin1String(EarlyRclone::kJobExpiryArgument)};
     if (!configPath.trimmed().isEmpty())
         command.base << QStringLiteral("--config") << configPath;
-    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags);
+    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags, backendFlags);
     command.environment = flags.environment;
     if (logEnabled) {
         if (!logLevel.trimmed().isEmpty())
@@ -317,7 +318,9 @@ void EmbeddedRcloneManager::startAheadOfFirstStart(const RcloneSettings &setting
         || (settings.logEnabled && !settings.logFilePath.trimmed().isEmpty()))
         return;
     const QString exe = findRcloneExecutable(settings.rclonePath);
-    // Nor one whose global flags hold a secret: its environment is the start's.
+    // Nor one whose global flags may hold a secret (a flag with a value may
+    // be a backend option until rclone has told): its environment is the
+    // start's.
     if (exe.isEmpty() || RcloneFlagCheck::stored(prefs, exe, settings.globalFlags)
         || !readGlobalFlags(settings.globalFlags).environment.isEmpty())
         return;
@@ -327,7 +330,7 @@ void EmbeddedRcloneManager::startAheadOfFirstStart(const RcloneSettings &setting
     const QString configPath = QFileInfo(settings.configPath).isFile() ? settings.configPath : QString();
     const std::optional<StartCommand> command =
         startCommand(port, settings.logEnabled, settings.logFilePath, settings.logLevel, settings.globalFlags,
-                     configPath, nullptr, nullptr);
+                     configPath, std::nullopt, nullptr, nullptr);
     if (!command)
         return;
     if (const auto early = embedded_start::startWithoutMarkersAhead(exe, command->arguments, rcloneEnvironment(), port))
@@ -348,10 +351,18 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
         appLogError(QStringLiteral("Rclone executable not found - ") + _rcloneExePath);
         co_return RcloneStartResponse{false, embedded_start::notFoundMessage()};
     }
+    // Which of the global flags are backend options (their values reach
+    // rclone through its environment only) is learned from the executable;
+    // until it is known, every flag with a value is taken for one.
+    const std::optional<RcloneFlagCheck::Verdict> storedVerdict =
+        RcloneFlagCheck::stored(Preferences::instance(), _rcloneExePath, globalFlags);
     appLogInfo(QStringLiteral("Embedded Rclone Path = %1, logEnabled = %2, logFilePath = %3, logLevel = %4, "
                               "globalFlags = %5, configPath = %6")
                    .arg(_rcloneExePath, logEnabled ? QStringLiteral("true") : QStringLiteral("false"), logFilePath,
-                        logLevel, redactedGlobalFlags(globalFlags), configPath));
+                        logLevel,
+                        redactedGlobalFlags(globalFlags, storedVerdict ? std::optional(storedVerdict->backendFlags)
+                                                                       : std::nullopt),
+                        configPath));
 
     int port = early ? early->port : getAvailablePort();
     if (port < 0) {
@@ -361,28 +372,18 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     if (logEnabled && !logFilePath.trimmed().isEmpty())
         embedded_start::prepareLogFile(logFilePath);
     bool passwordRewritten = false;
-    QStringList refused;
-    const std::optional<StartCommand> command =
-        startCommand(port, logEnabled, logFilePath, logLevel, globalFlags, configPath, &passwordRewritten, &refused);
-    if (!command)
-        co_return RcloneStartResponse{false, embedded_start::failedMessage(port)};
-    if (!refused.isEmpty())
-        appLogWarning(QStringLiteral("Global flags not passed to rclone: ") + refused.join(QLatin1Char(' ')));
-    QStringList base = command->base;
-    QStringList arguments = command->arguments;
-    appLogDebug(QStringLiteral("rclone args: ") + arguments.join(QLatin1Char(' ')));
+    const auto commandFor = [&](const std::optional<QSet<QString>> &backendFlags, QStringList *refused) {
+        bool rewritten = false;
+        std::optional<StartCommand> made = startCommand(port, logEnabled, logFilePath, logLevel, globalFlags,
+                                                        configPath, backendFlags, &rewritten, refused);
+        passwordRewritten = passwordRewritten || rewritten;
+        return made;
+    };
 
     QProcessEnvironment environment = rcloneEnvironment();
     const QString configPassword = SettingsController::instance().rcloneConfigPassword();
     if (!configPassword.isEmpty())
         environment.insert(QStringLiteral("RCLONE_CONFIG_PASS"), configPassword);
-    _flagVariables.clear();
-    for (const QString &entry : command->environment) {
-        const QString name = entry.section(QLatin1Char('='), 0, 0);
-        environment.insert(name, entry.section(QLatin1Char('='), 1));
-        _flagVariables << name;
-    }
-    const bool secretFlags = !command->environment.isEmpty();
 
     QPointer<EmbeddedRcloneManager> self(this);
     const QString exe = _rcloneExePath;
@@ -390,18 +391,40 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     // application loaded) ran in another environment, maybe against an
     // earlier password file.
     const bool startedBefore = early.has_value();
-    if (!early && globalFlags.contains(QLatin1String(kS3DirectoryMarkers))
-        && !RcloneFlagCheck::stored(Preferences::instance(), exe, globalFlags)) {
+    if (!early && globalFlags.contains(QLatin1String(kS3DirectoryMarkers)) && !storedVerdict) {
         // Nothing is known yet of what this executable makes of the flags (a
         // first start): the attempt without the directory-markers flag, the
         // one the rclone of the distributions takes, starts beside the
-        // learning and is taken over when it is the first that works.
-        early = embedded_start::startWithoutMarkersAhead(exe, arguments, environment, port);
+        // learning and is taken over when it is the first that works (only
+        // without flags that might go to its environment).
+        const std::optional<StartCommand> ahead = commandFor(std::nullopt, nullptr);
+        if (!ahead)
+            co_return RcloneStartResponse{false, embedded_start::failedMessage(port)};
+        if (ahead->environment.isEmpty())
+            early = embedded_start::startWithoutMarkersAhead(exe, ahead->arguments, environment, port);
     }
-    const std::optional<RcloneFlagCheck::Attempt> known = co_await _flagLearning.verdict(exe, globalFlags);
+    const std::optional<RcloneFlagCheck::Verdict> known = co_await _flagLearning.verdict(exe, globalFlags);
     if (!self)
         co_return RcloneStartResponse{};
-    const RcloneFlagCheck::Attempt first = known.value_or(RcloneFlagCheck::Attempt::allFlags);
+    QStringList refused;
+    const std::optional<StartCommand> command =
+        commandFor(known ? std::optional(known->backendFlags) : std::nullopt, &refused);
+    if (!command)
+        co_return RcloneStartResponse{false, embedded_start::failedMessage(port)};
+    if (!refused.isEmpty())
+        appLogWarning(QStringLiteral("Global flags not passed to rclone: ") + refused.join(QLatin1Char(' ')));
+    QStringList base = command->base;
+    QStringList arguments = command->arguments;
+    appLogDebug(QStringLiteral("rclone args: ") + arguments.join(QLatin1Char(' ')));
+    self->_flagVariables.clear();
+    for (const QString &entry : command->environment) {
+        const QString name = entry.section(QLatin1Char('='), 0, 0);
+        environment.insert(name, entry.section(QLatin1Char('='), 1));
+        self->_flagVariables << name;
+    }
+    const bool secretFlags = !command->environment.isEmpty();
+
+    const RcloneFlagCheck::Attempt first = known ? known->attempt : RcloneFlagCheck::Attempt::allFlags;
     if (early) {
         // Taken over only when it runs exactly the first attempt's command;
         // one started before, only in the same environment and against the

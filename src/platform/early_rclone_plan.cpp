@@ -13,7 +13,10 @@
 
 namespace EarlyRclone {
 namespace {
-constexpr std::string_view kHeader = "tarnvale early rclone 1";
+// Form 1 put a backend option's value among the arguments when its name did
+// not say it was a secret: such a plan is not run (the application writes no
+// plan whose start gives rclone anything through its environment).
+constexpr std::string_view kHeader = "tarnvale early rclone 2";
 
 template<class T>
 std::optional<T> number(std::string_view text)

@@ -729,6 +729,36 @@ private Q_SLOTS:
         QVERIFY(fileText(records).contains("rcd --rc-addr=127.0.0.1:"));
     }
 
+    // A plan kept before every backend option went to rclone's environment
+    // may hold the value of one among its arguments: the launcher does not
+    // run it, so the value reaches no command line.
+    void planOfFormOneIsNotRun()
+    {
+        QTemporaryDir bin;
+        const QString records = bin.filePath(QStringLiteral("records"));
+        const QString rclone = recordingRclone(bin.path(), records);
+        const QString option = QStringLiteral("--drive-service-account-credentials=Planted-%1").arg(::getpid());
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), rclone);
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        prefs.setString(QStringLiteral("tarn.rcloneGlobalFlags"), option);
+        QVERIFY(writePlan(rclone, 45999, baseArguments(45999) + QStringList{option}));
+        QFile plan(EmbeddedRcloneManager::earlyPlanPath());
+        QVERIFY(plan.open(QIODevice::ReadWrite));
+        const QByteArray formOne = plan.readAll().replace("tarnvale early rclone 2\n", "tarnvale early rclone 1\n");
+        QVERIFY(formOne.startsWith("tarnvale early rclone 1\n"));
+        QVERIFY(plan.resize(0) && plan.seek(0) && plan.write(formOne) == formOne.size());
+        plan.close();
+
+        RunningApp app(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.terminateCleanly());
+        QVERIFY(ourRclonesEnd());
+        // Only the application's own start ran, the value in its environment.
+        QVERIFY(fileText(records).contains("rcd --rc-addr=127.0.0.1:"));
+        QVERIFY2(!fileText(records).contains("Planted-"), fileText(records).constData());
+    }
+
     // A link put in place of the plan or of the rc password file is
     // replaced by a file of the application's own; what it points to stays
     // untouched.
