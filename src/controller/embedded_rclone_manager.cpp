@@ -2,7 +2,6 @@
 
 #include "controller/api.h"
 #include "controller/connection_controller.h"
-#include "controller/shared_state/settings_controller.h"
 #include "db/preferences.h"
 #include "db/settings_store.h"
 #include "platform/process_launch.h"
@@ -110,22 +109,23 @@ RcloneSettings savedRcloneSettings()
 
 RcloneSettings loadRcloneSettings(const Preferences &prefs)
 {
+    using embedded_manager::key;
     const SettingsState defaults;
     RcloneSettings s;
     s.logEnabled = prefs.getBool(QString::fromLatin1(settingsField(&SettingsState::rcloneLogEnabled).key))
                        .value_or(defaults.rcloneLogEnabled);
     if (s.logEnabled) {
-        QString folder = prefs.getString(embedded_manager::key(&SettingsState::rcloneLogFolder)).value_or(QString());
+        QString folder = prefs.getString(key(&SettingsState::rcloneLogFolder)).value_or(QString());
         if (folder.isEmpty())
             folder = SettingsState::defaultLogFolder();
-        const QString file = prefs.getString(embedded_manager::key(&SettingsState::rcloneLogFileName)).value_or(defaults.rcloneLogFileName);
+        const QString file = prefs.getString(key(&SettingsState::rcloneLogFileName)).value_or(defaults.rcloneLogFileName);
         s.logFilePath = QDir(folder).filePath(file);
         s.logLevel = prefs.getString(QString::fromLatin1(settingsField(&SettingsState::rcloneLogLevel).key))
                          .value_or(QString());
     }
-    s.globalFlags = prefs.getString(embedded_manager::key(&SettingsState::rcloneGlobalFlags)).value_or(defaults.rcloneGlobalFlags);
-    s.configPath = prefs.getString(embedded_manager::key(&SettingsState::localRcloneConfigLocation)).value_or(QString());
-    s.rclonePath = prefs.getString(embedded_manager::key(&SettingsState::localRcloneLocation)).value_or(QString());
+    s.globalFlags = prefs.getString(key(&SettingsState::rcloneGlobalFlags)).value_or(defaults.rcloneGlobalFlags);
+    s.configPath = prefs.getString(key(&SettingsState::localRcloneConfigLocation)).value_or(QString());
+    s.rclonePath = prefs.getString(key(&SettingsState::localRcloneLocation)).value_or(QString());
     return s;
 }
 

@@ -39,7 +39,6 @@ void prepareLogFile(const QString &path)
     file.setPermissions(ownerOnly);
 }
 
-
 // `arguments` without the directory-markers flag.
 QStringList withoutDirectoryMarkers(QStringList arguments)
 {
@@ -496,7 +495,8 @@ EmbeddedRcloneManager::runAttempts(RcloneFlagCheck::Attempt first, QString exe, 
     }
     if (!started && markers && first != Attempt::noFlags) {
         appLogWarning(QStringLiteral("Retrying without --s3-directory-markers"));
-        started = co_await self->_tryStartProcess(exe, embedded_start::withoutDirectoryMarkers(arguments), port, environment);
+        started = co_await self->_tryStartProcess(exe, embedded_start::withoutDirectoryMarkers(arguments), port,
+                                                  environment);
         if (!self)
             co_return StartOutcome::failed;
     }

@@ -108,7 +108,8 @@ std::optional<Verdict> stored(const Preferences &prefs, const QString &executabl
     const std::optional<QJsonObject> entry = ExecutableMemo::load(prefs, preferenceKey(), executable);
     // An entry without the backend options is of a time they were not told
     // apart: learned again.
-    if (!entry || entry->value(kFlags) != QJsonValue(flagsDigest(globalFlags)) || !entry->value(kBackendFlags).isArray())
+    if (!entry || entry->value(kFlags) != QJsonValue(flagsDigest(globalFlags))
+        || !entry->value(kBackendFlags).isArray())
         return std::nullopt;
     const int attempt = entry->value(kAttempt).toInt();
     if (attempt < int(Attempt::allFlags) || attempt > int(Attempt::noFlags))
