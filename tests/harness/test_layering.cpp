@@ -52,15 +52,20 @@ private:
     // The folder of `src` that an include of `target` in `file` names, as the
     // compiler finds it: a quoted one beside the including file first, then
     // below `src`; one in angle brackets only below `src`. The generated text
-    // tables belong to l10n. Empty for a moc file and for an angle include of
-    // no file of `src` (a library's); "?" for a quoted include of no file of
-    // `src`.
+    // tables belong to l10n. Empty for a moc file and for an angle include
+    // that starts with no folder of `src` (a library's); "?" for any other
+    // include of no file of `src`: the build compiles a floor against links
+    // and generated headers in place of `src`, and a path that only they
+    // resolve (such as "controller/db/job.h") is no include of a floor.
     static QString folderOfInclude(const QString &src, const QString &file, const QString &target, bool quoted)
     {
         if (target.endsWith(QLatin1String(".moc")))
             return {};
         const QDir root(src);
         const QString beside = QDir::cleanPath(QFileInfo(file).dir().filePath(target));
+        const QString first = target.section(QLatin1Char('/'), 0, 0);
+        const bool startsInSrc = target.contains(QLatin1Char('/')) && first != QLatin1String(".")
+                                 && first != QLatin1String("..") && QFileInfo(root.filePath(first)).isDir();
         QString path;
         if (quoted && QFileInfo::exists(beside))
             path = root.relativeFilePath(beside);
@@ -69,7 +74,7 @@ private:
         else if (target.startsWith(QLatin1String("app_localizations")))
             return QStringLiteral("l10n");
         else
-            return quoted ? QStringLiteral("?") : QString();
+            return quoted || startsInSrc ? QStringLiteral("?") : QString();
         if (path.startsWith(QLatin1String("../")) || !path.contains(QLatin1Char('/')))
             return QStringLiteral("?");
         return path.section(QLatin1Char('/'), 0, 0);
@@ -184,12 +189,30 @@ private Q_SLOTS:
         QTest::newRow("own floor, both forms")
             << QStringLiteral("util/a.cpp")
             << QStringLiteral("#include \"b.h\"\n#include \"util/b.h\"\n#include <util/b.h>\n") << QStringList{};
-        QTest::newRow("a library's header") << QStringLiteral("util/a.cpp")
-                                            << QStringLiteral("#include <QString>\n#include <api.h>\n")
-                                            << QStringList{};
+        QTest::newRow("a library's header")
+            << QStringLiteral("util/a.cpp")
+            << QStringLiteral("#include <QString>\n#include <api.h>\n#include <QtCore/QString>\n#include <openssl/evp.h>\n")
+            << QStringList{};
         QTest::newRow("quoted, no file of src")
             << QStringLiteral("util/a.cpp") << QStringLiteral("#include \"nowhere.h\"\n")
             << QStringList{QStringLiteral("util/a.cpp includes nowhere.h, which is no file of src/")};
+        // A floor's headers find the floors they may name beside them in the
+        // build's include roots; a path through such a link names no file.
+        const auto nowhere = [](const QString &target) {
+            return QStringList{QStringLiteral("util/a.cpp includes ") + target
+                               + QStringLiteral(", which is no file of src/")};
+        };
+        QTest::newRow("angle brackets, through a floor to a folder beside it")
+            << QStringLiteral("util/a.cpp") << QStringLiteral("#include <controller/db/job.h>\n")
+            << nowhere(QStringLiteral("controller/db/job.h"));
+        QTest::newRow("angle brackets, through a subfolder of a floor")
+            << QStringLiteral("util/a.cpp") << QStringLiteral("#include <controller/jobs/db/job.h>\n")
+            << nowhere(QStringLiteral("controller/jobs/db/job.h"));
+        QTest::newRow("quoted, through a floor to a folder beside it")
+            << QStringLiteral("util/a.cpp") << QStringLiteral("#include \"controller/db/job.h\"\n")
+            << nowhere(QStringLiteral("controller/db/job.h"));
+        QTest::newRow("angle brackets, own floor, no such file")
+            << QStringLiteral("util/a.cpp") << QStringLiteral("#include <util/gone.h>\n") << nowhere(QStringLiteral("util/gone.h"));
     }
     void everyFormOfIncludeIsRead()
     {
