@@ -144,8 +144,19 @@ function(tarn_make_tests)
       set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
       target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
     endif()
+    # The programs the tests start (DEPENDS) are built before the executable
+    # is linked. With Ninja they are named as files of the link alone, so
+    # that the test files compile without waiting for them (a target-level
+    # dependency holds back the compiling too, and these programs link every
+    # floor); make knows only target-level ones.
     if(deps)
-      add_dependencies(${exe} ${deps})
+      if(CMAKE_GENERATOR MATCHES "Ninja")
+        foreach(dep ${deps})
+          set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${dep}>)
+        endforeach()
+      else()
+        add_dependencies(${exe} ${deps})
+      endif()
     endif()
 
     foreach(name ${names_${area}})
