@@ -91,6 +91,22 @@ function(tarn_make_tests)
     list(APPEND names_${area} ${name})
   endforeach()
   list(REMOVE_DUPLICATES areas)
+  # Of the commands that may run, Ninja (1.11) starts the one written first:
+  # the areas with the most files come first, so that their files are not
+  # left to compile at the end while the other cores have nothing to do.
+  set(order "")
+  foreach(area ${areas})
+    set(count 0)
+    foreach(name ${names_${area}})
+      get_property(s GLOBAL PROPERTY TARN_TEST_${name}_SOURCES)
+      list(LENGTH s n)
+      math(EXPR count "${count} + ${n}")
+    endforeach()
+    math(EXPR key "100000 - ${count}")
+    list(APPEND order "${key}:${area}")
+  endforeach()
+  list(SORT order)
+  list(TRANSFORM order REPLACE "^[0-9]+:" "" OUTPUT_VARIABLE areas)
 
   foreach(area ${areas})
     set(exe tarn_tests_${area})
