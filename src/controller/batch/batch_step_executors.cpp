@@ -6,6 +6,7 @@
 #include "controller/place_guard.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/workflow.h"
 #include "model/root_guard.h"
 #include "util/rclone_filter.h"
 #include "util/rclone_path.h"
@@ -39,11 +40,6 @@ BatchStepResult stepSuccess(const QString &stepId, QVariantMap outputs)
     r.success = true;
     r.outputs = std::move(outputs);
     return r;
-}
-
-QString exceptionText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 bool showSyncJobs()

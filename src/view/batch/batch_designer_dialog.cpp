@@ -9,6 +9,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/jobs/job_manager_dialog.h"
 #include "view/jobs/scheduling_widget.h"
 #include "view/main/main_menu_openers.h"
@@ -174,7 +175,7 @@ public:
             QDialog::done(r);
             return;
         }
-        QCoro::connect(_designer->closeRequested(), _designer.data(), [] {});
+        startUserTask(_designer, u"Closing the batch designer"_s, _designer->closeRequested());
     }
 
 private:
@@ -258,6 +259,7 @@ BatchDesignerDialog::BatchDesignerDialog(std::optional<BatchJob> existingJob, st
     refreshSteps();
     refreshTabStrip();
     connect(_notifier, &BatchDesignerNotifier::changed, this, &BatchDesignerDialog::refreshSaving);
+    showWorkflowErrors(_notifier, this);
 }
 
 BatchDesignerDialog::~BatchDesignerDialog() = default;
@@ -533,7 +535,8 @@ QWidget *BatchDesignerDialog::buildActions()
     });
     _cancel->setObjectName(u"cancel"_s);
     h->addWidget(_cancel);
-    _save = new batch_designer::SaveButton(l.saveBatchJob(), [this] { QCoro::connect(save(), this, [] {}); });
+    _save = new batch_designer::SaveButton(l.saveBatchJob(),
+                                           [this] { startUserTask(this, u"Saving a batch job"_s, save()); });
     _save->setObjectName(u"save"_s);
     h->addWidget(_save);
     return box;
@@ -773,10 +776,8 @@ void BatchDesignerDialog::simulate()
     // A field that does not parse keeps its text and shows why.
     if (!_scheduling->checkFields())
         return;
-    if (!_notifier->previewSchedule()) {
-        showNotice(AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling(), true);
+    if (!_notifier->previewSchedule())
         return;
-    }
     _scheduling->setPreview(preview());
 }
 
@@ -807,11 +808,6 @@ void BatchDesignerDialog::refreshSaving()
     save->setEnabledState(!saving);
     save->setBusy(saving);
     _cancel->setEnabledState(!saving);
-}
-
-void BatchDesignerDialog::showNotice(const QString &text, bool error)
-{
-    showSnackBar(this, text, error ? currentTheme().error : currentTheme().inverseSurface, batch_designer::kNoticeTime);
 }
 
 QCoro::Task<> BatchDesignerDialog::save()
@@ -848,9 +844,6 @@ QCoro::Task<> BatchDesignerDialog::save()
     case Outcome::titleRefused:
         refreshTitleError();
         break;
-    case Outcome::noSteps:
-        showNotice(l.pleaseAddAtLeastOneStep(), true);
-        break;
     case Outcome::invalidSchedule:
         refreshTabStrip();
         _scheduling->checkFields();
@@ -858,11 +851,10 @@ QCoro::Task<> BatchDesignerDialog::save()
         break;
     case Outcome::emptySchedule:
         refreshTabStrip();
-        showNotice(l.schedulingPleaseEnterValidValuesForScheduling(), true);
         break;
+    // (The workflow has shown these two as failed().)
+    case Outcome::noSteps:
     case Outcome::failed:
-        showNotice(l.batchJobSaveFailed() + u": "_s + result.error, true);
-        break;
     case Outcome::busy:
     case Outcome::replaceUnconfirmed:
         break;
@@ -896,7 +888,7 @@ QCoro::Task<> BatchDesignerDialog::closeRequested()
 
 void BatchDesignerDialog::requestClose()
 {
-    QCoro::connect(closeRequested(), this, [] {});
+    startUserTask(this, u"Closing the batch designer"_s, closeRequested());
 }
 
 void BatchDesignerDialog::closeNow()

@@ -1,6 +1,8 @@
 #include "../../db/db_test_util.h"
 #include "controller/batch/stored_batch_jobs.h"
 #include "test_env.h"
+#include "controller/seen_errors.h"
+#include "view/shown_errors.h"
 
 #include "controller/batch/batch_designer_state.h"
 #include "controller/connection_controller.h"
@@ -210,7 +212,7 @@ private slots:
         QTest::keyClicks(d->titleField(), u"  Morning run  "_s);
         d->removeStep(0);
         awaitTask(d->save());
-        QCOMPARE(shownSnackBarText(d), l.pleaseAddAtLeastOneStep());
+        QCOMPARE(takeShownError(d), l.saveBatchJob() + u'|' + l.pleaseAddAtLeastOneStep());
         QCOMPARE(awaitTask(BatchJob::getAll()).size(), 1);
 
         d->addStep();
@@ -252,7 +254,7 @@ private slots:
         d->selectTab(0);
         awaitTask(d->save());
         QCOMPARE(d->state().selectedTab, 1);
-        QCOMPARE(shownSnackBarText(d), l.schedulingPleaseEnterValidValuesForScheduling());
+        QCOMPARE(takeShownError(d), l.saveBatchJob() + u'|' + l.schedulingPleaseEnterValidValuesForScheduling());
         QVERIFY(isOpen(d));
 
         d->scheduleFields()[0]->setText(u"30"_s);
@@ -310,7 +312,8 @@ private slots:
         fields[0]->clear();
         fields[1]->clear();
         d->simulate();
-        QCOMPARE(shownSnackBarText(d), AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling());
+        QCOMPARE(takeShownError(d), AppLocalizations::of().schedulingSimulate() + u'|'
+                                        + AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling());
         QVERIFY(d->state().nextRunTimes.isEmpty());
         QVERIFY(!d->state().hasChanges || d->state().steps.size() == 1);
 
@@ -360,18 +363,22 @@ private slots:
         QCOMPARE(idsOf(steps.steps), QStringList{u"step1"_s});
     }
 
-    // A failed write: the notice, the dialog stays with its entries and
-    // both buttons work again.
+    // A failed write, saved by the button: logged, the error shown over the
+    // designer, which stays with its entries, both buttons working again.
     void failedSaveKeepsTheDialog()
     {
         DbFolderFixture fx;
         BatchDesignerDialog *d = openDesigner();
         QTest::keyClicks(d->titleField(), u"Doomed"_s);
         fx.sql(u"CREATE TRIGGER refuse BEFORE INSERT ON batch_job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
-        awaitTask(d->save());
+        d->saveButton()->click();
+        QString shown;
+        QVERIFY(eventually([&] { return !(shown = takeShownError(d)).isEmpty(); }));
         QVERIFY(d->window()->isVisible());
-        QVERIFY(shownSnackBarText(d).startsWith(AppLocalizations::of().batchJobSaveFailed() + u": "_s));
-        QVERIFY(shownSnackBarText(d).contains(u"disk says no"_s));
+        QVERIFY2(shown.startsWith(u"Error|"_s + AppLocalizations::of().batchJobSaveFailed() + u": "_s),
+                 qPrintable(shown));
+        QVERIFY(shown.contains(u"disk says no"_s));
+        QVERIFY(errorLogged(u"disk says no"_s));
         QVERIFY(d->saveButton()->isEnabledState());
         QCOMPARE(d->saveButton()->text(), AppLocalizations::of().saveBatchJob());
         QVERIFY(d->cancelButton()->isEnabledState());
