@@ -5,12 +5,12 @@
 
 #include "controller/app_startup.h"
 #include "controller/embedded_rclone_manager.h"
-#include "controller/main_page_tasks.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shell/app_lock.h"
 #include "controller/shell/app_quit.h"
 #include "controller/shell/tray_commands.h"
+#include "controller/shell/window_preferences.h"
 #include "l10n/localization_scope.h"
 #include "util/global.h"
 #include "util/clock.h"
@@ -284,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(_window));
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
         QVERIFY(!shownDialog());
-        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(WindowPreferences::kTrayNoticeKey)));
         QCoro::waitFor(WindowControl::closeWindow(_window));
         QCOMPARE(asked.size(), transfers ? 1 : 0);
         QCOMPARE(quitWith.has_value(), quits);
@@ -350,10 +350,10 @@ private Q_SLOTS:
         for (QLabel *l : dialog->findChildren<QLabel *>())
             texts << l->text();
         QVERIFY(texts.contains(AppLocalizations::of().appRunningInBackgroundTitle()));
-        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(WindowPreferences::kTrayNoticeKey)));
         filledButton(dialog, AppLocalizations::of().ok())->click();
         QVERIFY(QCoro::waitFor(notice));
-        QCOMPARE(Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)),
+        QCOMPARE(Preferences::instance().getBool(QString::fromLatin1(WindowPreferences::kTrayNoticeKey)),
                  std::optional<bool>(true));
         // The next close goes on at once.
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
@@ -370,7 +370,7 @@ private Q_SLOTS:
         _window->show();
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
         QVERIFY(!shownDialog());
-        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(WindowPreferences::kTrayNoticeKey)));
     }
 
     void lockPrompt_data()
