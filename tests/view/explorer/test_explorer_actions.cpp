@@ -181,6 +181,24 @@ private:
         _window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
+    // The second panel, without tabs, `width` wide and showing the remotes'
+    // cards (null when they did not come).
+    ExplorerPanelView *cardsPanel(int width)
+    {
+        TestEnv::freshPreferences(); // no tabs saved by the tests before
+        if (!reloadRemotes())
+            return nullptr;
+        auto *panel = new ExplorerPanelView(false, 1, _window.get());
+        panel->setGeometry(0, 0, width, 600);
+        panel->show();
+        auto *empty = panel->findChild<ExplorerEmptyPanel *>();
+        if (!empty || !QTest::qWaitFor([empty] { return empty->face() == ExplorerEmptyPanel::Face::cards; })) {
+            delete panel;
+            return nullptr;
+        }
+        return panel;
+    }
+
     bool exists(const QString &remote, const QString &rel) const
     {
         return QFileInfo::exists((remote == QLatin1String("left") ? _left : _right) + QLatin1Char('/') + rel);
@@ -931,14 +949,9 @@ private Q_SLOTS:
 
     void remoteCardsInAPanelWithoutTabs()
     {
-        TestEnv::freshPreferences(); // no tabs saved by the tests before
-        QVERIFY(reloadRemotes());
-        auto *panel = new ExplorerPanelView(false, 1, _window.get());
-        panel->setGeometry(0, 0, 800, 600);
-        panel->show();
+        ExplorerPanelView *panel = cardsPanel(800);
+        QVERIFY(panel);
         auto *empty = panel->findChild<ExplorerEmptyPanel *>();
-        QVERIFY(empty);
-        QTRY_COMPARE(empty->face(), ExplorerEmptyPanel::Face::cards);
         QCOMPARE(empty->columns(), 4);
         const QList<RemotePanel *> cards = empty->cards();
         QVERIFY(cards.size() >= 2);
@@ -990,14 +1003,9 @@ private Q_SLOTS:
     {
         QFETCH(int, from);
         QFETCH(int, to);
-        TestEnv::freshPreferences();
-        QVERIFY(reloadRemotes());
-        auto *panel = new ExplorerPanelView(false, 1, _window.get());
-        panel->setGeometry(0, 0, 1000, 600);
-        panel->show();
+        ExplorerPanelView *panel = cardsPanel(1000);
+        QVERIFY(panel);
         auto *empty = panel->findChild<ExplorerEmptyPanel *>();
-        QVERIFY(empty);
-        QTRY_COMPARE(empty->face(), ExplorerEmptyPanel::Face::cards);
         for (RemotePanel *card : empty->cards())
             QTRY_VERIFY_WITH_TIMEOUT(card->state()->phase() != RemoteCardState::Phase::waiting, 20000);
         // The smallest name and other text of a card, by their pixel sizes.
