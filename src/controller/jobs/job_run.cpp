@@ -5,6 +5,7 @@
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/workflow.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "util/dprint.h"
@@ -29,11 +30,6 @@ struct RunContext {
     QString startTime;
 };
 using Context = std::shared_ptr<RunContext>;
-
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 void refuseRunning(const RunContext &ctx)
 {
@@ -85,7 +81,7 @@ QCoro::Task<> sendStartMessages(Context ctx)
             co_await sender->notifyJobStarted(notice, current);
         } catch (const std::exception &e) {
             appLogError(QStringLiteral("%1 start message failed: %2").arg(JobNoticeSenders::channelName(channel),
-                                                                          errorText(e)));
+                                                                          exceptionText(e)));
         }
     }
 }
@@ -113,7 +109,7 @@ QCoro::Task<> sendEndMessages(Context ctx, JobGroupInfoPtr group)
             co_await sender->notifyJobFinished(notice, current);
         } catch (const std::exception &e) {
             appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
-                                                                        errorText(e)));
+                                                                        exceptionText(e)));
         }
     }
 }
@@ -149,7 +145,7 @@ QCoro::Task<> sendCompletionEmail(Context ctx, JobGroupInfoPtr group)
     try {
         co_await sender->sendJobCompletionEmail(email, current);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Completion e-mail failed: ") + errorText(e));
+        appLogError(QStringLiteral("Completion e-mail failed: ") + exceptionText(e));
     }
 }
 
@@ -170,7 +166,7 @@ QCoro::Task<> recheckBisync(Context ctx)
                 co_await History::update(*row);
             }
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Bisync check: cannot mark the run: ") + errorText(e));
+            appLogError(QStringLiteral("Bisync check: cannot mark the run: ") + exceptionText(e));
         }
         AlertNotifier::instance().showAlert(QStringLiteral("Error: ") + result.details.join(QStringLiteral("\n\n")));
     }
@@ -189,7 +185,7 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
                 elapsed = row->elapsedTime();
             }
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Cannot complete the history of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
+            appLogError(QStringLiteral("Cannot complete the history of job %1: %2").arg(ctx->jobId).arg(exceptionText(e)));
         }
     }
     // 2. The job's last execution.
@@ -206,12 +202,12 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
                 co_await Job::update(stamp);
             }
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Cannot stamp job %1: %2").arg(ctx->jobId).arg(errorText(e)));
+            appLogError(QStringLiteral("Cannot stamp job %1: %2").arg(ctx->jobId).arg(exceptionText(e)));
         }
     }
     // 3. A fast bisync run is checked again (not awaited).
     if (ctx->plan->type() == Job::bisyncType && elapsed && *elapsed < JobRunner::kRecheckBelowSeconds)
-        recheckBisync(ctx);
+        startTask(recheckBisync(ctx), &JobRunner::instance(), QStringLiteral("Checking a bisync run again"), {});
     // 4. The desktop notice, a second later.
     const auto current = settings();
     if (current->showSyncCompletedNotification && group && group->totalBytes >= 0 && GlobalWidgetRef::get()) {
@@ -220,8 +216,10 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
             buildCompletionNotice(ctx->job, *group, ctx->plan->source(), ctx->plan->destination(),
                                   ctx->scheduledRun, texts);
         const QString label = texts.seeDetails();
-        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(),
-                               [notice, label] { showNotificationSyncCompleted(notice, label); });
+        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(), [notice, label] {
+            startTask(showNotificationSyncCompleted(notice, label), &JobRunner::instance(),
+                      QStringLiteral("Showing a job's desktop notice"), {});
+        });
     }
     // 5, 6. The e-mail and the chat end messages.
     co_await sendCompletionEmail(ctx, group);
@@ -269,7 +267,7 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
     try {
         ctx->historyId = co_await History::insert(row);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
+        appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(exceptionText(e)));
     }
     const auto place = [](const std::optional<QString> &remote, const std::optional<QString> &path) {
         return remote && !remote->isEmpty() ? makeFsString(*remote, path.value_or(QString())).first : QString();
@@ -283,8 +281,10 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
     if (current->showSyncCompletedNotification && GlobalWidgetRef::get()) {
         const CompletionNotice notice = buildRefusalNotice(job, reason, ctx->scheduledRun, texts);
         const QString label = texts.seeDetails();
-        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(),
-                               [notice, label] { showNotificationSyncCompleted(notice, label); });
+        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(), [notice, label] {
+            startTask(showNotificationSyncCompleted(notice, label), &JobRunner::instance(),
+                      QStringLiteral("Showing a job's desktop notice"), {});
+        });
     }
     const auto mailer = JobNoticeSenders::emailSender();
     if (mailer && current->notifyJobCompletion && !current->notificationRecipients.isEmpty()) {
@@ -301,7 +301,7 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
         try {
             co_await mailer->sendJobCompletionEmail(email, current);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Completion e-mail failed: ") + errorText(e));
+            appLogError(QStringLiteral("Completion e-mail failed: ") + exceptionText(e));
         }
     }
     JobEndNotice notice;
@@ -319,7 +319,7 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
             co_await sender->notifyJobFinished(notice, current);
         } catch (const std::exception &e) {
             appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
-                                                                        errorText(e)));
+                                                                        exceptionText(e)));
         }
     }
     Q_EMIT JobRunner::instance().runRefused(ctx->jobId, ctx->historyId, reason);
@@ -331,7 +331,7 @@ QCoro::Task<> dropRun(Context ctx)
         try {
             co_await History::remove(ctx->historyId);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Cannot remove the run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
+            appLogError(QStringLiteral("Cannot remove the run of job %1: %2").arg(ctx->jobId).arg(exceptionText(e)));
         }
     }
     Q_EMIT JobRunner::instance().runNotAccepted(ctx->jobId);
@@ -343,7 +343,7 @@ QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
     try {
         start = co_await request;
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Starting job %1 failed: %2").arg(ctx->jobId).arg(errorText(e)));
+        appLogError(QStringLiteral("Starting job %1 failed: %2").arg(ctx->jobId).arg(exceptionText(e)));
     }
     const std::optional<qint64> id = acceptedJobId(*ctx, start);
     if (!id) {
@@ -362,8 +362,10 @@ QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
     if (plan.options())
         options.jobManagerJobId = ctx->job.id();
     options.onJobFinished = [ctx](JobGroupInfoPtr group) { return completeRun(ctx, group); };
-    JobStatusNotifier::instance().addJobStatusFetch(*id, plan.reloadFolders(), plan.destination(), plan.groupType(),
-                                                    plan.source(), options);
+    // Registered while the run goes on; the monitor reports the end.
+    startTask(JobStatusNotifier::instance().addJobStatusFetch(*id, plan.reloadFolders(), plan.destination(),
+                                                              plan.groupType(), plan.source(), options),
+              &JobRunner::instance(), QStringLiteral("Watching rclone job %1").arg(*id), {});
     Q_EMIT JobRunner::instance().runAccepted(ctx->jobId, *id, ctx->historyId);
 }
 } // namespace
@@ -450,13 +452,13 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
         }
     } catch (const std::exception &e) {
         runner._starting.remove(id);
-        appLogError(QStringLiteral("Error starting job %1: %2").arg(id).arg(errorText(e)));
+        appLogError(QStringLiteral("Error starting job %1: %2").arg(id).arg(exceptionText(e)));
         co_return false;
     }
     // The request is on its way when the call returns; rclone's answer is
     // handled without the caller.
     const JobRunPlan::Request request = ctx->plan->rcRequest();
     QCoro::Task<API::JobStart> sent = API::startPlannedJob(request.endpoint, request.body, ctx->plan->groupType(), ref);
-    acceptReply(ctx, std::move(sent));
+    startTask(acceptReply(ctx, std::move(sent)), &runner, QStringLiteral("Starting job %1").arg(id), {});
     co_return true;
 }

@@ -4,6 +4,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/workflow.h"
 #include "db/batch_job_history.h"
 #include "util/clock.h"
 #include "util/dprint.h"
@@ -11,11 +12,6 @@
 
 namespace {
 TaskScheduler *g_scheduler = nullptr;
-
-QString failureText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // The display name of the selected connection, nullopt without one.
 std::optional<QString> selectedConnectionName()
@@ -72,7 +68,7 @@ QCoro::Task<> runJobTask(qint64 jobId)
         for (const Job &child : children)
             co_await startDueJob(child);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Scheduled job %1 failed: %2").arg(jobId).arg(failureText(e)));
+        appLogError(QStringLiteral("Scheduled job %1 failed: %2").arg(jobId).arg(exceptionText(e)));
     }
     Q_EMIT TaskScheduler::instance().jobTaskDone(jobId, started);
 }
@@ -102,7 +98,7 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         try {
             claimed = co_await hooks.claimRun(batchJobId);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job %1 cannot be claimed: %2").arg(title, failureText(e)));
+            appLogError(QStringLiteral("Batch job %1 cannot be claimed: %2").arg(title, exceptionText(e)));
         }
         if (!claimed) {
             appLogInfo(QStringLiteral("Scheduled batch job %1 skipped: it is already running").arg(title));
@@ -145,9 +141,9 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
     try {
         success = co_await hooks.execute(job, onEvent);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Batch job %1 failed: %2").arg(title, failureText(e)));
+        appLogError(QStringLiteral("Batch job %1 failed: %2").arg(title, exceptionText(e)));
         if (errorMessage->isEmpty())
-            *errorMessage = failureText(e);
+            *errorMessage = exceptionText(e);
     }
     const QDateTime end = Clock::get().now();
     const int totalSteps = int(job.steps().steps.size());
@@ -171,13 +167,13 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         stamp.setLastExecution(end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         co_await BatchJob::update(stamp);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Cannot stamp batch job %1: %2").arg(batchJobId).arg(failureText(e)));
+        appLogError(QStringLiteral("Cannot stamp batch job %1: %2").arg(batchJobId).arg(exceptionText(e)));
     }
     if (hooks.releaseRun) {
         try {
             co_await hooks.releaseRun(batchJobId);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job %1 cannot be released: %2").arg(batchJobId).arg(failureText(e)));
+            appLogError(QStringLiteral("Batch job %1 cannot be released: %2").arg(batchJobId).arg(exceptionText(e)));
         }
     }
     if (hooks.sendCompletionNotifications) {
@@ -193,7 +189,7 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         try {
             co_await hooks.sendCompletionNotifications(report);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
+            appLogError(QStringLiteral("Batch job end messages failed: ") + exceptionText(e));
         }
     }
     Q_EMIT TaskScheduler::instance().batchTaskDone(batchJobId, success);
@@ -305,10 +301,9 @@ QCoro::Task<> TaskScheduler::startScheduler()
                 cron->addTask(*cronSchedule, [id] { return runJobTask(id); }, title);
         }
         co_await scheduleBatchJobs(cron, &skipped);
-    } catch (const std::exception &e) {
+    } catch (...) {
         if (self)
             _starting = false;
-        appLogError(QStringLiteral("Scheduler start failed: ") + failureText(e));
         throw;
     }
     if (!self)
@@ -355,13 +350,10 @@ QCoro::Task<> TaskScheduler::scheduleBatchJobs(QPointer<CronScheduler> cron, QSt
     }
 }
 
-QCoro::Task<> TaskScheduler::startAndReport()
+void TaskScheduler::startAndReport()
 {
-    try {
-        co_await startScheduler();
-    } catch (const std::exception &) {
-        // Logged by the start; the next rebuild tries again.
-    }
+    // The failure is logged; the next rebuild tries again.
+    startTask(startScheduler(), this, QStringLiteral("Starting the scheduler"), {});
 }
 
 void TaskScheduler::startInBackground()
