@@ -31,6 +31,11 @@ struct RunContext {
 };
 using Context = std::shared_ptr<RunContext>;
 
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
 void refuseRunning(const RunContext &ctx)
 {
     appLogDebug(QStringLiteral("Job %1 is already running").arg(ctx.jobId));
@@ -81,7 +86,7 @@ QCoro::Task<> sendStartMessages(Context ctx)
             co_await sender->notifyJobStarted(notice, current);
         } catch (const std::exception &e) {
             appLogError(QStringLiteral("%1 start message failed: %2").arg(JobNoticeSenders::channelName(channel),
-                                                                          exceptionText(e)));
+                                                                          errorText(e)));
         }
     }
 }
@@ -109,7 +114,7 @@ QCoro::Task<> sendEndMessages(Context ctx, JobGroupInfoPtr group)
             co_await sender->notifyJobFinished(notice, current);
         } catch (const std::exception &e) {
             appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
-                                                                        exceptionText(e)));
+                                                                        errorText(e)));
         }
     }
 }
@@ -145,7 +150,7 @@ QCoro::Task<> sendCompletionEmail(Context ctx, JobGroupInfoPtr group)
     try {
         co_await sender->sendJobCompletionEmail(email, current);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Completion e-mail failed: ") + exceptionText(e));
+        appLogError(QStringLiteral("Completion e-mail failed: ") + errorText(e));
     }
 }
 
@@ -166,7 +171,7 @@ QCoro::Task<> recheckBisync(Context ctx)
                 co_await History::update(*row);
             }
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Bisync check: cannot mark the run: ") + exceptionText(e));
+            appLogError(QStringLiteral("Bisync check: cannot mark the run: ") + errorText(e));
         }
         AlertNotifier::instance().showAlert(QStringLiteral("Error: ") + result.details.join(QStringLiteral("\n\n")));
     }
@@ -185,7 +190,7 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
                 elapsed = row->elapsedTime();
             }
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Cannot complete the history of job %1: %2").arg(ctx->jobId).arg(exceptionText(e)));
+            appLogError(QStringLiteral("Cannot complete the history of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
         }
     }
     // 2. The job's last execution.
@@ -202,7 +207,7 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
                 co_await Job::update(stamp);
             }
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Cannot stamp job %1: %2").arg(ctx->jobId).arg(exceptionText(e)));
+            appLogError(QStringLiteral("Cannot stamp job %1: %2").arg(ctx->jobId).arg(errorText(e)));
         }
     }
     // 3. A fast bisync run is checked again (not awaited).
@@ -267,7 +272,7 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
     try {
         ctx->historyId = co_await History::insert(row);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(exceptionText(e)));
+        appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
     }
     const auto place = [](const std::optional<QString> &remote, const std::optional<QString> &path) {
         return remote && !remote->isEmpty() ? makeFsString(*remote, path.value_or(QString())).first : QString();
@@ -301,7 +306,7 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
         try {
             co_await mailer->sendJobCompletionEmail(email, current);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Completion e-mail failed: ") + exceptionText(e));
+            appLogError(QStringLiteral("Completion e-mail failed: ") + errorText(e));
         }
     }
     JobEndNotice notice;
@@ -319,7 +324,7 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
             co_await sender->notifyJobFinished(notice, current);
         } catch (const std::exception &e) {
             appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
-                                                                        exceptionText(e)));
+                                                                        errorText(e)));
         }
     }
     Q_EMIT JobRunner::instance().runRefused(ctx->jobId, ctx->historyId, reason);
@@ -331,7 +336,7 @@ QCoro::Task<> dropRun(Context ctx)
         try {
             co_await History::remove(ctx->historyId);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Cannot remove the run of job %1: %2").arg(ctx->jobId).arg(exceptionText(e)));
+            appLogError(QStringLiteral("Cannot remove the run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
         }
     }
     Q_EMIT JobRunner::instance().runNotAccepted(ctx->jobId);
@@ -343,7 +348,7 @@ QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
     try {
         start = co_await request;
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Starting job %1 failed: %2").arg(ctx->jobId).arg(exceptionText(e)));
+        appLogError(QStringLiteral("Starting job %1 failed: %2").arg(ctx->jobId).arg(errorText(e)));
     }
     const std::optional<qint64> id = acceptedJobId(*ctx, start);
     if (!id) {
@@ -452,7 +457,7 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
         }
     } catch (const std::exception &e) {
         runner._starting.remove(id);
-        appLogError(QStringLiteral("Error starting job %1: %2").arg(id).arg(exceptionText(e)));
+        appLogError(QStringLiteral("Error starting job %1: %2").arg(id).arg(errorText(e)));
         co_return false;
     }
     // The request is on its way when the call returns; rclone's answer is

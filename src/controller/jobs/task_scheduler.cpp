@@ -13,6 +13,11 @@
 namespace {
 TaskScheduler *g_scheduler = nullptr;
 
+QString failureText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
 // The display name of the selected connection, nullopt without one.
 std::optional<QString> selectedConnectionName()
 {
@@ -68,7 +73,7 @@ QCoro::Task<> runJobTask(qint64 jobId)
         for (const Job &child : children)
             co_await startDueJob(child);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Scheduled job %1 failed: %2").arg(jobId).arg(exceptionText(e)));
+        appLogError(QStringLiteral("Scheduled job %1 failed: %2").arg(jobId).arg(failureText(e)));
     }
     Q_EMIT TaskScheduler::instance().jobTaskDone(jobId, started);
 }
@@ -98,7 +103,7 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         try {
             claimed = co_await hooks.claimRun(batchJobId);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job %1 cannot be claimed: %2").arg(title, exceptionText(e)));
+            appLogError(QStringLiteral("Batch job %1 cannot be claimed: %2").arg(title, failureText(e)));
         }
         if (!claimed) {
             appLogInfo(QStringLiteral("Scheduled batch job %1 skipped: it is already running").arg(title));
@@ -141,9 +146,9 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
     try {
         success = co_await hooks.execute(job, onEvent);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Batch job %1 failed: %2").arg(title, exceptionText(e)));
+        appLogError(QStringLiteral("Batch job %1 failed: %2").arg(title, failureText(e)));
         if (errorMessage->isEmpty())
-            *errorMessage = exceptionText(e);
+            *errorMessage = failureText(e);
     }
     const QDateTime end = Clock::get().now();
     const int totalSteps = int(job.steps().steps.size());
@@ -167,13 +172,13 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         stamp.setLastExecution(end.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         co_await BatchJob::update(stamp);
     } catch (const std::exception &e) {
-        appLogError(QStringLiteral("Cannot stamp batch job %1: %2").arg(batchJobId).arg(exceptionText(e)));
+        appLogError(QStringLiteral("Cannot stamp batch job %1: %2").arg(batchJobId).arg(failureText(e)));
     }
     if (hooks.releaseRun) {
         try {
             co_await hooks.releaseRun(batchJobId);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job %1 cannot be released: %2").arg(batchJobId).arg(exceptionText(e)));
+            appLogError(QStringLiteral("Batch job %1 cannot be released: %2").arg(batchJobId).arg(failureText(e)));
         }
     }
     if (hooks.sendCompletionNotifications) {
@@ -189,7 +194,7 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
         try {
             co_await hooks.sendCompletionNotifications(report);
         } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job end messages failed: ") + exceptionText(e));
+            appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
         }
     }
     Q_EMIT TaskScheduler::instance().batchTaskDone(batchJobId, success);
