@@ -224,11 +224,11 @@ private Q_SLOTS:
 
         JobDryRun dry(stored, {}, _screen.get(), false);
         awaitTask(dry.run());
-        QVERIFY2(dry.state().phase == JobDryRun::State::Phase::done,
-                 qPrintable(dry.state().failure.isEmpty() ? QString() : dry.state().failure.first().text));
+        QVERIFY2(dry.state()->phase == JobDryRun::State::Phase::done,
+                 qPrintable(dry.state()->failure.isEmpty() ? QString() : dry.state()->failure.first().text));
         QCOMPARE(snapshot(left), leftBefore);
         QCOMPARE(snapshot(right), rightBefore);
-        const QSet<QString> listed = listedChanges(dry.state().entries.first().result.logDetails, leftBefore);
+        const QSet<QString> listed = listedChanges(dry.state()->entries.first().result.logDetails, leftBefore);
 
         QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
         QVERIFY(awaitTask(JobRunner::runJob(stored, _screen.get())));

@@ -1,3 +1,4 @@
+#include "controller/seen_errors.h"
 #include "rc_test_helpers.h"
 #include "rclone_server.h"
 #include "stored_jobs.h"
@@ -8,6 +9,7 @@
 #include "controller/jobs/job_manager_notifier.h"
 #include "controller/jobs/job_run.h"
 #include "controller/shared_state/job_status_notifier.h"
+#include "l10n/localization_scope.h"
 #include "util/clock.h"
 
 #include <QDir>
@@ -43,6 +45,7 @@ QStringList rowTitles(const QList<Job> &rows)
 // copies and deletes, checked against the store.
 class TestJobManagerNotifier : public QObject {
     Q_OBJECT
+    enum Action { Duplicate, Delete, ReloadJobs, Refresh };
 
 private slots:
     // Rows of the connection, children under an expanded parent; a child
@@ -58,21 +61,21 @@ private slots:
         const qint64 batch = awaitTask(BatchJob::insert(b));
 
         JobManagerNotifier n(std::nullopt, parent);
-        QVERIFY(n.state().loading);
+        QVERIFY(n.state()->loading);
         QSignalSpy loaded(&n, &JobManagerNotifier::loaded);
         awaitTask(n.load());
         QCOMPARE(loaded.size(), 1);
-        QVERIFY(!n.state().loading);
-        QCOMPARE(rowTitles(n.state().rows), QStringList{u"Parent"_s});
-        QCOMPARE(n.state().batchJobs.size(), 1);
-        QCOMPARE(n.state().selectedJob()->id(), parent);
+        QVERIFY(!n.state()->loading);
+        QCOMPARE(rowTitles(n.state()->rows), QStringList{u"Parent"_s});
+        QCOMPARE(n.state()->batchJobs.size(), 1);
+        QCOMPARE(n.state()->selectedJob()->id(), parent);
         n.toggleExpansion(parent);
-        QCOMPARE(rowTitles(n.state().rows), (QStringList{u"Parent"_s, u"Kid"_s}));
+        QCOMPARE(rowTitles(n.state()->rows), (QStringList{u"Parent"_s, u"Kid"_s}));
         n.selectJob(child);
-        QCOMPARE(n.state().selectedJobId, parent);
+        QCOMPARE(n.state()->selectedJobId, parent);
         n.selectBatchJob(batch);
-        QCOMPARE(n.state().selectedJobId, -1);
-        QCOMPARE(n.state().selectedBatchJob()->title(), u"Batch"_s);
+        QCOMPARE(n.state()->selectedJobId, -1);
+        QCOMPARE(n.state()->selectedBatchJob()->title(), u"Batch"_s);
     }
 
     // Duplicates take the next free title among the rows; deleting a job
@@ -88,13 +91,13 @@ private slots:
         awaitTask(n.load());
         awaitTask(n.duplicateSelected());
         awaitTask(n.duplicateSelected());
-        QCOMPARE(rowTitles(n.state().rows), (QStringList{u"Backup"_s, u"Backup (1)"_s, u"Backup (2)"_s}));
-        QCOMPARE(n.state().selectedJobId, parent);
+        QCOMPARE(rowTitles(n.state()->rows), (QStringList{u"Backup"_s, u"Backup (1)"_s, u"Backup (2)"_s}));
+        QCOMPARE(n.state()->selectedJobId, parent);
         QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 6);
 
         awaitTask(n.deleteSelected());
-        QCOMPARE(n.state().selectedJobId, -1);
-        QCOMPARE(rowTitles(n.state().rows), (QStringList{u"Backup (1)"_s, u"Backup (2)"_s}));
+        QCOMPARE(n.state()->selectedJobId, -1);
+        QCOMPARE(rowTitles(n.state()->rows), (QStringList{u"Backup (1)"_s, u"Backup (2)"_s}));
         QCOMPARE(fx.sql(u"SELECT id FROM history"_s).size(), 0);
         QCOMPARE(fx.sql(u"SELECT id FROM job WHERE id IN (?, ?)"_s, {parent, child}).size(), 0);
     }
@@ -114,17 +117,115 @@ private slots:
         awaitTask(n.load());
         n.selectBatchJob(id);
         awaitTask(n.duplicateSelected());
-        QCOMPARE(n.state().batchJobs.size(), 2);
-        const BatchJob copy = n.state().batchJobs.last();
+        QCOMPARE(n.state()->batchJobs.size(), 2);
+        const BatchJob copy = n.state()->batchJobs.last();
         QCOMPARE(copy.title(), u"Nightly (1)"_s);
         QCOMPARE(copy.stepsJson(), u"[]"_s);
         QCOMPARE(copy.scheduleMinutes(), u"5"_s);
-        QVERIFY(n.state().nextRuns.contains(-*copy.id() - 1));
+        QVERIFY(n.state()->nextRuns.contains(-*copy.id() - 1));
 
         awaitTask(n.deleteSelected());
-        QVERIFY(!n.state().selectedBatchJobId);
-        QCOMPARE(n.state().batchJobs.size(), 1);
-        QCOMPARE(n.state().batchJobs.first().title(), u"Nightly (1)"_s);
+        QVERIFY(!n.state()->selectedBatchJobId);
+        QCOMPARE(n.state()->batchJobs.size(), 1);
+        QCOMPARE(n.state()->batchJobs.first().title(), u"Nightly (1)"_s);
+    }
+
+    // What the store refuses during a copy, a delete or a read is logged and
+    // reported through failed() under the action's name; the rows and the
+    // selection stay as they were, and a refresh does not stay "loading".
+    void storeFailuresAreReported_data()
+    {
+        const AppLocalizations &l = AppLocalizations::of();
+        QTest::addColumn<bool>("batch");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("logged");
+        const QString insertJob = u"CREATE TRIGGER refuse BEFORE INSERT ON job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s;
+        const QString deleteJob = u"CREATE TRIGGER refuse BEFORE DELETE ON job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s;
+        const QString readJobs = u"ALTER TABLE job RENAME TO job_elsewhere"_s;
+        QTest::newRow("duplicate a job") << false << insertJob << int(Duplicate) << l.duplicate() << u"duplicating a job"_s;
+        QTest::newRow("duplicate a batch job")
+            << true << QString(insertJob).replace(u" ON job "_s, u" ON batch_job "_s) << int(Duplicate) << l.duplicate()
+            << u"duplicating a job"_s;
+        QTest::newRow("delete a job") << false << deleteJob << int(Delete) << l.delete_() << u"deleting a job"_s;
+        QTest::newRow("delete a batch job")
+            << true << QString(deleteJob).replace(u" ON job "_s, u" ON batch_job "_s) << int(Delete) << l.delete_()
+            << u"deleting a job"_s;
+        QTest::newRow("reload after a run") << false << readJobs << int(ReloadJobs) << l.error() << u"reading the jobs"_s;
+        QTest::newRow("refresh") << false << readJobs << int(Refresh) << l.error() << u"reading the jobs"_s;
+    }
+    void storeFailuresAreReported()
+    {
+        QFETCH(bool, batch);
+        QFETCH(QString, refusal);
+        QFETCH(int, action);
+        QFETCH(QString, title);
+        QFETCH(QString, logged);
+        DbFolderFixture fx;
+        const qint64 job = storeJob(u"Backup"_s, std::nullopt);
+        BatchJob b;
+        b.setTitle(u"Nightly"_s);
+        b.setStepsJson(u"[]"_s);
+        const qint64 batchJob = awaitTask(BatchJob::insert(b));
+        JobManagerNotifier n(std::nullopt, job);
+        awaitTask(n.load());
+        if (batch)
+            n.selectBatchJob(batchJob);
+        const std::shared_ptr<const JobManagerState> before = n.state();
+        SeenErrors errors(&n);
+        fx.sql(refusal);
+
+        switch (Action(action)) {
+        case Duplicate: awaitTask(n.duplicateSelected()); break;
+        case Delete: awaitTask(n.deleteSelected()); break;
+        case ReloadJobs: awaitTask(n.reloadJobs()); break;
+        case Refresh: awaitTask(n.refresh()); break;
+        }
+
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.last().startsWith(title + u"|"_s), qPrintable(errors.last()));
+        const QString reason = action == Refresh || action == ReloadJobs ? u"no such table"_s : u"disk says no"_s;
+        QVERIFY2(errors.last().contains(reason), qPrintable(errors.last()));
+        QVERIFY(errorLogged(u"Job manager: "_s + logged + u" failed: "_s));
+        QVERIFY(!n.state()->loading);
+        QCOMPARE(rowTitles(n.state()->rows), QStringList{u"Backup"_s});
+        QCOMPARE(n.state()->batchJobs.size(), 1);
+        QCOMPARE(n.state()->selectedJobId, before->selectedJobId);
+        QCOMPARE(n.state()->selectedBatchJobId, before->selectedBatchJobId);
+    }
+
+    // A run's deletion or the deletion of a job's whole history that the
+    // store refuses is logged and reported; the rows stay.
+    void historyDeleteFailuresAreReported_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("one run") << false << AppLocalizations::of().delete_();
+        QTest::newRow("every run") << true << AppLocalizations::of().deleteAll();
+    }
+    void historyDeleteFailuresAreReported()
+    {
+        QFETCH(bool, all);
+        QFETCH(QString, title);
+        DbFolderFixture fx;
+        const qint64 job = storeJob(u"Backup"_s, std::nullopt);
+        storeRun(job);
+        JobHistoryNotifier n(job);
+        awaitTask(n.reload(std::nullopt, std::nullopt));
+        QCOMPARE(n.state()->rows.size(), 1);
+        SeenErrors errors(&n);
+        fx.sql(u"CREATE TRIGGER refuse BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
+        if (all)
+            QVERIFY(!awaitTask(n.deleteAll()));
+        else
+            awaitTask(n.deleteRow(*n.state()->rows.first().id()));
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(errors.last().startsWith(title + u"|"_s) && errors.last().contains(u"disk says no"_s),
+                 qPrintable(errors.last()));
+        QVERIFY(errorLogged(u"Job history of job %1: deleting"_s.arg(job)));
+        QCOMPARE(n.state()->rows.size(), 1);
+        QCOMPARE(fx.sql(u"SELECT id FROM history"_s).size(), 1);
     }
 
     // The history of a clicked child opens on its parent's group.
@@ -139,7 +240,7 @@ private slots:
         const Job kid = awaitTask(Job::get(child));
         const QList<Job> group = awaitTask(n.historyGroup(kid));
         QCOMPARE(rowTitles(group), (QStringList{u"Backup"_s, u"Kid"_s}));
-        const QList<Job> stored = awaitTask(JobManagerNotifier::storedChildren(*n.state().selectedJob()));
+        const QList<Job> stored = awaitTask(JobManagerNotifier::storedChildren(*n.state()->selectedJob()));
         QCOMPARE(rowTitles(stored), QStringList{u"Kid"_s});
     }
 
@@ -202,22 +303,22 @@ private slots:
         };
 
         // Never ran: the question; Cancel starts nothing.
-        auto first = n.run(*n.state().selectedJob(), {}, screen.get());
-        QTRY_COMPARE(n.state().runQuestion, Question::resyncFirstRun);
-        QCOMPARE(n.state().runQuestionJob->id(), bisync);
+        auto first = n.run(*n.state()->selectedJob(), {}, screen.get());
+        QTRY_COMPARE(n.state()->runQuestion, Question::resyncFirstRun);
+        QCOMPARE(n.state()->runQuestionJob->id(), bisync);
         n.answerRun(Answer::cancel);
         QVERIFY(!awaitTask(std::move(first)));
-        QCOMPARE(n.state().runQuestion, Question::none);
+        QCOMPARE(n.state()->runQuestion, Question::none);
         QCOMPARE(runs(bisync), 0);
         // With resync: it runs and completes.
-        auto second = n.run(*n.state().selectedJob(), {}, screen.get());
-        QTRY_COMPARE(n.state().runQuestion, Question::resyncFirstRun);
+        auto second = n.run(*n.state()->selectedJob(), {}, screen.get());
+        QTRY_COMPARE(n.state()->runQuestion, Question::resyncFirstRun);
         n.answerRun(Answer::withResync);
         QVERIFY(awaitTask(std::move(second)));
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
         QVERIFY(QFile::exists(dir.filePath(u"b/one.txt"_s)));
         // Completed before: no question.
-        QVERIFY(awaitTask(n.run(*n.state().selectedJob(), {}, screen.get())));
+        QVERIFY(awaitTask(n.run(*n.state()->selectedJob(), {}, screen.get())));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 30000);
 
@@ -230,18 +331,18 @@ private slots:
         const qint64 copy = store(u"Slow"_s, Job::copyType, u"c"_s, u"[%1]"_s.arg(child));
         awaitTask(n.load());
         n.selectJob(copy);
-        QVERIFY(awaitTask(n.run(*n.state().selectedJob(), {}, screen.get())));
+        QVERIFY(awaitTask(n.run(*n.state()->selectedJob(), {}, screen.get())));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 4, 20000);
         QCOMPARE(accepted.at(2).at(0).toLongLong(), copy);
         QCOMPARE(accepted.at(3).at(0).toLongLong(), child);
         const qint64 runningId = accepted.at(2).at(1).toLongLong();
-        auto cancelled = n.run(*n.state().selectedJob(), {runningId}, screen.get());
-        QTRY_COMPARE(n.state().runQuestion, Question::alreadyRunning);
+        auto cancelled = n.run(*n.state()->selectedJob(), {runningId}, screen.get());
+        QTRY_COMPARE(n.state()->runQuestion, Question::alreadyRunning);
         n.answerRun(Answer::cancel);
         QVERIFY(!awaitTask(std::move(cancelled)));
         QCOMPARE(runs(copy), 1);
-        auto proceeded = n.run(*n.state().selectedJob(), {runningId, accepted.at(3).at(1).toLongLong()}, screen.get());
-        QTRY_COMPARE(n.state().runQuestion, Question::alreadyRunning);
+        auto proceeded = n.run(*n.state()->selectedJob(), {runningId, accepted.at(3).at(1).toLongLong()}, screen.get());
+        QTRY_COMPARE(n.state()->runQuestion, Question::alreadyRunning);
         n.answerRun(Answer::proceed);
         QVERIFY(awaitTask(std::move(proceeded)));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 6, 20000);

@@ -165,7 +165,7 @@ private Q_SLOTS:
         } else if (entry == u"job manager Run"_s) {
             JobManagerNotifier manager(job.connectionName(), job.id());
             awaitTask(manager.load());
-            QVERIFY(!awaitTask(manager.run(*manager.state().selectedJob(), {}, _screen.get())));
+            QVERIFY(!awaitTask(manager.run(*manager.state()->selectedJob(), {}, _screen.get())));
         } else {
             awaitTask(TelegramService::runJobByTelegram(*SettingsController::instance().state(), u"Nightly"_s));
         }

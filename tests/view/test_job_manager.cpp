@@ -3,6 +3,8 @@
 #include "../controller/stored_jobs.h"
 #include "../db/db_test_util.h"
 #include "rclone_server.h"
+#include "controller/seen_errors.h"
+#include "shown_errors.h"
 #include "test_env.h"
 
 #include "controller/api.h"
@@ -13,6 +15,7 @@
 #include "l10n/localization_scope.h"
 #include "db/batch_job.h"
 #include "util/clock.h"
+#include "util/global.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
@@ -298,6 +301,61 @@ private slots:
         awaitTask(m.deleteSelected());
         QVERIFY(!m.button(u"delete"_s)->isEnabledState());
         QCOMPARE(nameColumn(m), QStringList{u"Backup (1)"_s});
+    }
+
+    // Duplicate, Delete (confirmed) and a history row's delete pressed while
+    // the store refuses them: each failure is logged and shown over the
+    // screen where it was pressed, and nothing changes.
+    void refusedActionsAreShownWhereStarted()
+    {
+        DbFolderFixture fx;
+        const AppLocalizations &l = AppLocalizations::of();
+        const qint64 job = storeJob(u"Backup"_s, std::nullopt, Job::syncType);
+        addRun(job, QDateTime(QDate(2026, 6, 15), QTime(8, 0)));
+        JobManager *m = JobManager::show(_host.get(), job);
+        QSignalSpy loaded(m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        const auto refused = [&](const QString &shown, const QString &title) {
+            return shown.startsWith(title + u'|' + l.actionFailed(QString())) && shown.contains(u"disk says no"_s);
+        };
+        QString shown;
+        const auto waitShown = [&] {
+            return QTest::qWaitFor([&] { return !(shown = takeShownError(_host.get())).isEmpty(); }, 5000);
+        };
+
+        fx.sql(u"CREATE TRIGGER refuseInsert BEFORE INSERT ON job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
+        Global::logStore().clear();
+        m->button(u"duplicate"_s)->click();
+        QVERIFY(waitShown());
+        QVERIFY2(refused(shown, l.duplicate()), qPrintable(shown));
+        QVERIFY(errorLogged(u"disk says no"_s));
+        QCOMPARE(nameColumn(*m), QStringList{u"Backup"_s});
+
+        fx.sql(u"CREATE TRIGGER refuseDelete BEFORE DELETE ON job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
+        Global::logStore().clear();
+        QDialog *managerWindow = DialogHost::topDialog(_host.get());
+        m->button(u"delete"_s)->click();
+        QTRY_VERIFY(DialogHost::topDialog(_host.get()) != managerWindow);
+        pressButton(DialogHost::topDialog(_host.get()), l.delete_());
+        QVERIFY(waitShown());
+        QVERIFY2(refused(shown, l.delete_()), qPrintable(shown));
+        QVERIFY(errorLogged(u"disk says no"_s));
+        QCOMPARE(storedJobs(fx), 1);
+        QCOMPARE(m->selectedJobId(), job);
+
+        awaitTask(m->showJobHistory(*m->selectedJob()));
+        auto *history = DialogHost::topDialog(_host.get())->findChild<JobHistoryDlg *>();
+        QVERIFY(history);
+        JobHistoryTab *tab = history->tabs().first();
+        QTRY_COMPARE(tab->rows().size(), 1);
+        fx.sql(u"CREATE TRIGGER refuseRun BEFORE DELETE ON history BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
+        Global::logStore().clear();
+        QTableWidget *table = tab->table();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0, 8)).center());
+        QVERIFY(waitShown());
+        QVERIFY2(refused(shown, l.delete_()), qPrintable(shown));
+        QVERIFY(errorLogged(u"disk says no"_s));
+        QCOMPARE(tab->rows().size(), 1);
     }
 
     // Run from the opened manager: the job starts (a real copy lands), the

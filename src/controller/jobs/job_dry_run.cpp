@@ -11,33 +11,25 @@ using namespace Qt::StringLiterals;
 using namespace jobmanager;
 
 JobDryRun::JobDryRun(Job job, QList<Job> childJobs, QPointer<QObject> ref, bool dark, QObject *parent)
-    : QObject(parent), _job(std::move(job)), _childJobs(std::move(childJobs)), _ref(ref), _dark(dark)
+    : StateWorkflow(parent), _job(std::move(job)), _childJobs(std::move(childJobs)), _ref(ref), _dark(dark)
 {
-}
-
-void JobDryRun::setState(State next)
-{
-    _state = std::make_shared<const State>(std::move(next));
-    Q_EMIT changed();
 }
 
 void JobDryRun::cancel()
 {
-    if (_state->phase != State::Phase::running)
+    if (state()->phase != State::Phase::running)
         return;
-    State s = *_state;
-    s.phase = State::Phase::cancelled;
-    setState(std::move(s));
+    update([](State &s) { s.phase = State::Phase::cancelled; });
 }
 
-void JobDryRun::fail(QList<AnsiSpan> spans)
+void JobDryRun::failWith(QList<AnsiSpan> spans)
 {
-    if (_state->phase != State::Phase::running)
+    if (state()->phase != State::Phase::running)
         return;
-    State s = *_state;
-    s.phase = State::Phase::failed;
-    s.failure = std::move(spans);
-    setState(std::move(s));
+    update([&](State &s) {
+        s.phase = State::Phase::failed;
+        s.failure = std::move(spans);
+    });
 }
 
 QCoro::Task<> JobDryRun::run()
@@ -46,16 +38,32 @@ QCoro::Task<> JobDryRun::run()
     QList<Job> all{_job};
     all.append(_childJobs);
     for (const Job &job : std::as_const(all)) {
-        if (!self || _state->phase != State::Phase::running)
+        if (!self || state()->phase != State::Phase::running)
             co_return;
-        const bool ok = co_await previewOne(job);
-        if (!self || !ok || _state->phase != State::Phase::running)
+        bool ok = false;
+        QString failure;
+        try {
+            ok = co_await previewOne(job);
+        } catch (const std::exception &e) {
+            failure = exceptionText(e);
+        }
+        if (!self)
+            co_return;
+        if (!failure.isEmpty()) {
+            // A store or call that threw ends the preview like any failure.
+            appLogError(u"Dry run of job %1 failed: %2"_s.arg(job.id().value_or(0)).arg(failure));
+            AnsiParser p(_dark);
+            p.addText(u"\n\n"_s + AppLocalizations::of().error() + u": "_s + failure, AnsiParser::red);
+            failWith(p.spans());
+            co_return;
+        }
+        if (!ok || state()->phase != State::Phase::running)
             co_return;
     }
-    State s = *_state;
-    s.phase = State::Phase::done;
-    s.entries = _entries;
-    setState(std::move(s));
+    update([&](State &s) {
+        s.phase = State::Phase::done;
+        s.entries = _entries;
+    });
 }
 
 QCoro::Task<bool> JobDryRun::previewOne(Job job)
@@ -63,13 +71,13 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
     QPointer<JobDryRun> self(this);
     const AppLocalizations &l = AppLocalizations::of();
     std::variant<JobRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(job);
-    if (!self || _state->phase != State::Phase::running)
+    if (!self || state()->phase != State::Phase::running)
         co_return false;
     if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made)) {
         // What the run would refuse, the dry run refuses in the same words.
         AnsiParser p(_dark);
         p.addText(u"\n\n"_s + l.error() + u": "_s + refused->reason, AnsiParser::red);
-        fail(p.spans());
+        failWith(p.spans());
         co_return false;
     }
     const JobRunPlan plan = std::get<JobRunPlan>(std::move(made));
@@ -88,14 +96,17 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
         std::optional<QString> output;
     };
     auto pending = std::make_shared<Pending>();
-    QCoro::connect(JobRunner::dryRunOutput(plan, _ref, true), this, [this, pending](std::optional<QString> out) {
+    // A call that throws ends like one that did not run (logged by startTask).
+    const auto callEnded = [this, pending](std::optional<QString> out) {
         if (pending->done)
             return;
         pending->done = true;
         pending->output = std::move(out);
         Q_EMIT callDone();
-    });
-    QCoro::connect(Clock::get().sleep(Ms(kRunLimitMs)), this, [this, pending] {
+    };
+    startTask(JobRunner::dryRunOutput(plan, _ref, true), this, u"The dry run's call to rclone"_s,
+              [callEnded](const QString &) { callEnded(std::nullopt); }, callEnded);
+    startTask(Clock::get().sleep(Ms(kRunLimitMs)), this, u"The dry run's time limit"_s, {}, [this, pending] {
         if (pending->done)
             return;
         pending->done = true;
@@ -104,19 +115,19 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
     });
     if (!pending->done)
         co_await qCoro(this, &JobDryRun::callDone);
-    if (!self || _state->phase != State::Phase::running)
+    if (!self || state()->phase != State::Phase::running)
         co_return false;
     if (!pending->output || pending->timedOut) {
         const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(QString());
         AnsiParser p(_dark);
         p.addText(u"%1 %2 \u2192 %3\n"_s.arg(command ? command->name : QString(), plan.source(), plan.destination()));
         p.addText(l.error() + u": "_s + (pending->timedOut ? l.dryRunTimedOut() : l.dryRunNotRun()), AnsiParser::red);
-        fail(p.spans());
+        failWith(p.spans());
         co_return false;
     }
     entry.result = collectDryRunResult(*pending->output, _dark);
     if (entry.result.error) {
-        fail(entry.result.log.isEmpty()
+        failWith(entry.result.log.isEmpty()
                  ? QList<AnsiSpan>{AnsiSpan{l.error() + u": "_s + l.dryRunOutputUnreadable(), AnsiParser::red}}
                  : entry.result.log);
         co_return false;

@@ -5,6 +5,7 @@
 #include "controller/jobs/job_manager_logic.h"
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
+#include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "service/jobs/job_util.h"
 #include "util/clock.h"
@@ -51,107 +52,23 @@ QList<Job> JobManagerState::childrenOf(const Job &job) const
 
 JobManagerNotifier::JobManagerNotifier(std::optional<QString> connectionName, std::optional<qint64> selectedJobId,
                                        QObject *parent)
-    : QObject(parent)
+    : StateWorkflow(parent)
 {
-    _state.connectionName = std::move(connectionName);
+    JobManagerState s;
+    s.connectionName = std::move(connectionName);
     if (selectedJobId)
-        _state.selectedJobId = *selectedJobId;
+        s.selectedJobId = *selectedJobId;
+    setState(std::move(s));
 }
 
-void JobManagerNotifier::setState(JobManagerState next)
-{
-    _state = std::move(next);
-    Q_EMIT changed();
-}
-
-JobManagerState JobManagerNotifier::withRows(JobManagerState s) const
+namespace {
+void putRows(JobManagerState &s)
 {
     s.rows = jobRows(s.jobs, s.connectionName, s.expandedJobIds);
-    return s;
 }
 
-QCoro::Task<> JobManagerNotifier::load()
+void putNextRuns(JobManagerState &s)
 {
-    QPointer<JobManagerNotifier> self(this);
-    const quint64 serial = ++_readSerial;
-    QList<Job> jobs;
-    QList<BatchJob> batch;
-    try {
-        jobs = co_await Job::getAll();
-        batch = co_await BatchJob::getAll();
-    } catch (const std::exception &e) {
-        appLogError(u"Job manager: reading the jobs failed: "_s + QString::fromUtf8(e.what()));
-        co_return;
-    }
-    if (!self || serial != _readSerial)
-        co_return;
-    JobManagerState s = _state;
-    s.jobs = std::move(jobs);
-    s.allBatchJobs = std::move(batch);
-    s.batchJobs.clear();
-    for (const BatchJob &b : std::as_const(s.allBatchJobs)) {
-        const bool matches = s.connectionName ? b.connectionName() == *s.connectionName
-                                              : b.connectionName().value_or(QString()).isEmpty();
-        if (matches)
-            s.batchJobs.append(b);
-    }
-    s.loading = false;
-    _state = withRows(std::move(s));
-    refreshNextRuns();
-    Q_EMIT loaded();
-}
-
-QCoro::Task<> JobManagerNotifier::refresh()
-{
-    JobManagerState s = _state;
-    s.loading = true;
-    setState(std::move(s));
-    co_await load();
-}
-
-QCoro::Task<> JobManagerNotifier::reloadJobs()
-{
-    QPointer<JobManagerNotifier> self(this);
-    QList<Job> all = co_await Job::getAll();
-    if (!self)
-        co_return;
-    JobManagerState s = _state;
-    s.jobs = std::move(all);
-    setState(withRows(std::move(s)));
-}
-
-void JobManagerNotifier::selectJob(qint64 id)
-{
-    for (const Job &j : std::as_const(_state.rows))
-        if (j.id().value_or(-1) == id && j.isChildJob() == u"true"_s)
-            return;
-    JobManagerState s = _state;
-    s.selectedJobId = id;
-    s.selectedBatchJobId.reset();
-    setState(std::move(s));
-}
-
-void JobManagerNotifier::selectBatchJob(qint64 id)
-{
-    JobManagerState s = _state;
-    s.selectedBatchJobId = id;
-    s.selectedJobId = -1;
-    setState(std::move(s));
-}
-
-void JobManagerNotifier::toggleExpansion(qint64 id)
-{
-    JobManagerState s = _state;
-    if (s.expandedJobIds.contains(id))
-        s.expandedJobIds.removeAll(id);
-    else
-        s.expandedJobIds.append(id);
-    setState(withRows(std::move(s)));
-}
-
-void JobManagerNotifier::refreshNextRuns()
-{
-    JobManagerState s = _state;
     s.nextRuns.clear();
     const QDateTime now = Clock::get().now();
     for (const Job &j : std::as_const(s.jobs)) {
@@ -170,19 +87,139 @@ void JobManagerNotifier::refreshNextRuns()
         f.months = b.scheduleMonths().value_or(QString());
         s.nextRuns.insert(-*b.id() - 1, nextRun(f, now));
     }
-    setState(std::move(s));
+}
+} // namespace
+
+void JobManagerNotifier::storeFailed(const QString &title, const QString &what, const std::exception &e)
+{
+    const QString reason = exceptionText(e);
+    appLogError(u"Job manager: "_s + what + u" failed: "_s + reason);
+    fail(title, AppLocalizations::of().actionFailed(reason));
+}
+
+QCoro::Task<> JobManagerNotifier::load()
+{
+    QPointer<JobManagerNotifier> self(this);
+    const quint64 serial = ++_readSerial;
+    QList<Job> jobs;
+    QList<BatchJob> batch;
+    try {
+        jobs = co_await Job::getAll();
+        batch = co_await BatchJob::getAll();
+    } catch (const std::exception &e) {
+        if (!self || serial != _readSerial)
+            co_return;
+        // The rows read before stay in view.
+        update([](JobManagerState &s) { s.loading = false; });
+        storeFailed(AppLocalizations::of().error(), u"reading the jobs"_s, e);
+        co_return;
+    }
+    if (!self || serial != _readSerial)
+        co_return;
+    update([&](JobManagerState &s) {
+        s.jobs = std::move(jobs);
+        s.allBatchJobs = std::move(batch);
+        s.batchJobs.clear();
+        for (const BatchJob &b : std::as_const(s.allBatchJobs)) {
+            const bool matches = s.connectionName ? b.connectionName() == *s.connectionName
+                                                  : b.connectionName().value_or(QString()).isEmpty();
+            if (matches)
+                s.batchJobs.append(b);
+        }
+        s.loading = false;
+        putRows(s);
+        putNextRuns(s);
+    });
+    Q_EMIT loaded();
+}
+
+QCoro::Task<> JobManagerNotifier::refresh()
+{
+    update([](JobManagerState &s) { s.loading = true; });
+    co_await load();
+}
+
+QCoro::Task<> JobManagerNotifier::reloadJobs()
+{
+    QPointer<JobManagerNotifier> self(this);
+    QList<Job> all;
+    try {
+        all = co_await Job::getAll();
+    } catch (const std::exception &e) {
+        if (self)
+            storeFailed(AppLocalizations::of().error(), u"reading the jobs"_s, e);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    update([&](JobManagerState &s) {
+        s.jobs = std::move(all);
+        putRows(s);
+    });
+}
+
+void JobManagerNotifier::selectJob(qint64 id)
+{
+    for (const Job &j : std::as_const(state()->rows))
+        if (j.id().value_or(-1) == id && j.isChildJob() == u"true"_s)
+            return;
+    update([id](JobManagerState &s) {
+        s.selectedJobId = id;
+        s.selectedBatchJobId.reset();
+    });
+}
+
+void JobManagerNotifier::selectBatchJob(qint64 id)
+{
+    update([id](JobManagerState &s) {
+        s.selectedBatchJobId = id;
+        s.selectedJobId = -1;
+    });
+}
+
+void JobManagerNotifier::toggleExpansion(qint64 id)
+{
+    update([id](JobManagerState &s) {
+        if (s.expandedJobIds.contains(id))
+            s.expandedJobIds.removeAll(id);
+        else
+            s.expandedJobIds.append(id);
+        putRows(s);
+    });
+}
+
+void JobManagerNotifier::refreshNextRuns()
+{
+    update(putNextRuns);
 }
 
 QCoro::Task<> JobManagerNotifier::duplicateSelected()
 {
     QPointer<JobManagerNotifier> self(this);
     const QString now = Clock::get().now().toString(u"yyyy-MM-dd HH:mm:ss"_s);
-    if (_state.selectedBatchJobId) {
-        const std::optional<BatchJob> b = _state.selectedBatchJob();
-        if (!b || !b->title())
+    try {
+        // The rows as they were when the user pressed Duplicate.
+        const std::shared_ptr<const JobManagerState> at = state();
+        if (!co_await duplicateIn(at, now))
             co_return;
+    } catch (const std::exception &e) {
+        if (self)
+            storeFailed(AppLocalizations::of().duplicate(), u"duplicating a job"_s, e);
+        co_return;
+    }
+    TaskScheduler::instance().rescheduleTasks();
+    if (self)
+        co_await load();
+}
+
+QCoro::Task<bool> JobManagerNotifier::duplicateIn(std::shared_ptr<const JobManagerState> at, QString now)
+{
+    if (at->selectedBatchJobId) {
+        const std::optional<BatchJob> b = at->selectedBatchJob();
+        if (!b || !b->title())
+            co_return false;
         QStringList taken;
-        for (const BatchJob &x : std::as_const(_state.allBatchJobs))
+        for (const BatchJob &x : std::as_const(at->allBatchJobs))
             taken.append(x.title().value_or(QString()));
         BatchJob copy;
         copy.setTitle(copyName(*b->title(), taken));
@@ -196,42 +233,44 @@ QCoro::Task<> JobManagerNotifier::duplicateSelected()
         copy.setScheduleDaysOfMonth(b->scheduleDaysOfMonth());
         copy.setScheduleMonths(b->scheduleMonths());
         co_await BatchJob::insert(copy);
-    } else {
-        const std::optional<Job> job = _state.selectedJob();
-        if (!job || !job->id())
-            co_return;
-        QStringList taken;
-        for (const Job &r : std::as_const(_state.rows))
-            taken.append(r.title().value_or(QString()));
-        co_await duplicateJob(*job, _state.childrenOf(*job), copyName(job->title().value_or(QString()), taken),
-                              _state.connectionName, now);
+        co_return true;
     }
-    TaskScheduler::instance().rescheduleTasks();
-    if (self)
-        co_await load();
+    const std::optional<Job> job = at->selectedJob();
+    if (!job || !job->id())
+        co_return false;
+    QStringList taken;
+    for (const Job &r : std::as_const(at->rows))
+        taken.append(r.title().value_or(QString()));
+    co_await duplicateJob(*job, at->childrenOf(*job), copyName(job->title().value_or(QString()), taken),
+                          at->connectionName, now);
+    co_return true;
 }
 
 QCoro::Task<> JobManagerNotifier::deleteSelected()
 {
     QPointer<JobManagerNotifier> self(this);
-    if (_state.selectedBatchJobId) {
-        co_await BatchJob::remove(*_state.selectedBatchJobId);
-        if (!self)
-            co_return;
-        JobManagerState s = _state;
-        s.selectedBatchJobId.reset();
-        setState(std::move(s));
-    } else if (const std::optional<Job> job = _state.selectedJob(); job && job->id()) {
-        co_await deleteJobWithHistory(*job);
-        if (!self)
-            co_return;
-        JobManagerState s = _state;
-        s.selectedJobId = -1;
-        setState(std::move(s));
-    } else {
+    const std::shared_ptr<const JobManagerState> at = state();
+    const std::optional<Job> job = at->selectedJob();
+    if (!at->selectedBatchJobId && !(job && job->id()))
+        co_return;
+    try {
+        if (at->selectedBatchJobId)
+            co_await BatchJob::remove(*at->selectedBatchJobId);
+        else
+            co_await deleteJobWithHistory(*job);
+    } catch (const std::exception &e) {
+        // Nothing was deleted (one transaction); the selection stays.
+        if (self)
+            storeFailed(AppLocalizations::of().delete_(), u"deleting a job"_s, e);
         co_return;
     }
     TaskScheduler::instance().rescheduleTasks();
+    if (!self)
+        co_return;
+    update([](JobManagerState &s) {
+        s.selectedBatchJobId.reset();
+        s.selectedJobId = -1;
+    });
     co_await load();
 }
 
@@ -278,22 +317,22 @@ void logRunEvent(const Job &job, bool withChildren)
 QCoro::Task<JobManagerNotifier::RunAnswer> JobManagerNotifier::ask(JobManagerState::RunQuestion question, Job job)
 {
     QPointer<JobManagerNotifier> self(this);
-    JobManagerState s = _state;
-    s.runQuestion = question;
-    s.runQuestionJob = job;
-    setState(std::move(s));
+    update([&](JobManagerState &s) {
+        s.runQuestion = question;
+        s.runQuestionJob = job;
+    });
     const int answer = co_await qCoro(this, &JobManagerNotifier::runAnswered);
     co_return self ? RunAnswer(answer) : RunAnswer::cancel;
 }
 
 void JobManagerNotifier::answerRun(RunAnswer answer)
 {
-    if (_state.runQuestion == JobManagerState::RunQuestion::none)
+    if (state()->runQuestion == JobManagerState::RunQuestion::none)
         return;
-    JobManagerState s = _state;
-    s.runQuestion = JobManagerState::RunQuestion::none;
-    s.runQuestionJob.reset();
-    setState(std::move(s));
+    update([](JobManagerState &s) {
+        s.runQuestion = JobManagerState::RunQuestion::none;
+        s.runQuestionJob.reset();
+    });
     Q_EMIT runAnswered(int(answer));
 }
 
@@ -306,7 +345,8 @@ QCoro::Task<bool> JobManagerNotifier::run(Job job, QList<qint64> runningRcloneJo
         if (co_await ask(JobManagerState::RunQuestion::alreadyRunning, job) != RunAnswer::proceed || !self)
             co_return false;
         for (qint64 id : std::as_const(runningRcloneJobIds))
-            QCoro::connect(API::cancelJob(id), this, [](bool) {});
+            // Stopping reports its own failures; the wait below bounds it.
+            startTask(API::cancelJob(id), this, u"Stopping job %1 of rclone"_s.arg(id), {});
         // The runner refuses a job whose run is still "running": wait until
         // the stopped runs have left that state, within a limit.
         co_await waitUntilStopped(job, kStopWaitMs);
@@ -350,13 +390,13 @@ QCoro::Task<QList<Job>> JobManagerNotifier::historyGroup(Job job)
     if (!first.id())
         co_return {};
     QList<Job> group{first};
-    group.append(_state.childrenOf(first));
+    group.append(state()->childrenOf(first));
     co_return group;
 }
 
 QCoro::Task<QString> JobManagerNotifier::exportToTempFile(QString fileName)
 {
-    co_return co_await exportJobsToTempFile(_state.jobs, fileName);
+    co_return co_await exportJobsToTempFile(state()->jobs, fileName);
 }
 
 QCoro::Task<> JobManagerNotifier::importFile(QString path)
@@ -365,7 +405,14 @@ QCoro::Task<> JobManagerNotifier::importFile(QString path)
     TaskScheduler::instance().rescheduleTasks();
 }
 
-JobHistoryNotifier::JobHistoryNotifier(qint64 jobId, QObject *parent) : QObject(parent), _jobId(jobId) {}
+JobHistoryNotifier::JobHistoryNotifier(qint64 jobId, QObject *parent) : StateWorkflow(parent), _jobId(jobId) {}
+
+void JobHistoryNotifier::storeFailed(const QString &title, const QString &what, const std::exception &e)
+{
+    const QString reason = exceptionText(e);
+    appLogError(u"Job history of job %1: %2 failed: %3"_s.arg(_jobId).arg(what, reason));
+    fail(title, AppLocalizations::of().actionFailed(reason));
+}
 
 QCoro::Task<> JobHistoryNotifier::reload(std::optional<QDateTime> from, std::optional<QDateTime> to)
 {
@@ -373,23 +420,43 @@ QCoro::Task<> JobHistoryNotifier::reload(std::optional<QDateTime> from, std::opt
     _from = from;
     _to = to;
     const quint64 serial = ++_readSerial;
-    QList<History> rows = co_await History::getHistoryOfJobWithDateRange(_jobId, from, to);
+    QList<History> rows;
+    try {
+        rows = co_await History::getHistoryOfJobWithDateRange(_jobId, from, to);
+    } catch (const std::exception &e) {
+        if (self && serial == _readSerial)
+            storeFailed(AppLocalizations::of().error(), u"reading the runs"_s, e);
+        co_return;
+    }
     // Only the newest read is shown.
     if (!self || serial != _readSerial)
         co_return;
-    _state = JobHistoryState{from, to, std::move(rows)};
-    Q_EMIT changed();
+    setState(JobHistoryState{from, to, std::move(rows)});
 }
 
 QCoro::Task<> JobHistoryNotifier::deleteRow(qint64 historyId)
 {
     QPointer<JobHistoryNotifier> self(this);
-    co_await History::remove(historyId);
+    try {
+        co_await History::remove(historyId);
+    } catch (const std::exception &e) {
+        if (self)
+            storeFailed(AppLocalizations::of().delete_(), u"deleting a run"_s, e);
+        co_return;
+    }
     if (self)
         co_await reload(_from, _to);
 }
 
-QCoro::Task<> JobHistoryNotifier::deleteAll(qint64 jobId)
+QCoro::Task<bool> JobHistoryNotifier::deleteAll()
 {
-    co_await History::deleteAll(jobId);
+    QPointer<JobHistoryNotifier> self(this);
+    try {
+        co_await History::deleteAll(_jobId);
+    } catch (const std::exception &e) {
+        if (self)
+            storeFailed(AppLocalizations::of().deleteAll(), u"deleting every run"_s, e);
+        co_return false;
+    }
+    co_return true;
 }

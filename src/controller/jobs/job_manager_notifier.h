@@ -3,6 +3,7 @@
 #include "db/batch_job.h"
 #include "db/history.h"
 #include "db/job.h"
+#include "controller/workflow.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -54,21 +55,21 @@ struct JobManagerState {
     QList<Job> childrenOf(const Job &job) const;
 };
 
-// The job manager's workflow, without widgets: reads the records, keeps the
-// selection and the expanded rows, duplicates and deletes jobs and batch
-// jobs, and reads and writes what running, the dry run, the history and
-// export/import need. Each change replaces the state and emits `changed`.
-class JobManagerNotifier : public QObject {
+// The job manager's workflow, without widgets (see controller/workflow.h):
+// reads the records, keeps the selection and the expanded rows, duplicates
+// and deletes jobs and batch jobs, and reads and writes what running, the
+// dry run, the history and export/import need. A read, copy or delete the
+// store refuses is logged and reported through failed(); the rows stay as
+// they were.
+class JobManagerNotifier : public StateWorkflow<JobManagerState> {
     Q_OBJECT
 public:
     JobManagerNotifier(std::optional<QString> connectionName, std::optional<qint64> selectedJobId,
                        QObject *parent = nullptr);
 
-    const JobManagerState &state() const { return _state; }
-
     // Reads every job and batch job (only the newest of overlapping reads
-    // counts; a failed read is logged and changes nothing) and emits
-    // `loaded` after `changed`.
+    // counts) and emits `loaded` after `changed`. A failed read ends the
+    // loading with the rows it had.
     QCoro::Task<> load();
     // `load` again, the state back to loading meanwhile.
     QCoro::Task<> refresh();
@@ -120,15 +121,16 @@ public:
     static QCoro::Task<> importFile(QString path);
 
 Q_SIGNALS:
-    void changed();
     void loaded();
     void runAnswered(int answer);
 
 private:
     QCoro::Task<RunAnswer> ask(JobManagerState::RunQuestion question, Job job);
-    void setState(JobManagerState next);
-    JobManagerState withRows(JobManagerState s) const;
-    JobManagerState _state;
+    // Stores a copy of the job or batch job selected in `at`; false when
+    // none is selected.
+    static QCoro::Task<bool> duplicateIn(std::shared_ptr<const JobManagerState> at, QString now);
+    // Logs a refused read or write and reports it under `title`.
+    void storeFailed(const QString &title, const QString &what, const std::exception &e);
     quint64 _readSerial = 0;
 };
 
@@ -138,25 +140,22 @@ struct JobHistoryState {
     QList<History> rows;
 };
 
-class JobHistoryNotifier : public QObject {
+// A read or delete the store refuses is logged and reported through
+// failed(); the rows stay as they were.
+class JobHistoryNotifier : public StateWorkflow<JobHistoryState> {
     Q_OBJECT
 public:
     explicit JobHistoryNotifier(qint64 jobId, QObject *parent = nullptr);
-    const JobHistoryState &state() const { return _state; }
-    // Reads the job's runs in the range (only the newest read counts) and
-    // emits `changed`.
+    // Reads the job's runs in the range (only the newest read counts).
     QCoro::Task<> reload(std::optional<QDateTime> from, std::optional<QDateTime> to);
     // Deletes one run and reads the last asked range again.
     QCoro::Task<> deleteRow(qint64 historyId);
-    // Deletes every run of a job.
-    static QCoro::Task<> deleteAll(qint64 jobId);
-
-Q_SIGNALS:
-    void changed();
+    // Deletes every run of the job; whether they were deleted.
+    QCoro::Task<bool> deleteAll();
 
 private:
+    void storeFailed(const QString &title, const QString &what, const std::exception &e);
     qint64 _jobId;
     std::optional<QDateTime> _from, _to; // the range last asked for
-    JobHistoryState _state;
     quint64 _readSerial = 0;
 };

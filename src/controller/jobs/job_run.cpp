@@ -5,6 +5,7 @@
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/workflow.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
 #include "util/dprint.h"
@@ -211,7 +212,7 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
     }
     // 3. A fast bisync run is checked again (not awaited).
     if (ctx->plan->type() == Job::bisyncType && elapsed && *elapsed < JobRunner::kRecheckBelowSeconds)
-        recheckBisync(ctx);
+        startTask(recheckBisync(ctx), &JobRunner::instance(), QStringLiteral("Checking a bisync run again"), {});
     // 4. The desktop notice, a second later.
     const auto current = settings();
     if (current->showSyncCompletedNotification && group && group->totalBytes >= 0 && GlobalWidgetRef::get()) {
@@ -220,8 +221,10 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
             buildCompletionNotice(ctx->job, *group, ctx->plan->source(), ctx->plan->destination(),
                                   ctx->scheduledRun, texts);
         const QString label = texts.seeDetails();
-        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(),
-                               [notice, label] { showNotificationSyncCompleted(notice, label); });
+        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(), [notice, label] {
+            startTask(showNotificationSyncCompleted(notice, label), &JobRunner::instance(),
+                      QStringLiteral("Showing a job's desktop notice"), {});
+        });
     }
     // 5, 6. The e-mail and the chat end messages.
     co_await sendCompletionEmail(ctx, group);
@@ -283,8 +286,10 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
     if (current->showSyncCompletedNotification && GlobalWidgetRef::get()) {
         const CompletionNotice notice = buildRefusalNotice(job, reason, ctx->scheduledRun, texts);
         const QString label = texts.seeDetails();
-        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(),
-                               [notice, label] { showNotificationSyncCompleted(notice, label); });
+        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(), [notice, label] {
+            startTask(showNotificationSyncCompleted(notice, label), &JobRunner::instance(),
+                      QStringLiteral("Showing a job's desktop notice"), {});
+        });
     }
     const auto mailer = JobNoticeSenders::emailSender();
     if (mailer && current->notifyJobCompletion && !current->notificationRecipients.isEmpty()) {
@@ -362,8 +367,10 @@ QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
     if (plan.options())
         options.jobManagerJobId = ctx->job.id();
     options.onJobFinished = [ctx](JobGroupInfoPtr group) { return completeRun(ctx, group); };
-    JobStatusNotifier::instance().addJobStatusFetch(*id, plan.reloadFolders(), plan.destination(), plan.groupType(),
-                                                    plan.source(), options);
+    // Registered while the run goes on; the monitor reports the end.
+    startTask(JobStatusNotifier::instance().addJobStatusFetch(*id, plan.reloadFolders(), plan.destination(),
+                                                              plan.groupType(), plan.source(), options),
+              &JobRunner::instance(), QStringLiteral("Watching rclone job %1").arg(*id), {});
     Q_EMIT JobRunner::instance().runAccepted(ctx->jobId, *id, ctx->historyId);
 }
 } // namespace
@@ -457,6 +464,6 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     // handled without the caller.
     const JobRunPlan::Request request = ctx->plan->rcRequest();
     QCoro::Task<API::JobStart> sent = API::startPlannedJob(request.endpoint, request.body, ctx->plan->groupType(), ref);
-    acceptReply(ctx, std::move(sent));
+    startTask(acceptReply(ctx, std::move(sent)), &runner, QStringLiteral("Starting job %1").arg(id), {});
     co_return true;
 }

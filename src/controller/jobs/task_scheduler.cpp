@@ -4,6 +4,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/workflow.h"
 #include "db/batch_job_history.h"
 #include "util/clock.h"
 #include "util/dprint.h"
@@ -305,10 +306,9 @@ QCoro::Task<> TaskScheduler::startScheduler()
                 cron->addTask(*cronSchedule, [id] { return runJobTask(id); }, title);
         }
         co_await scheduleBatchJobs(cron, &skipped);
-    } catch (const std::exception &e) {
+    } catch (...) {
         if (self)
             _starting = false;
-        appLogError(QStringLiteral("Scheduler start failed: ") + failureText(e));
         throw;
     }
     if (!self)
@@ -355,13 +355,10 @@ QCoro::Task<> TaskScheduler::scheduleBatchJobs(QPointer<CronScheduler> cron, QSt
     }
 }
 
-QCoro::Task<> TaskScheduler::startAndReport()
+void TaskScheduler::startAndReport()
 {
-    try {
-        co_await startScheduler();
-    } catch (const std::exception &) {
-        // Logged by the start; the next rebuild tries again.
-    }
+    // The failure is logged; the next rebuild tries again.
+    startTask(startScheduler(), this, QStringLiteral("Starting the scheduler"), {});
 }
 
 void TaskScheduler::startInBackground()

@@ -112,7 +112,8 @@ private:
     TaskScheduler();
     ~TaskScheduler() override;
     static QCoro::Task<> scheduleBatchJobs(QPointer<CronScheduler> cron, QStringList *skipped);
-    QCoro::Task<> startAndReport();
+    // startScheduler() with nobody awaiting it; a failure is logged.
+    void startAndReport();
 
     QPointer<CronScheduler> _cron;
     bool _starting = false;

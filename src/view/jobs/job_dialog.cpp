@@ -11,6 +11,7 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/jobs/filter_tree_view.h"
 #include "view/jobs/scheduling_widget.h"
 #include "view/main/main_menu_openers.h"
@@ -323,7 +324,7 @@ QString JobDialog::fieldErrorText(const QString &key) const
 
 void JobDialog::startLoad(Job job)
 {
-    loadAndRefresh(std::move(job));
+    startUserTask(this, u"Reading a job into the editor"_s, loadAndRefresh(std::move(job)));
 }
 
 QCoro::Task<> JobDialog::loadAndRefresh(Job job)
@@ -460,12 +461,12 @@ void JobDialog::rebuildActions()
     if (_state->showsSave())
         add(u"save"_s, l.save(), [self] {
             if (self)
-                self->save();
+                startUserTask(self, u"Saving a job"_s, self->save());
         });
     if (_state->showsRun())
         add(u"run"_s, l.run(), [self] {
             if (self)
-                self->run();
+                startUserTask(self, u"Running a job from the editor"_s, self->run());
         });
 }
 
@@ -551,7 +552,8 @@ QWidget *JobDialog::locationRow(const QString &label, const std::optional<QStrin
     text->setMaximumHeight(text->fontMetrics().lineSpacing() * 3 + 4);
     h->addWidget(text, 1);
     auto *select = new CustomContainerIconButton(tarnIcon(u"folder"_s), l.select(), Action([this, row] {
-                                                     pickLocation(row);
+                                                     startUserTask(this, u"Choosing a place of a job"_s,
+                                                                   pickLocation(row));
                                                  }));
     select->setObjectName(u"select"_s);
     h->addWidget(select);
@@ -600,7 +602,10 @@ QWidget *JobDialog::buildStorage()
         auto *addRow = new QHBoxLayout;
         addRow->addSpacing(100);
         auto *addDest = new CustomContainerIconButton(tarnIcon(u"add"_s), l.add() + u" "_s + l.destination(),
-                                                      Action([this] { addDestination(); }),
+                                                      Action([this] {
+                                                          startUserTask(this, u"Adding a destination to a job"_s,
+                                                                        addDestination());
+                                                      }),
                                                       _state->config.syncDirection != 0);
         addDest->setObjectName(u"addDestination"_s);
         addRow->addWidget(addDest);
@@ -1170,7 +1175,7 @@ void JobDialog::saveToJobs()
     // Save: the name check; a name in use keeps the prompt open.
     auto *saveButton = new CustomFilledButton(l.save(), [self, name] {
         if (self)
-            self->saveToJobsWithName(name->text());
+            startUserTask(self, u"Saving a job under a name"_s, self->saveToJobsWithName(name->text()));
     });
     saveButton->setObjectName(u"saveToJobsSave"_s);
     connect(name, &QLineEdit::returnPressed, saveButton, [saveButton] { saveButton->click(); });

@@ -7,6 +7,7 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/main/main_page.h"
 #include "view/theme/app_theme.h"
 
@@ -122,7 +123,7 @@ JobDryRunDialog *JobDryRunDialog::show(QWidget *context, Job job, QList<Job> chi
         props.insert(u"jobType"_s, guard->_job.type().value_or(0));
         props.insert(u"1_to_n"_s, guard->_hasChildren);
         UsageDataCollector::instance().logEvent(u"on_dry_run"_s, props);
-        QCoro::connect(guard->_workflow->run(), guard.data(), [] {});
+        startUserTask(guard, u"Running a dry run"_s, guard->_workflow->run());
     });
     return view;
 }
@@ -134,21 +135,22 @@ void JobDryRunDialog::close()
 
 bool JobDryRunDialog::isCancelled() const
 {
-    const JobDryRun::State::Phase phase = _workflow->state().phase;
+    const JobDryRun::State::Phase phase = _workflow->state()->phase;
     return phase == JobDryRun::State::Phase::cancelled || phase == JobDryRun::State::Phase::failed;
 }
 
 QList<jobmanager::DryRunResult> JobDryRunDialog::results() const
 {
     QList<DryRunResult> out;
-    for (const JobDryRun::Entry &e : _workflow->state().entries)
+    for (const JobDryRun::Entry &e : _workflow->state()->entries)
         out.append(e.result);
     return out;
 }
 
 void JobDryRunDialog::showState()
 {
-    const JobDryRun::State &s = _workflow->state();
+    const std::shared_ptr<const JobDryRun::State> held = _workflow->state();
+    const JobDryRun::State &s = *held;
     switch (s.phase) {
     case JobDryRun::State::Phase::running:
         return;
@@ -176,7 +178,8 @@ void JobDryRunDialog::showState()
 void JobDryRunDialog::buildListBody()
 {
     const AppLocalizations &l = AppLocalizations::of();
-    for (const JobDryRun::Entry &entry : _workflow->state().entries) {
+    const std::shared_ptr<const JobDryRun::State> held = _workflow->state();
+    for (const JobDryRun::Entry &entry : held->entries) {
         auto *block = new QWidget;
         block->setObjectName(u"dryRunBlock"_s);
         auto *bl = new QVBoxLayout(block);

@@ -23,7 +23,7 @@ public:
     static JobDryRunDialog *show(QWidget *context, Job job, QList<Job> childJobs, QPointer<QObject> ref = {});
 
     const JobDryRun &workflow() const { return *_workflow; }
-    bool isRunning() const { return _workflow->state().phase == JobDryRun::State::Phase::running; }
+    bool isRunning() const { return _workflow->state()->phase == JobDryRun::State::Phase::running; }
     bool isCancelled() const;
     // One result per previewed job (empty for a sentence), once done.
     QList<jobmanager::DryRunResult> results() const;

@@ -11,6 +11,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/components/input_helpers.h"
+#include "view/components/workflow_errors.h"
 #include "view/main/main_page.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
@@ -109,6 +110,7 @@ JobHistoryTab::JobHistoryTab(Job job, QWidget *parent)
         fill();
         Q_EMIT reloaded();
     });
+    showWorkflowErrors(_notifier, this);
     const AppLocalizations &l = AppLocalizations::of();
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +155,7 @@ JobHistoryTab::JobHistoryTab(Job job, QWidget *parent)
                 showErrorDetails(this, h);
             if (column == hDelete) {
                 UsageDataCollector::instance().logEvent(u"click_delete_job_history"_s);
-                QCoro::connect(deleteRow(id), this, [] {});
+                startUserTask(this, u"Deleting a job run"_s, deleteRow(id));
             }
             return;
         }
@@ -171,11 +173,16 @@ QCoro::Task<> JobHistoryTab::deleteRow(qint64 historyId)
     co_await _notifier->deleteRow(historyId);
 }
 
+QCoro::Task<bool> JobHistoryTab::deleteAll()
+{
+    co_return co_await _notifier->deleteAll();
+}
+
 void JobHistoryTab::fill()
 {
     const AppLocalizations &l = AppLocalizations::of();
     _table->setSortingEnabled(false);
-    const QList<History> &rows = this->rows();
+    const QList<History> rows = this->rows();
     _table->setRowCount(int(rows.size()));
     const QString typeText = historyJobTypeText(_job.type().value_or(0));
     const QIcon deleteIcon(tintedIcon(tarnIcon(u"delete"_s), QSize(18, 18), currentTheme().text, devicePixelRatioF()));
@@ -311,7 +318,7 @@ JobHistoryDlg::JobHistoryDlg(QList<Job> jobs, int initialTab, QWidget *parent) :
         auto *tab = new JobHistoryTab(job);
         _tabs.append(tab);
         _stack->addWidget(tab);
-        QCoro::connect(tab->reload(std::nullopt, std::nullopt), tab, [] {});
+        startUserTask(tab, u"Reading a job's history"_s, tab->reload(std::nullopt, std::nullopt));
     }
     _tabBar->setStyleSheet(u"QTabBar::tab { width: 150px; height: 32px; }"_s);
     connect(_tabBar, &QTabBar::currentChanged, _stack, &QStackedWidget::setCurrentIndex);
@@ -354,7 +361,7 @@ JobHistoryDlg::JobHistoryDlg(QList<Job> jobs, int initialTab, QWidget *parent) :
     actions->addSpacing(20);
     button(l.deleteAll(), u"deleteAll"_s, [this] {
         UsageDataCollector::instance().logEvent(u"click_delete_all_history"_s);
-        QCoro::connect(confirmDeleteAll(), this, [] {});
+        startUserTask(this, u"Deleting a job's history"_s, confirmDeleteAll());
     });
     button(l.close(), u"close"_s, [this] { Q_EMIT closed(); });
     lay->addLayout(actions);
@@ -405,7 +412,7 @@ void JobHistoryDlg::applyRange()
         return;
     const auto [from, to] = dayRange(*_fromDate, *_toDate);
     for (JobHistoryTab *t : std::as_const(_tabs))
-        QCoro::connect(t->reload(from, to), t, [] {});
+        startUserTask(t, u"Reading a job's history"_s, t->reload(from, to));
 }
 
 void JobHistoryDlg::today()
@@ -450,8 +457,8 @@ QCoro::Task<> JobHistoryDlg::deleteAllOfSelectedTab()
     const int i = selectedTab();
     if (i < 0 || i >= _jobs.size())
         co_return;
-    co_await JobHistoryNotifier::deleteAll(_jobs[i].id().value_or(-1));
-    if (!self)
+    const bool deleted = co_await _tabs[i]->deleteAll();
+    if (!self || !deleted)
         co_return;
     // The whole remaining history of every tab; the fields keep their dates.
     for (JobHistoryTab *t : std::as_const(_tabs))

@@ -19,10 +19,12 @@ class JobHistoryTab : public QWidget {
 public:
     JobHistoryTab(Job job, QWidget *parent = nullptr);
     QCoro::Task<> reload(std::optional<QDateTime> from, std::optional<QDateTime> to);
-    const QList<History> &rows() const { return _notifier->state().rows; }
+    QList<History> rows() const { return _notifier->state()->rows; }
     QTableWidget *table() const { return _table; }
     const Job &job() const { return _job; }
     QCoro::Task<> deleteRow(qint64 historyId);
+    // Every run of the tab's job; whether they were deleted.
+    QCoro::Task<bool> deleteAll();
     static void showErrorDetails(QWidget *context, const History &row);
 
 Q_SIGNALS:

@@ -22,6 +22,7 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/jobs/job_dialog.h"
 #include "view/jobs/job_dry_run_dialog.h"
 #include "view/jobs/job_history_dialog.h"
@@ -395,11 +396,11 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     auto *menu = new QMenu(settings);
     menu->addAction(tarnIcon(u"upload"_s), l.export_(), this, [this] {
         managerEvent(u"click_export_jobs"_s);
-        QCoro::connect(exportData(), this, [] {});
+        startUserTask(this, u"Exporting the jobs"_s, exportData());
     });
     menu->addAction(tarnIcon(u"download"_s), l.import(), this, [this] {
         managerEvent(u"click_import_jobs"_s);
-        QCoro::connect(importData(), this, [] {});
+        startUserTask(this, u"Importing jobs"_s, importData());
     });
     settings->setMenu(menu);
     titleRow->addWidget(settings);
@@ -475,7 +476,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
                 return;
             }
             if (column == cHistory) {
-                QCoro::connect(showJobHistory(*job), this, [] {});
+                startUserTask(this, u"Opening a job's history"_s, showJobHistory(*job));
                 return;
             }
             if ((column == cUpcoming || onScheduleIcon) && scheduleFields(job->configJson()).enabled) {
@@ -529,8 +530,8 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
         addMenu->popup(_buttons.value(u"addJob"_s)->mapToGlobal(QPoint(0, -addMenu->sizeHint().height())));
     });
     add(u"editJob"_s, l.editJob(), [this] { editSelected(); });
-    add(u"duplicate"_s, l.duplicate(), [this] { QCoro::connect(duplicateSelected(), this, [] {}); });
-    add(u"delete"_s, l.delete_(), [this] { QCoro::connect(askDelete(), this, [] {}); });
+    add(u"duplicate"_s, l.duplicate(), [this] { startUserTask(this, u"Duplicating a job"_s, duplicateSelected()); });
+    add(u"delete"_s, l.delete_(), [this] { startUserTask(this, u"Deleting a job"_s, askDelete()); });
     auto *sep = new QFrame;
     sep->setFixedSize(1, 20);
     sep->setStyleSheet(u"background: grey;"_s);
@@ -540,17 +541,16 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
         if (st().selectedBatchJobId) {
             managerEvent(u"click_run_batch_job"_s);
             if (const auto b = selectedBatchJob(); b && hooks().batchRun) {
-                QPointer<JobManager> self(this);
-                QCoro::connect(hooks().batchRun(this, *b), this, [self](bool ran) {
-                    if (self && ran)
-                        self->refreshJobs();
+                startUserTask(this, u"Running a batch job"_s, hooks().batchRun(this, *b), [this](bool ran) {
+                    if (ran)
+                        refreshJobs();
                 });
             }
             return;
         }
         managerEvent(u"click_run_job"_s);
         const QList<qint64> ids = runningRcloneJobIds();
-        QCoro::connect(handleRun(selectedJob(), ids), this, [] {});
+        startUserTask(this, u"Running a job"_s, handleRun(selectedJob(), ids));
     });
     lay->addLayout(actions);
 
@@ -558,13 +558,14 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     // when a run ends (last execution).
     connect(&CoreStatsNotifier::instance(), &CoreStatsNotifier::stateChanged, this, [this] { updateButtons(); });
     connect(&CoreTransferredNotifier::instance(), &CoreTransferredNotifier::stateChanged, this, [this] {
-        QCoro::connect(_notifier->reloadJobs(), this, [] {});
+        startUserTask(this, u"Reading the jobs"_s, _notifier->reloadJobs());
     });
     // The next-run column is worked out once per job and again as each
     // minute begins.
     armMinuteRefresh();
 
-    // The screen follows the workflow's state.
+    // The screen follows the workflow's state and shows its errors.
+    showWorkflowErrors(_notifier, this);
     connect(_notifier, &JobManagerNotifier::changed, this, [this] {
         showRunQuestion();
         _stack->setCurrentIndex(st().loading ? 0 : 1);
@@ -578,7 +579,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     });
 
     updateButtons();
-    QCoro::connect(_notifier->load(), this, [] {});
+    startUserTask(this, u"Reading the jobs"_s, _notifier->load());
 }
 
 CustomFilledButton *JobManager::button(const QString &name) const
@@ -588,7 +589,7 @@ CustomFilledButton *JobManager::button(const QString &name) const
 
 void JobManager::refreshJobs()
 {
-    QCoro::connect(_notifier->refresh(), this, [] {});
+    startUserTask(this, u"Reading the jobs"_s, _notifier->refresh());
 }
 
 JobManager::RemoteIcon JobManager::remoteIcon(const QString &remote)
@@ -858,18 +859,15 @@ void JobManager::openDryRun()
     if (st().selectedBatchJobId || !job || job->type().value_or(0) < 3 || job->type().value_or(0) > 9)
         return;
     managerEvent(u"click_dry_run_job"_s);
-    QCoro::connect(openDryRunFor(*job), this, [] {});
+    startUserTask(this, u"Opening a dry run"_s, openDryRunFor(*job));
 }
 
 QCoro::Task<> JobManager::openDryRunFor(Job job)
 {
     QPointer<JobManager> self(this);
-    QList<Job> children;
-    try {
-        children = co_await JobManagerNotifier::storedChildren(job);
-    } catch (const std::exception &e) {
-        appLogError(u"Dry run: the child jobs could not be read: "_s + QString::fromUtf8(e.what()));
-    }
+    // Without its extra destinations the preview would not be the run's: a
+    // failed read fails the dry run (shown by the caller).
+    const QList<Job> children = co_await JobManagerNotifier::storedChildren(job);
     if (self)
         JobDryRunDialog::show(self, job, children, self.data());
 }
@@ -893,7 +891,7 @@ void JobManager::showRunQuestion()
     if (question == JobManagerState::RunQuestion::none || _runPromptOpen)
         return;
     _runPromptOpen = true;
-    QCoro::connect(askRunQuestion(question), this, [] {});
+    startUserTask(this, u"Asking how to run a job"_s, askRunQuestion(question));
 }
 
 QCoro::Task<> JobManager::askRunQuestion(JobManagerState::RunQuestion question)

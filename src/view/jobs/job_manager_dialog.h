@@ -42,9 +42,9 @@ public:
     // and its tests.
     JobManagerNotifier &notifier() const { return *_notifier; }
     bool isLoading() const { return st().loading; }
-    const QList<Job> &jobs() const { return st().jobs; }
-    const QList<Job> &rows() const { return st().rows; }
-    const QList<BatchJob> &batchRows() const { return st().batchJobs; }
+    QList<Job> jobs() const { return st().jobs; }
+    QList<Job> rows() const { return st().rows; }
+    QList<BatchJob> batchRows() const { return st().batchJobs; }
     qint64 selectedJobId() const { return st().selectedJobId; }
     std::optional<qint64> selectedBatchJobId() const { return st().selectedBatchJobId; }
     std::optional<Job> selectedJob() const { return st().selectedJob(); }
@@ -77,7 +77,8 @@ Q_SIGNALS:
     void runFinished();
 
 private:
-    const JobManagerState &st() const { return _notifier->state(); }
+    // The state shown now; a change replaces it (read it again after one).
+    const JobManagerState &st() const { return *_notifier->state(); }
     void buildTable();
     void updateButtons();
     // Refreshes the next-run column when the next minute begins, then again
