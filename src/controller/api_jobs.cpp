@@ -50,6 +50,22 @@ void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QS
     addAPICallLog(handle, kJobError, operation, status, why, true);
 }
 
+// Whether the folders the run's flags name are refused (PlaceGuard's
+// checkRunFlags); the refusal goes to the logs as refuseRootAction's.
+QCoro::Task<bool> flagPlacesRefused(ConnectionInfoPtr connection, RunFlags flags, QString method, QString operation,
+                                    QPointer<QObject> handle)
+{
+    const std::optional<PlaceGuard::FlagHit> hit = co_await PlaceGuard::checkRunFlags(connection, flags);
+    if (!hit)
+        co_return false;
+    appLogError(method + QStringLiteral(" - Error: ") + PlaceGuard::describe(*hit));
+    addAPICallLog(handle, kJobError, operation,
+                  hit->hit.kind == RootGuard::Hit::Kind::unresolved ? OperationStatus::exception
+                                                                     : OperationStatus::failed,
+                  PlaceGuard::refusalText(*hit), true);
+    co_return true;
+}
+
 // Why a call naming `places` is not sent: a remote given with options of
 // its own ("remote,url=...:") would connect wherever they say, with the
 // remote's credentials. nullopt when none is.
@@ -214,11 +230,15 @@ QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString
     // "syncCopyJob", "syncSyncJob".
     const QString method = QStringLiteral("sync") + command.left(1).toUpper() + command.mid(1) + QStringLiteral("Job");
     appLogDebug(QStringLiteral(">>> API: %1: src=%2, dst=%3").arg(endpoint, srcFs, dstFs));
-    // A sync also deletes in its destination whatever the source lacks.
-    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
+    // A sync also deletes in its destination whatever the source lacks;
+    // its flags may name more folders it writes into.
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::checkDestination(connection, dstFs, QString())) {
         refuseRootAction(*hit, command + QStringLiteral(" into"), method, jobGroupTypeText(type), handle);
         co_return -1;
     }
+    if (co_await flagPlacesRefused(connection, options.extraConfig, method, jobGroupTypeText(type), handle))
+        co_return -1;
     JsonMap body;
     body.insert(QStringLiteral("srcFs"), srcFs);
     body.insert(QStringLiteral("dstFs"), dstFs);
@@ -250,14 +270,18 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
 {
     appLogDebug(QStringLiteral(">>> API: syncBisyncJob: src=%1, dst=%2").arg(path1, path2));
     // A bisync writes into and deletes from both of its sides.
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     const QStringList sides{path1, path2};
     for (const QString &side : sides) {
-        if (const auto hit = co_await PlaceGuard::checkDestination(side, QString())) {
+        if (const auto hit = co_await PlaceGuard::checkDestination(connection, side, QString())) {
             refuseRootAction(*hit, QStringLiteral("bisync"), QStringLiteral("syncBisyncJob"), jobGroupTypeText(type),
                              handle);
             co_return -1;
         }
     }
+    if (co_await flagPlacesRefused(connection, options.extraConfig, QStringLiteral("syncBisyncJob"),
+                                   jobGroupTypeText(type), handle))
+        co_return -1;
     JsonMap body;
     body.insert(QStringLiteral("path1"), path1);
     body.insert(QStringLiteral("path2"), path2);
@@ -282,10 +306,11 @@ QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupTyp
 {
     appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(srcFs, dstFs));
     // A move empties its source: never a root; nor does it write into one.
-    std::optional<RootGuard::Hit> hit = co_await PlaceGuard::check(srcFs, QString());
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    std::optional<RootGuard::Hit> hit = co_await PlaceGuard::check(connection, srcFs, QString());
     QString action = QStringLiteral("move");
     if (!hit) {
-        hit = co_await PlaceGuard::checkDestination(dstFs, QString());
+        hit = co_await PlaceGuard::checkDestination(connection, dstFs, QString());
         action = QStringLiteral("move into");
     }
     if (hit) {
@@ -346,7 +371,8 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
 {
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
-    if (const auto hit = co_await PlaceGuard::check(srcRemote, srcPath)) {
+    if (const auto hit =
+            co_await PlaceGuard::check(ConnectionController::instance().selectedConnection(), srcRemote, srcPath)) {
         refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
         co_return -1;
     }
@@ -375,7 +401,7 @@ const QString kDelete = QStringLiteral("Delete");
 QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = co_await PlaceGuard::check(fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::check(ConnectionController::instance().selectedConnection(), fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
         co_return -1;
     }
@@ -433,7 +459,7 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
     const bool wholeRemote = wholeRemoteConfirmed && hit && hit->kind == RootGuard::Hit::Kind::root
                              && !isLocalFs(fs) && !fs.startsWith(QLatin1Char('/'));
     if (!hit || wholeRemote)
-        hit = co_await PlaceGuard::checkReach(fs, remote);
+        hit = co_await PlaceGuard::checkReach(ConnectionController::instance().selectedConnection(), fs, remote);
     if (hit) {
         refuseRootAction(*hit, QStringLiteral("purge"), QStringLiteral("deleteDirectoryJob"), kDelete, handle);
         co_return -1;
@@ -463,7 +489,7 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = co_await PlaceGuard::check(fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::check(ConnectionController::instance().selectedConnection(), fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("remove"), QStringLiteral("deleteEmptyDirectoryJob"), kDelete, handle);
         co_return -1;
     }
@@ -637,6 +663,10 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *why, true);
         co_return std::nullopt;
     }
+    // What the run would refuse, its dry run refuses too.
+    if (co_await flagPlacesRefused(ConnectionController::instance().selectedConnection(), options.extraConfig,
+                                   QStringLiteral("runDryRunCommand"), operation, handle))
+        co_return std::nullopt;
     // The arguments are built here, through the flag check, never taken
     // as they come; the dry-run flag goes last so that nothing after it can
     // turn it off.

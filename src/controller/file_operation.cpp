@@ -253,7 +253,8 @@ bool FileOperation::refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> 
 
 QCoro::Task<bool> FileOperation::refusePlaces(QPointer<QObject> ref, QList<FileItemPtr> items, JobGroupType type)
 {
-    const std::optional<RootGuard::Hit> hit = co_await PlaceGuard::checkItems(items);
+    const std::optional<RootGuard::Hit> hit =
+        co_await PlaceGuard::checkItems(ConnectionController::instance().selectedConnection(), items);
     if (hit)
         reportRootHit(ref, *hit, type);
     co_return bool(hit);

@@ -282,14 +282,22 @@ std::optional<Sender> prepare(const Context &ctx)
 // when it may start.
 QCoro::Task<std::optional<QString>> placeRefusal(Context ctx)
 {
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     for (const PlaceCheck &c : std::as_const(ctx->placeChecks)) {
         std::optional<RootGuard::Hit> hit;
         if (c.destination)
-            hit = co_await PlaceGuard::checkDestination(c.fs, c.path);
+            hit = co_await PlaceGuard::checkDestination(connection, c.fs, c.path);
         else
-            hit = co_await PlaceGuard::check(c.fs, c.path);
+            hit = co_await PlaceGuard::check(connection, c.fs, c.path);
         if (hit) {
             appLogError(QStringLiteral("Job %1 not started: ").arg(ctx->jobId) + RootGuard::describe(*hit, c.action));
+            co_return PlaceGuard::refusalText(*hit);
+        }
+    }
+    // The folders its flags make rclone write into meet the same check.
+    if (ctx->options) {
+        if (const auto hit = co_await PlaceGuard::checkRunFlags(connection, ctx->options->customFlags)) {
+            appLogError(QStringLiteral("Job %1 not started: ").arg(ctx->jobId) + PlaceGuard::describe(*hit));
             co_return PlaceGuard::refusalText(*hit);
         }
     }
