@@ -237,7 +237,9 @@ QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString
         refuseRootAction(*hit, command + QStringLiteral(" into"), method, jobGroupTypeText(type), handle);
         co_return -1;
     }
-    if (co_await flagPlacesRefused(connection, options.extraConfig, method, jobGroupTypeText(type), handle))
+    const bool flagsRefused =
+        co_await flagPlacesRefused(connection, options.extraConfig, method, jobGroupTypeText(type), handle);
+    if (flagsRefused)
         co_return -1;
     JsonMap body;
     body.insert(QStringLiteral("srcFs"), srcFs);
@@ -279,8 +281,9 @@ QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupTyp
             co_return -1;
         }
     }
-    if (co_await flagPlacesRefused(connection, options.extraConfig, QStringLiteral("syncBisyncJob"),
-                                   jobGroupTypeText(type), handle))
+    const bool flagsRefused = co_await flagPlacesRefused(connection, options.extraConfig,
+                                                         QStringLiteral("syncBisyncJob"), jobGroupTypeText(type), handle);
+    if (flagsRefused)
         co_return -1;
     JsonMap body;
     body.insert(QStringLiteral("path1"), path1);
@@ -371,8 +374,8 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
 {
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
-    if (const auto hit =
-            co_await PlaceGuard::check(ConnectionController::instance().selectedConnection(), srcRemote, srcPath)) {
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::check(connection, srcRemote, srcPath)) {
         refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
         co_return -1;
     }
@@ -401,7 +404,8 @@ const QString kDelete = QStringLiteral("Delete");
 QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = co_await PlaceGuard::check(ConnectionController::instance().selectedConnection(), fs, remote)) {
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
         co_return -1;
     }
@@ -455,11 +459,12 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
     // A purge never leaves its root, and purges a remote's root only when
     // the user chose the whole remote; "/", a drive, the home folder or a
     // mount point never, nor a remote that stands for one of them.
-    std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote);
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote, PlaceGuard::knownLocalRoots(connection));
     const bool wholeRemote = wholeRemoteConfirmed && hit && hit->kind == RootGuard::Hit::Kind::root
                              && !isLocalFs(fs) && !fs.startsWith(QLatin1Char('/'));
     if (!hit || wholeRemote)
-        hit = co_await PlaceGuard::checkReach(ConnectionController::instance().selectedConnection(), fs, remote);
+        hit = co_await PlaceGuard::checkReach(connection, fs, remote);
     if (hit) {
         refuseRootAction(*hit, QStringLiteral("purge"), QStringLiteral("deleteDirectoryJob"), kDelete, handle);
         co_return -1;
@@ -489,7 +494,8 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = co_await PlaceGuard::check(ConnectionController::instance().selectedConnection(), fs, remote)) {
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("remove"), QStringLiteral("deleteEmptyDirectoryJob"), kDelete, handle);
         co_return -1;
     }
@@ -664,8 +670,10 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         co_return std::nullopt;
     }
     // What the run would refuse, its dry run refuses too.
-    if (co_await flagPlacesRefused(ConnectionController::instance().selectedConnection(), options.extraConfig,
-                                   QStringLiteral("runDryRunCommand"), operation, handle))
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    const bool flagsRefused = co_await flagPlacesRefused(connection, options.extraConfig,
+                                                         QStringLiteral("runDryRunCommand"), operation, handle);
+    if (flagsRefused)
         co_return std::nullopt;
     // The arguments are built here, through the flag check, never taken
     // as they come; the dry-run flag goes last so that nothing after it can

@@ -253,8 +253,8 @@ bool FileOperation::refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> 
 
 QCoro::Task<bool> FileOperation::refusePlaces(QPointer<QObject> ref, QList<FileItemPtr> items, JobGroupType type)
 {
-    const std::optional<RootGuard::Hit> hit =
-        co_await PlaceGuard::checkItems(ConnectionController::instance().selectedConnection(), items);
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    const std::optional<RootGuard::Hit> hit = co_await PlaceGuard::checkItems(connection, items);
     if (hit)
         reportRootHit(ref, *hit, type);
     co_return bool(hit);

@@ -418,20 +418,26 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
         }
         names = true;
         switch (option.form) {
-        case PlaceOption::Form::one:
-            co_await follow(walk, RclonePlace::parse(value, windows), inside, depth + 1, held, true);
+        case PlaceOption::Form::one: {
+            const RclonePlace target = RclonePlace::parse(value, windows);
+            co_await follow(walk, target, inside, depth + 1, held, true);
             break;
-        case PlaceOption::Form::list:
-            for (const QString &upstream : splitRcloneList(value))
-                co_await follow(walk, RclonePlace::parse(withoutMode(upstream), windows), inside, depth + 1, held,
-                                true);
+        }
+        case PlaceOption::Form::list: {
+            const QStringList upstreams = splitRcloneList(value);
+            for (const QString &upstream : upstreams) {
+                const RclonePlace target = RclonePlace::parse(withoutMode(upstream), windows);
+                co_await follow(walk, target, inside, depth + 1, held, true);
+            }
             break;
+        }
         case PlaceOption::Form::folders: {
             // The root holds every place; a folder of it is its place.
             const std::optional<QString> cleaned = RootGuard::normalisedPath(inside, windows);
             const QString first = cleaned ? cleaned->section(QLatin1Char('/'), 0, 0) : QString();
             const QString rest = cleaned ? cleaned->section(QLatin1Char('/'), 1) : QString();
-            for (const QString &entry : splitRcloneList(value)) {
+            const QStringList entries = splitRcloneList(value);
+            for (const QString &entry : entries) {
                 const qsizetype eq = entry.indexOf(QLatin1Char('='));
                 if (eq <= 0) {
                     giveUp(*walk, QStringLiteral("\"%1\" of the remote \"%2\" is not \"dir=remote:path\"")
@@ -547,7 +553,9 @@ QStringList knownLocalRoots(const ConnectionInfoPtr &connection)
 
 QCoro::Task<Reach> reach(ConnectionInfoPtr connection, QString fs, QString path)
 {
-    co_return co_await reachOf(connection, callerPlace(fs, onWindows(connection)), path);
+    const RclonePlace place = callerPlace(fs, onWindows(connection));
+    const Reach r = co_await reachOf(connection, place, path);
+    co_return r;
 }
 
 QCoro::Task<std::optional<RootGuard::Hit>> checkReach(ConnectionInfoPtr connection, QString fs, QString path)
@@ -603,8 +611,10 @@ QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, 
         std::optional<RootGuard::Hit> hit;
         if (place.remote)
             hit = RootGuard::check(place.fs + QLatin1Char(':'), place.path, {});
-        if (!hit || hit->kind != RootGuard::Hit::Kind::leavesRoot)
-            hit = judge(connection, shown, co_await reachOf(connection, place, QString()));
+        if (!hit || hit->kind != RootGuard::Hit::Kind::leavesRoot) {
+            const Reach r = co_await reachOf(connection, place, QString());
+            hit = judge(connection, shown, r);
+        }
         if (hit)
             co_return FlagHit{QStringLiteral("--") + flag.name, *hit};
     }

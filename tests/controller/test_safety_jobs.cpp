@@ -2,6 +2,8 @@
 #include "disk_tree.h"
 #include "rc_test_helpers.h"
 #include "rclone_server.h"
+#include "rclone_front.h"
+#include "wrapping_remotes.h"
 #include "test_env.h"
 
 #include "controller/api.h"
@@ -70,6 +72,7 @@ class TestSafetyJobs : public QObject {
     std::unique_ptr<QObject> _screen;
     std::unique_ptr<QWidget> _host;
     QString _left, _right, _home, _homeRel, _parentRel, _slashHost;
+    WrappingRemotes _wrapping;
 
     struct Trees {
         Tree left, right, home;
@@ -171,6 +174,104 @@ class TestSafetyJobs : public QObject {
             QTest::newRow(qPrintable(u'"' + n + u'"')) << u"left"_s << n << false;
     }
 
+    // Runs `entry` on a target (a removal: its source; a destination: where
+    // it writes) and tells whether it was refused before anything was sent;
+    // a run that was not refused is waited for to its end.
+    bool refusedBy(const QString &entry, const QString &remote, const QString &path)
+    {
+        const auto [r, p] = location(remote, path);
+        const QString source = u"trail "_s;
+        if (entry.startsWith(u"batch"_s)) {
+            BatchJobRunner runner{BatchJob()};
+            runner.setHandle(_screen.get());
+            BatchStepResult result;
+            if (entry == u"batch delete"_s)
+                result = awaitTask(BatchStepExecutors::executeDelete(
+                    &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p.isEmpty() ? u"/"_s : p}}));
+            else if (entry == u"batch move"_s)
+                result = awaitTask(BatchStepExecutors::executeMove(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, r}, {u"src_path"_s, p}, {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"moved"_s}}));
+            else if (entry == u"batch move into"_s)
+                result = awaitTask(BatchStepExecutors::executeMove(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, source}, {u"dst_remote"_s, r}, {u"dst_path"_s, p}}));
+            else
+                result = awaitTask(BatchStepExecutors::executeSyncOrCopyFolder(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, source}, {u"dst_remote"_s, r}, {u"dst_path"_s, p}},
+                    JobGroupType::sync));
+            const bool refused = !result.success && result.error.value_or(QString()).startsWith(u"refusing to"_s);
+            if (!refused)
+                qWarning("%s", qPrintable(result.error.value_or(u"no error"_s)));
+            return refused;
+        }
+        Job job;
+        job.setTitle(entry);
+        job.setConfigJson(u"{\"createEmptyDir\":true}"_s);
+        if (entry == u"saved delete job"_s) {
+            job.setType(Job::deleteType);
+            job.setSrcRemote(r);
+            job.setSrcPath(p);
+        } else if (entry == u"saved move job"_s) {
+            job.setType(Job::moveType);
+            job.setSrcRemote(r);
+            job.setSrcPath(p);
+            job.setDstRemote(u"right"_s);
+            job.setDstPath(u"moved"_s);
+        } else {
+            job.setType(entry == u"saved sync job"_s   ? Job::syncType
+                        : entry == u"saved move job into"_s ? Job::moveType
+                                                         : Job::bisyncType);
+            job.setSrcRemote(u"left"_s);
+            job.setSrcPath(source);
+            job.setDstRemote(r);
+            job.setDstPath(p);
+        }
+        job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        APICallLogNotifier::instance().clearLogs();
+        const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
+        if (started)
+            completed.wait(30000);
+        return !started && awaitTask(History::getHistoryOfJob(*job.id())).isEmpty();
+    }
+
+    // Every target of a row refused by `entry`, the trees compared after
+    // each has ended.
+    void expectRefused(const QString &entry, const QList<QPair<QString, QString>> &targets)
+    {
+        const Trees before = now();
+        for (const auto &[remote, path] : targets) {
+            const bool refused = refusedBy(entry, remote, path);
+            QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+            QVERIFY2(refused, qPrintable(remote + u':' + path + u" was not refused"_s));
+            QVERIFY2(now() == before, qPrintable(remote + u':' + path + u"\n"_s + describe(now())));
+        }
+    }
+
+    // The kinds of remote rows: every kind rclone lists, and the alias and
+    // union over one of them.
+    void wrappingRows(const QStringList &entries)
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("kind");
+        for (const QString &entry : entries) {
+            for (const WrappingRemotes::Kind &k : std::as_const(_wrapping.kinds))
+                QTest::newRow(qPrintable(entry + u": "_s + k.backend)) << entry << k.backend;
+            QTest::newRow(qPrintable(entry + u": an alias over "_s + _wrapping.overOf)) << entry << u"alias over"_s;
+            QTest::newRow(qPrintable(entry + u": a union over "_s + _wrapping.overOf)) << entry << u"union over"_s;
+        }
+    }
+    const WrappingRemotes::Kind *wrappingKind(const QString &backend) const
+    {
+        for (const WrappingRemotes::Kind &k : _wrapping.kinds) {
+            if (k.backend == backend)
+                return &k;
+        }
+        return nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -203,6 +304,12 @@ private Q_SLOTS:
         }
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
+        _wrapping = WrappingRemotes::make(*_rclone, home);
+        QVERIFY2(_wrapping.error.isEmpty(), qPrintable(_wrapping.error));
+        // A crypt remote over a folder of its own (names kept readable).
+        QVERIFY(_wrapping.create(*_rclone, u"cryptown"_s, u"crypt"_s,
+                                 {{"remote", u"right:own"_s}, {"password", u"tarn-test"_s},
+                                  {"filename_encryption", u"off"_s}, {"directory_name_encryption", u"false"_s}}));
         _left = _rclone->dataDir(u"left"_s);
         _right = _rclone->dataDir(u"right"_s);
         _home = _slashHost + home;
@@ -242,6 +349,71 @@ private Q_SLOTS:
             DialogHost::closeDialog(d);
         resetMonitor();
         _db.reset();
+    }
+
+    // The home folder reached through every kind of remote that names
+    // another (over "/" and over the folder holding it), and through an
+    // alias and a union over such a remote, is never deleted or moved away
+    // by a saved job or a batch step.
+    void wrappingRemotesRemoval_data()
+    {
+        wrappingRows({u"saved delete job"_s, u"saved move job"_s, u"batch delete"_s, u"batch move"_s});
+    }
+    void wrappingRemotesRemoval()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, kind);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        if (const WrappingRemotes::Kind *k = wrappingKind(kind))
+            expectRefused(entry, _wrapping.removals(*k));
+        else
+            expectRefused(entry, {{kind == u"alias over"_s ? _wrapping.aliasOver : _wrapping.unionOver, u"home"_s}});
+    }
+
+    // A wrapping remote's own root is the folder it wraps: a sync, move or
+    // bisync into the root of one over "/", over the folder holding home or
+    // over home is refused, as is one into the root of an alias or a union
+    // over such a remote.
+    void wrappingRemotesAsDestinations_data()
+    {
+        wrappingRows({u"saved sync job"_s, u"saved move job into"_s, u"saved bisync job"_s, u"batch sync"_s,
+                      u"batch move into"_s});
+    }
+    void wrappingRemotesAsDestinations()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, kind);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        if (const WrappingRemotes::Kind *k = wrappingKind(kind))
+            expectRefused(entry, _wrapping.destinations(*k));
+        else
+            expectRefused(entry, {{kind == u"alias over"_s ? _wrapping.aliasOver : _wrapping.unionOver, QString()}});
+    }
+
+    // What must keep working: a crypt remote over a folder of its own takes
+    // a sync into its root, and a folder below the home folder is deleted.
+    void controlsKeepWorking()
+    {
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        Trees before = now();
+        QVERIFY(!refusedBy(u"saved sync job"_s, u"cryptown"_s, QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        // "trail /f.txt" went in encrypted, under its own name.
+        QTRY_COMPARE_WITH_TIMEOUT(QStringList(snapshot(_right).keys()), (QStringList{u"own"_s, u"own/f.txt.bin"_s}),
+                                  20000);
+        QVERIFY(snapshot(_right).value(u"own/f.txt.bin"_s) != before.left.value(u"trail /f.txt"_s));
+        QCOMPARE(snapshot(_left), before.left);
+        QCOMPARE(snapshot(_home), before.home);
+
+        before = now();
+        QVERIFY(!refusedBy(u"saved delete job"_s, u"/"_s, u"<home>/x"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        Trees expected = before;
+        expected.home.remove(u"x"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
     }
 
     // A saved delete job run from the job manager.

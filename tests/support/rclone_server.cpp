@@ -141,6 +141,8 @@ bool RcloneServer::start(int timeoutMs)
     env.insert(QStringLiteral("RCLONE_RC_USER"), _options.user);
     env.insert(QStringLiteral("RCLONE_RC_PASS"), _options.password);
     env.remove(QStringLiteral("RCLONE_CONFIG_PASS"));
+    for (const QString &entry : _options.environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     _process->setProcessEnvironment(env);
     QStringList args{QStringLiteral("rcd"),
                      QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:0"),

@@ -40,6 +40,9 @@ public:
         // a test of "delete /" can only ever reach it. Needs root; start()
         // fails where it cannot be set up.
         bool confined = false;
+        // Variables set in rclone's environment besides this process's
+        // ("HOME=/srv/far").
+        QStringList environment;
         QString user = QStringLiteral("tarntest");
         QString password = QStringLiteral("tarn-test-password");
     };

@@ -479,7 +479,8 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         const QString p = location.second;
         // A purge of a root would remove everything on the remote, the drive
         // or the home folder.
-        if (const auto hit = co_await PlaceGuard::check(ConnectionController::instance().selectedConnection(), fs, p))
+        const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+        if (const auto hit = co_await PlaceGuard::check(connection, fs, p))
             co_return stepFailure(stepId, RootGuard::describe(*hit, u"delete"_s));
         const qint64 id = co_await API::purgeJob(fs, p, runner->handle());
         if (id < 0)

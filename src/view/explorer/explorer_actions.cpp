@@ -307,10 +307,11 @@ bool refusedAsDrop(const QList<FileItemPtr> &items, const FileItemPtr &folder)
 // "leftalias:docs" (an alias of "left:") is a folder into itself.
 QCoro::Task<bool> refusedAsDropByReach(QList<FileItemPtr> items, FileItemPtr folder)
 {
-    if (!co_await PlaceGuard::landsInItself(ConnectionController::instance().selectedConnection(), items, folder))
-        co_return false;
-    AlertNotifier::instance().showAlert(AppLocalizations::of().cannotDropHere());
-    co_return true;
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    const bool intoItself = co_await PlaceGuard::landsInItself(connection, items, folder);
+    if (intoItself)
+        AlertNotifier::instance().showAlert(AppLocalizations::of().cannotDropHere());
+    co_return intoItself;
 }
 } // namespace
 
@@ -321,7 +322,10 @@ QCoro::Task<> onPaste(QPointer<ExplorerTabView> tab, FileItemPtr target)
     const QList<FileItemPtr> items = CutCopyPaste::items();
     const bool cut = CutCopyPaste::isCut();
     const FileItemPtr folder = dropTargetFolder(target);
-    if (refusedAsDrop(items, folder) || co_await refusedAsDropByReach(items, folder) || !tab)
+    if (refusedAsDrop(items, folder))
+        co_return;
+    const bool intoItself = co_await refusedAsDropByReach(items, folder);
+    if (intoItself || !tab)
         co_return;
     const QPointer<QObject> ref(tab.data());
     if (cut)
@@ -375,11 +379,14 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
     const FileItemPtr folder = dropTargetFolder(target);
     if (!tab || items.isEmpty() || !folder)
         co_return;
-    if (refusedAsDrop(items, folder) || co_await refusedAsDropByReach(items, folder) || !tab)
+    if (refusedAsDrop(items, folder))
         co_return;
     const bool copy = dropCopies(*items.first(), *folder, ctrlHeld, isKeyPaste, isCut);
     // A root can be copied from, never moved.
     if (!copy && (co_await FileOperation::refusePlaces(tab.data(), items, JobGroupType::move) || !tab))
+        co_return;
+    const bool intoItself = co_await refusedAsDropByReach(items, folder);
+    if (intoItself || !tab)
         co_return;
     if (SettingsController::instance().state()->confirmDragAndDrop) {
         const AppLocalizations &t = AppLocalizations::of();
