@@ -164,17 +164,22 @@ QCoro::Task<std::optional<QStringList>> rclonePaths(ConnectionInfoPtr c, QString
     QString error;
     if (paths.status == 200) {
         if (const auto obj = API::decodeObject(paths.body, &error)) {
-            co_return QStringList{obj->value(QLatin1String("config")).toString(),
+            const QStringList out{obj->value(QLatin1String("config")).toString(),
                                   obj->value(QLatin1String("cache")).toString()};
+            if (!homesOf(out).isEmpty())
+                co_return out;
         }
     }
     if (paths.transportFailed()) {
         *failure = paths.error;
         co_return std::nullopt;
     }
+    // With a config file named, rclone makes no config folder of its own
+    // there; the cache folder it prints still lies below the home folder.
     JsonMap body;
     body.insert(QStringLiteral("command"), QStringLiteral("config"));
     body.insert(QStringLiteral("arg"), QJsonArray{QStringLiteral("paths")});
+    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("config"), QStringLiteral("/dev/null")}});
     const API::Reply command = co_await API::postTo(c, QStringLiteral("core/command"), body.toJson(), API::Timing::Long);
     const auto obj = command.status == 200 ? API::decodeObject(command.body, &error) : std::nullopt;
     if (!obj || obj->value(QLatin1String("error")).toBool(true)) {
@@ -183,7 +188,7 @@ QCoro::Task<std::optional<QStringList>> rclonePaths(ConnectionInfoPtr c, QString
     }
     // "Config file: <path>", "Cache dir:   <path>", "Temp dir:    <path>".
     QStringList out;
-    static const QRegularExpression line(QStringLiteral("^(Config file|Cache dir):\\s*(.+)$"),
+    static const QRegularExpression line(QStringLiteral("^(Config file|Cache dir):[ \\t]*(\\S.*)$"),
                                          QRegularExpression::MultilineOption);
     for (auto it = line.globalMatch(obj->value(QLatin1String("result")).toString()); it.hasNext();)
         out << it.next().captured(2).trimmed();
@@ -273,7 +278,9 @@ QCoro::Task<std::optional<Machine>> machineOf(std::shared_ptr<Walk> walk)
             memo.machine = m;
         }
     }
-    co_return memo.machine;
+    // A copy: g++ 12 moves from a member named in co_return.
+    const std::optional<Machine> kept = memo.machine;
+    co_return kept;
 }
 
 QCoro::Task<> followLocal(std::shared_ptr<Walk> walk, QString local, bool held)

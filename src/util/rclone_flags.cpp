@@ -229,7 +229,9 @@ bool hasRemoteOptions(const QString &fs)
 QString remoteNameWithoutOptions(const QString &fs)
 {
     // A remote's name alone ("dav,url=x") is read as the remote it names.
-    const RclonePlace place = RclonePlace::parse(fs.contains(QLatin1Char(':')) ? fs : fs + QLatin1Char(':'));
+    RclonePlace place = RclonePlace::parse(fs);
+    if (!place.remote)
+        place = RclonePlace::parse(fs + QLatin1Char(':'));
     return place.remote ? place.name : fs;
 }
 

@@ -28,7 +28,9 @@
 #include "view/components/dialog_host.h"
 #include "view/jobs/job_dry_run_dialog.h"
 
+#include <QHostInfo>
 #include <QJsonArray>
+#include <QNetworkInterface>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -416,6 +418,98 @@ private Q_SLOTS:
         QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
     }
 
+    // This machine's rclone registered at an address that is not spelled
+    // as a loopback one still sees this machine's files (the guard asks it):
+    // a sync into the home folder through it is refused. The rclone is
+    // reached through a front on that address.
+    void thisMachineAtOtherAddresses_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("address");
+        const QString name = QHostInfo::localHostName();
+        const QList<QHostAddress> named = QHostInfo::fromName(name).addresses();
+        QTest::newRow("its host name") << name << (named.isEmpty() ? QString() : named.first().toString());
+        QString lan;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+            if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLinkLocal()) {
+                lan = a.toString();
+                break;
+            }
+        }
+        QTest::newRow("a LAN address") << lan << lan;
+    }
+    void thisMachineAtOtherAddresses()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, address);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        if (address.isEmpty())
+            QSKIP("this machine has no such address (only loopback ones): the row cannot be tried here");
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen(QHostAddress(address)));
+        selectConnection(u"http://%1:%2"_s.arg(host).arg(front.server().port()), _rclone->user(), _rclone->password());
+        const auto back = qScopeGuard([this] { selectConnection(_rclone->address(), _rclone->user(), _rclone->password()); });
+        QVERIFY(ConnectionController::instance().selectedConnection()->os() == u"linux"_s);
+        expectRefused(u"saved sync job"_s, {{u"/"_s, u"<home>"_s}, {u"/"_s, u"<parent>"_s}});
+    }
+
+    // An rclone that does not see this machine's files (chrooted, at a
+    // loopback address, its own home elsewhere): its own "/" and its own
+    // home folder are roots, learnt from it; a folder below its home is not.
+    void anRcloneElsewhere()
+    {
+        RcloneServer::Options o;
+        o.confined = true;
+        o.ownProc = true;
+        o.environment = {u"HOME=/srv/far"_s, u"XDG_CONFIG_HOME="_s, u"XDG_CACHE_HOME="_s};
+        RcloneServer far(o);
+        if (!far.start())
+            QSKIP("rclone cannot run confined here");
+        const QString farHome = far.confinedRoot() + u"/srv/far"_s;
+        QVERIFY(DiskTree::write(farHome, {{u"notes.txt"_s, "the user's notes"}, {u"x"_s, kFolder}}));
+        QVERIFY(DiskTree::write(far.dataDir(u"left"_s), {{u"a/n.txt"_s, "n"}}));
+        // Not the confined root of the fixture's rclone: the file this one
+        // is asked to find is where it cannot see it.
+        PlaceGuard::setConfinedRoot(QString());
+        selectConnection(far.address(), far.user(), far.password());
+        const auto back = qScopeGuard([this] {
+            PlaceGuard::setConfinedRoot(_slashHost);
+            selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        });
+        // The refusal of a sync into `dstPath` below its "/"; "" for a run
+        // that started (and is waited for).
+        const auto sync = [&](const QString &dstPath) {
+            Job job;
+            job.setTitle(u"Far sync"_s);
+            job.setType(Job::syncType);
+            job.setSrcRemote(u"left"_s);
+            job.setSrcPath(u"a"_s);
+            job.setDstRemote(u"/"_s);
+            job.setDstPath(dstPath);
+            job.setConfigJson(u"{\"createEmptyDir\":true}"_s);
+            job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+            APICallLogNotifier::instance().clearLogs();
+            if (awaitTask(JobRunner::runJob(job, _screen.get()))) {
+                completed.wait(30000);
+                return QString();
+            }
+            return logRows().isEmpty() ? u"refused without a word"_s : logRows().first().message;
+        };
+        const Tree before = snapshot(farHome);
+        for (const QString &root : {u"srv/far"_s, u"srv"_s, QString()})
+            QCOMPARE(sync(root), AppLocalizations::of().rootActionRefused(u'/' + root));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(snapshot(farHome), before);
+        // A folder below its home is an ordinary destination.
+        QCOMPARE(sync(u"srv/far/x"_s), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        Tree expected = before;
+        expected.insert(u"x/n.txt"_s, "n");
+        QTRY_COMPARE_WITH_TIMEOUT(snapshot(farHome), expected, 20000);
+    }
+
     // A saved delete job run from the job manager.
     void savedDeleteJob_data() { targetRows(); }
     void savedDeleteJob()
@@ -581,6 +675,52 @@ private Q_SLOTS:
             API::runDryRunCommand(u"sync"_s, u"left:"_s, u"right:dst"_s, o, u"Sync"_s, _screen.get()));
         QCOMPARE(now(), before);
         Q_UNUSED(out);
+    }
+
+    // A folder a custom flag makes rclone move replaced files into, compare
+    // with or copy from meets the destination's check: a sync job naming
+    // the home folder, the folder holding it or an alias of home in
+    // --backup-dir, --compare-dest or --copy-dest (as --x=v and as --x v)
+    // is refused, run and dry run alike, naming the flag; nothing is sent.
+    void flagsNamingFolders_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("flag");
+        for (const QString &flag : {u"--backup-dir"_s, u"--compare-dest"_s, u"--copy-dest"_s}) {
+            for (const auto &[label, place] : {std::pair{"home", u"/<home>"_s}, std::pair{"home's parent", u"/<parent>"_s},
+                                               std::pair{"an alias of home", u"homealias:"_s}}) {
+                QTest::newRow(qPrintable(flag + u"=, "_s + QLatin1String(label))) << flag + u'=' + place << flag;
+                QTest::newRow(qPrintable(flag + u" , "_s + QLatin1String(label))) << flag + u' ' + place << flag;
+            }
+        }
+    }
+    void flagsNamingFolders()
+    {
+        QFETCH(QString, flags);
+        QFETCH(QString, flag);
+        if (_slashHost.isEmpty() && !flags.contains(u"homealias"_s))
+            QSKIP("rclone is not confined: local roots are not tried");
+        flags = location(flags, QString()).first;
+        QVERIFY(checkCustomFlags(flags).isEmpty());
+        const Trees before = now();
+        const Job job = awaitTask(Job::get(awaitTask(Job::insert(syncJob(u"Backup"_s, flags)))));
+        APICallLogNotifier::instance().clearLogs();
+        QVERIFY(!awaitTask(JobRunner::runJob(job, _screen.get())));
+        QVERIFY(!logRows().isEmpty());
+        QVERIFY2(logRows().first().message.startsWith(AppLocalizations::of().flagPlaceRefused(flag, QString()).trimmed()),
+                 qPrintable(logRows().first().message));
+        QVERIFY(awaitTask(History::getHistoryOfJob(*job.id())).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(now(), before);
+
+        // The dry run refuses it as the run does.
+        APICallLogNotifier::instance().clearLogs();
+        auto *d = JobDryRunDialog::show(_host.get(), job, {});
+        QSignalSpy closed(d, &JobDryRunDialog::closed);
+        QVERIFY(closed.wait(20000) || !closed.isEmpty());
+        QTRY_VERIFY(!logRows().isEmpty());
+        QVERIFY2(logRows().first().message.contains(flag), qPrintable(logRows().first().message));
+        QCOMPARE(now(), before);
     }
 
     // A sync or copy job with an empty side (saved from a panel without a
@@ -870,39 +1010,57 @@ private Q_SLOTS:
                                   qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
     }
 
-    // A destructive batch step whose path took an empty value from a
-    // variable is not run: "keep/{{s1.path}}" with nothing in the variable
-    // would be "keep/" itself. The step fails naming the variable.
+    // A destructive batch step whose path took a value from a variable that
+    // adds nothing to it as rclone reads the path is not run:
+    // "keep/{{s1.dst_path}}" with "", "/", "//", "." or "./" in the
+    // variable is "keep" itself to rclone. The step fails naming the
+    // variable. (s1 copies the empty folder "a" into the right root by a
+    // path that gives those outputs.)
     void emptyVariableInADestructivePath_data()
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QVariantMap>("params");
-        const QString keep = u"keep/{{s1.path}}"_s;
-        QTest::newRow("delete") << int(BatchStepType::del)
-                                << QVariantMap{{u"remote"_s, u"right"_s}, {u"path"_s, keep}};
-        QTest::newRow("move") << int(BatchStepType::move)
-                              << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep},
-                                             {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, u"moved"_s}};
-        QTest::newRow("rename") << int(BatchStepType::rename)
-                                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep},
-                                               {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"renamed"_s}};
-        QTest::newRow("sync into") << int(BatchStepType::sync)
-                                   << QVariantMap{{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s},
-                                                  {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, keep}};
+        QTest::addColumn<QString>("listed");
+        const QString keep = u"keep/{{s1.dst_path}}"_s;
+        const QList<std::pair<const char *, QString>> values{
+            {"empty", QString()}, {"\"/\"", u"/"_s}, {"\"//\"", u"//"_s}, {"\".\"", u"."_s}, {"\"./\"", u"./"_s}};
+        for (const auto &[label, listed] : values) {
+            const QString value = u", "_s + QLatin1String(label);
+            QTest::newRow(qPrintable(u"delete"_s + value))
+                << int(BatchStepType::del) << QVariantMap{{u"remote"_s, u"right"_s}, {u"path"_s, keep}} << listed;
+            QTest::newRow(qPrintable(u"move"_s + value))
+                << int(BatchStepType::move)
+                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"left"_s},
+                               {u"dst_path"_s, u"moved"_s}}
+                << listed;
+            QTest::newRow(qPrintable(u"rename"_s + value))
+                << int(BatchStepType::rename)
+                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"right"_s},
+                               {u"dst_path"_s, u"renamed"_s}}
+                << listed;
+            QTest::newRow(qPrintable(u"sync into"_s + value))
+                << int(BatchStepType::sync)
+                << QVariantMap{{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s}, {u"dst_remote"_s, u"right"_s},
+                               {u"dst_path"_s, keep}}
+                << listed;
+        }
     }
     void emptyVariableInADestructivePath()
     {
         QFETCH(int, type);
         QFETCH(QVariantMap, params);
+        QFETCH(QString, listed);
         QVERIFY(DiskTree::write(_right, {{u"keep/k1.txt"_s, "k1"}, {u"keep/sub/k2.txt"_s, "k2"}}));
         const Trees before = now();
         QMap<QString, QString> values;
         for (auto it = params.cbegin(); it != params.cend(); ++it)
             values.insert(it.key(), it.value().toString());
-        // s1 lists the right root: its output "path" is empty.
         BatchJob batch;
         batch.setTitle(u"Empty variable"_s);
-        batch.setSteps({BatchStep(u"s1"_s, BatchStepType::filelist, {{u"remote"_s, u"right"_s}, {u"path"_s, QString()}}, 0),
+        batch.setSteps({BatchStep(u"s1"_s, BatchStepType::copyFolder,
+                                  {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s}, {u"dst_remote"_s, u"right"_s},
+                                   {u"dst_path"_s, listed}},
+                                  0),
                         BatchStep(u"s2"_s, BatchStepType(type), values, 1)});
         BatchJobRunner runner{batch};
         runner.setHandle(_screen.get());
@@ -911,7 +1069,8 @@ private Q_SLOTS:
         QVERIFY(!awaitTask(runner.execute()));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(0).toString(), u"s2"_s);
-        QVERIFY2(failed.first().at(1).toString().contains(u"{{s1.path}}"_s), qPrintable(failed.first().at(1).toString()));
+        QVERIFY2(failed.first().at(1).toString().contains(u"{{s1.dst_path}}"_s),
+                 qPrintable(failed.first().at(1).toString()));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QCOMPARE(now(), before);
     }

@@ -99,6 +99,7 @@ bool RcloneServer::prepareConfinedRoot()
             return false;
     }
     QDir().mkpath(fs + QStringLiteral("/bin"));
+    QDir().mkpath(fs + QStringLiteral("/proc"));
     QDir().mkpath(fs + QStringLiteral("/dev"));
     QFile null(fs + QStringLiteral("/dev/null"));
     if (!null.open(QIODevice::WriteOnly))
@@ -163,12 +164,16 @@ bool RcloneServer::start(int timeoutMs)
         if (mount.isEmpty() || chroot.isEmpty() || program.isEmpty())
             return false;
         args.prepend(confinedRoot());
-        args.prepend(QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && exec '%2' \"$0\" /bin/rclone \"$@\"")
-                         .arg(mount, chroot));
+        const QString proc = _options.ownProc ? QStringLiteral("'%1' -t proc proc \"$0/proc\" && ").arg(mount) : QString();
+        args.prepend(QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && %3exec '%2' \"$0\" /bin/rclone \"$@\"")
+                         .arg(mount, chroot, proc));
         args.prepend(QStringLiteral("-c"));
         args.prepend(QStringLiteral("/bin/sh"));
         args.prepend(QStringLiteral("--"));
         args.prepend(QStringLiteral("-m"));
+        // Its processes end with unshare's.
+        if (_options.ownProc)
+            args = QStringList{QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--kill-child")} + args;
     }
 #ifdef Q_OS_LINUX
     // A test process that is killed (a time-out of the test runner) takes
