@@ -8,6 +8,11 @@
 
 #include "controller/api.h"
 #include "controller/batch/batch_step_executors.h"
+#include "controller/compare/compare_delete_tracker.h"
+#include "controller/compare/compare_retrieving_notifier.h"
+#include "controller/compare/compare_transfer.h"
+#include "controller/compare/filter_settings_notifier.h"
+#include "controller/compare/sync_folder_compare_state.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_editor_state.h"
@@ -306,7 +311,10 @@ private Q_SLOTS:
         }
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
-        _wrapping = WrappingRemotes::make(*_rclone, home);
+        // A folder of its own, as rclone sees it.
+        const QString spare = _rclone->root() + QStringLiteral("/data/spare");
+        QVERIFY(QDir().mkpath(_slashHost + spare));
+        _wrapping = WrappingRemotes::make(*_rclone, home, spare);
         QVERIFY2(_wrapping.error.isEmpty(), qPrintable(_wrapping.error));
         // A crypt remote over a folder of its own (names kept readable).
         QVERIFY(_wrapping.create(*_rclone, u"cryptown"_s, u"crypt"_s,
@@ -508,6 +516,52 @@ private Q_SLOTS:
         Tree expected = before;
         expected.insert(u"x/n.txt"_s, "n");
         QTRY_COMPARE_WITH_TIMEOUT(snapshot(farHome), expected, 20000);
+    }
+
+    // The comparison deletes files only, and a file is never a root: its
+    // row delete through every kind of remote that names another (the one
+    // over home, compared with an empty folder) removes exactly the file
+    // chosen, below the home folder. A kind that shows the home folder's
+    // files under other names (encrypted ones) lists no such row.
+    void comparisonRowDelete_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("prefix");
+        for (const WrappingRemotes::Kind &k : std::as_const(_wrapping.kinds))
+            QTest::newRow(qPrintable(k.backend)) << k.overHome << QString(k.prefix).remove(u'/');
+    }
+    void comparisonRowDelete()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, prefix);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        FilterSettingsNotifier::instance().clearFilters();
+        CompareRetrievingNotifier::instance().clearValue();
+        CompareDeleteItemNotifier::resetInstance();
+        const auto reset = qScopeGuard([] { CompareDeleteItemNotifier::resetInstance(); });
+        QVERIFY(DiskTree::write(_right, {{u"empty"_s, kFolder}}));
+        const Trees before = now();
+        SyncFolderCompareDlgState s(remote, prefix, u"right"_s, u"empty"_s);
+        QSignalSpy said(&s, &SyncFolderCompareDlgState::messageRequested);
+        awaitTask(s.startComparison());
+        QVERIFY2(said.isEmpty(), qPrintable(said.value(0).value(1).toString()));
+        CompareItemPtr row;
+        for (const CompareItemPtr &r : std::as_const(s.compareItems)) {
+            if (r->leftItem && r->leftItem->Name == u"home.txt"_s)
+                row = r;
+        }
+        if (!row)
+            QSKIP("this kind lists the home folder's files under other names (or not at all)");
+        s.clearSelection();
+        s.handleItemTap(s.visiblePosition(row.get()), true, false);
+        QCOMPARE(s.rowsToDelete(true), QList<CompareItemPtr>{row});
+        QVERIFY(awaitTask(s.deleteRows(true, {row})));
+        QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        Trees expected = before;
+        expected.home.remove(u"home.txt"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
     }
 
     // A saved delete job run from the job manager.

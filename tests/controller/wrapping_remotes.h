@@ -40,8 +40,10 @@ struct WrappingRemotes {
         return {{k.overSlash, k.prefix}, {k.overParent, k.prefix}, {k.overHome, k.prefix}};
     }
 
-    // Makes them on `rclone` (config/create; paths as it sees them).
-    static WrappingRemotes make(const RcloneServer &rclone, const QString &home)
+    // Makes them on `rclone` (config/create; paths as it sees them). A kind
+    // that takes a list of places (rclone refuses a list of one) gets
+    // `spare`, a folder of its own, as its second.
+    static WrappingRemotes make(const RcloneServer &rclone, const QString &home, const QString &spare)
     {
         WrappingRemotes out;
         const RcloneServer::Reply reply = rclone.call(QStringLiteral("config/providers"));
@@ -68,7 +70,12 @@ struct WrappingRemotes {
                                                                   : place == parent      ? QStringLiteral("up")
                                                                                          : QStringLiteral("home"));
                 QJsonObject parameters;
-                parameters.insert(option.name, k.prefix.isEmpty() ? place : QStringLiteral("d=") + place);
+                if (option.form == PlaceGuard::PlaceOption::Form::folders)
+                    parameters.insert(option.name, QStringLiteral("d=") + place);
+                else if (option.form == PlaceGuard::PlaceOption::Form::list)
+                    parameters.insert(option.name, place + QLatin1Char(' ') + spare);
+                else
+                    parameters.insert(option.name, place);
                 // The other options it cannot do without.
                 for (const Option &o : backend.options) {
                     if (!o.required || o.name == option.name || !o.defaultStr.isEmpty())
@@ -91,7 +98,8 @@ struct WrappingRemotes {
         out.aliasOver = QStringLiteral("waliasover");
         out.unionOver = QStringLiteral("wunionover");
         if (!out.create(rclone, out.aliasOver, QStringLiteral("alias"), {{"remote", out.overOf + QLatin1Char(':')}})
-            || !out.create(rclone, out.unionOver, QStringLiteral("union"), {{"upstreams", out.overOf + QLatin1Char(':')}}))
+            || !out.create(rclone, out.unionOver, QStringLiteral("union"),
+                           {{"upstreams", out.overOf + QStringLiteral(": ") + spare}}))
             return out;
         return out;
     }

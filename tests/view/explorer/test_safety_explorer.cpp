@@ -288,7 +288,10 @@ private Q_SLOTS:
         }
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
-        _wrapping = WrappingRemotes::make(*_rclone, home);
+        // A folder of its own, as rclone sees it.
+        const QString spare = _rclone->root() + QStringLiteral("/data/spare");
+        QVERIFY(QDir().mkpath(_slashHost + spare));
+        _wrapping = WrappingRemotes::make(*_rclone, home, spare);
         QVERIFY2(_wrapping.error.isEmpty(), qPrintable(_wrapping.error));
         // Another name of the left remote's root.
         QVERIFY(_wrapping.create(*_rclone, QStringLiteral("leftalias"), QStringLiteral("alias"),
