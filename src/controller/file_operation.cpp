@@ -11,6 +11,7 @@
 #include "model/root_guard.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/rclone_place.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -771,19 +772,19 @@ QPair<QString, QString> FileOperation::splitFsPath(const QString &text)
 {
     if (text.startsWith(QLatin1Char('/')))
         return {QStringLiteral("/"), text.mid(1)};
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
+    const RclonePlace place = RclonePlace::parse(text, false);
+    if (!place.remote)
         return {QString(), text};
-    return {text.left(colon + 1), text.mid(colon + 1)};
+    return {place.fs + QLatin1Char(':'), place.path};
 }
 
 QPair<QString, QString> FileOperation::splitFsPathForApi(const QString &text)
 {
     if (text.startsWith(QLatin1Char('/')))
         return {QStringLiteral("/"), text.mid(1)};
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon >= 1)
-        return {text.left(colon), text.mid(colon + 1)};
+    const RclonePlace place = RclonePlace::parse(text, false);
+    if (place.remote)
+        return {place.fs, place.path};
     const QStringList remotes = remoteNamesHook() ? remoteNamesHook()() : QStringList();
     for (const QString &name : remotes) {
         // Only a whole path element: "home" does not capture "homework/x".
