@@ -30,15 +30,6 @@ QString &confinedRoot()
     return root;
 }
 
-// The flags whose value is a folder rclone writes into, moves into or
-// deletes from besides the run's own places.
-const QStringList &placeFlags()
-{
-    static const QStringList names{QStringLiteral("backup-dir"), QStringLiteral("compare-dest"),
-                                   QStringLiteral("copy-dest")};
-    return names;
-}
-
 // ---- What is kept per connection ----------------------------------------------------------
 
 using Backends = QHash<QString, QList<PlaceOption>>;
@@ -608,7 +599,7 @@ QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(ConnectionInfoPtr co
 QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, RunFlags flags)
 {
     for (const RunFlag &flag : std::as_const(flags)) {
-        if (!placeFlags().contains(flag.name))
+        if (!runFlagNamesAPlace(flag.name))
             continue;
         // The value is an fs text as rclone reads it: a bare name is a
         // folder below rclone's working folder, not a remote.
@@ -660,11 +651,48 @@ QCoro::Task<bool> landsInItself(ConnectionInfoPtr connection, QList<FileItemPtr>
     co_return false;
 }
 
+namespace {
+// Whether `folder` (absolute) is the home folder of this machine, as written
+// or with its links followed, or the home folder an rclone elsewhere told.
+bool isHomeFolder(const QString &folder)
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    const QString cleaned = QDir::cleanPath(folder);
+    if (cleaned == home || cleaned == followedLocalPath(home).value_or(home))
+        return true;
+    for (const std::shared_ptr<Memo> &memo : std::as_const(memos())) {
+        if (memo->machine && !memo->machine->here && memo->machine->roots.contains(cleaned))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 QString refusalText(const RootGuard::Hit &hit)
 {
-    if (hit.kind == RootGuard::Hit::Kind::unresolved)
-        return AppLocalizations::of().placeNotFollowed(hit.place, hit.detail);
-    return AppLocalizations::of().rootActionRefused(hit.place);
+    const AppLocalizations &t = AppLocalizations::of();
+    const QString &place = hit.place;
+    const QString &folder = hit.rootFolder;
+    const bool system = QDir::cleanPath(folder) == QLatin1String("/");
+    QString what;
+    switch (hit.kind) {
+    case RootGuard::Hit::Kind::unresolved:
+        return t.placeNotFollowed(place, hit.detail);
+    case RootGuard::Hit::Kind::leavesRoot:
+        return t.rootLeavesRoot(place);
+    case RootGuard::Hit::Kind::root:
+        what = folder.isEmpty() ? t.rootIsRemote(place)
+               : system         ? t.rootIsSystem(place)
+               : isHomeFolder(folder) ? t.rootIsHome(place)
+                                      : t.rootIsMount(place);
+        break;
+    case RootGuard::Hit::Kind::holdsRoot:
+        what = system || folder.isEmpty() ? t.rootHoldsSystem(place)
+               : isHomeFolder(folder)     ? t.rootHoldsHome(place, folder)
+                                          : t.rootHoldsMount(place, folder);
+        break;
+    }
+    return what + QLatin1Char('\n') + t.rootRefusalHint();
 }
 
 QString refusalText(const FlagHit &hit)

@@ -132,10 +132,7 @@ QPair<QString, QString> getFsAndPath(const QString &text)
 
 QString removePrefix(const QString &prefix, const QString &path)
 {
-    QString p = prefix;
-    const qsizetype colon = p.indexOf(QLatin1Char(':'));
-    if (colon >= 0)
-        p = p.mid(colon + 1);
+    const QString p = RclonePlace::parse(prefix).path;
     if (!path.startsWith(p))
         return path;
     // Only a whole path element counts: "docs" is no prefix of "docs2/a".

@@ -140,6 +140,8 @@ private Q_SLOTS:
         QTest::newRow("whole element only") << "docs" << "docs2/a" << "docs2/a";
         QTest::newRow("equal") << "docs" << "docs" << "";
         QTest::newRow("prefix with slash") << "docs/" << "docs/a" << "a";
+        QTest::newRow("remote with options") << "left,x='a:b':docs" << "docs/a" << "a";
+        QTest::newRow("colon in a folder's name") << "docs/a:b" << "docs/a:b/c" << "c";
     }
     void removePrefix()
     {

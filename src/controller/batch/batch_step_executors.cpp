@@ -7,6 +7,7 @@
 #include "controller/place_guard.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/workflow.h"
 #include "model/root_guard.h"
 #include "util/rclone_filter.h"
 #include "util/rclone_path.h"
@@ -33,6 +34,14 @@ BatchStepResult stepFailure(const QString &stepId, const QString &error, QVarian
     return r;
 }
 
+// A place refused before anything is sent: the step fails with the text the
+// explorer shows for it; the log line names the action.
+BatchStepResult placeRefused(const QString &stepId, const RootGuard::Hit &hit, const QString &action)
+{
+    appLogError(u"Batch step "_s + stepId + u": "_s + RootGuard::describe(hit, action));
+    return stepFailure(stepId, PlaceGuard::refusalText(hit));
+}
+
 BatchStepResult stepSuccess(const QString &stepId, QVariantMap outputs)
 {
     BatchStepResult r;
@@ -40,11 +49,6 @@ BatchStepResult stepSuccess(const QString &stepId, QVariantMap outputs)
     r.success = true;
     r.outputs = std::move(outputs);
     return r;
-}
-
-QString exceptionText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 bool showSyncJobs()
@@ -247,7 +251,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeSyncOrCopyFolder(BatchJo
         const auto destination = makeFsString(dstRemote, dstPath);
         const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
         if (const auto hit = co_await PlaceGuard::checkDestination(connection, destination.first, QString()))
-            co_return stepFailure(stepId, RootGuard::describe(*hit, t.toLower() + u" into"_s));
+            co_return placeRefused(stepId, *hit, t.toLower() + u" into"_s);
         const qint64 id = type == JobGroupType::sync
                               ? co_await API::syncSyncJob(source.first, destination.first, type, runner->handle())
                               : co_await API::syncCopyJob(source.first, destination.first, type, runner->handle());
@@ -426,9 +430,9 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
         // A move empties its source: never a root; nor does it write into one.
         const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
         if (const auto hit = co_await PlaceGuard::check(connection, source.first, QString()))
-            co_return stepFailure(stepId, RootGuard::describe(*hit, u"move"_s));
+            co_return placeRefused(stepId, *hit, u"move"_s);
         if (const auto hit = co_await PlaceGuard::checkDestination(connection, destination.first, QString()))
-            co_return stepFailure(stepId, RootGuard::describe(*hit, u"move into"_s));
+            co_return placeRefused(stepId, *hit, u"move into"_s);
         // A rename never replaces what already has the new name.
         if (rename) {
             const std::optional<QString> taken =
@@ -481,7 +485,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         // or the home folder.
         const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
         if (const auto hit = co_await PlaceGuard::check(connection, fs, p))
-            co_return stepFailure(stepId, RootGuard::describe(*hit, u"delete"_s));
+            co_return placeRefused(stepId, *hit, u"delete"_s);
         const qint64 id = co_await API::purgeJob(fs, p, runner->handle());
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start delete job"_s);
