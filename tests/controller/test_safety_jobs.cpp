@@ -228,7 +228,12 @@ class TestSafetyJobs : public QObject {
                     &runner, u"s"_s,
                     {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, source}, {u"dst_remote"_s, r}, {u"dst_path"_s, p}},
                     JobGroupType::sync));
-            const bool refused = !result.success && result.error.value_or(QString()).startsWith(u"refusing to"_s);
+            // Refused with the guard's text for the user (a root, or a
+            // place that cannot be followed).
+            const QString error = result.error.value_or(QString());
+            const bool refused = !result.success
+                                 && (error.endsWith(AppLocalizations::of().rootRefusalHint())
+                                     || error.startsWith(AppLocalizations::of().placeNotFollowed(u""_s, u""_s).section(u'"', 0, 0)));
             if (!refused)
                 qWarning("%s", qPrintable(result.error.value_or(u"no error"_s)));
             return refused;
@@ -261,7 +266,9 @@ class TestSafetyJobs : public QObject {
         const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
         if (started)
             completed.wait(30000);
-        return !started && awaitTask(History::getHistoryOfJob(*job.id())).isEmpty();
+        // Refused before anything was sent: one failed run giving why.
+        const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
+        return !started && runs.size() == 1 && runs.first().status() == std::optional<QString>(u"error"_s);
     }
 
     // Every target of a row refused by `entry`, the trees compared after
@@ -777,10 +784,12 @@ private Q_SLOTS:
         const Job job = awaitTask(Job::get(awaitTask(Job::insert(syncJob(u"Backup"_s, flags)))));
         APICallLogNotifier::instance().clearLogs();
         QVERIFY(!awaitTask(JobRunner::runJob(job, _screen.get())));
-        QVERIFY(!logRows().isEmpty());
-        QVERIFY2(logRows().first().message.startsWith(AppLocalizations::of().flagPlaceRefused(flag, QString()).trimmed()),
-                 qPrintable(logRows().first().message));
-        QVERIFY(awaitTask(History::getHistoryOfJob(*job.id())).isEmpty());
+        // A refused run is recorded as a failed run giving the reason.
+        const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().status(), std::optional<QString>(u"error"_s));
+        QVERIFY2(runs.first().failureDetails().value_or(QString()).contains(flag),
+                 qPrintable(runs.first().failureDetails().value_or(QString())));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QCOMPARE(now(), before);
 
