@@ -160,6 +160,16 @@ QCoro::Task<API::Reply> API::post(QString endpoint, QByteArray body, Timing timi
     co_return co_await send(url, body, headers, anyCertificate, timing);
 }
 
+QCoro::Task<API::Reply> API::postTo(ConnectionInfoPtr connection, QString endpoint, QByteArray body, Timing timing)
+{
+    if (!connection)
+        co_return co_await post(endpoint, body, timing);
+    const QUrl url(connection->remoteAddress + QLatin1Char('/') + endpoint);
+    const Headers headers =
+        headersFor(basicCredential(connection->useAccount, connection->userName, connection->password));
+    co_return co_await send(url, body, headers, connection->disableSSLVerification, timing);
+}
+
 QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
                                   Timing timing, bool get)
 {

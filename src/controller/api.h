@@ -120,13 +120,19 @@ public:
 
     // POST `body` to the selected connection's `endpoint`.
     static QCoro::Task<Reply> post(QString endpoint, QByteArray body, Timing timing = Timing::Short);
+    // The same to `connection` (its address and account in force); the
+    // selected one when null.
+    static QCoro::Task<Reply> postTo(ConnectionInfoPtr connection, QString endpoint, QByteArray body,
+                                     Timing timing = Timing::Short);
     // The same for a call that carries or returns a remote's option values
     // (config/create, config/update, config/get): rclone writes the
     // parameters and the reply of every call into its log at level DEBUG, so
     // while such calls run an rclone logging at DEBUG is set to INFO (one
     // change for calls that overlap), and its own level is put back after
     // the last one.
-    static QCoro::Task<Reply> postQuietly(QString endpoint, QByteArray body, Timing timing = Timing::Short);
+    // `connection`: the rclone asked (the selected one when null).
+    static QCoro::Task<Reply> postQuietly(QString endpoint, QByteArray body, Timing timing = Timing::Short,
+                                          ConnectionInfoPtr connection = {});
     // `get`: a GET without a body instead of a POST.
     static QCoro::Task<Reply> send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
                                    Timing timing, bool get = false);
@@ -289,7 +295,9 @@ public:
     // The same, telling a failure (nullopt, its reason in `failure` when
     // given; it must outlive the call) from a remote rclone does not know
     // (200 with {}, which gives just "remoteName").
-    static QCoro::Task<std::optional<QJsonObject>> tryFetchRemoteDetails(QString name, QString *failure = nullptr);
+    // `connection`: the rclone asked (the selected one when null).
+    static QCoro::Task<std::optional<QJsonObject>> tryFetchRemoteDetails(QString name, QString *failure = nullptr,
+                                                                         ConnectionInfoPtr connection = {});
     // operations/fsinfo of a remote; nullopt on any failure.
     static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName);
 
@@ -297,6 +305,11 @@ public:
 
     // config/providers, in reply order; [] on any failure.
     static QCoro::Task<QList<ProviderItem>> fetchProviders();
+    // The same of `connection` (the selected one when null), telling a
+    // failure (nullopt, its reason in `failure` when given; it must outlive
+    // the call) from an empty list.
+    static QCoro::Task<std::optional<QList<ProviderItem>>> tryFetchProviders(ConnectionInfoPtr connection = {},
+                                                                             QString *failure = nullptr);
 
     // ---- Remote configuration -------------------------------------------------------
 

@@ -144,7 +144,8 @@ QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString
     const QString method = QStringLiteral("sync") + command.left(1).toUpper() + command.mid(1) + QStringLiteral("Job");
     appLogDebug(QStringLiteral(">>> API: %1: src=%2, dst=%3").arg(endpoint, srcFs, dstFs));
     // A sync also deletes in its destination whatever the source lacks.
-    if (const auto hit = co_await PlaceGuard::checkDestination(dstFs, QString())) {
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::checkDestination(connection, dstFs, QString())) {
         refuseRootAction(*hit, command + QStringLiteral(" into"), method, jobGroupTypeText(type), handle);
         co_return -1;
     }
@@ -191,10 +192,11 @@ QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupTyp
 {
     appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(srcFs, dstFs));
     // A move empties its source: never a root; nor does it write into one.
-    std::optional<RootGuard::Hit> hit = co_await PlaceGuard::check(srcFs, QString());
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    std::optional<RootGuard::Hit> hit = co_await PlaceGuard::check(connection, srcFs, QString());
     QString action = QStringLiteral("move");
     if (!hit) {
-        hit = co_await PlaceGuard::checkDestination(dstFs, QString());
+        hit = co_await PlaceGuard::checkDestination(connection, dstFs, QString());
         action = QStringLiteral("move into");
     }
     if (hit) {
@@ -255,7 +257,8 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
 {
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
-    if (const auto hit = co_await PlaceGuard::check(srcRemote, srcPath)) {
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::check(connection, srcRemote, srcPath)) {
         refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
         co_return -1;
     }
@@ -284,7 +287,8 @@ const QString kDelete = QStringLiteral("Delete");
 QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = co_await PlaceGuard::check(fs, remote)) {
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
         co_return -1;
     }
@@ -338,11 +342,12 @@ QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> 
     // A purge never leaves its root, and purges a remote's root only when
     // the user chose the whole remote; "/", a drive, the home folder or a
     // mount point never, nor a remote that stands for one of them.
-    std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote);
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote, PlaceGuard::knownLocalRoots(connection));
     const bool wholeRemote = wholeRemoteConfirmed && hit && hit->kind == RootGuard::Hit::Kind::root
                              && !isLocalFs(fs) && !fs.startsWith(QLatin1Char('/'));
     if (!hit || wholeRemote)
-        hit = co_await PlaceGuard::checkReach(fs, remote);
+        hit = co_await PlaceGuard::checkReach(connection, fs, remote);
     if (hit) {
         refuseRootAction(*hit, QStringLiteral("purge"), QStringLiteral("deleteDirectoryJob"), kDelete, handle);
         co_return -1;
@@ -372,7 +377,8 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
-    if (const auto hit = co_await PlaceGuard::check(fs, remote)) {
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("remove"), QStringLiteral("deleteEmptyDirectoryJob"), kDelete, handle);
         co_return -1;
     }

@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 
+#include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "l10n/app_localizations_delegate.h"
 #include "util/async_mutex.h"
@@ -99,21 +100,26 @@ bool staysOnConfigLines(const QString &name, const JsonMap &parameters, const QS
 }
 }
 
-QCoro::Task<API::Reply> API::postQuietly(QString endpoint, QByteArray body, Timing timing)
+QCoro::Task<API::Reply> API::postQuietly(QString endpoint, QByteArray body, Timing timing,
+                                         ConnectionInfoPtr connection)
 {
+    if (!connection)
+        connection = ConnectionController::instance().selectedConnection();
+    const QString server = connection ? connection->remoteAddress : QString();
     QuietLog &q = quietLog();
     {
         auto guard = co_await q.lock.scopedLock();
         if (q.calls++ == 0) {
-            q.server = serverURL();
-            const Reply options = co_await post(QStringLiteral("options/get"), QByteArrayLiteral("{\"blocks\":\"main\"}"));
+            q.server = server;
+            const Reply options =
+                co_await postTo(connection, QStringLiteral("options/get"), QByteArrayLiteral("{\"blocks\":\"main\"}"));
             QString ignored;
             const auto obj = options.status == 200 ? decodeObject(options.body, &ignored) : std::nullopt;
             const QJsonValue level =
                 obj ? obj->value(QLatin1String("main")).toObject().value(QLatin1String("LogLevel")) : QJsonValue();
             if (isDebugLevel(level)) {
                 const Reply lowered =
-                    co_await post(QStringLiteral("options/set"), logLevelBody(QStringLiteral("INFO")));
+                    co_await postTo(connection, QStringLiteral("options/set"), logLevelBody(QStringLiteral("INFO")));
                 if (lowered.status == 200)
                     q.restore = level;
                 else
@@ -121,13 +127,13 @@ QCoro::Task<API::Reply> API::postQuietly(QString endpoint, QByteArray body, Timi
             }
         }
     }
-    const Reply reply = co_await post(endpoint, body, timing);
+    const Reply reply = co_await postTo(connection, endpoint, body, timing);
     {
         auto guard = co_await q.lock.scopedLock();
         if (--q.calls == 0 && q.restore) {
             // Put back only on the rclone where it was lowered.
-            if (serverURL() == q.server) {
-                const Reply restored = co_await post(QStringLiteral("options/set"), logLevelBody(*q.restore));
+            if (server == q.server) {
+                const Reply restored = co_await postTo(connection, QStringLiteral("options/set"), logLevelBody(*q.restore));
                 if (restored.status != 200)
                     appLogError(QStringLiteral("rclone's log level could not be put back"));
             }
@@ -210,11 +216,12 @@ QCoro::Task<QJsonObject> API::fetchRemoteDetails(QString name)
     co_return details.value_or(QJsonObject());
 }
 
-QCoro::Task<std::optional<QJsonObject>> API::tryFetchRemoteDetails(QString name, QString *failure)
+QCoro::Task<std::optional<QJsonObject>> API::tryFetchRemoteDetails(QString name, QString *failure,
+                                                                   ConnectionInfoPtr connection)
 {
     JsonMap body;
     body.insert(QStringLiteral("name"), name);
-    const Reply reply = co_await postQuietly(QStringLiteral("config/get"), body.toJson(), Timing::Short);
+    const Reply reply = co_await postQuietly(QStringLiteral("config/get"), body.toJson(), Timing::Short, connection);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("fetchRemoteDetails - Error: ") + reply.error);
         if (failure)
@@ -283,19 +290,21 @@ QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName)
 
 QCoro::Task<QList<ProviderItem>> API::fetchProviders()
 {
+    const std::optional<QList<ProviderItem>> providers = co_await tryFetchProviders();
+    co_return providers.value_or(QList<ProviderItem>());
+}
+
+QCoro::Task<std::optional<QList<ProviderItem>>> API::tryFetchProviders(ConnectionInfoPtr connection,
+                                                                        QString *failure)
+{
     const QByteArray body = QByteArrayLiteral("{}");
-    const Reply reply = co_await post(QStringLiteral("config/providers"), body, Timing::Long);
-    if (reply.transportFailed()) {
-        appLogDebug(QStringLiteral("fetchProviders - Error: ") + reply.error);
-        co_return {};
-    }
-    if (reply.status != 200) {
-        appLogDebug(QStringLiteral("Failed to fetch providers. Status Code: ") + QString::number(reply.status));
-        co_return {};
-    }
+    const Reply reply = co_await postTo(connection, QStringLiteral("config/providers"), body, Timing::Long);
     QString error;
-    const auto obj = decodeObject(reply.body, &error);
-    if (obj) {
+    if (reply.transportFailed()) {
+        error = reply.error;
+    } else if (reply.status != 200) {
+        error = QStringLiteral("Status Code: ") + QString::number(reply.status);
+    } else if (const auto obj = decodeObject(reply.body, &error)) {
         try {
             co_return Providers::fromReply(*obj);
         } catch (const ProviderFormatError &e) {
@@ -303,7 +312,9 @@ QCoro::Task<QList<ProviderItem>> API::fetchProviders()
         }
     }
     appLogDebug(QStringLiteral("fetchProviders - Error: ") + error);
-    co_return {};
+    if (failure)
+        *failure = error;
+    co_return std::nullopt;
 }
 
 // ---- Remote configuration ---------------------------------------------------------

@@ -1,18 +1,15 @@
 #include "controller/connection_controller.h"
 
 #include "controller/api.h"
+#include "controller/place_guard.h"
 #include "util/global.h"
 #include "model/root_guard.h"
-#include "platform/file_system_kind.h"
 #include "util/dprint.h"
 #include "db/preferences.h"
 #include "util/rclone_path.h"
 #include "db/secure_storage.h"
 
-#include <QDir>
-#include <QHostAddress>
 #include <QJsonDocument>
-#include <QUrl>
 
 namespace {
 std::unique_ptr<ConnectionController> &slot()
@@ -21,30 +18,11 @@ std::unique_ptr<ConnectionController> &slot()
     return instance;
 }
 
-// Whether the connection's rclone runs on this machine: the embedded one,
-// or one at a loopback address. Its local paths are then this machine's.
-bool runsHere(const ConnectionInfo &c)
-{
-    if (c.isInternal)
-        return true;
-    const QString host = QUrl(c.remoteAddress).host();
-    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
-}
-
-// The local folders that count as roots besides "/": the home folder (the
-// Local Disk tab's own root) as written and with its links followed, and
-// every mount point.
+// The local folders that count as roots besides "/" for the selected
+// connection (the place guard knows what its rclone sees).
 QStringList localRoots()
 {
-    if (!slot() || !slot()->selectedRunsHere())
-        return {};
-    QStringList roots = mountPoints();
-    const QString home = QDir::homePath();
-    const std::optional<QString> followed = followedLocalPath(home);
-    if (followed && *followed != home)
-        roots.prepend(*followed);
-    roots.prepend(home);
-    return roots;
+    return PlaceGuard::knownLocalRoots(slot() ? slot()->selectedConnection() : nullptr);
 }
 
 QString describe(const QList<ConnectionInfoPtr> &list)
@@ -79,11 +57,6 @@ QString ConnectionController::passwordKey(const ConnectionInfo &connection)
     if (connection.isInternal)
         return QString::fromLatin1(kRcPasswordKey);
     return QString::fromLatin1(kPasswordKeyPrefix) + connection.displayName;
-}
-
-bool ConnectionController::selectedRunsHere() const
-{
-    return _selected && runsHere(*_selected);
 }
 
 bool ConnectionController::selectedOsIs(const QString &os) const

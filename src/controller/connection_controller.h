@@ -85,10 +85,6 @@ public:
     bool isLinux() const { return selectedOsIs(QStringLiteral("linux")); }
     bool isIOS() const { return selectedOsIs(QStringLiteral("ios")); }
     bool isAndroid() const { return selectedOsIs(QStringLiteral("android")); }
-    // Whether the selected connection's rclone runs on this machine (the
-    // embedded one, or one at a loopback address): its local paths are
-    // then this machine's.
-    bool selectedRunsHere() const;
     // "<remoteAddress>_(<os>)" of the selection; "N/A" without one.
     QString selectedConnectionInfo() const;
     // Why the selection's version test failed (rclone's or the transport's

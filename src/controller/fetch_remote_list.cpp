@@ -116,9 +116,23 @@ QCoro::Task<bool> FetchRemoteList::fetchAllRemoteDetails()
     co_return ok;
 }
 
+namespace {
+quint64 &reloadsStarted()
+{
+    static quint64 n = 0;
+    return n;
+}
+} // namespace
+
+quint64 FetchRemoteList::generation()
+{
+    return reloadsStarted();
+}
+
 QCoro::Task<bool> FetchRemoteList::reload()
 {
     QPointer<FetchRemoteList> self(this);
+    ++reloadsStarted();
     setState(RemoteListState::loading);
     try {
         // A list that cannot be read is a failure, not an empty list: the

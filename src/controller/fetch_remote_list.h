@@ -29,6 +29,11 @@ public:
     RemoteListState state() const { return _state; }
     // A snapshot: later reloads do not change it.
     QList<RemoteItemPtr> remoteItemList() const { return _remoteItems; }
+    // How many reloads this process has started (of any instance): what is
+    // kept of the remotes between actions (the place guard's) is dropped
+    // when it changes. The application reloads the list after every change
+    // it makes to a remote.
+    static quint64 generation();
 
     // Reloads the list from rclone (config/listremotes, config/get of each
     // remote, then operations/fsinfo of each in the background). A call

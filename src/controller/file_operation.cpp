@@ -11,6 +11,7 @@
 #include "model/root_guard.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/rclone_place.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -253,7 +254,8 @@ bool FileOperation::refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> 
 
 QCoro::Task<bool> FileOperation::refusePlaces(QPointer<QObject> ref, QList<FileItemPtr> items, JobGroupType type)
 {
-    const std::optional<RootGuard::Hit> hit = co_await PlaceGuard::checkItems(items);
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    const std::optional<RootGuard::Hit> hit = co_await PlaceGuard::checkItems(connection, items);
     if (hit)
         reportRootHit(ref, *hit, type);
     co_return bool(hit);
@@ -770,19 +772,19 @@ QPair<QString, QString> FileOperation::splitFsPath(const QString &text)
 {
     if (text.startsWith(QLatin1Char('/')))
         return {QStringLiteral("/"), text.mid(1)};
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
+    const RclonePlace place = RclonePlace::parse(text, false);
+    if (!place.remote)
         return {QString(), text};
-    return {text.left(colon + 1), text.mid(colon + 1)};
+    return {place.fs + QLatin1Char(':'), place.path};
 }
 
 QPair<QString, QString> FileOperation::splitFsPathForApi(const QString &text)
 {
     if (text.startsWith(QLatin1Char('/')))
         return {QStringLiteral("/"), text.mid(1)};
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon >= 1)
-        return {text.left(colon), text.mid(colon + 1)};
+    const RclonePlace place = RclonePlace::parse(text, false);
+    if (place.remote)
+        return {place.fs, place.path};
     const QStringList remotes = remoteNamesHook() ? remoteNamesHook()() : QStringList();
     for (const QString &name : remotes) {
         // Only a whole path element: "home" does not capture "homework/x".

@@ -1,13 +1,23 @@
 #include "controller/place_guard.h"
 
 #include "controller/api.h"
-#include "controller/connection_controller.h"
+#include "controller/fetch_remote_list.h"
 #include "l10n/localization_scope.h"
 #include "platform/file_system_kind.h"
+#include "util/async_mutex.h"
+#include "util/dprint.h"
+#include "util/json_map.h"
+#include "util/rclone_path.h"
+#include "util/rclone_place.h"
+#include "util/secure_random.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -20,89 +30,199 @@ QString &confinedRoot()
     return root;
 }
 
-// An fs text taken apart: a local path, or a remote (a configured name or
-// an on-the-fly ":backend") with the connection-string options written
-// after its name ("name,key=value:") and the path after its ":".
-struct FsText {
-    bool local = true;
-    QString name;
-    QString options;
-    QString base;
+// ---- What is kept per connection ----------------------------------------------------------
+
+using Backends = QHash<QString, QList<PlaceOption>>;
+
+struct Memo {
+    std::optional<Machine> machine;
+    std::optional<Backends> backends;
+    // Remote configurations of one remote list (FetchRemoteList::generation).
+    quint64 generation = 0;
+    QHash<QString, QJsonObject> configs;
+    // One question of a kind at a time, so that checks running side by
+    // side ask it once.
+    AsyncMutex asking;
+
+    QHash<QString, QJsonObject> &currentConfigs()
+    {
+        if (generation != FetchRemoteList::generation()) {
+            configs.clear();
+            generation = FetchRemoteList::generation();
+        }
+        return configs;
+    }
 };
 
-FsText parseFs(const QString &fs)
+QString connectionKey(const ConnectionInfoPtr &c)
 {
-    const FsText local{true, QString(), QString(), fs};
-    // The name ends at ":" or at "," before options; it holds no "/" (a ":"
-    // after one belongs to a local path). A one letter name on a Windows
-    // connection is a drive.
-    qsizetype end = fs.startsWith(QLatin1Char(':')) ? 1 : 0;
-    while (end < fs.size() && fs.at(end) != QLatin1Char(':') && fs.at(end) != QLatin1Char(',')
-           && fs.at(end) != QLatin1Char('/'))
-        ++end;
-    if (end >= fs.size() || fs.at(end) == QLatin1Char('/') || end == 0
-        || (end == 1 && fs.at(end) == QLatin1Char(':') && ConnectionController::instance().isWindows()))
-        return local;
-    FsText out;
-    out.local = false;
-    out.name = fs.left(end);
-    qsizetype colon = end;
-    if (fs.at(end) == QLatin1Char(',')) {
-        // "name,key=value,key='a:b':path": the options run to the first ":"
-        // outside quotes.
-        QChar quote;
-        for (colon = end + 1; colon < fs.size(); ++colon) {
-            const QChar c = fs.at(colon);
-            if (!quote.isNull())
-                quote = c == quote ? QChar() : quote;
-            else if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
-                quote = c;
-            else if (c == QLatin1Char(':'))
-                break;
-        }
-        if (colon >= fs.size())
-            return local;
-        out.options = fs.mid(end + 1, colon - end - 1);
-    }
-    out.base = fs.mid(colon + 1);
-    return out;
+    return c ? c->remoteAddress + QLatin1Char('\n') + c->userName : QString();
 }
 
-// A list of fields separated by `separator`, where a field may be quoted
-// with `"` (a doubled quote is one) or, with `singleQuotes`, with `'`.
-QStringList splitQuoted(const QString &text, QChar separator, bool singleQuotes)
+QHash<QString, std::shared_ptr<Memo>> &memos()
 {
-    QStringList out;
-    QString field;
-    QChar quote;
-    bool any = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (!quote.isNull()) {
-            if (c == quote && i + 1 < text.size() && text.at(i + 1) == quote) {
-                field += c;
-                ++i;
-            } else if (c == quote) {
-                quote = QChar();
-            } else {
-                field += c;
+    static QHash<QString, std::shared_ptr<Memo>> all;
+    return all;
+}
+
+std::shared_ptr<Memo> memoOf(const ConnectionInfoPtr &c)
+{
+    std::shared_ptr<Memo> &m = memos()[connectionKey(c)];
+    if (!m)
+        m = std::make_shared<Memo>();
+    return m;
+}
+
+bool onWindows(const ConnectionInfoPtr &c)
+{
+    return c && c->os() == QLatin1String("windows");
+}
+
+// ---- This machine ----------------------------------------------------------------------------
+
+// The folders besides "/" that are roots here: the home folder as written
+// and with its links followed, and every mount point.
+QStringList thisMachineRoots()
+{
+    QStringList roots = mountPoints();
+    const QString home = QDir::homePath();
+    const std::optional<QString> followed = followedLocalPath(home);
+    if (followed && *followed != home)
+        roots.prepend(*followed);
+    roots.prepend(home);
+    return roots;
+}
+
+// The file an rclone is asked to find, in a folder only this user reads,
+// under a name nobody guesses; made once (per confined root).
+struct Marker {
+    QString root;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path; // as the rclone sees it
+};
+
+std::optional<QString> markerPath()
+{
+    static Marker marker;
+    if (marker.dir && marker.root == confinedRoot() && QFile::exists(confinedRoot() + marker.path))
+        return marker.path;
+    marker = Marker{};
+    marker.root = confinedRoot();
+    const QString base = confinedRoot() + QDir::tempPath();
+    QDir().mkpath(base);
+    marker.dir = std::make_unique<QTemporaryDir>(base + QStringLiteral("/tarn-place-XXXXXX"));
+    if (!marker.dir->isValid())
+        return std::nullopt;
+    const QString name = QStringLiteral("seen-") + QString::fromLatin1(secureRandomBytes(12).toHex());
+    QFile file(marker.dir->filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write("tarnvale") != 8)
+        return std::nullopt;
+    file.close();
+    marker.path = marker.dir->filePath(name).mid(confinedRoot().size());
+    return marker.path;
+}
+
+// The home folders a config and a cache path of rclone's point to, by the
+// places rclone keeps them below a home folder by default.
+QStringList homesOf(const QStringList &paths)
+{
+    static const QStringList tails{
+        QStringLiteral("/.config/rclone/rclone.conf"), QStringLiteral("/.rclone.conf"),
+        QStringLiteral("/.cache/rclone"), QStringLiteral("/AppData/Roaming/rclone/rclone.conf"),
+        QStringLiteral("/AppData/Local/rclone"), QStringLiteral("/Library/Caches/rclone"),
+    };
+    QStringList homes;
+    for (QString path : paths) {
+        path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        for (const QString &tail : tails) {
+            if (path.endsWith(tail, Qt::CaseInsensitive) && path.size() > tail.size()) {
+                const QString home = QDir::cleanPath(QLatin1Char('/') + path.left(path.size() - tail.size()));
+                if (!homes.contains(home))
+                    homes << home;
             }
-        } else if (c == QLatin1Char('"') || (singleQuotes && c == QLatin1Char('\''))) {
-            quote = c;
-            any = true;
-        } else if (c == separator) {
-            if (any || !field.isEmpty())
-                out.append(field);
-            field.clear();
-            any = false;
-        } else {
-            field += c;
         }
     }
-    if (any || !field.isEmpty())
-        out.append(field);
-    return out;
+    return homes;
 }
+
+// The config and cache paths of an rclone: config/paths where it has it,
+// else what `rclone config paths` prints when it runs there.
+QCoro::Task<std::optional<QStringList>> rclonePaths(ConnectionInfoPtr c, QString *failure)
+{
+    const API::Reply paths = co_await API::postTo(c, QStringLiteral("config/paths"), QByteArrayLiteral("{}"));
+    QString error;
+    if (paths.status == 200) {
+        if (const auto obj = API::decodeObject(paths.body, &error)) {
+            const QStringList out{obj->value(QLatin1String("config")).toString(),
+                                  obj->value(QLatin1String("cache")).toString()};
+            if (!homesOf(out).isEmpty())
+                co_return out;
+        }
+    }
+    if (paths.transportFailed()) {
+        *failure = paths.error;
+        co_return std::nullopt;
+    }
+    // With a config file named, rclone makes no config folder of its own
+    // there; the cache folder it prints still lies below the home folder.
+    JsonMap body;
+    body.insert(QStringLiteral("command"), QStringLiteral("config"));
+    body.insert(QStringLiteral("arg"), QJsonArray{QStringLiteral("paths")});
+    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("config"), QStringLiteral("/dev/null")}});
+    const API::Reply command = co_await API::postTo(c, QStringLiteral("core/command"), body.toJson(), API::Timing::Long);
+    const auto obj = command.status == 200 ? API::decodeObject(command.body, &error) : std::nullopt;
+    if (!obj || obj->value(QLatin1String("error")).toBool(true)) {
+        *failure = command.transportFailed() ? command.error : QStringLiteral("rclone did not tell its paths");
+        co_return std::nullopt;
+    }
+    // "Config file: <path>", "Cache dir:   <path>", "Temp dir:    <path>".
+    QStringList out;
+    static const QRegularExpression line(QStringLiteral("^(Config file|Cache dir):[ \\t]*(\\S.*)$"),
+                                         QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(obj->value(QLatin1String("result")).toString()); it.hasNext();)
+        out << it.next().captured(2).trimmed();
+    co_return out;
+}
+
+QCoro::Task<Machine> askMachine(ConnectionInfoPtr c)
+{
+    Machine m;
+    const std::optional<QString> marker = markerPath();
+    if (!marker) {
+        m.unresolved = QStringLiteral("the file to ask rclone about could not be made");
+        co_return m;
+    }
+    JsonMap body;
+    body.insert(QStringLiteral("fs"), QStringLiteral("/"));
+    body.insert(QStringLiteral("remote"), marker->mid(1));
+    const API::Reply stat = co_await API::postTo(c, QStringLiteral("operations/stat"), body.toJson());
+    QString error;
+    const auto obj = stat.transportFailed() ? std::nullopt : API::decodeObject(stat.body, &error);
+    // An rclone that cannot look there (its own error) does not see it.
+    const bool answered = obj && (stat.status == 200 ? obj->contains(QLatin1String("item"))
+                                                      : obj->contains(QLatin1String("error")));
+    if (!answered) {
+        m.unresolved = QStringLiteral("rclone did not say whether it sees this machine's files")
+                       + (stat.transportFailed() ? QStringLiteral(": ") + stat.error : QString());
+        co_return m;
+    }
+    const QJsonObject item = obj->value(QLatin1String("item")).toObject();
+    m.here = stat.status == 200 && item.value(QLatin1String("Size")).toInteger(-1) == 8
+             && !item.value(QLatin1String("IsDir")).toBool();
+    if (m.here)
+        co_return m;
+    QString failure;
+    const std::optional<QStringList> paths = co_await rclonePaths(c, &failure);
+    m.roots = paths ? homesOf(*paths) : QStringList();
+    if (m.roots.isEmpty())
+        m.unresolved = QStringLiteral("where this rclone's home folder is could not be found out")
+                       + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure);
+    co_return m;
+}
+
+// ---- Following a place ---------------------------------------------------------------------
 
 QString joinPath(const QString &base, const QString &path)
 {
@@ -113,16 +233,20 @@ QString joinPath(const QString &base, const QString &path)
     return base + QLatin1Char('/') + path;
 }
 
-// The configs of the remotes read so far: each is asked once per check.
-using Configs = std::shared_ptr<QHash<QString, QJsonObject>>;
-
-// One following of a place: what it reached and how many remotes it went
-// through.
+// One following of places: what it reached, how many remotes it went
+// through, and what the connection's rclone said (kept in its memo).
 struct Walk {
+    ConnectionInfoPtr connection;
+    std::shared_ptr<Memo> memo;
     Reach reach;
-    Configs configs = std::make_shared<QHash<QString, QJsonObject>>();
     int visits = 0;
 };
+
+void giveUp(Walk &walk, const QString &why)
+{
+    if (walk.reach.unresolved.isEmpty())
+        walk.reach.unresolved = why;
+}
 
 void addFolder(Walk &walk, const QString &folder, bool held)
 {
@@ -131,37 +255,125 @@ void addFolder(Walk &walk, const QString &folder, bool held)
         list.append(folder);
 }
 
-void giveUp(Walk &walk, const QString &why)
+QCoro::Task<std::optional<Machine>> machineOf(std::shared_ptr<Walk> walk)
 {
-    if (walk.reach.unresolved.isEmpty())
-        walk.reach.unresolved = why;
+    Memo &memo = *walk->memo;
+    if (!memo.machine) {
+        auto guard = co_await memo.asking.scopedLock();
+        if (!memo.machine) {
+            const Machine m = co_await askMachine(walk->connection);
+            if (!m.unresolved.isEmpty()) {
+                giveUp(*walk, m.unresolved);
+                co_return std::nullopt;
+            }
+            memo.machine = m;
+        }
+    }
+    // A copy: g++ 12 moves from a member named in co_return.
+    const std::optional<Machine> kept = memo.machine;
+    co_return kept;
 }
 
-void followLocal(Walk &walk, const QString &local, bool held)
+QCoro::Task<> followLocal(std::shared_ptr<Walk> walk, QString local, bool held)
 {
-    // rclone's local backend cleans the path as text (relative to its
-    // working folder, "/" for the embedded one), then the system follows
-    // the links in it.
-    const QString cleaned = QDir::cleanPath(QLatin1Char('/') + local);
-    if (!ConnectionController::instance().selectedRunsHere()) {
-        addFolder(walk, cleaned, held);
-        return;
+    // rclone's local backend cleans the path as text (a relative one below
+    // its working folder, "/" for the embedded one), then the system
+    // follows the links in it.
+    const QString cleaned = QDir::cleanPath(QLatin1Char('/') + convertToPosixPath(local, onWindows(walk->connection)));
+    const std::optional<Machine> m = co_await machineOf(walk);
+    if (!m)
+        co_return;
+    if (!m->here) {
+        addFolder(*walk, cleaned, held);
+        co_return;
     }
     const std::optional<QString> followed = followedLocalPath(cleaned, confinedRoot());
     if (!followed) {
-        giveUp(walk, QStringLiteral("symbolic links lead to each other"));
-        return;
+        giveUp(*walk, QStringLiteral("symbolic links lead to each other"));
+        co_return;
     }
-    addFolder(walk, *followed, held);
+    addFolder(*walk, *followed, held);
 }
 
-QCoro::Task<> follow(std::shared_ptr<Walk> walk, QString fs, QString path, int depth, bool held)
+QCoro::Task<std::optional<QJsonObject>> configOf(std::shared_ptr<Walk> walk, QString name)
+{
+    Memo &memo = *walk->memo;
+    if (const auto it = memo.currentConfigs().constFind(name); it != memo.configs.cend())
+        co_return *it;
+    auto guard = co_await memo.asking.scopedLock();
+    if (const auto it = memo.currentConfigs().constFind(name); it != memo.configs.cend())
+        co_return *it;
+    const quint64 generation = memo.generation;
+    QString failure;
+    const std::optional<QJsonObject> read = co_await API::tryFetchRemoteDetails(name, &failure, walk->connection);
+    if (!read) {
+        giveUp(*walk, failure.isEmpty() ? QStringLiteral("rclone did not describe the remote") : failure);
+        co_return std::nullopt;
+    }
+    // Kept unless the remote list was loaded again meanwhile.
+    memo.currentConfigs();
+    if (memo.generation == generation)
+        memo.configs.insert(name, *read);
+    co_return read;
+}
+
+QCoro::Task<std::optional<QList<PlaceOption>>> placeOptionsOf(std::shared_ptr<Walk> walk, QString type)
+{
+    Memo &memo = *walk->memo;
+    if (!memo.backends) {
+        auto guard = co_await memo.asking.scopedLock();
+        if (!memo.backends) {
+            QString failure;
+            const std::optional<QList<ProviderItem>> providers =
+                co_await API::tryFetchProviders(walk->connection, &failure);
+            if (!providers || providers->isEmpty()) {
+                giveUp(*walk, QStringLiteral("rclone's list of backends could not be read")
+                                  + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+                co_return std::nullopt;
+            }
+            Backends backends;
+            for (const ProviderItem &p : *providers)
+                backends.insert(p.name, placeOptions(p));
+            memo.backends = backends;
+        }
+    }
+    const auto it = memo.backends->constFind(type);
+    if (it == memo.backends->cend()) {
+        giveUp(*walk, QStringLiteral("rclone knows no backend \"%1\"").arg(type));
+        co_return std::nullopt;
+    }
+    co_return *it;
+}
+
+// A union's upstream may end in its mode.
+QString withoutMode(QString upstream)
+{
+    for (const QLatin1String mode : {QLatin1String(":ro"), QLatin1String(":nc"), QLatin1String(":writeback")}) {
+        if (upstream.endsWith(mode)) {
+            upstream.chop(mode.size());
+            break;
+        }
+    }
+    return upstream;
+}
+
+// `nested`: the place is named by another remote's option (rather than
+// by the user, where a remote rclone does not know fails on its own).
+QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString below, int depth, bool held,
+                     bool nested)
 {
     if (!walk->reach.unresolved.isEmpty())
         co_return;
-    const FsText f = parseFs(fs);
-    if (f.local) {
-        followLocal(*walk, joinPath(f.base, path), held);
+    if (!place.readable()) {
+        giveUp(*walk, place.error);
+        co_return;
+    }
+    const QString inside = joinPath(place.path, below);
+    if (!place.remote) {
+        if (nested && place.path.isEmpty())
+            giveUp(*walk, QStringLiteral("a remote names no place"));
+        else
+            co_await followLocal(walk, inside, held);
         co_return;
     }
     if (depth > kMaxRemoteDepth || ++walk->visits > kMaxRemoteVisits) {
@@ -169,139 +381,290 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, QString fs, QString path, int d
         co_return;
     }
     QJsonObject config;
-    if (f.name.startsWith(QLatin1Char(':'))) {
-        config.insert(QStringLiteral("type"), f.name.mid(1));
-    } else if (walk->configs->contains(f.name)) {
-        config = walk->configs->value(f.name);
+    if (place.onTheFly()) {
+        config.insert(QStringLiteral("type"), place.backend());
     } else {
-        QString failure;
-        const std::optional<QJsonObject> read = co_await API::tryFetchRemoteDetails(f.name, &failure);
-        if (!read) {
-            giveUp(*walk, failure.isEmpty() ? QStringLiteral("rclone did not describe the remote") : failure);
+        const std::optional<QJsonObject> read = co_await configOf(walk, place.name);
+        if (!read)
+            co_return;
+        config = *read;
+        if (!config.contains(QLatin1String("type"))) {
+            // A remote rclone does not know: an action on it fails in rclone.
+            if (nested)
+                giveUp(*walk, QStringLiteral("rclone does not know the remote \"%1\"").arg(place.name));
             co_return;
         }
-        config = *read;
-        walk->configs->insert(f.name, config);
     }
-    for (const QString &option : splitQuoted(f.options, QLatin1Char(','), true)) {
-        const qsizetype eq = option.indexOf(QLatin1Char('='));
-        config.insert(eq < 0 ? option : option.left(eq), eq < 0 ? QStringLiteral("true") : option.mid(eq + 1));
-    }
+    for (const RclonePlace::Option &option : std::as_const(place.options))
+        config.insert(option.first, option.second);
     const QString type = config.value(QLatin1String("type")).toString();
-    const QString below = joinPath(f.base, path);
-    if (type == QLatin1String("alias")) {
-        co_await follow(walk, config.value(QLatin1String("remote")).toString(), below, depth + 1, held);
-    } else if (type == QLatin1String("local")) {
-        followLocal(*walk, below, held);
-    } else if (type == QLatin1String("union")) {
-        const QStringList upstreams =
-            splitQuoted(config.value(QLatin1String("upstreams")).toString(), QLatin1Char(' '), false);
-        for (QString upstream : upstreams) {
-            for (const QLatin1String mode : {QLatin1String(":ro"), QLatin1String(":nc"), QLatin1String(":writeback")}) {
-                if (upstream.endsWith(mode)) {
-                    upstream.chop(mode.size());
-                    break;
-                }
+    if (type == QLatin1String("local")) {
+        co_await followLocal(walk, inside, held);
+        co_return;
+    }
+    const std::optional<QList<PlaceOption>> options = co_await placeOptionsOf(walk, type);
+    if (!options)
+        co_return;
+    const bool windows = onWindows(walk->connection);
+    bool names = false;
+    for (const PlaceOption &option : *options) {
+        const QString value = config.value(option.name).toString();
+        if (value.isEmpty()) {
+            if (option.required)
+                giveUp(*walk, QStringLiteral("\"%1\" of the remote \"%2\" names no place").arg(option.name, place.name));
+            continue;
+        }
+        names = true;
+        switch (option.form) {
+        case PlaceOption::Form::one: {
+            const RclonePlace target = RclonePlace::parse(value, windows);
+            co_await follow(walk, target, inside, depth + 1, held, true);
+            break;
+        }
+        case PlaceOption::Form::list: {
+            const QStringList upstreams = splitRcloneList(value);
+            for (const QString &upstream : upstreams) {
+                const RclonePlace target = RclonePlace::parse(withoutMode(upstream), windows);
+                co_await follow(walk, target, inside, depth + 1, held, true);
             }
-            co_await follow(walk, upstream, below, depth + 1, held);
+            break;
         }
-    } else if (type == QLatin1String("combine")) {
-        // "dir=remote:path" each; the combine's root holds every upstream.
-        const std::optional<QString> inside = RootGuard::normalisedPath(below);
-        const QString first = inside ? inside->section(QLatin1Char('/'), 0, 0) : QString();
-        const QString rest = inside ? inside->section(QLatin1Char('/'), 1) : QString();
-        const QStringList upstreams =
-            splitQuoted(config.value(QLatin1String("upstreams")).toString(), QLatin1Char(' '), false);
-        for (const QString &entry : upstreams) {
-            const qsizetype eq = entry.indexOf(QLatin1Char('='));
-            if (eq < 0)
-                continue;
-            const QString dir = entry.left(eq);
-            if (first.isEmpty())
-                co_await follow(walk, entry.mid(eq + 1), QString(), depth + 1, true);
-            else if (dir == first)
-                co_await follow(walk, entry.mid(eq + 1), rest, depth + 1, held);
+        case PlaceOption::Form::folders: {
+            // The root holds every place; a folder of it is its place.
+            const std::optional<QString> cleaned = RootGuard::normalisedPath(inside, windows);
+            const QString first = cleaned ? cleaned->section(QLatin1Char('/'), 0, 0) : QString();
+            const QString rest = cleaned ? cleaned->section(QLatin1Char('/'), 1) : QString();
+            const QStringList entries = splitRcloneList(value);
+            for (const QString &entry : entries) {
+                const qsizetype eq = entry.indexOf(QLatin1Char('='));
+                if (eq <= 0) {
+                    giveUp(*walk, QStringLiteral("\"%1\" of the remote \"%2\" is not \"dir=remote:path\"")
+                                      .arg(option.name, place.name));
+                    co_return;
+                }
+                const RclonePlace target = RclonePlace::parse(entry.mid(eq + 1), windows);
+                if (first.isEmpty())
+                    co_await follow(walk, target, QString(), depth + 1, true, true);
+                else if (entry.left(eq) == first)
+                    co_await follow(walk, target, rest, depth + 1, held, true);
+            }
+            break;
         }
+        }
+    }
+    if (!names) {
+        // A place of its own, such as a bucket.
+        const QPair<QString, QString> own{place.fs, RootGuard::normalisedPath(inside, windows).value_or(inside)};
+        if (!walk->reach.places.contains(own))
+            walk->reach.places.append(own);
     }
 }
 
-QCoro::Task<Reach> reachWith(Configs configs, QString fs, QString path)
+std::shared_ptr<Walk> newWalk(const ConnectionInfoPtr &c)
 {
-    // A bare name here is a remote's ("left" for "left:"), where rclone
-    // would read a path relative to its working folder.
-    if (!fs.isEmpty() && !fs.startsWith(QLatin1Char('/')) && !fs.contains(QLatin1Char(':')))
-        fs += QLatin1Char(':');
     auto walk = std::make_shared<Walk>();
-    walk->configs = std::move(configs);
-    co_await follow(walk, fs, path, 0, false);
+    walk->connection = c;
+    walk->memo = memoOf(c);
+    return walk;
+}
+
+// `fs` as the guard's callers give it: a remote's name alone ("left",
+// "left,opt=x") stands for that remote.
+RclonePlace callerPlace(const QString &fs, bool windows)
+{
+    if (!fs.isEmpty() && !fs.startsWith(QLatin1Char('/')) && !fs.contains(QLatin1Char(':')))
+        return RclonePlace::parse(fs + QLatin1Char(':'), windows);
+    return RclonePlace::parse(fs, windows);
+}
+
+QCoro::Task<Reach> reachOf(ConnectionInfoPtr c, RclonePlace place, QString path)
+{
+    auto walk = newWalk(c);
+    co_await follow(walk, place, path, 0, false, false);
     co_return walk->reach;
 }
 
-std::optional<RootGuard::Hit> judge(const QString &place, const Reach &r)
+QStringList rootsOf(const ConnectionInfoPtr &c)
+{
+    const std::shared_ptr<Memo> memo = memoOf(c);
+    if (memo->machine && !memo->machine->here)
+        return memo->machine->roots;
+    return thisMachineRoots();
+}
+
+std::optional<RootGuard::Hit> judge(const ConnectionInfoPtr &c, const QString &place, const Reach &r)
 {
     if (!r.unresolved.isEmpty())
         return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, place, r.unresolved};
-    if (auto hit = RootGuard::checkLocalFolders(place, r.folders))
+    QStringList roots = rootsOf(c);
+    if (onWindows(c)) {
+        // A drive's root ("/C:") is a root as "/" is.
+        static const QRegularExpression drive(QStringLiteral("^/?[A-Za-z]:/?$"));
+        for (const QStringList *list : {&r.folders, &r.held}) {
+            for (const QString &folder : *list) {
+                if (drive.match(folder).hasMatch())
+                    roots << folder;
+            }
+        }
+    }
+    if (auto hit = RootGuard::checkLocalFolders(place, r.folders, roots))
         return hit;
-    return RootGuard::checkLocalFolders(place, r.held, true);
+    return RootGuard::checkLocalFolders(place, r.held, roots, true);
+}
+
+// Whether `inner` is `outer` or lies below it.
+bool within(const QString &inner, const QString &outer)
+{
+    return inner == outer || outer == QLatin1String("/") || inner.startsWith(outer + QLatin1Char('/'));
 }
 } // namespace
 
-QCoro::Task<Reach> reach(QString fs, QString path)
+QList<PlaceOption> placeOptions(const ProviderItem &backend)
 {
-    co_return co_await reachWith(std::make_shared<QHash<QString, QJsonObject>>(), fs, path);
+    QList<PlaceOption> out;
+    for (const Option &o : backend.options) {
+        PlaceOption p;
+        p.name = o.name;
+        p.required = o.required;
+        if (o.name == QLatin1String("remote"))
+            p.form = PlaceOption::Form::one;
+        else if (o.name == QLatin1String("upstreams"))
+            p.form = o.help.contains(QLatin1String("=remote:")) ? PlaceOption::Form::folders : PlaceOption::Form::list;
+        else
+            continue;
+        out << p;
+    }
+    return out;
 }
 
-QCoro::Task<std::optional<RootGuard::Hit>> checkReach(QString fs, QString path)
+QCoro::Task<Machine> machine(ConnectionInfoPtr connection)
 {
-    const Reach r = co_await reach(fs, path);
-    co_return judge(RootGuard::placeText(fs, path), r);
+    auto walk = newWalk(connection);
+    const std::optional<Machine> m = co_await machineOf(walk);
+    co_return m ? *m : Machine{false, {}, walk->reach.unresolved};
 }
 
-QCoro::Task<std::optional<RootGuard::Hit>> check(QString fs, QString path)
+QStringList knownLocalRoots(const ConnectionInfoPtr &connection)
 {
-    if (const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, path))
+    return rootsOf(connection);
+}
+
+QCoro::Task<Reach> reach(ConnectionInfoPtr connection, QString fs, QString path)
+{
+    const RclonePlace place = callerPlace(fs, onWindows(connection));
+    const Reach r = co_await reachOf(connection, place, path);
+    co_return r;
+}
+
+QCoro::Task<std::optional<RootGuard::Hit>> checkReach(ConnectionInfoPtr connection, QString fs, QString path)
+{
+    const Reach r = co_await reach(connection, fs, path);
+    co_return judge(connection, RootGuard::placeText(fs, path), r);
+}
+
+QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, QString fs, QString path)
+{
+    // The text's roots besides "/" are judged with what the place stands for.
+    if (const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, path, {}))
         co_return hit;
-    co_return co_await checkReach(fs, path);
+    co_return co_await checkReach(connection, fs, path);
 }
 
-QCoro::Task<std::optional<RootGuard::Hit>> checkItems(QList<FileItemPtr> items)
+QCoro::Task<std::optional<RootGuard::Hit>> checkItems(ConnectionInfoPtr connection, QList<FileItemPtr> items)
 {
     for (const FileItemPtr &item : std::as_const(items)) {
         if (!item)
             continue;
-        if (const std::optional<RootGuard::Hit> hit = RootGuard::checkItem(*item))
+        if (const std::optional<RootGuard::Hit> hit = RootGuard::checkItem(*item, {}))
             co_return hit;
     }
-    // Items of one remote ask rclone about it once.
-    const Configs configs = std::make_shared<QHash<QString, QJsonObject>>();
     for (const FileItemPtr &item : std::as_const(items)) {
         if (!item)
             continue;
         const QString remote = item->Remote.value_or(QString());
-        const Reach r = co_await reachWith(configs, remote, item->Path);
-        if (const std::optional<RootGuard::Hit> hit = judge(RootGuard::placeText(remote, item->Path), r))
+        if (const std::optional<RootGuard::Hit> hit = co_await checkReach(connection, remote, item->Path))
             co_return hit;
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(QString fs, QString path)
+QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(ConnectionInfoPtr connection, QString fs, QString path)
 {
-    const std::optional<RootGuard::Hit> text = RootGuard::check(fs, path);
+    const std::optional<RootGuard::Hit> text = RootGuard::check(fs, path, {});
     if (text && text->kind == RootGuard::Hit::Kind::leavesRoot)
         co_return text;
-    co_return co_await checkReach(fs, path);
+    co_return co_await checkReach(connection, fs, path);
+}
+
+QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, RunFlags flags)
+{
+    for (const RunFlag &flag : std::as_const(flags)) {
+        if (!runFlagNamesAPlace(flag.name))
+            continue;
+        // The value is an fs text as rclone reads it: a bare name is a
+        // folder below rclone's working folder, not a remote.
+        const QString value = flag.value.toString();
+        const RclonePlace place = RclonePlace::parse(value, onWindows(connection));
+        const QString shown = place.remote ? RootGuard::placeText(place.fs, place.path) : value;
+        std::optional<RootGuard::Hit> hit;
+        if (place.remote)
+            hit = RootGuard::check(place.fs + QLatin1Char(':'), place.path, {});
+        if (!hit || hit->kind != RootGuard::Hit::Kind::leavesRoot) {
+            const Reach r = co_await reachOf(connection, place, QString());
+            hit = judge(connection, shown, r);
+        }
+        if (hit)
+            co_return FlagHit{QStringLiteral("--") + flag.name, *hit};
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> landsInItself(ConnectionInfoPtr connection, QList<FileItemPtr> items, FileItemPtr folder)
+{
+    if (!folder)
+        co_return true;
+    const Reach target = co_await reach(connection, folder->Remote.value_or(QString()), folder->Path);
+    if (!target.unresolved.isEmpty())
+        co_return true;
+    for (const FileItemPtr &item : std::as_const(items)) {
+        if (!item)
+            continue;
+        const Reach r = co_await reach(connection, item->Remote.value_or(QString()), item->Path);
+        if (!r.unresolved.isEmpty())
+            co_return true;
+        for (const QString &at : target.folders) {
+            for (const QString &own : r.folders) {
+                if (within(at, own) || at == QDir::cleanPath(own + QStringLiteral("/..")))
+                    co_return true;
+            }
+        }
+        for (const auto &at : target.places) {
+            for (const auto &own : r.places) {
+                if (at.first != own.first)
+                    continue;
+                if (own.second.isEmpty() || at.second == own.second || at.second.startsWith(own.second + QLatin1Char('/'))
+                    || at.second == getParentPath(own.second))
+                    co_return true;
+            }
+        }
+    }
+    co_return false;
 }
 
 namespace {
 // Whether `folder` (absolute) is the home folder of this machine, as written
-// or with its links followed.
+// or with its links followed, or the home folder an rclone elsewhere told.
 bool isHomeFolder(const QString &folder)
 {
     const QString home = QDir::cleanPath(QDir::homePath());
     const QString cleaned = QDir::cleanPath(folder);
-    return cleaned == home || cleaned == followedLocalPath(home).value_or(home);
+    if (cleaned == home || cleaned == followedLocalPath(home).value_or(home))
+        return true;
+    for (const std::shared_ptr<Memo> &memo : std::as_const(memos())) {
+        if (memo->machine && !memo->machine->here && memo->machine->roots.contains(cleaned))
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -332,9 +695,24 @@ QString refusalText(const RootGuard::Hit &hit)
     return what + QLatin1Char('\n') + t.rootRefusalHint();
 }
 
+QString refusalText(const FlagHit &hit)
+{
+    return AppLocalizations::of().flagPlaceRefused(hit.flag, refusalText(hit.hit));
+}
+
+QString describe(const FlagHit &hit)
+{
+    return RootGuard::describe(hit.hit, QStringLiteral("let %1 write into").arg(hit.flag));
+}
+
 void setConfinedRoot(const QString &root)
 {
     confinedRoot() = root;
+}
+
+void forget()
+{
+    memos().clear();
 }
 
 } // namespace PlaceGuard

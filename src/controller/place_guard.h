@@ -1,9 +1,13 @@
 #pragma once
 
+#include "model/connection_info.h"
 #include "model/file_item.h"
+#include "model/provider_item.h"
 #include "model/root_guard.h"
+#include "service/jobs/job_options.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -12,12 +16,30 @@
 #include <qcoro6/qcoro/qcorotask.h>
 
 // The root checks by what a place stands for. A place is followed to the
-// local folders it reaches on the machine of the selected rclone before
-// RootGuard decides: alias, local, union and combine remotes through
-// rclone's own config (config/get: type, "remote", "upstreams"), each
-// upstream of a union or combine remote, and on a local path every symbolic
-// link on the way. "/", the home folder, a mount point and a folder holding
-// one of them are roots however they are reached.
+// local folders it reaches on the machine of the rclone it is judged for
+// before RootGuard decides:
+//  - every remote whose options name other remotes is followed through
+//    them, whatever its type: which options of a backend do is read from
+//    that rclone's own list of backends (config/providers: an option named
+//    "remote" names one place, "upstreams" several, or folders each
+//    standing for a place where its help shows "dir=remote:path"); a
+//    remote's options come from rclone's config (config/get) with those
+//    written after its name over them;
+//  - a local path (a "local" remote, an on-the-fly ":local:", "/") is the
+//    folder it names, every symbolic link on the way followed where that
+//    rclone sees this machine's files.
+// "/", the home folder, a mount point and a folder holding one of them are
+// roots however they are reached. Whether an rclone sees this machine's
+// files is asked of it (it looks for a file this process made in a private
+// folder); for one that does not, its own "/" and its own home folder (from
+// its config and cache paths) are the roots. A place that cannot be
+// followed to its end is refused, never let through.
+//
+// What is asked of an rclone is kept per connection: whether it sees this
+// machine's files and its backends for as long as the process runs, each
+// remote's configuration until the remote list is loaded again (the
+// application does after every change it makes to a remote). One action
+// asks each question at most once.
 namespace PlaceGuard {
 
 // How many remotes a place may lead through (alias chains, upstreams)
@@ -28,39 +50,101 @@ constexpr int kMaxRemoteVisits = 128;
 // What a place stands for.
 struct Reach {
     // The local folders the place is (absolute, links followed where the
-    // rclone's files are this machine's).
+    // rclone sees this machine's files).
     QStringList folders;
-    // Local folders the place holds: the upstreams of a combine remote's
+    // Local folders the place holds: the places of a combine-like remote's
     // root.
     QStringList held;
+    // Places on remotes that are no local folder and name no other remote
+    // (a bucket): (the remote with its options, the cleaned path).
+    QList<QPair<QString, QString>> places;
     // Why the place could not be followed to its end (a loop of remotes or
     // links, a remote rclone would not describe); empty when it could.
     QString unresolved;
 };
 
+// An option of a backend that names other remotes, as rclone's list of
+// backends describes it.
+struct PlaceOption {
+    enum class Form {
+        one, // "remote:path"
+        list, // "remote:path remote2:path" (quoted where a place holds a blank)
+        folders, // "dir=remote:path dir2=remote2:path": each folder of the root stands for a place
+    };
+    QString name;
+    Form form = Form::one;
+    bool required = false;
+};
+// The options of one backend of config/providers that name other remotes.
+QList<PlaceOption> placeOptions(const ProviderItem &backend);
+
+// What an rclone sees of this machine.
+struct Machine {
+    // It sees this machine's files (the file made for it was found).
+    bool here = false;
+    // For one that does not: its own home folder(s), roots besides "/".
+    QStringList roots;
+    // Why it could not be found out; empty when it could.
+    QString unresolved;
+};
+// Asked once per connection (a failure is asked again next time).
+QCoro::Task<Machine> machine(ConnectionInfoPtr connection);
+// The folders besides "/" that count as roots for `connection`, without
+// asking: this machine's home folder and mount points unless it is known
+// that its rclone sees another machine's files, then that one's home.
+QStringList knownLocalRoots(const ConnectionInfoPtr &connection);
+
+// Each takes the connection whose rclone is asked and judged for (the one
+// the action goes to).
+//
 // Follows `path` below `fs` (a remote name with or without ":" and a path
-// after it, an on-the-fly ":backend:", "/" or an absolute local path).
-QCoro::Task<Reach> reach(QString fs, QString path);
+// after it, with or without options, an on-the-fly ":backend:", "/" or an
+// absolute local path).
+QCoro::Task<Reach> reach(ConnectionInfoPtr connection, QString fs, QString path);
 
 // For a delete, purge, move, cut or rename of a place: its text (RootGuard)
 // and what it stands for.
-QCoro::Task<std::optional<RootGuard::Hit>> check(QString fs, QString path);
+QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, QString fs, QString path);
 // Only what the place stands for (a caller that has judged its text).
-QCoro::Task<std::optional<RootGuard::Hit>> checkReach(QString fs, QString path);
+QCoro::Task<std::optional<RootGuard::Hit>> checkReach(ConnectionInfoPtr connection, QString fs, QString path);
 // The first explorer item that is a root or holds one, by its text (a
 // tab's own root node included) or by what it stands for.
-QCoro::Task<std::optional<RootGuard::Hit>> checkItems(QList<FileItemPtr> items);
+QCoro::Task<std::optional<RootGuard::Hit>> checkItems(ConnectionInfoPtr connection, QList<FileItemPtr> items);
 // For the place a sync, bisync, copy or move writes into (and deletes
-// from): what it stands for, and a path leading out of its root. A remote's
-// own root (a bucket) is an ordinary destination.
-QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(QString fs, QString path);
+// from): what it stands for, and a path leading out of its root. A bucket's
+// root is an ordinary destination; a wrapping remote's root is the place it
+// wraps.
+QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(ConnectionInfoPtr connection, QString fs, QString path);
 
-// The refusal as the user reads it, naming the place.
+// A folder a custom flag of a run makes rclone write into, move into or
+// delete from that is refused as a destination would be.
+struct FlagHit {
+    QString flag; // "--backup-dir"
+    RootGuard::Hit hit;
+};
+// The flags of a run (translateCustomFlags) that name such folders
+// (--backup-dir, --compare-dest, --copy-dest; their values are read as
+// rclone reads an fs text), each meeting checkDestination; the first that is
+// refused. For the real run and for the dry run alike.
+QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, RunFlags flags);
+
+// Whether pasting or dropping `items` into `folder` would put one of them
+// into itself, below itself or into the folder it is in, by what each side
+// stands for (so also through another name of the same place). A side that
+// cannot be followed counts as such.
+QCoro::Task<bool> landsInItself(ConnectionInfoPtr connection, QList<FileItemPtr> items, FileItemPtr folder);
+
+// The refusal as the user reads it, naming the place (and the flag).
 QString refusalText(const RootGuard::Hit &hit);
+QString refusalText(const FlagHit &hit);
+// The same in English, for the logs.
+QString describe(const FlagHit &hit);
 
-// The folder of this machine that is the selected rclone's "/" when it runs
-// chrooted there (a confined test server); "" (the default) for an rclone
-// that sees this machine's own "/".
+// The folder of this machine that is a chrooted test rclone's "/" (the
+// file it is asked to find is made inside it, and links are followed
+// there); "" (the default) for an rclone that sees this machine's own "/".
 void setConfinedRoot(const QString &root);
+// Drops everything kept of every connection (tests).
+void forget();
 
 } // namespace PlaceGuard

@@ -2,6 +2,7 @@
 
 #include "model/remote_item.h"
 #include "util/rclone_path.h"
+#include "util/rclone_place.h"
 
 namespace RootGuard {
 
@@ -25,12 +26,13 @@ Fs splitFs(const QString &fs)
 {
     if (fs.isEmpty() || fs.startsWith(QLatin1Char('/')))
         return {true, QStringLiteral("/"), fs};
-    // A remote name ends at the first ":" (after the leading one of an
-    // on-the-fly backend such as ":memory:").
-    const qsizetype colon = fs.indexOf(QLatin1Char(':'), fs.startsWith(QLatin1Char(':')) ? 1 : 0);
-    if (colon < 0)
-        return {false, fs, QString()};
-    return {false, fs.left(colon), fs.mid(colon + 1)};
+    // A remote's name alone ("left", "left,opt=x") stands for its root; the
+    // name keeps the options written after it.
+    const RclonePlace place =
+        RclonePlace::parse(fs.contains(QLatin1Char(':')) ? fs : fs + QLatin1Char(':'), false);
+    if (!place.remote)
+        return {true, QStringLiteral("/"), fs};
+    return {false, place.fs, place.path};
 }
 } // namespace
 
@@ -74,14 +76,16 @@ void setLocalRootsSource(std::function<QStringList()> source)
     localRootsSource() = std::move(source);
 }
 
+QStringList localRoots()
+{
+    return localRootsSource() ? localRootsSource()() : QStringList();
+}
+
 namespace {
 // Whether the local folder `full` (normalised, without its leading "/") is
-// one of the roots besides "/" or holds one; with that root (absolute).
-std::optional<std::pair<Hit::Kind, QString>> localRootKind(const QString &full)
+// one of `roots` or holds one; with that root (absolute).
+std::optional<std::pair<Hit::Kind, QString>> localRootKind(const QString &full, const QStringList &roots)
 {
-    if (!localRootsSource())
-        return std::nullopt;
-    const QStringList roots = localRootsSource()();
     for (const QString &root : roots) {
         const std::optional<QString> r = normalisedPath(root);
         if (!r || r->isEmpty())
@@ -97,6 +101,11 @@ std::optional<std::pair<Hit::Kind, QString>> localRootKind(const QString &full)
 
 std::optional<Hit> check(const QString &fs, const QString &path)
 {
+    return check(fs, path, localRoots());
+}
+
+std::optional<Hit> check(const QString &fs, const QString &path, const QStringList &roots)
+{
     const Fs f = splitFs(fs);
     const std::optional<QString> full = normalisedPath(f.base + QLatin1Char('/') + path);
     const QString place = placeText(fs, path);
@@ -106,12 +115,18 @@ std::optional<Hit> check(const QString &fs, const QString &path)
         return Hit{Hit::Kind::root, place, {}, f.local ? QStringLiteral("/") : QString()};
     if (!f.local)
         return std::nullopt;
-    if (const auto kind = localRootKind(*full))
+    if (const auto kind = localRootKind(*full, roots))
         return Hit{kind->first, place, {}, kind->second};
     return std::nullopt;
 }
 
 std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &folders, bool held)
+{
+    return checkLocalFolders(place, folders, localRoots(), held);
+}
+
+std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &folders, const QStringList &roots,
+                                     bool held)
 {
     for (const QString &folder : folders) {
         const std::optional<QString> full = normalisedPath(folder);
@@ -119,7 +134,7 @@ std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &fo
         if (!full || full->isEmpty())
             kind = std::pair(Hit::Kind::root, QStringLiteral("/"));
         else
-            kind = localRootKind(*full);
+            kind = localRootKind(*full, roots);
         if (kind)
             return Hit{held ? Hit::Kind::holdsRoot : kind->first, place, {}, kind->second};
     }
@@ -128,8 +143,13 @@ std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &fo
 
 std::optional<Hit> checkItem(const FileItem &item)
 {
+    return checkItem(item, localRoots());
+}
+
+std::optional<Hit> checkItem(const FileItem &item, const QStringList &roots)
+{
     const QString remote = item.Remote.value_or(QString());
-    if (const std::optional<Hit> hit = check(remote, item.Path))
+    if (const std::optional<Hit> hit = check(remote, item.Path, roots))
         return hit;
     if (item.remoteItem && item.remoteItem->remoteName == remote) {
         const std::optional<QString> own = normalisedPath(item.remoteItem->path);

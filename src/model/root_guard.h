@@ -32,6 +32,8 @@ std::optional<QString> normalisedPath(const QString &path, std::optional<bool> w
 // roots besides "/" (the home folder, mount points), as absolute paths. The
 // connection layer sets the source; without one there are none.
 void setLocalRootsSource(std::function<QStringList()> source);
+// What the source gives now.
+QStringList localRoots();
 
 struct Hit {
     enum class Kind {
@@ -55,10 +57,13 @@ struct Hit {
 // `fs` is a remote name with or without ":" (and with or without a path
 // after it), "/", a drive root "C:/", or an absolute local path.
 std::optional<Hit> check(const QString &fs, const QString &path);
+// The same with the roots besides "/" of the machine judged for given.
+std::optional<Hit> check(const QString &fs, const QString &path, const QStringList &localRoots);
 
 // The same for an explorer item; a folder at its own root item's path (a
 // tab's root node, such as the Local Disk home node) is a root too.
 std::optional<Hit> checkItem(const FileItem &item);
+std::optional<Hit> checkItem(const FileItem &item, const QStringList &localRoots);
 // The first item of `items` that is a root or holds one.
 std::optional<Hit> checkItems(const QList<FileItemPtr> &items);
 
@@ -68,6 +73,9 @@ std::optional<Hit> checkItems(const QList<FileItemPtr> &items);
 // holds one of them. With `held` the place holds those folders rather than
 // being them (a combine remote's root holds its upstreams).
 std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &folders, bool held = false);
+// The same with the roots besides "/" of the machine judged for given.
+std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &folders, const QStringList &localRoots,
+                                     bool held = false);
 
 // The location as a user reads it: "remote:path", or "/abs/path" for a
 // local one; the names exactly as given.

@@ -1,5 +1,7 @@
 #include "util/rclone_flags.h"
 
+#include "util/rclone_place.h"
+
 #include "util/rclone_flag_rules.h"
 
 #include <QJsonArray>
@@ -221,16 +223,16 @@ bool isRepointingFlagName(const QString &name)
 
 bool hasRemoteOptions(const QString &fs)
 {
-    if (fs.startsWith(QLatin1Char('/')))
-        return false;
-    const QString t = fs.startsWith(QLatin1Char(':')) ? fs.mid(1) : fs;
-    const qsizetype colon = t.indexOf(QLatin1Char(':'));
-    return colon >= 0 && t.left(colon).contains(QLatin1Char(','));
+    return RclonePlace::parse(fs).withOptions;
 }
 
 QString remoteNameWithoutOptions(const QString &fs)
 {
-    return fs.section(QLatin1Char(','), 0, 0);
+    // A remote's name alone ("dav,url=x") is read as the remote it names.
+    RclonePlace place = RclonePlace::parse(fs);
+    if (!place.remote)
+        place = RclonePlace::parse(fs + QLatin1Char(':'));
+    return place.remote ? place.name : fs;
 }
 
 QString rcloneFlagEnvironmentName(const QString &name)

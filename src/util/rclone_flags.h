@@ -106,7 +106,8 @@ bool isRepointingFlagName(const QString &name);
 // ("remote,url=...:path", ":backend,opt=...:"): they override what the
 // remote's configuration says, its address among them.
 bool hasRemoteOptions(const QString &fs);
-// The remote name of such an fs text, without its options.
+// The remote name of such an fs text (or of a remote's name alone, with
+// options and without ":"), without its options.
 QString remoteNameWithoutOptions(const QString &fs);
 
 // The flags of every backend option rclone lists in its description of its

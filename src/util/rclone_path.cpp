@@ -1,5 +1,7 @@
 #include "util/rclone_path.h"
 
+#include "util/rclone_place.h"
+
 #include <QStandardPaths>
 
 namespace {
@@ -26,6 +28,11 @@ bool isDriveRootPrefix(const QString &path)
 void setRcloneOnWindowsSource(std::function<bool()> source)
 {
     windowsSource() = std::move(source);
+}
+
+bool rcloneOnWindows(std::optional<bool> windows)
+{
+    return windowsOr(windows);
 }
 
 bool isLocalFs(const QString &name)
@@ -99,11 +106,10 @@ QPair<QString, QString> getFsAndPath(const QString &text)
 {
     QString fs;
     QString path;
-    // A remote name ends at the first ":" (after the leading ":" of an
-    // on-the-fly backend such as ":memory:"); a name holds no "/", so a
-    // ":" after a "/" belongs to a local path.
     const qsizetype colon = text.indexOf(QLatin1Char(':'), text.startsWith(QLatin1Char(':')) ? 1 : 0);
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    // A drive ("C:") is a remote's name here: the drive root form below
+    // gives its own fs.
+    const RclonePlace place = RclonePlace::parse(text, false);
     if (colon >= 0 && text.mid(colon, 3) == QLatin1String(":/:")) {
         // The drive root form "C:/:Users/me".
         fs = text.left(colon + 2);
@@ -112,9 +118,9 @@ QPair<QString, QString> getFsAndPath(const QString &text)
         // A folder of the local root "/": "/:/home/me".
         fs = QStringLiteral("/");
         path = text.mid(2);
-    } else if (colon >= 0 && (slash < 0 || colon < slash)) {
-        fs = text.left(colon);
-        path = text.mid(colon + 1);
+    } else if (place.remote) {
+        fs = place.fs;
+        path = place.path;
     } else {
         fs = text;
         path = text;
@@ -126,10 +132,7 @@ QPair<QString, QString> getFsAndPath(const QString &text)
 
 QString removePrefix(const QString &prefix, const QString &path)
 {
-    QString p = prefix;
-    const qsizetype colon = p.indexOf(QLatin1Char(':'));
-    if (colon >= 0)
-        p = p.mid(colon + 1);
+    const QString p = RclonePlace::parse(prefix).path;
     if (!path.startsWith(p))
         return path;
     // Only a whole path element counts: "docs" is no prefix of "docs2/a".

@@ -17,6 +17,9 @@
 // Windows.
 void setRcloneOnWindowsSource(std::function<bool()> source);
 
+// Whether the rclone served runs on Windows: `windows` when given, else
+// what the source says.
+bool rcloneOnWindows(std::optional<bool> windows = std::nullopt);
 // "/" or a drive root of exactly three characters such as "C:/".
 bool isLocalFs(const QString &name);
 // The POSIX directory name (trailing "/" ignored); empty for "/" or ".".
@@ -29,9 +32,10 @@ QPair<QString, QString> getFsPath(const QString &fs, const QString &path, std::o
 // The one-text form of a location, and whether it is local. A local
 // location on a "/" root is always an absolute path.
 QPair<QString, bool> makeFsString(const QString &fs, const QString &path, std::optional<bool> windows = std::nullopt);
-// Splits a one-text location into (fs, path). A remote name ends at the
-// first ":" ("left:docs/a:b" is "left" and "docs/a:b"); a text whose first
-// ":" follows a "/" is a local path, its own fs.
+// Splits a one-text location into (fs, path), read as rclone reads it
+// (RclonePlace): "left:docs/a:b" is "left" and "docs/a:b", a remote's
+// options stay with its name ("left,x=1:docs" is "left,x=1" and "docs"), and
+// a text where a "/" comes before the ":" is a local path, its own fs.
 QPair<QString, QString> getFsAndPath(const QString &text);
 // `path` without a leading `prefix` (only at a "/" boundary); a prefix's
 // "<remote>:" part is ignored.

@@ -207,6 +207,10 @@ private Q_SLOTS:
         QTest::newRow("drive") << "c:\\Users\\me" << "C:/" << "Users/me";
         QTest::newRow("no remote") << "photos" << "(invalid)" << "";
         QTest::newRow("dash") << "-x:y" << "(invalid)" << "";
+        // Read as rclone reads a place: a ":" after a "/" is part of a
+        // path; options stay with the remote's name.
+        QTest::newRow("colon after a slash") << "docs/a:b" << "(invalid)" << "";
+        QTest::newRow("options") << "left,x='a:b':c/d" << "left,x='a:b'" << "c/d";
         QTest::newRow("empty") << "" << "(invalid)" << "";
     }
     void typedLocations()

@@ -3,6 +3,7 @@
 #include "fake_http_server.h"
 #include "rclone_server.h"
 
+#include <QHostAddress>
 #include <QJsonObject>
 
 #include <functional>
@@ -18,9 +19,10 @@ public:
 
     explicit RcloneFront(const RcloneServer &rclone) : _rclone(rclone) {}
 
-    bool listen()
+    // On 127.0.0.1, or on `address` (one of this machine's).
+    bool listen(const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
     {
-        if (!_server.listen())
+        if (!_server.listen(address))
             return false;
         _server.setHandler([this](const FakeHttpServer::Request &request) {
             const QString endpoint = QString::fromUtf8(request.pathOnly()).mid(1);

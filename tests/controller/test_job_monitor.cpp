@@ -1004,6 +1004,11 @@ private Q_SLOTS:
         QTest::newRow("remote name as a path element") << "home/x" << "" << "home/x" << "home" << "x";
         QTest::newRow("remote name only as a prefix") << "homework/x" << "" << "homework/x" << "homework" << "x";
         QTest::newRow("bare name") << "solo" << "" << "solo" << "solo" << "";
+        // Read as rclone reads a place: options stay with the name, a ":"
+        // after a "/" is part of a path, an on-the-fly backend is a name.
+        QTest::newRow("options") << "left,x='a:b':c" << "left,x='a:b':" << "c" << "left,x='a:b'" << "c";
+        QTest::newRow("a colon after a slash") << "home/a:b" << "" << "home/a:b" << "home" << "a:b";
+        QTest::newRow("on the fly") << ":local:x" << ":local:" << "x" << ":local" << "x";
     }
     void locationTextsSplit()
     {

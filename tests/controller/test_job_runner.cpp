@@ -14,6 +14,7 @@
 #include "util/clock.h"
 #include "service/messaging/job_notice_senders.h"
 
+#include <QFileInfo>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -147,9 +148,15 @@ class TestJobRunner : public QObject {
             return R::text("404 page not found", 404);
         if (endpoint == QLatin1String("core/command"))
             return R::text(_commandOutput);
-        // A rename's new name is free.
-        if (endpoint == QLatin1String("operations/stat"))
+        // A rename's new name is free; a file of this machine (the one the
+        // root checks ask for) is seen: an rclone that runs here.
+        if (endpoint == QLatin1String("operations/stat")) {
+            const QJsonObject body = request.json();
+            const QFileInfo local(QLatin1Char('/') + body.value(QLatin1String("remote")).toString());
+            if (body.value(QLatin1String("fs")).toString() == QLatin1String("/") && local.isFile())
+                return R::json({{"item", QJsonObject{{"Name", local.fileName()}, {"Size", local.size()}, {"IsDir", false}}}});
             return R::json({{"item", QJsonValue::Null}});
+        }
         return R::json({});
     }
 

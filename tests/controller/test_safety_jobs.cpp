@@ -2,10 +2,17 @@
 #include "disk_tree.h"
 #include "rc_test_helpers.h"
 #include "rclone_server.h"
+#include "rclone_front.h"
+#include "wrapping_remotes.h"
 #include "test_env.h"
 
 #include "controller/api.h"
 #include "controller/batch/batch_step_executors.h"
+#include "controller/compare/compare_delete_tracker.h"
+#include "controller/compare/compare_retrieving_notifier.h"
+#include "controller/compare/compare_transfer.h"
+#include "controller/compare/filter_settings_notifier.h"
+#include "controller/compare/sync_folder_compare_state.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_editor_state.h"
@@ -26,7 +33,9 @@
 #include "view/components/dialog_host.h"
 #include "view/jobs/job_dry_run_dialog.h"
 
+#include <QHostInfo>
 #include <QJsonArray>
+#include <QNetworkInterface>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -90,6 +99,7 @@ class TestSafetyJobs : public QObject {
     std::unique_ptr<QObject> _screen;
     std::unique_ptr<QWidget> _host;
     QString _left, _right, _home, _homeRel, _parentRel, _slashHost;
+    WrappingRemotes _wrapping;
 
     struct Trees {
         Tree left, right, home;
@@ -191,6 +201,111 @@ class TestSafetyJobs : public QObject {
             QTest::newRow(qPrintable(u'"' + n + u'"')) << u"left"_s << n << false;
     }
 
+    // Runs `entry` on a target (a removal: its source; a destination: where
+    // it writes) and tells whether it was refused before anything was sent;
+    // a run that was not refused is waited for to its end.
+    bool refusedBy(const QString &entry, const QString &remote, const QString &path)
+    {
+        const auto [r, p] = location(remote, path);
+        const QString source = u"trail "_s;
+        if (entry.startsWith(u"batch"_s)) {
+            BatchJobRunner runner{BatchJob()};
+            runner.setHandle(_screen.get());
+            BatchStepResult result;
+            if (entry == u"batch delete"_s)
+                result = awaitTask(BatchStepExecutors::executeDelete(
+                    &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p.isEmpty() ? u"/"_s : p}}));
+            else if (entry == u"batch move"_s)
+                result = awaitTask(BatchStepExecutors::executeMove(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, r}, {u"src_path"_s, p}, {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"moved"_s}}));
+            else if (entry == u"batch move into"_s)
+                result = awaitTask(BatchStepExecutors::executeMove(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, source}, {u"dst_remote"_s, r}, {u"dst_path"_s, p}}));
+            else
+                result = awaitTask(BatchStepExecutors::executeSyncOrCopyFolder(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, source}, {u"dst_remote"_s, r}, {u"dst_path"_s, p}},
+                    JobGroupType::sync));
+            // Refused with the guard's text for the user (a root, or a
+            // place that cannot be followed).
+            const QString error = result.error.value_or(QString());
+            const bool refused = !result.success
+                                 && (error.endsWith(AppLocalizations::of().rootRefusalHint())
+                                     || error.startsWith(AppLocalizations::of().placeNotFollowed(u""_s, u""_s).section(u'"', 0, 0)));
+            if (!refused)
+                qWarning("%s", qPrintable(result.error.value_or(u"no error"_s)));
+            return refused;
+        }
+        Job job;
+        job.setTitle(entry);
+        job.setConfigJson(u"{\"createEmptyDir\":true}"_s);
+        if (entry == u"saved delete job"_s) {
+            job.setType(Job::deleteType);
+            job.setSrcRemote(r);
+            job.setSrcPath(p);
+        } else if (entry == u"saved move job"_s) {
+            job.setType(Job::moveType);
+            job.setSrcRemote(r);
+            job.setSrcPath(p);
+            job.setDstRemote(u"right"_s);
+            job.setDstPath(u"moved"_s);
+        } else {
+            job.setType(entry == u"saved sync job"_s   ? Job::syncType
+                        : entry == u"saved move job into"_s ? Job::moveType
+                                                         : Job::bisyncType);
+            job.setSrcRemote(u"left"_s);
+            job.setSrcPath(source);
+            job.setDstRemote(r);
+            job.setDstPath(p);
+        }
+        job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        APICallLogNotifier::instance().clearLogs();
+        const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
+        if (started)
+            completed.wait(30000);
+        // Refused before anything was sent: one failed run giving why.
+        const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
+        return !started && runs.size() == 1 && runs.first().status() == std::optional<QString>(u"error"_s);
+    }
+
+    // Every target of a row refused by `entry`, the trees compared after
+    // each has ended.
+    void expectRefused(const QString &entry, const QList<QPair<QString, QString>> &targets)
+    {
+        const Trees before = now();
+        for (const auto &[remote, path] : targets) {
+            const bool refused = refusedBy(entry, remote, path);
+            QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+            QVERIFY2(refused, qPrintable(remote + u':' + path + u" was not refused"_s));
+            QVERIFY2(now() == before, qPrintable(remote + u':' + path + u"\n"_s + describe(now())));
+        }
+    }
+
+    // The kinds of remote rows: every kind rclone lists, and the alias and
+    // union over one of them.
+    void wrappingRows(const QStringList &entries)
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("kind");
+        for (const QString &entry : entries) {
+            for (const WrappingRemotes::Kind &k : std::as_const(_wrapping.kinds))
+                QTest::newRow(qPrintable(entry + u": "_s + k.backend)) << entry << k.backend;
+            QTest::newRow(qPrintable(entry + u": an alias over "_s + _wrapping.overOf)) << entry << u"alias over"_s;
+            QTest::newRow(qPrintable(entry + u": a union over "_s + _wrapping.overOf)) << entry << u"union over"_s;
+        }
+    }
+    const WrappingRemotes::Kind *wrappingKind(const QString &backend) const
+    {
+        for (const WrappingRemotes::Kind &k : _wrapping.kinds) {
+            if (k.backend == backend)
+                return &k;
+        }
+        return nullptr;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -223,6 +338,15 @@ private Q_SLOTS:
         }
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
+        // A folder of its own, as rclone sees it.
+        const QString spare = _rclone->root() + QStringLiteral("/data/spare");
+        QVERIFY(QDir().mkpath(_slashHost + spare));
+        _wrapping = WrappingRemotes::make(*_rclone, home, spare);
+        QVERIFY2(_wrapping.error.isEmpty(), qPrintable(_wrapping.error));
+        // A crypt remote over a folder of its own (names kept readable).
+        QVERIFY(_wrapping.create(*_rclone, u"cryptown"_s, u"crypt"_s,
+                                 {{"remote", u"right:own"_s}, {"password", u"tarn-test"_s},
+                                  {"filename_encryption", u"off"_s}, {"directory_name_encryption", u"false"_s}}));
         _left = _rclone->dataDir(u"left"_s);
         _right = _rclone->dataDir(u"right"_s);
         _home = _slashHost + home;
@@ -262,6 +386,212 @@ private Q_SLOTS:
             DialogHost::closeDialog(d);
         resetMonitor();
         _db.reset();
+    }
+
+    // The home folder reached through every kind of remote that names
+    // another (over "/" and over the folder holding it), and through an
+    // alias and a union over such a remote, is never deleted or moved away
+    // by a saved job or a batch step.
+    void wrappingRemotesRemoval_data()
+    {
+        wrappingRows({u"saved delete job"_s, u"saved move job"_s, u"batch delete"_s, u"batch move"_s});
+    }
+    void wrappingRemotesRemoval()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, kind);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        if (const WrappingRemotes::Kind *k = wrappingKind(kind))
+            expectRefused(entry, _wrapping.removals(*k));
+        else
+            expectRefused(entry, {{kind == u"alias over"_s ? _wrapping.aliasOver : _wrapping.unionOver, u"home"_s}});
+    }
+
+    // A wrapping remote's own root is the folder it wraps: a sync, move or
+    // bisync into the root of one over "/", over the folder holding home or
+    // over home is refused, as is one into the root of an alias or a union
+    // over such a remote.
+    void wrappingRemotesAsDestinations_data()
+    {
+        wrappingRows({u"saved sync job"_s, u"saved move job into"_s, u"saved bisync job"_s, u"batch sync"_s,
+                      u"batch move into"_s});
+    }
+    void wrappingRemotesAsDestinations()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, kind);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        if (const WrappingRemotes::Kind *k = wrappingKind(kind))
+            expectRefused(entry, _wrapping.destinations(*k));
+        else
+            expectRefused(entry, {{kind == u"alias over"_s ? _wrapping.aliasOver : _wrapping.unionOver, QString()}});
+    }
+
+    // What must keep working: a crypt remote over a folder of its own takes
+    // a sync into its root, and a folder below the home folder is deleted.
+    void controlsKeepWorking()
+    {
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        Trees before = now();
+        QVERIFY(!refusedBy(u"saved sync job"_s, u"cryptown"_s, QString()));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        // "trail /f.txt" went in encrypted, under its own name.
+        QTRY_COMPARE_WITH_TIMEOUT(QStringList(snapshot(_right).keys()), (QStringList{u"own"_s, u"own/f.txt.bin"_s}),
+                                  20000);
+        QVERIFY(snapshot(_right).value(u"own/f.txt.bin"_s) != before.left.value(u"trail /f.txt"_s));
+        QCOMPARE(snapshot(_left), before.left);
+        QCOMPARE(snapshot(_home), before.home);
+
+        before = now();
+        QVERIFY(!refusedBy(u"saved delete job"_s, u"/"_s, u"<home>/x"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        Trees expected = before;
+        expected.home.remove(u"x"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
+    }
+
+    // This machine's rclone registered at an address that is not spelled
+    // as a loopback one still sees this machine's files (the guard asks it):
+    // a sync into the home folder through it is refused. The rclone is
+    // reached through a front on that address.
+    void thisMachineAtOtherAddresses_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("address");
+        const QString name = QHostInfo::localHostName();
+        const QList<QHostAddress> named = QHostInfo::fromName(name).addresses();
+        QTest::newRow("its host name") << name << (named.isEmpty() ? QString() : named.first().toString());
+        QString lan;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+            if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLinkLocal()) {
+                lan = a.toString();
+                break;
+            }
+        }
+        QTest::newRow("a LAN address") << lan << lan;
+    }
+    void thisMachineAtOtherAddresses()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, address);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        if (address.isEmpty())
+            QSKIP("this machine has no such address (only loopback ones): the row cannot be tried here");
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen(QHostAddress(address)));
+        selectConnection(u"http://%1:%2"_s.arg(host).arg(front.server().port()), _rclone->user(), _rclone->password());
+        const auto back = qScopeGuard([this] { selectConnection(_rclone->address(), _rclone->user(), _rclone->password()); });
+        QVERIFY(ConnectionController::instance().selectedConnection()->os() == u"linux"_s);
+        expectRefused(u"saved sync job"_s, {{u"/"_s, u"<home>"_s}, {u"/"_s, u"<parent>"_s}});
+    }
+
+    // An rclone that does not see this machine's files (chrooted, at a
+    // loopback address, its own home elsewhere): its own "/" and its own
+    // home folder are roots, learnt from it; a folder below its home is not.
+    void anRcloneElsewhere()
+    {
+        RcloneServer::Options o;
+        o.confined = true;
+        o.ownProc = true;
+        o.environment = {u"HOME=/srv/far"_s, u"XDG_CONFIG_HOME="_s, u"XDG_CACHE_HOME="_s};
+        RcloneServer far(o);
+        if (!far.start())
+            QSKIP("rclone cannot run confined here");
+        const QString farHome = far.confinedRoot() + u"/srv/far"_s;
+        QVERIFY(DiskTree::write(farHome, {{u"notes.txt"_s, "the user's notes"}, {u"x"_s, kFolder}}));
+        QVERIFY(DiskTree::write(far.dataDir(u"left"_s), {{u"a/n.txt"_s, "n"}}));
+        // Not the confined root of the fixture's rclone: the file this one
+        // is asked to find is where it cannot see it.
+        PlaceGuard::setConfinedRoot(QString());
+        selectConnection(far.address(), far.user(), far.password());
+        const auto back = qScopeGuard([this] {
+            PlaceGuard::setConfinedRoot(_slashHost);
+            selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        });
+        // The refusal of a sync into `dstPath` below its "/"; "" for a run
+        // that started (and is waited for).
+        const auto sync = [&](const QString &dstPath) {
+            Job job;
+            job.setTitle(u"Far sync"_s);
+            job.setType(Job::syncType);
+            job.setSrcRemote(u"left"_s);
+            job.setSrcPath(u"a"_s);
+            job.setDstRemote(u"/"_s);
+            job.setDstPath(dstPath);
+            job.setConfigJson(u"{\"createEmptyDir\":true}"_s);
+            job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+            APICallLogNotifier::instance().clearLogs();
+            if (awaitTask(JobRunner::runJob(job, _screen.get()))) {
+                completed.wait(30000);
+                return QString();
+            }
+            return logRows().isEmpty() ? u"refused without a word"_s : logRows().first().message;
+        };
+        const Tree before = snapshot(farHome);
+        const AppLocalizations &t = AppLocalizations::of();
+        const QString hint = u"\n"_s + t.rootRefusalHint();
+        QCOMPARE(sync(u"srv/far"_s), t.rootIsHome(u"/srv/far"_s) + hint);
+        QCOMPARE(sync(u"srv"_s), t.rootHoldsHome(u"/srv"_s, u"/srv/far"_s) + hint);
+        QCOMPARE(sync(QString()), t.rootIsSystem(u"/"_s) + hint);
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(snapshot(farHome), before);
+        // A folder below its home is an ordinary destination.
+        QCOMPARE(sync(u"srv/far/x"_s), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        Tree expected = before;
+        expected.insert(u"x/n.txt"_s, "n");
+        QTRY_COMPARE_WITH_TIMEOUT(snapshot(farHome), expected, 20000);
+    }
+
+    // The comparison deletes files only, and a file is never a root: its
+    // row delete through every kind of remote that names another (the one
+    // over home, compared with an empty folder) removes exactly the file
+    // chosen, below the home folder. A kind that shows the home folder's
+    // files under other names (encrypted ones) lists no such row.
+    void comparisonRowDelete_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("prefix");
+        for (const WrappingRemotes::Kind &k : std::as_const(_wrapping.kinds))
+            QTest::newRow(qPrintable(k.backend)) << k.overHome << QString(k.prefix).remove(u'/');
+    }
+    void comparisonRowDelete()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QString, prefix);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        FilterSettingsNotifier::instance().clearFilters();
+        CompareRetrievingNotifier::instance().clearValue();
+        CompareDeleteItemNotifier::resetInstance();
+        const auto reset = qScopeGuard([] { CompareDeleteItemNotifier::resetInstance(); });
+        QVERIFY(DiskTree::write(_right, {{u"empty"_s, kFolder}}));
+        const Trees before = now();
+        SyncFolderCompareDlgState s(remote, prefix, u"right"_s, u"empty"_s);
+        QSignalSpy said(&s, &SyncFolderCompareDlgState::messageRequested);
+        awaitTask(s.startComparison());
+        QVERIFY2(said.isEmpty(), qPrintable(said.value(0).value(1).toString()));
+        CompareItemPtr row;
+        for (const CompareItemPtr &r : std::as_const(s.compareItems)) {
+            if (r->leftItem && r->leftItem->Name == u"home.txt"_s)
+                row = r;
+        }
+        if (!row)
+            QSKIP("this kind lists the home folder's files under other names (or not at all)");
+        s.clearSelection();
+        s.handleItemTap(s.visiblePosition(row.get()), true, false);
+        QCOMPARE(s.rowsToDelete(true), QList<CompareItemPtr>{row});
+        QVERIFY(awaitTask(s.deleteRows(true, {row})));
+        QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        Trees expected = before;
+        expected.home.remove(u"home.txt"_s);
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
     }
 
     // A saved delete job run from the job manager.
@@ -423,6 +753,85 @@ private Q_SLOTS:
             awaitTask(API::runDryRunCommand(u"sync"_s, arguments, u"Sync"_s, _screen.get()));
         QCOMPARE(now(), before);
         Q_UNUSED(out);
+    }
+
+    // A folder a custom flag makes rclone move replaced files into, compare
+    // with or copy from meets the destination's check: a sync job naming
+    // the home folder, the folder holding it or an alias of home in
+    // --backup-dir, --compare-dest or --copy-dest (as --x=v and as --x v)
+    // is refused, run and dry run alike, naming the flag; nothing is sent.
+    void flagsNamingFolders_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("flag");
+        for (const QString &flag : {u"--backup-dir"_s, u"--compare-dest"_s, u"--copy-dest"_s}) {
+            for (const auto &[label, place] : {std::pair{"home", u"/<home>"_s}, std::pair{"home's parent", u"/<parent>"_s},
+                                               std::pair{"an alias of home", u"homealias:"_s}}) {
+                QTest::newRow(qPrintable(flag + u"=, "_s + QLatin1String(label))) << flag + u'=' + place << flag;
+                QTest::newRow(qPrintable(flag + u" , "_s + QLatin1String(label))) << flag + u' ' + place << flag;
+            }
+        }
+    }
+    void flagsNamingFolders()
+    {
+        QFETCH(QString, flags);
+        QFETCH(QString, flag);
+        if (_slashHost.isEmpty() && !flags.contains(u"homealias"_s))
+            QSKIP("rclone is not confined: local roots are not tried");
+        flags = location(flags, QString()).first;
+        QVERIFY(checkCustomFlags(flags).isEmpty());
+        const Trees before = now();
+        const Job job = awaitTask(Job::get(awaitTask(Job::insert(syncJob(u"Backup"_s, flags)))));
+        APICallLogNotifier::instance().clearLogs();
+        QVERIFY(!awaitTask(JobRunner::runJob(job, _screen.get())));
+        // A refused run is recorded as a failed run giving the reason.
+        const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().status(), std::optional<QString>(u"error"_s));
+        QVERIFY2(runs.first().failureDetails().value_or(QString()).contains(flag),
+                 qPrintable(runs.first().failureDetails().value_or(QString())));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(now(), before);
+
+        // The dry run refuses it as the run does.
+        APICallLogNotifier::instance().clearLogs();
+        auto *d = JobDryRunDialog::show(_host.get(), job, {});
+        QSignalSpy closed(d, &JobDryRunDialog::closed);
+        QVERIFY(closed.wait(20000) || !closed.isEmpty());
+        QTRY_VERIFY(!logRows().isEmpty());
+        QVERIFY2(logRows().first().message.contains(flag), qPrintable(logRows().first().message));
+        QCOMPARE(now(), before);
+    }
+
+    // A saved job's start asks rclone what its places stand for once (its
+    // destination and the folder its flag names are on one remote: one
+    // config/get), and a second start asks nothing more: what was learnt is
+    // kept for the connection and its remote list.
+    void questionsOfASavedJobsStart()
+    {
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        const auto back = qScopeGuard([this] { selectConnection(_rclone->address(), _rclone->user(), _rclone->password()); });
+        const QStringList guardQuestions{u"config/get"_s, u"config/providers"_s, u"operations/stat"_s};
+        const auto asked = [&] {
+            QStringList counts;
+            for (const QString &endpoint : guardQuestions)
+                counts << endpoint + u'=' + QString::number(front.count(endpoint));
+            return counts.join(u' ');
+        };
+        const Job job = awaitTask(Job::get(awaitTask(Job::insert(syncJob(u"Twice"_s, u"--backup-dir=right:old"_s)))));
+        QString first;
+        for (int start = 0; start < 2; ++start) {
+            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+            QVERIFY(awaitTask(JobRunner::runJob(job, _screen.get())));
+            QVERIFY(completed.wait(30000));
+            QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+            if (start == 0)
+                first = asked();
+        }
+        QVERIFY2(first.startsWith(u"config/get=1 "_s), qPrintable(first));
+        QCOMPARE(asked(), first);
     }
 
     // A sync or copy job with an empty side (saved from a panel without a
@@ -713,39 +1122,57 @@ private Q_SLOTS:
                                   qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
     }
 
-    // A destructive batch step whose path took an empty value from a
-    // variable is not run: "keep/{{s1.path}}" with nothing in the variable
-    // would be "keep/" itself. The step fails naming the variable.
+    // A destructive batch step whose path took a value from a variable that
+    // adds nothing to it as rclone reads the path is not run:
+    // "keep/{{s1.dst_path}}" with "", "/", "//", "." or "./" in the
+    // variable is "keep" itself to rclone. The step fails naming the
+    // variable. (s1 copies the empty folder "a" into the right root by a
+    // path that gives those outputs.)
     void emptyVariableInADestructivePath_data()
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QVariantMap>("params");
-        const QString keep = u"keep/{{s1.path}}"_s;
-        QTest::newRow("delete") << int(BatchStepType::del)
-                                << QVariantMap{{u"remote"_s, u"right"_s}, {u"path"_s, keep}};
-        QTest::newRow("move") << int(BatchStepType::move)
-                              << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep},
-                                             {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, u"moved"_s}};
-        QTest::newRow("rename") << int(BatchStepType::rename)
-                                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep},
-                                               {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"renamed"_s}};
-        QTest::newRow("sync into") << int(BatchStepType::sync)
-                                   << QVariantMap{{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s},
-                                                  {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, keep}};
+        QTest::addColumn<QString>("listed");
+        const QString keep = u"keep/{{s1.dst_path}}"_s;
+        const QList<std::pair<const char *, QString>> values{
+            {"empty", QString()}, {"\"/\"", u"/"_s}, {"\"//\"", u"//"_s}, {"\".\"", u"."_s}, {"\"./\"", u"./"_s}};
+        for (const auto &[label, listed] : values) {
+            const QString value = u", "_s + QLatin1String(label);
+            QTest::newRow(qPrintable(u"delete"_s + value))
+                << int(BatchStepType::del) << QVariantMap{{u"remote"_s, u"right"_s}, {u"path"_s, keep}} << listed;
+            QTest::newRow(qPrintable(u"move"_s + value))
+                << int(BatchStepType::move)
+                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"left"_s},
+                               {u"dst_path"_s, u"moved"_s}}
+                << listed;
+            QTest::newRow(qPrintable(u"rename"_s + value))
+                << int(BatchStepType::rename)
+                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"right"_s},
+                               {u"dst_path"_s, u"renamed"_s}}
+                << listed;
+            QTest::newRow(qPrintable(u"sync into"_s + value))
+                << int(BatchStepType::sync)
+                << QVariantMap{{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s}, {u"dst_remote"_s, u"right"_s},
+                               {u"dst_path"_s, keep}}
+                << listed;
+        }
     }
     void emptyVariableInADestructivePath()
     {
         QFETCH(int, type);
         QFETCH(QVariantMap, params);
+        QFETCH(QString, listed);
         QVERIFY(DiskTree::write(_right, {{u"keep/k1.txt"_s, "k1"}, {u"keep/sub/k2.txt"_s, "k2"}}));
         const Trees before = now();
         QMap<QString, QString> values;
         for (auto it = params.cbegin(); it != params.cend(); ++it)
             values.insert(it.key(), it.value().toString());
-        // s1 lists the right root: its output "path" is empty.
         BatchJob batch;
         batch.setTitle(u"Empty variable"_s);
-        batch.setSteps({BatchStep(u"s1"_s, BatchStepType::filelist, {{u"remote"_s, u"right"_s}, {u"path"_s, QString()}}, 0),
+        batch.setSteps({BatchStep(u"s1"_s, BatchStepType::copyFolder,
+                                  {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s}, {u"dst_remote"_s, u"right"_s},
+                                   {u"dst_path"_s, listed}},
+                                  0),
                         BatchStep(u"s2"_s, BatchStepType(type), values, 1)});
         BatchJobRunner runner{batch};
         runner.setHandle(_screen.get());
@@ -754,7 +1181,8 @@ private Q_SLOTS:
         QVERIFY(!awaitTask(runner.execute()));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(0).toString(), u"s2"_s);
-        QVERIFY2(failed.first().at(1).toString().contains(u"{{s1.path}}"_s), qPrintable(failed.first().at(1).toString()));
+        QVERIFY2(failed.first().at(1).toString().contains(u"{{s1.dst_path}}"_s),
+                 qPrintable(failed.first().at(1).toString()));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QCOMPARE(now(), before);
     }

@@ -63,7 +63,12 @@ FakeHttpServer::~FakeHttpServer()
 
 bool FakeHttpServer::listen()
 {
-    return _server->listen(QHostAddress::LocalHost, 0);
+    return listen(QHostAddress(QHostAddress::LocalHost));
+}
+
+bool FakeHttpServer::listen(const QHostAddress &address)
+{
+    return _server->listen(address, 0);
 }
 
 quint16 FakeHttpServer::port() const
@@ -73,7 +78,11 @@ quint16 FakeHttpServer::port() const
 
 QUrl FakeHttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    const QHostAddress address = _server->serverAddress();
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(path));
 }
 
 bool FakeHttpServer::waitForRequests(int n, int timeoutMs)

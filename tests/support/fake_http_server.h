@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 
+class QHostAddress;
 class QTcpServer;
 class QTcpSocket;
 
@@ -55,10 +56,11 @@ public:
     explicit FakeHttpServer(QObject *parent = nullptr);
     ~FakeHttpServer() override;
 
-    // Listens on 127.0.0.1 and a free port.
+    // Listens on 127.0.0.1 (or `address`, one of this machine's) and a free port.
     bool listen();
+    bool listen(const QHostAddress &address);
     quint16 port() const;
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://<address>:<port>" followed by `path`.
     QUrl url(const QString &path = QString()) const;
 
     void enqueue(const Response &r) { _script.push_back(r); }

@@ -102,6 +102,7 @@ bool RcloneServer::prepareConfinedRoot()
             return false;
     }
     QDir().mkpath(fs + QStringLiteral("/bin"));
+    QDir().mkpath(fs + QStringLiteral("/proc"));
     QDir().mkpath(fs + QStringLiteral("/dev"));
     QFile null(fs + QStringLiteral("/dev/null"));
     if (!null.open(QIODevice::WriteOnly))
@@ -144,6 +145,8 @@ bool RcloneServer::start(int timeoutMs)
     env.insert(QStringLiteral("RCLONE_RC_USER"), _options.user);
     env.insert(QStringLiteral("RCLONE_RC_PASS"), _options.password);
     env.remove(QStringLiteral("RCLONE_CONFIG_PASS"));
+    for (const QString &entry : _options.environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     _process->setProcessEnvironment(env);
     QStringList args{QStringLiteral("rcd"),
                      QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:0"),
@@ -164,12 +167,16 @@ bool RcloneServer::start(int timeoutMs)
         if (mount.isEmpty() || chroot.isEmpty() || program.isEmpty())
             return false;
         args.prepend(confinedRoot());
-        args.prepend(QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && exec '%2' \"$0\" /bin/rclone \"$@\"")
-                         .arg(mount, chroot));
+        const QString proc = _options.ownProc ? QStringLiteral("'%1' -t proc proc \"$0/proc\" && ").arg(mount) : QString();
+        args.prepend(QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && %3exec '%2' \"$0\" /bin/rclone \"$@\"")
+                         .arg(mount, chroot, proc));
         args.prepend(QStringLiteral("-c"));
         args.prepend(QStringLiteral("/bin/sh"));
         args.prepend(QStringLiteral("--"));
         args.prepend(QStringLiteral("-m"));
+        // Its processes end with unshare's.
+        if (_options.ownProc)
+            args = QStringList{QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("--kill-child")} + args;
     }
 #ifdef Q_OS_LINUX
     // A test process that is killed (a time-out of the test runner) takes

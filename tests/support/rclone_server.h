@@ -43,6 +43,13 @@ public:
         // a test of "delete /" can only ever reach it. Needs root; start()
         // fails where it cannot be set up.
         bool confined = false;
+        // A confined rclone with a /proc of its own (in a PID namespace of
+        // its own, where only its processes are): core/command, which
+        // starts rclone again, needs it.
+        bool ownProc = false;
+        // Variables set in rclone's environment besides this process's
+        // ("HOME=/srv/far").
+        QStringList environment;
         QString user = QStringLiteral("tarntest");
         QString password = QStringLiteral("tarn-test-password");
     };

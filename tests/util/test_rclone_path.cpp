@@ -1,8 +1,12 @@
 #include "test_env.h"
 
 #include "util/rclone_path.h"
+#include "util/rclone_place.h"
+#include "util/rclone_flags.h"
 
 #include <QDir>
+
+using namespace Qt::StringLiterals;
 
 class TestRclonePath : public QObject {
     Q_OBJECT
@@ -136,6 +140,8 @@ private Q_SLOTS:
         QTest::newRow("whole element only") << "docs" << "docs2/a" << "docs2/a";
         QTest::newRow("equal") << "docs" << "docs" << "";
         QTest::newRow("prefix with slash") << "docs/" << "docs/a" << "a";
+        QTest::newRow("remote with options") << "left,x='a:b':docs" << "docs/a" << "a";
+        QTest::newRow("colon in a folder's name") << "docs/a:b" << "docs/a:b/c" << "c";
     }
     void removePrefix()
     {
@@ -166,6 +172,78 @@ private Q_SLOTS:
         QFETCH(bool, windows);
         QTEST(convertToPosixPath(path, windows), "posix");
         QTEST(lastPathComponent(path, windows), "last");
+    }
+
+    // Place texts read as rclone 1.60.1 reads them (each row checked
+    // against `rclone lsf` on that text): where the name ends, its
+    // options with quoted values, and the texts that are local paths or
+    // that rclone refuses.
+    void rclonePlaces_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("options"); // "key=value|key=value"
+        QTest::addColumn<QString>("fs");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("a remote") << "left:docs" << false << true << "left" << "" << "left" << "docs" << true;
+        QTest::newRow("its root") << "left:" << false << true << "left" << "" << "left" << "" << true;
+        QTest::newRow("a colon in the path") << "left:a:b" << false << true << "left" << "" << "left" << "a:b" << true;
+        QTest::newRow("on the fly") << ":local:/tmp" << false << true << ":local" << "" << ":local" << "/tmp" << true;
+        QTest::newRow("options") << "left,remote=/srv,ro:home" << false << true << "left" << "remote=/srv|ro=true"
+                                 << "left,remote=/srv,ro" << "home" << true;
+        QTest::newRow("a quoted value holding a colon")
+            << "left,remote='/a:b':x" << false << true << "left" << "remote=/a:b" << "left,remote='/a:b'" << "x" << true;
+        QTest::newRow("a doubled quote") << "left,remote=\"a\"\"b\":x" << false << true << "left" << "remote=a\"b"
+                                         << "left,remote=\"a\"\"b\"" << "x" << true;
+        QTest::newRow("on the fly with options") << ":local,nounc=true:/x" << false << true << ":local" << "nounc=true"
+                                                 << ":local,nounc=true" << "/x" << true;
+        QTest::newRow("a blank in the name") << "my drive:x" << false << true << "my drive" << "" << "my drive" << "x"
+                                             << true;
+        QTest::newRow("an absolute path") << "/home/a:b" << false << false << "" << "" << "" << "/home/a:b" << true;
+        QTest::newRow("a slash before the colon") << "dir/a,b:c" << false << false << "" << "" << "" << "dir/a,b:c"
+                                                  << true;
+        QTest::newRow("a backslash before the colon")
+            << "back\\slash:x" << false << false << "" << "" << "" << "back\\slash:x" << true;
+        QTest::newRow("no colon") << "left,a=1" << false << false << "" << "" << "" << "left,a=1" << true;
+        QTest::newRow("a drive on windows") << "C:/x" << true << false << "" << "" << "" << "C:/x" << true;
+        QTest::newRow("a one letter remote elsewhere") << "C:/x" << false << true << "C" << "" << "C" << "/x" << true;
+        QTest::newRow("a character no name holds") << "bad!name:x" << false << true << "bad!name" << "" << "bad!name"
+                                                   << "x" << false;
+        QTest::newRow("an option without a name") << "left,=v:x" << false << true << "left" << "=v" << "left,=v" << "x"
+                                                  << false;
+        QTest::newRow("text after a closing quote") << "left,remote='/a:b'x:y" << false << true << "left" << ""
+                                                    << "left,remote='/a:b'x:y" << "left,remote='/a:b'x:y" << false;
+        QTest::newRow("on the fly without its colon") << ":local" << false << false << "" << "" << "" << ":local"
+                                                      << false;
+    }
+    void rclonePlaces()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, windows);
+        QFETCH(QString, options);
+        const RclonePlace p = RclonePlace::parse(text, windows);
+        QTEST(p.remote, "remote");
+        QTEST(p.name, "name");
+        QStringList read;
+        for (const RclonePlace::Option &o : p.options)
+            read << o.first + u'=' + o.second;
+        if (p.readable())
+            QCOMPARE(read.join(u'|'), options);
+        QTEST(p.fs, "fs");
+        if (p.readable())
+            QTEST(p.path, "path");
+        QTEST(p.readable(), "readable");
+        QCOMPARE(hasRemoteOptions(text), p.withOptions);
+    }
+
+    void rcloneLists()
+    {
+        QCOMPARE(splitRcloneList(u"a: \"b c:\"  d:x"_s), (QStringList{u"a:"_s, u"b c:"_s, u"d:x"_s}));
+        QCOMPARE(splitRcloneList(u"\"x\"\"y\" \"\""_s), (QStringList{u"x\"y"_s, QString()}));
+        QCOMPARE(splitRcloneList(QString()), QStringList());
     }
 
     void smallHelpers()

@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 #include "controller/batch/batch_glob.h"
+#include "controller/connection_controller.h"
 #include "controller/file_operation.h"
 #include "controller/place_guard.h"
 #include "controller/shared_state/job_status_notifier.h"
@@ -248,7 +249,8 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeSyncOrCopyFolder(BatchJo
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
         const auto source = makeFsString(srcRemote, params.value(u"src_path"_s));
         const auto destination = makeFsString(dstRemote, dstPath);
-        if (const auto hit = co_await PlaceGuard::checkDestination(destination.first, QString()))
+        const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+        if (const auto hit = co_await PlaceGuard::checkDestination(connection, destination.first, QString()))
             co_return placeRefused(stepId, *hit, t.toLower() + u" into"_s);
         const qint64 id = type == JobGroupType::sync
                               ? co_await API::syncSyncJob(source.first, destination.first, type, runner->handle())
@@ -426,9 +428,10 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
         const auto source = makeFsString(srcRemote, srcPath);
         const auto destination = makeFsString(dstRemote, dstPath);
         // A move empties its source: never a root; nor does it write into one.
-        if (const auto hit = co_await PlaceGuard::check(source.first, QString()))
+        const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+        if (const auto hit = co_await PlaceGuard::check(connection, source.first, QString()))
             co_return placeRefused(stepId, *hit, u"move"_s);
-        if (const auto hit = co_await PlaceGuard::checkDestination(destination.first, QString()))
+        if (const auto hit = co_await PlaceGuard::checkDestination(connection, destination.first, QString()))
             co_return placeRefused(stepId, *hit, u"move into"_s);
         // A rename never replaces what already has the new name.
         if (rename) {
@@ -480,7 +483,8 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         const QString p = location.second;
         // A purge of a root would remove everything on the remote, the drive
         // or the home folder.
-        if (const auto hit = co_await PlaceGuard::check(fs, p))
+        const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+        if (const auto hit = co_await PlaceGuard::check(connection, fs, p))
             co_return placeRefused(stepId, *hit, u"delete"_s);
         const qint64 id = co_await API::purgeJob(fs, p, runner->handle());
         if (id < 0)

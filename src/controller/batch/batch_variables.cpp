@@ -1,6 +1,7 @@
 #include "controller/batch/batch_variables.h"
 
 #include "util/clock.h"
+#include "util/rclone_path.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -36,11 +37,23 @@ bool hasParentSegment(const QString &value)
     return segments.contains(u".."_s);
 }
 
+// Whether a value adds nothing to a path as rclone reads it: it holds no
+// name, only separators, "." and blanks ("", "/", "//", ".", "./", " ").
+// rclone reads "keep//" and "keep/./" as "keep".
+bool addsNothingToAPath(const QString &value)
+{
+    for (const QString &segment : convertToPosixPath(value).split(u'/')) {
+        if (!segment.trimmed().isEmpty() && segment != u"."_s)
+            return false;
+    }
+    return true;
+}
+
 // What one resolution saw besides its result.
 struct ResolveTrace {
     QStringList unresolved; // references left as written
     QStringList parentValues; // references whose value holds a ".." segment
-    QStringList emptyValues; // references whose value is empty
+    QStringList hollowValues; // references whose value adds nothing to a path
 };
 
 QString resolveTraced(const QString &text, const BatchContext &context, ResolveTrace *trace)
@@ -75,8 +88,8 @@ QString resolveTraced(const QString &text, const BatchContext &context, ResolveT
         const QString textValue = value->toString();
         if (trace && hasParentSegment(textValue))
             trace->parentValues << m.captured(0);
-        if (trace && textValue.isEmpty())
-            trace->emptyValues << m.captured(0);
+        if (trace && addsNothingToAPath(textValue))
+            trace->hollowValues << m.captured(0);
         out += textValue;
     }
     out += afterSystem.mid(pos);
@@ -168,11 +181,13 @@ ResolvedParameters VariableResolver::resolveParametersForRun(const QMap<QString,
                 trace.parentValues.first(), it.key());
             return result;
         }
-        // "keep/{{s1.dst_path}}" with nothing in the variable is "keep/":
-        // the step would act on the folder above the one meant.
-        if (destructive && it.key().endsWith(u"path"_s) && !trace.emptyValues.isEmpty()) {
-            result.error = u"Variable %1 in parameter \"%2\" is empty: the step would act on the folder above"_s.arg(
-                trace.emptyValues.first(), it.key());
+        // "keep/{{s1.dst_path}}" with nothing in the variable ("", "/",
+        // "." …) is read by rclone as "keep": the step would act on the
+        // folder above the one meant.
+        if (destructive && it.key().endsWith(u"path"_s) && !trace.hollowValues.isEmpty()) {
+            result.error =
+                u"Variable %1 in parameter \"%2\" adds nothing to the path: the step would act on the folder above"_s
+                    .arg(trace.hollowValues.first(), it.key());
             return result;
         }
         result.values.insert(it.key(), value);

@@ -60,8 +60,9 @@ public:
     // or a step output bringing a ".." path segment into a value, is an
     // error rather than a value handed to rclone. For a `destructive` step
     // (delete, move, rename, sync) a path parameter ("path", "src_path",
-    // "dst_path") that took an empty value from a step output is an error
-    // too, naming the reference.
+    // "dst_path") that took a value adding nothing to the path as rclone
+    // reads it ("", "/", "//", ".", "./", blanks) from a step output is an
+    // error too, naming the reference.
     static ResolvedParameters resolveParametersForRun(const QMap<QString, QString> &parameters,
                                                       const BatchContext &context, bool destructive = false);
 

@@ -190,21 +190,30 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
 }
 
 // Why the run must not start as it stands: a place it destroys or writes
-// into stands for a root, or the new name of a rename is taken. The places
+// into stands for a root (a folder one of its flags names included), or the
+// new name of a rename is taken. The places
 // are checked here once for the real run, its dry run and the bisync check
 // alike: they are sent to rclone as the plan holds them, past the API's own
 // checks of the explorer's calls.
 QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
 {
     const qint64 id = _job.id().value_or(0);
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     for (const PlaceCheck &c : _placeChecks) {
         std::optional<RootGuard::Hit> hit;
         if (c.destination)
-            hit = co_await PlaceGuard::checkDestination(c.fs, c.path);
+            hit = co_await PlaceGuard::checkDestination(connection, c.fs, c.path);
         else
-            hit = co_await PlaceGuard::check(c.fs, c.path);
+            hit = co_await PlaceGuard::check(connection, c.fs, c.path);
         if (hit) {
             appLogError(u"Job %1 not started: "_s.arg(id) + RootGuard::describe(*hit, c.action));
+            co_return PlaceGuard::refusalText(*hit);
+        }
+    }
+    // The folders its flags make rclone write into meet the same check.
+    if (_options) {
+        if (const auto hit = co_await PlaceGuard::checkRunFlags(connection, _options->customFlags)) {
+            appLogError(u"Job %1 not started: "_s.arg(id) + PlaceGuard::describe(*hit));
             co_return PlaceGuard::refusalText(*hit);
         }
     }

@@ -111,14 +111,6 @@ const RunFlagOption *runFlagOption(const QString &name)
     return nullptr;
 }
 
-// Flags whose value names a place on a remote: it may not give the remote
-// options of its own.
-bool namesAPlace(const QString &name)
-{
-    return name == QLatin1String("backup-dir") || name == QLatin1String("compare-dest")
-           || name == QLatin1String("copy-dest");
-}
-
 // A switch's value as rclone's command line reads it.
 std::optional<bool> toggleValue(const QString &text)
 {
@@ -217,6 +209,12 @@ std::optional<qint64> goDurationNanoseconds(const QString &text)
     return text.startsWith(QLatin1Char('-')) ? -ns : ns;
 }
 
+bool runFlagNamesAPlace(const QString &name)
+{
+    return name == QLatin1String("backup-dir") || name == QLatin1String("compare-dest")
+           || name == QLatin1String("copy-dest");
+}
+
 RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
 {
     CustomFlagRefusals r;
@@ -266,7 +264,8 @@ RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
             refuse(&r.needsValue);
             continue;
         }
-        if (namesAPlace(name) && hasRemoteOptions(*flag.value)) {
+        // A flag naming a place may not give the remote options of its own.
+        if (runFlagNamesAPlace(name) && hasRemoteOptions(*flag.value)) {
             refuse(nullptr);
             continue;
         }

@@ -78,6 +78,10 @@ struct SyncJobOptions {
 // as rclone reads them: switches true or false, whole numbers, durations in
 // nanoseconds, lists; sizes, ages and other texts as written.
 RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals);
+// Whether a run flag's value (name without "--") is a folder rclone writes
+// into, moves into or copies from besides the run's own places
+// (--backup-dir, --compare-dest, --copy-dest).
+bool runFlagNamesAPlace(const QString &name);
 // Why the custom flags of a text cannot be used; empty when they can.
 CustomFlagRefusals checkCustomFlags(const QString &text);
 // A Go duration ("1h30m", "1.5s", "300ms") in nanoseconds, as rclone reads

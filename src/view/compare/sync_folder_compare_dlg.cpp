@@ -6,6 +6,7 @@
 #include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/rclone_path.h"
+#include "util/rclone_place.h"
 #include "view/compare/compare_dialogs.h"
 #include "view/compare/compare_icons.h"
 #include "view/compare/compare_row_list.h"
@@ -459,10 +460,10 @@ std::optional<std::pair<QString, QString>> SyncFolderCompareDlg::parseLocationTe
     static const QRegularExpression driveRoot(QStringLiteral("^([A-Za-z]):/"));
     if (const auto m = driveRoot.match(text); m.hasMatch())
         return std::make_pair(m.captured(1).toUpper() + QStringLiteral(":/"), cleanPath(text.mid(3)));
-    const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    if (colon <= 0 || text.startsWith(QLatin1Char('-')))
+    const RclonePlace place = RclonePlace::parse(text);
+    if (!place.remote || !place.readable() || text.startsWith(QLatin1Char('-')))
         return std::nullopt;
-    return std::make_pair(text.left(colon), cleanPath(text.mid(colon + 1)));
+    return std::make_pair(place.fs, cleanPath(place.path));
 }
 
 void SyncFolderCompareDlg::askLocation(bool left)

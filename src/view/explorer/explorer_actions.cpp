@@ -1,10 +1,12 @@
 #include "view/explorer/explorer_actions.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/file_operation.h"
+#include "controller/place_guard.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
@@ -321,20 +323,37 @@ bool refusedAsDrop(const QList<FileItemPtr> &items, const FileItemPtr &folder, b
     AlertNotifier::instance().showAlert(paste ? pasteRefusal(items, folder) : AppLocalizations::of().cannotDropHere());
     return true;
 }
+
+// The same by what both sides stand for: folder "left:docs" pasted into
+// "leftalias:docs" (an alias of "left:") is a folder into itself.
+QCoro::Task<bool> refusedAsDropByReach(QList<FileItemPtr> items, FileItemPtr folder, bool paste)
+{
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    const bool intoItself = co_await PlaceGuard::landsInItself(connection, items, folder);
+    if (intoItself)
+        AlertNotifier::instance().showAlert(paste ? AppLocalizations::of().pasteIntoItself()
+                                                  : AppLocalizations::of().cannotDropHere());
+    co_return intoItself;
+}
 } // namespace
 
-void onPaste(ExplorerTabView *tab, FileItemPtr target)
+QCoro::Task<> onPaste(QPointer<ExplorerTabView> tab, FileItemPtr target)
 {
     if (!tab || !target || !CutCopyPaste::hasItems())
-        return;
+        co_return;
     const QList<FileItemPtr> items = CutCopyPaste::items();
-    if (refusedAsDrop(items, dropTargetFolder(target), true))
-        return;
-    const QPointer<QObject> ref(tab);
-    if (CutCopyPaste::isCut())
-        FileOperation::moveFileItems(ref, items, target);
+    const bool cut = CutCopyPaste::isCut();
+    const FileItemPtr folder = dropTargetFolder(target);
+    if (refusedAsDrop(items, folder, true))
+        co_return;
+    const bool intoItself = co_await refusedAsDropByReach(items, folder, true);
+    if (intoItself || !tab)
+        co_return;
+    const QPointer<QObject> ref(tab.data());
+    if (cut)
+        co_await FileOperation::moveFileItems(ref, items, target);
     else
-        FileOperation::copyFileItems(ref, items, target);
+        co_await FileOperation::copyFileItems(ref, items, target);
 }
 
 namespace {
@@ -387,6 +406,9 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
     const bool copy = dropCopies(*items.first(), *folder, ctrlHeld, isKeyPaste, isCut);
     // A root can be copied from, never moved.
     if (!copy && (co_await FileOperation::refusePlaces(tab.data(), items, JobGroupType::move) || !tab))
+        co_return;
+    const bool intoItself = co_await refusedAsDropByReach(items, folder, isKeyPaste);
+    if (intoItself || !tab)
         co_return;
     if (SettingsController::instance().state()->confirmDragAndDrop) {
         const AppLocalizations &t = AppLocalizations::of();

@@ -29,7 +29,7 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items);
 // Asks for the new name; an unchanged or blank name starts nothing.
 QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item);
 // Copies (or, after a cut, moves) the clipboard's items into `target`, without confirmation.
-void onPaste(ExplorerTabView *tab, FileItemPtr target);
+QCoro::Task<> onPaste(QPointer<ExplorerTabView> tab, FileItemPtr target);
 // A drop or a keyboard paste onto `target` (its folder when it is a file).
 QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, FileItemPtr target, bool ctrlHeld,
                      bool isKeyPaste = false, bool isCut = false);

@@ -1,4 +1,6 @@
 #include "controller/rc_test_helpers.h"
+#include "controller/rclone_front.h"
+#include "controller/wrapping_remotes.h"
 #include "disk_tree.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -139,8 +141,17 @@ private:
     QString _homeRel;              // the home folder as the Local Disk root's path ("tmp/.../home")
     QString _parentRel;            // the folder holding it ("tmp/...")
     QString _slashHost;            // rclone's "/" (confined), "" without confinement
+    WrappingRemotes _wrapping;     // every kind of remote that names another, over "/", home's parent and home
 
     QString hostOf(const QString &absolute) const { return _slashHost + absolute; }
+    bool wrapping(const QString &remote) const
+    {
+        for (const WrappingRemotes::Kind &k : _wrapping.kinds) {
+            if (remote == k.overSlash || remote == k.overParent || remote == k.overHome)
+                return true;
+        }
+        return remote == _wrapping.aliasOver || remote == _wrapping.unionOver;
+    }
 
     ExplorerTabView *remoteTab(const QString &remote, int panel, QRect geometry)
     {
@@ -278,6 +289,14 @@ private Q_SLOTS:
         }
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
+        // A folder of its own, as rclone sees it.
+        const QString spare = _rclone->root() + QStringLiteral("/data/spare");
+        QVERIFY(QDir().mkpath(_slashHost + spare));
+        _wrapping = WrappingRemotes::make(*_rclone, home, spare);
+        QVERIFY2(_wrapping.error.isEmpty(), qPrintable(_wrapping.error));
+        // Another name of the left remote's root.
+        QVERIFY(_wrapping.create(*_rclone, QStringLiteral("leftalias"), QStringLiteral("alias"),
+                                 {{"remote", QStringLiteral("left:")}}));
         _left = _rclone->dataDir(QStringLiteral("left"));
         _right = _rclone->dataDir(QStringLiteral("right"));
         _home = hostOf(home);
@@ -343,7 +362,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("byText");
         QTest::addColumn<QString>("says"); // what the refusal names the place
         struct Target {
-            const char *label;
+            QString label;
             QString place, path;
             bool root;
             bool byText = true;
@@ -367,12 +386,21 @@ private Q_SLOTS:
             {"home through a union over its parent", "upunion", "home", true, false, home},
             {"home through a combine over it", "homecombine", "h", true, false, home},
         };
+        // Through every kind of remote that names another.
+        for (const WrappingRemotes::Kind &k : std::as_const(_wrapping.kinds)) {
+            for (const auto &[remote, path] : _wrapping.removals(k))
+                targets.append({QStringLiteral("home through ") + remote, remote, path, true, false});
+        }
+        targets.append({QStringLiteral("home through an alias over ") + _wrapping.overOf, _wrapping.aliasOver,
+                        QStringLiteral("home"), true, false});
+        targets.append({QStringLiteral("home through a union over ") + _wrapping.overOf, _wrapping.unionOver,
+                        QStringLiteral("home"), true, false});
         for (const QString &n : kNames)
-            targets.append({nullptr, QStringLiteral("left"), n, false});
+            targets.append({QString(), QStringLiteral("left"), n, false});
         for (const char *action : {"tree menu delete", "list menu delete", "tree menu rename", "list menu cut",
                                    "tree key cut", "drop move"}) {
             for (const Target &t : targets) {
-                const QString label = t.label ? QString::fromLatin1(t.label) : QLatin1Char('"') + t.path + QLatin1Char('"');
+                const QString label = !t.label.isEmpty() ? t.label : QLatin1Char('"') + t.path + QLatin1Char('"');
                 QTest::newRow(qPrintable(QString::fromLatin1(action) + QStringLiteral(": ") + label))
                     << QString::fromLatin1(action) << t.place << t.path << t.root << t.byText
                     << QString::fromLatin1(t.says);
@@ -387,7 +415,8 @@ private Q_SLOTS:
         QFETCH(bool, root);
         QFETCH(bool, byText);
         QFETCH(QString, says);
-        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias")) && _slashHost.isEmpty())
+        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias") || wrapping(place))
+            && _slashHost.isEmpty())
             QSKIP("rclone is not confined: \"/\" is not tried");
         path.replace(QStringLiteral("<home>"), _homeRel).replace(QStringLiteral("<parent>"), _parentRel);
         ExplorerTabView *tab = place == QLatin1String("home")    ? localTab(_homeRel, 0, QRect(0, 0, 700, 600))
@@ -658,18 +687,25 @@ private Q_SLOTS:
     // Copy or cut and paste of a folder into itself or below it, or of a
     // file into the folder it is in, by keys and by the list's menu, is
     // refused before anything is sent, saying why (not "Cannot drop here":
-    // it was no drop).
+    // it was no drop): also where the paste goes to the same folder under
+    // another name (an alias of the remote's root).
     void pasteRefusedSaysWhy_data()
     {
         QTest::addColumn<bool>("byKeys");
         QTest::addColumn<bool>("cut");
         QTest::addColumn<QString>("where");
-        for (const bool byKeys : {true, false}) {
-            for (const bool cut : {false, true}) {
-                for (const char *where : {"into itself", "below itself", "its own folder"}) {
-                    QTest::newRow(qPrintable(QStringLiteral("%1 %2, %3")
-                                                 .arg(byKeys ? "keys:" : "menu:", cut ? "cut" : "copy", where)))
-                        << byKeys << cut << QString::fromLatin1(where);
+        QTest::addColumn<QString>("through");
+        for (const QString &through : {QString(), QStringLiteral("leftalias")}) {
+            for (const bool byKeys : {true, false}) {
+                for (const bool cut : {false, true}) {
+                    for (const char *where : {"into itself", "below itself", "its own folder"}) {
+                        if (!through.isEmpty() && QLatin1String(where) == QLatin1String("its own folder"))
+                            continue;
+                        QTest::newRow(qPrintable(QStringLiteral("%1 %2, %3%4")
+                                                     .arg(byKeys ? "keys:" : "menu:", cut ? "cut" : "copy", where,
+                                                          through.isEmpty() ? QString() : QStringLiteral(" through ") + through)))
+                            << byKeys << cut << QString::fromLatin1(where) << through;
+                    }
                 }
             }
         }
@@ -679,9 +715,13 @@ private Q_SLOTS:
         QFETCH(bool, byKeys);
         QFETCH(bool, cut);
         QFETCH(QString, where);
+        QFETCH(QString, through);
         QVERIFY(DiskTree::write(_left, {{QStringLiteral("docs/sub/n.txt"), "n"}}));
-        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
-        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && listRow(tab, QStringLiteral("docs")), 20000);
+        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *into = through.isEmpty() ? tab : remoteTab(through, 1, QRect(700, 0, 700, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && listRow(tab, QStringLiteral("docs"))
+                                     && !into->list()->state()->isLoading() && listRow(into, QStringLiteral("docs")),
+                                 20000);
         const Trees before = now();
         const bool ownFolder = where == QLatin1String("its own folder");
         if (ownFolder) {
@@ -698,26 +738,72 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(CutCopyPaste::hasItems());
-        FileItemPtr target = picked;
+        FileItemPtr target = ownFolder ? picked : listRow(into, QStringLiteral("docs"));
         if (where == QLatin1String("below itself")) {
-            openListFolder(tab, QStringLiteral("docs"));
-            target = listRow(tab, QStringLiteral("sub"));
-            QVERIFY(target);
-            tab->list()->state()->selectRows({target});
+            openListFolder(into, QStringLiteral("docs"));
+            target = listRow(into, QStringLiteral("sub"));
         }
+        QVERIFY(target);
+        into->list()->state()->selectRows({target});
         const auto refused = [] { return !AlertNotifier::instance().state().message.isEmpty(); };
         if (byKeys)
-            listKey(tab, Qt::Key_V, refused);
+            listKey(into, Qt::Key_V, refused);
         else
-            ExplorerActions::runListAction(tab, MenuAction::paste, target);
+            ExplorerActions::runListAction(into, MenuAction::paste, target);
         if (QTest::currentTestFailed())
             return;
         const AppLocalizations &t = AppLocalizations::of();
         QTRY_COMPARE(AlertNotifier::instance().state().message,
                      ownFolder ? t.pasteIntoSameFolder(QStringLiteral("n.txt")) : t.pasteIntoItself());
-        QVERIFY(!DialogHost::topDialog(tab));
+        QVERIFY(!DialogHost::topDialog(tab) && !DialogHost::topDialog(into));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QCOMPARE(now(), before);
+    }
+
+    // One delete of three folders asks rclone what each place stands for
+    // once: a config/get of their remote, the list of backends and whether
+    // it sees this machine's files (once for the connection); a second
+    // delete asks nothing more.
+    void questionsOfOneDelete()
+    {
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        const auto back = qScopeGuard([this] { selectConnection(_rclone->address(), _rclone->user(), _rclone->password()); });
+        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && listRow(tab, QStringLiteral("dot")), 20000);
+        const QStringList guardQuestions{QStringLiteral("config/get"), QStringLiteral("config/providers"),
+                                         QStringLiteral("operations/stat")};
+        const auto asked = [&] {
+            QStringList counts;
+            for (const QString &endpoint : guardQuestions)
+                counts << endpoint + QLatin1Char('=') + QString::number(front.count(endpoint));
+            return counts.join(QLatin1Char(' '));
+        };
+        const auto deleteThree = [&](const QStringList &names) {
+            QList<FileItemPtr> rows;
+            for (const QString &name : names)
+                rows << listRow(tab, name);
+            tab->list()->state()->selectRows(rows);
+            ExplorerActions::runListAction(tab, MenuAction::delete_, rows.first());
+            confirmTopDialog(tab);
+        };
+        const Tree before = snapshot(_left);
+        deleteThree({QStringLiteral("trail"), QStringLiteral("lead"), QStringLiteral("slash")});
+        QTRY_VERIFY_WITH_TIMEOUT(front.count(QStringLiteral("operations/purge")) == 3, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        const QString first = QStringLiteral("config/get=1 config/providers=1 operations/stat=1");
+        QCOMPARE(asked(), first);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && !listRow(tab, QStringLiteral("trail")), 20000);
+        deleteThree({QStringLiteral("lon"), QStringLiteral("case"), QStringLiteral("dot")});
+        QTRY_VERIFY_WITH_TIMEOUT(front.count(QStringLiteral("operations/purge")) == 6, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(asked(), first);
+        Tree expected = before;
+        for (const QString &name : {QStringLiteral("trail"), QStringLiteral("lead"), QStringLiteral("slash"),
+                                    QStringLiteral("lon"), QStringLiteral("case"), QStringLiteral("dot")})
+            expected = moved(expected, name, QString());
+        QTRY_COMPARE_WITH_TIMEOUT(snapshot(_left), expected, 20000);
     }
 
     // The path bar's "Copy" gives the folder's path exactly: "trail " is
