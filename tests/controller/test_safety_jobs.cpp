@@ -31,6 +31,7 @@
 #include "service/jobs/job_util.h"
 #include "util/rclone_flags.h"
 #include "view/components/dialog_host.h"
+#include "controller/jobs/job_dry_run.h"
 #include "view/jobs/job_dry_run_dialog.h"
 
 #include <QHostInfo>
@@ -794,12 +795,13 @@ private Q_SLOTS:
         QCOMPARE(now(), before);
 
         // The dry run refuses it as the run does.
-        APICallLogNotifier::instance().clearLogs();
-        auto *d = JobDryRunDialog::show(_host.get(), job, {});
-        QSignalSpy closed(d, &JobDryRunDialog::closed);
-        QVERIFY(closed.wait(20000) || !closed.isEmpty());
-        QTRY_VERIFY(!logRows().isEmpty());
-        QVERIFY2(logRows().first().message.contains(flag), qPrintable(logRows().first().message));
+        JobDryRun dry(job, {}, _host.get(), false);
+        awaitTask(dry.run());
+        QVERIFY(dry.state()->phase == JobDryRun::State::Phase::failed);
+        QString shown;
+        for (const AnsiSpan &span : dry.state()->failure)
+            shown += span.text;
+        QVERIFY2(shown.contains(flag), qPrintable(shown));
         QCOMPARE(now(), before);
     }
 
