@@ -142,9 +142,10 @@ public:
     enum class Timing { Short, Poll, Long, LongAwaitingUser, LongOwnConnections };
     static constexpr Ms kTimeLimit{30000};
     static constexpr Ms kSilenceLimit{60000};
-    // Bytes a second. rclone sends a reply once it has it whole, so only a
-    // stalled peer or connection is slower; a 20 MB listing at this pace
-    // still takes six hours.
+    // The slowest average pace, in bytes a second, of a long call's body
+    // once its head has come. rclone sends a reply once it has it whole, so
+    // only a stalled peer or connection is slower; at this pace a 20 MB
+    // listing would still take six hours.
     static constexpr qint64 kProgressFloor = 1024;
     // The largest reply body a call takes; a larger one is a failure
     // ("Reply too large"). Short calls answer with a few KB; a listing of a

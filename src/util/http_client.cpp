@@ -783,11 +783,10 @@ void HttpClient::complete(Transfer *t, int code)
         switch (code) {
         case CURLE_OK:
             // libcurl takes a connection closed in the middle of a head
-            // (after its status line, say) for the end of the reply.
-            if (!t->finalHead) {
+            // (after its status line, say) for the end of the reply. The
+            // text comes below.
+            if (!t->finalHead)
                 error = QNetworkReply::RemoteHostClosedError;
-                why = text("QHttp", "Connection closed");
-            }
             break;
         case CURLE_OUT_OF_MEMORY:
             // libcurl holds a header line whole before it hands it on, and
@@ -871,6 +870,8 @@ void HttpClient::complete(Transfer *t, int code)
             break;
         }
     }
+    // Closed once the head had begun, before it ended: no reply came, and
+    // the peer that closed is named.
     if (error == QNetworkReply::RemoteHostClosedError && !t->finalHead && (code == CURLE_OK || t->headerLines > 0))
         why = QStringLiteral("Connection closed by %1 before the reply's head was complete").arg(r->_peer);
     r->_transfer = nullptr;

@@ -13,8 +13,8 @@
 #include <qcoro6/qcoro/qcorotask.h>
 
 #include <ctime>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -59,7 +59,7 @@ private:
 // The longest step of the UI loop while it lives, in CPU time this thread
 // spent on it: from the start of one event the loop hands on (a socket's
 // news, a timer, a posted event) to the start of the next. Unlike a
-// heartbeat timer (which Qt runs only once the loop is otherwise idle) it
+// heartbeat timer (which Qt holds back while sockets keep the loop busy) it
 // sees each step; unlike wall time it does not grow with the machine's
 // load.
 class LoopSteps : public QObject {

@@ -184,8 +184,9 @@ void RawHttpServer::serve(int fd)
 {
     QByteArray in;
     char buffer[16 * 1024];
-    // The client has gone (or the server stops): its reply is held no more.
-    const auto gone = [this, fd]() {
+    // The client has gone (or the server stops), or asks anew: no reply is
+    // held on this connection any more.
+    const auto release = [this, fd]() {
         const std::lock_guard lock(_mutex);
         std::erase(_held, fd);
     };
@@ -195,9 +196,10 @@ void RawHttpServer::serve(int fd)
         while ((headEnd = in.indexOf("\r\n\r\n")) < 0) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
-                return gone();
+                return release();
             in.append(buffer, n);
         }
+        release();
         const qsizetype total = headEnd + 4 + requestBodySize(in.left(headEnd));
         while (in.size() < total) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
