@@ -66,7 +66,7 @@ bool answers(QNetworkAccessManager &network, int port)
 void endRcloneOn(int port)
 {
     if (const auto pid = processListeningOn(port))
-        QCoro::waitFor(killProcessAndWait(*pid, std::chrono::milliseconds(5000)));
+        QCoro::waitFor(endProcessAndWait(*pid, std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)));
 }
 
 struct AppTimes {

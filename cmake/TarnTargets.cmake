@@ -91,6 +91,22 @@ function(tarn_make_tests)
     list(APPEND names_${area} ${name})
   endforeach()
   list(REMOVE_DUPLICATES areas)
+  # Of the commands that may run, Ninja (1.11) starts the one written first:
+  # the areas with the most files come first, so that their files are not
+  # left to compile at the end while the other cores have nothing to do.
+  set(order "")
+  foreach(area ${areas})
+    set(count 0)
+    foreach(name ${names_${area}})
+      get_property(s GLOBAL PROPERTY TARN_TEST_${name}_SOURCES)
+      list(LENGTH s n)
+      math(EXPR count "${count} + ${n}")
+    endforeach()
+    math(EXPR key "100000 - ${count}")
+    list(APPEND order "${key}:${area}")
+  endforeach()
+  list(SORT order)
+  list(TRANSFORM order REPLACE "^[0-9]+:" "" OUTPUT_VARIABLE areas)
 
   foreach(area ${areas})
     set(exe tarn_tests_${area})
@@ -144,8 +160,19 @@ function(tarn_make_tests)
       set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
       target_compile_options(${exe} PRIVATE -Wno-subobject-linkage)
     endif()
+    # The programs the tests start (DEPENDS) are built before the executable
+    # is linked. With Ninja they are named as files of the link alone, so
+    # that the test files compile without waiting for them (a target-level
+    # dependency holds back the compiling too, and these programs link every
+    # floor); make knows only target-level ones.
     if(deps)
-      add_dependencies(${exe} ${deps})
+      if(CMAKE_GENERATOR MATCHES "Ninja")
+        foreach(dep ${deps})
+          set_property(TARGET ${exe} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${dep}>)
+        endforeach()
+      else()
+        add_dependencies(${exe} ${deps})
+      endif()
     endif()
 
     foreach(name ${names_${area}})

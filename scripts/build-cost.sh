@@ -7,7 +7,8 @@
 #   scripts/build-cost.sh [BUILD_DIR]      (default: build-cost, removed first)
 #   TARN_COST_CPUS=0-3 TARN_COST_JOBS=4 scripts/build-cost.sh   (other widths)
 #   TARN_COST_TEST_JOBS=2 scripts/build-cost.sh                 (tests one to a core)
-#   TARN_TIME_LOG=/tmp/times.log scripts/build-cost.sh          (cost per object)
+#   TARN_TIME_LOG=/tmp/times.log scripts/build-cost.sh          (cost per object, and
+#                                 when each target's commands ran)
 #   TARN_COST_PERF=1 scripts/build-cost.sh     (the build's CPU per program, by perf)
 #
 # The target is a total under 15 minutes wall on an idle two-core machine.
@@ -23,6 +24,8 @@ jobs=${TARN_COST_JOBS:-2}
 test_jobs=${TARN_COST_TEST_JOBS:-$((3 * jobs))}
 export CCACHE_DISABLE=1
 export QT_QPA_PLATFORM=offscreen
+# The generator of test.sh.
+if command -v ninja >/dev/null; then export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}; fi
 
 # Cumulative user+sys seconds of this shell's finished children, into $1
 # (times must run in this shell itself, not in a command substitution).
@@ -36,7 +39,7 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.1f\", $* }"; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
-echo "build-cost: $(nproc) cores, pinned to CPUs $cpus, build -j$jobs, tests -j$test_jobs, load average $(load)"
+echo "build-cost: $(nproc) cores, pinned to CPUs $cpus, build -j$jobs, tests -j$test_jobs, ${CMAKE_GENERATOR:-default generator}, load average $(load)"
 rm -rf "$dir"
 mkdir -p "$dir"
 status=0
@@ -70,7 +73,27 @@ build=(cmake --build "$dir" --parallel "$jobs")
 if [ -n "${TARN_COST_PERF:-}" ]; then
   build=(perf record -q -F 199 -e task-clock -o "$dir/cost-build.perf" -- "${build[@]}")
 fi
+build_start=$(now)
 [ $status -eq 0 ] && step build "${build[@]}"
+# With TARN_TIME_LOG: when the commands of each target (moc, compiles, link)
+# ran, in seconds from the start of the build, and their CPU; targets that
+# could build side by side but follow each other show here.
+if [ -n "${TARN_TIME_LOG:-}" ] && [ $status -eq 0 ]; then
+  awk -v t0="$build_start" '
+    NF >= 6 && $5 != "?" {
+      t = $5
+      if ($4 == "generator") t = "tarn_l10n"
+      else if ($4 == "autogen") { sub(/_autogen\.dir\/.*/, "", t); sub(/.*\//, "", t) }
+      else if (t ~ /CMakeFiles\/[^\/]+\.dir\//) { sub(/.*CMakeFiles\//, "", t); sub(/\.dir\/.*/, "", t) }
+      else sub(/.*\//, "", t)
+      s = $6 - t0; e = s + $3
+      if (!(t in first) || s < first[t]) first[t] = s
+      if (e > last[t]) last[t] = e
+      cpu[t] += $1 + $2
+    }
+    END { for (t in first) printf "build-cost:   %-26s from %6.1f to %6.1f s   cpu %6.1f s\n", t, first[t], last[t], cpu[t] }' \
+    "$TARN_TIME_LOG" | sort -k4 -g
+fi
 if [ -n "${TARN_COST_PERF:-}" ] && [ -f "$dir/cost-build.perf" ]; then
   perf report -i "$dir/cost-build.perf" --sort comm -F period,comm --stdio 2>/dev/null \
     | awk '!/^#/ && NF >= 2 { s[$2] += $1 / 1e9; t += $1 / 1e9 }

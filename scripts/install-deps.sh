@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config ccache lld
+  cmake g++ make ninja-build pkg-config ccache lld
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-charts-dev qt6-svg-dev
   libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev libsqlite3-dev libssl-dev
   libcurl4-openssl-dev zlib1g-dev rclone fuse3 xvfb xauth fonts-dejavu-core

@@ -3,7 +3,8 @@
 #   -DCMAKE_CXX_COMPILER_LAUNCHER=.../time-command.sh
 #   -DCMAKE_CXX_LINKER_LAUNCHER=.../time-command.sh
 #   -DTARN_RULE_LAUNCHER=.../time-command.sh   (custom commands: automoc, rcc, generators)
-# appends "user_s sys_s wall_s kind output" to $TARN_TIME_LOG, one line a command.
+# appends "user_s sys_s wall_s kind output start" to $TARN_TIME_LOG, one line a
+# command; start is when it began, in seconds since the epoch.
 out=?
 kind=link
 prev=
@@ -17,4 +18,5 @@ for a in "$@"; do
   esac
   prev=$a
 done
-exec /usr/bin/time -a -o "${TARN_TIME_LOG:-/dev/null}" -f "%U %S %e $kind $out" "$@"
+start=$(date +%s.%N)
+exec /usr/bin/time -a -o "${TARN_TIME_LOG:-/dev/null}" -f "%U %S %e $kind $out $start" "$@"

@@ -30,46 +30,11 @@
 
 #include <qcoro6/qcoro/qcorotask.h>
 
-// The options of the sync and copy calls (sent in `_config` and `_filter`).
-struct SyncOptions {
-    int transfers = 4;
-    int checkers = 8;
-    int multiThreadStreams = 4;
-    int retries = 3;
-    bool checkSum = false;
-    std::optional<QString> maxDepth;
-    RunFlags extraConfig; // a job's custom flags (translateCustomFlags)
-    std::optional<QString> maxAge;
-    std::optional<QString> maxSize; // megabytes
-    std::optional<QStringList> excludeRule;
-    bool isCreateEmptySrcDirs = true;
-};
-
 // A query that got no reply within its time limit.
 class TimeoutFailure : public std::runtime_error {
 public:
     explicit TimeoutFailure(const QString &message) : std::runtime_error(message.toStdString()) {}
     QString message() const { return QString::fromStdString(what()); }
-};
-
-// The options of a sync or copy run through core/command.
-struct CommandRunOptions {
-    int checkers = 8;
-    QString configPath;
-    std::optional<QStringList> excludePatterns;
-    bool dryRun = false;
-    std::optional<QString> maxAge;
-    std::optional<QString> maxDepth;
-    std::optional<QString> maxSize;
-    int multiThreadStreams = 4;
-    int retries = 3;
-    int transfers = 4;
-    bool isBisync = false;
-    bool isCreateEmptySrcDirs = true;
-    bool withResync = false;
-    bool checkSum = false;
-    bool forceSync = false;
-    RunFlags extraConfig; // as SyncOptions'
 };
 
 struct RcloneCommand;
@@ -229,18 +194,12 @@ public:
 
     // ---- Job-starting calls ----------------------------------------------------
 
-    using SyncOptions = ::SyncOptions;
-
     // Each returns rclone's job id, 0 for a 200 reply without one, -1 on failure.
     // A destination that stands for a root (PlaceGuard::checkDestination;
-    // for a bisync either side, for a move also a source that is one) is
-    // refused with -1 before any call, with an operation-log row.
-    static QCoro::Task<qint64> syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
-                                           SyncOptions options = {});
-    static QCoro::Task<qint64> syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
-                                           SyncOptions options = {});
-    static QCoro::Task<qint64> syncBisyncJob(QString path1, QString path2, JobGroupType type,
-                                             QPointer<QObject> handle, SyncOptions options, bool force, bool resync);
+    // for a move also a source that is one) is refused with -1 before any
+    // call, with an operation-log row. rclone's default options.
+    static QCoro::Task<qint64> syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle);
+    static QCoro::Task<qint64> syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle);
     // The job-start result, or on a status other than 200 a failure record
     // {"jobId": -1, "jobGroupType", "operationStatus": "failed", "statusCode"}.
     static QCoro::Task<QVariant> syncMoveJob(QString srcFs, QString dstFs, JobGroupType type,
@@ -267,12 +226,6 @@ public:
                                                   QPointer<QObject> handle, bool async = false);
     static QCoro::Task<qint64> deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle);
 
-    using CommandRunOptions = ::CommandRunOptions;
-    // rclone's output (JSON log lines); "" on failure.
-    static QCoro::Task<QString> runSyncJobWithCoreCommand(QString srcFs, QString dstFs, JobGroupType type,
-                                                          QPointer<QObject> handle, CommandRunOptions options);
-    static QCoro::Task<QString> runCopyJobWithCoreCommand(QString srcFs, QString dstFs, QPointer<QObject> handle,
-                                                          CommandRunOptions options);
     // The duplicate names of the folder `path` (an fs text) renamed by
     // rclone's dedupe: rclone's output, or, when rclone refused the command
     // or it exited non-zero, rclone's own text in `failure` ("" when the
@@ -282,23 +235,29 @@ public:
         std::optional<QString> failure;
     };
     static QCoro::Task<CommandOutcome> dedupeWithCoreCommand(QString path);
-    // A dry run through core/command ("copy", "move", "sync" or "bisync"
-    // from `srcFs` to `dstFs`, with the arguments syncCommandArgs builds
-    // from `options`, always as a dry run): rclone's output, or nullopt when
-    // the call failed or was refused (an operation-log row named
-    // `operation` tells why). The call waits for rclone's first byte without
-    // a limit: a big tree may take long to scan.
-    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QString srcFs, QString dstFs,
-                                                                CommandRunOptions options, QString operation,
-                                                                QPointer<QObject> handle);
+    // A dry run through core/command: rclone's `command` ("copy", "move",
+    // "sync" or "bisync") with `arguments` (the places and flags a saved
+    // job's run plan wrote), "--dry-run" always added last so that nothing
+    // before it can turn it off. rclone's output, or nullopt when the call
+    // failed or was refused (an operation-log row named `operation` tells
+    // why). With `waitForFirstByte` the call waits for rclone's first byte
+    // without a limit: a big tree may take long to scan.
+    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList arguments,
+                                                                QString operation, QPointer<QObject> handle,
+                                                                bool waitForFirstByte = true);
 
-    // The "arg" list of a core/command run.
-    static QStringList syncCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o);
-    static QStringList copyCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o);
+    // The start of a saved job's run as its run plan wrote it: `body` sent to
+    // `endpoint` as it is (the plan has checked its places). rclone's job id
+    // (0 for a 200 reply without one) and the reply's status; -1 and the
+    // status (0 when no reply came) on failure, with an operation-log row
+    // named after `type`.
+    struct JobStart {
+        qint64 result = -1;
+        int status = 0;
+    };
+    static QCoro::Task<JobStart> startPlannedJob(QString endpoint, JsonMap body, JobGroupType type,
+                                                 QPointer<QObject> handle);
 
-    // The bodies of the sync calls.
-    static JsonMap syncConfig(const SyncOptions &o, bool maxDepthWins);
-    static JsonMap syncFilter(const SyncOptions &o, bool alwaysExclude);
     // The include rule that matches exactly `path` from the fs root.
     static QString exactIncludePattern(const QString &path);
     // The MaxDepth that stops at a folder.
@@ -433,14 +392,10 @@ private:
         QString failLine; // "... Status Code: " is appended
         bool tooManyFilesDialog = false;
     };
-    struct JobStart {
-        qint64 result = -1;
-        int status = 0;
-    };
     static QCoro::Task<JobStart> startJob(JobCall call, JsonMap body, QPointer<QObject> handle);
     // sync/copy or sync/sync (`command` "copy" or "sync").
-    static QCoro::Task<qint64> syncTransferJob(QString command, QString srcFs, QString dstFs, bool createEmptySrcDirs,
-                                               JobGroupType type, QPointer<QObject> handle, SyncOptions options);
+    static QCoro::Task<qint64> syncTransferJob(QString command, QString srcFs, QString dstFs, JobGroupType type,
+                                               QPointer<QObject> handle);
     static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
                                            JsonMap body, QPointer<QObject> handle);
 };

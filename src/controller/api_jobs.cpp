@@ -24,18 +24,6 @@ QString compact(const QJsonObject &o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-// MaxDepth goes to rclone as an integer: it rejects a text.
-QJsonValue depthValue(const QJsonValue &v)
-{
-    if (v.isString()) {
-        bool ok = false;
-        const qint64 n = v.toString().trimmed().toLongLong(&ok);
-        if (ok)
-            return QJsonValue(n);
-    }
-    return v;
-}
-
 // The last line against destroying a root: an error line and an
 // operation-log row say what was refused; no call is made.
 void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QString &method,
@@ -62,68 +50,9 @@ std::optional<QString> remoteOptionsRefusal(const QStringList &places)
     return std::nullopt;
 }
 
-// The same check as on a command line, so that no caller passes a flag that
-// runs a program, names a file or touches the rc or the config.
-bool checkedRunFlag(const RunFlag &flag, const QString &where)
-{
-    if (isAllowedRcloneFlag(flag.argument))
-        return true;
-    appLogError(where + QStringLiteral(" - refused flag: --") + flag.name);
-    return false;
-}
-
-// A custom flag's entry: a later one replaces an earlier one of its key, a
-// list flag adds to the key's list.
-void addRunFlag(JsonMap &block, const RunFlag &flag)
-{
-    if (!flag.appends) {
-        block.insert(flag.key, flag.value);
-        return;
-    }
-    QJsonArray list = block.value(flag.key).toArray();
-    list.append(flag.value);
-    block.insert(flag.key, list);
-}
 }
 
 // ---- Bodies ------------------------------------------------------------------------
-
-JsonMap API::syncConfig(const SyncOptions &o, bool maxDepthWins)
-{
-    JsonMap config;
-    config.insert(QStringLiteral("Transfers"), o.transfers);
-    config.insert(QStringLiteral("Checkers"), o.checkers);
-    config.insert(QStringLiteral("MultiThreadStreams"), o.multiThreadStreams);
-    config.insert(QStringLiteral("Retries"), o.retries);
-    config.insert(QStringLiteral("CheckSum"), o.checkSum);
-    const QString depthKey = QStringLiteral("MaxDepth");
-    if (o.maxDepth && !maxDepthWins)
-        config.insert(depthKey, depthValue(*o.maxDepth));
-    for (const RunFlag &flag : o.extraConfig) {
-        if (flag.block != RunFlag::Block::config || !checkedRunFlag(flag, QStringLiteral("_config")))
-            continue;
-        addRunFlag(config, flag);
-    }
-    if (o.maxDepth && maxDepthWins)
-        config.insert(depthKey, depthValue(*o.maxDepth));
-    return config;
-}
-
-JsonMap API::syncFilter(const SyncOptions &o, bool alwaysExclude)
-{
-    JsonMap filter;
-    if (o.maxAge)
-        filter.insert(QStringLiteral("MaxAge"), *o.maxAge);
-    if (o.maxSize)
-        filter.insert(QStringLiteral("MaxSize"), *o.maxSize + QLatin1Char('M'));
-    if (o.excludeRule || alwaysExclude)
-        filter.insert(QStringLiteral("ExcludeRule"), QJsonArray::fromStringList(o.excludeRule.value_or(QStringList())));
-    for (const RunFlag &flag : o.extraConfig) {
-        if (flag.block == RunFlag::Block::filter && checkedRunFlag(flag, QStringLiteral("_filter")))
-            addRunFlag(filter, flag);
-    }
-    return filter;
-}
 
 QString API::exactIncludePattern(const QString &path)
 {
@@ -207,8 +136,8 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     co_return out;
 }
 
-QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString dstFs, bool createEmptySrcDirs,
-                                         JobGroupType type, QPointer<QObject> handle, SyncOptions options)
+QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString dstFs, JobGroupType type,
+                                         QPointer<QObject> handle)
 {
     const QString endpoint = QStringLiteral("sync/") + command;
     // "syncCopyJob", "syncSyncJob".
@@ -219,63 +148,43 @@ QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString
         refuseRootAction(*hit, command + QStringLiteral(" into"), method, jobGroupTypeText(type), handle);
         co_return -1;
     }
+    JsonMap config;
+    config.insert(QStringLiteral("Transfers"), 4);
+    config.insert(QStringLiteral("Checkers"), 8);
+    config.insert(QStringLiteral("MultiThreadStreams"), 4);
+    config.insert(QStringLiteral("Retries"), 3);
+    config.insert(QStringLiteral("CheckSum"), false);
     JsonMap body;
     body.insert(QStringLiteral("srcFs"), srcFs);
     body.insert(QStringLiteral("dstFs"), dstFs);
-    body.insert(QStringLiteral("createEmptySrcDirs"), createEmptySrcDirs);
+    body.insert(QStringLiteral("createEmptySrcDirs"), true);
     body.insert(QStringLiteral("_async"), true);
-    body.insert(QStringLiteral("_config"), syncConfig(options, false));
-    body.insert(QStringLiteral("_filter"), syncFilter(options, false));
+    body.insert(QStringLiteral("_config"), config);
+    body.insert(QStringLiteral("_filter"), JsonMap());
     const JobCall call{endpoint, jobGroupTypeText(type), method,
                        QStringLiteral("Failed to %1. Status Code: ").arg(endpoint)};
     const JobStart r = co_await startJob(call, body, handle);
     co_return r.result;
 }
 
-QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
-                                     SyncOptions options)
+QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
 {
-    co_return co_await syncTransferJob(QStringLiteral("copy"), srcFs, dstFs, true, type, handle, options);
+    co_return co_await syncTransferJob(QStringLiteral("copy"), srcFs, dstFs, type, handle);
 }
 
-QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle,
-                                     SyncOptions options)
+QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
 {
-    co_return co_await syncTransferJob(QStringLiteral("sync"), srcFs, dstFs, options.isCreateEmptySrcDirs, type,
-                                       handle, options);
+    co_return co_await syncTransferJob(QStringLiteral("sync"), srcFs, dstFs, type, handle);
 }
 
-QCoro::Task<qint64> API::syncBisyncJob(QString path1, QString path2, JobGroupType type, QPointer<QObject> handle,
-                                       SyncOptions options, bool force, bool resync)
+QCoro::Task<API::JobStart> API::startPlannedJob(QString endpoint, JsonMap body, JobGroupType type,
+                                                QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: syncBisyncJob: src=%1, dst=%2").arg(path1, path2));
-    // A bisync writes into and deletes from both of its sides.
-    const QStringList sides{path1, path2};
-    for (const QString &side : sides) {
-        if (const auto hit = co_await PlaceGuard::checkDestination(side, QString())) {
-            refuseRootAction(*hit, QStringLiteral("bisync"), QStringLiteral("syncBisyncJob"), jobGroupTypeText(type),
-                             handle);
-            co_return -1;
-        }
-    }
-    JsonMap body;
-    body.insert(QStringLiteral("path1"), path1);
-    body.insert(QStringLiteral("path2"), path2);
-    body.insert(QStringLiteral("resync"), resync);
-    body.insert(QStringLiteral("createEmptySrcDirs"), options.isCreateEmptySrcDirs);
-    body.insert(QStringLiteral("force"), force);
-    // rclone's rc answers "unknown check-sync mode" without it; "true" is
-    // the command line's default.
-    body.insert(QStringLiteral("checkSync"), QStringLiteral("true"));
-    body.insert(QStringLiteral("_async"), true);
-    body.insert(QStringLiteral("_config"), syncConfig(options, true));
-    body.insert(QStringLiteral("_filter"), syncFilter(options, true));
-    appLogDebug(QStringLiteral("syncBiSyncJob: ") + QString::fromUtf8(redactSecretFlagValues(body.toJson())));
-    const JobCall call{QStringLiteral("sync/bisync"), jobGroupTypeText(type),
-                                          QStringLiteral("syncBisyncJob"),
-                                          QStringLiteral("Failed to sync/bisync. Status Code: ")};
-    const JobStart r = co_await startJob(call, body, handle);
-    co_return r.result;
+    appLogDebug(QStringLiteral(">>> API: ") + endpoint + QStringLiteral(": ")
+                + QString::fromUtf8(redactSecretFlagValues(body.toJson())));
+    const JobCall call{endpoint, jobGroupTypeText(type), QStringLiteral("startPlannedJob"),
+                       QStringLiteral("Failed to %1. Status Code: ").arg(endpoint)};
+    co_return co_await startJob(call, body, handle);
 }
 
 QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
@@ -478,33 +387,6 @@ QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPo
 // ---- core/command runs -----------------------------------------------------------------------
 
 namespace {
-QStringList commonArgs(const QString &srcFs, const QString &dstFs, const API::CommandRunOptions &o)
-{
-    QStringList args{srcFs,
-                     dstFs,
-                     QStringLiteral("--transfers=%1").arg(o.transfers),
-                     QStringLiteral("--multi-thread-streams=%1").arg(o.multiThreadStreams),
-                     QStringLiteral("--checkers=%1").arg(o.checkers),
-                     QStringLiteral("--retries=%1").arg(o.retries),
-                     QStringLiteral("--use-json-log=true"),
-                     QStringLiteral("--log-level=NOTICE")};
-    if (!o.configPath.isEmpty())
-        args.append(QStringLiteral("--config=") + o.configPath);
-    return args;
-}
-
-void appendLimitArgs(QStringList &args, const API::CommandRunOptions &o)
-{
-    if (o.maxAge)
-        args.append(QStringLiteral("--max-age=") + *o.maxAge);
-    if (o.maxDepth)
-        args.append(QStringLiteral("--max-depth=") + *o.maxDepth);
-    if (o.maxSize)
-        args.append(QStringLiteral("--max-size=") + *o.maxSize + QLatin1Char('M'));
-    for (const QString &pattern : o.excludePatterns.value_or(QStringList()))
-        args.append(QStringLiteral("--exclude=") + pattern);
-}
-
 JsonMap commandBody(const QString &command, const QStringList &args)
 {
     JsonMap body;
@@ -520,45 +402,6 @@ JsonMap commandBody(const QString &command, const QStringList &args)
         body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("config"), config}});
     return body;
 }
-}
-
-QStringList API::syncCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o)
-{
-    QStringList args = commonArgs(srcFs, dstFs, o);
-    if (o.dryRun)
-        args.append(QStringLiteral("--dry-run"));
-    if (o.isBisync && o.withResync)
-        args.append(QStringLiteral("--resync"));
-    if (o.checkSum)
-        args.append(QStringLiteral("--checksum"));
-    if (o.isBisync && o.forceSync)
-        args.append(QStringLiteral("--force"));
-    if (o.isCreateEmptySrcDirs)
-        args.append(QStringLiteral("--create-empty-src-dirs"));
-    appendLimitArgs(args, o);
-    for (const RunFlag &flag : o.extraConfig) {
-        // A dry run stays one: the user's own dry-run flag, however it is
-        // spelt ("--dry-run=false", "--dry-run false", "--DRY_RUN=0"...),
-        // is left out.
-        if (o.dryRun && isDryRunFlagName(flag.name))
-            continue;
-        // A bisync's own maximum depth wins over a custom one, as in its
-        // real run.
-        if (o.isBisync && o.maxDepth && flag.key == QLatin1String("MaxDepth"))
-            continue;
-        if (checkedRunFlag(flag, QStringLiteral("core/command")))
-            args.append(flag.argument);
-    }
-    return args;
-}
-
-QStringList API::copyCommandArgs(const QString &srcFs, const QString &dstFs, const CommandRunOptions &o)
-{
-    QStringList args = commonArgs(srcFs, dstFs, o);
-    args.append(QStringLiteral("--dry-run"));
-    args.append(QStringLiteral("--create-empty-src-dirs"));
-    appendLimitArgs(args, o);
-    return args;
 }
 
 QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::optional<QString> operation, JsonMap body,
@@ -596,32 +439,9 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
     co_return QString::fromUtf8(reply.body);
 }
 
-QCoro::Task<QString> API::runSyncJobWithCoreCommand(QString srcFs, QString dstFs, JobGroupType type,
-                                                    QPointer<QObject> handle, CommandRunOptions options)
-{
-    appLogDebug(QStringLiteral(">>> API: core/command: src=%1, dst=%2").arg(srcFs, dstFs));
-    const JsonMap body = commandBody(options.isBisync ? QStringLiteral("bisync") : QStringLiteral("sync"),
-                                     syncCommandArgs(srcFs, dstFs, options));
-    const QString method = QStringLiteral("runSyncJobWithCoreCommand");
-    const QString failLine = QStringLiteral("Failed to dry run. Status Code: ");
-    const std::optional<QString> operation = jobGroupTypeText(type);
-    co_return co_await runCommand(method, failLine, operation, body, handle);
-}
-
-QCoro::Task<QString> API::runCopyJobWithCoreCommand(QString srcFs, QString dstFs, QPointer<QObject> handle,
-                                                    CommandRunOptions options)
-{
-    appLogDebug(QStringLiteral(">>> API: core/command: src=%1, dst=%2").arg(srcFs, dstFs));
-    const JsonMap body = commandBody(QStringLiteral("copy"), copyCommandArgs(srcFs, dstFs, options));
-    const QString method = QStringLiteral("runCopyJobWithCoreCommand");
-    const QString failLine = QStringLiteral("Failed to dry run. Status Code: ");
-    const std::optional<QString> operation = QStringLiteral("Copy");
-    co_return co_await runCommand(method, failLine, operation, body, handle);
-}
-
-QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QString srcFs, QString dstFs,
-                                                         CommandRunOptions options, QString operation,
-                                                         QPointer<QObject> handle)
+QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStringList arguments,
+                                                         QString operation, QPointer<QObject> handle,
+                                                         bool waitForFirstByte)
 {
     appLogDebug(QStringLiteral(">>> API: core/command: ") + command);
     static const QStringList commands{QStringLiteral("copy"), QStringLiteral("move"), QStringLiteral("sync"),
@@ -632,19 +452,21 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
                       QStringLiteral("Not a transfer command: ") + command, true);
         co_return std::nullopt;
     }
-    if (const std::optional<QString> why = remoteOptionsRefusal({srcFs, dstFs})) {
+    QStringList places;
+    for (const QString &arg : std::as_const(arguments)) {
+        if (!arg.startsWith(QLatin1Char('-')))
+            places << arg;
+    }
+    if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
         appLogError(QStringLiteral("runDryRunCommand - Error: ") + *why);
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *why, true);
         co_return std::nullopt;
     }
-    // The arguments are built here, through the flag check, never taken
-    // as they come; the dry-run flag goes last so that nothing after it can
-    // turn it off.
-    options.dryRun = true;
-    QStringList args = syncCommandArgs(srcFs, dstFs, options);
-    args.append(QStringLiteral("--dry-run"));
-    const QByteArray bodyText = commandBody(command, args).toJson();
-    const Reply reply = co_await post(QStringLiteral("core/command"), bodyText, Timing::LongAwaitingUser);
+    // The dry-run flag goes last so that nothing before it can turn it off.
+    arguments.append(QStringLiteral("--dry-run"));
+    const QByteArray bodyText = commandBody(command, arguments).toJson();
+    const Reply reply =
+        co_await post(QStringLiteral("core/command"), bodyText, waitForFirstByte ? Timing::LongAwaitingUser : Timing::Long);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("runDryRunCommand - Error: ") + reply.error);
         if (handle)

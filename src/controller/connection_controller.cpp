@@ -224,6 +224,7 @@ QCoro::Task<> ConnectionController::load(bool onlyChangedSelection)
 void ConnectionController::setSelectedConnection(ConnectionInfoPtr connection)
 {
     _selected = connection;
+    _selectionFailure.reset();
     for (const auto &c : std::as_const(_connections)) {
         if (!connection || *c != *connection)
             c->connected = false;
@@ -249,8 +250,11 @@ QCoro::Task<> ConnectionController::testSelection(ConnectionInfoPtr connection)
     if (!self)
         co_return;
     // Only the record that was tested, and only while it is still selected.
-    if (self->_selected == connection)
+    if (self->_selected == connection) {
         connection->connected = result.passed();
+        if (!result.passed())
+            self->_selectionFailure = result.error.value_or(QStringLiteral("HTTP %1").arg(result.statusCode));
+    }
     Q_EMIT self->selectionTested(connection, result.passed());
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
@@ -90,6 +91,9 @@ public:
     bool selectedRunsHere() const;
     // "<remoteAddress>_(<os>)" of the selection; "N/A" without one.
     QString selectedConnectionInfo() const;
+    // Why the selection's version test failed (rclone's or the transport's
+    // text); nullopt while it runs, after it passed and without a selection.
+    std::optional<QString> selectionFailure() const { return _selectionFailure; }
 
     // Reloads the remote list with every remote's details for the new
     // selection; true on success. Without one the reload counts as done.
@@ -134,6 +138,7 @@ private:
 
     QList<ConnectionInfoPtr> _connections;
     ConnectionInfoPtr _selected;
+    std::optional<QString> _selectionFailure;
     ConnectionInfoPtr _internal;
     // Whether _internal is known to reach the embedded rclone.
     bool _internalKnown = false;

@@ -4,6 +4,7 @@
 #include "model/connection_info.h"
 #include "platform/early_rclone.h"
 #include "util/clock.h"
+#include "util/rclone_flag_rules.h"
 
 #include <QObject>
 #include <QPointer>
@@ -57,6 +58,12 @@ struct RcloneStartResponse {
 // in. The configuration password reaches rclone only through that
 // environment (RCLONE_CONFIG_PASS), never through its command line or our
 // own environment.
+//
+// Its parts are kept by concern: the account in embedded_rclone_account.cpp,
+// the start in embedded_rclone_start.cpp, the self-update in
+// embedded_rclone_self_update.cpp, ports, adoption and ending rclone in
+// embedded_rclone_manager.cpp; what an executable makes of the global flags
+// is learned by RcloneFlagCheck::Learning.
 class EmbeddedRcloneManager : public QObject {
     Q_OBJECT
 public:
@@ -71,7 +78,7 @@ public:
     // port, on at most this many ports in all.
     static constexpr int kPortAttempts = 3;
     static inline const QString kExecutableName = QStringLiteral("rclone");
-    static constexpr const char *kS3DirectoryMarkers = "--s3-directory-markers";
+    static constexpr const char *kS3DirectoryMarkers = kDirectoryMarkersFlag;
 
     static EmbeddedRcloneManager &instance();
     // Drops the process's manager (tests); a process it started keeps running.
@@ -125,8 +132,12 @@ public:
     // Ends the rclone the launcher started for this process while nobody
     // has taken it over (a process that ends early needs none).
     static void endPendingEarly();
+    // Every rclone of ours is ended the same way: asked first (SIGTERM), so
+    // that it unmounts what it mounted, and killed only when it has not
+    // ended after RcloneKeeper::stopGraceMs().
+    //
     // Ends the process started here (or by the launcher for this process),
-    // if any; port() becomes -1.
+    // if any, and waits for it; port() becomes -1.
     void stop();
     // This process ends without ending its rclone: the one in use runs on
     // by itself (one started ahead and not taken over is ended).
@@ -135,9 +146,10 @@ public:
     // that no running application keeps, other than the one in use: ones
     // left by an application that could not end them.
     QCoro::Task<> endLeftoverRclones();
-    // Ends the rclone serving port() forcibly (the one started here, or the
-    // adopted one found by its port) and waits for it; nothing when port()
-    // is -1. No other process is touched.
+    // Ends the rclone serving port() (the one started here, or the adopted
+    // one found by its port), after asking it to unmount what it mounted
+    // (mount/unmountall), and waits for it; nothing when port() is -1. No
+    // other process is touched.
     QCoro::Task<> kill();
     // True (and port() set) when the saved internal connection is served by
     // an rclone of ours that answers core/version with 200 to our account.
@@ -181,7 +193,6 @@ public:
     // takes the port between the probe and rclone's bind).
     void setBeforeStartHook(std::function<void(int port)> hook) { _beforeStart = std::move(hook); }
 
-    struct FlagLearning;
     struct ConfigGuard;
 
 private:
@@ -197,10 +208,6 @@ private:
     QCoro::Task<StartOutcome> runAttempts(RcloneFlagCheck::Attempt first, QString exe, QStringList arguments,
                                           QStringList base, QString globalFlags, int port,
                                           QProcessEnvironment environment);
-    // The attempt `executable` accepts `globalFlags` for, as stored or learned
-    // now (waiting for a learning under way); nullopt when it could not be told.
-    QCoro::Task<std::optional<RcloneFlagCheck::Attempt>> flagVerdict(QString executable, QString globalFlags);
-    std::shared_ptr<FlagLearning> flagLearning(const QString &executable, const QString &globalFlags);
     enum class Attempt { Started, Failed, PortTaken };
     QCoro::Task<Attempt> _startOnPort(QString executable, QStringList arguments, int port,
                                       QProcessEnvironment environment);
@@ -212,21 +219,24 @@ private:
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
     // The command line of a start on `port`: the fixed part (`base`) and
-    // that with the allowed global flags; the rc password file is written
-    // first (nullopt when it cannot be).
+    // that with the allowed global flags, the backend options among them as
+    // `backendFlags` tells (readGlobalFlags); the rc password file is
+    // written first (nullopt when it cannot be).
     struct StartCommand {
         QStringList base;
         QStringList arguments;
-        // The secret global flags, "RCLONE_NAME=value": they reach rclone
-        // only through its environment, and only with the global flags.
-        // (What rclone echoes of its environment at DEBUG goes to its
-        // standard error, which is not kept, before its log file opens.)
+        // The backend options and the secret global flags,
+        // "RCLONE_NAME=value": they reach rclone only through its
+        // environment, and only with the global flags. (What rclone echoes
+        // of its environment at start-up goes to its standard error, which
+        // is not kept, before its log file opens.)
         QStringList environment;
     };
     static std::optional<StartCommand> startCommand(int port, bool logEnabled, const QString &logFilePath,
                                                     const QString &logLevel, const QString &globalFlags,
-                                                    const QString &configPath, bool *passwordRewritten,
-                                                    QStringList *refused);
+                                                    const QString &configPath,
+                                                    const std::optional<QSet<QString>> &backendFlags,
+                                                    bool *passwordRewritten, QStringList *refused);
     // The environment rclone starts in, without rc credentials of ours.
     static QProcessEnvironment rcloneEnvironment();
 
@@ -258,6 +268,6 @@ private:
     // That rclone once taken over: this manager's, as one started here.
     qint64 _earlyPid = 0;
     std::function<void(int)> _beforeStart;
-    std::shared_ptr<FlagLearning> _flagLearning;
+    RcloneFlagCheck::Learning _flagLearning;
     std::shared_ptr<ConfigGuard> _configGuard;
 };

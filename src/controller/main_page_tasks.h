@@ -57,7 +57,6 @@ public:
     static constexpr int kUpdateCheckDays = 30;
     static constexpr const char *kPanelCountKey = "panelCount";
     static constexpr const char *kLastUpdateCheckKey = "lastUpdateCheck";
-    static constexpr const char *kTrayWarnedKey = "tray_already_warned";
 
     explicit MainPageTasks(QObject *parent = nullptr);
 

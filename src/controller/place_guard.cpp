@@ -294,11 +294,42 @@ QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(QString fs, QString 
     co_return co_await checkReach(fs, path);
 }
 
+namespace {
+// Whether `folder` (absolute) is the home folder of this machine, as written
+// or with its links followed.
+bool isHomeFolder(const QString &folder)
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    const QString cleaned = QDir::cleanPath(folder);
+    return cleaned == home || cleaned == followedLocalPath(home).value_or(home);
+}
+} // namespace
+
 QString refusalText(const RootGuard::Hit &hit)
 {
-    if (hit.kind == RootGuard::Hit::Kind::unresolved)
-        return AppLocalizations::of().placeNotFollowed(hit.place, hit.detail);
-    return AppLocalizations::of().rootActionRefused(hit.place);
+    const AppLocalizations &t = AppLocalizations::of();
+    const QString &place = hit.place;
+    const QString &folder = hit.rootFolder;
+    const bool system = QDir::cleanPath(folder) == QLatin1String("/");
+    QString what;
+    switch (hit.kind) {
+    case RootGuard::Hit::Kind::unresolved:
+        return t.placeNotFollowed(place, hit.detail);
+    case RootGuard::Hit::Kind::leavesRoot:
+        return t.rootLeavesRoot(place);
+    case RootGuard::Hit::Kind::root:
+        what = folder.isEmpty() ? t.rootIsRemote(place)
+               : system         ? t.rootIsSystem(place)
+               : isHomeFolder(folder) ? t.rootIsHome(place)
+                                      : t.rootIsMount(place);
+        break;
+    case RootGuard::Hit::Kind::holdsRoot:
+        what = system || folder.isEmpty() ? t.rootHoldsSystem(place)
+               : isHomeFolder(folder)     ? t.rootHoldsHome(place, folder)
+                                          : t.rootHoldsMount(place, folder);
+        break;
+    }
+    return what + QLatin1Char('\n') + t.rootRefusalHint();
 }
 
 void setConfinedRoot(const QString &root)

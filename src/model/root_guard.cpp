@@ -76,8 +76,8 @@ void setLocalRootsSource(std::function<QStringList()> source)
 
 namespace {
 // Whether the local folder `full` (normalised, without its leading "/") is
-// one of the roots besides "/" or holds one.
-std::optional<Hit::Kind> localRootKind(const QString &full)
+// one of the roots besides "/" or holds one; with that root (absolute).
+std::optional<std::pair<Hit::Kind, QString>> localRootKind(const QString &full)
 {
     if (!localRootsSource())
         return std::nullopt;
@@ -87,9 +87,9 @@ std::optional<Hit::Kind> localRootKind(const QString &full)
         if (!r || r->isEmpty())
             continue;
         if (*r == full)
-            return Hit::Kind::root;
+            return std::pair(Hit::Kind::root, QLatin1Char('/') + *r);
         if (r->startsWith(full + QLatin1Char('/')))
-            return Hit::Kind::holdsRoot;
+            return std::pair(Hit::Kind::holdsRoot, QLatin1Char('/') + *r);
     }
     return std::nullopt;
 }
@@ -103,11 +103,11 @@ std::optional<Hit> check(const QString &fs, const QString &path)
     if (!full)
         return Hit{Hit::Kind::leavesRoot, place, {}};
     if (full->isEmpty())
-        return Hit{Hit::Kind::root, place, {}};
+        return Hit{Hit::Kind::root, place, {}, f.local ? QStringLiteral("/") : QString()};
     if (!f.local)
         return std::nullopt;
-    if (const std::optional<Hit::Kind> kind = localRootKind(*full))
-        return Hit{*kind, place, {}};
+    if (const auto kind = localRootKind(*full))
+        return Hit{kind->first, place, {}, kind->second};
     return std::nullopt;
 }
 
@@ -115,13 +115,13 @@ std::optional<Hit> checkLocalFolders(const QString &place, const QStringList &fo
 {
     for (const QString &folder : folders) {
         const std::optional<QString> full = normalisedPath(folder);
-        std::optional<Hit::Kind> kind;
+        std::optional<std::pair<Hit::Kind, QString>> kind;
         if (!full || full->isEmpty())
-            kind = Hit::Kind::root;
+            kind = std::pair(Hit::Kind::root, QStringLiteral("/"));
         else
             kind = localRootKind(*full);
         if (kind)
-            return Hit{held ? Hit::Kind::holdsRoot : *kind, place, {}};
+            return Hit{held ? Hit::Kind::holdsRoot : kind->first, place, {}, kind->second};
     }
     return std::nullopt;
 }
@@ -133,8 +133,12 @@ std::optional<Hit> checkItem(const FileItem &item)
         return hit;
     if (item.remoteItem && item.remoteItem->remoteName == remote) {
         const std::optional<QString> own = normalisedPath(item.remoteItem->path);
-        if (own && normalisedPath(item.Path) == own)
-            return Hit{Hit::Kind::root, placeText(remote, item.Path), {}};
+        if (own && normalisedPath(item.Path) == own) {
+            // A tab's own root node is a folder of this machine (the home
+            // folder, a volume) when its remote is the local one.
+            const bool local = remote.isEmpty() || remote.startsWith(QLatin1Char('/'));
+            return Hit{Hit::Kind::root, placeText(remote, item.Path), {}, local ? QLatin1Char('/') + *own : QString()};
+        }
     }
     return std::nullopt;
 }

@@ -45,6 +45,10 @@ struct Hit {
     QString place;
     // Why an unresolved place could not be followed.
     QString detail;
+    // The local folder that is the root ("/", the home folder, a mount
+    // point) or, for holdsRoot, the one the place holds; empty for a
+    // remote's own root.
+    QString rootFolder = QString();
 };
 
 // Whether a destructive action on `path` below `fs` would destroy a root.

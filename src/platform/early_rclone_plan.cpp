@@ -13,7 +13,10 @@
 
 namespace EarlyRclone {
 namespace {
-constexpr std::string_view kHeader = "tarnvale early rclone 1";
+// Form 1 put a backend option's value among the arguments when its name did
+// not say it was a secret: such a plan is not run (the application writes no
+// plan whose start gives rclone anything through its environment).
+constexpr std::string_view kHeader = "tarnvale early rclone 2";
 
 template<class T>
 std::optional<T> number(std::string_view text)
@@ -225,6 +228,7 @@ long long spawnDetached(const std::string &executable, const std::vector<std::st
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
+    const int grace = RcloneKeeper::stopGraceMs();
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
         return -1;
@@ -240,7 +244,7 @@ long long spawnDetached(const std::string &executable, const std::vector<std::st
         if (child == 0) {
             // Only the owner holds the lifeline's write end; the keeper
             // watches the read end.
-            if (lifeline && (::close(lifeline[1]) != 0 || !RcloneKeeper::startKeeper(lifeline[0])))
+            if (lifeline && (::close(lifeline[1]) != 0 || !RcloneKeeper::startKeeper(lifeline[0], grace)))
                 ::_exit(127);
             if (mask)
                 ::sigprocmask(SIG_SETMASK, mask, nullptr);

@@ -236,37 +236,61 @@ QString processExecutableName(qint64 pid)
     return QFileInfo(target).fileName().remove(QStringLiteral(" (deleted)"));
 }
 
-QCoro::Task<bool> killProcessAndWait(qint64 pid, std::chrono::milliseconds timeout)
-{
+namespace {
 #if defined(Q_OS_LINUX) && defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
-    // A descriptor of the process itself: neither the signal nor the wait can
-    // reach another process that reused the number.
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-    if (pidfd < 0)
-        co_return errno == ESRCH;
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+// Whether the process of `pidfd` ends within `timeout` (at once when it has).
+QCoro::Task<bool> processEndsWithin(int pidfd, std::chrono::milliseconds timeout)
+{
     pollfd p{pidfd, POLLIN, 0};
-    bool ended = ::poll(&p, 1, 0) > 0;
-    if (!ended) {
-        QSocketNotifier notifier(pidfd, QSocketNotifier::Read);
-        SignalLatch readable; // activated is a private signal
-        readable.watch(&notifier, &QSocketNotifier::activated);
-        ended = co_await readable.wait(timeout);
-    }
-    ::close(pidfd);
-    co_return ended;
+    if (::poll(&p, 1, 0) > 0)
+        co_return true;
+    QSocketNotifier notifier(pidfd, QSocketNotifier::Read);
+    SignalLatch readable; // activated is a private signal
+    readable.watch(&notifier, &QSocketNotifier::activated);
+    co_return co_await readable.wait(timeout);
+}
 #elif defined(Q_OS_UNIX)
-    if (::kill(pid_t(pid), SIGKILL) != 0)
-        co_return errno == ESRCH;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+// Whether process `pid` is gone by `deadline`.
+QCoro::Task<bool> processGoneBy(qint64 pid, std::chrono::steady_clock::time_point deadline)
+{
     while (::kill(pid_t(pid), 0) == 0) {
         if (std::chrono::steady_clock::now() > deadline)
             co_return false;
         co_await Clock::get().sleep(Ms(50));
     }
     co_return true;
+}
+#endif
+} // namespace
+
+QCoro::Task<bool> endProcessAndWait(qint64 pid, std::chrono::milliseconds grace, std::chrono::milliseconds timeout)
+{
+#if defined(Q_OS_LINUX) && defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+    // A descriptor of the process itself: neither the signals nor the wait
+    // can reach another process that reused the number.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (pidfd < 0)
+        co_return errno == ESRCH;
+    // Asked first: rclone unmounts what it mounted before it ends.
+    bool ended = ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0) != 0;
+    if (!ended)
+        ended = co_await processEndsWithin(pidfd, grace);
+    if (!ended) {
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        ended = co_await processEndsWithin(pidfd, timeout);
+    }
+    ::close(pidfd);
+    co_return ended;
+#elif defined(Q_OS_UNIX)
+    if (::kill(pid_t(pid), SIGTERM) != 0)
+        co_return errno == ESRCH;
+    if (co_await processGoneBy(pid, std::chrono::steady_clock::now() + grace))
+        co_return true;
+    ::kill(pid_t(pid), SIGKILL);
+    co_return co_await processGoneBy(pid, std::chrono::steady_clock::now() + timeout);
 #else
     Q_UNUSED(pid);
+    Q_UNUSED(grace);
     Q_UNUSED(timeout);
     co_return false;
 #endif

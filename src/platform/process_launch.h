@@ -52,9 +52,10 @@ std::optional<qint64> processListeningOn(int port, std::optional<qint64> likely 
 bool listeningSocketsAreOwn(int port);
 // The file name of a running process's executable; empty when unknown.
 QString processExecutableName(qint64 pid);
-// Ends the process `pid` forcibly and waits until it has ended, at most
-// `timeout`. True once it has ended (also when it was gone already).
-QCoro::Task<bool> killProcessAndWait(qint64 pid, std::chrono::milliseconds timeout);
+// Asks the process `pid` to end (SIGTERM) and waits at most `grace` for it,
+// then ends it forcibly and waits at most `timeout` more. True once it has
+// ended (also when it was gone already).
+QCoro::Task<bool> endProcessAndWait(qint64 pid, std::chrono::milliseconds grace, std::chrono::milliseconds timeout);
 
 // Waits until a process just started is running (or already done): true,
 // or until it has failed to start: false, at once, without waiting out a time-out.

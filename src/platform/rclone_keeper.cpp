@@ -4,7 +4,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,7 +31,7 @@ void closeDescriptorsFrom(int from)
 // The keeper: watches `lifeline` for rclone `owner` (its parent) and never
 // returns. Only async-signal-safe calls: the process that forked it may
 // have had threads.
-[[noreturn]] void keepRclone(int lifeline, pid_t owner)
+[[noreturn]] void keepRclone(int lifeline, pid_t owner, int graceMs)
 {
     // Only the end of the rclone (the parent-death signal, SIGKILL) ends it
     // while it watches; no other signal reaches it.
@@ -64,23 +66,47 @@ void closeDescriptorsFrom(int from)
         // Every write end has closed: the owner is gone.
         break;
     }
+    // rclone is asked to end: it unmounts what it mounted, then ends, and
+    // this process with it (the parent-death signal). One still running
+    // after the grace is killed.
 #if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
-    if (handle >= 0 && ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) == 0)
+    if (handle >= 0 && ::syscall(SYS_pidfd_send_signal, handle, SIGTERM, nullptr, 0) == 0) {
+        pollfd ended{handle, POLLIN, 0};
+        ::poll(&ended, 1, graceMs);
+        ::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
         ::_exit(0);
+    }
 #endif
-    ::kill(owner, SIGKILL);
+    if (::kill(owner, SIGTERM) == 0) {
+        timespec rest{graceMs / 1000, long(graceMs % 1000) * 1000000L};
+        while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+        }
+    }
+    if (::getppid() == owner)
+        ::kill(owner, SIGKILL);
     ::_exit(0);
 }
 } // namespace
 
-bool startKeeper(int lifeline)
+int stopGraceMs()
+{
+    const char *text = std::getenv("TARN_RCLONE_STOP_GRACE_MS");
+    if (!text || !*text)
+        return kStopGraceMs;
+    char *end = nullptr;
+    errno = 0;
+    const long ms = std::strtol(text, &end, 10);
+    return errno == 0 && *end == '\0' && ms >= 0 && ms <= 60000 ? int(ms) : kStopGraceMs;
+}
+
+bool startKeeper(int lifeline, int graceMs)
 {
     const pid_t owner = ::getpid();
     const pid_t keeper = ::fork();
     if (keeper < 0)
         return false;
     if (keeper == 0)
-        keepRclone(lifeline, owner);
+        keepRclone(lifeline, owner, graceMs);
     return ::fcntl(lifeline, F_SETFD, FD_CLOEXEC) == 0;
 }
 
@@ -95,7 +121,7 @@ int runKeeperMode(int argc, char **argv)
     if (errno != 0 || end == argv[2] || *end != '\0' || lifeline < 3 || lifeline > 65535
         || ::fcntl(int(lifeline), F_GETFD) < 0)
         return 2;
-    if (!startKeeper(int(lifeline)))
+    if (!startKeeper(int(lifeline), stopGraceMs()))
         return 126;
     ::execve(argv[3], argv + 3, environ);
     return 127;

@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
+// The application's own global flag: folders on S3 kept as marker objects.
+// An rclone that lacks it is started without it.
+inline constexpr const char *kDirectoryMarkersFlag = "--s3-directory-markers";
 // The global flags of the embedded rclone when the user set none.
-inline constexpr const char *kDefaultRcloneGlobalFlags = "--s3-directory-markers";
+inline constexpr const char *kDefaultRcloneGlobalFlags = kDirectoryMarkersFlag;
 
 // Whether a flag name (without "--") is never passed on to rclone from
 // text: it hands rclone a file or a program of the text's choosing, or

@@ -240,7 +240,31 @@ QString rcloneFlagEnvironmentName(const QString &name)
     return QStringLiteral("RCLONE_") + n;
 }
 
-RcloneGlobalFlags readGlobalFlags(const QString &text)
+QSet<QString> rcloneBackendFlags(const QJsonArray &providers)
+{
+    QSet<QString> flags;
+    for (const QJsonValue &provider : providers) {
+        const QString prefix = provider.toObject().value(QLatin1String("Prefix")).toString();
+        for (const QJsonValue &v : provider.toObject().value(QLatin1String("Options")).toArray()) {
+            const QJsonObject option = v.toObject();
+            const QString name = option.value(QLatin1String("Name")).toString();
+            const bool noPrefix = option.value(QLatin1String("NoPrefix")).toBool();
+            if (!name.isEmpty() && (noPrefix || !prefix.isEmpty()))
+                flags.insert(rcloneBackendFlagName(prefix, name, noPrefix));
+        }
+    }
+    return flags;
+}
+
+namespace {
+// Whether a global flag reaches rclone through its environment only.
+bool goesToEnvironment(const RcloneFlag &flag, const std::optional<QSet<QString>> &backendFlags)
+{
+    return isSecretFlagName(flag.name) || (flag.value && (!backendFlags || backendFlags->contains(flag.name)));
+}
+} // namespace
+
+RcloneGlobalFlags readGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags)
 {
     const RcloneFlagWords words = readRcloneFlags(splitRcloneFlags(text));
     RcloneGlobalFlags out;
@@ -252,7 +276,7 @@ RcloneGlobalFlags readGlobalFlags(const QString &text)
             out.refused << name;
             if (verdict == RcloneFlagVerdict::unknown)
                 out.unknown << name;
-        } else if (isSecretFlagName(flag.name)) {
+        } else if (goesToEnvironment(flag, backendFlags)) {
             // rclone reads every flag from its environment as well; there
             // no other user sees it.
             out.environment << rcloneFlagEnvironmentName(flag.name) + QLatin1Char('=')
@@ -265,12 +289,13 @@ RcloneGlobalFlags readGlobalFlags(const QString &text)
     return out;
 }
 
-QString redactedGlobalFlags(const QString &text)
+QString redactedGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags)
 {
     const RcloneFlagWords words = readRcloneFlags(splitRcloneFlags(text));
     QStringList out;
     for (const RcloneFlag &flag : words.flags)
-        out << (flag.value && isSecretFlagName(flag.name) ? QStringLiteral("--%1=***").arg(flag.name) : flag.argument());
+        out << (flag.value && goesToEnvironment(flag, backendFlags) ? QStringLiteral("--%1=***").arg(flag.name)
+                                                                    : flag.argument());
     for (qsizetype i = 0; i < words.notFlags.size(); ++i)
         out << QStringLiteral("***");
     return out.join(QLatin1Char(' '));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -108,11 +109,25 @@ bool hasRemoteOptions(const QString &fs);
 // The remote name of such an fs text, without its options.
 QString remoteNameWithoutOptions(const QString &fs);
 
+// The flags of every backend option rclone lists in its description of its
+// backends (config/providers: an array of {Prefix, Options: [{Name,
+// NoPrefix}]}), "<prefix>-<name>", also of options it does not offer as
+// flags; rclone reads each from its environment as well.
+QSet<QString> rcloneBackendFlags(const QJsonArray &providers);
+
 // The global flags of the embedded rclone as it takes them: the command-line
-// arguments ("--name" or "--name=value"), the secret ones as environment
-// entries ("RCLONE_NAME=value"), never as arguments, and what is left out:
-// flags refused or unknown to rclone ("--name", never a value), and words
-// that are not flags.
+// arguments ("--name" or "--name=value"), the environment entries
+// ("RCLONE_NAME=value") of every flag that may carry a secret, never an
+// argument, and what is left out: flags refused or unknown to rclone
+// ("--name", never a value), and words that are not flags.
+//
+// A flag goes to the environment when its name names a secret
+// (isSecretFlagName), or when it has a value and is a backend option, as
+// `backendFlags` (names without "--") tells; without `backendFlags` every
+// flag with a value is taken for one. What a backend option is given may be
+// a credential whatever it is called (a service account's key file text, a
+// shared-access URL): only rclone's own options (main, filter, rc...) reach
+// its command line with their values.
 struct RcloneGlobalFlags {
     QStringList arguments;
     QStringList environment;
@@ -120,13 +135,15 @@ struct RcloneGlobalFlags {
     QStringList unknown; // part of `refused`
     QStringList notFlags;
 };
-RcloneGlobalFlags readGlobalFlags(const QString &text);
+RcloneGlobalFlags readGlobalFlags(const QString &text,
+                                  const std::optional<QSet<QString>> &backendFlags = std::nullopt);
 // The environment variable rclone reads a flag from: "RCLONE_" and the name
 // in upper case with "_" for "-".
 QString rcloneFlagEnvironmentName(const QString &name);
-// A global-flags text for logs: the value of every secret flag, and every
-// word that is not a flag, as "***".
-QString redactedGlobalFlags(const QString &text);
+// A global-flags text for logs: the value of every flag that goes to the
+// environment (as readGlobalFlags tells with `backendFlags`), and every word
+// that is not a flag, as "***".
+QString redactedGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags = std::nullopt);
 
 // A copy of a JSON text (an rc request body) for logs: every value whose key
 // names a secret (isSecretFlagName), at any depth, and every "--name=value"

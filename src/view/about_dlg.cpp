@@ -114,6 +114,7 @@ QPushButton *closeButton(QDialog *d, const QString &label)
 {
     auto *b = new QPushButton(label);
     QObject::connect(b, &QPushButton::clicked, d, [d]() { DialogHost::closeDialog(d); });
+    DialogHost::setDefaultButton(b);
     return b;
 }
 

@@ -16,6 +16,7 @@
 #include "view/components/dialog_host.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QMainWindow>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -168,6 +169,83 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(snapshot(side) == expected, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
         QCOMPARE(snapshot(other), untouched);
+        DialogHost::closeDialog(dlg);
+        MainPageContext::set(nullptr);
+    }
+
+    // Another folder picked with a side's folder button is compared at
+    // once: the old folder's rows go, and the trash button's confirmation
+    // names the new folder's file, which Continue deletes. While a copy
+    // runs the rows stay; the trash button then asks for Reload first
+    // instead of confirming a place it would refuse.
+    void repickedFolderIsComparedAnew()
+    {
+        QMainWindow window;
+        window.resize(1000, 700);
+        window.show();
+        MainPageContext::set(&window);
+        SyncFolderCompareDlg::hooks().browseFolder = [](QWidget *, RemoteItemPtr, QString) -> QCoro::Task<FileItemPtr> {
+            co_return FileItem::folder(QStringLiteral("right"), QStringLiteral("case"));
+        };
+        const auto unhook = qScopeGuard([] { SyncFolderCompareDlg::hooks() = {}; });
+        auto *dlg = SyncFolderCompareDlg::show(&window, QStringLiteral("left"), QString(), QStringLiteral("right"),
+                                               QString());
+        SyncFolderCompareDlgState *s = dlg->state();
+        QTRY_VERIFY_WITH_TIMEOUT(!s->isComparing && rowAt(*s, QStringLiteral("trail/f.txt")), 20000);
+        const CompareItemPtr old = rowAt(*s, QStringLiteral("trail/f.txt"));
+        QVERIFY(old->rightItem);
+        s->handleItemTap(s->visiblePosition(old.get()), false, false);
+        const QString right = _rclone->dataDir(QStringLiteral("right"));
+        const Tree before = snapshot(right);
+
+        dlg->findChild<QToolButton *>(QStringLiteral("pickRightFolder"))->click();
+        QTRY_COMPARE(dlg->locationText(false), QStringLiteral("right:case"));
+        QTRY_VERIFY_WITH_TIMEOUT(!s->isComparing && rowAt(*s, QStringLiteral("case/f.txt")), 20000);
+        // The left side's file is now compared with nothing on the right.
+        QVERIFY(!s->compareItems.contains(old));
+        QVERIFY(!rowAt(*s, QStringLiteral("trail/f.txt"))->rightItem);
+        QVERIFY(s->selectedRows().isEmpty());
+        QCOMPARE(s->statusText(), QStringLiteral("All data retrieved (11 / 11 compared)"));
+
+        s->handleItemTap(s->visiblePosition(rowAt(*s, QStringLiteral("case/f.txt")).get()), false, false);
+        QTRY_VERIFY(dlg->deleteButton(false)->isEnabled());
+        dlg->deleteButton(false)->click();
+        QTRY_VERIFY(DialogHost::topDialog(&window) != dlg);
+        QDialog *ask = DialogHost::topDialog(&window);
+        QCOMPARE(ask->findChild<QLabel *>(QStringLiteral("deleteNames"))->text(), QStringLiteral("\"right:case/f.txt\""));
+        ask->findChild<CustomFilledButton *>(QStringLiteral("okButton"))->click();
+        Tree expected = before;
+        expected.remove(QStringLiteral("case/f.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(snapshot(right) == expected, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
+        QCOMPARE(snapshot(right), expected);
+
+        // A pick while a copy runs keeps the copy's rows and lights Reload;
+        // a delete of one of them then asks for Reload, naming nothing.
+        s->transferState = TransferState::transferring;
+        SyncFolderCompareDlg::hooks().browseFolder = [](QWidget *, RemoteItemPtr, QString) -> QCoro::Task<FileItemPtr> {
+            co_return FileItem::folder(QStringLiteral("right"), QStringLiteral("lead"));
+        };
+        const quint64 run = s->runGeneration();
+        dlg->findChild<QToolButton *>(QStringLiteral("pickRightFolder"))->click();
+        QTRY_COMPARE(dlg->locationText(false), QStringLiteral("right:lead"));
+        QCOMPARE(s->runGeneration(), run);
+        QVERIFY(s->needsReload);
+        s->transferState = TransferState::finish;
+        s->handleItemTap(s->visiblePosition(rowAt(*s, QStringLiteral("trail/f.txt")).get()), false, false);
+        const QString left = _rclone->dataDir(QStringLiteral("left"));
+        const Tree kept = snapshot(left);
+        QTRY_VERIFY(dlg->deleteButton(true)->isEnabled());
+        dlg->deleteButton(true)->click();
+        QTRY_VERIFY(DialogHost::topDialog(&window) != dlg);
+        QDialog *warning = DialogHost::topDialog(&window);
+        QVERIFY(!warning->findChild<QLabel *>(QStringLiteral("deleteNames")));
+        QStringList texts;
+        for (QLabel *l : warning->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(AppLocalizations::of().compareReloadFirst()), qPrintable(texts.join(u'|')));
+        DialogHost::closeDialog(warning);
+        QCOMPARE(snapshot(left), kept);
         DialogHost::closeDialog(dlg);
         MainPageContext::set(nullptr);
     }

@@ -9,6 +9,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "platform/early_rclone.h"
+#include "platform/mount_driver.h"
 #include "platform/process_launch.h"
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/settings_controller.h"
@@ -34,6 +35,7 @@
 
 #include <csignal>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -727,6 +729,36 @@ private Q_SLOTS:
         QVERIFY(fileText(records).contains("rcd --rc-addr=127.0.0.1:"));
     }
 
+    // A plan kept before every backend option went to rclone's environment
+    // may hold the value of one among its arguments: the launcher does not
+    // run it, so the value reaches no command line.
+    void planOfFormOneIsNotRun()
+    {
+        QTemporaryDir bin;
+        const QString records = bin.filePath(QStringLiteral("records"));
+        const QString rclone = recordingRclone(bin.path(), records);
+        const QString option = QStringLiteral("--drive-service-account-credentials=Planted-%1").arg(::getpid());
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), rclone);
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        prefs.setString(QStringLiteral("tarn.rcloneGlobalFlags"), option);
+        QVERIFY(writePlan(rclone, 45999, baseArguments(45999) + QStringList{option}));
+        QFile plan(EmbeddedRcloneManager::earlyPlanPath());
+        QVERIFY(plan.open(QIODevice::ReadWrite));
+        const QByteArray formOne = plan.readAll().replace("tarnvale early rclone 2\n", "tarnvale early rclone 1\n");
+        QVERIFY(formOne.startsWith("tarnvale early rclone 1\n"));
+        QVERIFY(plan.resize(0) && plan.seek(0) && plan.write(formOne) == formOne.size());
+        plan.close();
+
+        RunningApp app(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.terminateCleanly());
+        QVERIFY(ourRclonesEnd());
+        // Only the application's own start ran, the value in its environment.
+        QVERIFY(fileText(records).contains("rcd --rc-addr=127.0.0.1:"));
+        QVERIFY2(!fileText(records).contains("Planted-"), fileText(records).constData());
+    }
+
     // A link put in place of the plan or of the rc password file is
     // replaced by a file of the application's own; what it points to stays
     // untouched.
@@ -822,6 +854,108 @@ private Q_SLOTS:
             }
             QVERIFY2(ourRclonesEnd(), qPrintable(end));
         }
+    }
+
+    // A mount of the embedded rclone does not outlive it, however the
+    // application ends: killed (its rclone's keeper asks rclone to end, and
+    // rclone unmounts first) or quitting. A killed rclone would leave its
+    // mount in the mount table, dead ("Transport endpoint is not
+    // connected").
+    void noMountOutlivesItsRclone_data()
+    {
+        QTest::addColumn<bool>("startedAhead");
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("application killed") << false << true;
+        QTest::newRow("rclone started ahead, application killed") << true << true;
+        QTest::newRow("application quits") << false << false;
+    }
+    void noMountOutlivesItsRclone()
+    {
+        QFETCH(bool, startedAhead);
+        QFETCH(bool, killed);
+        const MountDriver::Check fuse = MountDriver::linuxFuse();
+        if (!fuse.installed)
+            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        // The account the application's rclone checks, known here too.
+        const QString password = EmbeddedRcloneManager::rcPassword();
+        if (startedAhead)
+            keepPlanOfAStart(RcloneServer::executable());
+        QTemporaryDir folders;
+        const QString source = folders.filePath(QStringLiteral("source"));
+        const QString point = folders.filePath(QStringLiteral("mounted"));
+        QVERIFY(QDir().mkpath(source) && QDir().mkpath(point));
+        QFile file(source + QStringLiteral("/kept.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kept") == 4);
+        file.close();
+        const auto unmount = qScopeGuard([point]() {
+            if (inMountTable(point))
+                ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        });
+
+        RunningApp app(_dir.path());
+        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        const QList<qint64> rclones = ourRclones();
+        QCOMPARE(rclones.size(), 1);
+        QCOMPARE(parentProcessOf(rclones.first()) != app.process.processId(), startedAhead);
+        prefs.reload();
+        const int port = QUrl(storedObject(QStringLiteral("internalConnection")).value(QStringLiteral("remoteAddress")).toString())
+                             .port();
+        const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(port);
+        QCOMPARE(internal->password, password);
+        ConnectionController::instance().setSelectedConnection(internal);
+        const QJsonObject mount{{QStringLiteral("fs"), source}, {QStringLiteral("mountPoint"), point}};
+        const API::Reply mounted = QCoro::waitFor(API::post(QStringLiteral("mount/mount"), QJsonDocument(mount).toJson()));
+        QCOMPARE(mounted.status, 200);
+        QVERIFY(inMountTable(point));
+        QCOMPARE(fileText(point + QStringLiteral("/kept.txt")), QByteArray("kept"));
+
+        if (killed) {
+            ::kill(pid_t(app.process.processId()), SIGKILL);
+            QVERIFY(app.process.waitForFinished(30000));
+        } else {
+            QVERIFY(app.terminateCleanly());
+        }
+        QVERIFY(ourRclonesEnd());
+        QVERIFY(!inMountTable(point));
+        // What was mounted is untouched.
+        QCOMPARE(fileText(source + QStringLiteral("/kept.txt")), QByteArray("kept"));
+    }
+
+    // An rclone that does not end when asked is killed after the grace: the
+    // keeper asks first and does not wait for good.
+    void keeperKillsAnRcloneThatWillNotEnd()
+    {
+        QTemporaryDir bin;
+        const QString asked = bin.filePath(QStringLiteral("asked"));
+        const QString script = bin.filePath(QStringLiteral("rclone"));
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\ntrap 'echo asked >> \"" + QFile::encodeName(asked) + "\"' TERM\necho started >> \""
+                + QFile::encodeName(asked) + "\"\nwhile :; do sleep 0.05; done\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+        EarlyRclone::KeptStart kept = EarlyRclone::keptStart(script, {QStringLiteral("rcd")});
+        QVERIFY(kept.readEnd >= 0);
+        QProcess rclone;
+        rclone.setProgram(kept.program);
+        rclone.setArguments(kept.arguments);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARN_RCLONE_STOP_GRACE_MS"), QStringLiteral("200"));
+        rclone.setProcessEnvironment(env);
+        prepareChildProcess(rclone, ChildSession::Detached, kept.readEnd);
+        rclone.start();
+        QVERIFY(rclone.waitForStarted());
+        kept.started(rclone.processId());
+        QTRY_VERIFY(fileText(asked).contains("started"));
+
+        EarlyRclone::closeLifeline(rclone.processId());
+        QVERIFY(rclone.waitForFinished(30000));
+        QCOMPARE(rclone.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(fileText(asked), QByteArray("started\nasked\n"));
     }
 
     // Quitting with "stop rclone on exit" off leaves the rclone running

@@ -1,14 +1,10 @@
-#include "../db/db_test_util.h"
+#include "chat_test_bench.h"
 #include "fake_discord.h"
-#include "fake_http_server.h"
-#include "rc_test_helpers.h"
 #include "test_env.h"
 
-#include "controller/job_group_manager.h"
 #include "controller/messaging/discord_control_service.h"
 #include "controller/messaging/discord_service.h"
 #include "controller/messaging/messaging_services.h"
-#include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "util/clock.h"
 #include "service/messaging/discord_gateway.h"
@@ -23,25 +19,6 @@ namespace {
 const QByteArray kDiscordBotToken = "MTAx.MARKER-bot-token.Zq9";
 const QString kDiscordUser = QStringLiteral("123456789012345678");
 const QString kApp = QStringLiteral("555");
-
-Job storedDiscordJob(const char *json)
-{
-    Job j;
-    const QJsonObject fields = QJsonDocument::fromJson(QByteArray(json)).object();
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        j.setValue(it.key(), it.value().toVariant());
-    const qint64 id = awaitTask(Job::insert(j));
-    return awaitTask(Job::get(id));
-}
-
-bool botTokenInLog()
-{
-    for (const LogEntry &e : Global::logStore().entries()) {
-        if (e.message.contains(QStringLiteral("MARKER-bot-token")))
-            return true;
-    }
-    return false;
-}
 
 // An application-command interaction as the gateway delivers it: in the
 // direct conversation ("user") or in a server ("member" and "guild_id").
@@ -84,34 +61,12 @@ QJsonArray option(const QString &name, const QJsonValue &value)
 class TestDiscord : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DbFolderFixture> _db;
+    std::unique_ptr<ChatTestBench> _bench;
     std::unique_ptr<FakeDiscordGateway> _gateway;
     std::unique_ptr<FakeDiscordApi> _api;
-    std::unique_ptr<FakeHttpServer> _rc;
     std::unique_ptr<DiscordControlService> _service;
-    std::unique_ptr<QObject> _screen;
     SettingsState _settings;
     QList<bool> _statuses;
-    qint64 _nextRcJob = 70;
-    bool _finishRuns = false;
-
-    FakeHttpServer::Response rcAnswer(const FakeHttpServer::Request &request)
-    {
-        using R = FakeHttpServer::Response;
-        const QByteArray endpoint = request.pathOnly().mid(1);
-        if (endpoint == "core/version")
-            return R::json({{"version", "v1.60.1"}, {"os", "linux"}});
-        if (endpoint == "operations/purge" || endpoint == "operations/mkdir")
-            return R::json({{"jobid", _nextRcJob++}});
-        if (endpoint == "job/status")
-            return R::json({{"finished", _finishRuns}, {"success", _finishRuns}, {"error", ""},
-                            {"id", request.json().value("jobid")}});
-        if (endpoint == "core/stats")
-            return R::json({{"bytes", 0}, {"totalBytes", 0}, {"transfers", 0}, {"totalTransfers", 0}});
-        if (endpoint == "core/transferred")
-            return R::json({{"transferred", QJsonArray()}});
-        return R::json({});
-    }
 
     void startService()
     {
@@ -146,7 +101,7 @@ class TestDiscord : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _db = std::make_unique<DbFolderFixture>();
+        _bench = std::make_unique<ChatTestBench>(70);
         SettingsController::resetInstance();
         DiscordService::resetForTests();
         DiscordGatewayProblem::instance().set(std::nullopt);
@@ -156,37 +111,27 @@ private Q_SLOTS:
         QVERIFY(_api->listen());
         _api->reachableUsers = {kDiscordUser};
         DiscordRest::setBaseAddressForTesting(_api->baseAddress());
-        _rc = std::make_unique<FakeHttpServer>();
-        QVERIFY(_rc->listen());
-        _rc->setHandler([this](const FakeHttpServer::Request &r) { return rcAnswer(r); });
-        selectConnection(_rc->url().toString());
-        _screen = makeScreen();
-        GlobalWidgetRef::set(_screen.get());
+        QVERIFY(_bench->start());
+        GlobalWidgetRef::set(_bench->screen.get());
         _settings = SettingsState();
         _settings.discordNotifyEnabled = true;
         _settings.discordBotToken = QString::fromLatin1(kDiscordBotToken);
         _settings.discordUserId = kDiscordUser;
         _settings.discordApplicationId = kApp;
         _statuses.clear();
-        _finishRuns = false;
     }
     void cleanup()
     {
         stopService();
         activeDiscordGateway() = nullptr;
-        _finishRuns = true;
-        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
+        _bench->endRuns();
+        ChatTestBench::resetRunState();
         GlobalWidgetRef::set(nullptr);
         _api.reset();
         _gateway.reset();
-        _rc.reset();
-        _db.reset();
+        _bench.reset();
         DiscordRest::setBaseAddressForTesting(QString());
-        QVERIFY(!botTokenInLog());
+        QVERIFY(!logContains(QStringLiteral("MARKER-bot-token")));
     }
 
     void registrationSendsTheCommandListExactly()
@@ -588,7 +533,7 @@ private Q_SLOTS:
             QVERIFY2(answer.size() < 200, qPrintable(QString::number(answer.size())));
 
         for (int i = 0; i < 40; ++i)
-            storedDiscordJob(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
+            storedJobFromJson(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
                                                 "connectionName":"test"})")
                                  .arg(QString(2000, QLatin1Char('t')))
                                  .arg(i)
@@ -643,13 +588,13 @@ private Q_SLOTS:
 
     void listAndStart()
     {
-        storedDiscordJob(R"({"title":"Old stuff","type":3,"srcRemote":"left","srcPath":"docs/old","connectionName":"test",
+        storedJobFromJson(R"({"title":"Old stuff","type":3,"srcRemote":"left","srcPath":"docs/old","connectionName":"test",
                              "lastExecution":" 2026-01-04 10:00:00 "})");
-        storedDiscordJob(R"({"title":" Backup ","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in",
+        storedJobFromJson(R"({"title":" Backup ","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in",
                              "createFolderName":"made","connectionName":"test"})");
-        storedDiscordJob(R"({"title":"Child","type":3,"srcRemote":"left","srcPath":"x","isChildJob":"true",
+        storedJobFromJson(R"({"title":"Child","type":3,"srcRemote":"left","srcPath":"x","isChildJob":"true",
                              "connectionName":"test"})");
-        storedDiscordJob(R"({"title":"Elsewhere","type":5,"srcRemote":"a","srcPath":"b","connectionName":"other"})");
+        storedJobFromJson(R"({"title":"Elsewhere","type":5,"srcRemote":"a","srcPath":"b","connectionName":"other"})");
 
         handle(interaction(QStringLiteral("joblist")));
         QCOMPARE(lastReply(), QStringLiteral("📋 Tarnvale jobs\nTotal: 2\n"
@@ -682,20 +627,15 @@ private Q_SLOTS:
         // Started again while it runs: said so, nothing sent to rclone.
         handle(interaction(QStringLiteral("start"), option("target", "#1")));
         QCOMPARE(lastReply(), QStringLiteral("\u26A0\uFE0F Job \"Old stuff\" is already running."));
-        int purges = 0, mkdirs = 0;
-        for (const auto &r : _rc->requests()) {
-            purges += r.pathOnly() == "/operations/purge";
-            mkdirs += r.pathOnly() == "/operations/mkdir";
-        }
-        QCOMPARE(purges, 1);
-        QCOMPARE(mkdirs, 1);
+        QCOMPARE(_bench->calls("/operations/purge"), 1);
+        QCOMPARE(_bench->calls("/operations/mkdir"), 1);
     }
 
     void startReadsTheJobAgainAndNeedsTheMainPage()
     {
-        const Job gone = storedDiscordJob(R"({"title":"Gone soon","type":3,"srcRemote":"left","srcPath":"x",
+        const Job gone = storedJobFromJson(R"({"title":"Gone soon","type":3,"srcRemote":"left","srcPath":"x",
                                                "connectionName":"test"})");
-        storedDiscordJob(R"({"title":"Refused","type":3,"srcRemote":"left","srcPath":"/","connectionName":"test"})");
+        storedJobFromJson(R"({"title":"Refused","type":3,"srcRemote":"left","srcPath":"/","connectionName":"test"})");
         handle(interaction(QStringLiteral("joblist")));
         awaitTask(Job::remove(*gone.id()));
         handle(interaction(QStringLiteral("start"), option("target", "#1")));
@@ -706,16 +646,16 @@ private Q_SLOTS:
         QCOMPARE(lastReply(), QStringLiteral("\u26A0\uFE0F Job \"Refused\" could not be started."));
         // Before the main page exists nothing is started.
         GlobalWidgetRef::set(nullptr);
-        const int requests = _rc->requestCount();
+        const int requests = _bench->rc.requestCount();
         handle(interaction(QStringLiteral("start"), option("target", "#2")));
         QCOMPARE(lastReply(), QStringLiteral("\u26A0\uFE0F Internal error while handling the command."));
-        QCOMPARE(_rc->requestCount(), requests);
+        QCOMPARE(_bench->rc.requestCount(), requests);
     }
 
     void longAnswersGoOutInPieces()
     {
         for (int i = 0; i < 30; ++i)
-            storedDiscordJob(QStringLiteral(R"({"title":"Nightly copy of the photo archive %1","type":9,
+            storedJobFromJson(QStringLiteral(R"({"title":"Nightly copy of the photo archive %1","type":9,
                 "srcRemote":"photos","srcPath":"archive/%1","dstRemote":"backup","dstPath":"photos/%1",
                 "connectionName":"test"})").arg(i).toUtf8().constData());
         handle(interaction(QStringLiteral("joblist")));

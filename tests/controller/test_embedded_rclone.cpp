@@ -9,20 +9,25 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/terminal/shell_launch.h"
 #include "controller/rclone_flag_check.h"
 #include "model/rclone_command.h"
 #include "util/global.h"
 #include "util/clock.h"
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "db/preferences.h"
 #include "db/secure_storage.h"
 #include "platform/early_rclone.h"
+#include "platform/mount_driver.h"
 #include "platform/process_launch.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -30,6 +35,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,6 +392,39 @@ private Q_SLOTS:
         QVERIFY(answersOurAccount(newPort));
     }
 
+    // A restart from the settings unmounts what the embedded rclone mounted
+    // before it ends (as the application's quit and crash do:
+    // test_app_startup). A killed rclone would leave its mount in the mount
+    // table, dead.
+    void restartUnmountsFirst()
+    {
+        const MountDriver::Check fuse = MountDriver::linuxFuse();
+        if (!fuse.installed)
+            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
+        auto &manager = EmbeddedRcloneManager::instance();
+        const QString config = emptyConfig();
+        QVERIFY(startWith(config, QString()).success);
+        const qint64 first = manager.processId();
+        const QString source = _dir.filePath(QStringLiteral("source"));
+        const QString point = _dir.filePath(QStringLiteral("mounted"));
+        QVERIFY(QDir().mkpath(source) && QDir().mkpath(point));
+        const auto unmount = qScopeGuard([point]() {
+            if (inMountTable(point))
+                ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        });
+        ConnectionController::instance().setSelectedConnection(EmbeddedRcloneManager::makeInternalConnection(manager.port()));
+        const QJsonObject mount{{QStringLiteral("fs"), source}, {QStringLiteral("mountPoint"), point}};
+        QCOMPARE(QCoro::waitFor(API::post(QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status, 200);
+        QVERIFY(inMountTable(point));
+
+        QVERIFY(QCoro::waitFor(manager.restart(false, QString(), QString(), QString(), config,
+                                               RcloneServer::executable()))
+                    .success);
+        QVERIFY(manager.processId() != first);
+        QVERIFY(!EarlyRclone::running(first));
+        QVERIFY(!inMountTable(point));
+    }
+
     // A first start (nothing learned yet of this executable). With the
     // directory-markers flag, the attempt without it starts beside the
     // learning; it is taken over when it is the one to start and ended
@@ -483,6 +522,111 @@ private Q_SLOTS:
         QVERIFY(!Preferences::instance().getString(QString::fromLatin1(RcloneFlagCheck::kPreferenceKey))
                      .value_or(QString())
                      .contains(secret));
+    }
+
+    // A backend option is judged by what it is, not by its name: a value
+    // planted in every backend option the rclone in use lists (its own
+    // config/providers, options it offers no flag for included) reaches
+    // rclone through its environment only. It is on no command line (the
+    // embedded rclone's, the flag check's, any other rclone the application
+    // runs), in no log line (shown as --name=***), in no file but the
+    // preferences that keep the user's flags, not in the environment the
+    // terminal's shell gets, and no plan is kept for the launcher. rclone's
+    // own options stay on its command line. Two starts: the first learns
+    // which flags are backend options, the second goes by what was kept.
+    void backendOptionValuesOnlyInTheEnvironment()
+    {
+        QProcess providers;
+        providers.start(RcloneServer::executable(), {QStringLiteral("config"), QStringLiteral("providers")});
+        QVERIFY(providers.waitForFinished(30000) && providers.exitCode() == 0);
+        QStringList options;
+        for (const QJsonValue &p : QJsonDocument::fromJson(providers.readAllStandardOutput()).array()) {
+            for (const QJsonValue &o : p[QStringLiteral("Options")].toArray())
+                options << rcloneBackendFlagName(p[QStringLiteral("Prefix")].toString(), o[QStringLiteral("Name")].toString(),
+                                                 o[QStringLiteral("NoPrefix")].toBool());
+        }
+        options.removeDuplicates();
+        for (const char *named : {"drive-service-account-credentials", "gcs-service-account-credentials",
+                                  "azureblob-sas-url"})
+            QVERIFY(options.contains(QLatin1String(named)));
+        const QString planted = QStringLiteral("Planted%1v").arg(QCoreApplication::applicationPid());
+        QStringList words{QStringLiteral("--transfers=7")};
+        for (qsizetype i = 0; i < options.size(); ++i)
+            words << QStringLiteral("--%1=%2%3").arg(options[i], planted).arg(i);
+        const QString flags = words.join(QLatin1Char(' '));
+        // As the user keeps them.
+        SettingsController::instance().updateRcloneGlobalFlags(flags);
+
+        // Every command line of every rclone run, noted by the executable.
+        const QString exe = _dir.filePath(QStringLiteral("rclone-noting"));
+        const QString calls = _dir.filePath(QStringLiteral("calls"));
+        QFile script(exe);
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + QFile::encodeName(calls) + "'\nexec '"
+                     + QFile::encodeName(RcloneServer::executable()) + "' \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString logPath = QDir::home().filePath(QStringLiteral("rclone-logs/rclone.log"));
+        QVERIFY(QDir().mkpath(QFileInfo(logPath).path()));
+
+        auto &manager = EmbeddedRcloneManager::instance();
+        const QByteArray value = planted.toUtf8();
+        for (const char *start : {"first start", "second start"}) {
+            const RcloneStartResponse r =
+                QCoro::waitFor(manager.start(emptyConfig(), flags, logPath, exe, true, QStringLiteral("DEBUG")));
+            QVERIFY2(r.success, start);
+            QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+            const qint64 pid = manager.processId();
+            QVERIFY2(!procFile(pid, "cmdline").contains(value), start);
+            QVERIFY(procFile(pid, "cmdline").split('\0').contains("--transfers=7"));
+            const QList<QByteArray> environment = procFile(pid, "environ").split('\0');
+            for (const char *named : {"drive-service-account-credentials", "gcs-service-account-credentials",
+                                      "azureblob-sas-url"}) {
+                const QString name = QLatin1String(named);
+                QVERIFY2(environment.contains((rcloneFlagEnvironmentName(name) + QLatin1Char('=') + planted
+                                               + QString::number(options.indexOf(name)))
+                                                  .toUtf8()),
+                         named);
+            }
+            QVERIFY(answersOurAccount(manager.port()));
+            manager.stop();
+        }
+        QFile noted(calls);
+        QVERIFY(noted.open(QIODevice::ReadOnly));
+        const QByteArray commandLines = noted.readAll();
+        QVERIFY2(!commandLines.contains(value), commandLines.constData());
+        // The flag check ran, and so did the question which flags are options
+        // of backends.
+        QVERIFY(commandLines.contains(" --help\n"));
+        QVERIFY(commandLines.contains("config providers\n"));
+
+        bool shown = false;
+        for (const LogEntry &e : Global::logStore().entries()) {
+            QVERIFY2(!e.message.contains(planted), qPrintable(e.message));
+            shown = shown || e.message.contains(QLatin1String("--drive-service-account-credentials=***"));
+        }
+        QVERIFY(shown);
+        const QMap<QString, QString> shell =
+            buildShellEnvironment(processEnvironment(), QDir::homePath(), emptyConfig(), exe);
+        for (const QString &v : shell)
+            QVERIFY(!v.contains(planted));
+        QVERIFY(!QFileInfo::exists(EmbeddedRcloneManager::earlyPlanPath()));
+        // HOME and the test's folders beside it (configuration, data, cache,
+        // runtime; the rclone log among them), and this test's own folder.
+        const QString preferences = QFileInfo(Preferences::filePath()).canonicalFilePath();
+        int scanned = 0;
+        for (const QString &root : {QFileInfo(QDir::homePath()).path(), _dir.path()}) {
+            QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                if (QFileInfo(f).canonicalFilePath() == preferences || !f.open(QIODevice::ReadOnly))
+                    continue;
+                ++scanned;
+                QVERIFY2(!f.readAll().contains(value), qPrintable(f.fileName()));
+            }
+        }
+        QVERIFY(QFileInfo(logPath).size() > 0);
+        QVERIFY(scanned > 2);
     }
 
     // Only an rclone of ours on the saved port is adopted: this user's,
@@ -684,7 +828,7 @@ private Q_SLOTS:
         // rclone 1.60.1 ends at once on this default flag; the entry that
         // says it takes the flag makes the start try it.
         RcloneFlagCheck::store(Preferences::instance(), RcloneServer::executable(),
-                               QStringLiteral("--s3-directory-markers"), RcloneFlagCheck::Attempt::allFlags);
+                               QStringLiteral("--s3-directory-markers"), {RcloneFlagCheck::Attempt::allFlags, {}});
         auto task = manager.start(emptyConfig(), QStringLiteral("--s3-directory-markers"), QString(),
                                   RcloneServer::executable(), false, QString());
         QTRY_VERIFY(rcloneLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));
@@ -765,7 +909,7 @@ private Q_SLOTS:
         else if (change == QLatin1String("secret flag"))
             nextFlags += QStringLiteral(" --s3-secret-access-key=Key-in-env");
         else if (change == QLatin1String("ended"))
-            QVERIFY(QCoro::waitFor(killProcessAndWait(ahead, std::chrono::milliseconds(5000))));
+            QVERIFY(QCoro::waitFor(endProcessAndWait(ahead, std::chrono::milliseconds(5000), std::chrono::milliseconds(5000))));
         EarlyRclone::setPending(EarlyRcloneProcess{ahead, port});
 
         auto &next = EmbeddedRcloneManager::instance();

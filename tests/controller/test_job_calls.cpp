@@ -4,6 +4,7 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/jobs/job_run_plan.h"
 #include "controller/embedded_rclone_manager.h"
 #include "free_ports.h"
 
@@ -27,6 +28,30 @@ QCoro::Task<qint64> moveAsId(QObject *screen)
     const QVariant r = co_await API::syncMoveJob(QStringLiteral("left:docs"), QStringLiteral("right:moved"),
                                                  JobGroupType::move, screen);
     co_return API::extractJobId(r).value_or(-1);
+}
+
+// A saved job's start as its run plan writes it.
+QCoro::Task<qint64> startPlanned(Job job, bool withResync, QObject *screen)
+{
+    const auto made = JobRunPlan::read(job, withResync);
+    if (!std::holds_alternative<JobRunPlan>(made))
+        co_return -2;
+    const JobRunPlan::Request r = std::get<JobRunPlan>(made).rcRequest();
+    const API::JobStart start = co_await API::startPlannedJob(r.endpoint, r.body, JobGroupType::sync, screen);
+    co_return start.result;
+}
+
+Job planned(qint64 type, const QString &dstPath, const QString &config)
+{
+    Job j;
+    j.setTitle(QStringLiteral("Planned"));
+    j.setType(type);
+    j.setSrcRemote(QStringLiteral("left"));
+    j.setSrcPath(QStringLiteral("docs"));
+    j.setDstRemote(QStringLiteral("right"));
+    j.setDstPath(dstPath);
+    j.setConfigJson(config);
+    return j;
 }
 
 // Polls job/status until the job ends.
@@ -100,17 +125,21 @@ private Q_SLOTS:
             return exists(r, right, QStringLiteral("copy/sub/b.txt")) && exists(r, left, QStringLiteral("docs/a.txt"));
         });
         QTest::newRow("sync/sync") << Starter([](QObject *s) {
-            API::SyncOptions o;
-            o.excludeRule = QStringList{QStringLiteral("sub/**")};
-            return API::syncSyncJob(QStringLiteral("left:docs"), QStringLiteral("right:mirror"), JobGroupType::sync, s, o);
+            return API::syncSyncJob(QStringLiteral("left:docs"), QStringLiteral("right:mirror"), JobGroupType::sync, s);
+        }) << true << Check([=](const RcloneServer &r) {
+            return exists(r, right, QStringLiteral("mirror/sub/b.txt")) && exists(r, left, QStringLiteral("docs/a.txt"));
+        });
+        QTest::newRow("a saved sync") << Starter([](QObject *s) {
+            return startPlanned(planned(Job::syncType, QStringLiteral("mirror"),
+                                        QString::fromUtf8("{\"createEmptyDir\":true,\"excludeRulesEnabled\":[\"sub/**\"]}")),
+                                false, s);
         }) << true << Check([=](const RcloneServer &r) {
             return exists(r, right, QStringLiteral("mirror/a.txt")) && !exists(r, right, QStringLiteral("mirror/sub"));
         });
-        QTest::newRow("sync/bisync") << Starter([](QObject *s) {
-            API::SyncOptions o;
-            o.maxDepth = QStringLiteral("5");
-            return API::syncBisyncJob(QStringLiteral("left:docs"), QStringLiteral("right:"), JobGroupType::sync, s, o,
-                                      false, true);
+        QTest::newRow("a saved bisync") << Starter([](QObject *s) {
+            return startPlanned(planned(Job::bisyncType, QString(),
+                                        QStringLiteral(R"({"createEmptyDir":false,"maxDepthEnabled":true,"maxDepth":"5"})")),
+                                true, s);
         }) << true << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("sub/b.txt")); });
         QTest::newRow("sync/move") << Starter(moveAsId) << true << Check([=](const RcloneServer &r) {
             return exists(r, right, QStringLiteral("moved/a.txt")) && !exists(r, left, QStringLiteral("docs/a.txt"));
@@ -349,10 +378,15 @@ private Q_SLOTS:
             QVERIFY2(blocks.json.value(block).toObject().contains(f.key), qPrintable(block + u'.' + f.key));
             arguments << f.argument;
         }
-        API::SyncOptions o;
-        o.extraConfig = flags;
-        const QJsonObject body{{QStringLiteral("_config"), API::syncConfig(o, false).toObject()},
-                               {QStringLiteral("_filter"), API::syncFilter(o, false).toObject()}};
+        const Job job = planned(Job::syncType, QStringLiteral("x"),
+                                QJsonDocument(QJsonObject{{QStringLiteral("createEmptyDir"), true},
+                                                          {QStringLiteral("customFlags"), text}})
+                                    .toJson(QJsonDocument::Compact));
+        const auto made = JobRunPlan::read(job);
+        QVERIFY(std::holds_alternative<JobRunPlan>(made));
+        const QJsonObject request = std::get<JobRunPlan>(made).rcRequest().body.toObject();
+        const QJsonObject body{{QStringLiteral("_config"), request.value(QStringLiteral("_config"))},
+                               {QStringLiteral("_filter"), request.value(QStringLiteral("_filter"))}};
         const RcloneServer::Reply taken = _rclone->call(QStringLiteral("rc/noop"), body);
         QVERIFY2(taken.status == 200, taken.body.constData());
         // "--help" last: rclone reads every flag, then prints its help
@@ -363,72 +397,35 @@ private Q_SLOTS:
         QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
     }
 
-    // A dry run copies nothing, even when the user's flags say dry-run=false.
+    // A dry run copies nothing: the command of a saved copy and sync whose
+    // flags hold the user's own dry-run flag, and a command whose arguments
+    // say "--dry-run=false" (its own "--dry-run" goes last).
     void dryRunStaysDry()
     {
-        API::CommandRunOptions o;
-        o.configPath = _rclone->configPath();
-        o.dryRun = true;
-        RunFlag off;
-        off.name = QStringLiteral("dry-run");
-        off.key = QStringLiteral("DryRun");
-        off.value = false;
-        off.argument = QStringLiteral("--dry-run=false");
-        o.extraConfig = {off};
         auto screen = makeScreen();
-        const QString out = QCoro::waitFor(API::runSyncJobWithCoreCommand(
-            QStringLiteral("left:docs"), QStringLiteral("right:dry"), JobGroupType::sync, screen.get(), o));
-        QVERIFY2(out.contains(QStringLiteral("a.txt")), qPrintable(out));
-        QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
-        QCOMPARE(logRows().size(), 1);
-        QCOMPARE(logRows()[0].message, QString());
-
-        const QString copyOut = QCoro::waitFor(API::runCopyJobWithCoreCommand(
-            QStringLiteral("left:docs"), QStringLiteral("right:dry"), screen.get(), o));
-        QVERIFY(copyOut.contains(QStringLiteral("b.txt")));
-        QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
-    }
-
-    // Flags from a job's text reach a core/command run only when they pass
-    // the flag check: none may write files or touch the rc or the config.
-    void commandRunFlagsAreChecked()
-    {
-        QTemporaryDir dir;
-        const QString leak = dir.filePath(QStringLiteral("leak.log"));
-        API::CommandRunOptions o;
-        o.configPath = _rclone->configPath();
-        o.dryRun = true;
-        // Flags no job text gives (its reading refuses them), handed to the
-        // call as they are.
-        const auto flag = [](const QString &name, const QString &value) {
-            RunFlag f;
-            f.name = name;
-            f.block = name == QLatin1String("exclude") ? RunFlag::Block::filter : RunFlag::Block::config;
-            f.key = name;
-            f.value = value;
-            f.appends = name == QLatin1String("exclude");
-            f.argument = QStringLiteral("--%1=%2").arg(name, value);
-            return f;
-        };
-        o.extraConfig = {flag(QStringLiteral("log-file"), leak),
-                         flag(QStringLiteral("config"), dir.filePath(QStringLiteral("other.conf"))),
-                         flag(QStringLiteral("dump"), QStringLiteral("headers")),
-                         flag(QStringLiteral("exclude"), QStringLiteral("a.txt"))};
-        const QStringList args = API::syncCommandArgs(QStringLiteral("left:docs"), QStringLiteral("right:dry"), o);
-        QVERIFY(args.contains(QStringLiteral("--exclude=a.txt")));
-        for (const QString &arg : args) {
-            QVERIFY2(!arg.startsWith(QStringLiteral("--log-file")), qPrintable(arg));
-            QVERIFY2(!arg.startsWith(QStringLiteral("--dump")), qPrintable(arg));
-            QVERIFY2(arg != QStringLiteral("--config=") + dir.filePath(QStringLiteral("other.conf")), qPrintable(arg));
+        for (const qint64 type : {qint64(Job::syncType), qint64(Job::copyType)}) {
+            const Job job = planned(type, QStringLiteral("dry"),
+                                    QStringLiteral(R"({"createEmptyDir":true,"customFlags":"--dry-run"})"));
+            const auto made = JobRunPlan::read(job);
+            QVERIFY(std::holds_alternative<JobRunPlan>(made));
+            const std::optional<JobRunPlan::Command> c =
+                std::get<JobRunPlan>(made).dryRunCommand(_rclone->configPath());
+            QVERIFY(c);
+            APICallLogNotifier::instance().clearLogs();
+            const std::optional<QString> out =
+                QCoro::waitFor(API::runDryRunCommand(c->name, c->arguments, QStringLiteral("Sync"), screen.get()));
+            QVERIFY(out);
+            QVERIFY2(out->contains(QStringLiteral("a.txt")) && out->contains(QStringLiteral("b.txt")), qPrintable(*out));
+            QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
+            QCOMPARE(logRows().size(), 1);
+            QCOMPARE(logRows()[0].message, QString());
         }
-        auto screen = makeScreen();
-        const QString out = QCoro::waitFor(API::runSyncJobWithCoreCommand(
-            QStringLiteral("left:docs"), QStringLiteral("right:dry"), JobGroupType::sync, screen.get(), o));
-        QVERIFY2(out.contains(QStringLiteral("b.txt")), qPrintable(out));
-        QVERIFY2(!out.contains(QStringLiteral("\"a.txt")), qPrintable(out));
-        QVERIFY(!QFile::exists(leak));
+        const QStringList arguments{QStringLiteral("left:docs"), QStringLiteral("right:dry"),
+                                    QStringLiteral("--config=") + _rclone->configPath(),
+                                    QStringLiteral("--dry-run=false")};
+        QVERIFY(QCoro::waitFor(API::runDryRunCommand(QStringLiteral("sync"), arguments, QStringLiteral("Sync"),
+                                                     screen.get())));
         QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
-        QVERIFY(logLines(LogLevel::Error, QStringLiteral("--log-file")) >= 1);
     }
 
     void dedupeRenamesDuplicates()

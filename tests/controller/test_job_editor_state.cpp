@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 QStringList ticked(const JobEditorState &s)
 {
@@ -320,6 +322,99 @@ private slots:
         QVERIFY(!awaitTask(JobEditorState::loadJob(t, broken)));
         QCOMPARE(t->transfersText, QStringLiteral("4"));
         QCOMPARE(t->name, QStringLiteral("B"));
+    }
+
+    // The editor's save without its screen: a job is stored only with both
+    // sides, a schedule that parses, fields without errors and a free name;
+    // where one fails, the step to mend it is current and nothing is stored.
+    void saveChecksThenStores_data()
+    {
+        using Kind = JobEditorState::SaveOutcome::Kind;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("step"); // the step current afterwards
+        QTest::newRow("no destination") << u"no destination"_s << int(Kind::missingDestination)
+                                        << int(JobEditorState::storage);
+        QTest::newRow("no source") << u"no source"_s << int(Kind::missingSource) << int(JobEditorState::storage);
+        QTest::newRow("a schedule field that does not parse")
+            << u"bad schedule"_s << int(Kind::scheduleInvalid) << int(JobEditorState::scheduling);
+        QTest::newRow("an empty schedule") << u"empty schedule"_s << int(Kind::scheduleEmpty)
+                                           << int(JobEditorState::scheduling);
+        QTest::newRow("a count that is no number") << u"bad count"_s << int(Kind::fieldErrors)
+                                                   << int(JobEditorState::advanced);
+        QTest::newRow("a limit that is no number") << u"bad limit"_s << int(Kind::fieldErrors)
+                                                   << int(JobEditorState::filtering);
+        QTest::newRow("no name") << u"no name"_s << int(Kind::nameEmpty) << int(JobEditorState::jobSetup);
+        QTest::newRow("a name in use") << u"taken name"_s << int(Kind::nameTaken) << int(JobEditorState::jobSetup);
+        QTest::newRow("everything set") << QString() << int(Kind::saved) << int(JobEditorState::jobSetup);
+    }
+    void saveChecksThenStores()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, kind);
+        QFETCH(int, step);
+        DbFolderFixture fx;
+        Job other;
+        other.setTitle(u"Taken"_s);
+        other.setType(Job::syncType);
+        awaitTask(Job::insert(other));
+        auto state = std::make_shared<JobEditorState>(JobDialogMode::add, JobDialogType::sync);
+        state->name = u"Nightly"_s;
+        state->setLocations(u"/"_s, u"tmp/a"_s, u"/"_s, u"tmp/b"_s);
+        state->extraDestinations.append({u"/"_s, u"tmp/c"_s, std::nullopt});
+        state->config.enableScheduling = true;
+        state->config.minutes = u"5"_s;
+        if (change == u"no destination"_s)
+            state->config.target.reset();
+        else if (change == u"no source"_s)
+            state->config.source = QString();
+        else if (change == u"bad schedule"_s)
+            state->config.minutes = u"61"_s;
+        else if (change == u"empty schedule"_s)
+            state->config.minutes.clear();
+        else if (change == u"bad count"_s)
+            state->transfersText = u"many"_s;
+        else if (change == u"bad limit"_s)
+            state->config.maxSizeEnabled = true, state->config.maxSize = u"big"_s;
+        else if (change == u"no name"_s)
+            state->name.clear();
+        else if (change == u"taken name"_s)
+            state->name = u"Taken"_s;
+        const JobEditorState::SaveOutcome outcome =
+            awaitTask(JobEditorState::save(state, u"conn"_s, std::nullopt));
+        QCOMPARE(int(outcome.kind), kind);
+        QCOMPARE(state->currentStep(), step);
+        const auto rows = fx.sql(u"SELECT title, dstPath, isChildJob, connectionName FROM job ORDER BY id"_s);
+        if (kind != int(JobEditorState::SaveOutcome::Kind::saved)) {
+            QCOMPARE(rows.size(), 1);
+            return;
+        }
+        // The main job and its extra destination, for the connection.
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows.at(1).value(u"dstPath"_s).toString(), u"tmp/c"_s);
+        QCOMPARE(rows.at(1).value(u"isChildJob"_s).toString(), u"true"_s);
+        QCOMPARE(rows.at(2).value(u"title"_s).toString(), u"Nightly"_s);
+        QCOMPARE(rows.at(2).value(u"dstPath"_s).toString(), u"/tmp/b"_s);
+        QCOMPARE(rows.at(2).value(u"connectionName"_s).toString(), u"conn"_s);
+        QCOMPARE(outcome.jobId, awaitTask(Job::getAll()).last().id().value_or(-1));
+    }
+
+    // Save to Jobs: the name asked for is checked, and taken once saved.
+    void saveUnderAName()
+    {
+        DbFolderFixture fx;
+        Job other;
+        other.setTitle(u"Taken"_s);
+        awaitTask(Job::insert(other));
+        auto state = std::make_shared<JobEditorState>(JobDialogMode::oneTime, JobDialogType::copy);
+        state->name = u"Job_1"_s;
+        state->setLocations(u"/"_s, u"tmp/a"_s, u"/"_s, u"tmp/b"_s);
+        using Kind = JobEditorState::SaveOutcome::Kind;
+        QCOMPARE(awaitTask(JobEditorState::save(state, QString(), std::nullopt, u"Taken"_s)).kind, Kind::nameTaken);
+        QCOMPARE(state->name, u"Job_1"_s);
+        QCOMPARE(awaitTask(JobEditorState::save(state, QString(), std::nullopt, u"Fresh"_s)).kind, Kind::saved);
+        QCOMPARE(state->name, u"Fresh"_s);
+        QCOMPARE(fx.sql(u"SELECT id FROM job WHERE title = ?"_s, {u"Fresh"_s}).size(), 1);
     }
 
     void editableTypes()

@@ -4,32 +4,6 @@
 
 #include "controller/api.h"
 
-namespace {
-// Custom flags as a job's text gives them.
-RunFlags extra(const QString &text)
-{
-    CustomFlagRefusals refused;
-    const RunFlags flags = translateCustomFlags(text, &refused);
-    if (!refused.isEmpty())
-        qFatal("custom flags refused: %s", qPrintable(refused.describe()));
-    return flags;
-}
-
-// A flag no text gives, for the calls' own last checks.
-RunFlag rawFlag(const QString &name, const QString &key, const QJsonValue &value, const QString &argument)
-{
-    RunFlag f;
-    f.name = name;
-    f.key = key;
-    f.value = value;
-    f.argument = argument;
-    return f;
-}
-}
-
-Q_DECLARE_METATYPE(API::SyncOptions)
-Q_DECLARE_METATYPE(API::CommandRunOptions)
-
 // The bodies the job calls build and how their replies become results,
 // against a scripted server.
 class TestJobFrame : public QObject {
@@ -44,55 +18,6 @@ private Q_SLOTS:
         NetworkErrorDialog::openHook() = nullptr;
     }
     void cleanup() { ConnectionController::resetInstance(); }
-
-    void configOrderAndDefaults_data()
-    {
-        QTest::addColumn<API::SyncOptions>("options");
-        QTest::addColumn<bool>("maxDepthWins");
-        QTest::addColumn<QByteArray>("config");
-        QTest::addColumn<QByteArray>("filter");
-        API::SyncOptions defaults;
-        QTest::newRow("defaults") << defaults << false
-                                  << QByteArray(R"({"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false})")
-                                  << QByteArray("{}");
-        API::SyncOptions o;
-        o.maxDepth = QStringLiteral("5");
-        o.extraConfig = extra(QStringLiteral("--max-depth 2 --transfers 8 --fast-list"));
-        o.maxAge = QStringLiteral("7d");
-        o.maxSize = QStringLiteral("100");
-        o.excludeRule = QStringList{QStringLiteral("*.tmp")};
-        QTest::newRow("custom flags win") << o << false
-            << QByteArray(R"({"Transfers":8,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":2,"UseListR":true})")
-            << QByteArray(R"({"MaxAge":"7d","MaxSize":"100M","ExcludeRule":["*.tmp"]})");
-        QTest::newRow("bisync depth wins") << o << true
-            << QByteArray(R"({"Transfers":8,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":5,"UseListR":true})")
-            << QByteArray(R"({"MaxAge":"7d","MaxSize":"100M","ExcludeRule":["*.tmp"]})");
-        API::SyncOptions emptyExclude;
-        emptyExclude.excludeRule = QStringList();
-        emptyExclude.maxDepth = QStringLiteral("x");
-        QTest::newRow("empty exclude list, depth not a number") << emptyExclude << false
-            << QByteArray(R"({"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":"x"})")
-            << QByteArray(R"({"ExcludeRule":[]})");
-        API::SyncOptions textDepthFlag;
-        textDepthFlag.extraConfig = extra(QStringLiteral("--max-depth=3"));
-        QTest::newRow("depth flag as text goes as integer") << textDepthFlag << false
-            << QByteArray(R"({"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false,"MaxDepth":3})")
-            << QByteArray("{}");
-    }
-    void configOrderAndDefaults()
-    {
-        QFETCH(API::SyncOptions, options);
-        QFETCH(bool, maxDepthWins);
-        QFETCH(QByteArray, config);
-        QFETCH(QByteArray, filter);
-        QCOMPARE(API::syncConfig(options, maxDepthWins).toJson(), config);
-        QCOMPARE(API::syncFilter(options, false).toJson(), filter);
-    }
-
-    void bisyncAlwaysSendsExcludeRule()
-    {
-        QCOMPARE(API::syncFilter(API::SyncOptions{}, true).toJson(), QByteArray(R"({"ExcludeRule":[]})"));
-    }
 
     void copyBodyInOrder()
     {
@@ -226,60 +151,6 @@ private Q_SLOTS:
         // A backslash is part of a name here (no Windows connection is selected).
         QCOMPARE(API::folderDepth(QStringLiteral("a\\b")), 2);
         QCOMPARE(API::exactIncludePattern(QStringLiteral("/x/{a}?*\\.txt")), QStringLiteral("/x/\\{a\\}\\?\\*\\\\.txt"));
-    }
-
-    void commandArgs_data()
-    {
-        QTest::addColumn<API::CommandRunOptions>("options");
-        QTest::addColumn<QStringList>("tail");
-        const QStringList fixed{"--transfers=4", "--multi-thread-streams=4", "--checkers=8", "--retries=3",
-                                "--use-json-log=true", "--log-level=NOTICE"};
-        API::CommandRunOptions plain;
-        QTest::newRow("plain") << plain << fixed + QStringList{"--create-empty-src-dirs"};
-        API::CommandRunOptions o;
-        o.configPath = QStringLiteral("/c/rclone.conf");
-        o.dryRun = true;
-        o.isBisync = true;
-        o.withResync = true;
-        o.forceSync = true;
-        o.checkSum = true;
-        o.maxAge = QStringLiteral("30d");
-        o.maxDepth = QStringLiteral("2");
-        o.maxSize = QStringLiteral("100");
-        o.excludePatterns = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache/**")};
-        // The bisync's own depth wins over the custom one, as in its real run.
-        o.extraConfig = extra(QStringLiteral("--transfers 3 --fast-list --max-depth 4"))
-                        << rawFlag(QStringLiteral("dry-run"), QStringLiteral("DryRun"), false,
-                                   QStringLiteral("--dry-run=false"));
-        QTest::newRow("everything, user dry-run dropped")
-            << o
-            << fixed
-                   + QStringList{"--config=/c/rclone.conf", "--dry-run", "--resync", "--checksum", "--force",
-                                 "--create-empty-src-dirs", "--max-age=30d", "--max-depth=2", "--max-size=100M",
-                                 "--exclude=*.tmp", "--exclude=cache/**", "--transfers=3", "--fast-list"};
-        API::CommandRunOptions real;
-        real.isCreateEmptySrcDirs = false;
-        real.withResync = true; // only for bisync
-        real.extraConfig = extra(QStringLiteral("--dry-run --checksum=false"));
-        QTest::newRow("not a dry run keeps user flags")
-            << real << fixed + QStringList{"--dry-run", "--checksum=false"};
-    }
-    void commandArgs()
-    {
-        QFETCH(API::CommandRunOptions, options);
-        QFETCH(QStringList, tail);
-        QCOMPARE(API::syncCommandArgs(QStringLiteral("a:"), QStringLiteral("b:"), options),
-                 QStringList({QStringLiteral("a:"), QStringLiteral("b:")}) + tail);
-    }
-
-    void copyCommandIsAlwaysDry()
-    {
-        API::CommandRunOptions o;
-        o.extraConfig = {rawFlag(QStringLiteral("dry-run"), QStringLiteral("DryRun"), false,
-                                 QStringLiteral("--dry-run=false"))};
-        o.maxSize = QStringLiteral("5");
-        const QStringList args = API::copyCommandArgs(QStringLiteral("a:"), QStringLiteral("b:"), o);
-        QCOMPARE(args.mid(8), QStringList({"--dry-run", "--create-empty-src-dirs", "--max-size=5M"}));
     }
 
     void statusCallFailures()

@@ -245,67 +245,6 @@ private slots:
         QVERIFY(numericDate(d, QLocale(QLocale::Japanese, QLocale::Japan)).startsWith(u"2026"_s));
     }
 
-    // The rclone command and arguments of each job type's dry run.
-    void dryRunArguments_data()
-    {
-        QTest::addColumn<qint64>("type");
-        QTest::addColumn<QString>("config");
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QStringList>("args");
-        const QStringList common{u"src:a"_s, u"dst:b"_s, u"--transfers=4"_s, u"--multi-thread-streams=4"_s,
-                                 u"--checkers=8"_s, u"--retries=1"_s, u"--use-json-log=true"_s,
-                                 u"--log-level=NOTICE"_s};
-        QTest::newRow("copy defaults") << qint64(9) << u"{}"_s << u"copy"_s
-                                       << common + QStringList{u"--dry-run"_s, u"--create-empty-src-dirs"_s};
-        QTest::newRow("copy ignores empty-dir off")
-            << qint64(9) << u"{\"createEmptyDir\":false,\"checkSumEnabled\":true}"_s << u"copy"_s
-            << common + QStringList{u"--dry-run"_s, u"--create-empty-src-dirs"_s};
-        QTest::newRow("move is a move") << qint64(5) << u"{\"forceSync\":true}"_s << u"move"_s
-                                        << common + QStringList{u"--dry-run"_s, u"--create-empty-src-dirs"_s};
-        QTest::newRow("sync with force and size")
-            << qint64(7) << u"{\"forceSync\":true,\"maxSizeEnabled\":true,\"maxSize\":\"100\",\"createEmptyDir\":false}"_s
-            << u"sync"_s << common + QStringList{u"--dry-run"_s, u"--max-size=100M"_s};
-        QTest::newRow("size off") << qint64(7) << u"{\"maxSizeEnabled\":false,\"maxSize\":\"100\"}"_s << u"sync"_s
-                                  << common + QStringList{u"--dry-run"_s};
-        QTest::newRow("bisync resync force")
-            << qint64(8) << u"{\"resyncEnabled\":true,\"forceSync\":true,\"createEmptyDir\":true}"_s << u"bisync"_s
-            << common + QStringList{u"--dry-run"_s, u"--resync"_s, u"--force"_s, u"--create-empty-src-dirs"_s};
-        QStringList counts{u"src:a"_s, u"dst:b"_s, u"--transfers=2"_s, u"--multi-thread-streams=0"_s,
-                           u"--checkers=3"_s, u"--retries=5"_s, u"--use-json-log=true"_s, u"--log-level=NOTICE"_s};
-        QTest::newRow("counts, excludes and custom flags")
-            << qint64(7)
-            << u"{\"transfers\":2,\"multiThreadStreams\":0,\"numEqualityCheckers\":3,\"retries\":5,"
-               "\"excludeRulesEnabled\":[\"*.tmp\",\"x{y.txt\"],\"customFlags\":\"--max-transfer 1M\"}"_s
-            << u"sync"_s
-            << counts + QStringList{u"--dry-run"_s, u"--exclude=*.tmp"_s, u"--exclude=x{y.txt"_s, u"--max-transfer=1M"_s};
-    }
-    void dryRunArguments()
-    {
-        QFETCH(qint64, type);
-        QFETCH(QString, config);
-        QFETCH(QString, command);
-        QFETCH(QStringList, args);
-        const DryRunSetup s = prepareDryRunSetup(configured(type, config));
-        QCOMPARE(dryRunCommand(type), command);
-        QCOMPARE(dryRunArgs(s), args);
-    }
-
-    void dryRunSetupRefusesBadConfigurations()
-    {
-        QVERIFY_THROWS_EXCEPTION(DryRunSetupError, prepareDryRunSetup(configured(7, u"[1]"_s)));
-        QVERIFY_THROWS_EXCEPTION(DryRunSetupError,
-                                 prepareDryRunSetup(configured(7, u"{\"customFlags\":\"--config /x\"}"_s)));
-        // Simple previews need no configuration.
-        Job del = configured(Job::deleteType, u"not json"_s);
-        QCOMPARE(prepareDryRunSetup(del).srcFs, u"src:a"_s);
-        Job folder = configured(Job::newFolderType, u"{}"_s);
-        folder.setCreateFolderAutoGenerate(u"true"_s);
-        const DryRunSetup fs = prepareDryRunSetup(folder);
-        QVERIFY(fs.createFolderAutoGenerate);
-        QVERIFY(simplePreviewText(fs).contains(u"dst:b"_s));
-        QVERIFY(simplePreviewText(prepareDryRunSetup(del)).contains(u"src:a"_s));
-    }
-
     // rclone's output as a dry run prints it: log lines (a name with a
     // brace in it), two stats objects of which the second counts.
     void dryRunOutputIsRead()

@@ -1,7 +1,17 @@
+#include "rc_test_helpers.h"
+#include "rclone_server.h"
 #include "stored_jobs.h"
 #include "test_env.h"
 
+#include "controller/api.h"
+#include "controller/job_group_manager.h"
 #include "controller/jobs/job_manager_notifier.h"
+#include "controller/jobs/job_run.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "util/clock.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -117,9 +127,8 @@ private slots:
         QCOMPARE(n.state().batchJobs.first().title(), u"Nightly (1)"_s);
     }
 
-    // The history of a clicked child opens on its parent's group; the
-    // bisync prompt depends on the last run.
-    void historyGroupAndBisyncStart()
+    // The history of a clicked child opens on its parent's group.
+    void historyGroup()
     {
         DbFolderFixture fx;
         const qint64 child = storeJob(u"Kid"_s, std::nullopt, Job::syncType, {}, true);
@@ -132,12 +141,116 @@ private slots:
         QCOMPARE(rowTitles(group), (QStringList{u"Backup"_s, u"Kid"_s}));
         const QList<Job> stored = awaitTask(JobManagerNotifier::storedChildren(*n.state().selectedJob()));
         QCOMPARE(rowTitles(stored), QStringList{u"Kid"_s});
+    }
 
-        using Start = JobManagerNotifier::BisyncStart;
-        const Job main = *n.state().selectedJob();
-        QCOMPARE(awaitTask(JobManagerNotifier::bisyncStart(main)), Start::firstRun);
-        storeRun(parent);
-        QCOMPARE(awaitTask(JobManagerNotifier::bisyncStart(main)), Start::plain);
+    // The manager's Run, without its screen, against a real rclone: a bisync
+    // that never ran or last failed asks whether to resync (Cancel starts
+    // nothing), one that completed starts at once; a job running already
+    // asks whether to proceed, and Proceed stops it, waits until its run has
+    // left "running" and starts it again; a job's extra destinations start
+    // after it.
+    void runSequence()
+    {
+        DbFolderFixture fx;
+        // Kept to the end of the process: the usage collector's timer, made
+        // on the run's first event, reads it until then.
+        static ScaledClock *clock = new ScaledClock(0.2);
+        ClockOverride useClock(clock);
+        RcloneServer::Options o;
+        // Slow enough that a copy of 2 MB is still running when run again.
+        o.extraArgs = {u"--bwlimit"_s, u"100k"_s};
+        RcloneServer rclone(o);
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
+            JobStatusNotifier::resetInstance();
+            CoreStatsNotifier::resetInstance();
+            CoreTransferredNotifier::resetInstance();
+            JobGroupManager::resetInstance();
+            ConnectionController::resetInstance();
+        });
+        auto screen = makeScreen();
+        QTemporaryDir dir;
+        for (const char *folder : {"a", "b", "c", "d"})
+            QVERIFY(QDir().mkpath(dir.filePath(QString::fromLatin1(folder))));
+        QFile small(dir.filePath(u"a/one.txt"_s));
+        QVERIFY(small.open(QIODevice::WriteOnly) && small.write("one") == 3);
+        small.close();
+        const auto store = [&](const QString &title, qint64 type, const QString &to, const QString &children) {
+            Job j;
+            j.setTitle(title);
+            j.setType(type);
+            j.setSrcRemote(u"/"_s);
+            j.setSrcPath(dir.filePath(u"a"_s));
+            j.setDstRemote(u"/"_s);
+            j.setDstPath(dir.filePath(to));
+            j.setConfigJson(u"{\"createEmptyDir\":false}"_s);
+            if (!children.isEmpty())
+                j.setAnotherAddTargetList(children);
+            return awaitTask(Job::insert(j));
+        };
+        const qint64 bisync = store(u"Both ways"_s, Job::bisyncType, u"b"_s, QString());
+        JobManagerNotifier n(std::nullopt, bisync);
+        awaitTask(n.load());
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        using Question = JobManagerState::RunQuestion;
+        using Answer = JobManagerNotifier::RunAnswer;
+        const auto runs = [&fx](qint64 id) {
+            return fx.sql(u"SELECT status FROM history WHERE jobId = ? ORDER BY id"_s, {id}).size();
+        };
+
+        // Never ran: the question; Cancel starts nothing.
+        auto first = n.run(*n.state().selectedJob(), {}, screen.get());
+        QTRY_COMPARE(n.state().runQuestion, Question::resyncFirstRun);
+        QCOMPARE(n.state().runQuestionJob->id(), bisync);
+        n.answerRun(Answer::cancel);
+        QVERIFY(!awaitTask(std::move(first)));
+        QCOMPARE(n.state().runQuestion, Question::none);
+        QCOMPARE(runs(bisync), 0);
+        // With resync: it runs and completes.
+        auto second = n.run(*n.state().selectedJob(), {}, screen.get());
+        QTRY_COMPARE(n.state().runQuestion, Question::resyncFirstRun);
+        n.answerRun(Answer::withResync);
+        QVERIFY(awaitTask(std::move(second)));
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 30000);
+        QVERIFY(QFile::exists(dir.filePath(u"b/one.txt"_s)));
+        // Completed before: no question.
+        QVERIFY(awaitTask(n.run(*n.state().selectedJob(), {}, screen.get())));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 30000);
+
+        // A copy with an extra destination, still running when run again.
+        QFile big(dir.filePath(u"a/big.bin"_s));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(2 * 1024 * 1024, 'x'));
+        big.close();
+        const qint64 child = store(u"Slow"_s, Job::copyType, u"d"_s, QString());
+        const qint64 copy = store(u"Slow"_s, Job::copyType, u"c"_s, u"[%1]"_s.arg(child));
+        awaitTask(n.load());
+        n.selectJob(copy);
+        QVERIFY(awaitTask(n.run(*n.state().selectedJob(), {}, screen.get())));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 4, 20000);
+        QCOMPARE(accepted.at(2).at(0).toLongLong(), copy);
+        QCOMPARE(accepted.at(3).at(0).toLongLong(), child);
+        const qint64 runningId = accepted.at(2).at(1).toLongLong();
+        auto cancelled = n.run(*n.state().selectedJob(), {runningId}, screen.get());
+        QTRY_COMPARE(n.state().runQuestion, Question::alreadyRunning);
+        n.answerRun(Answer::cancel);
+        QVERIFY(!awaitTask(std::move(cancelled)));
+        QCOMPARE(runs(copy), 1);
+        auto proceeded = n.run(*n.state().selectedJob(), {runningId, accepted.at(3).at(1).toLongLong()}, screen.get());
+        QTRY_COMPARE(n.state().runQuestion, Question::alreadyRunning);
+        n.answerRun(Answer::proceed);
+        QVERIFY(awaitTask(std::move(proceeded)));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 6, 20000);
+        const auto rows = fx.sql(u"SELECT status FROM history WHERE jobId = ? ORDER BY id"_s, {copy});
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.first().value(u"status"_s).toString(), u"error"_s); // the stopped run ended first
+        // Stop the new runs so the test ends quickly.
+        awaitTask(API::cancelJob(accepted.at(4).at(1).toLongLong()));
+        awaitTask(API::cancelJob(accepted.at(5).at(1).toLongLong()));
     }
 };
 

@@ -263,7 +263,17 @@ private Q_SLOTS:
         const Job job = stored(fields);
         QVERIFY(!start(job, _screen.get()));
         QCOMPARE(startRequests(), 0);
-        QVERIFY(runsOf(job).isEmpty());
+        // A refused run is a failed run: its row says why. A record that is
+        // no job to run (no title, no known type) leaves none.
+        const QList<History> runs = runsOf(job);
+        const QByteArray tag = QTest::currentDataTag();
+        if (tag == "no title" || tag == "unknown type") {
+            QVERIFY(runs.isEmpty());
+            return;
+        }
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().status(), std::optional<QString>(QStringLiteral("error")));
+        QVERIFY(!runs.first().failureDetails().value_or(QString()).isEmpty());
     }
 
     // ---- The start guard ----------------------------------------------------------------

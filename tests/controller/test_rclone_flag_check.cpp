@@ -8,9 +8,12 @@
 #include "controller/rclone_flag_check.h"
 #include "util/global.h"
 #include "util/dprint.h"
+#include "db/executable_memo.h"
 #include "db/preferences.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -121,18 +124,23 @@ private Q_SLOTS:
         const QString markers = QStringLiteral("--s3-directory-markers");
         const QString started = QStringLiteral("rclone has been started successfully");
 
+        // `aside`: the attempt starts beside the learning, which it does
+        // only for flags without a value (one with a value may be a backend
+        // option, which only the learning tells).
         struct Step {
             const char *what;
             QString flags;
             int wrapperVariant;
             bool asks;
+            bool aside;
         };
         const Step steps[] = {
-            {"first start", markers, 0, true},
-            {"second start", markers, 0, false},
-            {"other flags", markers + QStringLiteral(" --checkers=4"), 0, true},
-            {"the same again", markers + QStringLiteral(" --checkers=4"), 0, false},
-            {"changed executable", markers + QStringLiteral(" --checkers=4"), 1, true},
+            {"first start", markers, 0, true, true},
+            {"second start", markers, 0, false, false},
+            {"other flags", markers + QStringLiteral(" --checkers=4"), 0, true, false},
+            {"the same again", markers + QStringLiteral(" --checkers=4"), 0, false, false},
+            {"changed executable", markers + QStringLiteral(" --checkers=4"), 1, true, false},
+            {"other flags, none with a value", markers + QStringLiteral(" --fast-list"), 0, true, true},
         };
         for (const Step &step : steps) {
             if (step.wrapperVariant)
@@ -149,14 +157,17 @@ private Q_SLOTS:
             // learning; a wrapper script never runs the very command it
             // would start, so that one is ended and started again.
             const QStringList attempts = startAttempts(made);
-            QVERIFY2(attempts.size() == (step.asks ? 2 : 1), qPrintable(made.join(QLatin1Char('|'))));
+            QVERIFY2(attempts.size() == (step.aside ? 2 : 1), qPrintable(made.join(QLatin1Char('|'))));
+            // Which flags are options of backends is asked only of a text with values.
+            QCOMPARE(made.contains(QStringLiteral("config providers")), step.asks && !step.aside);
             QCOMPARE(attempts.first().section(QLatin1Char(' '), 2), attempts.last().section(QLatin1Char(' '), 2));
             QVERIFY(!attempts.first().contains(markers));
             QCOMPARE(attempts.first().contains(QStringLiteral("--checkers=4")), step.flags.contains("--checkers"));
+            QCOMPARE(attempts.first().contains(QStringLiteral("--fast-list")), step.flags.contains("--fast-list"));
             QVERIFY(flagLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));
             QVERIFY(!flagLogMentions(QStringLiteral("before serving port")));
             QCOMPARE(RcloneFlagCheck::stored(Preferences::instance(), exe, step.flags),
-                     std::optional(RcloneFlagCheck::Attempt::withoutDirectoryMarkers));
+                     std::optional(RcloneFlagCheck::Verdict{RcloneFlagCheck::Attempt::withoutDirectoryMarkers, {}}));
             manager.stop();
         }
     }
@@ -178,7 +189,7 @@ private Q_SLOTS:
         const QString calls = _dir.filePath(QStringLiteral("calls.log"));
         writeRcloneWrapper(exe, calls);
         // Said to refuse every flag.
-        RcloneFlagCheck::store(Preferences::instance(), exe, storedFlags, RcloneFlagCheck::Attempt::noFlags);
+        RcloneFlagCheck::store(Preferences::instance(), exe, storedFlags, {RcloneFlagCheck::Attempt::noFlags, {}});
         if (!sameExecutable)
             writeRcloneWrapper(exe, calls, 1);
         const RcloneStartResponse r = startWithExecutable(emptyConfig(), QStringLiteral("--checkers=4"), exe);
@@ -189,6 +200,39 @@ private Q_SLOTS:
         QCOMPARE(startAttempts(made).size(), 1);
         QVERIFY(startAttempts(made).first().contains(QStringLiteral("--checkers=4")));
         QVERIFY(!flagLogMentions(QStringLiteral("Retrying")));
+    }
+
+    // An entry kept before backend options were told apart says nothing of
+    // them: rclone is asked again, and a backend option's value reaches
+    // rclone through its environment, not its command line; the new entry
+    // names the option (never its value).
+    void entryWithoutBackendOptionsIsLearnedAgain()
+    {
+        const QString exe = _dir.filePath(QStringLiteral("rclone-wrapper"));
+        const QString calls = _dir.filePath(QStringLiteral("calls.log"));
+        writeRcloneWrapper(exe, calls);
+        const QString flags = QStringLiteral("--checkers=4 --drive-chunk-size=16M");
+        const QString digest =
+            QString::fromLatin1(QCryptographicHash::hash(flags.toUtf8(), QCryptographicHash::Sha256).toHex());
+        ExecutableMemo::save(Preferences::instance(), QString::fromLatin1(RcloneFlagCheck::kPreferenceKey), exe,
+                             QJsonObject{{QStringLiteral("flags"), digest}, {QStringLiteral("attempt"), 1}});
+        QCOMPARE(RcloneFlagCheck::stored(Preferences::instance(), exe, flags), std::nullopt);
+
+        const RcloneStartResponse r = startWithExecutable(emptyConfig(), flags, exe);
+        QVERIFY(r.success);
+        QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+        const QStringList made = wrapperCalls(calls);
+        QCOMPARE(flagQuestions(made).size(), 1);
+        QVERIFY(made.contains(QStringLiteral("config providers")));
+        QCOMPARE(startAttempts(made).size(), 1);
+        QVERIFY(startAttempts(made).first().contains(QStringLiteral("--checkers=4")));
+        QVERIFY(!made.join(QLatin1Char('\n')).contains(QStringLiteral("16M")));
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(EmbeddedRcloneManager::instance().processId()));
+        QVERIFY(environ.open(QIODevice::ReadOnly));
+        QVERIFY(environ.readAll().split('\0').contains("RCLONE_DRIVE_CHUNK_SIZE=16M"));
+        QCOMPARE(RcloneFlagCheck::stored(Preferences::instance(), exe, flags),
+                 std::optional(RcloneFlagCheck::Verdict{RcloneFlagCheck::Attempt::allFlags,
+                                                        {QStringLiteral("drive-chunk-size")}}));
     }
 
     // The start-up begins learning before its other steps; the start then

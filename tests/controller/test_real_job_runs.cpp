@@ -180,7 +180,7 @@ private Q_SLOTS:
     }
 
     // A custom flag the run cannot apply stops it before anything is sent,
-    // naming the flag: a name rclone does not know, and a check of bisync's
+    // naming the flag in the operation log and the run's history row: a name rclone does not know, and a check of bisync's
     // own command line, which the rc run would pass over without a word
     // while its dry-run check applied it.
     void aRefusedCheckFailsTheRun()
@@ -193,7 +193,11 @@ private Q_SLOTS:
             APICallLogNotifier::instance().clearLogs();
             const int sent = int(_front->server().requests().size());
             QVERIFY(!run(job, true));
-            QVERIFY(awaitTask(History::getHistoryOfJob(*job.id())).isEmpty());
+            // A refused run is a failed run, with the reason.
+            const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
+            QCOMPARE(runs.size(), 1);
+            QCOMPARE(runs.first().status(), std::optional<QString>(QStringLiteral("error")));
+            QVERIFY(runs.first().failureDetails().value_or(QString()).contains(flags.section(QLatin1Char('='), 0, 0)));
             QCOMPARE(int(_front->server().requests().size()), sent);
             QVERIFY(!logRows().isEmpty());
             const QString name = flags.section(QLatin1Char('='), 0, 0);

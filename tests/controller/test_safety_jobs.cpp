@@ -34,6 +34,26 @@ using namespace Qt::StringLiterals;
 
 // A namespace of its own: the test sources of an area compile in batches.
 namespace safety_jobs {
+// The reason in the only run of a job, which must be a failed one; "" when
+// the job has another number of runs or its run did not fail.
+QString refusedRunDetails(qint64 jobId)
+{
+    const QList<History> runs = awaitTask(History::getHistoryOfJob(jobId));
+    if (runs.size() != 1 || runs.first().status() != u"error"_s)
+        return QString();
+    return runs.first().failureDetails().value_or(QString());
+}
+
+// Whether `text` is the refusal of a place the explorer shows too
+// (PlaceGuard::refusalText): a root, or a place that cannot be followed.
+bool isPlaceRefusal(const QString &text)
+{
+    const AppLocalizations &l = AppLocalizations::of();
+    const QString unresolved = l.placeNotFollowed(u"\x01"_s, u"\x02"_s);
+    const QString leaves = l.rootLeavesRoot(u"\x01"_s);
+    return text.endsWith(l.rootRefusalHint()) || text.startsWith(unresolved.section(u'\x01', 0, 0))
+           || text.endsWith(leaves.section(u'\x01', 1));
+}
 using DiskTree::kFolder;
 using DiskTree::snapshot;
 using DiskTree::Tree;
@@ -294,7 +314,7 @@ private Q_SLOTS:
             &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p.isEmpty() ? u"/"_s : p}}));
         QCOMPARE(result.success, !root);
         if (root)
-            QVERIFY2(result.error.value_or(QString()).startsWith(u"refusing to delete"_s),
+            QVERIFY2(isPlaceRefusal(result.error.value_or(QString())),
                      qPrintable(result.error.value_or(QString())));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
@@ -396,17 +416,11 @@ private Q_SLOTS:
         QCOMPARE(now(), before);
 
         // The call itself, handed the flag as read, with no check before it.
-        API::CommandRunOptions o;
-        for (const RcloneFlag &flag : readRcloneFlags(splitCustomFlagWords(flags)).flags) {
-            RunFlag f;
-            f.name = flag.name;
-            f.key = u"DryRun"_s;
-            f.value = flag.value.value_or(u"true"_s);
-            f.argument = flag.argument();
-            o.extraConfig << f;
-        }
-        const std::optional<QString> out = awaitTask(
-            API::runDryRunCommand(u"sync"_s, u"left:"_s, u"right:dst"_s, o, u"Sync"_s, _screen.get()));
+        QStringList arguments{u"left:"_s, u"right:dst"_s};
+        for (const RcloneFlag &flag : readRcloneFlags(splitCustomFlagWords(flags)).flags)
+            arguments << flag.argument();
+        const std::optional<QString> out =
+            awaitTask(API::runDryRunCommand(u"sync"_s, arguments, u"Sync"_s, _screen.get()));
         QCOMPARE(now(), before);
         Q_UNUSED(out);
     }
@@ -443,7 +457,8 @@ private Q_SLOTS:
         QVERIFY(!logRows().isEmpty());
         QCOMPARE(logRows().first().message, AppLocalizations::of().jobRunNeedsBothSides(u"Halb leer"_s));
         QVERIFY(logRows().first().message.startsWith(u"Der Job"_s));
-        QVERIFY(awaitTask(History::getHistoryOfJob(*stored.id())).isEmpty());
+        // A refused run is a failed run, with the reason.
+        QCOMPARE(refusedRunDetails(*stored.id()), AppLocalizations::of().jobRunNeedsBothSides(u"Halb leer"_s));
         QCOMPARE(now(), before);
     }
 
@@ -584,7 +599,7 @@ private Q_SLOTS:
                 entry.endsWith(u"sync"_s) ? JobGroupType::sync : JobGroupType::copy));
             QCOMPARE(result.success, !root);
             if (root)
-                QVERIFY2(result.error.value_or(QString()).startsWith(u"refusing to"_s),
+                QVERIFY2(isPlaceRefusal(result.error.value_or(QString())),
                          qPrintable(result.error.value_or(QString())));
         } else {
             const qint64 type = entry == u"sync job"_s   ? Job::syncType
@@ -610,7 +625,7 @@ private Q_SLOTS:
                 // The operation log names the place.
                 QVERIFY(!logRows().isEmpty());
                 QVERIFY2(logRows().first().message.contains(u'"'), qPrintable(logRows().first().message));
-                QVERIFY(awaitTask(History::getHistoryOfJob(*job.id())).isEmpty());
+                QCOMPARE(refusedRunDetails(*job.id()), logRows().first().message);
             }
         }
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);

@@ -1,10 +1,7 @@
-#include "../db/db_test_util.h"
-#include "fake_http_server.h"
+#include "chat_test_bench.h"
 #include "fake_slack_api.h"
-#include "rc_test_helpers.h"
 #include "test_env.h"
 
-#include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
 #include "controller/messaging/slack_control_service.h"
 #include "controller/messaging/slack_service.h"
@@ -18,7 +15,6 @@
 #include "service/messaging/slack_web_api.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QSignalSpy>
 
 namespace {
@@ -26,25 +22,6 @@ const QString kAppToken = QStringLiteral("xapp-1-MARKER-app-Q7");
 const QString kBotToken = QStringLiteral("xoxb-2-MARKER-bot-K4");
 const QString kUser = QStringLiteral("U0OWNER");
 const QString kWarn = QStringLiteral("\u26A0\uFE0F");
-
-Job storedSlackJob(const char *json)
-{
-    Job j;
-    const QJsonObject fields = QJsonDocument::fromJson(QByteArray(json)).object();
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        j.setValue(it.key(), it.value().toVariant());
-    const qint64 id = awaitTask(Job::insert(j));
-    return awaitTask(Job::get(id));
-}
-
-bool slackTokenInLog()
-{
-    for (const LogEntry &e : Global::logStore().entries()) {
-        if (e.message.contains(QStringLiteral("MARKER")))
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 // The Slack service and its Socket Mode control service against a loopback
@@ -55,34 +32,12 @@ bool slackTokenInLog()
 class TestSlack : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DbFolderFixture> _db;
+    std::unique_ptr<ChatTestBench> _bench;
     std::unique_ptr<FakeSlackApi> _slack;
-    std::unique_ptr<FakeHttpServer> _rc;
     std::unique_ptr<SlackControlService> _service;
-    std::unique_ptr<QObject> _screen;
     QList<bool> _statuses;
     std::unique_ptr<QSignalSpy> _accepted;
     std::unique_ptr<QSignalSpy> _completed;
-    qint64 _nextRcJob = 40;
-    bool _finishRuns = false;
-
-    FakeHttpServer::Response rcAnswer(const FakeHttpServer::Request &request)
-    {
-        using R = FakeHttpServer::Response;
-        const QByteArray endpoint = request.pathOnly().mid(1);
-        if (endpoint == "core/version")
-            return R::json({{"version", "v1.60.1"}, {"os", "linux"}});
-        if (endpoint == "operations/purge" || endpoint == "operations/mkdir")
-            return R::json({{"jobid", _nextRcJob++}});
-        if (endpoint == "job/status")
-            return R::json({{"finished", _finishRuns}, {"success", _finishRuns}, {"error", ""},
-                            {"id", request.json().value("jobid")}});
-        if (endpoint == "core/stats")
-            return R::json({{"bytes", 0}, {"totalBytes", 0}, {"transfers", 0}, {"totalTransfers", 0}});
-        if (endpoint == "core/transferred")
-            return R::json({{"transferred", QJsonArray()}});
-        return R::json({});
-    }
 
     SettingsController &settings() { return SettingsController::instance(); }
 
@@ -131,23 +86,17 @@ class TestSlack : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _db = std::make_unique<DbFolderFixture>();
+        _bench = std::make_unique<ChatTestBench>(40);
         SettingsController::resetInstance();
         SlackService::resetForTests();
         AlertNotifier::instance().clearAlert();
         _slack = std::make_unique<FakeSlackApi>(kAppToken, kBotToken);
         QVERIFY(_slack->listen());
         SlackWebApi::setBaseAddressForTesting(_slack->baseAddress());
-        _rc = std::make_unique<FakeHttpServer>();
-        QVERIFY(_rc->listen());
-        _rc->setHandler([this](const FakeHttpServer::Request &r) { return rcAnswer(r); });
-        selectConnection(_rc->url().toString());
-        _screen = makeScreen();
-        GlobalWidgetRef::set(_screen.get());
+        QVERIFY(_bench->start());
+        GlobalWidgetRef::set(_bench->screen.get());
         JobNoticeSenders::setChatSender(ChatChannel::slack, std::make_shared<SlackChatSender>());
         _statuses.clear();
-        _finishRuns = false;
-        _nextRcJob = 40;
         _accepted = std::make_unique<QSignalSpy>(&JobRunner::instance(), &JobRunner::runAccepted);
         _completed = std::make_unique<QSignalSpy>(&JobRunner::instance(), &JobRunner::runCompleted);
         configure();
@@ -155,21 +104,16 @@ private Q_SLOTS:
     void cleanup()
     {
         stopService();
-        _finishRuns = true;
-        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+        _bench->endRuns();
         // Every run's end message has gone out (to this test's fake).
         QTRY_COMPARE_WITH_TIMEOUT(_completed->size(), _accepted->size(), 20000);
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
+        ChatTestBench::resetRunState();
         JobNoticeSenders::clear();
         GlobalWidgetRef::set(nullptr);
         _slack.reset();
-        _rc.reset();
-        _db.reset();
+        _bench.reset();
         SlackWebApi::setBaseAddressForTesting(QString());
-        QVERIFY(!slackTokenInLog());
+        QVERIFY(!logContains(QStringLiteral("MARKER")));
     }
 
     void helloIsNotAcknowledgedEverythingElseWithAnIdIs()
@@ -223,7 +167,7 @@ private Q_SLOTS:
         QFETCH(bool, withUser);
         QFETCH(QString, responseUrl);
         QFETCH(QString, answer);
-        storedSlackJob(R"({"title":"Only","type":3,"srcRemote":"left","srcPath":"docs","connectionName":"test"})");
+        storedJobFromJson(R"({"title":"Only","type":3,"srcRemote":"left","srcPath":"docs","connectionName":"test"})");
         connectService();
         const std::optional<QString> u = withUser ? std::optional<QString>(user) : std::nullopt;
         const std::optional<QString> url = responseUrl.isEmpty() ? std::nullopt : std::optional<QString>(responseUrl);
@@ -241,8 +185,7 @@ private Q_SLOTS:
             QCOMPARE(texts.count(answer), 2);
         if (user != kUser || !withUser || !answer.startsWith(QLatin1String("Here"))) {
             // Nothing ran.
-            for (const auto &r : _rc->requests())
-                QVERIFY(r.pathOnly() != "/operations/purge");
+            QCOMPARE(_bench->calls("/operations/purge"), 0);
             QVERIFY(_slack->posts.isEmpty());
         }
     }
@@ -280,12 +223,12 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, commands);
         QFETCH(QString, last);
-        storedSlackJob(R"({"title":"Old <stuff>","type":3,"srcRemote":"left","srcPath":"docs/old","connectionName":"test",
+        storedJobFromJson(R"({"title":"Old <stuff>","type":3,"srcRemote":"left","srcPath":"docs/old","connectionName":"test",
                            "lastExecution":" 2026-01-04 10:00:00 "})");
-        storedSlackJob(R"({"title":"Backup","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in","createFolderName":"m",
+        storedJobFromJson(R"({"title":"Backup","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in","createFolderName":"m",
                            "connectionName":"test"})");
-        storedSlackJob(R"({"title":"Child","type":3,"srcRemote":"left","srcPath":"x","isChildJob":"true","connectionName":"test"})");
-        storedSlackJob(R"({"title":"Elsewhere","type":3,"srcRemote":"a","srcPath":"b","connectionName":"other"})");
+        storedJobFromJson(R"({"title":"Child","type":3,"srcRemote":"left","srcPath":"x","isChildJob":"true","connectionName":"test"})");
+        storedJobFromJson(R"({"title":"Elsewhere","type":3,"srcRemote":"a","srcPath":"b","connectionName":"other"})");
         for (const QString &c : commands) {
             const QString cmd = c.section('|', 0, 0);
             const std::optional<QString> text = c.section('|', 1);
@@ -301,7 +244,7 @@ private Q_SLOTS:
     // every copy is acknowledged, the command runs once.
     void redeliveredCommandsRunOnce()
     {
-        storedSlackJob(R"({"title":"Only","type":3,"srcRemote":"left","srcPath":"docs","connectionName":"test"})");
+        storedJobFromJson(R"({"title":"Only","type":3,"srcRemote":"left","srcPath":"docs","connectionName":"test"})");
         connectService();
         const QString start = _slack->pushSlashCommand("/start", "Only", kUser);
         QTRY_COMPARE_WITH_TIMEOUT(_slack->responses.size(), 1, 20000);
@@ -314,10 +257,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(_slack->responseTexts(),
                  (QStringList{QStringLiteral("✅ Job started: Only"), kWarn + QStringLiteral(" Job not found: 9999")}));
-        int purges = 0;
-        for (const auto &r : _rc->requests())
-            purges += r.pathOnly() == "/operations/purge";
-        QCOMPARE(purges, 1);
+        QCOMPARE(_bench->calls("/operations/purge"), 1);
     }
 
     // Outsized input: the answer quotes a short excerpt; a list of long job
@@ -336,7 +276,7 @@ private Q_SLOTS:
             QVERIFY2(a.size() < 200, qPrintable(QString::number(a.size())));
 
         for (int i = 0; i < 30; ++i)
-            storedSlackJob(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
+            storedJobFromJson(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
                                               "connectionName":"test"})")
                                .arg(QString(2000, QLatin1Char('t')))
                                .arg(i)
@@ -368,7 +308,7 @@ private Q_SLOTS:
     // ephemeral; a run started any other way posts to the member's DM.
     void startedRunsReportWhereTheCommandCameFrom()
     {
-        const Job job = storedSlackJob(R"({"title":"Nightly & co","type":3,"srcRemote":"left","srcPath":"docs",
+        const Job job = storedJobFromJson(R"({"title":"Nightly & co","type":3,"srcRemote":"left","srcPath":"docs",
                                            "connectionName":"test"})");
         connectService();
         QCOMPARE(command("/start", "Nightly & co"), QStringLiteral("✅ Job started: Nightly &amp; co"));
@@ -383,7 +323,7 @@ private Q_SLOTS:
         // The same job again while it runs.
         QCOMPARE(command("/start", "Nightly & co"), kWarn + QStringLiteral(" Job \"Nightly &amp; co\" is already running."));
 
-        _finishRuns = true;
+        _bench->finishRuns = true;
         QTRY_COMPARE_WITH_TIMEOUT(_slack->posts.size(), 2, 20000);
         const FakeSlackApi::Post ended = _slack->posts.at(1);
         QCOMPARE(ended.method, QByteArray("chat.postEphemeral"));
@@ -394,10 +334,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
 
         // As the scheduler starts it: both messages to the member's DM.
-        _finishRuns = false;
-        QVERIFY(awaitTask(JobRunner::runJob(awaitTask(Job::get(*job.id())), QPointer<QObject>(_screen.get()), true)));
+        _bench->finishRuns = false;
+        QVERIFY(awaitTask(JobRunner::runJob(awaitTask(Job::get(*job.id())), QPointer<QObject>(_bench->screen.get()), true)));
         QTRY_COMPARE_WITH_TIMEOUT(_slack->posts.size(), 3, 20000);
-        _finishRuns = true;
+        _bench->finishRuns = true;
         QTRY_COMPARE_WITH_TIMEOUT(_slack->posts.size(), 4, 20000);
         for (int i : {2, 3}) {
             QCOMPARE(_slack->posts.at(i).method, QByteArray("chat.postMessage"));
@@ -409,8 +349,8 @@ private Q_SLOTS:
 
     void startAnswersWhatTheRunnerDid()
     {
-        const Job gone = storedSlackJob(R"({"title":"Gone soon","type":3,"srcRemote":"left","srcPath":"x","connectionName":"test"})");
-        const Job refused = storedSlackJob(R"({"title":"Whole remote","type":3,"srcRemote":"left","srcPath":"/","connectionName":"test"})");
+        const Job gone = storedJobFromJson(R"({"title":"Gone soon","type":3,"srcRemote":"left","srcPath":"x","connectionName":"test"})");
+        const Job refused = storedJobFromJson(R"({"title":"Whole remote","type":3,"srcRemote":"left","srcPath":"/","connectionName":"test"})");
         const QString url = _slack->responseUrl();
         awaitTask(SlackService::handleCommand("/joblist", std::nullopt, url, "C0CHAN", kUser));
         awaitTask(Job::remove(*gone.id()));

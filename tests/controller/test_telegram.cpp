@@ -1,46 +1,22 @@
-#include "../db/db_test_util.h"
-#include "fake_http_server.h"
+#include "chat_test_bench.h"
 #include "fake_telegram_api.h"
-#include "rc_test_helpers.h"
 #include "test_env.h"
 
-#include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
 #include "controller/messaging/telegram_control_service.h"
 #include "controller/messaging/telegram_service.h"
 #include "controller/shared_state/alert_notifier.h"
-#include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "db/history.h"
 #include "util/clock.h"
 #include "service/messaging/telegram_bot_api.h"
 
-#include <QJsonDocument>
 #include <QSignalSpy>
 
 namespace {
 // A token whose text is looked for in every log line and result.
 const QByteArray kToken = "424242:MARKER-token-Zq9";
 constexpr qint64 kChat = 123456;
-
-Job jobFromJson(const char *json)
-{
-    Job j;
-    const QJsonObject fields = QJsonDocument::fromJson(QByteArray(json)).object();
-    for (auto it = fields.begin(); it != fields.end(); ++it)
-        j.setValue(it.key(), it.value().toVariant());
-    const qint64 id = awaitTask(Job::insert(j));
-    return awaitTask(Job::get(id));
-}
-
-bool tokenAppearsInLog()
-{
-    for (const LogEntry &e : Global::logStore().entries()) {
-        if (e.message.contains(QString::fromLatin1(kToken)) || e.message.contains(QStringLiteral("MARKER-token")))
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 // The Telegram service and the control service against a fake Bot API: who
@@ -50,36 +26,13 @@ bool tokenAppearsInLog()
 class TestTelegram : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DbFolderFixture> _db;
+    std::unique_ptr<ChatTestBench> _bench;
     std::unique_ptr<FakeTelegramApi> _api;
-    std::unique_ptr<FakeHttpServer> _rc;
     std::unique_ptr<TelegramControlService> _service;
-    std::unique_ptr<QObject> _screen;
     SettingsState _settings;
     QList<bool> _statuses;
-    qint64 _nextRcJob = 70;
-    // Runs started by the tests stay running until this is set.
-    bool _finishRuns = false;
 
     SettingsState settings() const { return _settings; }
-
-    FakeHttpServer::Response rcAnswer(const FakeHttpServer::Request &request)
-    {
-        using R = FakeHttpServer::Response;
-        const QByteArray endpoint = request.pathOnly().mid(1);
-        if (endpoint == "core/version")
-            return R::json({{"version", "v1.60.1"}, {"os", "linux"}});
-        if (endpoint == "operations/purge" || endpoint == "operations/mkdir")
-            return R::json({{"jobid", _nextRcJob++}});
-        if (endpoint == "job/status")
-            return R::json({{"finished", _finishRuns}, {"success", _finishRuns}, {"error", ""},
-                            {"id", request.json().value("jobid")}});
-        if (endpoint == "core/stats")
-            return R::json({{"bytes", 0}, {"totalBytes", 0}, {"transfers", 0}, {"totalTransfers", 0}});
-        if (endpoint == "core/transferred")
-            return R::json({{"transferred", QJsonArray()}});
-        return R::json({});
-    }
 
     void startService()
     {
@@ -101,24 +54,19 @@ class TestTelegram : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _db = std::make_unique<DbFolderFixture>();
+        _bench = std::make_unique<ChatTestBench>(70);
         SettingsController::resetInstance();
         TelegramService::resetForTests();
         AlertNotifier::instance().clearAlert();
         _api = std::make_unique<FakeTelegramApi>(kToken);
         QVERIFY(_api->listen());
         TelegramBotApi::setBaseAddressForTesting(_api->baseAddress());
-        _rc = std::make_unique<FakeHttpServer>();
-        QVERIFY(_rc->listen());
-        _rc->setHandler([this](const FakeHttpServer::Request &r) { return rcAnswer(r); });
-        selectConnection(_rc->url().toString());
-        _screen = makeScreen();
+        QVERIFY(_bench->start());
         _settings = SettingsState();
         _settings.telegramNotifyEnabled = true;
         _settings.telegramToken = QString::fromLatin1(kToken);
         _settings.telegramChatId = QString::number(kChat);
         _statuses.clear();
-        _finishRuns = false;
     }
     void cleanup()
     {
@@ -129,15 +77,10 @@ private Q_SLOTS:
                 stopped.wait(20000);
             _service.reset();
         }
-        _finishRuns = true;
-        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
+        _bench->endRuns();
+        ChatTestBench::resetRunState();
         _api.reset();
-        _rc.reset();
-        _db.reset();
+        _bench.reset();
         TelegramBotApi::setBaseAddressForTesting(QString());
     }
 
@@ -189,7 +132,7 @@ private Q_SLOTS:
         QSignalSpy passes(_service.get(), &TelegramControlService::passDone);
         QTRY_VERIFY_WITH_TIMEOUT(passes.size() >= 2, 20000);
         QVERIFY(logLines(LogLevel::Error, QStringLiteral("TelegramControlService")) >= 1);
-        QVERIFY(!tokenAppearsInLog());
+        QVERIFY(!logContains(QStringLiteral("MARKER-token")));
         QVERIFY(!_service->isConnected());
         QVERIFY(!_statuses.contains(true));
         QSignalSpy stopped(_service.get(), &TelegramControlService::stopped);
@@ -253,7 +196,7 @@ private Q_SLOTS:
     // carry any id: each runs once, and the offset never moves back.
     void repeatedUpdatesRunOnce()
     {
-        jobFromJson(R"({"title":"Backup","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in",
+        storedJobFromJson(R"({"title":"Backup","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in",
                       "createFolderName":"made","connectionName":"test"})");
         startService();
         QTRY_VERIFY_WITH_TIMEOUT(_api->pollCount() >= 1, 20000);
@@ -267,10 +210,7 @@ private Q_SLOTS:
         waitForQuiet(2);
         QCOMPARE(_api->sentTexts(), (QStringList{QStringLiteral("✅ Started job: Backup"),
                                                  QStringLiteral("\u26A0\uFE0F Job not found: 9999")}));
-        int mkdirs = 0;
-        for (const auto &r : _rc->requests())
-            mkdirs += r.pathOnly() == "/operations/mkdir";
-        QCOMPARE(mkdirs, 1);
+        QCOMPARE(_bench->calls("/operations/mkdir"), 1);
         QCOMPARE(_service->updateOffset(), status + 1);
         for (qsizetype i = 1; i < _api->pollOffsets.size(); ++i)
             QVERIFY2(_api->pollOffsets[i] >= _api->pollOffsets[i - 1], qPrintable(QString::number(_api->pollOffsets[i])));
@@ -288,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(answer.contains(QStringLiteral("x…\"")));
 
         for (int i = 0; i < 40; ++i)
-            jobFromJson(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
+            storedJobFromJson(QStringLiteral(R"({"title":"%1 %2","type":3,"srcRemote":"left","srcPath":"x",
                                            "connectionName":"test"})")
                             .arg(QString(2000, QLatin1Char('t')))
                             .arg(i)
@@ -358,12 +298,12 @@ private Q_SLOTS:
 
     void listAndStartByNumberAndName()
     {
-        jobFromJson(R"({"title":"Old stuff","type":3,"srcRemote":"left","srcPath":"docs/old","connectionName":"test",
+        storedJobFromJson(R"({"title":"Old stuff","type":3,"srcRemote":"left","srcPath":"docs/old","connectionName":"test",
                       "lastExecution":" 2026-01-04 10:00:00 "})");
-        jobFromJson(R"({"title":" Backup ","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in","createFolderName":"made",
+        storedJobFromJson(R"({"title":" Backup ","type":6,"srcPath":"in","dstRemote":"C:/","dstPath":"/in","createFolderName":"made",
                       "connectionName":"test"})");
-        jobFromJson(R"({"title":"Child","type":3,"srcRemote":"left","srcPath":"x","isChildJob":"true","connectionName":"test"})");
-        jobFromJson(R"({"title":"Elsewhere","type":5,"srcRemote":"a","srcPath":"b","dstRemote":"c","dstPath":"d",
+        storedJobFromJson(R"({"title":"Child","type":3,"srcRemote":"left","srcPath":"x","isChildJob":"true","connectionName":"test"})");
+        storedJobFromJson(R"({"title":"Elsewhere","type":5,"srcRemote":"a","srcPath":"b","dstRemote":"c","dstPath":"d",
                       "connectionName":"other"})");
 
         startService();
@@ -396,19 +336,14 @@ private Q_SLOTS:
         QCOMPARE(t[6], QStringLiteral("✅ Started job:  Backup "));
         QCOMPARE(t[7], QStringLiteral("✅ Started job: Old stuff"));
         QCOMPARE(t[8], QStringLiteral("\u26A0\uFE0F Job \"Old stuff\" is already running."));
-        int mkdirs = 0, purges = 0;
-        for (const auto &r : _rc->requests()) {
-            mkdirs += r.pathOnly() == "/operations/mkdir";
-            purges += r.pathOnly() == "/operations/purge";
-        }
-        QCOMPARE(mkdirs, 1);
-        QCOMPARE(purges, 1);
+        QCOMPARE(_bench->calls("/operations/mkdir"), 1);
+        QCOMPARE(_bench->calls("/operations/purge"), 1);
     }
 
     void startAnswersWhatTheRunnerDid()
     {
-        const Job job = jobFromJson(R"({"title":"Gone soon","type":3,"srcRemote":"left","srcPath":"docs/x","connectionName":"test"})");
-        jobFromJson(R"({"title":"Refused","type":3,"srcRemote":"left","srcPath":"/","connectionName":"test"})");
+        const Job job = storedJobFromJson(R"({"title":"Gone soon","type":3,"srcRemote":"left","srcPath":"docs/x","connectionName":"test"})");
+        storedJobFromJson(R"({"title":"Refused","type":3,"srcRemote":"left","srcPath":"/","connectionName":"test"})");
         awaitTask(TelegramService::getListJobs(_settings));
         awaitTask(Job::remove(*job.id()));
         awaitTask(TelegramService::runJobByTelegram(_settings, QStringLiteral("#1")));

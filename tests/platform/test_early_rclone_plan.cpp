@@ -43,7 +43,9 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("cut short in the last line") << good.left(good.size() - 1);
         QTest::newRow("cut short in the head") << good.left(good.indexOf("5583\n"));
-        QTest::newRow("another header") << QByteArray(good).replace("rclone 1\n", "rclone 2\n");
+        QTest::newRow("another header") << QByteArray(good).replace("rclone 2\n", "rclone 3\n");
+        // Form 1 could hold a backend option's value among the arguments.
+        QTest::newRow("a plan of form 1") << QByteArray(good).replace("rclone 2\n", "rclone 1\n");
         QTest::newRow("size not a number") << QByteArray(good).replace("54298640", "54x98640");
         QTest::newRow("port out of range") << QByteArray(good).replace("\n5583\n", "\n70000\n");
         QTest::newRow("no address argument") << QByteArray(good).replace("--rc-addr=127.0.0.1:5583\n", "");

@@ -11,6 +11,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/pickers/picker_states.h"
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/transfers/transfer_job.h"
 #include "l10n/localization_scope.h"
@@ -406,11 +407,12 @@ const QList<Screen> &allScreens()
          },
          {QStringLiteral("Error Details"), QStringLiteral("Message: {}"), QStringLiteral("Details: {}"),
           QStringLiteral("File: {}"), QStringLiteral("Copy error"), QStringLiteral("Close")}},
-        {QStringLiteral("network-error"), QStringLiteral("Network error notice"),
+        {QStringLiteral("network-error"), QStringLiteral("Failed job notice"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
              SettingsController::instance().updateShowNetworkErrorDialog(true);
-             NetworkErrorDialog::show(s.page(), AppLocalizations::of().jobError(12));
+             NetworkErrorDialog::show(s.page(), jobFailedNotice(12, QStringLiteral("directory not found")),
+                                      AppLocalizations::of().jobFailedTitle());
              SettingsController::instance().updateShowNetworkErrorDialog(false);
              return opened(s, s.waitForDialog(), e, QStringLiteral("the network error"));
          }},

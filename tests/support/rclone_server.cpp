@@ -1,5 +1,8 @@
 #include "rclone_server.h"
 
+#include "platform/mount_table.h"
+
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -242,6 +245,18 @@ qint64 parentProcessOf(qint64 pid)
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
     return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
+}
+
+bool inMountTable(const QString &point)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    for (const MountTableEntry &e : parseMountTable(QString::fromUtf8(table.readAll()))) {
+        if (e.mountPoint == point)
+            return true;
+    }
+    return false;
 }
 
 QList<qint64> rcloneServersOfAccount(const QString &passwordFile)

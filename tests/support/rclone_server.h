@@ -16,6 +16,9 @@
 QList<qint64> rcloneServersOfAccount(const QString &passwordFile);
 // The parent of process `pid`; 0 when it is gone.
 qint64 parentProcessOf(qint64 pid);
+// Whether this process's mount table names `point` (a mount whose rclone
+// was killed stays there, dead).
+bool inMountTable(const QString &point);
 
 // A real `rclone rcd` on 127.0.0.1 for one test: its own temporary config
 // (local folders under a temp dir with `alias` remotes pointing at them), its

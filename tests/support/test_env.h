@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <memory>
 
@@ -26,6 +27,14 @@ private:
 };
 
 namespace TarnTest {
+// Types `text` into `window` as the keyboard does: each key goes to the
+// window's focused control (QTest has no keyClicks for a window).
+inline void typeInto(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
 using Runner = int (*)(int argc, char **argv);
 // Records a test class of the executable under the source file that holds it
 // (TARN_TEST_MAIN does this). The executable's main (test_main.cpp) runs the

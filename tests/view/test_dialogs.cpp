@@ -2,12 +2,16 @@
 
 #include "controller/shared_state/settings_controller.h"
 #include "view/components/custom_buttons.h"
+#include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/theme/app_theme.h"
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QToolButton>
@@ -134,6 +138,72 @@ private Q_SLOTS:
         QTRY_COMPARE(openDialogCount(), 1);
         openDialog()->findChildren<CustomFilledButton *>().last()->click();
         QCOMPARE(QCoro::waitFor(task2), QVariant(true));
+    }
+
+    // Keys in the shared dialog frame, sent to the dialog's window as the
+    // keyboard does: a dialog opens with the focus in its first text field,
+    // or, without one, on its default button; Enter presses the default
+    // button anywhere but in a text field (whose Enter is its own).
+    void defaultButtonTakesEnter_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("answer"); // what Enter gives ("" = nothing)
+        QTest::newRow("confirmation: the action") << "confirm" << "ok";
+        QTest::newRow("destructive: the safe answer") << "destructive" << "cancel";
+        QTest::newRow("form: typing goes to its first field") << "form" << "";
+        QTest::newRow("one button") << "single" << "ok";
+        QTest::newRow("several buttons, none marked") << "unmarked" << "";
+    }
+    void defaultButtonTakesEnter()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, answer);
+        auto *content = new QWidget;
+        auto *layout = new QVBoxLayout(content);
+        auto *tick = new QCheckBox(QStringLiteral("Ask again"));
+        auto *field = new QLineEdit;
+        auto *second = new QLineEdit;
+        QString pressed;
+        if (kind == QLatin1String("form")) {
+            // A push button before the fields is no default of its own.
+            auto *launch = new QPushButton(QStringLiteral("Launch"));
+            QObject::connect(launch, &QPushButton::clicked, launch, [&pressed] { pressed = QStringLiteral("launch"); });
+            layout->addWidget(launch);
+            layout->addWidget(field);
+            layout->addWidget(second);
+        }
+        layout->addWidget(tick);
+        auto *cancel = new CustomFilledButton(QStringLiteral("Cancel"), [&pressed] { pressed = QStringLiteral("cancel"); });
+        auto *ok = new CustomFilledButton(QStringLiteral("OK"), [&pressed] { pressed = QStringLiteral("ok"); });
+        QList<QWidget *> actions{cancel, ok};
+        if (kind == QLatin1String("single"))
+            actions = {ok};
+        if (kind == QLatin1String("confirm") || kind == QLatin1String("form"))
+            DialogHost::setDefaultButton(ok);
+        if (kind == QLatin1String("destructive"))
+            DialogHost::setDefaultButton(cancel);
+        auto *d = new CustomDialog(nullptr, content, actions, std::nullopt, _window);
+        if (kind == QLatin1String("single"))
+            delete cancel;
+        DialogHost::open(d, true);
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QWindow *window = d->windowHandle();
+        if (kind == QLatin1String("form")) {
+            QCOMPARE(d->focusWidget(), field);
+            TarnTest::typeInto(window, QStringLiteral("photos"));
+            QCOMPARE(field->text(), QStringLiteral("photos"));
+            QTest::keyClick(window, Qt::Key_Return);
+            QCOMPARE(pressed, QString());
+            // From a box that is no text field, Enter is the dialog's.
+            tick->setFocus();
+        } else {
+            if (!answer.isEmpty())
+                QCOMPARE(d->focusWidget(), answer == QLatin1String("ok") ? static_cast<QWidget *>(ok) : cancel);
+            tick->setFocus(); // Enter from elsewhere in the dialog, too
+        }
+        QTest::keyClick(window, Qt::Key_Return);
+        QCOMPARE(pressed, kind == QLatin1String("form") ? QStringLiteral("ok") : answer);
+        DialogHost::closeDialog(d);
     }
 
     void alertDialogOutsideClickSkipsCallback()

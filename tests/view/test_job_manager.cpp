@@ -189,6 +189,81 @@ private slots:
         QVERIFY(m.button(u"dryRun"_s)->isEnabledState());
     }
 
+    // The job list names a place as the user knows it: a local folder by
+    // its absolute path (not "/:<path>"), a remote's as "remote:path", and
+    // a side without a place as nothing (not ":").
+    void detailsNamePlacesPlainly()
+    {
+        DbFolderFixture fx;
+        const auto store = [](const QString &title, const QString &srcRemote, const QString &srcPath,
+                              const QString &dstRemote, const QString &dstPath) {
+            Job j;
+            j.setTitle(title);
+            j.setType(Job::copyType);
+            j.setSrcRemote(srcRemote);
+            j.setSrcPath(srcPath);
+            j.setDstRemote(dstRemote);
+            j.setDstPath(dstPath);
+            j.setConfigJson(u"{}"_s);
+            return awaitTask(Job::insert(j));
+        };
+        store(u"A local source"_s, u"/"_s, u"home/me/photos"_s, u"right"_s, u"backup"_s);
+        store(u"B no destination"_s, u"left"_s, u"docs"_s, QString(), QString());
+        store(u"C local by absolute path"_s, u"/"_s, u"/srv/data"_s, u"/"_s, u"/srv/copy"_s);
+        JobManager m(std::nullopt, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        QCOMPARE(nameColumn(m), (QStringList{u"A local source"_s, u"B no destination"_s, u"C local by absolute path"_s}));
+        const auto details = [&m](int row) { return m.table()->item(row, 3)->text(); };
+        QCOMPARE(details(0), u"/home/me/photos \u2192 right:backup"_s);
+        QCOMPARE(details(1), u"left:docs \u2192 "_s);
+        QCOMPARE(details(2), u"/srv/data \u2192 /srv/copy"_s);
+    }
+
+    // The history's time and speed of a run. Its time is stored in whole
+    // seconds (what the run recorded: a 19 MB local copy well under a
+    // second stores 0): such a run is not shown as taking no time at no
+    // speed, but under a second at more than its size a second.
+    void historyFigures_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("spent");
+        QTest::addColumn<QString>("speed");
+        const qint64 mb19 = 19 * 1024 * 1024;
+        QTest::newRow("under a second") << qint64(0) << mb19 << u"< 00:00:01"_s << u"> 19 MB/s"_s;
+        QTest::newRow("four seconds") << qint64(4) << mb19 << u"00:00:04"_s << u"4.8 MB/s"_s;
+        QTest::newRow("nothing moved") << qint64(0) << qint64(0) << u"00:00:00"_s << u"0 B/s"_s;
+    }
+    void historyFigures()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, spent);
+        QFETCH(QString, speed);
+        DbFolderFixture fx;
+        const qint64 id = storeJob(u"Quick copy"_s, std::nullopt, Job::copyType);
+        History h;
+        h.setJobId(id);
+        h.setStartTime(History::isoText(QDateTime::currentDateTime()));
+        h.setStatus(u"completed"_s);
+        h.setExecutionType(0);
+        h.setElapsedTime(seconds);
+        h.setNumBytes(bytes);
+        h.setNumFiles(1);
+        awaitTask(History::insert(h));
+        JobManager m(id, _host.get());
+        QSignalSpy loaded(&m, &JobManager::loaded);
+        QVERIFY(loaded.wait(5000));
+        awaitTask(m.showJobHistory(awaitTask(Job::get(id))));
+        auto *dlg = DialogHost::topDialog(_host.get())->findChild<JobHistoryDlg *>();
+        QVERIFY(dlg);
+        QTRY_COMPARE(dlg->tabs()[0]->rows().size(), 1);
+        QTableWidget *table = dlg->tabs()[0]->table();
+        QCOMPARE(table->item(0, 2)->text(), spent);
+        QCOMPARE(table->item(0, 5)->text(), speed);
+    }
+
     // The settings menu (export, import) has entries 48 pixels high, as
     // every menu of the application.
     void settingsMenuEntries()
@@ -415,7 +490,7 @@ private slots:
         QTest::newRow("a flag value rclone refuses")
             << qint64(Job::copyType) << u"{\"customFlags\":\"--transfers abc\"}"_s << u"--transfers"_s;
         QTest::newRow("bisync flag value refused")
-            << qint64(Job::bisyncType) << u"{\"resyncEnabled\":true,\"customFlags\":\"--checkers x\"}"_s
+            << qint64(Job::bisyncType) << u"{\"createEmptyDir\":false,\"resyncEnabled\":true,\"customFlags\":\"--checkers x\"}"_s
             << u"--checkers"_s;
     }
     void dryRunsThatRcloneRefusesFail()
@@ -643,7 +718,7 @@ private slots:
         for (const auto &c : cases) {
             if (c.lastStatus)
                 addRun(id, Clock::get().now(), *c.lastStatus);
-            auto task = m.handleRun(m.selectedJob(), false, {});
+            auto task = m.handleRun(m.selectedJob(), {});
             if (c.prompt.isEmpty()) {
                 awaitTask(std::move(task));
                 QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
@@ -689,7 +764,7 @@ private slots:
         QVERIFY(loaded.wait(5000));
         APICallLogNotifier::instance().clearLogs();
         QSignalSpy notAccepted(&JobRunner::instance(), &JobRunner::runNotAccepted);
-        awaitTask(m->handleRun(m->selectedJob(), false, {}));
+        awaitTask(m->handleRun(m->selectedJob(), {}));
         QTRY_COMPARE_WITH_TIMEOUT(front.count(u"sync/copy"_s), 1, 10000);
         QCOMPARE(notAccepted.size(), 0); // rclone has not answered yet
         delete m;
@@ -740,12 +815,16 @@ private slots:
         QVERIFY(loaded.wait(5000));
         QCOMPARE(m.rows().size(), 1);
         QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
-        awaitTask(m.handleRun(m.selectedJob(), false, {}));
+        awaitTask(m.handleRun(m.selectedJob(), {}));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!m.runningRcloneJobIds().isEmpty(), 20000);
         QTRY_COMPARE(m.button(u"run"_s)->text(), AppLocalizations::of().running());
         const QList<qint64> ids = m.runningRcloneJobIds();
-        awaitTask(m.proceedRun(*m.selectedJob(), ids));
+        // Run again: the question, then Proceed.
+        auto again = m.handleRun(m.selectedJob(), ids);
+        QTRY_VERIFY(openDialogTexts(_host.get()).contains(AppLocalizations::of().jobAlreadyProgress()));
+        pressButton(DialogHost::topDialog(_host.get()), AppLocalizations::of().proceed());
+        awaitTask(std::move(again));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 2, 20000);
         QVERIFY(accepted.at(1).at(1).toLongLong() != ids.first());
         const auto rows = fx.sql(u"SELECT status FROM history WHERE jobId = ? ORDER BY id"_s, {id});

@@ -1,4 +1,5 @@
 #include "free_ports.h"
+#include "rclone_server.h"
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
@@ -491,20 +492,23 @@ private Q_SLOTS:
         QCOMPARE(counts, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     }
 
-    // The info panel keeps its identity across maximising; the explorer
-    // panels and the handle go while it fills the page.
+    // The info panel keeps its identity across maximising; the handle goes
+    // while it fills the page, and the explorer panels wait hidden (their
+    // tabs and folders stay: test_explorer_views).
     void infoPanelMaximise()
     {
         ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
         MainPage page;
+        page.show();
         QWidget *info = page.infoPanel();
-        QVERIFY(info && page.explorerPanel(0) && page.resizeHandle());
+        QWidget *explorer = page.explorerPanel(0);
+        QVERIFY(info && explorer && page.resizeHandle());
         page.toggleShellMaximized();
-        QVERIFY(!page.explorerPanel(0));
+        QVERIFY(!explorer->isVisible());
         QVERIFY(!page.resizeHandle());
         QCOMPARE(page.infoPanel(), info);
         page.toggleShellMaximized();
-        QVERIFY(page.explorerPanel(0));
+        QTRY_VERIFY(page.explorerPanel(0) && page.explorerPanel(0)->isVisible());
         QCOMPARE(page.infoPanel(), info);
         QCOMPARE(info->height(), int(MainPage::kInitialInfoViewHeight));
     }
@@ -524,12 +528,12 @@ private Q_SLOTS:
         Q_EMIT cc.changed();
         QCOMPARE(reset, (QList<int>{0, 1}));
         QCOMPARE(page.currentConnection()->displayName, QStringLiteral("b"));
-        // While the info panel fills the page no panel exists to reset.
+        // The panels waiting behind the maximised info panel follow too.
         page.toggleShellMaximized();
         reset.clear();
         cc.setSelectedConnection(connection(QStringLiteral("a")));
         Q_EMIT cc.changed();
-        QVERIFY(reset.isEmpty());
+        QCOMPARE(reset, (QList<int>{0, 1}));
     }
 
     void globalAlertShownOnce()
@@ -582,14 +586,51 @@ private Q_SLOTS:
             QCOMPARE(home->toolTip(), QStringLiteral("Main Window"));
     }
 
-    void statusBarNamesConnection()
+    // The status bar says "Connected" only once the selected rclone has
+    // answered: before that it is being asked, and a registered rclone
+    // that stopped before the start is shown as not connected, with why.
+    void statusBarSaysWhatTheRcloneAnswered_data()
     {
-        ConnectionController::instance().setSelectedConnection(connection(QStringLiteral("a")));
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("running") << false;
+        QTest::newRow("stopped before the start") << true;
+    }
+    void statusBarSaysWhatTheRcloneAnswered()
+    {
+        QFETCH(bool, stopped);
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        const QString address = rclone.address();
+        {
+            auto &cc = ConnectionController::instance();
+            QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+            QVERIFY(QCoro::waitFor(cc.addConnection(std::make_shared<ConnectionInfo>(
+                false, false, QStringLiteral("registered"), address, rclone.user(), rclone.password(), true))));
+            QVERIFY(tested.wait(20000));
+        }
+        if (stopped)
+            rclone.stop();
+        // A new start reads the registered connection and its selection.
+        ConnectionController::resetInstance();
+        auto &cc = ConnectionController::instance();
+        QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+        QCoro::waitFor(cc.init());
+        QCOMPARE(cc.selectedConnection()->displayName, QStringLiteral("registered"));
         MainPage page;
         auto *info = page.findChild<QLabel *>(QStringLiteral("connectionInfo"));
         QVERIFY(info);
-        QCOMPARE(info->text(), QStringLiteral("Connected to rclone v1.60.1 (http://127.0.0.1:9, linux)"));
         QCOMPARE(info->textFormat(), Qt::PlainText);
+        if (tested.isEmpty())
+            QCOMPARE(info->text(), QStringLiteral("Connecting to rclone at %1 …").arg(address));
+        QVERIFY(!tested.isEmpty() || tested.wait(20000));
+        if (stopped) {
+            QVERIFY2(info->text().startsWith(QStringLiteral("Not connected to rclone at %1: ").arg(address)),
+                     qPrintable(info->text()));
+            QVERIFY2(info->text().contains(QStringLiteral("refused")), qPrintable(info->text()));
+        } else {
+            QVERIFY2(info->text().startsWith(QStringLiteral("Connected to rclone v1.60.1")), qPrintable(info->text()));
+            QVERIFY2(info->text().endsWith(QStringLiteral("(%1, linux)").arg(address)), qPrintable(info->text()));
+        }
     }
 
     // ---- root view

@@ -5,12 +5,12 @@
 
 #include "controller/app_startup.h"
 #include "controller/embedded_rclone_manager.h"
-#include "controller/main_page_tasks.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shell/app_lock.h"
 #include "controller/shell/app_quit.h"
 #include "controller/shell/tray_commands.h"
+#include "controller/shell/window_preferences.h"
 #include "l10n/localization_scope.h"
 #include "util/global.h"
 #include "util/clock.h"
@@ -22,6 +22,7 @@
 #include "view/components/dialog_host.h"
 #include "view/shell/app_lock_dialog.h"
 #include "view/shell/tray.h"
+#include "view/shell/shell_join.h"
 #include "view/shell/window_control.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QScopeGuard>
 
 namespace {
@@ -67,6 +69,21 @@ CustomFilledButton *filledButton(QDialog *d, const QString &text)
 QString key()
 {
     return WindowControl::displayConfigurationId();
+}
+
+// Closing the main window quits (no tray): whether the quit would end rclone
+// goes to `quitWith`. The guard undoes the quit's hooks and the transfers.
+[[nodiscard]] auto recordQuit(std::optional<bool> &quitWith)
+{
+    AppQuit::hooks().closeApp = [&quitWith](bool killRclone) -> QCoro::Task<> {
+        quitWith = killRclone;
+        co_return;
+    };
+    WindowControl::trayAvailable() = [] { return false; };
+    return qScopeGuard([] {
+        AppQuit::hooks() = {};
+        CoreStatsNotifier::resetInstance();
+    });
 }
 } // namespace
 
@@ -258,24 +275,16 @@ private Q_SLOTS:
             CoreStatsNotifier::instance().addJob(7);
         QStringList asked;
         std::optional<bool> quitWith;
+        const auto reset = recordQuit(quitWith);
         AppQuit::hooks().confirm = [&](QString title, QString) -> QCoro::Task<bool> {
             asked << title;
             co_return answer;
         };
-        AppQuit::hooks().closeApp = [&](bool killRclone) -> QCoro::Task<> {
-            quitWith = killRclone;
-            co_return;
-        };
-        const auto reset = qScopeGuard([] {
-            AppQuit::hooks() = {};
-            CoreStatsNotifier::resetInstance();
-        });
-        WindowControl::trayAvailable() = [] { return false; };
         _window->show();
         QVERIFY(QTest::qWaitForWindowExposed(_window));
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
         QVERIFY(!shownDialog());
-        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(WindowPreferences::kTrayNoticeKey)));
         QCoro::waitFor(WindowControl::closeWindow(_window));
         QCOMPARE(asked.size(), transfers ? 1 : 0);
         QCOMPARE(quitWith.has_value(), quits);
@@ -284,6 +293,49 @@ private Q_SLOTS:
         QVERIFY(_window->isVisible());
         QVERIFY(!_window->isMinimized());
         QVERIFY(!Tray::instance().isSetUp());
+    }
+
+    // The question when the main window closes while transfers run, as the
+    // quit asks it: titled as a quit question (not as the tray notice), its
+    // buttons saying what they do in each language ("Abbrechen" beside
+    // "cancel the transfers" read as doing that), Enter keeping the app.
+    void quitQuestionSaysWhatItDoes_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("English") << QStringLiteral("en");
+        QTest::newRow("German") << QStringLiteral("de");
+    }
+    void quitQuestionSaysWhatItDoes()
+    {
+        QFETCH(QString, locale);
+        LocalizationScope::instance().applyLocale(QLocale(locale));
+        CoreStatsNotifier::resetInstance();
+        CoreStatsNotifier::instance().addJob(7);
+        std::optional<bool> quitWith;
+        const auto reset = recordQuit(quitWith);
+        const auto english = qScopeGuard([] { LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en"))); });
+        AppQuit::hooks().confirm = &confirmQuit;
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        auto closing = WindowControl::closeWindow(_window);
+        QTRY_VERIFY(shownDialog());
+        QDialog *question = shownDialog();
+        const AppLocalizations &t = AppLocalizations::of();
+        QStringList texts;
+        for (QLabel *l : question->findChildren<QLabel *>())
+            texts << l->text();
+        QVERIFY2(texts.contains(t.quitAppTitle()), qPrintable(texts.join(u'|')));
+        QVERIFY(!texts.contains(t.appRunningInBackgroundTitle()));
+        QVERIFY(texts.contains(t.confirmQuitAppAndCancelAllActiveTransfers()));
+        QStringList buttons;
+        for (CustomFilledButton *b : question->findChildren<CustomFilledButton *>())
+            buttons << b->text();
+        QCOMPARE(buttons, (QStringList{t.quitApp(), t.keepAppOpen()}));
+        QVERIFY(!buttons.contains(t.cancel()) && !buttons.contains(t.ok()));
+        QTest::keyClick(question->windowHandle(), Qt::Key_Return);
+        QCoro::waitFor(closing);
+        QVERIFY(!quitWith.has_value());
+        QVERIFY(!shownDialog());
     }
 
     void trayNoticeOnce()
@@ -298,10 +350,10 @@ private Q_SLOTS:
         for (QLabel *l : dialog->findChildren<QLabel *>())
             texts << l->text();
         QVERIFY(texts.contains(AppLocalizations::of().appRunningInBackgroundTitle()));
-        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(WindowPreferences::kTrayNoticeKey)));
         filledButton(dialog, AppLocalizations::of().ok())->click();
         QVERIFY(QCoro::waitFor(notice));
-        QCOMPARE(Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)),
+        QCOMPARE(Preferences::instance().getBool(QString::fromLatin1(WindowPreferences::kTrayNoticeKey)),
                  std::optional<bool>(true));
         // The next close goes on at once.
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
@@ -318,7 +370,7 @@ private Q_SLOTS:
         _window->show();
         QVERIFY(QCoro::waitFor(WindowControl::trayNotice(_window)));
         QVERIFY(!shownDialog());
-        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)));
+        QVERIFY(!Preferences::instance().getBool(QString::fromLatin1(WindowPreferences::kTrayNoticeKey)));
     }
 
     void lockPrompt_data()

@@ -7,16 +7,21 @@
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/transfers/transfers_state.h"
 #include "db/db_job_group_info.h"
 #include "util/clock.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
 #include "view/info_view/info_view_transfers_tab.h"
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QLabel>
 #include <QMainWindow>
 #include <QScopeGuard>
 
@@ -522,6 +527,73 @@ private Q_SLOTS:
                          qPrintable(AlertNotifier::instance().state().message));
         }
         FileOperation::pickFolderHook() = nullptr;
+    }
+
+    // Retry pressed on a failed row: the row stays under the pointer while
+    // it is there (the new job's row comes in above the part shown), and
+    // the new row is scrolled into view once the pointer leaves the list.
+    void retriedRowComesIntoViewWhenThePointerLeaves()
+    {
+        _window->resize(1300, 330);
+        for (int i = 0; i < 4; ++i) {
+            const QString name = QStringLiteral("done%1.txt").arg(i);
+            QVERIFY(_rclone->writeFile(QStringLiteral("left"), name, "done"));
+            const qint64 id = copy(name);
+            QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && model()->row(parentRowOf(model(), id)).isFinish,
+                                     20000);
+        }
+        const qint64 failed = copy(QStringLiteral("later.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), failed) == 0 && model()->row(0).isFinish, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("later.txt"), "now here"));
+
+        QTableView *table = _tab->view()->table();
+        QWidget *viewport = table->viewport();
+        QVERIFY(table->verticalScrollBar()->maximum() > 0);
+        const QModelIndex status = model()->index(0, TransferTableModel::Status);
+        const QPoint retry = TransferCellDelegate::retryRect(table->visualRect(status), table->font(),
+                                                             model()->row(0).getStatusInfo().label)
+                                 .center();
+        QTest::mouseMove(viewport, retry);
+        QTRY_COMPARE(model()->hoveredRow(), 0);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, retry);
+        QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), failed) > 0, 20000);
+        const int fresh = 0;
+        QVERIFY(model()->row(fresh).jobId != failed);
+        // The failed row is still under the pointer; the new one is above.
+        QCOMPARE(table->rowAt(retry.y()), parentRowOf(model(), failed));
+        QVERIFY(table->rowViewportPosition(fresh) < 0);
+
+        // The pointer leaves the list for the header above it.
+        QHeaderView *header = table->horizontalHeader();
+        QTest::mouseMove(header, header->rect().center());
+        QTRY_COMPARE(model()->hoveredRow(), -1);
+        QTRY_VERIFY(table->rowViewportPosition(parentRowOf(model(), model()->row(fresh).jobId)) >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+    }
+
+    // A local copy that fails opens a notice titled as a failed job (not
+    // as a network error) with rclone's reason, and says where to look:
+    // the job's row in the transfer tab, the application log's place.
+    void failedCopyNoticeSaysWhereToLook()
+    {
+        installDialogHooks();
+        const auto unhook = qScopeGuard([] { NetworkErrorDialog::openHook() = {}; });
+        const qint64 id = copy(QStringLiteral("absent.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(activeDialog(), 20000);
+        QDialog *notice = activeDialog();
+        QStringList texts;
+        for (QLabel *l : notice->findChildren<QLabel *>())
+            texts << l->text();
+        QCOMPARE(texts.value(0), QStringLiteral("Job failed"));
+        const QString text = texts.value(1);
+        QVERIFY2(text.startsWith(QStringLiteral("Job %1 failed: ").arg(id)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("not found"), Qt::CaseInsensitive), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\"Transfer\" tab")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("Settings \u203A General settings \u203A Network & Misc \u203A Application Log.")),
+                 qPrintable(text));
+        QVERIFY(!texts.join(u'|').contains(QStringLiteral("Network Error")));
+        DialogHost::closeDialog(notice);
     }
 
     void failingCopyShowsRclonesErrorAndRetries()

@@ -2,7 +2,6 @@
 
 #include "controller/connection_controller.h"
 #include "controller/jobs/task_scheduler.h"
-#include "db/sqlite_connection.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "util/dprint.h"
@@ -12,34 +11,17 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-BatchDesignerSave outcome(BatchDesignerSave::Outcome kind, QString error = QString())
+BatchDesignerSave outcome(BatchDesignerSave::Outcome kind)
 {
     BatchDesignerSave result;
     result.outcome = kind;
-    result.error = std::move(error);
     return result;
-}
-
-QString failureText(const std::exception &e)
-{
-    if (const auto *db = dynamic_cast<const DbError *>(&e))
-        return db->message();
-    return QString::fromUtf8(e.what());
 }
 } // namespace
 
 BatchDesignerNotifier::BatchDesignerNotifier(std::optional<BatchJob> existingJob, QObject *parent)
-    : QObject(parent), _state(std::make_shared<BatchDesignerState>(std::move(existingJob), Clock::get().now()))
+    : StateWorkflow(std::make_shared<const BatchDesignerState>(std::move(existingJob), Clock::get().now()), parent)
 {
-}
-
-template <typename F>
-void BatchDesignerNotifier::update(F change)
-{
-    auto next = std::make_shared<BatchDesignerState>(*_state);
-    change(*next);
-    _state = std::move(next);
-    Q_EMIT changed();
 }
 
 void BatchDesignerNotifier::editTitle(const QString &text)
@@ -68,8 +50,8 @@ void BatchDesignerNotifier::reorder(int oldIndex, int newIndex)
 
 void BatchDesignerNotifier::updateStep(const QString &stepId, const BatchStep &step)
 {
-    for (int i = 0; i < _state->steps.size(); ++i) {
-        if (_state->steps.at(i).id() == stepId) {
+    for (int i = 0; i < state()->steps.size(); ++i) {
+        if (state()->steps.at(i).id() == stepId) {
             update([i, &step](BatchDesignerState &s) { s.updateStep(i, step); });
             return;
         }
@@ -83,7 +65,7 @@ void BatchDesignerNotifier::selectTab(int tab)
 
 void BatchDesignerNotifier::setScheduleField(int field, const QString &text)
 {
-    if (field < 0 || field >= int(_state->schedule.size()))
+    if (field < 0 || field >= int(state()->schedule.size()))
         return;
     update([field, &text](BatchDesignerState &s) { s.schedule[size_t(field)] = text; });
 }
@@ -103,8 +85,11 @@ void BatchDesignerNotifier::selectMonth(int index)
 
 bool BatchDesignerNotifier::previewSchedule()
 {
-    if (_state->scheduleIsEmpty())
+    if (state()->scheduleIsEmpty()) {
+        const AppLocalizations &l = AppLocalizations::of();
+        fail(l.schedulingSimulate(), l.schedulingPleaseEnterValidValuesForScheduling());
         return false;
+    }
     update([](BatchDesignerState &s) { s.previewSchedule(); });
     return true;
 }
@@ -126,10 +111,20 @@ QCoro::Task<BatchDesignerSave> BatchDesignerNotifier::save(QString titleText)
     const auto done = [self](BatchDesignerSave result) {
         if (self) {
             self->_saving = false;
-            if (self->_state->isSaving)
+            if (self->state()->isSaving)
                 self->update([](BatchDesignerState &s) { s.isSaving = false; });
         }
         return result;
+    };
+    // A refusal or failure the dialog shows; a failure is also logged.
+    const auto refuse = [this, &done, &l](Outcome kind, const QString &message) {
+        fail(l.saveBatchJob(), message);
+        return done(outcome(kind));
+    };
+    const auto failWith = [this, &done, &l](const QString &reason) {
+        appLogError(u"Saving batch job failed: %1"_s.arg(reason));
+        fail(l.error(), l.batchJobSaveFailed() + u": "_s + reason);
+        return done(outcome(Outcome::failed));
     };
     const auto refuseTitle = [this, &done](const QString &why) {
         update([&why](BatchDesignerState &s) { s.titleError = why; });
@@ -140,44 +135,45 @@ QCoro::Task<BatchDesignerSave> BatchDesignerNotifier::save(QString titleText)
     if (title.isEmpty())
         co_return refuseTitle(l.pleaseEnterBatchJobTitle());
     std::optional<qint64> ownId;
-    if (_state->existingJob())
-        ownId = _state->existingJob()->id();
+    if (state()->existingJob())
+        ownId = state()->existingJob()->id();
     bool unique = false;
+    QString error;
     try {
         unique = co_await BatchJob::isTitleUnique(title, ownId);
     } catch (const std::exception &e) {
-        co_return done(outcome(Outcome::failed, QString::fromUtf8(e.what())));
+        error = exceptionText(e);
     }
     if (!self)
         co_return outcome(Outcome::failed);
+    if (!error.isEmpty())
+        co_return failWith(error);
     if (!unique)
         co_return refuseTitle(l.batchJobNameAlreadyExists());
-    if (_state->steps.isEmpty())
-        co_return done(outcome(Outcome::noSteps));
-    if (_state->scheduleEnabled) {
-        if (const QList<int> bad = _state->invalidScheduleFields(); !bad.isEmpty()) {
+    if (state()->steps.isEmpty())
+        co_return refuse(Outcome::noSteps, l.pleaseAddAtLeastOneStep());
+    if (state()->scheduleEnabled) {
+        if (const QList<int> bad = state()->invalidScheduleFields(); !bad.isEmpty()) {
             selectTab(1);
             BatchDesignerSave result = outcome(Outcome::invalidSchedule);
             result.invalidFields = bad;
             co_return done(result);
         }
-        if (_state->scheduleIsEmpty()) {
+        if (state()->scheduleIsEmpty()) {
             selectTab(1);
-            co_return done(outcome(Outcome::emptySchedule));
+            co_return refuse(Outcome::emptySchedule, l.schedulingPleaseEnterValidValuesForScheduling());
         }
     }
-    if (!_state->unreadableStepsError().isEmpty() && !_replaceConfirmed)
+    if (!state()->unreadableStepsError().isEmpty() && !_replaceConfirmed)
         co_return done(outcome(Outcome::replaceUnconfirmed));
 
     update([&title](BatchDesignerState &s) {
         s.title = title;
         s.isSaving = true;
     });
-    const bool create = _state->mode() == BatchDesignerMode::create;
+    const bool create = state()->mode() == BatchDesignerMode::create;
     const auto connection = ConnectionController::instance().selectedConnection();
-    const BatchJob record = _state->recordToSave(connection ? connection->displayName : QString(), Clock::get().now());
-    BatchDesignerSave result = outcome(Outcome::saved);
-    result.created = create;
+    const BatchJob record = state()->recordToSave(connection ? connection->displayName : QString(), Clock::get().now());
     try {
         if (create)
             co_await BatchJob::insert(record);
@@ -185,8 +181,13 @@ QCoro::Task<BatchDesignerSave> BatchDesignerNotifier::save(QString titleText)
             co_await BatchJob::update(record);
         TaskScheduler::instance().rescheduleTasks();
     } catch (const std::exception &e) {
-        result = outcome(Outcome::failed, failureText(e));
-        appLogDebug(u"Saving batch job failed: %1"_s.arg(result.error));
+        error = exceptionText(e);
     }
+    if (!self)
+        co_return outcome(Outcome::failed);
+    if (!error.isEmpty())
+        co_return failWith(error);
+    BatchDesignerSave result = outcome(Outcome::saved);
+    result.created = create;
     co_return done(result);
 }

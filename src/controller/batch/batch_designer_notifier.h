@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/batch/batch_designer_state.h"
+#include "controller/workflow.h"
 
 #include <QObject>
 
@@ -18,37 +19,36 @@ struct BatchDesignerSave {
         busy,
         // The title is missing or taken (the state's titleError says which).
         titleRefused,
+        // (failed() said so.)
         noSteps,
         // Fields of a switched-on schedule that are not valid (in editor order).
         invalidSchedule,
-        // A switched-on schedule without any field.
+        // A switched-on schedule without any field (failed() said so).
         emptySchedule,
         // The stored steps could not be read: the user must agree to replace
         // them (confirmReplaceSteps) before a save writes.
         replaceUnconfirmed,
-        // Reading or writing failed; `error` says why.
+        // Reading or writing failed (failed() said why).
         failed,
     };
     Outcome outcome = Outcome::busy;
     // saved: a new job (else the edited one was updated).
     bool created = false;
     QList<int> invalidFields;
-    QString error;
 };
 
-// The workflow of the batch designer: holds what the designer edits (an
-// immutable BatchDesignerState, replaced on every change), applies the
-// user's edits, previews the schedule, and checks and stores the job (the
-// title unique among all batch jobs, at least one step, a valid schedule)
-// before the scheduler rebuilds its tasks. The dialog shows the state and
-// forwards the user's actions.
-class BatchDesignerNotifier : public QObject {
+// The workflow of the batch designer (shaped as controller/workflow.h says):
+// holds what the designer edits (a BatchDesignerState, replaced on every
+// change), applies the user's edits, previews the schedule, and checks and
+// stores the job (the title unique among all batch jobs, at least one step,
+// a valid schedule) before the scheduler rebuilds its tasks. The dialog
+// shows the state and its errors and forwards the user's actions.
+class BatchDesignerNotifier : public StateWorkflow<BatchDesignerState> {
     Q_OBJECT
 public:
     // Edit mode for `existingJob`, else a new job.
     BatchDesignerNotifier(std::optional<BatchJob> existingJob, QObject *parent = nullptr);
 
-    std::shared_ptr<const BatchDesignerState> state() const { return _state; }
     // A save is under way (from its checks to the end of its write).
     bool isSaving() const { return _saving; }
 
@@ -64,8 +64,8 @@ public:
     void setScheduleField(int field, const QString &text);
     void setScheduleEnabled(bool on);
     void selectMonth(int index);
-    // The coming run times of the schedule; false (nothing previewed) when
-    // every field is empty.
+    // The coming run times of the schedule; false (nothing previewed, and
+    // failed()) when every field is empty.
     bool previewSchedule();
 
     // The user agreed to replace stored steps that could not be read.
@@ -75,14 +75,7 @@ public:
     // second one does nothing.
     QCoro::Task<BatchDesignerSave> save(QString titleText);
 
-Q_SIGNALS:
-    void changed();
-
 private:
-    template <typename F>
-    void update(F change);
-
-    std::shared_ptr<const BatchDesignerState> _state;
     bool _saving = false;
     bool _replaceConfirmed = false;
 };

@@ -7,20 +7,18 @@
 
 using namespace Qt::StringLiterals;
 
-BatchHistoryNotifier::BatchHistoryNotifier(BatchJob job, QObject *parent) : QObject(parent)
+namespace {
+std::shared_ptr<const BatchHistoryState> initialState(BatchJob job)
 {
     auto s = std::make_shared<BatchHistoryState>();
     s->job = std::move(job);
-    _state = std::move(s);
+    return s;
 }
+} // namespace
 
-template <typename F>
-void BatchHistoryNotifier::update(F change)
+BatchHistoryNotifier::BatchHistoryNotifier(BatchJob job, QObject *parent)
+    : StateWorkflow(initialState(std::move(job)), parent)
 {
-    auto next = std::make_shared<BatchHistoryState>(*_state);
-    change(*next);
-    _state = std::move(next);
-    Q_EMIT changed();
 }
 
 QCoro::Task<> BatchHistoryNotifier::setRange(std::optional<QDate> from, std::optional<QDate> to)
@@ -37,7 +35,7 @@ QCoro::Task<> BatchHistoryNotifier::load()
     QPointer<BatchHistoryNotifier> self(this);
     const quint64 serial = ++_loadSerial;
     update([](BatchHistoryState &s) { s.loading = true; });
-    const auto asked = _state;
+    const auto asked = state();
     const qint64 id = asked->job.id().value_or(-1);
     QList<BatchJobHistory> rows;
     QString failure;
@@ -47,7 +45,7 @@ QCoro::Task<> BatchHistoryNotifier::load()
         else
             rows = co_await BatchJobHistory::getHistoryOfBatchJobInDays(id, asked->fromDate, asked->toDate);
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = exceptionText(e);
     }
     if (!self || serial != _loadSerial)
         co_return;
@@ -67,24 +65,29 @@ QCoro::Task<> BatchHistoryNotifier::load()
 
 QCoro::Task<> BatchHistoryNotifier::deleteRun(qint64 historyId)
 {
-    QPointer<BatchHistoryNotifier> self(this);
-    try {
-        co_await BatchJobHistory::remove(historyId);
-    } catch (const std::exception &e) {
-        appLogError(u"Batch job run could not be deleted: "_s + QString::fromUtf8(e.what()));
-        co_return;
-    }
-    if (self)
-        co_await self->load();
+    co_await removeThenLoad(BatchJobHistory::remove(historyId), AppLocalizations::of().delete_(),
+                            u"Batch job run could not be deleted"_s);
 }
 
 QCoro::Task<bool> BatchHistoryNotifier::deleteAll()
 {
+    co_return co_await removeThenLoad(BatchJobHistory::deleteAll(state()->job.id().value_or(-1)),
+                                      AppLocalizations::of().deleteAll(), u"Batch job history could not be deleted"_s);
+}
+
+QCoro::Task<bool> BatchHistoryNotifier::removeThenLoad(QCoro::Task<> removal, QString title, QString logText)
+{
     QPointer<BatchHistoryNotifier> self(this);
+    QString failure;
     try {
-        co_await BatchJobHistory::deleteAll(_state->job.id().value_or(-1));
+        co_await removal;
     } catch (const std::exception &e) {
-        appLogError(u"Batch job history could not be deleted: "_s + QString::fromUtf8(e.what()));
+        failure = exceptionText(e);
+    }
+    if (!failure.isEmpty()) {
+        appLogError(logText + u": "_s + failure);
+        if (self)
+            fail(title, AppLocalizations::of().actionFailed(failure));
         co_return false;
     }
     if (self)

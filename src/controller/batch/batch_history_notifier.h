@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/workflow.h"
 #include "db/batch_job.h"
 #include "db/batch_job_history.h"
 
@@ -26,34 +27,32 @@ struct BatchHistoryState {
     QString loadError;
 };
 
-// The workflow of a batch job's history: reads its runs in a range of days
-// (only the newest read counts: an older one that ends later changes
-// nothing), deletes one run or all of them and reads again. The dialog shows
-// the state.
-class BatchHistoryNotifier : public QObject {
+// The workflow of a batch job's history (shaped as controller/workflow.h
+// says): reads its runs in a range of days (only the newest read counts: an
+// older one that ends later changes nothing), deletes one run or all of them
+// and reads again. The dialog shows the state and its errors.
+class BatchHistoryNotifier : public StateWorkflow<BatchHistoryState> {
     Q_OBJECT
 public:
     explicit BatchHistoryNotifier(BatchJob job, QObject *parent = nullptr);
 
-    std::shared_ptr<const BatchHistoryState> state() const { return _state; }
-
     // A new range of days; reads the runs again.
     QCoro::Task<> setRange(std::optional<QDate> from, std::optional<QDate> to);
     QCoro::Task<> load();
-    // A failed delete leaves the list as it is.
+    // A failed delete leaves the list as it is (and failed() tells why).
     QCoro::Task<> deleteRun(qint64 historyId);
-    // Every run of the job; false (and the list unchanged) when deleting fails.
+    // Every run of the job; false (the list unchanged, failed() telling why)
+    // when deleting fails.
     QCoro::Task<bool> deleteAll();
 
 Q_SIGNALS:
-    void changed();
     // A read ended and its outcome is in the state.
     void loaded();
 
 private:
-    template <typename F>
-    void update(F change);
+    // Awaits `removal`, then reads again; a failure is logged and shown
+    // under `title`.
+    QCoro::Task<bool> removeThenLoad(QCoro::Task<> removal, QString title, QString logText);
 
-    std::shared_ptr<const BatchHistoryState> _state;
     quint64 _loadSerial = 0;
 };

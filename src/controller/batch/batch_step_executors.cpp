@@ -6,6 +6,7 @@
 #include "controller/place_guard.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/workflow.h"
 #include "model/root_guard.h"
 #include "util/rclone_filter.h"
 #include "util/rclone_path.h"
@@ -32,6 +33,14 @@ BatchStepResult stepFailure(const QString &stepId, const QString &error, QVarian
     return r;
 }
 
+// A place refused before anything is sent: the step fails with the text the
+// explorer shows for it; the log line names the action.
+BatchStepResult placeRefused(const QString &stepId, const RootGuard::Hit &hit, const QString &action)
+{
+    appLogError(u"Batch step "_s + stepId + u": "_s + RootGuard::describe(hit, action));
+    return stepFailure(stepId, PlaceGuard::refusalText(hit));
+}
+
 BatchStepResult stepSuccess(const QString &stepId, QVariantMap outputs)
 {
     BatchStepResult r;
@@ -39,11 +48,6 @@ BatchStepResult stepSuccess(const QString &stepId, QVariantMap outputs)
     r.success = true;
     r.outputs = std::move(outputs);
     return r;
-}
-
-QString exceptionText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 bool showSyncJobs()
@@ -245,7 +249,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeSyncOrCopyFolder(BatchJo
         const auto source = makeFsString(srcRemote, params.value(u"src_path"_s));
         const auto destination = makeFsString(dstRemote, dstPath);
         if (const auto hit = co_await PlaceGuard::checkDestination(destination.first, QString()))
-            co_return stepFailure(stepId, RootGuard::describe(*hit, t.toLower() + u" into"_s));
+            co_return placeRefused(stepId, *hit, t.toLower() + u" into"_s);
         const qint64 id = type == JobGroupType::sync
                               ? co_await API::syncSyncJob(source.first, destination.first, type, runner->handle())
                               : co_await API::syncCopyJob(source.first, destination.first, type, runner->handle());
@@ -423,9 +427,9 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
         const auto destination = makeFsString(dstRemote, dstPath);
         // A move empties its source: never a root; nor does it write into one.
         if (const auto hit = co_await PlaceGuard::check(source.first, QString()))
-            co_return stepFailure(stepId, RootGuard::describe(*hit, u"move"_s));
+            co_return placeRefused(stepId, *hit, u"move"_s);
         if (const auto hit = co_await PlaceGuard::checkDestination(destination.first, QString()))
-            co_return stepFailure(stepId, RootGuard::describe(*hit, u"move into"_s));
+            co_return placeRefused(stepId, *hit, u"move into"_s);
         // A rename never replaces what already has the new name.
         if (rename) {
             const std::optional<QString> taken =
@@ -477,7 +481,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         // A purge of a root would remove everything on the remote, the drive
         // or the home folder.
         if (const auto hit = co_await PlaceGuard::check(fs, p))
-            co_return stepFailure(stepId, RootGuard::describe(*hit, u"delete"_s));
+            co_return placeRefused(stepId, *hit, u"delete"_s);
         const qint64 id = co_await API::purgeJob(fs, p, runner->handle());
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start delete job"_s);

@@ -422,15 +422,19 @@ bool SyncFolderCompareDlgState::locationsChangedSinceRun() const
                || rightPath != _runRightPath);
 }
 
+bool SyncFolderCompareDlgState::refusesStaleRows()
+{
+    if (!locationsChangedSinceRun())
+        return false;
+    const AppLocalizations &l = AppLocalizations::of();
+    Q_EMIT messageRequested(l.warning(), l.compareReloadFirst());
+    return true;
+}
+
 bool SyncFolderCompareDlgState::copySelected(FileOperationType direction)
 {
-    if (isTransferBusy() || isComparing)
+    if (isTransferBusy() || isComparing || refusesStaleRows())
         return false;
-    if (locationsChangedSinceRun()) {
-        const AppLocalizations &l = AppLocalizations::of();
-        Q_EMIT messageRequested(l.warning(), l.compareReloadFirst());
-        return false;
-    }
     logUsage(direction == FileOperationType::copyToRight ? "click_copy_to_right" : "click_copy_to_left");
     TransferItemsNotifier &queue = TransferItemsNotifier::instance();
     queue.clearTransferItems();
@@ -480,13 +484,8 @@ QStringList SyncFolderCompareDlgState::deletePlaces(bool leftSide, const QList<C
 QCoro::Task<bool> SyncFolderCompareDlgState::deleteRows(bool leftSide, QList<CompareItemPtr> rows)
 {
     QPointer<SyncFolderCompareDlgState> self(this);
-    if (isTransferBusy() || isComparing || rows.isEmpty())
+    if (isTransferBusy() || isComparing || rows.isEmpty() || refusesStaleRows())
         co_return false;
-    if (locationsChangedSinceRun()) {
-        const AppLocalizations &l = AppLocalizations::of();
-        Q_EMIT messageRequested(l.warning(), l.compareReloadFirst());
-        co_return false;
-    }
     const quint64 generation = _runGeneration;
     const QString remote = (leftSide ? _runLeftRemote : _runRightRemote).value_or(QString());
     CompareDeleteItemNotifier &tracker = CompareDeleteItemNotifier::instance();

@@ -86,6 +86,22 @@ void SyncFolderCompareDlgState::setLocation(bool left, const QString &remoteName
     Q_EMIT changed();
 }
 
+void SyncFolderCompareDlgState::pickLocation(bool left, const QString &remoteName, const QString &path)
+{
+    setLocation(left, remoteName, path);
+    if (!locationsChangedSinceRun())
+        return;
+    if (isTransferBusy()) {
+        needsReload = true;
+        Q_EMIT changed();
+        return;
+    }
+    transferState = TransferState::none;
+    startComparison();
+    needsReload = false;
+    Q_EMIT changed();
+}
+
 // ---- Display toggles ------------------------------------------------------
 
 void SyncFolderCompareDlgState::loadDisplayPreferences()

@@ -35,7 +35,9 @@ enum class TransferState { none, start, transferring, finish };
 // Each run has a generation number. Stopping ends the run at once; a walk,
 // a size query or a listing of an older run that answers later is dropped,
 // so a Reload right after Stop never mixes two runs. The remotes and roots
-// are frozen when a run starts: picking another folder affects the next run.
+// are frozen when a run starts; a folder the user picks starts the next run
+// at once (pickLocation), so the rows shown are those of the folders named
+// above them.
 class SyncFolderCompareDlgState : public QObject {
     Q_OBJECT
 public:
@@ -49,8 +51,12 @@ public:
     std::optional<QString> rightRemoteName;
     QString leftPath;
     QString rightPath;
-    // A folder picked for one side; the next start compares it.
+    // A folder for one side; the next start compares it.
     void setLocation(bool left, const QString &remoteName, const QString &path);
+    // A folder the user picked for one side: another place than the run's
+    // is compared at once. While a copy runs the rows stay the copy's
+    // (refused for copies and deletes) and Reload is highlighted.
+    void pickLocation(bool left, const QString &remoteName, const QString &path);
 
     // ---- Rows of the current run ----
     // Every row in arrival order, and those of them that are visible.
@@ -153,6 +159,8 @@ public:
     // A side was re-picked since the run: its rows belong to the old
     // locations, so copies and deletes wait for Reload.
     bool locationsChangedSinceRun() const;
+    // The same as a refusal: true, with the message that asks for Reload.
+    bool refusesStaleRows();
     // Copies the selected rows that have a source on that side; false
     // (and a message) when refused.
     bool copySelected(FileOperationType direction);

@@ -348,6 +348,14 @@ void ExplorerViewState::arrowDown()
     Q_EMIT popupChanged();
 }
 
+void ExplorerViewState::forgetPopupChoice()
+{
+    if (_popupSelectedIndex < 0)
+        return;
+    _popupSelectedIndex = -1;
+    Q_EMIT popupChanged();
+}
+
 void ExplorerViewState::arrowUp()
 {
     _popupSelectedIndex = previousSuggestion(_popupSelectedIndex);

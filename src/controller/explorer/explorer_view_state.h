@@ -120,6 +120,9 @@ public:
     void removePopup();
     void arrowDown();
     void arrowUp();
+    // The text changed: a suggestion chosen before no longer counts (Enter
+    // takes one only when the user chose it for the text as it is).
+    void forgetPopupChoice();
     // Lists the typed parent's subfolders and shows the matches (one at a time).
     QCoro::Task<> showFolderPopup(QString text);
     // Goes to a submitted path: the shown folder changes when rclone finds

@@ -413,16 +413,55 @@ QCoro::Task<bool> JobEditorState::loadJob(std::shared_ptr<JobEditorState> state,
     co_return configOk;
 }
 
-QCoro::Task<bool> JobEditorState::isNameFree(QString name, std::optional<qint64> editedJobId)
+std::optional<int> JobEditorState::fieldErrorStep() const
 {
-    co_return co_await Job::isJobNameUnique(name, editedJobId);
+    const QMap<QString, QString> errors = fieldErrors();
+    if (errors.isEmpty())
+        return std::nullopt;
+    static const QStringList advancedKeys{u"transfers"_s, u"multiThreadStreams"_s, u"numEqualityCheckers"_s,
+                                          u"retries"_s, u"customFlags"_s};
+    return advancedKeys.contains(errors.firstKey()) ? advanced : filtering;
 }
 
-QCoro::Task<qint64> JobEditorState::save(JobSaveRequest request)
+QCoro::Task<JobEditorState::SaveOutcome> JobEditorState::save(std::shared_ptr<JobEditorState> state,
+                                                              QString connectionName,
+                                                              std::optional<qint64> editedJobId,
+                                                              std::optional<QString> name)
 {
-    const qint64 id = co_await JobSave::save(std::move(request));
-    TaskScheduler::instance().rescheduleTasks();
-    co_return id;
+    using Kind = SaveOutcome::Kind;
+    const auto refuse = [&state](Kind kind, std::optional<int> step) {
+        if (step)
+            state->goToStep(*step);
+        return SaveOutcome{kind, 0, QString()};
+    };
+    if (const std::optional<Side> missing = state->missingSide())
+        co_return refuse(*missing == Side::source ? Kind::missingSource : Kind::missingDestination, storage);
+    if (state->config.enableScheduling) {
+        // Refused until every field parses and one holds something.
+        if (!state->invalidScheduleFields().isEmpty())
+            co_return refuse(Kind::scheduleInvalid, scheduling);
+        if (state->scheduleIsEmpty())
+            co_return refuse(Kind::scheduleEmpty, scheduling);
+    }
+    if (const std::optional<int> step = state->fieldErrorStep())
+        co_return refuse(Kind::fieldErrors, step);
+    const QString title = name.value_or(state->name);
+    if (title.isEmpty())
+        co_return refuse(Kind::nameEmpty, std::nullopt);
+    const std::optional<JobConfig> config = state->buildConfig();
+    if (!config)
+        co_return refuse(Kind::fieldErrors, state->fieldErrorStep());
+    try {
+        if (!co_await Job::isJobNameUnique(title, editedJobId))
+            co_return refuse(Kind::nameTaken, std::nullopt);
+        state->name = title;
+        const qint64 id =
+            co_await JobSave::save(state->saveRequest(*config, Clock::get().now(), connectionName, editedJobId));
+        TaskScheduler::instance().rescheduleTasks();
+        co_return SaveOutcome{Kind::saved, id, QString()};
+    } catch (const std::exception &e) {
+        co_return SaveOutcome{Kind::failed, 0, QString::fromUtf8(e.what())};
+    }
 }
 
 QCoro::Task<> JobEditorState::runOnce(QList<Job> jobs, QPointer<QObject> ref)

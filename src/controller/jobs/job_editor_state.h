@@ -144,12 +144,38 @@ public:
     // is missing ends the list). False when the configuration cannot be
     // read; the name and destinations are loaded either way.
     static QCoro::Task<bool> loadJob(std::shared_ptr<JobEditorState> state, Job job);
-    // Whether no other job is titled `name` (the edited job and its child
-    // rows do not count); throws DbError.
-    static QCoro::Task<bool> isNameFree(QString name, std::optional<qint64> editedJobId);
-    // Stores a save (see JobSave::save) and rebuilds the schedule; the main
-    // id. Throws DbError, and nothing is written then.
-    static QCoro::Task<qint64> save(JobSaveRequest request);
+
+    // The step that shows the first of fieldErrors(); nullopt without one.
+    std::optional<int> fieldErrorStep() const;
+
+    // How a save ended.
+    struct SaveOutcome {
+        enum class Kind {
+            saved,
+            missingSource, // the storage step is current
+            missingDestination, // the storage step is current
+            scheduleInvalid, // the scheduling step is current; invalidScheduleFields() says which
+            scheduleEmpty, // the scheduling step is current
+            fieldErrors, // fieldErrorStep() is current
+            nameEmpty,
+            nameTaken,
+            failed, // the store failed: `error`
+        };
+        Kind kind = Kind::failed;
+        qint64 jobId = 0; // saved: the main job's id
+        QString error;
+    };
+    // Saves the state as a job (Save, and Save to Jobs with the `name` it
+    // asks for): a job is saved only with both sides chosen, a schedule
+    // (when switched on) whose fields parse and are not all empty, fields
+    // without errors and a name no other job has (the edited job
+    // `editedJobId` and its child rows do not count). Where one of these
+    // fails, the step to mend it becomes current and nothing is stored.
+    // Then stores the job and its extra destinations as one transaction
+    // (JobSave::save) for the connection `connectionName`, rebuilds the
+    // schedule. A `name` given becomes the state's name once it is free.
+    static QCoro::Task<SaveOutcome> save(std::shared_ptr<JobEditorState> state, QString connectionName,
+                                         std::optional<qint64> editedJobId, std::optional<QString> name = {});
     // Starts a one-time run: the main job of transientJobs() (its last
     // entry), then each extra destination, whatever the first start gave.
     // `ref` is what the outcomes are recorded against.

@@ -1,10 +1,9 @@
 #include "controller/jobs/job_manager_logic.h"
 
-#include "controller/jobs/job_run.h"
-#include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
 #include "db/database.h"
 #include "db/sqlite_connection.h"
+#include "model/root_guard.h"
 #include "util/file_size_formatter.h"
 #include "service/jobs/job_options.h"
 #include "service/jobs/job_outcome.h"
@@ -147,8 +146,12 @@ QString shortStamp(const std::optional<QString> &stamp)
 
 QString locationText(const std::optional<QString> &remote, const std::optional<QString> &path)
 {
-    if (!remote)
-        return QString();
+    // No place chosen on this side: nothing, not ":".
+    if (!remote || remote->isEmpty())
+        return path.value_or(QString());
+    // This machine's files: the absolute path, not "/:<path>".
+    if (remote->startsWith(QLatin1Char('/')))
+        return RootGuard::placeText(*remote, path.value_or(QString()));
     QString r = *remote;
     if (r.endsWith(QLatin1String(":/")))
         r.chop(2);
@@ -332,77 +335,6 @@ std::optional<ImportPreview> importPreview(const QByteArray &fileContent)
 
 // ---- Dry run -------------------------------------------------------------------------------------
 
-bool isSimplePreview(qint64 jobType)
-{
-    return jobType == Job::deleteType || jobType == Job::renameType || jobType == Job::newFolderType;
-}
-
-QString dryRunCommand(qint64 jobType)
-{
-    switch (jobType) {
-    case Job::copyType: return QStringLiteral("copy");
-    case Job::moveType: return QStringLiteral("move");
-    case Job::bisyncType: return QStringLiteral("bisync");
-    default: return QStringLiteral("sync");
-    }
-}
-
-QStringList dryRunArgs(const DryRunSetup &setup)
-{
-    return API::syncCommandArgs(setup.srcFs, setup.dstFs, setup.options);
-}
-
-DryRunSetup prepareDryRunSetup(const Job &job)
-{
-    DryRunSetup s;
-    s.jobType = job.type().value_or(0);
-    const QString srcRemote = job.srcRemote().value_or(QString());
-    const QString dstRemote = job.dstRemote().value_or(QString());
-    if (s.jobType != Job::newFolderType)
-        s.srcFs = makeFsString(srcRemote, job.srcPath().value_or(QString())).first;
-    if (s.jobType != Job::deleteType)
-        s.dstFs = makeFsString(dstRemote, job.dstPath().value_or(QString())).first;
-    if (s.jobType == Job::newFolderType) {
-        s.createFolderName = job.createFolderName().value_or(QString());
-        s.createFolderAutoGenerate = job.createFolderAutoGenerate() == QLatin1String("true");
-    }
-    if (isSimplePreview(s.jobType))
-        return s;
-
-    const QString config = job.configJson().value_or(QStringLiteral("{}"));
-    QString error;
-    CustomFlagRefusals refusals;
-    const std::optional<SyncJobOptions> o = SyncJobOptions::fromConfigJson(config, false, &error, &refusals);
-    if (!o)
-        throw DryRunSetupError(refusals.isEmpty() ? error : customFlagRefusalText(refusals));
-    const QJsonObject raw = QJsonDocument::fromJson(config.toUtf8()).object();
-    CommandRunOptions &c = s.options;
-    c.dryRun = true;
-    c.transfers = o->transfers;
-    c.checkers = o->checkers;
-    // A dry run asks once, with streams on, unless the job says otherwise.
-    c.retries = raw.contains(QLatin1String("retries")) ? o->retries : 1;
-    c.multiThreadStreams = raw.contains(QLatin1String("multiThreadStreams")) ? o->multiThreadStreams : 4;
-    if (!o->excludeRules.isEmpty())
-        c.excludePatterns = o->excludeRules;
-    c.maxAge = o->maxAge;
-    if (o->maxDepth)
-        c.maxDepth = QString::number(*o->maxDepth);
-    c.maxSize = o->maxSize;
-    c.isBisync = s.jobType == Job::bisyncType;
-    const bool syncLike = s.jobType == Job::syncType || s.jobType == Job::bisyncType;
-    c.withResync = c.isBisync && o->resyncEnabled;
-    c.checkSum = syncLike && o->checkSum;
-    c.forceSync = c.isBisync && o->forceSync;
-    // A copy or move always carries empty folders along; sync and bisync
-    // only when the job asks, and bisync only on an rclone that knows the flag.
-    c.isCreateEmptySrcDirs = syncLike ? raw.value(QLatin1String("createEmptyDir")).toBool(false) : true;
-    if (c.isBisync && !JobRunner::bisyncTakesEmptyDirFlag())
-        c.isCreateEmptySrcDirs = false;
-    c.extraConfig = o->customFlags;
-    return s;
-}
-
 DryRunResult collectDryRunResult(const QString &output, bool dark)
 {
     DryRunResult r;
@@ -461,18 +393,6 @@ QStringList dryRunSummaryLines(const DryRunResult &r, const QString &dstFs)
                 .arg(r.totalFiles)
                 .arg(QString::number(pct, 'f', 1)),
             QStringLiteral("Elapsed Time: ") + QString::number(r.elapsedTime, 'f', 2)};
-}
-
-QString simplePreviewText(const DryRunSetup &s)
-{
-    const AppLocalizations &l = AppLocalizations::of();
-    switch (s.jobType) {
-    case Job::newFolderType:
-        return s.createFolderAutoGenerate ? l.dryRunNewFolderAutoGenerate(s.dstFs)
-                                          : l.dryRunNewFolderWillBeCreated(s.createFolderName, s.dstFs);
-    case Job::renameType: return l.dryRunRenamePreview(s.srcFs, s.dstFs);
-    default: return l.dryRunDeletePreview(s.srcFs);
-    }
 }
 
 QList<DryRunDetail> dryRunDetails(const QStringList &logDetails)

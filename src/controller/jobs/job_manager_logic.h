@@ -1,6 +1,5 @@
 #pragma once
 
-#include "controller/api.h"
 #include "db/job.h"
 #include "util/ansi_parser.h"
 
@@ -11,7 +10,8 @@
 #include <QStringList>
 
 #include <optional>
-#include <stdexcept>
+
+#include <qcoro6/qcoro/qcorotask.h>
 
 // The widget-free rules of the job manager, its history dialog and the dry
 // run: which rows are listed, names of copies, cell texts and the reading of
@@ -46,8 +46,9 @@ QCoro::Task<> deleteJobWithHistory(Job job);
 // absent or shorter than 16 characters.
 QString shortStamp(const std::optional<QString> &stamp);
 
-// "remote:path" of a job location (less a trailing ":/" of the remote);
-// empty without a remote.
+// "remote:path" of a job location (less a trailing ":/" of the remote), a
+// local one as its absolute path; just the path (mostly empty) without a
+// remote.
 QString locationText(const std::optional<QString> &remote, const std::optional<QString> &path);
 
 // The details cell: the texts shown (one or two) and the tooltip.
@@ -133,29 +134,6 @@ QString exportFileName(const QString &typed);
 
 // ---- Dry run -------------------------------------------------------------------------------------
 
-class DryRunSetupError : public std::runtime_error {
-public:
-    explicit DryRunSetupError(const QString &m) : std::runtime_error(m.toStdString()) {}
-};
-
-// What the dry run of one job needs from it.
-struct DryRunSetup {
-    qint64 jobType = 0;
-    QString srcFs;
-    QString dstFs;
-    QString createFolderName;
-    bool createFolderAutoGenerate = false;
-    CommandRunOptions options; // dryRun on; configPath filled in later
-};
-// Throws DryRunSetupError for a configuration that is not a JSON object or
-// holds a value of the wrong type or a custom flag rclone must not get.
-DryRunSetup prepareDryRunSetup(const Job &job);
-bool isSimplePreview(qint64 jobType);
-// The rclone command of a job's dry run: copy, move, sync or bisync.
-QString dryRunCommand(qint64 jobType);
-// Its arguments (the configuration path taken from the setup's options).
-QStringList dryRunArgs(const DryRunSetup &setup);
-
 struct DryRunResult {
     QStringList logDetails; // "<object>:<message>" per log line
     QList<AnsiSpan> log; // the messages, one per line
@@ -167,9 +145,6 @@ DryRunResult collectDryRunResult(const QString &output, bool dark);
 
 // The lines of one job's result block.
 QStringList dryRunSummaryLines(const DryRunResult &r, const QString &dstFs);
-// The sentence of a delete, rename or new-folder preview.
-QString simplePreviewText(const DryRunSetup &s);
-
 struct DryRunDetail {
     QString path;
     QString message;

@@ -1,13 +1,20 @@
 #include "controller/jobs/job_manager_notifier.h"
 
+#include "controller/api.h"
+#include "controller/fetch_remote_list.h"
 #include "controller/jobs/job_manager_logic.h"
+#include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
+#include "service/analytics/usage_data_collector.h"
 #include "service/jobs/job_util.h"
 #include "util/clock.h"
 #include "util/dprint.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QStringList>
+
+#include <QCoro/QCoroSignal>
 
 using namespace Qt::StringLiterals;
 using namespace jobmanager;
@@ -239,7 +246,10 @@ QCoro::Task<QList<Job>> JobManagerNotifier::storedChildren(Job job)
     co_return children;
 }
 
-QCoro::Task<> JobManagerNotifier::waitUntilStopped(Job job, qint64 limitMs)
+namespace {
+// Waits until no run of `job` or its children is "running" any more, at
+// most `limitMs` (checked every 250 ms on the application clock).
+QCoro::Task<> waitUntilStopped(Job job, qint64 limitMs)
 {
     QList<qint64> ids{job.id().value_or(-1)};
     ids.append(childIds(job));
@@ -254,12 +264,78 @@ QCoro::Task<> JobManagerNotifier::waitUntilStopped(Job job, qint64 limitMs)
     }
 }
 
-QCoro::Task<JobManagerNotifier::BisyncStart> JobManagerNotifier::bisyncStart(Job job)
+void logRunEvent(const Job &job, bool withChildren)
 {
-    const History latest = co_await History::getLatestHistoryOfJob(job.id().value_or(-1));
-    if (!latest.id())
-        co_return BisyncStart::firstRun;
-    co_return latest.status() == u"error"_s ? BisyncStart::failedBefore : BisyncStart::plain;
+    const FetchRemoteList &remotes = FetchRemoteList::instance();
+    UsageDataCollector::instance().logEvent(
+        u"on_run_sync"_s,
+        QJsonObject{{u"src"_s, remotes.getRemoteType(job.srcRemote().value_or(QString())).value_or(QString())},
+                    {u"dst"_s, remotes.getRemoteType(job.dstRemote().value_or(QString())).value_or(QString())},
+                    {u"1_to_n"_s, withChildren}});
+}
+} // namespace
+
+QCoro::Task<JobManagerNotifier::RunAnswer> JobManagerNotifier::ask(JobManagerState::RunQuestion question, Job job)
+{
+    QPointer<JobManagerNotifier> self(this);
+    JobManagerState s = _state;
+    s.runQuestion = question;
+    s.runQuestionJob = job;
+    setState(std::move(s));
+    const int answer = co_await qCoro(this, &JobManagerNotifier::runAnswered);
+    co_return self ? RunAnswer(answer) : RunAnswer::cancel;
+}
+
+void JobManagerNotifier::answerRun(RunAnswer answer)
+{
+    if (_state.runQuestion == JobManagerState::RunQuestion::none)
+        return;
+    JobManagerState s = _state;
+    s.runQuestion = JobManagerState::RunQuestion::none;
+    s.runQuestionJob.reset();
+    setState(std::move(s));
+    Q_EMIT runAnswered(int(answer));
+}
+
+QCoro::Task<bool> JobManagerNotifier::run(Job job, QList<qint64> runningRcloneJobIds, QPointer<QObject> ref)
+{
+    QPointer<JobManagerNotifier> self(this);
+    if (!job.id())
+        co_return false;
+    if (!runningRcloneJobIds.isEmpty()) {
+        if (co_await ask(JobManagerState::RunQuestion::alreadyRunning, job) != RunAnswer::proceed || !self)
+            co_return false;
+        for (qint64 id : std::as_const(runningRcloneJobIds))
+            QCoro::connect(API::cancelJob(id), this, [](bool) {});
+        // The runner refuses a job whose run is still "running": wait until
+        // the stopped runs have left that state, within a limit.
+        co_await waitUntilStopped(job, kStopWaitMs);
+        if (!self)
+            co_return false;
+    }
+    bool resync = false;
+    QList<Job> children;
+    if (job.type() == Job::bisyncType) {
+        // A bisync that never ran, or whose last run failed, may need resync.
+        const History latest = co_await History::getLatestHistoryOfJob(*job.id());
+        if (!self)
+            co_return false;
+        if (!latest.id() || latest.status() == u"error"_s) {
+            const auto question = latest.id() ? JobManagerState::RunQuestion::resyncFailedBefore
+                                              : JobManagerState::RunQuestion::resyncFirstRun;
+            const RunAnswer answer = co_await ask(question, job);
+            if (!self || answer == RunAnswer::cancel)
+                co_return false;
+            resync = answer == RunAnswer::withResync;
+        }
+    } else {
+        children = co_await storedChildren(job);
+    }
+    logRunEvent(job, !children.isEmpty());
+    const bool started = co_await JobRunner::runJob(job, ref, false, resync);
+    for (const Job &child : std::as_const(children))
+        co_await JobRunner::runJob(child, ref, false, resync);
+    co_return started;
 }
 
 QCoro::Task<QList<Job>> JobManagerNotifier::historyGroup(Job job)

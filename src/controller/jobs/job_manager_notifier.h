@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -36,6 +37,14 @@ struct JobManagerState {
     // The next run of each scheduled job (by id) and batch job (by -id - 1,
     // so the two kinds never share a key); nullopt: none within a month.
     QHash<qint64, std::optional<QDateTime>> nextRuns;
+
+    // What a run started from the manager waits for the user to answer:
+    // whether to stop the job's running rclone jobs and start it again, or
+    // for a bisync that never ran or last failed, whether to resync.
+    enum class RunQuestion { none, alreadyRunning, resyncFirstRun, resyncFailedBefore };
+    RunQuestion runQuestion = RunQuestion::none;
+    // The job whose run asks it.
+    std::optional<Job> runQuestionJob;
 
     // The selected job (a record with every field unset for an id no longer
     // stored); nullopt when none is selected.
@@ -82,13 +91,23 @@ public:
 
     // The child jobs of `job` as stored now, in list order.
     static QCoro::Task<QList<Job>> storedChildren(Job job);
-    // Waits until no run of `job` or its children is "running" any more, at
-    // most `limitMs` (checked every 250 ms on the application clock).
-    static QCoro::Task<> waitUntilStopped(Job job, qint64 limitMs);
-    // What a bisync run must ask first: nothing, or whether to resync since
-    // the job never ran or its last run failed.
-    enum class BisyncStart { plain, firstRun, failedBefore };
-    static QCoro::Task<BisyncStart> bisyncStart(Job job);
+
+    // How long a stopped run may take to leave "running" before the new run
+    // starts all the same (and is refused as already running).
+    static constexpr qint64 kStopWaitMs = 30000;
+    // Runs `job` as the manager's Run does, asking through the state's
+    // runQuestion where the user must choose (answerRun):
+    // - with `runningRcloneJobIds` (the job's runs in this window), whether
+    //   to proceed: the rclone jobs are stopped and, once the job's runs
+    //   have left "running" (at most kStopWaitMs), the run goes on;
+    // - a bisync that never ran or last failed: run with or without resync;
+    // then starts the job (a manual run) and, except for a bisync, each of
+    // its stored child jobs, whatever the first start gave. Whether the job
+    // itself was started; false when the user cancelled.
+    QCoro::Task<bool> run(Job job, QList<qint64> runningRcloneJobIds, QPointer<QObject> ref);
+    enum class RunAnswer { cancel, proceed, withoutResync, withResync };
+    // The user's answer to the state's runQuestion.
+    void answerRun(RunAnswer answer);
     // The job group whose history opens for a clicked job: its parent (read
     // when the clicked job is a child) and the parent's children; empty when
     // the parent is gone.
@@ -103,8 +122,10 @@ public:
 Q_SIGNALS:
     void changed();
     void loaded();
+    void runAnswered(int answer);
 
 private:
+    QCoro::Task<RunAnswer> ask(JobManagerState::RunQuestion question, Job job);
     void setState(JobManagerState next);
     JobManagerState withRows(JobManagerState s) const;
     JobManagerState _state;

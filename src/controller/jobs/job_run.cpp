@@ -1,307 +1,38 @@
 #include "controller/jobs/job_run.h"
 
 #include "controller/api.h"
-#include "controller/connection_controller.h"
-#include "controller/fetch_remote_list.h"
-#include "controller/file_operation.h"
-#include "controller/place_guard.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
-#include "controller/rclone_flag_names.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
-#include "model/root_guard.h"
 #include "util/dprint.h"
-#include "service/jobs/job_options.h"
 #include "service/jobs/job_outcome.h"
 #include "service/jobs/local_notification.h"
 #include "service/messaging/job_notice_senders.h"
 #include "util/rclone_path.h"
 
-#include <QRegularExpression>
-
 #include <stdexcept>
-#include <tuple>
 
 namespace {
-// A job that cannot be started as it is; nothing has been sent to rclone.
-class PreparationError : public std::runtime_error {
-public:
-    explicit PreparationError(const QString &message) : std::runtime_error(message.toStdString()) {}
-};
-
-// A place a run destroys or writes into, checked by what it stands for
-// before anything is sent.
-struct PlaceCheck {
-    QString fs;
-    QString path;
-    bool destination = false; // written into (sync, bisync, copy, move); else destroyed
-    QString action;           // for the log line
-};
-
 // Everything one start needs later: for rclone's reply, for the completion
 // and for the bisync check.
 struct RunContext {
     Job job;
     QPointer<QObject> ref;
     bool scheduledRun = false;
-    bool withResync = false;
     qint64 jobId = 0; // 0 for a job without id
-    qint64 type = 0;
-    JobGroupType groupType = JobGroupType::none;
-    QString source;
-    QString destination;
-    QStringList folders; // to reload when the job ends
-    std::optional<SyncJobOptions> options; // sync, bisync, copy
-    // Move and rename answer with a job id or a failure record.
-    bool moveReply = false;
-    QString failPrefix;
-    // A rename on s3 or swift removes the origin folder once accepted.
-    std::optional<QPair<QString, QString>> originToRemove;
-    QList<PlaceCheck> placeChecks;
-    // A rename: (remote, old path, new path), whose new name must be free.
-    std::optional<std::tuple<QString, QString, QString>> renameTarget;
-    bool passJobManagerId = false;
+    std::optional<JobRunPlan> plan;
     qint64 rcloneJobId = -1;
     qint64 historyId = -1;
     QString startTime;
 };
 using Context = std::shared_ptr<RunContext>;
-using Sender = std::function<QCoro::Task<QVariant>()>;
 
 QString errorText(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
-}
-
-// A field the start needs; a missing one is a preparation error.
-QString required(const std::optional<QString> &value, const char *name)
-{
-    if (!value)
-        throw PreparationError(QStringLiteral("%1 is missing").arg(QLatin1String(name)));
-    return *value;
-}
-
-// "/:" marks a local folder among the folders to reload.
-QString reloadEntry(const QPair<QString, bool> &location)
-{
-    return location.second ? QStringLiteral("/:") + location.first : location.first;
-}
-
-QCoro::Task<QVariant> sendPurge(QString fs, QString path, QPointer<QObject> ref)
-{
-    const qint64 id = co_await API::purgeJob(fs, path, ref);
-    co_return QVariant(id);
-}
-
-QCoro::Task<QVariant> sendMove(QString from, QString to, JobGroupType type, QPointer<QObject> ref)
-{
-    co_return co_await API::syncMoveJob(from, to, type, ref);
-}
-
-QCoro::Task<QVariant> sendMkdir(QString fs, QString path, QPointer<QObject> ref)
-{
-    const qint64 id = co_await API::createDirectoryJob(fs, path, JobGroupType::newFolder, ref, true);
-    co_return QVariant(id);
-}
-
-QCoro::Task<QVariant> sendTransfer(qint64 type, QString src, QString dst, QPointer<QObject> ref, SyncOptions options,
-                                   bool force, bool resync)
-{
-    qint64 id = -1;
-    if (type == Job::syncType)
-        id = co_await API::syncSyncJob(src, dst, JobGroupType::sync, ref, options);
-    else if (type == Job::copyType)
-        id = co_await API::syncCopyJob(src, dst, JobGroupType::copy, ref, options);
-    else
-        id = co_await API::syncBisyncJob(src, dst, JobGroupType::sync, ref, options, force, resync);
-    co_return QVariant(id);
-}
-
-SyncOptions requestOptions(const SyncJobOptions &o, qint64 type)
-{
-    SyncOptions s;
-    s.transfers = o.transfers;
-    s.checkers = o.checkers;
-    s.multiThreadStreams = o.multiThreadStreams;
-    s.retries = o.retries;
-    s.checkSum = o.checkSum;
-    if (o.maxDepth)
-        s.maxDepth = QString::number(*o.maxDepth);
-    s.extraConfig = o.customFlags;
-    s.maxAge = o.maxAge;
-    s.maxSize = o.maxSize;
-    s.excludeRule = o.excludeRules;
-    // A copy always creates the source's empty folders.
-    s.isCreateEmptySrcDirs = type == Job::copyType ? true : o.createEmptyDir;
-    return s;
-}
-
-// Checks the job and makes the request that starts it; nullopt for a rename
-// without its four locations (a quiet refusal, as the editor never stores one).
-std::optional<Sender> prepare(const Context &ctx)
-{
-    const Job &job = ctx->job;
-    switch (ctx->type) {
-    case Job::deleteType: {
-        const QString remote = job.srcRemote().value_or(QString());
-        const QString path = job.srcPath().value_or(QString());
-        const auto [fs, fsPath] = getFsPath(remote, path);
-        const auto text = makeFsString(remote, path);
-        appLogDebug(QStringLiteral("_runDeleteJob : fs = ") + fs);
-        appLogDebug(QStringLiteral("_runDeleteJob : path = ") + fsPath);
-        appLogDebug(QStringLiteral("_runDeleteJob : dstFs = ") + text.first);
-        // A delete job never purges a root: a whole remote or drive, "/",
-        // the home folder or a mount point, nor what stands for one.
-        ctx->placeChecks = {{fs, fsPath, false, QStringLiteral("delete")}};
-        ctx->groupType = JobGroupType::del;
-        ctx->source = text.first;
-        ctx->folders = {reloadEntry(text)};
-        const QPointer<QObject> ref = ctx->ref;
-        return Sender([fs = fs, fsPath = fsPath, ref] { return sendPurge(fs, fsPath, ref); });
-    }
-    case Job::renameType:
-    case Job::moveType: {
-        const bool rename = ctx->type == Job::renameType;
-        QString srcRemote, srcPath, dstRemote, dstPath;
-        if (rename) {
-            srcRemote = job.srcRemote().value_or(QString());
-            srcPath = job.srcPath().value_or(QString());
-            dstRemote = job.dstRemote().value_or(QString());
-            dstPath = job.dstPath().value_or(QString());
-            if (srcRemote.isEmpty() || srcPath.isEmpty() || dstRemote.isEmpty() || dstPath.isEmpty()) {
-                appLogDebug(QStringLiteral("Rename failed: Origin remote or origin path or new name is empty."));
-                return std::nullopt;
-            }
-        } else {
-            srcRemote = required(job.srcRemote(), "srcRemote");
-            srcPath = required(job.srcPath(), "srcPath");
-            dstRemote = required(job.dstRemote(), "dstRemote");
-            dstPath = required(job.dstPath(), "dstPath");
-        }
-        const auto from = makeFsString(srcRemote, srcPath);
-        const auto to = makeFsString(dstRemote, dstPath);
-        if (rename) {
-            appLogDebug(QStringLiteral("Rename From : ") + from.first);
-            appLogDebug(QStringLiteral("Rename To   : ") + to.first);
-            const RemoteItemPtr origin = FetchRemoteList::instance().getRemoteItem(srcRemote);
-            if (origin && (origin->remoteType == QLatin1String("s3") || origin->remoteType == QLatin1String("swift")))
-                ctx->originToRemove = getFsPath(srcRemote, srcPath);
-        } else {
-            appLogDebug(QStringLiteral("srcFs = ") + from.first);
-            appLogDebug(QStringLiteral("dstFs = ") + to.first);
-        }
-        // The source is emptied, the destination written into.
-        ctx->placeChecks = {{from.first, QString(), false, QStringLiteral("move")},
-                            {to.first, QString(), true, QStringLiteral("move into")}};
-        if (rename)
-            ctx->renameTarget = std::make_tuple(dstRemote, srcPath, dstPath);
-        ctx->groupType = rename ? JobGroupType::rename : JobGroupType::move;
-        ctx->source = from.first;
-        ctx->destination = to.first;
-        ctx->folders = {reloadEntry(to)};
-        ctx->moveReply = true;
-        ctx->failPrefix = rename ? QStringLiteral("Rename failed: ") : QStringLiteral("Move failed: ");
-        const QPointer<QObject> ref = ctx->ref;
-        const JobGroupType type = ctx->groupType;
-        return Sender([from = from.first, to = to.first, type, ref] { return sendMove(from, to, type, ref); });
-    }
-    case Job::newFolderType: {
-        const QString dstRemote = required(job.dstRemote(), "dstRemote");
-        const QString dstPath = required(job.dstPath(), "dstPath");
-        const QString srcPath = required(job.srcPath(), "srcPath");
-        const QString name = job.createFolderAutoGenerate() == QLatin1String("true")
-                                 ? Clock::get().now().toString(QStringLiteral("yyyyMMdd_HHmmss"))
-                                 : job.createFolderName().value_or(QString());
-        const auto [fs, parent] = getFsPath(dstRemote, dstPath);
-        const QString folderPath = parent.isEmpty() ? name : parent + QLatin1Char('/') + name;
-        appLogDebug(QStringLiteral("createDirectory: ") + fs);
-        appLogDebug(QStringLiteral("createDirectory: ") + folderPath);
-        appLogDebug(QStringLiteral("_runCreateFolderJob : folderName = ") + name);
-        if (name.isEmpty())
-            throw PreparationError(QStringLiteral("Folder name cannot be empty for createFolder job."));
-        const auto to = makeFsString(dstRemote, dstPath);
-        appLogDebug(QStringLiteral("_runCreateFolderJob : Creating folder : dstFs = ") + to.first);
-        ctx->groupType = JobGroupType::newFolder;
-        ctx->source = makeFsString(dstRemote, srcPath).first;
-        ctx->destination = to.first;
-        ctx->folders = {reloadEntry(to)};
-        const QPointer<QObject> ref = ctx->ref;
-        return Sender([fs = fs, folderPath, ref] { return sendMkdir(fs, folderPath, ref); });
-    }
-    case Job::syncType:
-    case Job::bisyncType:
-    case Job::copyType: {
-        const QString srcRemote = required(job.srcRemote(), "srcRemote");
-        const QString srcPath = required(job.srcPath(), "srcPath");
-        const QString dstRemote = required(job.dstRemote(), "dstRemote");
-        const QString dstPath = required(job.dstPath(), "dstPath");
-        // An empty side is no place: it never stands for a root.
-        if (srcRemote.isEmpty() || dstRemote.isEmpty())
-            throw PreparationError(AppLocalizations::of().jobRunNeedsBothSides(job.title().value_or(QString())));
-        QString error;
-        CustomFlagRefusals refusals;
-        const auto options =
-            SyncJobOptions::fromConfigJson(job.configJson(), ctx->type != Job::copyType, &error, &refusals);
-        if (!options)
-            throw PreparationError(refusals.isEmpty() ? error : customFlagRefusalText(refusals));
-        const auto from = makeFsString(srcRemote, srcPath);
-        const auto to = makeFsString(dstRemote, dstPath);
-        appLogDebug(QStringLiteral("srcFs = ") + from.first);
-        appLogDebug(QStringLiteral("dstFs = ") + to.first);
-        appLogDebug(QStringLiteral("createEmptySrcDirs = ") + (options->createEmptyDir ? QStringLiteral("true")
-                                                                                      : QStringLiteral("false")));
-        // A sync deletes in its destination, a bisync in both sides.
-        ctx->placeChecks = {{to.first, QString(), true, QStringLiteral("write into")}};
-        if (ctx->type == Job::bisyncType)
-            ctx->placeChecks.append({from.first, QString(), true, QStringLiteral("write into")});
-        ctx->groupType = ctx->type == Job::copyType ? JobGroupType::copy : JobGroupType::sync;
-        ctx->source = from.first;
-        ctx->destination = to.first;
-        ctx->folders = {reloadEntry(to)};
-        ctx->options = options;
-        ctx->passJobManagerId = true;
-        const QPointer<QObject> ref = ctx->ref;
-        const qint64 type = ctx->type;
-        const SyncOptions request = requestOptions(*options, type);
-        const bool force = options->forceSync;
-        const bool resync = options->resyncEnabled || ctx->withResync;
-        return Sender([type, from = from.first, to = to.first, ref, request, force, resync] {
-            return sendTransfer(type, from, to, ref, request, force, resync);
-        });
-    }
-    default:
-        throw PreparationError(QStringLiteral("unsupported job type %1").arg(ctx->type));
-    }
-}
-
-// Why the run must not start as it stands: a place it destroys or writes
-// into stands for a root, or the new name of a rename is taken. nullopt
-// when it may start.
-QCoro::Task<std::optional<QString>> placeRefusal(Context ctx)
-{
-    for (const PlaceCheck &c : std::as_const(ctx->placeChecks)) {
-        std::optional<RootGuard::Hit> hit;
-        if (c.destination)
-            hit = co_await PlaceGuard::checkDestination(c.fs, c.path);
-        else
-            hit = co_await PlaceGuard::check(c.fs, c.path);
-        if (hit) {
-            appLogError(QStringLiteral("Job %1 not started: ").arg(ctx->jobId) + RootGuard::describe(*hit, c.action));
-            co_return PlaceGuard::refusalText(*hit);
-        }
-    }
-    if (ctx->renameTarget) {
-        const auto &[remote, oldPath, newPath] = *ctx->renameTarget;
-        const std::optional<QString> taken = co_await FileOperation::renameTargetRefusal(remote, oldPath, newPath);
-        if (taken) {
-            appLogError(QStringLiteral("Job %1 not started: ").arg(ctx->jobId) + *taken);
-            co_return taken;
-        }
-    }
-    co_return std::nullopt;
 }
 
 void refuseRunning(const RunContext &ctx)
@@ -312,32 +43,23 @@ void refuseRunning(const RunContext &ctx)
                                   Ms(4000));
 }
 
-std::optional<qint64> acceptedJobId(const RunContext &ctx, const QVariant &reply)
+// rclone's job id of an accepted start; nullopt when rclone did not accept it.
+std::optional<qint64> acceptedJobId(const RunContext &ctx, const API::JobStart &start)
 {
-    if (!ctx.moveReply) {
-        if (reply.typeId() != QMetaType::LongLong) {
-            appLogDebug(QStringLiteral("jobid expected. value is not an integer"));
-            return std::nullopt;
-        }
-        return reply.toLongLong();
+    if (start.result >= 0)
+        return start.result;
+    if (ctx.plan->answersLikeAMove()) {
+        const QString prefix = ctx.plan->type() == Job::renameType ? QStringLiteral("Rename failed: ")
+                                                                   : QStringLiteral("Move failed: ");
+        if (start.status != 0)
+            appLogError(prefix + QStringLiteral("%1 %2 statusCode=%3")
+                                     .arg(jobGroupTypeText(ctx.plan->groupType()),
+                                          operationStatusName(OperationStatus::failed))
+                                     .arg(start.status));
+        else
+            appLogError(prefix + QStringLiteral("jobId is -1"));
     }
-    const std::optional<qint64> id = API::extractJobId(reply);
-    if (!id) {
-        appLogDebug(QStringLiteral("jobid expected. value is not an integer"));
-        return std::nullopt;
-    }
-    if (*id == -1) {
-        if (reply.typeId() == QMetaType::QVariantMap) {
-            const QVariantMap m = reply.toMap();
-            appLogError(ctx.failPrefix + QStringLiteral("%1 %2 statusCode=%3")
-                                             .arg(m.value(QStringLiteral("jobGroupType")).toString(),
-                                                  m.value(QStringLiteral("operationStatus")).toString(),
-                                                  m.value(QStringLiteral("statusCode")).toString()));
-        } else {
-            appLogError(ctx.failPrefix + QStringLiteral("jobId is -1"));
-        }
-    }
-    return id;
+    return std::nullopt;
 }
 
 std::shared_ptr<const SettingsState> settings()
@@ -349,11 +71,11 @@ QCoro::Task<> sendStartMessages(Context ctx)
 {
     const auto current = settings();
     JobStartNotice notice;
-    notice.destination = ctx->destination;
+    notice.destination = ctx->plan->destination();
     notice.savedJobId = ctx->job.id();
     notice.rcloneJobId = ctx->rcloneJobId;
     notice.jobName = ctx->job.title().value_or(QString());
-    notice.source = ctx->source;
+    notice.source = ctx->plan->source();
     notice.startTime = ctx->startTime;
     for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
         const auto sender = JobNoticeSenders::chatSender(channel);
@@ -432,37 +154,14 @@ QCoro::Task<> sendCompletionEmail(Context ctx, JobGroupInfoPtr group)
 }
 
 // A bisync run that ended within seconds is run again as a dry run through
-// core/command: its JSON log shows errors the rc job did not report.
+// core/command, from the same plan: its JSON log shows errors the rc job
+// did not report.
 QCoro::Task<> recheckBisync(Context ctx)
 {
-    QString configPath = co_await API::getConfigPath();
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    if (configPath.isEmpty() && selected && selected->isInternal)
-        configPath = settings()->localRcloneConfigLocation;
-    const SyncJobOptions &o = *ctx->options;
-    CommandRunOptions options;
-    options.checkers = o.checkers;
-    options.configPath = configPath;
-    options.excludePatterns = o.excludeRules;
-    options.dryRun = true;
-    options.maxAge = o.maxAge;
-    if (o.maxDepth)
-        options.maxDepth = QString::number(*o.maxDepth);
-    options.maxSize = o.maxSize;
-    options.multiThreadStreams = o.multiThreadStreams;
-    options.retries = o.retries;
-    options.transfers = o.transfers;
-    options.isBisync = true;
-    options.isCreateEmptySrcDirs = o.createEmptyDir && JobRunner::bisyncTakesEmptyDirFlag();
-    options.withResync = o.resyncEnabled || ctx->withResync;
-    options.checkSum = o.checkSum;
-    options.forceSync = o.forceSync;
-    options.extraConfig = o.customFlags;
-    const QString output =
-        co_await API::runSyncJobWithCoreCommand(ctx->source, ctx->destination, JobGroupType::sync, ctx->ref, options);
+    const std::optional<QString> output = co_await JobRunner::dryRunOutput(*ctx->plan, ctx->ref, false);
     // Errors in its log and a command rclone refused (usage text, a
     // non-zero exit) alike make the run a failure, in rclone's words.
-    const RunResult result = collectRunResult(output);
+    const RunResult result = collectRunResult(output.value_or(QString()));
     if (result.error) {
         try {
             if (auto row = co_await History::getHistory(ctx->historyId)) {
@@ -511,14 +210,15 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
         }
     }
     // 3. A fast bisync run is checked again (not awaited).
-    if (ctx->type == Job::bisyncType && elapsed && *elapsed < JobRunner::kRecheckBelowSeconds && ctx->options)
+    if (ctx->plan->type() == Job::bisyncType && elapsed && *elapsed < JobRunner::kRecheckBelowSeconds)
         recheckBisync(ctx);
     // 4. The desktop notice, a second later.
     const auto current = settings();
     if (current->showSyncCompletedNotification && group && group->totalBytes >= 0 && GlobalWidgetRef::get()) {
         const AppLocalizations &texts = AppLocalizations::of();
         const CompletionNotice notice =
-            buildCompletionNotice(ctx->job, *group, ctx->source, ctx->destination, ctx->scheduledRun, texts);
+            buildCompletionNotice(ctx->job, *group, ctx->plan->source(), ctx->plan->destination(),
+                                  ctx->scheduledRun, texts);
         const QString label = texts.seeDetails();
         Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(),
                                [notice, label] { showNotificationSyncCompleted(notice, label); });
@@ -530,6 +230,99 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
     if (group && ctx->job.id())
         group->jobManagerJobId = ctx->job.id();
     Q_EMIT JobRunner::instance().runCompleted(ctx->jobId, ctx->historyId);
+}
+
+// The type's name in the notices of a run that never got a job group.
+QString jobTypeText(qint64 type)
+{
+    switch (type) {
+    case Job::deleteType: return jobGroupTypeText(JobGroupType::del);
+    case Job::renameType: return jobGroupTypeText(JobGroupType::rename);
+    case Job::moveType: return jobGroupTypeText(JobGroupType::move);
+    case Job::newFolderType: return jobGroupTypeText(JobGroupType::newFolder);
+    case Job::copyType: return jobGroupTypeText(JobGroupType::copy);
+    default: return jobGroupTypeText(JobGroupType::sync);
+    }
+}
+
+// A start refused before anything was sent is a failed run: its history
+// row holds the reason, the failure notices the settings ask for go out
+// (desktop, e-mail, chat; the e-mail whatever the size threshold, as a
+// refused run moved nothing to measure), and a start the user made shows
+// the refusal under its own title, which no setting hides.
+QCoro::Task<> recordRefusal(Context ctx, QString reason)
+{
+    const Job &job = ctx->job;
+    const QString title = job.title().value_or(QString());
+    appLogError(QStringLiteral("Job %1 not started: %2").arg(ctx->jobId).arg(reason));
+    // The calling screen's operation log says why, without a dialog of its own.
+    addAPICallLog(ctx->ref, QStringLiteral("ERROR"), title, OperationStatus::failed, reason, false);
+    History row;
+    row.setJobId(ctx->jobId);
+    row.setStartTime(ctx->startTime);
+    row.setStatus(QStringLiteral("error"));
+    row.setFailureDetails(reason);
+    row.setExecutionType(ctx->scheduledRun ? 1 : 0);
+    row.setElapsedTime(0);
+    row.setNumFiles(0);
+    row.setNumBytes(0);
+    try {
+        ctx->historyId = co_await History::insert(row);
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
+    }
+    const auto place = [](const std::optional<QString> &remote, const std::optional<QString> &path) {
+        return remote && !remote->isEmpty() ? makeFsString(*remote, path.value_or(QString())).first : QString();
+    };
+    const QString source = place(job.srcRemote(), job.srcPath());
+    const QString destination = place(job.dstRemote(), job.dstPath());
+    const AppLocalizations &texts = AppLocalizations::of();
+    if (!ctx->scheduledRun && JobRunner::refusalHook())
+        JobRunner::refusalHook()(texts.jobRunRefused(title), reason);
+    const auto current = settings();
+    if (current->showSyncCompletedNotification && GlobalWidgetRef::get()) {
+        const CompletionNotice notice = buildRefusalNotice(job, reason, ctx->scheduledRun, texts);
+        const QString label = texts.seeDetails();
+        Clock::get().callLater(JobRunner::kNoticeDelay, &JobRunner::instance(),
+                               [notice, label] { showNotificationSyncCompleted(notice, label); });
+    }
+    const auto mailer = JobNoticeSenders::emailSender();
+    if (mailer && current->notifyJobCompletion && !current->notificationRecipients.isEmpty()) {
+        JobCompletionEmail email;
+        email.destination = destination;
+        email.duration = QStringLiteral("00:00:00");
+        email.jobName = title;
+        email.jobType = jobTypeText(job.type().value_or(0));
+        email.scheduled = ctx->scheduledRun;
+        email.source = source;
+        email.startTime = Clock::get().now();
+        email.status = JobCompletionEmailStatus::failed;
+        email.refusal = reason;
+        try {
+            co_await mailer->sendJobCompletionEmail(email, current);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("Completion e-mail failed: ") + errorText(e));
+        }
+    }
+    JobEndNotice notice;
+    notice.destination = destination;
+    notice.duration = QStringLiteral("00:00:00");
+    notice.hasErrors = true;
+    notice.jobName = title;
+    notice.source = source;
+    notice.refusal = reason;
+    for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
+        const auto sender = JobNoticeSenders::chatSender(channel);
+        if (!sender || !JobNoticeSenders::isChatEnabled(channel, *current))
+            continue;
+        try {
+            co_await sender->notifyJobFinished(notice, current);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
+                                                                        errorText(e)));
+        }
+    }
+    Q_EMIT JobRunner::instance().runRefused(ctx->jobId, ctx->historyId, reason);
 }
 
 QCoro::Task<> dropRun(Context ctx)
@@ -544,31 +337,33 @@ QCoro::Task<> dropRun(Context ctx)
     Q_EMIT JobRunner::instance().runNotAccepted(ctx->jobId);
 }
 
-QCoro::Task<> acceptReply(Context ctx, QCoro::Task<QVariant> request)
+QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
 {
-    QVariant reply;
+    API::JobStart start;
     try {
-        reply = co_await request;
+        start = co_await request;
     } catch (const std::exception &e) {
         appLogError(QStringLiteral("Starting job %1 failed: %2").arg(ctx->jobId).arg(errorText(e)));
     }
-    const std::optional<qint64> id = acceptedJobId(*ctx, reply);
-    if (!id || *id < 0) {
+    const std::optional<qint64> id = acceptedJobId(*ctx, start);
+    if (!id) {
         co_await dropRun(ctx);
         co_return;
     }
     ctx->rcloneJobId = *id;
-    if (ctx->originToRemove)
-        co_await API::deleteEmptyDirectoryJob(ctx->originToRemove->first, ctx->originToRemove->second, ctx->ref);
+    const JobRunPlan &plan = *ctx->plan;
+    if (const auto &origin = plan.originToRemove())
+        co_await API::deleteEmptyDirectoryJob(origin->first, origin->second, ctx->ref);
     co_await sendStartMessages(ctx);
     JobFetchOptions options;
     options.jobGroupVisible = settings()->showSyncJobs;
     options.jobName = ctx->job.title().value_or(QString());
-    if (ctx->passJobManagerId)
+    // A retry from the transfer list runs a sync, bisync or copy job again.
+    if (plan.options())
         options.jobManagerJobId = ctx->job.id();
     options.onJobFinished = [ctx](JobGroupInfoPtr group) { return completeRun(ctx, group); };
-    JobStatusNotifier::instance().addJobStatusFetch(*id, ctx->folders, ctx->destination, ctx->groupType, ctx->source,
-                                                    options);
+    JobStatusNotifier::instance().addJobStatusFetch(*id, plan.reloadFolders(), plan.destination(), plan.groupType(),
+                                                    plan.source(), options);
     Q_EMIT JobRunner::instance().runAccepted(ctx->jobId, *id, ctx->historyId);
 }
 } // namespace
@@ -579,24 +374,28 @@ JobRunner &JobRunner::instance()
     return runner;
 }
 
-bool JobRunner::bisyncTakesEmptyDirFlag()
-{
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    if (!selected)
-        return true;
-    static const QRegularExpression version(QStringLiteral("^v?(\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch m = version.match(selected->rcloneVersion);
-    if (!m.hasMatch())
-        return true;
-    const int major = m.captured(1).toInt();
-    const int minor = m.captured(2).toInt();
-    return major > 1 || (major == 1 && minor >= 64);
-}
-
 std::function<void(const QString &, Ms)> &JobRunner::snackBarHook()
 {
     static std::function<void(const QString &, Ms)> hook;
     return hook;
+}
+
+std::function<void(const QString &, const QString &)> &JobRunner::refusalHook()
+{
+    static std::function<void(const QString &, const QString &)> hook;
+    return hook;
+}
+
+QCoro::Task<std::optional<QString>> JobRunner::dryRunOutput(JobRunPlan plan, QPointer<QObject> ref,
+                                                            bool waitForFirstByte)
+{
+    const QString configPath = co_await API::getConfigPath();
+    const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(configPath);
+    if (!command)
+        co_return std::nullopt;
+    const JobGroupType type = plan.type() == Job::bisyncType ? JobGroupType::sync : plan.groupType();
+    co_return co_await API::runDryRunCommand(command->name, command->arguments, jobGroupTypeText(type), ref,
+                                             waitForFirstByte);
 }
 
 QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> ref, bool scheduledRun, bool withResync)
@@ -607,9 +406,8 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     ctx->job = *job;
     ctx->ref = ref;
     ctx->scheduledRun = scheduledRun;
-    ctx->withResync = withResync;
     ctx->jobId = job->id().value_or(0);
-    ctx->type = job->type().value_or(0);
+    const qint64 type = job->type().value_or(0);
     JobRunner &runner = instance();
     const qint64 id = ctx->jobId;
     // Checked before the first suspension: a second start in this process
@@ -618,39 +416,26 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
         refuseRunning(*ctx);
         co_return false;
     }
-    if (ctx->type < Job::deleteType || ctx->type > Job::copyType) {
-        appLogDebug(QStringLiteral("runJob: Unsupported job type: %1").arg(ctx->type));
+    if (type < Job::deleteType || type > Job::copyType) {
+        appLogDebug(QStringLiteral("runJob: Unsupported job type: %1").arg(type));
         co_return false;
     }
-    std::optional<Sender> send;
-    try {
-        send = prepare(ctx);
-    } catch (const std::exception &e) {
-        // Nothing was sent; the calling screen's operation log says why.
-        appLogError(QStringLiteral("Job %1 not started: %2").arg(id).arg(errorText(e)));
-        addAPICallLog(ctx->ref, QStringLiteral("ERROR"), job->title().value_or(QString()), OperationStatus::failed,
-                      errorText(e), true);
+    if (id > 0)
+        runner._starting.insert(id);
+    ctx->startTime = History::isoText(Clock::get().now());
+    std::variant<JobRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(*job, withResync);
+    if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made)) {
+        runner._starting.remove(id);
+        co_await recordRefusal(ctx, refused->reason);
         co_return false;
     }
-    if (!send)
-        co_return false;
+    ctx->plan = std::get<JobRunPlan>(std::move(made));
 
     History row;
     row.setJobId(id);
-    row.setStartTime(History::isoText(Clock::get().now()));
+    row.setStartTime(ctx->startTime);
     row.setStatus(QStringLiteral("running"));
     row.setExecutionType(scheduledRun ? 1 : 0);
-    ctx->startTime = row.startTime().value_or(QString());
-    if (id > 0)
-        runner._starting.insert(id);
-    const std::optional<QString> refused = co_await placeRefusal(ctx);
-    if (refused) {
-        runner._starting.remove(id);
-        // Nothing was sent; the calling screen's operation log says why.
-        addAPICallLog(ctx->ref, QStringLiteral("ERROR"), job->title().value_or(QString()), OperationStatus::failed,
-                      *refused, true);
-        co_return false;
-    }
     try {
         if (id > 0) {
             const std::optional<qint64> inserted = co_await History::insertUnlessRunning(row);
@@ -670,7 +455,8 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     }
     // The request is on its way when the call returns; rclone's answer is
     // handled without the caller.
-    QCoro::Task<QVariant> request = (*send)();
-    acceptReply(ctx, std::move(request));
+    const JobRunPlan::Request request = ctx->plan->rcRequest();
+    QCoro::Task<API::JobStart> sent = API::startPlannedJob(request.endpoint, request.body, ctx->plan->groupType(), ref);
+    acceptReply(ctx, std::move(sent));
     co_return true;
 }

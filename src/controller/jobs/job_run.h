@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/jobs/job_run_plan.h"
 #include "db/job.h"
 #include "model/job_group_info.h"
 #include "util/clock.h"
@@ -14,10 +15,12 @@
 
 #include <qcoro6/qcoro/qcorotask.h>
 
-// Runs saved jobs: turns one `Job` into one asynchronous rclone job with its
-// history row, hands it to the job monitor and, when rclone reports it
-// finished, completes the row, stamps the job and sends the completion
-// notices (desktop, e-mail, chat).
+// Runs saved jobs: makes one `Job`'s run plan (JobRunPlan) and takes it to
+// rclone, as one asynchronous rclone job with its history row, handed to
+// the job monitor (when rclone reports it finished, the row is completed,
+// the job stamped and the completion notices sent: desktop, e-mail, chat),
+// or as the dry run of the same plan (the preview, and the check after a
+// short bisync run).
 //
 // Start guard: a job with an id runs at most once at a time, across window
 // processes. The id is held in this process while its start is checked, and
@@ -32,21 +35,30 @@ public:
     // Starts a saved job. false (and nothing sent) for no job, a job without
     // a title, a job already running (the notice "Job "<title>" is already
     // running" goes to the snack bar), a type other than 3 to 9, or a job
-    // that cannot be prepared (missing fields, an unreadable configuration,
-    // a limit or custom flag rclone must not get, a delete of a whole remote).
+    // whose run plan is refused (missing fields, an unreadable
+    // configuration, a limit or custom flag rclone must not get, a place
+    // that stands for a root or cannot be followed, a rename onto a name in
+    // use). A refused run is a failed run: a history row with the reason,
+    // the failure notices the settings ask for and, for a start that is not
+    // scheduled, the refusal through refusalHook.
     // true as soon as the rc request has been sent, before rclone answers:
     // whether rclone accepted the job shows in the history and the signals.
     // `ref` is the calling screen (operation-log rows), or GlobalWidgetRef.
     static QCoro::Task<bool> runJob(std::optional<Job> job, QPointer<QObject> ref, bool scheduledRun = false,
                                     bool withResync = false);
 
-    // Whether the selected rclone's bisync command knows --create-empty-src-dirs
-    // (1.64 and later; 1.60 refuses the whole command with "unknown flag"). An
-    // unknown version counts as knowing it.
-    static bool bisyncTakesEmptyDirFlag();
+    // The dry run of `plan` through rclone's core/command: rclone's output;
+    // nullopt for a plan without a command (delete, rename, new folder) or
+    // when the call failed (the operation log of `ref` says why).
+    // `waitForFirstByte`: no time limit until rclone starts answering.
+    static QCoro::Task<std::optional<QString>> dryRunOutput(JobRunPlan plan, QPointer<QObject> ref,
+                                                            bool waitForFirstByte);
 
     // The snack bar of the main page (text, duration); unset before it exists.
     static std::function<void(const QString &text, Ms duration)> &snackBarHook();
+    // Shows why a start made by hand was refused (title naming the job,
+    // the reason); unset before the main page exists.
+    static std::function<void(const QString &title, const QString &reason)> &refusalHook();
 
     // A bisync run that ended in less than this is checked again with a dry run.
     static constexpr qint64 kRecheckBelowSeconds = 5;
@@ -57,6 +69,9 @@ Q_SIGNALS:
     void runAccepted(qint64 jobId, qint64 rcloneJobId, qint64 historyId);
     // rclone did not accept the sent request; the run's row is gone.
     void runNotAccepted(qint64 jobId);
+    // The run was refused before anything was sent; its history row (-1
+    // when it could not be stored) holds the reason.
+    void runRefused(qint64 jobId, qint64 historyId, const QString &reason);
     // The completion handling of an accepted run has ended.
     void runCompleted(qint64 jobId, qint64 historyId);
     // The dry-run check of a fast bisync run ended (`error`: it found errors).

@@ -153,6 +153,11 @@ QString DiscordService::jobStartedText(const JobStartNotice &n)
 
 QString DiscordService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
+    if (!n.refusal.isEmpty())
+        return discordLines({kDiscordWarn + QStringLiteral(" Tarnvale job not started"),
+                             en().discordJobStartNameLine(n.jobName), en().emailJobNotificationSourceLine(n.source),
+                             en().emailJobNotificationDestinationLine(n.destination), en().refusalReason(n.refusal),
+                             en().discordJobFinishTimeLine(TelegramText::isoLocal(finishedAt))});
     return discordLines({n.outcomeUnknown ? kDiscordWarn + QStringLiteral(" Tarnvale job no longer watched: outcome unknown")
                          : n.hasErrors    ? kDiscordWarn + QStringLiteral(" Tarnvale job finished with errors")
                                           : QStringLiteral("✅ Tarnvale job completed"),

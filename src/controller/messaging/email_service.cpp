@@ -353,7 +353,10 @@ EmailService::Built EmailService::buildJobCompletion(const JobCompletionEmail &e
     b.subject = subjectOf(t, e.status, detail);
 
     QStringList text;
-    text << t.emailJobNotificationTitle() << t.emailJobNotificationStatusLine(status) << QString()
+    text << t.emailJobNotificationTitle() << t.emailJobNotificationStatusLine(status);
+    if (!e.refusal.isEmpty())
+        text << t.refusalReason(e.refusal);
+    text << QString()
          << t.executionType() + QStringLiteral(": ") + execution << t.startTime() + QStringLiteral(": ") + start
          << t.speed() + QStringLiteral(": ") + speed << QString();
     if (!e.jobName.isEmpty()) {
@@ -392,8 +395,10 @@ EmailService::Built EmailService::buildJobCompletion(const JobCompletionEmail &e
         details << HtmlRow{_escapeHtml(t.executionType()), _escapeHtml(execution)};
     if (!start.isEmpty())
         details << HtmlRow{_escapeHtml(t.startTime()), _escapeHtml(start)};
-    details << HtmlRow{QStringLiteral("Status"), _escapeHtml(status)}
-            << HtmlRow{QStringLiteral("Files processed"), QString::number(e.totalFiles)};
+    details << HtmlRow{QStringLiteral("Status"), _escapeHtml(status)};
+    if (!e.refusal.isEmpty())
+        details << HtmlRow{QStringLiteral("Reason"), _escapeHtml(e.refusal)};
+    details << HtmlRow{QStringLiteral("Files processed"), QString::number(e.totalFiles)};
     if (e.totalBytes > 0)
         details << HtmlRow{QStringLiteral("Data transferred"),
                            bytesText + QStringLiteral(" (") + QString::number(e.totalBytes) + QLatin1Char(')')};

@@ -163,6 +163,13 @@ QString SlackService::jobStartedText(const JobStartNotice &n)
 QString SlackService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
     const AppLocalizationsEn &t = slackEn();
+    if (!n.refusal.isEmpty())
+        return slackLines({kSlackWarn + QStringLiteral(" *Tarnvale job not started*"),
+                           t.slackJobStartNameLine(SlackText::escape(n.jobName)),
+                           t.slackJobStartSourceLine(SlackText::escape(n.source)),
+                           t.slackJobStartDestinationLine(SlackText::escape(n.destination)),
+                           t.refusalReason(SlackText::escape(n.refusal)),
+                           t.slackJobFinishTimeLine(TelegramText::isoLocal(finishedAt))});
     return slackLines({n.outcomeUnknown ? kSlackWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*")
                        : n.hasErrors    ? kSlackWarn + QStringLiteral(" *Tarnvale job finished with errors*")
                                         : QStringLiteral("✅ *Tarnvale job completed successfully*"),

@@ -93,6 +93,11 @@ QString TelegramService::jobStartedText(const JobStartNotice &n)
 
 QString TelegramService::jobFinishedText(const JobEndNotice &n, const QDateTime &finishedAt)
 {
+    if (!n.refusal.isEmpty())
+        return lines({kWarn + QStringLiteral(" \uFE0FTarnvale Job not started"), QStringLiteral("Job Name: ") + n.jobName,
+                      QStringLiteral("Source: ") + n.source, QStringLiteral("Destination: ") + n.destination,
+                      QStringLiteral("Reason: ") + n.refusal,
+                      QStringLiteral("Refused at: ") + TelegramText::isoLocal(finishedAt)});
     const QString title = n.outcomeUnknown ? kWarn + QStringLiteral(" \uFE0FTarnvale Job no longer watched: outcome unknown")
                           : n.hasErrors    ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
                                            : QStringLiteral("✅ Tarnvale Job completed successfully");

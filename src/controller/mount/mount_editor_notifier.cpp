@@ -45,6 +45,36 @@ void logEvent(const QString &name)
 {
     UsageDataCollector::instance().logEvent(name);
 }
+
+std::shared_ptr<const MountEditorState> initialState(bool editMode)
+{
+    auto s = std::make_shared<MountEditorState>();
+    s->windows = ConnectionController::instance().isWindows();
+    // 1. The dialog's own copy of rclone's mount types.
+    if (const auto &defaults = MountController::instance().options())
+        s->mountTypes = defaults->mountTypes;
+    // 2. The remotes that can be mounted.
+    for (const RemoteItemPtr &r : FetchRemoteList::instance().remoteItemList()) {
+        if (r->remoteType == QLatin1String("alias"))
+            continue;
+        s->remotes << r;
+        s->remoteNames << r->remoteName;
+    }
+    // 3.
+    s->editMode = editMode;
+    s->loading = editMode;
+    // 4. The target.
+    s->localDrives = firstPanelLocalDrives(s->windows);
+    if (s->windows) {
+        s->driveLetters = MountForm::driveLetters();
+        for (const QString &d : std::as_const(s->localDrives))
+            s->driveStatus[d] = QStringLiteral("local drive");
+        s->form.selectedDrive = MountForm::kAutoLetter;
+    }
+    // 5.
+    s->form.options = MountForm::defaultOptions(s->mountTypes);
+    return s;
+}
 } // namespace
 
 MountEditorNotifier::DriverProbe &MountEditorNotifier::driverProbe()
@@ -60,51 +90,16 @@ MountEditorNotifier::DriveSource &MountEditorNotifier::driveSource()
 }
 
 MountEditorNotifier::MountEditorNotifier(std::optional<qint64> mountId, QObject *owner)
-    : QObject(owner), _mountId(mountId), _owner(owner)
+    : StateWorkflow(initialState(mountId.has_value()), owner), _mountId(mountId), _owner(owner)
 {
-    auto s = std::make_shared<MountEditorState>();
-    s->windows = ConnectionController::instance().isWindows();
-    // 1. The dialog's own copy of rclone's mount types.
-    if (const auto &defaults = MountController::instance().options())
-        s->mountTypes = defaults->mountTypes;
-    // 2. The remotes that can be mounted.
-    for (const RemoteItemPtr &r : FetchRemoteList::instance().remoteItemList()) {
-        if (r->remoteType == QLatin1String("alias"))
-            continue;
-        s->remotes << r;
-        s->remoteNames << r->remoteName;
-    }
-    // 3.
-    s->editMode = mountId.has_value();
-    s->loading = s->editMode;
-    // 4. The target.
-    s->localDrives = firstPanelLocalDrives(s->windows);
-    if (s->windows) {
-        s->driveLetters = MountForm::driveLetters();
-        for (const QString &d : std::as_const(s->localDrives))
-            s->driveStatus[d] = QStringLiteral("local drive");
-        s->form.selectedDrive = MountForm::kAutoLetter;
-    }
-    // 5.
-    s->form.options = MountForm::defaultOptions(s->mountTypes);
-    _state = std::move(s);
-}
-
-template <typename F>
-void MountEditorNotifier::update(F change)
-{
-    auto next = std::make_shared<MountEditorState>(*_state);
-    change(*next);
-    _state = std::move(next);
-    Q_EMIT changed();
 }
 
 // ---- Loading ---------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<QString>> MountEditorNotifier::load()
+QCoro::Task<bool> MountEditorNotifier::load()
 {
     if (!_mountId)
-        co_return std::nullopt;
+        co_return true;
     QPointer<MountEditorNotifier> self(this);
     const AppLocalizations &t = AppLocalizations::of();
     std::optional<Mount> row;
@@ -112,14 +107,16 @@ QCoro::Task<std::optional<QString>> MountEditorNotifier::load()
     try {
         row = co_await Mount::getMount(*_mountId);
     } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
+        failure = exceptionText(e);
+        appLogError(QStringLiteral("Saved mount could not be read: ") + failure);
     }
     if (!self)
-        co_return std::nullopt;
+        co_return false;
     if (!row) {
         update([](MountEditorState &s) { s.loading = false; });
-        co_return failure.isEmpty() ? t.failedToLoadMountConfig()
-                                    : t.failedToLoadMountConfig() + QStringLiteral(": ") + failure;
+        fail(t.error(), failure.isEmpty() ? t.failedToLoadMountConfig()
+                                          : t.failedToLoadMountConfig() + QStringLiteral(": ") + failure);
+        co_return false;
     }
     update([&row](MountEditorState &s) {
         s.existing = row;
@@ -142,7 +139,7 @@ QCoro::Task<std::optional<QString>> MountEditorNotifier::load()
         f.autoMount = row->autoMount() == 1;
         s.loading = false;
     });
-    co_return std::nullopt;
+    co_return true;
 }
 
 void MountEditorNotifier::setDefaultsForNewMount(int panelIndex)
@@ -177,7 +174,7 @@ void MountEditorNotifier::setDefaultsForNewMount(int panelIndex)
 
 QCoro::Task<bool> MountEditorNotifier::loadMountTypes()
 {
-    if (!_state->mountTypes.isEmpty() || MountController::instance().options())
+    if (!state()->mountTypes.isEmpty() || MountController::instance().options())
         co_return false;
     QPointer<MountEditorNotifier> self(this);
     co_await MountController::instance().init();
@@ -199,7 +196,7 @@ QCoro::Task<bool> MountEditorNotifier::loadMountTypes()
 
 QCoro::Task<QStringList> MountEditorNotifier::availableDriveLetters()
 {
-    if (!_state->windows)
+    if (!state()->windows)
         co_return QStringList();
     QPointer<MountEditorNotifier> self(this);
     const QList<Mount> saved = co_await DiskUtil::configuredMounts();
@@ -331,12 +328,12 @@ void MountEditorNotifier::setUseLocalPath(bool on)
 QCoro::Task<std::optional<QString>> MountEditorNotifier::determineMountPoint()
 {
     const AppLocalizations &t = AppLocalizations::of();
-    if (!_state->windows)
+    if (!state()->windows)
         co_return co_await posixMountPoint();
-    if (_state->form.useLocalPath) {
-        const MountEditorForm &f = _state->form;
+    if (state()->form.useLocalPath) {
+        const MountEditorForm &f = state()->form;
         if (f.folderName.trimmed().isEmpty()) {
-            Q_EMIT alert(t.validationError(), t.mountFolderNameRequired());
+            fail(t.validationError(), t.mountFolderNameRequired());
             co_return std::nullopt;
         }
         co_return MountForm::windowsFolderMountPoint(f.selectedDrive, f.targetFolder, f.folderName.trimmed());
@@ -345,22 +342,22 @@ QCoro::Task<std::optional<QString>> MountEditorNotifier::determineMountPoint()
     const QStringList free = co_await availableDriveLetters();
     if (!self)
         co_return std::nullopt;
-    if (_state->form.selectedDrive == MountForm::kAutoLetter) {
+    if (state()->form.selectedDrive == MountForm::kAutoLetter) {
         const std::optional<QString> letter = MountForm::autoLetter(free);
         if (!letter)
-            Q_EMIT alert(t.error(), t.noAvailableDriveLetterForMount());
+            fail(t.error(), t.noAvailableDriveLetterForMount());
         co_return letter;
     }
-    co_return _state->form.selectedDrive;
+    co_return state()->form.selectedDrive;
 }
 
 QCoro::Task<std::optional<QString>> MountEditorNotifier::posixMountPoint()
 {
     const AppLocalizations &t = AppLocalizations::of();
-    const MountEditorForm f = _state->form;
+    const MountEditorForm f = state()->form;
     const MountForm::PosixMountPoint point = MountForm::posixMountPoint(f.targetFolder, f.folderName);
     if (!point.path) {
-        Q_EMIT alert(t.validationError(), f.folderName.trimmed().isEmpty() ? t.mountFolderNameRequired() : point.problem);
+        fail(t.validationError(), f.folderName.trimmed().isEmpty() ? t.mountFolderNameRequired() : point.problem);
         co_return std::nullopt;
     }
     const QString path = *point.path;
@@ -378,7 +375,7 @@ QCoro::Task<std::optional<QString>> MountEditorNotifier::posixMountPoint()
         acceptable = !entries || entries->isEmpty();
     }
     if (!acceptable) {
-        Q_EMIT alert(t.error(), t.mountFolderExistsAndNotEmpty());
+        fail(t.error(), t.mountFolderExistsAndNotEmpty());
         co_return std::nullopt;
     }
     co_await API::createDirectoryJob(QStringLiteral("/"), below, JobGroupType::newFolder, _owner);
@@ -389,13 +386,13 @@ QCoro::Task<std::optional<QString>> MountEditorNotifier::posixMountPoint()
 
 Mount MountEditorNotifier::createMountConfig(const QString &mountPoint) const
 {
-    const MountEditorForm &f = _state->form;
+    const MountEditorForm &f = state()->form;
     Mount row;
     row.setRcloneInfo(ConnectionController::instance().selectedConnectionInfo());
     row.setRemoteName(f.selectedRemote);
     row.setRemotePath(f.remotePath);
     row.setMountPoint(mountPoint);
-    MountForm::writeOptions(row, f.options, _state->windows);
+    MountForm::writeOptions(row, f.options, state()->windows);
     row.setAutoMount(f.autoMount ? 1 : 0);
     row.setStatus(QStringLiteral("configured"));
     row.setLastError(QString());
@@ -406,8 +403,8 @@ QCoro::Task<std::optional<Mount>> MountEditorNotifier::saveCommon()
 {
     const AppLocalizations &t = AppLocalizations::of();
     QPointer<MountEditorNotifier> self(this);
-    if (!_state->form.selectedRemote) {
-        Q_EMIT alert(t.remoteSelRequired(), t.remoteSelRequiredDescription());
+    if (!state()->form.selectedRemote) {
+        fail(t.remoteSelRequired(), t.remoteSelRequiredDescription());
         co_return std::nullopt;
     }
     const std::optional<QString> point = co_await determineMountPoint();
@@ -418,10 +415,10 @@ QCoro::Task<std::optional<Mount>> MountEditorNotifier::saveCommon()
         co_return std::nullopt;
     }
     Mount row = createMountConfig(*point);
-    const bool editMode = _state->editMode;
+    const bool editMode = state()->editMode;
     try {
         if (editMode) {
-            const std::optional<Mount> &existing = _state->existing;
+            const std::optional<Mount> &existing = state()->existing;
             if (!existing || !existing->id())
                 throw std::runtime_error("Cannot update mount with null ID.");
             row.setId(existing->id());
@@ -432,7 +429,7 @@ QCoro::Task<std::optional<Mount>> MountEditorNotifier::saveCommon()
             if (!self)
                 co_return std::nullopt;
             if (!updated) {
-                Q_EMIT alert(t.error(), t.failedToUpdateMountConfig());
+                fail(t.error(), t.failedToUpdateMountConfig());
                 co_return std::nullopt;
             }
             co_return row;
@@ -452,7 +449,7 @@ QCoro::Task<std::optional<Mount>> MountEditorNotifier::saveCommon()
             if (!self)
                 co_return std::nullopt;
             if (!updated) {
-                Q_EMIT alert(t.error(), t.failedToSaveMountConfig());
+                fail(t.error(), t.failedToSaveMountConfig());
                 co_return std::nullopt;
             }
             co_return row;
@@ -462,22 +459,23 @@ QCoro::Task<std::optional<Mount>> MountEditorNotifier::saveCommon()
         if (!self)
             co_return std::nullopt;
         if (id == -1) {
-            Q_EMIT alert(t.error(), t.failedToSaveMountConfig());
+            fail(t.error(), t.failedToSaveMountConfig());
             co_return std::nullopt;
         }
         row.setId(id);
         co_return row;
     } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Saved mount could not be written: ") + exceptionText(e));
         if (self)
-            Q_EMIT alert(t.error(), (editMode ? t.failedToUpdateMountConfig() : t.failedToSaveMountConfig())
-                                        + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+            fail(t.error(), (editMode ? t.failedToUpdateMountConfig() : t.failedToSaveMountConfig())
+                                + QStringLiteral(": ") + exceptionText(e));
         co_return std::nullopt;
     }
 }
 
 QCoro::Task<std::optional<Mount>> MountEditorNotifier::save()
 {
-    if (_state->busy)
+    if (state()->busy)
         co_return std::nullopt;
     update([](MountEditorState &s) { s.busy = true; });
     QPointer<MountEditorNotifier> self(this);
@@ -492,7 +490,7 @@ QCoro::Task<std::optional<Mount>> MountEditorNotifier::save()
 
 QCoro::Task<MountEditorNotifier::SaveAndMount> MountEditorNotifier::saveAndMount()
 {
-    if (_state->busy)
+    if (state()->busy)
         co_return SaveAndMount{};
     update([](MountEditorState &s) { s.busy = true; });
     QPointer<MountEditorNotifier> self(this);
@@ -504,6 +502,10 @@ QCoro::Task<MountEditorNotifier::SaveAndMount> MountEditorNotifier::saveAndMount
         out.mounted = co_await DiskUtil::mountRemote(*out.saved, _owner, true);
         if (!self)
             co_return SaveAndMount{};
+        if (!out.mounted) {
+            const AppLocalizations &t = AppLocalizations::of();
+            fail(t.mount(), t.failedMount());
+        }
     }
     update([](MountEditorState &s) { s.busy = false; });
     co_return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/mount/mount_form.h"
+#include "controller/workflow.h"
 #include "db/mount.h"
 #include "model/remote_item.h"
 #include "platform/mount_driver.h"
@@ -60,12 +61,13 @@ struct MountDriverNotice {
     QString url;
 };
 
-// The workflow of the mount dialog: it reads a saved mount for editing,
-// fills the defaults of a new one, works out the mount point (drive letter,
-// folder, a new empty folder over rclone), saves (a new row, the edited row,
-// or the row of the same mount saved before) and mounts. The dialog shows
-// the state and forwards the user's entries; refusals come as alert().
-class MountEditorNotifier : public QObject {
+// The workflow of the mount dialog (shaped as controller/workflow.h says):
+// it reads a saved mount for editing, fills the defaults of a new one, works
+// out the mount point (drive letter, folder, a new empty folder over
+// rclone), saves (a new row, the edited row, or the row of the same mount
+// saved before) and mounts. The dialog shows the state and forwards the
+// user's entries; refusals and failures come as failed().
+class MountEditorNotifier : public StateWorkflow<MountEditorState> {
     Q_OBJECT
 public:
     // The driver check of the machine; replaceable in tests. Given the
@@ -82,11 +84,9 @@ public:
     // the selected connection are read now.
     MountEditorNotifier(std::optional<qint64> mountId, QObject *owner);
 
-    std::shared_ptr<const MountEditorState> state() const { return _state; }
-
-    // Edit mode: reads the row into the form; the message to show when it
-    // cannot be read (or is gone).
-    QCoro::Task<std::optional<QString>> load();
+    // Edit mode: reads the row into the form; false (after failed()) when it
+    // cannot be read or is gone.
+    QCoro::Task<bool> load();
     // A new mount: the remote and folder of the explorer panel `panelIndex`
     // (-1: none), "/", and /mnt/<remote> (a drive letter on Windows).
     void setDefaultsForNewMount(int panelIndex);
@@ -115,13 +115,13 @@ public:
     // drive letter ("Auto:").
     void setUseLocalPath(bool on);
 
-    // The mount point of the target, or nothing after an alert.
+    // The mount point of the target, or nothing after failed().
     QCoro::Task<std::optional<QString>> determineMountPoint();
-    // Saves; the saved row, or nothing (after an alert, or while another
+    // Saves; the saved row, or nothing (after failed(), or while another
     // save runs). The tray is rebuilt after a save.
     QCoro::Task<std::optional<Mount>> save();
     // Saves and mounts: the saved row (nothing when not saved) and whether
-    // rclone mounted it.
+    // rclone mounted it (failed() when not).
     struct SaveAndMount {
         std::optional<Mount> saved;
         bool mounted = false;
@@ -129,20 +129,14 @@ public:
     QCoro::Task<SaveAndMount> saveAndMount();
 
 Q_SIGNALS:
-    void changed();
     // The drive notes or the local drives changed (Windows).
     void drivesChanged();
-    // A refusal or failure to show (title, message).
-    void alert(const QString &title, const QString &message);
 
 private:
-    template <typename F>
-    void update(F change);
     QCoro::Task<std::optional<QString>> posixMountPoint();
     QCoro::Task<std::optional<Mount>> saveCommon();
     Mount createMountConfig(const QString &mountPoint) const;
 
     std::optional<qint64> _mountId;
     QPointer<QObject> _owner;
-    std::shared_ptr<const MountEditorState> _state;
 };

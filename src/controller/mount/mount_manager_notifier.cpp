@@ -8,59 +8,52 @@ namespace {
 const QString kMountedStatus = QStringLiteral("mounted");
 }
 
-MountManagerNotifier::MountManagerNotifier(QObject *owner)
-    : QObject(owner), _owner(owner), _state(std::make_shared<MountManagerState>())
-{
-}
+MountManagerNotifier::MountManagerNotifier(QObject *owner) : StateWorkflow(owner), _owner(owner) {}
 
-void MountManagerNotifier::setState(bool loading, QList<Mount> mounts)
+void MountManagerNotifier::setList(bool loading, QList<Mount> mounts)
 {
-    auto next = std::make_shared<MountManagerState>();
-    next->loading = loading;
-    next->mounts = std::move(mounts);
-    _state = std::move(next);
-    Q_EMIT changed();
+    setState(MountManagerState{loading, std::move(mounts)});
 }
 
 QCoro::Task<> MountManagerNotifier::load()
 {
     QPointer<MountManagerNotifier> self(this);
-    setState(true, _state->mounts);
+    setList(true, state()->mounts);
     const QList<Mount> mounts = co_await DiskUtil::configuredMounts();
     if (self)
-        self->setState(false, mounts);
+        self->setList(false, mounts);
     if (DiskUtil::hooks().rebuildTray)
         DiskUtil::hooks().rebuildTray();
 }
 
-QCoro::Task<> MountManagerNotifier::mount(Mount mount)
+QCoro::Task<bool> MountManagerNotifier::mount(Mount mount)
 {
     QPointer<MountManagerNotifier> self(this);
     const bool mounted = co_await DiskUtil::mountRemote(mount, _owner, true);
     if (!self)
-        co_return;
-    const AppLocalizations &t = AppLocalizations::of();
+        co_return mounted;
     const qint64 id = mount.id().value_or(-1);
-    if (mounted) {
+    if (mounted)
         co_await Mount::updateStatus(id, kMountedStatus);
-        if (self)
-            Q_EMIT alert(t.mount(), t.mountSuccess());
-    } else {
+    else
         co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Mount command failed"));
-        if (self)
-            Q_EMIT alert(t.mount(), t.failedMount());
+    if (!self)
+        co_return mounted;
+    if (!mounted) {
+        const AppLocalizations &t = AppLocalizations::of();
+        fail(t.mount(), t.failedMount());
     }
-    if (self)
-        co_await load();
+    co_await load();
+    co_return mounted;
 }
 
-QCoro::Task<> MountManagerNotifier::unmount(Mount mount)
+QCoro::Task<bool> MountManagerNotifier::unmount(Mount mount)
 {
     const AppLocalizations &t = AppLocalizations::of();
     const QString point = mount.mountPoint().value_or(QString());
     if (point.isEmpty() || !mount.id()) {
-        Q_EMIT alert(t.error(), t.invalidMountConfig());
-        co_return;
+        fail(t.error(), t.invalidMountConfig());
+        co_return false;
     }
     UsageDataCollector::instance().logEvent(QStringLiteral("click_unmount_saved_config"));
     QPointer<MountManagerNotifier> self(this);
@@ -70,51 +63,46 @@ QCoro::Task<> MountManagerNotifier::unmount(Mount mount)
     try {
         done = co_await DiskUtil::unmountRemote(point, _owner);
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
+        error = exceptionText(e);
     }
     if (!self)
-        co_return;
-    if (!error.isEmpty()) {
+        co_return done;
+    if (!error.isEmpty())
         co_await Mount::updateStatus(id, QStringLiteral("error"), error);
-        if (self) {
-            Q_EMIT alert(t.error(), t.unmountFailed() + QStringLiteral(": ") + error);
-            co_await load();
-        }
-        co_return;
-    }
-    if (done) {
+    else if (done)
         co_await Mount::updateStatus(id, QStringLiteral("unmounted"));
-        if (self)
-            Q_EMIT alert(t.unmount(), t.unmountSuccess());
-    } else {
+    else
         co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Unmount command failed"));
-        if (self)
-            Q_EMIT alert(t.unmount(), t.unmountFailed());
-    }
-    if (self)
-        co_await load();
+    if (!self)
+        co_return done;
+    if (!error.isEmpty())
+        fail(t.error(), t.unmountFailed() + QStringLiteral(": ") + error);
+    else if (!done)
+        fail(t.unmount(), t.unmountFailed());
+    co_await load();
+    co_return done;
 }
 
-QCoro::Task<> MountManagerNotifier::unmountAll()
+QCoro::Task<bool> MountManagerNotifier::unmountAll()
 {
     UsageDataCollector::instance().logEvent(QStringLiteral("click_unmount_all"));
     QPointer<MountManagerNotifier> self(this);
     const bool done = co_await DiskUtil::unmountAllRemotes(_owner);
     if (!self)
-        co_return;
-    const AppLocalizations &t = AppLocalizations::of();
-    if (done) {
-        Q_EMIT alert(t.unmountAll(), t.unmountAllSuccess());
-        co_await load();
-    } else {
-        Q_EMIT alert(t.unmountAll(), t.unmountAllFailed());
+        co_return done;
+    if (!done) {
+        const AppLocalizations &t = AppLocalizations::of();
+        fail(t.unmountAll(), t.unmountAllFailed());
+        co_return false;
     }
+    co_await load();
+    co_return true;
 }
 
-QCoro::Task<> MountManagerNotifier::remove(Mount mount)
+QCoro::Task<bool> MountManagerNotifier::remove(Mount mount)
 {
     if (!mount.id())
-        co_return;
+        co_return false;
     const AppLocalizations &t = AppLocalizations::of();
     QPointer<MountManagerNotifier> self(this);
     UsageDataCollector::instance().logEvent(QStringLiteral("click_delete_mount_config"));
@@ -125,27 +113,28 @@ QCoro::Task<> MountManagerNotifier::remove(Mount mount)
         if (!removed)
             error = t.mountConfigNotDeleted();
     } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
+        error = exceptionText(e);
+        appLogError(QStringLiteral("Saved mount could not be deleted: ") + error);
     }
     if (!self)
-        co_return;
+        co_return removed;
     if (!removed) {
-        Q_EMIT alert(t.error(), t.failedToDeleteMountConfig() + QStringLiteral(": ") + error);
-        co_return;
+        fail(t.error(), t.failedToDeleteMountConfig() + QStringLiteral(": ") + error);
+        co_return false;
     }
-    Q_EMIT alert(t.delete_(), t.mountConfigDeleted());
     co_await load();
+    co_return true;
 }
 
 bool MountManagerNotifier::mayEdit(const Mount &mount)
 {
     const AppLocalizations &t = AppLocalizations::of();
     if (!mount.id()) {
-        Q_EMIT alert(t.error(), t.invalidMountData());
+        fail(t.error(), t.invalidMountData());
         return false;
     }
     if (mount.status() == kMountedStatus) {
-        Q_EMIT alert(t.editMount(), t.cannotEditMounted());
+        fail(t.editMount(), t.cannotEditMounted());
         return false;
     }
     return true;

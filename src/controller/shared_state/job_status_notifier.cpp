@@ -54,7 +54,9 @@ QString whatText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// Reports the first error of a group once, through the shared dialog.
+// Reports the first error of a group once, through the shared dialog: a
+// failed job, with rclone's reason and where to read more (the job's row in
+// the transfer tab, the application log in the settings).
 void reportJobError(JobGroupInfo &group, qint64 jobId, const QString &lastError)
 {
     if (group.isErrorNotified)
@@ -62,11 +64,12 @@ void reportJobError(JobGroupInfo &group, qint64 jobId, const QString &lastError)
     group.isErrorNotified = true;
     group.lastError = lastError.isEmpty() ? QStringLiteral("Error") : lastError;
     QObject *ref = GlobalWidgetRef::get();
-    if (group.isCancelJob)
+    if (group.isCancelJob) {
         NetworkErrorDialog::show(ref, QStringLiteral("Job %1 was canceled by user").arg(jobId),
                                  QStringLiteral("Job Canceled"));
-    else
-        NetworkErrorDialog::show(ref, AppLocalizations::of().jobError(jobId));
+        return;
+    }
+    NetworkErrorDialog::show(ref, jobFailedNotice(jobId, group.lastError), AppLocalizations::of().jobFailedTitle());
 }
 
 bool skipsTransferred(JobGroupType type)
@@ -100,6 +103,16 @@ QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group)
     for (const TransferredItem &item : std::as_const(marked))
         group->transferredItemMap.insert(item.name.value_or(QString()), item);
 }
+}
+
+QString jobFailedNotice(qint64 jobId, const QString &reason)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    // The way to the log as the window shows it: ribbon, command, tab, button.
+    const QString step = QStringLiteral(" \u203A ");
+    const QString logPlace =
+        t.settings() + step + t.generalSettings() + step + t.networkAndMisc() + step + t.applicationLog();
+    return t.jobFailedWhereToLook(int(jobId), reason, t.transfer(), logPlace);
 }
 
 // ---- CoreStatsNotifier ---------------------------------------------------------------------

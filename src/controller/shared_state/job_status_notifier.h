@@ -52,6 +52,10 @@ struct CoreTransferredState {
     QString loadError;
 };
 
+// The text of the notice a failed job opens: rclone's reason and where to
+// read more (the job's row in the transfer tab, the application log).
+QString jobFailedNotice(qint64 jobId, const QString &reason);
+
 // What a starter may add to a job it registers.
 struct JobFetchOptions {
     bool isDirectory = false;

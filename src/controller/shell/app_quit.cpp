@@ -109,7 +109,7 @@ QCoro::Task<bool> AppQuit::processMainAppQuit()
             const auto confirm = hooks().confirm;
             if (confirm) {
                 const bool goOn =
-                    co_await confirm(AppLocalizations::of().appRunningInBackgroundTitle(), prepareDialogContent(killRclone));
+                    co_await confirm(AppLocalizations::of().quitAppTitle(), prepareDialogContent(killRclone));
                 if (!goOn)
                     co_return false;
             }

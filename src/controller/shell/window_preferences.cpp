@@ -1,6 +1,5 @@
 #include "controller/shell/window_preferences.h"
 
-#include "controller/main_page_tasks.h"
 #include "db/preferences.h"
 #include "model/settings_state.h"
 
@@ -28,12 +27,12 @@ void saveGeometry(const QString &displayConfigurationId, const QString &geometry
 
 bool trayNoticeShown()
 {
-    return Preferences::instance().getBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey)).value_or(false);
+    return Preferences::instance().getBool(QString::fromLatin1(kTrayNoticeKey)).value_or(false);
 }
 
 void setTrayNoticeShown()
 {
-    Preferences::instance().setBool(QString::fromLatin1(MainPageTasks::kTrayWarnedKey), true);
+    Preferences::instance().setBool(QString::fromLatin1(kTrayNoticeKey), true);
 }
 
 bool menuPinned()

@@ -9,6 +9,9 @@
 // closing leaves the application running in the tray, and whether the side
 // menu is pinned.
 namespace WindowPreferences {
+// The stored key of the tray notice.
+inline constexpr const char *kTrayNoticeKey = "tray_already_warned";
+
 bool startMinimized();
 
 std::optional<QString> savedGeometry(const QString &displayConfigurationId);

@@ -35,6 +35,17 @@ CompletionNotice buildCompletionNotice(const Job &job, const JobGroupInfo &group
     return n;
 }
 
+CompletionNotice buildRefusalNotice(const Job &job, const QString &reason, bool scheduledRun,
+                                    const AppLocalizations &texts)
+{
+    CompletionNotice n;
+    n.title = job.title().value_or(QString());
+    n.body = texts.jobRunRefused(n.title) + QLatin1Char('\n');
+    n.lines << texts.status() + QStringLiteral(": ") + texts.error() << texts.refusalReason(reason)
+            << texts.executionType() + QLatin1Char(' ') + (scheduledRun ? texts.scheduled() : texts.manual());
+    return n;
+}
+
 QCoro::Task<> showNotificationSyncCompleted(CompletionNotice notice, QString seeDetailsLabel)
 {
     DesktopNotifications &service = DesktopNotifications::instance();

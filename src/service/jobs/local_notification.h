@@ -26,6 +26,11 @@ struct CompletionNotice {
 CompletionNotice buildCompletionNotice(const Job &job, const JobGroupInfo &group, const QString &source,
                                        const QString &destination, bool scheduledRun, const AppLocalizations &texts);
 
+// The notice of a run of `job` refused before anything was sent: the
+// refusal's title, the reason and the execution type; no payload.
+CompletionNotice buildRefusalNotice(const Job &job, const QString &reason, bool scheduledRun,
+                                    const AppLocalizations &texts);
+
 // The action id of the notice's button.
 inline QString seeDetailsActionId()
 {

@@ -46,6 +46,8 @@ struct JobEndNotice {
     QString source;
     qint64 totalBytes = 0;
     qint64 totalFiles = 0;
+    // A run refused before anything was sent: why (hasErrors is set).
+    QString refusal;
 };
 
 // The completion e-mail of a run.
@@ -61,6 +63,8 @@ struct JobCompletionEmail {
     JobCompletionEmailStatus status = JobCompletionEmailStatus::success;
     qint64 totalBytes = 0;
     qint64 totalFiles = 0;
+    // A run refused before anything was sent: why (status failed).
+    QString refusal;
 };
 
 // The end of a batch run (the scheduler's and the run monitor's).

@@ -9,6 +9,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/jobs/job_manager_dialog.h"
 #include "view/jobs/scheduling_widget.h"
 #include "view/main/main_menu_openers.h"
@@ -146,6 +147,8 @@ QCoro::Task<bool> askQuestion(QWidget *over, QString title, QString message, QSt
                              currentTheme().firstAccent().name(),
                              AppTheme::withAlpha(currentTheme().firstAccent(), 30).name(QColor::HexArgb)));
     }
+    // Both questions give something up: Enter keeps it.
+    DialogHost::setDefaultButton(no);
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(title), text, {no, yes}, 12, over ? over->window() : nullptr);
     dialog->setObjectName(objectName);
     QObject::connect(no, &QPushButton::clicked, dialog, [dialog] { DialogHost::closeDialog(dialog, false); });
@@ -174,7 +177,7 @@ public:
             QDialog::done(r);
             return;
         }
-        QCoro::connect(_designer->closeRequested(), _designer.data(), [] {});
+        startUserTask(_designer, u"Closing the batch designer"_s, _designer->closeRequested());
     }
 
 private:
@@ -258,6 +261,11 @@ BatchDesignerDialog::BatchDesignerDialog(std::optional<BatchJob> existingJob, st
     refreshSteps();
     refreshTabStrip();
     connect(_notifier, &BatchDesignerNotifier::changed, this, &BatchDesignerDialog::refreshSaving);
+    // The designer's refusals and failures are short notices at the foot of
+    // the dialog, which stays open with its entries.
+    connect(_notifier, &Workflow::failed, this, [this](const WorkflowError &error) {
+        showSnackBar(this, error.message, currentTheme().error, batch_designer::kNoticeTime);
+    });
 }
 
 BatchDesignerDialog::~BatchDesignerDialog() = default;
@@ -533,7 +541,8 @@ QWidget *BatchDesignerDialog::buildActions()
     });
     _cancel->setObjectName(u"cancel"_s);
     h->addWidget(_cancel);
-    _save = new batch_designer::SaveButton(l.saveBatchJob(), [this] { QCoro::connect(save(), this, [] {}); });
+    _save = new batch_designer::SaveButton(l.saveBatchJob(),
+                                           [this] { startUserTask(this, u"Saving a batch job"_s, save()); });
     _save->setObjectName(u"save"_s);
     h->addWidget(_save);
     return box;
@@ -773,10 +782,8 @@ void BatchDesignerDialog::simulate()
     // A field that does not parse keeps its text and shows why.
     if (!_scheduling->checkFields())
         return;
-    if (!_notifier->previewSchedule()) {
-        showNotice(AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling(), true);
+    if (!_notifier->previewSchedule())
         return;
-    }
     _scheduling->setPreview(preview());
 }
 
@@ -807,11 +814,6 @@ void BatchDesignerDialog::refreshSaving()
     save->setEnabledState(!saving);
     save->setBusy(saving);
     _cancel->setEnabledState(!saving);
-}
-
-void BatchDesignerDialog::showNotice(const QString &text, bool error)
-{
-    showSnackBar(this, text, error ? currentTheme().error : currentTheme().inverseSurface, batch_designer::kNoticeTime);
 }
 
 QCoro::Task<> BatchDesignerDialog::save()
@@ -848,9 +850,6 @@ QCoro::Task<> BatchDesignerDialog::save()
     case Outcome::titleRefused:
         refreshTitleError();
         break;
-    case Outcome::noSteps:
-        showNotice(l.pleaseAddAtLeastOneStep(), true);
-        break;
     case Outcome::invalidSchedule:
         refreshTabStrip();
         _scheduling->checkFields();
@@ -858,11 +857,10 @@ QCoro::Task<> BatchDesignerDialog::save()
         break;
     case Outcome::emptySchedule:
         refreshTabStrip();
-        showNotice(l.schedulingPleaseEnterValidValuesForScheduling(), true);
         break;
+    // (The workflow has shown these two as failed().)
+    case Outcome::noSteps:
     case Outcome::failed:
-        showNotice(l.batchJobSaveFailed() + u": "_s + result.error, true);
-        break;
     case Outcome::busy:
     case Outcome::replaceUnconfirmed:
         break;
@@ -896,7 +894,7 @@ QCoro::Task<> BatchDesignerDialog::closeRequested()
 
 void BatchDesignerDialog::requestClose()
 {
-    QCoro::connect(closeRequested(), this, [] {});
+    startUserTask(this, u"Closing the batch designer"_s, closeRequested());
 }
 
 void BatchDesignerDialog::closeNow()

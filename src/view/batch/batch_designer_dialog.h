@@ -27,8 +27,8 @@ struct SchedulePreview;
 // The dialog in which the user creates a batch job or edits a saved one:
 // its title, its ordered steps (one card each, reordered by dragging) and its
 // schedule. Nothing is stored before a successful save, which also has the
-// scheduler rebuild its tasks. Shows the state of its BatchDesignerNotifier,
-// which checks and stores the job.
+// scheduler rebuild its tasks. Shows the state and the errors of its
+// BatchDesignerNotifier, which checks and stores the job.
 class BatchDesignerDialog : public QWidget {
     Q_OBJECT
 public:
@@ -101,7 +101,6 @@ private:
     void refreshSaving();
     void closeNow();
     QCoro::Task<> closeRequested();
-    void showNotice(const QString &text, bool error);
     SchedulePreview preview() const;
     // Dragging a card by its handle.
     void beginDrag(BatchStepCard *card, const QPoint &globalPos);

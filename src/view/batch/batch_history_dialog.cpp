@@ -9,6 +9,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/input_helpers.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/jobs/job_manager_dialog.h"
 #include "view/main/main_page.h"
@@ -334,7 +335,9 @@ BatchJobHistoryDlg::BatchJobHistoryDlg(BatchJob job, QWidget *parent)
     button(l.lastWeek(), u"lastWeek"_s, [this] { lastWeek(); });
     button(l.lastMonth(), u"lastMonth"_s, [this] { lastMonth(); });
     actions->addSpacing(20);
-    button(l.deleteAll(), u"deleteAll"_s, [this] { QCoro::connect(confirmDeleteAll(), this, [] {}); });
+    button(l.deleteAll(), u"deleteAll"_s, [this] {
+        startUserTask(this, u"Deleting a batch job's history"_s, confirmDeleteAll());
+    });
     button(l.close(), u"close"_s, [this] { Q_EMIT closed(); });
     lay->addLayout(actions);
 
@@ -345,7 +348,8 @@ BatchJobHistoryDlg::BatchJobHistoryDlg(BatchJob job, QWidget *parent)
             _stack->setCurrentIndex(0);
     });
     connect(_notifier, &BatchHistoryNotifier::loaded, this, &BatchJobHistoryDlg::showLoaded);
-    QCoro::connect(loadHistory(), this, [] {});
+    showWorkflowErrors(_notifier, this);
+    startUserTask(this, u"Reading a batch job's history"_s, loadHistory());
 }
 
 void BatchJobHistoryDlg::applyTheme()
@@ -402,7 +406,7 @@ void BatchJobHistoryDlg::setRange(std::optional<QDate> from, std::optional<QDate
         _fromField->setText(from ? locale.toString(*from, format) : QString());
         _toField->setText(to ? locale.toString(*to, format) : QString());
     }
-    QCoro::connect(_notifier->setRange(from, to), this, [] {});
+    startUserTask(this, u"Reading a batch job's history"_s, _notifier->setRange(from, to));
 }
 
 void BatchJobHistoryDlg::pickFromDate(const QDate &date)
@@ -552,7 +556,9 @@ void BatchJobHistoryDlg::fill()
         text(cDelete, QString());
         auto *del = bhd::smallIconButton(u"delete"_s, t.error, l.delete_(), this);
         del->setObjectName(u"deleteRun"_s);
-        connect(del, &QToolButton::clicked, this, [this, id] { QCoro::connect(deleteRun(id), this, [] {}); });
+        connect(del, &QToolButton::clicked, this, [this, id] {
+            startUserTask(this, u"Deleting a batch job run"_s, deleteRun(id));
+        });
         _table->setCellWidget(r, cDelete, bhd::centred(del));
         if (_selectedId && *_selectedId == id)
             selectedRow = r;
@@ -597,9 +603,11 @@ QCoro::Task<> BatchJobHistoryDlg::confirmDeleteAll()
             DialogHost::closeDialog(*confirmation, false);
     });
     cancel->setObjectName(u"confirmCancel"_s);
+    DialogHost::setDefaultButton(cancel);
     auto *del = new CustomFilledButton(l.delete_(), [self, confirmation] {
-        auto deleting = bhd::deleteAllFromConfirmation(self, *confirmation);
-        Q_UNUSED(deleting);
+        if (self)
+            startUserTask(self, u"Deleting a batch job's history"_s,
+                          bhd::deleteAllFromConfirmation(self, *confirmation));
     });
     del->setObjectName(u"confirmDelete"_s);
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.confirmDelete()), text, {cancel, del}, std::nullopt,

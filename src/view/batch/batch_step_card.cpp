@@ -3,6 +3,7 @@
 #include "controller/batch/batch_variables.h"
 #include "l10n/localization_scope.h"
 #include "view/batch/variable_picker.h"
+#include "view/components/workflow_errors.h"
 #include "view/pickers/pickers.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
@@ -209,15 +210,21 @@ void BatchStepCard::buildFields()
         };
         if (f.isRemote) {
             addAction(u"browseRemotes"_s, u"folder"_s, u"Browse remotes"_s,
-                      [this, key] { QCoro::connect(showRemotePicker(key), this, [] {}); });
+                      [this, key] {
+                          startUserTask(this, u"Choosing a remote for a batch step"_s, showRemotePicker(key));
+                      });
         } else if (f.isPath) {
             const QString remoteKey = f.remoteKey;
             addAction(u"browseFolder"_s, u"folder"_s, u"Browse folder"_s,
-                      [this, key, remoteKey] { QCoro::connect(showPathPicker(key, remoteKey), this, [] {}); });
+                      [this, key, remoteKey] {
+                          startUserTask(this, u"Choosing a folder for a batch step"_s, showPathPicker(key, remoteKey));
+                      });
         }
         if (!f.isRemote)
             addAction(u"insertVariable"_s, u"data_object"_s, u"Insert variable"_s,
-                      [this, key] { QCoro::connect(showVariablePicker(key), this, [] {}); });
+                      [this, key] {
+                          startUserTask(this, u"Choosing a variable for a batch step"_s, showVariablePicker(key));
+                      });
         connect(edit, &QLineEdit::textChanged, this, [this] {
             refreshErrors();
             updateStep();

@@ -87,6 +87,8 @@ QCoro::Task<bool> confirmCompareAction(QWidget *parent, QString title, QString t
         b->setFixedHeight(32);
         b->setMinimumWidth(80);
     }
+    // Each question stops or resets something: Enter keeps it.
+    DialogHost::setDefaultButton(cancel);
     CustomDialog *d = nullptr;
     messageFrame(parent, title, text, {cancel, ok}, &d);
     *holder = d;
@@ -108,6 +110,7 @@ QCoro::Task<bool> confirmCompareDelete(QWidget *parent, QString title, QString t
         b->setFixedHeight(32);
         b->setMinimumWidth(80);
     }
+    DialogHost::setDefaultButton(cancel);
     CustomDialog *d = nullptr;
     messageFrame(parent, title, text, {cancel, ok}, &d);
     d->content()->layout()->addWidget(placeListView(places));

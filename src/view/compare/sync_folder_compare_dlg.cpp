@@ -497,7 +497,7 @@ void SyncFolderCompareDlg::askLocation(bool left)
     *accept = [self, dialog, field, left] {
         const auto location = parseLocationText(field->text());
         if (self && location)
-            self->_state->setLocation(left, location->first, location->second);
+            self->_state->pickLocation(left, location->first, location->second);
         DialogHost::closeDialog(*dialog, true);
     };
     connect(field, &QLineEdit::returnPressed, d, [accept] { (*accept)(); });
@@ -528,5 +528,5 @@ QCoro::Task<> SyncFolderCompareDlg::pickFolder(bool left)
     const FileItemPtr folder = co_await hooks().browseFolder(this, item, path);
     if (!self || !folder || !folder->Remote)
         co_return;
-    _state->setLocation(left, *folder->Remote, folder->Path);
+    _state->pickLocation(left, *folder->Remote, folder->Path);
 }

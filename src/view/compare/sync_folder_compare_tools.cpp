@@ -435,7 +435,8 @@ QCoro::Task<> SyncFolderCompareDlg::deleteSide(bool left)
     UsageDataCollector::instance().logEvent(left ? QStringLiteral("click_delete_left_side")
                                                  : QStringLiteral("click_delete_right_side"));
     const QList<CompareItemPtr> rows = _state->rowsToDelete(left);
-    if (rows.isEmpty())
+    // No confirmation names a place the delete would then refuse.
+    if (rows.isEmpty() || _state->refusesStaleRows())
         co_return;
     const AppLocalizations &l = AppLocalizations::of();
     const bool go = co_await confirmCompareDelete(this, l.warning(),

@@ -1,5 +1,6 @@
 #include "view/components/custom_dialog.h"
 
+#include "view/components/dialog_host.h"
 #include "view/theme/app_theme.h"
 
 #include <QBoxLayout>
@@ -27,6 +28,9 @@ CustomDialog::CustomDialog(QWidget *title, QWidget *content, const QList<QWidget
     if (content)
         contentLayout->addWidget(content);
     layout->addWidget(contentBox, 1);
+    // A dialog with one button (OK, Close) takes Enter for it.
+    if (actions.size() == 1)
+        DialogHost::setDefaultButton(actions.first());
     if (!actions.isEmpty()) {
         auto *row = new QHBoxLayout();
         row->addStretch(1);

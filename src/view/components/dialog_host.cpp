@@ -2,11 +2,20 @@
 
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "util/signal_latch.h"
+#include "view/components/custom_buttons.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 
 namespace {
 constexpr const char *kResultProperty = "tarnDialogResult";
@@ -68,6 +77,95 @@ QList<QPointer<QDialog>> &openDialogs()
 
 namespace {
 constexpr const char *kDismissibleProperty = "tarnDialogDismissible";
+constexpr const char *kDefaultButtonProperty = "tarnDefaultButton";
+
+// A field the user types into (Enter there is the field's own).
+bool isTextField(const QWidget *w)
+{
+    if (const auto *line = qobject_cast<const QLineEdit *>(w))
+        return !line->isReadOnly();
+    if (const auto *spin = qobject_cast<const QAbstractSpinBox *>(w))
+        return !spin->isReadOnly();
+    if (const auto *text = qobject_cast<const QPlainTextEdit *>(w))
+        return !text->isReadOnly();
+    if (const auto *text = qobject_cast<const QTextEdit *>(w))
+        return !text->isReadOnly();
+    return false;
+}
+
+bool isUsable(const QWidget *w, const QDialog *dialog)
+{
+    return w->window() == dialog && w->isVisibleTo(dialog) && w->isEnabled();
+}
+
+void press(QWidget *button)
+{
+    if (auto *b = qobject_cast<QAbstractButton *>(button))
+        b->click();
+    else if (auto *f = qobject_cast<CustomFilledButton *>(button))
+        f->click();
+}
+
+// Enter in a dialog: a focused button presses itself; in a text field or a
+// list it is theirs; anywhere else it presses the dialog's default button.
+//
+// The toolkit's own rule would make the first push button of a dialog its
+// default when none is set, so Enter in a text field pressed whatever button
+// came first (the remote form's "Launch CLI Terminal"): push buttons of our
+// dialogs are no automatic defaults (one set as default stays one).
+class DefaultButtonKeys : public QObject {
+public:
+    explicit DefaultButtonKeys(QDialog *dialog) : QObject(dialog), _dialog(dialog)
+    {
+        for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+            if (!b->isDefault())
+                b->setAutoDefault(false);
+        }
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != _dialog || event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key != Qt::Key_Return && key != Qt::Key_Enter) || !_dialog->isVisible())
+            return false;
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && (isTextField(focus) || qobject_cast<const QAbstractItemView *>(focus)))
+            return false;
+        if (auto *push = qobject_cast<QPushButton *>(focus); push && push->window() == _dialog && push->isEnabled()) {
+            push->click();
+            return true;
+        }
+        QWidget *button = DialogHost::defaultButton(_dialog);
+        if (!button)
+            return false;
+        press(button);
+        return true;
+    }
+
+private:
+    QDialog *_dialog;
+};
+
+// Where the focus starts: a dialog that chose a text field keeps it;
+// otherwise the first text field, or the default button.
+void placeInitialFocus(QDialog *dialog)
+{
+    const QWidget *chosen = dialog->focusWidget();
+    if (chosen && isTextField(chosen))
+        return;
+    for (QWidget *w = dialog->nextInFocusChain(); w && w != dialog; w = w->nextInFocusChain()) {
+        if (isTextField(w) && isUsable(w, dialog) && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    if (QWidget *button = DialogHost::defaultButton(dialog))
+        button->setFocus(Qt::OtherFocusReason);
+}
 
 // Makes `dialog` modal to the window of its parent (dimmed by a barrier), or
 // to the whole application when there is no such window on screen.
@@ -95,7 +193,9 @@ void DialogHost::open(QDialog *dialog, bool barrierDismissible)
     placeOverParent(dialog, barrierDismissible);
     openDialogs().append(dialog);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog]() { openDialogs().removeAll(dialog); });
+    new DefaultButtonKeys(dialog);
     dialog->open();
+    placeInitialFocus(dialog);
 }
 
 QCoro::Task<QVariant> DialogHost::show(QDialog *dialog, bool barrierDismissible)
@@ -182,6 +282,23 @@ void DialogHost::outliveUnder(QDialog *dialog, QDialog *under)
         if (auto *next = qobject_cast<QDialog *>(below->window()))
             outliveUnder(dialog, next);
     });
+}
+
+void DialogHost::setDefaultButton(QWidget *button)
+{
+    button->setProperty(kDefaultButtonProperty, true);
+}
+
+QWidget *DialogHost::defaultButton(const QDialog *dialog)
+{
+    for (QWidget *w : dialog->findChildren<QWidget *>()) {
+        if (!w->property(kDefaultButtonProperty).toBool() || !isUsable(w, dialog))
+            continue;
+        if (const auto *f = qobject_cast<const CustomFilledButton *>(w); f && !f->isEnabledState())
+            continue;
+        return w;
+    }
+    return nullptr;
 }
 
 QWidget *MainPageContext::get()

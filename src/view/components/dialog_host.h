@@ -31,6 +31,16 @@ public:
     // Keeps `dialog`, opened over the dialog `under`, open when `under`
     // closes first: it moves to the window `under` stood over (and on down).
     static void outliveUnder(QDialog *dialog, QDialog *under);
+
+    // Marks `button` (a push button or a filled button) as the default of
+    // its dialog: Enter pressed anywhere in the dialog but in a text field
+    // or a list presses it, and a dialog without a text field opens with
+    // the focus on it. A confirmation's default is its safe answer where
+    // the action destroys something (deletes, cancels a running job). A
+    // dialog with a text field opens with the focus in its first one.
+    static void setDefaultButton(QWidget *button);
+    // The default button of `dialog`, or nullptr.
+    static QWidget *defaultButton(const QDialog *dialog);
 };
 
 // The main page as the widget behind the process-wide handle GlobalWidgetRef:

@@ -117,8 +117,12 @@ QCoro::Task<QVariant> showChoiceDialog(QString title, QString content, QList<But
     l->addWidget(iconTitleRow(title, d, showCloseButton));
     l->addWidget(plainLabel(content));
     auto *row = buttonRow(l);
-    for (const ButtonAction &a : actions)
-        row->addWidget(new CustomFilledButton(a.label, a.onPressed, true));
+    for (const ButtonAction &a : actions) {
+        auto *button = new CustomFilledButton(a.label, a.onPressed, true);
+        if (a.isDefault || actions.size() == 1)
+            DialogHost::setDefaultButton(button);
+        row->addWidget(button);
+    }
     const QVariant v = co_await DialogHost::show(d, false);
     co_return v.isValid() ? v : QVariant(false);
 }
@@ -129,7 +133,9 @@ void showMessageDialog(const QString &title, const QString &message)
     QDialog *d = makeDialog(MainPageContext::get(), l);
     l->addWidget(iconTitleRow(title, d, false));
     l->addWidget(plainLabel(message));
-    buttonRow(l)->addWidget(new CustomFilledButton(AppLocalizations::of().ok(), [d]() { DialogHost::closeDialog(d); }));
+    auto *ok = new CustomFilledButton(AppLocalizations::of().ok(), [d]() { DialogHost::closeDialog(d); });
+    DialogHost::setDefaultButton(ok);
+    buttonRow(l)->addWidget(ok);
     DialogHost::open(d, false);
 }
 
@@ -152,6 +158,7 @@ QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWi
             onPressedCallback();
         DialogHost::closeDialog(d, QVariant(true));
     });
+    DialogHost::setDefaultButton(button);
     buttonRow(l)->addWidget(button);
     DialogHost::open(d, true);
     return d;
@@ -190,6 +197,7 @@ void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &m
             SettingsController::instance().updateShowNetworkErrorDialog(false);
         DialogHost::closeDialog(d, QVariant(true));
     });
+    DialogHost::setDefaultButton(ok);
     buttonRow(l)->addWidget(ok);
     onClosedOrGone(d, []() { NetworkErrorDialog::closed(); });
     DialogHost::open(d, true);
@@ -235,6 +243,7 @@ void openTooManyOpenFilesDialog(QWidget *page)
     auto *ok = new QPushButton(QStringLiteral("OK"));
     ok->setFlat(true);
     QObject::connect(ok, &QPushButton::clicked, d, [d]() { DialogHost::closeDialog(d, QVariant(true)); });
+    DialogHost::setDefaultButton(ok);
     buttonRow(l)->addWidget(ok);
     onClosedOrGone(d, []() { TooManyOpenFilesDialog::closed(); });
     DialogHost::open(d, false);
@@ -343,6 +352,7 @@ QDialog *showRichTextDialog(QWidget *context, const QList<AnsiSpan> &spans)
     auto *ok = new QPushButton(t.ok());
     ok->setFlat(true);
     QObject::connect(ok, &QPushButton::clicked, d, [d]() { DialogHost::closeDialog(d, QVariant(true)); });
+    DialogHost::setDefaultButton(ok);
     buttonRow(l)->addWidget(ok);
     DialogHost::open(d, true);
     return d;

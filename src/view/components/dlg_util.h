@@ -15,10 +15,12 @@ class QDialog;
 class QWidget;
 
 // One button of a choice dialog. The action closes the dialog itself when it
-// wants to (closeTopDialog), for example with true to go ahead.
+// wants to (closeTopDialog), for example with true to go ahead. The default
+// one is what Enter presses (DialogHost::setDefaultButton).
 struct ButtonAction {
     QString label;
     std::function<void()> onPressed;
+    bool isDefault = false;
 };
 
 // Lets the rc client's operation log open the network-error and

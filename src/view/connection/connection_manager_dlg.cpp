@@ -56,21 +56,38 @@ QFrame *divider()
     return line;
 }
 
-// A card in the normal shade, or the dimmer one of the connection in use.
+// The normal shade of a card, or the dimmer one of the connection in use.
+QColor cardBackground(bool dim)
+{
+    if (currentTheme().isDark())
+        return dim ? QColor(0xFF333333) : QColor(0xFF575757);
+    return dim ? QColor(0xFFD5D5D5) : QColor(0xFFFFFFFF);
+}
+
 QFrame *card(const QString &objectName, bool dim)
 {
     auto *frame = new QFrame;
     frame->setObjectName(objectName);
     frame->setProperty("dim", dim);
-    const AppTheme &t = currentTheme();
-    QColor background;
-    if (t.isDark())
-        background = dim ? QColor(0xFF333333) : QColor(0xFF575757);
-    else
-        background = dim ? QColor(0xFFD5D5D5) : QColor(0xFFFFFFFF);
+    const QColor background = cardBackground(dim);
     frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; }")
                              .arg(objectName, background.name(QColor::HexArgb)));
     return frame;
+}
+
+// Under the card of the selection whose version test failed: why it is
+// not connected (its button offers to connect again).
+void addFailureLine(QVBoxLayout *card, const ConnectionInfo &connection)
+{
+    const std::optional<QString> failure = ConnectionController::instance().selectionFailure();
+    if (!failure)
+        return;
+    auto *line = managerLabel(AppLocalizations::of().notConnectedToRclone(connection.remoteAddress, *failure));
+    line->setObjectName(QStringLiteral("connectionFailure"));
+    // (The selection's card is the dim one.)
+    line->setStyleSheet(
+        QStringLiteral("color: %1;").arg(AppTheme::readableOn(currentTheme().error, cardBackground(true), 4.8).name()));
+    card->addWidget(line);
 }
 
 QWidget *managerHolder()
@@ -239,7 +256,10 @@ QWidget *ConnectionManagerDialog::buildEmbeddedCard(const ConnectionInfoPtr &int
         return frame;
     }
     const ConnectionInfoPtr current = ConnectionController::instance().selectedConnection();
-    const bool connected = current && current->displayName == internal->displayName && current->connected;
+    const bool isCurrent = current && current->displayName == internal->displayName;
+    const bool connected = isCurrent && current->connected;
+    if (isCurrent)
+        addFailureLine(l, *current);
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
     auto *connect = connectionTextButton(QStringLiteral("connect"), connected ? t.connected() : t.connect());
@@ -275,10 +295,15 @@ QWidget *ConnectionManagerDialog::buildExternalCard(const ConnectionInfoPtr &con
     l->addWidget(managerLabel(t.address() + QStringLiteral(" : ") + connection->remoteAddress));
     l->addWidget(managerLabel(t.userNameLabel() + QStringLiteral(": ") + connection->userName));
     l->addWidget(managerLabel(QStringLiteral("Rclone ") + t.version() + QStringLiteral(": ") + connection->rcloneVersion));
+    // The selection is "Connected" only once its rclone answered.
+    const ConnectionInfoPtr current = ConnectionController::instance().selectedConnection();
+    if (selected && current)
+        addFailureLine(l, *current);
     l->addSpacing(5);
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
-    auto *connect = connectionTextButton(QStringLiteral("connect"), selected ? t.connected() : t.connect());
+    auto *connect =
+        connectionTextButton(QStringLiteral("connect"), selected && current && current->connected ? t.connected() : t.connect());
     auto *edit = connectionTextButton(QStringLiteral("edit"), t.edit());
     auto *remove = connectionTextButton(QStringLiteral("delete"), t.delete_());
     row->addWidget(connect);
@@ -366,6 +391,7 @@ QCoro::Task<> ConnectionManagerDialog::_handleExternalRcloneDeletePress(Connecti
         if (*dialog)
             DialogHost::closeDialog(*dialog, QVariant(true));
     });
+    DialogHost::setDefaultButton(cancel);
     CustomDialog *d = noticeDialog(this, t.confirmDelete(), text, {cancel, confirm});
     d->setObjectName(QStringLiteral("deleteConnectionDialog"));
     *dialog = d;
@@ -544,6 +570,7 @@ QCoro::Task<> ConnectionManagerDialog::confirmSelfUpdateDialog()
         if (self)
             self->_handleSelfUpdate();
     });
+    DialogHost::setDefaultButton(cancel);
     CustomDialog *d = noticeDialog(this, t.confirmSelfUpdate(), body, {cancel, proceed});
     d->setObjectName(QStringLiteral("confirmSelfUpdateDialog"));
     *dialog = d;
@@ -589,6 +616,7 @@ void ConnectionManagerDialog::_showSelfUpdateResultDialog(int exitCode)
     auto *ok = new QPushButton(t.ok());
     ok->setFlat(true);
     QObject::connect(ok, &QPushButton::clicked, d, [d] { DialogHost::closeDialog(d, QVariant(true)); });
+    DialogHost::setDefaultButton(ok);
     l->addWidget(ok, 0, Qt::AlignRight);
     DialogHost::open(d, true);
 }

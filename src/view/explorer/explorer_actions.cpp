@@ -202,6 +202,7 @@ QCoro::Task<> onGetPublicLink(QPointer<ExplorerTabView> tab, FileItemPtr item)
         DialogHost::closeDialog(*dialog);
     });
     auto *close = new CustomFilledButton(t.close(), [dialog] { DialogHost::closeDialog(*dialog); });
+    DialogHost::setDefaultButton(copy);
     auto *r = new CustomDialog(CustomDialog::titleLabel(QStringLiteral("Public Link")), text, {copy, close},
                                std::nullopt, tab->window());
     r->setObjectName(QStringLiteral("publicLinkDialog"));
@@ -276,6 +277,7 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
     auto *cancel = new CustomFilledButton(t.cancel(), [dialog] { DialogHost::closeDialog(*dialog, QStringLiteral("Cancel")); });
     auto *del = new CustomFilledButton(t.delete_(), [dialog] { DialogHost::closeDialog(*dialog, QStringLiteral("Delete")); });
     del->setObjectName(QStringLiteral("confirmDelete"));
+    DialogHost::setDefaultButton(cancel);
     auto *d = new CustomDialog(CustomDialog::titleLabel(t.deleteItems(items.size())), content, {cancel, del},
                                std::nullopt, tab->window());
     d->setObjectName(QStringLiteral("deleteDialog"));
@@ -290,14 +292,33 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
 // ---- Paste and drop ---------------------------------------------------------------------------
 
 namespace {
+// Why a paste into `folder` is refused: not a folder, a folder into itself
+// or below it, an item into the folder it is in.
+QString pasteRefusal(const QList<FileItemPtr> &items, const FileItemPtr &folder)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    if (!folder || !folder->IsDir || folder->Name == QLatin1String(".") || folder->Name == QLatin1String(".."))
+        return t.pasteNeedsFolder();
+    const QString remote = folder->Remote.value_or(QString());
+    for (const FileItemPtr &i : items) {
+        if (i->Remote.value_or(QString()) == remote && pathIsWithin(folder->Path, i->Path))
+            return t.pasteIntoItself();
+    }
+    for (const FileItemPtr &i : items) {
+        if (i->Remote.value_or(QString()) == remote && getParentPath(i->Path) == folder->Path)
+            return t.pasteIntoSameFolder(i->Name);
+    }
+    return t.cannotDropHere();
+}
+
 // A paste is a drop by key or menu and passes the drop's acceptance: no
 // folder into itself or below it, no item into the folder it is in. A
-// refusal shows the drop's message.
-bool refusedAsDrop(const QList<FileItemPtr> &items, const FileItemPtr &folder)
+// refused paste says why; a refused drop says what its pointer showed.
+bool refusedAsDrop(const QList<FileItemPtr> &items, const FileItemPtr &folder, bool paste)
 {
     if (folder && checkDropAcceptance(items, *folder))
         return false;
-    AlertNotifier::instance().showAlert(AppLocalizations::of().cannotDropHere());
+    AlertNotifier::instance().showAlert(paste ? pasteRefusal(items, folder) : AppLocalizations::of().cannotDropHere());
     return true;
 }
 } // namespace
@@ -307,7 +328,7 @@ void onPaste(ExplorerTabView *tab, FileItemPtr target)
     if (!tab || !target || !CutCopyPaste::hasItems())
         return;
     const QList<FileItemPtr> items = CutCopyPaste::items();
-    if (refusedAsDrop(items, dropTargetFolder(target)))
+    if (refusedAsDrop(items, dropTargetFolder(target), true))
         return;
     const QPointer<QObject> ref(tab);
     if (CutCopyPaste::isCut())
@@ -361,7 +382,7 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
     const FileItemPtr folder = dropTargetFolder(target);
     if (!tab || items.isEmpty() || !folder)
         co_return;
-    if (refusedAsDrop(items, folder))
+    if (refusedAsDrop(items, folder, isKeyPaste))
         co_return;
     const bool copy = dropCopies(*items.first(), *folder, ctrlHeld, isKeyPaste, isCut);
     // A root can be copied from, never moved.
@@ -386,6 +407,7 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
         auto *cancel = new CustomFilledButton(t.cancel(), [dialog] { DialogHost::closeDialog(*dialog); });
         auto *ok = new CustomFilledButton(t.ok(), [dialog] { DialogHost::closeDialog(*dialog, true); });
         ok->setObjectName(QStringLiteral("confirmDrop"));
+        DialogHost::setDefaultButton(ok);
         auto *titleLabel = CustomDialog::titleLabel(title);
         titleLabel->setWordWrap(true);
         auto *d = new CustomDialog(titleLabel, content, {cancel, ok}, std::nullopt, tab->window());

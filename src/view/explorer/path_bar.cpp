@@ -363,6 +363,7 @@ void PathBar::onTextChanged()
 {
     if (!_field->hasFocus())
         return;
+    _state->forgetPopupChoice();
     const QString text = _field->text();
     const FileItemPtr shown = _state->selectedFolder();
     if (!text.isEmpty() && (!text.contains(QLatin1Char('/')) || (shown && text == shown->Path))) {
@@ -429,10 +430,19 @@ bool PathBar::eventFilter(QObject *o, QEvent *e)
     if (k->isAutoRepeat())
         return false;
     // Enter settles the typing: the suggestions its pause would open are
-    // not wanted any more.
-    if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) && _typingTimer) {
-        Clock::get().cancel(_typingTimer);
-        _typingTimer = 0;
+    // not wanted any more. It takes a suggestion only when the user chose
+    // one (below); otherwise the typed path, the root for an emptied field.
+    if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
+        if (_typingTimer) {
+            Clock::get().cancel(_typingTimer);
+            _typingTimer = 0;
+        }
+        if (_field->text().isEmpty()) {
+            // (Without the focus the emptied field opens no suggestions.)
+            _field->clearFocus();
+            _state->handlePathChange(QStringLiteral("/"));
+            return true;
+        }
     }
     if (_state->isPopupVisible()) {
         switch (k->key()) {
@@ -452,10 +462,6 @@ bool PathBar::eventFilter(QObject *o, QEvent *e)
             if (!_state->popupFolders().isEmpty() && index >= 0) {
                 _state->selectFolderFromPopup(_state->popupFolders()[index], _field->text());
                 return true;
-            }
-            if (_field->text().isEmpty()) {
-                _field->clearFocus();
-                _state->handlePathChange(QStringLiteral("/"));
             }
             return false;
         }

@@ -24,6 +24,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -440,11 +441,25 @@ void InfoViewTransfersTabView::refresh()
     const int anchorRow = pointer ? _table->rowAt(pointer->y()) : -1;
     const TransferJob anchor = _model->row(anchorRow);
     const int anchorTop = anchorRow >= 0 ? _table->rowViewportPosition(anchorRow) : 0;
+    QSet<QString> before;
+    if (pointer) {
+        for (const TransferJob &r : _model->rows()) {
+            if (!r.isChild)
+                before.insert(r.groupId);
+        }
+    }
     _model->setRows(shown);
     _stack->setCurrentWidget(_table);
     if (!pointer)
         return;
     const QList<TransferJob> &now = _model->rows();
+    // A job that starts meanwhile (a retry, a scheduled run) may come in
+    // above the part shown: it is brought into view once the pointer has
+    // left the list.
+    const auto came = std::find_if(now.cbegin(), now.cend(),
+                                   [&before](const TransferJob &r) { return !r.isChild && !before.contains(r.groupId); });
+    if (!before.isEmpty() && came != now.cend())
+        _revealOnLeave = *came;
     const auto found =
         std::find_if(now.cbegin(), now.cend(), [&anchor](const TransferJob &r) { return r.sameRow(anchor); });
     const int row = int(found - now.cbegin());
@@ -489,6 +504,7 @@ bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Leave:
         _model->setHoveredRow(-1);
         _pointer.reset();
+        revealNewRow();
         break;
     case QEvent::MouseButtonRelease: {
         auto *me = static_cast<QMouseEvent *>(event);
@@ -506,6 +522,18 @@ bool InfoViewTransfersTabView::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void InfoViewTransfersTabView::revealNewRow()
+{
+    const std::optional<TransferJob> wanted = std::exchange(_revealOnLeave, std::nullopt);
+    if (!wanted)
+        return;
+    const QList<TransferJob> &rows = _model->rows();
+    const auto found =
+        std::find_if(rows.cbegin(), rows.cend(), [&wanted](const TransferJob &r) { return r.sameRow(*wanted); });
+    if (found != rows.cend())
+        _table->scrollTo(_model->index(int(found - rows.cbegin()), 0), QAbstractItemView::EnsureVisible);
 }
 
 void InfoViewTransfersTabView::handleClick(const QPoint &pos)
@@ -560,7 +588,7 @@ void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, cons
 {
     const AppLocalizations &t = AppLocalizations::of();
     QList<ButtonAction> actions{
-        {t.keepJobRunning(), [] { closeTopDialog(QVariant(false)); }},
+        {t.keepJobRunning(), [] { closeTopDialog(QVariant(false)); }, true},
         {t.cancelJob(),
          [jobId, groupId] {
              if (const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId))
@@ -664,6 +692,7 @@ QDialog *InfoViewTransfersTabView::showErrorSnackBar(QWidget *context, const QSt
     copy->setObjectName(QStringLiteral("copyError"));
     auto *close = new QPushButton(QStringLiteral("Close"), box);
     close->setObjectName(QStringLiteral("closeSheet"));
+    DialogHost::setDefaultButton(close);
     buttons->addWidget(copy);
     buttons->addWidget(close);
     l->addLayout(buttons);

@@ -80,7 +80,8 @@ public:
 // The transfer table (or "No jobs" while there is no row at all). Rows
 // show as soon as their jobs change; the row under the pointer stays under
 // it (the list scrolls with it), and where it cannot, a click in the moment
-// after the change is ignored rather than taken for another row.
+// after the change is ignored rather than taken for another row. A job that
+// came in meanwhile is scrolled into view when the pointer leaves.
 class InfoViewTransfersTabView : public QWidget {
     Q_OBJECT
 public:
@@ -114,6 +115,7 @@ private:
     void rebuild();
     void applyColours();
     void handleClick(const QPoint &pos);
+    void revealNewRow();
 
     OpenLocations _onOpenLocations;
     TransferTableModel *_model = nullptr;
@@ -126,6 +128,8 @@ private:
     std::optional<QPoint> _pointer;
     // Clicks before this time (Clock milliseconds) are ignored.
     qint64 _clicksIgnoredUntil = 0;
+    // The newest job row that came while the pointer held the list.
+    std::optional<TransferJob> _revealOnLeave;
 };
 
 // The info panel's Transferring tab: the table in a bordered box. Made once

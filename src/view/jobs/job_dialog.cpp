@@ -1015,14 +1015,11 @@ void JobDialog::showErrorDialog(const QString &message)
 
 bool JobDialog::checkFields()
 {
-    const QMap<QString, QString> errors = _state->fieldErrors();
-    if (errors.isEmpty())
+    const std::optional<int> step = _state->fieldErrorStep();
+    if (!step)
         return true;
-    static const QStringList advancedKeys{u"transfers"_s, u"multiThreadStreams"_s, u"numEqualityCheckers"_s,
-                                          u"retries"_s, u"customFlags"_s};
-    const int step = advancedKeys.contains(errors.firstKey()) ? JobEditorState::advanced : JobEditorState::filtering;
-    if (_state->currentStep() != step) {
-        _state->goToStep(step);
+    if (_state->currentStep() != *step) {
+        _state->goToStep(*step);
         refresh();
     }
     updateFieldErrors();
@@ -1050,86 +1047,70 @@ void JobDialog::closeEditor()
 
 QCoro::Task<> JobDialog::save()
 {
-    if (_busy || !askForMissingSide())
-        co_return;
-    QPointer<JobDialog> self(this);
-    if (_state->config.enableScheduling) {
-        // Refused until every field parses: each bad field shows its error
-        // on the schedule step, with its text as typed.
-        const bool invalid = !_state->invalidScheduleFields().isEmpty();
-        if (invalid || _state->scheduleIsEmpty()) {
-            _scheduleChecked = _scheduleChecked || invalid;
-            _state->goToStep(JobEditorState::scheduling);
-            refresh();
-            if (!invalid)
-                showAlertDialog(u"OK"_s, AppLocalizations::of().schedulingPleaseEnterValidValuesForScheduling(), this,
-                                AppLocalizations::of().scheduling());
-            co_return;
-        }
-    }
-    if (!checkFields())
-        co_return;
-    _busy = true;
-    std::optional<qint64> editedId = _state->mode() == JobDialogMode::edit && _job ? _job->id() : std::nullopt;
-    bool unique = false;
-    try {
-        unique = co_await JobEditorState::isNameFree(_state->name, editedId);
-    } catch (const std::exception &e) {
-        if (self) {
-            self->_busy = false;
-            self->showErrorDialog(QString::fromUtf8(e.what()));
-        }
-        co_return;
-    }
-    if (!self)
-        co_return;
-    _busy = false;
-    if (!unique) {
-        showErrorDialog(AppLocalizations::of().jobNameAlreadyExists());
-        co_return;
-    }
-    co_await saveJob();
+    co_await saveJob(std::nullopt);
 }
 
-QCoro::Task<std::optional<qint64>> JobDialog::saveJob()
+QCoro::Task<std::optional<qint64>> JobDialog::saveJob(std::optional<QString> name)
 {
+    if (_busy)
+        co_return std::nullopt;
     QPointer<JobDialog> self(this);
-    if (_state->name.isEmpty()) {
-        showErrorDialog(AppLocalizations::of().jobNameCannotBeEmpty());
-        co_return std::nullopt;
-    }
-    const std::optional<JobConfig> config = _state->buildConfig();
-    if (!config) {
-        checkFields();
-        co_return std::nullopt;
-    }
     const std::optional<qint64> editedId =
         _state->mode() == JobDialogMode::edit && _job ? _job->id() : std::nullopt;
-    const JobSaveRequest request =
-        _state->saveRequest(*config, Clock::get().now(), _connectionName, editedId);
-    const bool withChildren = !request.destinations.isEmpty();
     const JobDialogMode mode = _state->mode();
+    const bool withChildren = !_state->extraDestinations.isEmpty() && _state->type() != JobDialogType::move;
     const std::function<void()> refreshJobs = _refreshJobs;
+    const int stepBefore = _state->currentStep();
     _busy = true;
-    qint64 id = 0;
-    try {
-        id = co_await JobEditorState::save(request);
-    } catch (const std::exception &e) {
-        if (self) {
-            self->_busy = false;
-            self->showErrorDialog(QString::fromUtf8(e.what()));
-        }
+    const JobEditorState::SaveOutcome outcome = co_await JobEditorState::save(_state, _connectionName, editedId, name);
+    if (!self)
+        co_return outcome.kind == JobEditorState::SaveOutcome::Kind::saved ? std::optional<qint64>(outcome.jobId)
+                                                                            : std::nullopt;
+    _busy = false;
+    if (_state->currentStep() != stepBefore)
+        refresh();
+    const AppLocalizations &l = AppLocalizations::of();
+    using Kind = JobEditorState::SaveOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::saved:
+        break;
+    case Kind::missingSource:
+        showErrorDialog(l.jobSaveNeedsSource());
+        co_return std::nullopt;
+    case Kind::missingDestination:
+        showErrorDialog(l.jobSaveNeedsDestination());
+        co_return std::nullopt;
+    case Kind::scheduleInvalid:
+        // Each bad field shows its error on the schedule step, with its
+        // text as typed, from now on.
+        _scheduleChecked = true;
+        refresh();
+        co_return std::nullopt;
+    case Kind::scheduleEmpty:
+        showAlertDialog(u"OK"_s, l.schedulingPleaseEnterValidValuesForScheduling(), this, l.scheduling());
+        co_return std::nullopt;
+    case Kind::fieldErrors:
+        updateFieldErrors();
+        co_return std::nullopt;
+    case Kind::nameEmpty:
+        showErrorDialog(l.jobNameCannotBeEmpty());
+        co_return std::nullopt;
+    case Kind::nameTaken:
+        showErrorDialog(l.jobNameAlreadyExists());
+        co_return std::nullopt;
+    case Kind::failed:
+        showErrorDialog(outcome.error);
         co_return std::nullopt;
     }
     if (refreshJobs)
         refreshJobs();
     logEvent("on_sync_job_dlg_save_job", QJsonObject{{u"job_type"_s, jobDialogModeText(mode)},
                                                        {u"1_to_n"_s, withChildren}});
-    if (self) {
-        self->_busy = false;
-        self->closeEditor();
-    }
-    co_return id;
+    // The Save to Jobs prompt (a name in use kept it open) goes first.
+    if (QDialog *prompt = window()->findChild<QDialog *>(u"saveToJobsDialog"_s))
+        DialogHost::closeDialog(prompt);
+    closeEditor();
+    co_return outcome.jobId;
 }
 
 QCoro::Task<> JobDialog::run()
@@ -1192,6 +1173,7 @@ void JobDialog::saveToJobs()
             self->saveToJobsWithName(name->text());
     });
     saveButton->setObjectName(u"saveToJobsSave"_s);
+    connect(name, &QLineEdit::returnPressed, saveButton, [saveButton] { saveButton->click(); });
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.jobName()), content, {cancel, saveButton}, std::nullopt,
                                     window());
     dialog->setObjectName(u"saveToJobsDialog"_s);
@@ -1201,28 +1183,10 @@ void JobDialog::saveToJobs()
 
 QCoro::Task<bool> JobDialog::saveToJobsWithName(QString name)
 {
-    QPointer<JobDialog> self(this);
-    bool unique = false;
-    try {
-        unique = co_await JobEditorState::isNameFree(name, std::nullopt);
-    } catch (const std::exception &e) {
-        if (self)
-            self->showErrorDialog(QString::fromUtf8(e.what()));
-        co_return false;
-    }
-    if (!self)
-        co_return false;
-    if (!unique) {
-        showErrorDialog(AppLocalizations::of().jobNameAlreadyExists());
-        co_return false;
-    }
-    _state->name = name;
-    if (QDialog *prompt = window()->findChild<QDialog *>(u"saveToJobsDialog"_s))
-        DialogHost::closeDialog(prompt);
     // The manager opens over the window the editor was opened from: the
     // editor's own window closes with the save.
     const QPointer<QWidget> context = window()->parentWidget() ? window()->parentWidget()->window() : window();
-    const std::optional<qint64> id = co_await saveJob();
+    const std::optional<qint64> id = co_await saveJob(name);
     if (id && hooks().jobManager)
         hooks().jobManager(context, *id);
     co_return bool(id);

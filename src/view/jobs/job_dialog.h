@@ -95,12 +95,15 @@ Q_SIGNALS:
 private:
     void startLoad(Job job);
     QCoro::Task<> loadAndRefresh(Job job);
-    QCoro::Task<std::optional<qint64>> saveJob();
-    // Field checks before Save, Run and Dry run: false and the first step
-    // with an error shown when one fails.
+    // The workflow's save (JobEditorState::save), `name` for Save to Jobs;
+    // shows why it did not save. The saved job's id.
+    QCoro::Task<std::optional<qint64>> saveJob(std::optional<QString> name);
+    // Field checks before Run and Dry run: false and the first step with an
+    // error shown when one fails.
     bool checkFields();
-    // Before a save: false, the storage step and a message asking for it
-    // when the source or the destination is not chosen.
+    // Before Save to Jobs asks for a name: false, the storage step and a
+    // message asking for it when the source or the destination is not
+    // chosen.
     bool askForMissingSide();
     void showErrorDialog(const QString &message);
     void closeEditor();

@@ -1,11 +1,8 @@
 #include "view/jobs/job_dry_run_dialog.h"
 
-#include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
-#include "util/clock.h"
-#include "util/dprint.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
@@ -22,7 +19,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
 using namespace Qt::StringLiterals;
@@ -47,7 +43,9 @@ QLabel *dryRunLabel(const QString &text, bool bold = false)
 } // namespace
 
 JobDryRunDialog::JobDryRunDialog(Job job, QList<Job> childJobs, QPointer<QObject> ref, QWidget *parent)
-    : QWidget(parent), _job(std::move(job)), _childJobs(std::move(childJobs)), _ref(ref ? ref : QPointer<QObject>(this))
+    : QWidget(parent), _job(job), _hasChildren(!childJobs.isEmpty()),
+      _workflow(new JobDryRun(std::move(job), std::move(childJobs), ref ? ref : QPointer<QObject>(this),
+                              currentTheme().isDark(), this))
 {
     const AppLocalizations &l = AppLocalizations::of();
     setObjectName(u"jobDryRunDialog"_s);
@@ -86,10 +84,7 @@ JobDryRunDialog::JobDryRunDialog(Job job, QList<Job> childJobs, QPointer<QObject
     scroll->setWidget(_listBody);
     _stack->addWidget(scroll);
 
-    _cancel = new CustomFilledButton(l.cancel(), [this] {
-        _isCancelled = true;
-        close();
-    });
+    _cancel = new CustomFilledButton(l.cancel(), [this] { _workflow->cancel(); });
     _cancel->setObjectName(u"cancel"_s);
     _ok = new CustomFilledButton(l.ok(), [this] { close(); });
     _ok->setObjectName(u"ok"_s);
@@ -103,6 +98,7 @@ JobDryRunDialog::JobDryRunDialog(Job job, QList<Job> childJobs, QPointer<QObject
     buttons->addWidget(_cancel);
     buttons->addWidget(_ok);
     outer->addLayout(buttons);
+    connect(_workflow, &JobDryRun::changed, this, [this] { showState(); });
 }
 
 JobDryRunDialog *JobDryRunDialog::show(QWidget *context, Job job, QList<Job> childJobs, QPointer<QObject> ref)
@@ -115,8 +111,18 @@ JobDryRunDialog *JobDryRunDialog::show(QWidget *context, Job job, QList<Job> chi
     DialogHost::open(dialog, false);
     QPointer<JobDryRunDialog> guard(view);
     QTimer::singleShot(0, view, [guard] {
-        if (guard)
-            QCoro::connect(guard->startDryRun(), guard.data(), [] {});
+        if (!guard)
+            return;
+        QJsonObject props;
+        const auto &remotes = FetchRemoteList::instance();
+        const auto src = remotes.getRemoteType(guard->_job.srcRemote().value_or(QString()));
+        const auto dst = remotes.getRemoteType(guard->_job.dstRemote().value_or(QString()));
+        props.insert(u"src"_s, src ? QJsonValue(*src) : QJsonValue());
+        props.insert(u"dst"_s, dst ? QJsonValue(*dst) : QJsonValue());
+        props.insert(u"jobType"_s, guard->_job.type().value_or(0));
+        props.insert(u"1_to_n"_s, guard->_hasChildren);
+        UsageDataCollector::instance().logEvent(u"on_dry_run"_s, props);
+        QCoro::connect(guard->_workflow->run(), guard.data(), [] {});
     });
     return view;
 }
@@ -126,144 +132,67 @@ void JobDryRunDialog::close()
     Q_EMIT closed();
 }
 
-QCoro::Task<> JobDryRunDialog::startDryRun()
+bool JobDryRunDialog::isCancelled() const
 {
-    QPointer<JobDryRunDialog> self(this);
-    QJsonObject props;
-    const auto &remotes = FetchRemoteList::instance();
-    const auto src = remotes.getRemoteType(_job.srcRemote().value_or(QString()));
-    const auto dst = remotes.getRemoteType(_job.dstRemote().value_or(QString()));
-    props.insert(u"src"_s, src ? QJsonValue(*src) : QJsonValue());
-    props.insert(u"dst"_s, dst ? QJsonValue(*dst) : QJsonValue());
-    props.insert(u"jobType"_s, _job.type().value_or(0));
-    props.insert(u"1_to_n"_s, !_childJobs.isEmpty());
-    UsageDataCollector::instance().logEvent(u"on_dry_run"_s, props);
-
-    QList<Job> all{_job};
-    all.append(_childJobs);
-    const QList<Job> jobs = all;
-    for (const Job &job : jobs) {
-        if (!self || _isCancelled)
-            co_return;
-        const bool ok = co_await dryRunSingleJob(job);
-        if (!self || !ok || _isCancelled)
-            co_return;
-    }
-    buildListBody();
-    _isRunning = false;
-    _cancel->hide();
-    _ok->show();
-    _stack->setCurrentIndex(1);
-    Q_EMIT finished();
+    const JobDryRun::State::Phase phase = _workflow->state().phase;
+    return phase == JobDryRun::State::Phase::cancelled || phase == JobDryRun::State::Phase::failed;
 }
 
-void JobDryRunDialog::fail(const QList<AnsiSpan> &spans)
+QList<jobmanager::DryRunResult> JobDryRunDialog::results() const
 {
-    if (_isCancelled)
+    QList<DryRunResult> out;
+    for (const JobDryRun::Entry &e : _workflow->state().entries)
+        out.append(e.result);
+    return out;
+}
+
+void JobDryRunDialog::showState()
+{
+    const JobDryRun::State &s = _workflow->state();
+    switch (s.phase) {
+    case JobDryRun::State::Phase::running:
         return;
-    _isCancelled = true;
-    QWidget *host = window() ? window()->parentWidget() : nullptr;
-    close();
-    QTimer::singleShot(0, qApp, [host = QPointer<QWidget>(host), spans] { showRichTextDialog(host, spans); });
-}
-
-QCoro::Task<bool> JobDryRunDialog::dryRunSingleJob(Job job)
-{
-    QPointer<JobDryRunDialog> self(this);
-    const bool dark = currentTheme().isDark();
-    DryRunSetup setup;
-    try {
-        setup = prepareDryRunSetup(job);
-    } catch (const std::exception &e) {
-        AnsiParser p(dark);
-        p.addText(u"\n\n"_s + AppLocalizations::of().error() + u": "_s + QString::fromUtf8(e.what()), AnsiParser::red);
-        fail(p.spans());
-        co_return false;
+    case JobDryRun::State::Phase::done:
+        buildListBody();
+        _cancel->hide();
+        _ok->show();
+        _stack->setCurrentIndex(1);
+        Q_EMIT finished();
+        return;
+    case JobDryRun::State::Phase::cancelled:
+        close();
+        return;
+    case JobDryRun::State::Phase::failed: {
+        QWidget *host = window() ? window()->parentWidget() : nullptr;
+        close();
+        QTimer::singleShot(0, qApp, [host = QPointer<QWidget>(host), spans = s.failure] {
+            showRichTextDialog(host, spans);
+        });
+        return;
     }
-    if (isSimplePreview(setup.jobType)) {
-        _allSyncSetup.append(setup);
-        _allStats.append(DryRunResult{});
-        co_return true;
     }
-    setup.options.configPath = co_await API::getConfigPath();
-    if (!self || _isCancelled)
-        co_return false;
-    const QString command = dryRunCommand(setup.jobType);
-    const QString operation = setup.jobType == Job::copyType  ? u"Copy"_s
-                              : setup.jobType == Job::moveType ? u"Move"_s
-                                                               : u"Sync"_s;
-    // The call has no limit of its own while rclone scans; a job that has
-    // not answered within the run limit counts as failed.
-    struct Pending {
-        bool done = false;
-        bool timedOut = false;
-        std::optional<QString> output;
-    };
-    auto pending = std::make_shared<Pending>();
-    QCoro::connect(API::runDryRunCommand(command, setup.srcFs, setup.dstFs, setup.options, operation, _ref), this,
-                   [this, pending](std::optional<QString> out) {
-                       if (pending->done)
-                           return;
-                       pending->done = true;
-                       pending->output = std::move(out);
-                       Q_EMIT callDone();
-                   });
-    QCoro::connect(Clock::get().sleep(Ms(kRunLimitMs)), this, [this, pending] {
-        if (pending->done)
-            return;
-        pending->done = true;
-        pending->timedOut = true;
-        Q_EMIT callDone();
-    });
-    if (!pending->done)
-        co_await qCoro(this, &JobDryRunDialog::callDone);
-    const bool timedOut = pending->timedOut;
-    const std::optional<QString> output = pending->output;
-    if (!self || _isCancelled)
-        co_return false;
-    const QString heading = u"%1 %2 \u2192 %3\n"_s.arg(command, setup.srcFs, setup.dstFs);
-    if (!output || timedOut) {
-        AnsiParser p(dark);
-        p.addText(heading);
-        const AppLocalizations &l = AppLocalizations::of();
-        p.addText(l.error() + u": "_s + (timedOut ? l.dryRunTimedOut() : l.dryRunNotRun()), AnsiParser::red);
-        fail(p.spans());
-        co_return false;
-    }
-    DryRunResult result = collectDryRunResult(*output, dark);
-    if (result.error) {
-        const AppLocalizations &l = AppLocalizations::of();
-        fail(result.log.isEmpty()
-                 ? QList<AnsiSpan>{AnsiSpan{l.error() + u": "_s + l.dryRunOutputUnreadable(), AnsiParser::red}}
-                 : result.log);
-        co_return false;
-    }
-    _allSyncSetup.append(setup);
-    _allStats.append(result);
-    co_return true;
 }
 
 void JobDryRunDialog::buildListBody()
 {
     const AppLocalizations &l = AppLocalizations::of();
-    for (int i = 0; i < _allStats.size(); ++i) {
-        const DryRunSetup &s = _allSyncSetup[i];
+    for (const JobDryRun::Entry &entry : _workflow->state().entries) {
         auto *block = new QWidget;
         block->setObjectName(u"dryRunBlock"_s);
         auto *bl = new QVBoxLayout(block);
         bl->setContentsMargins(0, 0, 0, 0);
         bl->setSpacing(2);
-        if (isSimplePreview(s.jobType)) {
-            bl->addWidget(dryRunLabel(simplePreviewText(s)));
+        if (!entry.sentence.isEmpty()) {
+            bl->addWidget(dryRunLabel(entry.sentence));
         } else {
-            for (const QString &line : dryRunSummaryLines(_allStats[i], s.dstFs))
+            for (const QString &line : dryRunSummaryLines(entry.result, entry.destination))
                 bl->addWidget(dryRunLabel(line));
             bl->addSpacing(5);
             auto *link = new QLabel(u"<a href=\"#\" style=\"color:%1\">&gt; %2</a>"_s.arg(
                 currentTheme().link().name(), l.seeDetails().toHtmlEscaped()));
             link->setObjectName(u"seeDetails"_s);
             link->setCursor(Qt::PointingHandCursor);
-            const QStringList details = _allStats[i].logDetails;
+            const QStringList details = entry.result.logDetails;
             connect(link, &QLabel::linkActivated, this, [this, details] { showDetails(this, details); });
             bl->addWidget(link);
         }

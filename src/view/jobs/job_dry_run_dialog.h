@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/jobs/job_manager_logic.h"
+#include "controller/jobs/job_dry_run.h"
 
 #include <QPointer>
 #include <QTableWidget>
@@ -12,23 +12,21 @@ class QStackedWidget;
 class QVBoxLayout;
 class CustomFilledButton;
 
-// The preview of what a job and its child jobs would do: one rclone dry run
-// per copy, move, sync or bisync job (one after the other), one sentence per
-// delete, rename or new-folder job. Errors close it and show rclone's log.
+// The preview of what a job and its child jobs would do: it shows the state
+// of their dry run (JobDryRun) and forwards Cancel. Errors close it and show
+// what the dry run reports.
 class JobDryRunDialog : public QWidget {
     Q_OBJECT
 public:
-    // Longest wait for one job's dry run before it counts as failed.
-    static constexpr qint64 kRunLimitMs = 30 * 60 * 1000;
-
     JobDryRunDialog(Job job, QList<Job> childJobs, QPointer<QObject> ref, QWidget *parent = nullptr);
     // Opens the dialog (a click outside does not close it) and starts the run.
     static JobDryRunDialog *show(QWidget *context, Job job, QList<Job> childJobs, QPointer<QObject> ref = {});
 
-    bool isRunning() const { return _isRunning; }
-    bool isCancelled() const { return _isCancelled; }
-    const QList<jobmanager::DryRunResult> &results() const { return _allStats; }
-    const QList<jobmanager::DryRunSetup> &setups() const { return _allSyncSetup; }
+    const JobDryRun &workflow() const { return *_workflow; }
+    bool isRunning() const { return _workflow->state().phase == JobDryRun::State::Phase::running; }
+    bool isCancelled() const;
+    // One result per previewed job (empty for a sentence), once done.
+    QList<jobmanager::DryRunResult> results() const;
     QWidget *listBody() const { return _listBody; }
     CustomFilledButton *cancelButton() const { return _cancel; }
     CustomFilledButton *okButton() const { return _ok; }
@@ -38,23 +36,15 @@ public:
 Q_SIGNALS:
     void finished();
     void closed();
-    // One job's rclone call ended (or ran out of time).
-    void callDone();
 
 private:
-    QCoro::Task<> startDryRun();
-    QCoro::Task<bool> dryRunSingleJob(Job job);
-    void fail(const QList<AnsiSpan> &spans);
+    void showState();
     void buildListBody();
     void close();
 
     Job _job;
-    QList<Job> _childJobs;
-    QPointer<QObject> _ref;
-    bool _isRunning = true;
-    bool _isCancelled = false;
-    QList<jobmanager::DryRunResult> _allStats;
-    QList<jobmanager::DryRunSetup> _allSyncSetup;
+    bool _hasChildren = false;
+    JobDryRun *_workflow;
     QStackedWidget *_stack;
     QWidget *_listBody = nullptr;
     QVBoxLayout *_listLayout;

@@ -66,6 +66,23 @@ QString startText(const std::optional<QString> &start)
     return t.isValid() ? t.toString(u"yyyy-MM-dd HH:mm:ss"_s) : *start;
 }
 
+// A run's time and speed as the table shows them. The time is stored in
+// whole seconds: a run that moved bytes in under one second took "< 00:00:01"
+// at more than that many bytes a second, not no time at no speed.
+QString spentText(qint64 seconds, qint64 bytes)
+{
+    return seconds == 0 && bytes > 0 ? u"< "_s + formatDuration(1) : formatDuration(seconds);
+}
+
+QString speedText(qint64 seconds, qint64 bytes)
+{
+    if (bytes <= 0)
+        return u"0 B/s"_s;
+    if (seconds <= 0)
+        return u"> "_s + readableFileSize(bytes) + u"/s"_s;
+    return readableFileSize(double(bytes) / double(seconds)) + u"/s"_s;
+}
+
 void showFullErrorText(QWidget *context, const QString &fileName, const QString &message)
 {
     auto *text = new QLabel(message);
@@ -174,7 +191,7 @@ void JobHistoryTab::fill()
             it->setTextAlignment(Qt::AlignCenter);
             _table->setItem(r, c, it);
         };
-        centred(hTime, new HistoryNumberItem(formatDuration(secs), double(secs)));
+        centred(hTime, new HistoryNumberItem(spentText(secs, bytes), double(secs)));
         auto *status = new QTableWidgetItem(h.status().value_or(QString()));
         if (h.status() == u"error"_s) {
             QFont f = status->font();
@@ -183,8 +200,9 @@ void JobHistoryTab::fill()
         }
         centred(hStatus, status);
         centred(hSize, new HistoryNumberItem(readableFileSize(bytes), double(bytes)));
-        const double speed = bytes > 0 && secs > 0 ? double(bytes) / double(secs) : 0.0;
-        centred(hSpeed, new HistoryNumberItem(speed > 0 ? readableFileSize(speed) + u"/s"_s : u"0 B/s"_s, speed));
+        // (Sorted under a second as one second: at least that fast.)
+        const double speed = bytes > 0 ? double(bytes) / double(std::max<qint64>(secs, 1)) : 0.0;
+        centred(hSpeed, new HistoryNumberItem(speedText(secs, bytes), speed));
         centred(hFiles, new HistoryNumberItem(QString::number(h.numFiles().value_or(0)), double(h.numFiles().value_or(0))));
         centred(hType, new QTableWidgetItem(typeText));
         auto *del = new QTableWidgetItem;
@@ -419,7 +437,7 @@ QCoro::Task<> JobHistoryDlg::confirmDeleteAll()
     QPointer<JobHistoryDlg> self(this);
     const AppLocalizations &l = AppLocalizations::of();
     const QString label = tabLabel(_jobs.value(selectedTab()));
-    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
+    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }, true},
                                 {l.delete_(), [] { closeTopDialog(true); }}};
     const QVariant answer = co_await showChoiceDialog(l.confirmDelete(), l.deleteAllHistory(label), choices);
     if (self && answer.toBool())

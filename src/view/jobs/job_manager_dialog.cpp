@@ -550,7 +550,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
         }
         managerEvent(u"click_run_job"_s);
         const QList<qint64> ids = runningRcloneJobIds();
-        QCoro::connect(handleRun(selectedJob(), !ids.isEmpty(), ids), this, [] {});
+        QCoro::connect(handleRun(selectedJob(), ids), this, [] {});
     });
     lay->addLayout(actions);
 
@@ -566,6 +566,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
 
     // The screen follows the workflow's state.
     connect(_notifier, &JobManagerNotifier::changed, this, [this] {
+        showRunQuestion();
         _stack->setCurrentIndex(st().loading ? 0 : 1);
         buildTable();
     });
@@ -839,7 +840,7 @@ QCoro::Task<> JobManager::askDelete()
     } else {
         title = selectedJob().value_or(Job()).title().value_or(QString());
     }
-    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
+    QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }, true},
                                 {l.delete_(), [] { closeTopDialog(true); }}};
     const QVariant answer = co_await showChoiceDialog(l.confirmDelete(), l.confirmDeleteThisJob(title), choices);
     if (self && answer.toBool())
@@ -873,64 +874,41 @@ QCoro::Task<> JobManager::openDryRunFor(Job job)
         JobDryRunDialog::show(self, job, children, self.data());
 }
 
-QCoro::Task<> JobManager::handleRun(std::optional<Job> job, bool running, QList<qint64> rcloneJobIds)
+QCoro::Task<> JobManager::handleRun(std::optional<Job> job, QList<qint64> rcloneJobIds)
 {
     QPointer<JobManager> self(this);
-    if (!job || !job->id())
+    if (!job)
         co_return;
-    if (running) {
-        const AppLocalizations &l = AppLocalizations::of();
-        QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }},
+    const bool started = co_await _notifier->run(*job, rcloneJobIds, outcomeRef());
+    if (!self)
+        co_return;
+    if (started)
+        showJobStartedNotice(QPointer<QWidget>(this), *job);
+    Q_EMIT runFinished();
+}
+
+void JobManager::showRunQuestion()
+{
+    const JobManagerState::RunQuestion question = st().runQuestion;
+    if (question == JobManagerState::RunQuestion::none || _runPromptOpen)
+        return;
+    _runPromptOpen = true;
+    QCoro::connect(askRunQuestion(question), this, [] {});
+}
+
+QCoro::Task<> JobManager::askRunQuestion(JobManagerState::RunQuestion question)
+{
+    QPointer<JobManager> self(this);
+    const AppLocalizations &l = AppLocalizations::of();
+    using Answer = JobManagerNotifier::RunAnswer;
+    Answer answer = Answer::cancel;
+    if (question == JobManagerState::RunQuestion::alreadyRunning) {
+        QList<ButtonAction> choices{{l.cancel(), [] { closeTopDialog(false); }, true},
                                     {l.proceed(), [] { closeTopDialog(true); }}};
-        const QVariant answer = co_await showChoiceDialog(l.warning(), l.jobAlreadyProgress(), choices);
-        if (self && answer.toBool())
-            co_await proceedRun(*job, rcloneJobIds);
-        co_return;
-    }
-    if (job->type() == Job::bisyncType) {
-        co_await runBisync(QPointer<QWidget>(this), *job);
-        co_return;
-    }
-    const QList<Job> children = co_await JobManagerNotifier::storedChildren(*job);
-    if (!self)
-        co_return;
-    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), *job, children);
-    if (self)
-        Q_EMIT runFinished();
-}
-
-QCoro::Task<> JobManager::proceedRun(Job job, QList<qint64> rcloneJobIds)
-{
-    QPointer<JobManager> self(this);
-    for (qint64 id : rcloneJobIds)
-        QCoro::connect(API::cancelJob(id), this, [](bool) {});
-    // The runner refuses a job whose run is still "running": wait until the
-    // stopped runs have left that state, within a limit.
-    co_await JobManagerNotifier::waitUntilStopped(job, kStopWaitMs);
-    if (!self)
-        co_return;
-    if (job.type() == Job::bisyncType) {
-        co_await runBisync(QPointer<QWidget>(this), job);
-        co_return;
-    }
-    const QList<Job> children = co_await JobManagerNotifier::storedChildren(job);
-    if (!self)
-        co_return;
-    co_await runSyncAndShowSnackBar(QPointer<QWidget>(this), outcomeRef(), job, children);
-    if (self)
-        Q_EMIT runFinished();
-}
-
-QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
-{
-    QPointer<JobManager> self(this);
-    const JobManagerNotifier::BisyncStart start = co_await JobManagerNotifier::bisyncStart(job);
-    if (!self)
-        co_return;
-    bool resync = false;
-    if (start != JobManagerNotifier::BisyncStart::plain) {
-        const AppLocalizations &l = AppLocalizations::of();
-        const QString message = start == JobManagerNotifier::BisyncStart::failedBefore
+        const QVariant choice = co_await showChoiceDialog(l.warning(), l.jobAlreadyProgress(), choices);
+        answer = choice.toBool() ? Answer::proceed : Answer::cancel;
+    } else {
+        const QString message = question == JobManagerState::RunQuestion::resyncFailedBefore
                                     ? l.confirmRunBisyncJobWasFailedBefore()
                                     : l.confirmRunBisyncJobWithResyncItIsFirstRun();
         auto *content = new QWidget;
@@ -953,18 +931,17 @@ QCoro::Task<> JobManager::runBisync(QPointer<QWidget> context, Job job)
         auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(0); });
         auto *without = new CustomFilledButton(l.runWithoutResync(), [] { closeTopDialog(1); });
         auto *with = new CustomFilledButton(l.runWithResync(), [] { closeTopDialog(2); });
+        DialogHost::setDefaultButton(cancel);
         auto *prompt = new CustomDialog(CustomDialog::titleLabel(l.confirmRun()), content, {cancel, without, with},
                                         std::nullopt, window());
         prompt->setObjectName(u"resyncPrompt"_s);
-        const QVariant answer = co_await DialogHost::show(prompt, true);
-        const int choice = answer.toInt();
-        if (!self || choice == 0)
-            co_return;
-        resync = choice == 2;
+        const int choice = (co_await DialogHost::show(prompt, true)).toInt();
+        answer = choice == 2 ? Answer::withResync : choice == 1 ? Answer::withoutResync : Answer::cancel;
     }
-    co_await runSyncAndShowSnackBar(context, outcomeRef(), job, {}, resync);
-    if (self)
-        Q_EMIT runFinished();
+    if (!self)
+        co_return;
+    _runPromptOpen = false;
+    _notifier->answerRun(answer);
 }
 
 QCoro::Task<> JobManager::showJobHistory(Job job)
@@ -1089,6 +1066,7 @@ QCoro::Task<> JobManager::importData()
     auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(false); });
     auto *go = new CustomFilledButton(l.import(), [] { closeTopDialog(true); });
     go->setObjectName(u"confirmImport"_s);
+    DialogHost::setDefaultButton(go);
     auto *confirm = new CustomDialog(CustomDialog::titleLabel(l.import()), importSummaryView(*preview), {cancel, go},
                                      std::nullopt, window());
     confirm->setObjectName(u"importSummaryDialog"_s);

@@ -32,9 +32,6 @@ public:
     };
     static Hooks &hooks();
 
-    // How long Proceed waits for a stopped run to leave "running".
-    static constexpr qint64 kStopWaitMs = 30000;
-
     explicit JobManager(std::optional<qint64> jobId = std::nullopt, QWidget *parent = nullptr);
     static JobManager *show(QWidget *context, std::optional<qint64> jobId = std::nullopt);
     // Makes the ribbon command and the editor's "Save to Jobs" and dry run
@@ -64,9 +61,10 @@ public:
     void refreshJobs();
     QCoro::Task<> duplicateSelected();
     QCoro::Task<> deleteSelected();
-    // Run with the prompts; `proceed` answers the already-running prompt.
-    QCoro::Task<> handleRun(std::optional<Job> job, bool running, QList<qint64> rcloneJobIds);
-    QCoro::Task<> proceedRun(Job job, QList<qint64> rcloneJobIds);
+    // Run: the workflow's run (JobManagerNotifier::run) of `job`, whose
+    // rclone jobs `rcloneJobIds` run in this window; its questions are
+    // asked in prompts whose answers go back to it.
+    QCoro::Task<> handleRun(std::optional<Job> job, QList<qint64> rcloneJobIds);
     void openDryRun();
     QCoro::Task<> showJobHistory(Job job);
     void showScheduleDialog(const Job &job);
@@ -86,7 +84,8 @@ private:
     // at every minute after.
     void armMinuteRefresh();
     void editSelected();
-    QCoro::Task<> runBisync(QPointer<QWidget> context, Job job);
+    void showRunQuestion();
+    QCoro::Task<> askRunQuestion(JobManagerState::RunQuestion question);
     QCoro::Task<> askDelete();
     QCoro::Task<> openDryRunFor(Job job);
     // A remote's icon for the line under job names (looked up once per read).
@@ -99,6 +98,7 @@ private:
 
     JobManagerNotifier *_notifier;
     QHash<QString, RemoteIcon> _remoteIcons;
+    bool _runPromptOpen = false;
     int _scheduleIconRow = -1;
     int _monthTab = 0;
     QDate _focusedDay;

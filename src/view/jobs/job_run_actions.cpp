@@ -1,32 +1,20 @@
 #include "view/jobs/job_run_actions.h"
 
-#include "controller/fetch_remote_list.h"
 #include "controller/jobs/job_run.h"
 #include "l10n/localization_scope.h"
-#include "service/analytics/usage_data_collector.h"
 #include "view/components/dialog_host.h"
+#include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
 #include "view/theme/app_theme.h"
 
 #include <QDialog>
-#include <QJsonObject>
 #include <QPointer>
 #include <QWidget>
 
-QCoro::Task<> runSyncAndShowSnackBar(QPointer<QWidget> context, QPointer<QObject> ref, Job job, QList<Job> childJobs,
-                                     bool withResync)
+void showJobStartedNotice(QPointer<QWidget> context, const Job &job)
 {
-    const FetchRemoteList &remotes = FetchRemoteList::instance();
-    UsageDataCollector::instance().logEvent(
-        QStringLiteral("on_run_sync"),
-        QJsonObject{{QStringLiteral("src"), remotes.getRemoteType(job.srcRemote().value_or(QString())).value_or(QString())},
-                    {QStringLiteral("dst"), remotes.getRemoteType(job.dstRemote().value_or(QString())).value_or(QString())},
-                    {QStringLiteral("1_to_n"), !childJobs.isEmpty()}});
-    const bool started = co_await JobRunner::runJob(job, ref, false, withResync);
-    for (const Job &child : childJobs)
-        co_await JobRunner::runJob(child, ref, false, withResync);
-    if (!started || !context)
-        co_return;
+    if (!context)
+        return;
     // The topmost dialog goes: one opened over the context's window, else
     // the dialog the context itself is in (the job manager). The notice then
     // shows on what is left beneath it.
@@ -47,5 +35,11 @@ void installJobRunnerHooks()
 {
     JobRunner::snackBarHook() = [](const QString &text, Ms duration) {
         showSnackBar(MainPageContext::get(), text, currentTheme().inverseSurface, duration);
+    };
+    // A refused run is no network failure: its own dialog, which the
+    // network-error setting does not hide.
+    JobRunner::refusalHook() = [](const QString &title, const QString &reason) {
+        if (QWidget *page = MainPageContext::get())
+            showAlertDialog(AppLocalizations::of().ok(), reason, page, title);
     };
 }

@@ -299,6 +299,7 @@ MainPage::MainPage(QWidget *parent) : QWidget(parent), _tasks(new MainPageTasks(
             window()->windowHandle()->startSystemMove();
     });
     connect(&ConnectionController::instance(), &ConnectionController::changed, this, &MainPage::onConnectionChanged);
+    connect(&ConnectionController::instance(), &ConnectionController::selectionTested, this, &MainPage::refreshStatus);
     connect(&AlertNotifier::instance(), &AlertNotifier::changed, this, &MainPage::showPendingAlert);
     connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this, &MainPage::refreshTexts);
     connect(&SettingsController::instance(), &SettingsController::stateChanged, this, &MainPage::refreshStatus);
@@ -419,9 +420,9 @@ void MainPage::buildContent()
     // The info panel lives as long as the page: take it out before the rest goes.
     if (_infoPanel)
         _infoPanel->setParent(nullptr);
-    // Explorer panels live on through a change of the panel count (their
-    // tabs stay): the hook hands them back; one it does not hand back goes,
-    // and all go while the info panel fills the page.
+    // Explorer panels live on through a change of the panel count and
+    // while the info panel fills the page (their tabs and folders stay):
+    // the hook hands them back; one it does not hand back goes.
     const QList<QPointer<QWidget>> previous = _panels;
     for (const QPointer<QWidget> &p : previous) {
         if (p) {
@@ -434,7 +435,6 @@ void MainPage::buildContent()
             item->widget()->deleteLater();
         delete item;
     }
-    _panels.clear();
     _resizeHandle = nullptr;
     if (!_infoPanel) {
         if (hooks().infoPanel) {
@@ -451,12 +451,10 @@ void MainPage::buildContent()
         _infoPanel->setMaximumHeight(QWIDGETSIZE_MAX);
         _contentLayout->addWidget(_infoPanel, 1);
         _infoPanel->show();
-        for (const QPointer<QWidget> &p : previous) {
-            if (p)
-                p->deleteLater();
-        }
+        // The panels wait hidden for the page to come back.
         return;
     }
+    _panels.clear();
     auto *row = new QWidget(_content);
     auto *rl = new QHBoxLayout(row);
     rl->setContentsMargins(0, 0, 0, 0);
@@ -570,8 +568,17 @@ QWidget *MainPage::buildStatusBar(bool withConnection)
 
 QString MainPage::connectionText(const ConnectionInfo &c)
 {
-    return AppLocalizations::of().connectedTo() + QStringLiteral(" rclone ") + c.rcloneVersion + QStringLiteral(" (") +
-           c.remoteAddress + QStringLiteral(", ") + c.os() + QLatin1Char(')');
+    const AppLocalizations &t = AppLocalizations::of();
+    // "Connected" only once that rclone has answered; until then the
+    // question is open, and a failed one says why.
+    if (!c.connected) {
+        const ConnectionController &controller = ConnectionController::instance();
+        const std::optional<QString> failure =
+            controller.selectedConnection().get() == &c ? controller.selectionFailure() : std::nullopt;
+        return failure ? t.notConnectedToRclone(c.remoteAddress, *failure) : t.connectingToRclone(c.remoteAddress);
+    }
+    return t.connectedTo() + QStringLiteral(" rclone ") + c.rcloneVersion + QStringLiteral(" (") + c.remoteAddress
+           + QStringLiteral(", ") + c.os() + QLatin1Char(')');
 }
 
 QStringList MainPage::chatChips() const
@@ -738,7 +745,8 @@ void MainPage::showNoConnectionDialog()
                                     UsageDataCollector::instance().logEvent(QStringLiteral("click_connection_manager"));
                                     if (self)
                                         MainMenuOpeners::instance().connectionManager(self);
-                                }};
+                                },
+                                true};
     }
     actions << ButtonAction{t.applicationLog(), [self] {
                                 UsageDataCollector::instance().logEvent(QStringLiteral("click_application_log"));

@@ -68,7 +68,9 @@ public:
     static std::optional<double> resizedInfoHeight(double height, double dy, double windowHeight);
 
     void showNoConnectionDialog();
-    // The status bar's connection text of `c`.
+    // The status bar's connection text of `c`: "Connected to ..." once its
+    // rclone answered the version test, else that it is being asked or, for
+    // the selection, why it failed.
     static QString connectionText(const ConnectionInfo &c);
     // The chat chips the status bar shows, in order ("Slack", "Discord", "Telegram").
     QStringList chatChips() const;

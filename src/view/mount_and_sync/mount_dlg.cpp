@@ -6,6 +6,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/connection/connection_widgets.h"
 #include "view/main/main_page.h"
 #include "view/pickers/pickers.h"
@@ -101,8 +102,7 @@ MountDialog::MountDialog(int panelIndex, std::optional<qint64> mountId, QWidget 
     setObjectName(QStringLiteral("mountDialog"));
     const AppLocalizations &t = AppLocalizations::of();
     const bool editMode = isEditMode();
-    connect(_notifier, &MountEditorNotifier::alert, this,
-            [this](const QString &title, const QString &message) { showAlert(title, message); });
+    connect(_notifier, &Workflow::failed, this, &MountDialog::showError);
     connect(_notifier, &MountEditorNotifier::drivesChanged, this, &MountDialog::fillDriveCombo);
 
     // The frame: a scrolling body 800 wide and the action buttons.
@@ -121,7 +121,9 @@ MountDialog::MountDialog(int panelIndex, std::optional<qint64> mountId, QWidget 
 
     auto *cancel = new CustomFilledButton(t.cancel(), [this] { DialogHost::closeDialog(this); });
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    _saveButton = new CustomFilledButton(editMode ? t.saveChanges() : t.save(), [this] { handleSaveAction(); });
+    _saveButton = new CustomFilledButton(editMode ? t.saveChanges() : t.save(), [this] {
+        startUserTask(this, QStringLiteral("Saving a mount"), handleSaveAction());
+    });
     _saveButton->setObjectName(QStringLiteral("saveButton"));
     auto *actions = new QWidget;
     auto *al = new QHBoxLayout(actions);
@@ -130,18 +132,22 @@ MountDialog::MountDialog(int panelIndex, std::optional<qint64> mountId, QWidget 
     al->addWidget(cancel);
     al->addWidget(_saveButton);
     if (!editMode) {
-        _saveAndMountButton = new CustomFilledButton(t.saveAndMount(), [this] { handleSaveAndMountAction(); });
+        _saveAndMountButton = new CustomFilledButton(t.saveAndMount(), [this] {
+            startUserTask(this, QStringLiteral("Saving and mounting a mount"), handleSaveAndMountAction());
+        });
         _saveAndMountButton->setObjectName(QStringLiteral("saveAndMountButton"));
         al->addWidget(_saveAndMountButton);
     }
     content()->layout()->addWidget(actions);
 
     if (editMode)
-        loadExistingMountData();
+        startUserTask(this, QStringLiteral("Reading a saved mount"), loadExistingMountData());
     rebuildBody();
     resize(sizeHint().expandedTo(QSize(860, 560)));
     // 7. The first-frame tasks.
-    QTimer::singleShot(0, this, [this] { firstFrame(); });
+    QTimer::singleShot(0, this, [this] {
+        startUserTask(this, QStringLiteral("Preparing the mount dialog"), firstFrame());
+    });
 }
 
 MountDialog::~MountDialog() = default;
@@ -171,11 +177,11 @@ QCoro::Task<> MountDialog::firstFrame()
 QCoro::Task<> MountDialog::loadExistingMountData()
 {
     QPointer<MountDialog> self(this);
-    const std::optional<QString> failure = co_await _notifier->load();
+    const bool read = co_await _notifier->load();
     if (!self)
         co_return;
-    if (failure) {
-        showAlert(AppLocalizations::of().error(), *failure, MainPageContext::get());
+    // The error shown over the dialog stays when the dialog closes.
+    if (!read) {
         closeWith(false);
         co_return;
     }
@@ -215,6 +221,7 @@ QCoro::Task<> MountDialog::checkMountDriver()
             DialogHost::closeDialog(*holder);
     });
     ok->setObjectName(QStringLiteral("okButton"));
+    DialogHost::setDefaultButton(ok);
     auto *alert = new CustomDialog(CustomDialog::titleLabel(t.error()), body, {download, ok}, 20, window());
     alert->setObjectName(QStringLiteral("driverMissingDialog"));
     *holder = alert;
@@ -294,7 +301,9 @@ QWidget *MountDialog::buildRemoteRow()
     _remotePath->setPlaceholderText(t.path());
     connect(_remotePath, &QLineEdit::textChanged, _notifier, &MountEditorNotifier::setRemotePath);
     _remoteBrowse = mountLinkButton(t.browse(), QStringLiteral("remoteBrowse"));
-    connect(_remoteBrowse, &QToolButton::clicked, this, [this] { browseRemoteFolder(); });
+    connect(_remoteBrowse, &QToolButton::clicked, this, [this] {
+        startUserTask(this, QStringLiteral("Choosing the remote folder of a mount"), browseRemoteFolder());
+    });
     return mountHBox({mountPlainLabel(t.mount() + QLatin1Char(':')), _remoteCombo, _remotePath, _remoteBrowse}, {0, 0, 1, 0});
 }
 
@@ -373,7 +382,9 @@ QWidget *MountDialog::buildTargetRowWindows()
             _targetFolder->setToolTip(text);
         });
         auto *browse = mountLinkButton(t.browse(), QStringLiteral("targetBrowse"));
-        connect(browse, &QToolButton::clicked, this, [this] { browseTargetFolder(); });
+        connect(browse, &QToolButton::clicked, this, [this] {
+            startUserTask(this, QStringLiteral("Choosing the folder of a mount"), browseTargetFolder());
+        });
         _folderName = new QLineEdit(form.folderName);
         _folderName->setObjectName(QStringLiteral("folderNameEdit"));
         _folderName->setPlaceholderText(t.mountFolderName());
@@ -594,24 +605,20 @@ QCoro::Task<> MountDialog::handleSaveAndMountAction()
 {
     QPointer<MountDialog> self(this);
     const MountEditorNotifier::SaveAndMount result = co_await _notifier->saveAndMount();
-    if (!self || !result.saved)
+    // Not saved or not mounted: the workflow has told why; the dialog stays.
+    if (!self || !result.saved || !result.mounted)
         co_return;
     const AppLocalizations &t = AppLocalizations::of();
-    QWidget *page = MainPageContext::get();
-    if (result.mounted) {
-        const QString point = result.saved->mountPoint().value_or(QString());
-        closeWith(true);
-        showAlertDialog(t.ok(), t.mountSuccess(), page,
-                        t.mount() + QStringLiteral(" (") + point + QLatin1Char(')'));
-        co_return;
-    }
-    showAlert(t.mount(), t.failedMount(), page);
+    const QString point = result.saved->mountPoint().value_or(QString());
+    closeWith(true);
+    showAlertDialog(t.ok(), t.mountSuccess(), MainPageContext::get(),
+                    t.mount() + QStringLiteral(" (") + point + QLatin1Char(')'));
 }
 
-void MountDialog::showAlert(const QString &title, const QString &message, QWidget *host)
+void MountDialog::showError(const WorkflowError &error)
 {
-    _lastAlert = title + QLatin1Char('|') + message;
-    showAlertDialog(AppLocalizations::of().ok(), message, host ? host : this, title);
+    _lastAlert = error.title + QLatin1Char('|') + error.message;
+    showWorkflowError(this, error);
 }
 
 void MountDialog::closeWith(bool saved)

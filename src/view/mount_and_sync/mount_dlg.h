@@ -20,8 +20,8 @@ class QVBoxLayout;
 
 // The mount dialog: makes a saved mount of one remote of the selected
 // connection (and mounts it on request), or edits a saved one. Closes with
-// true after a successful save. Shows the state of its MountEditorNotifier,
-// which does the reading, saving and mounting.
+// true after a successful save. Shows the state and the errors of its
+// MountEditorNotifier, which does the reading, saving and mounting.
 class MountDialog : public CustomDialog {
     Q_OBJECT
 public:
@@ -73,7 +73,7 @@ public:
     QMap<QString, QString> driveStatus() const { return _notifier->state()->driveStatus; }
     QString selectedDrive() const { return _notifier->state()->form.selectedDrive; }
     std::optional<QString> selectedRemote() const { return _notifier->state()->form.selectedRemote; }
-    // The last alert's title and message (also shown on screen).
+    // The last error's (or driver notice's) title and message, as shown.
     QString lastAlert() const { return _lastAlert; }
 
 private:
@@ -83,7 +83,9 @@ private:
     QCoro::Task<> browseTargetFolder();
     void onRemoteChosen(const QString &name);
     void setUseLocalPath(bool on);
-    void showAlert(const QString &title, const QString &message, QWidget *host = nullptr);
+    // A refusal or failure of the workflow, shown the one way
+    // (view/components/workflow_errors.h).
+    void showError(const WorkflowError &error);
     void closeWith(bool saved);
 
     void rebuildBody();

@@ -9,6 +9,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/connection/connection_widgets.h"
 #include "view/mount_and_sync/mount_dlg.h"
 #include "view/resources_init.h"
@@ -88,7 +89,7 @@ MountManagerDlg::MountManagerDlg(QWidget *parent)
 {
     setObjectName(QStringLiteral("mountManagerDialog"));
     connect(_notifier, &MountManagerNotifier::changed, this, &MountManagerDlg::redraw);
-    connect(_notifier, &MountManagerNotifier::alert, this, &MountManagerDlg::showAlert);
+    connect(_notifier, &Workflow::failed, this, &MountManagerDlg::showError);
     const AppLocalizations &t = AppLocalizations::of();
 
     // Title row: title, refresh, close.
@@ -100,7 +101,7 @@ MountManagerDlg::MountManagerDlg(QWidget *parent)
     _refresh->setIconSize(QSize(20, 20));
     connect(_refresh, &QToolButton::clicked, this, [this] {
         UsageDataCollector::instance().logEvent(QStringLiteral("click_refresh_mounts"));
-        loadConfiguredMounts();
+        startUserTask(this, QStringLiteral("Reading the saved mounts"), loadConfiguredMounts());
     });
     static_cast<QHBoxLayout *>(title->layout())->insertWidget(1, _refresh, 0, Qt::AlignVCenter);
     content()->layout()->addWidget(title);
@@ -118,10 +119,12 @@ MountManagerDlg::MountManagerDlg(QWidget *parent)
 
     _newMountButton = new CustomFilledButton(t.newMount(), [this] {
         UsageDataCollector::instance().logEvent(QStringLiteral("click_new_mount"));
-        handleNewMount();
+        startUserTask(this, QStringLiteral("Adding a mount"), handleNewMount());
     });
     _newMountButton->setObjectName(QStringLiteral("newMountButton"));
-    _unmountAllButton = new CustomFilledButton(t.unmountAll(), [this] { handleUnmountAll(); });
+    _unmountAllButton = new CustomFilledButton(t.unmountAll(), [this] {
+        startUserTask(this, QStringLiteral("Unmounting all mounts"), handleUnmountAll());
+    });
     _unmountAllButton->setObjectName(QStringLiteral("unmountAllButton"));
     auto *close = new CustomFilledButton(t.close(), [this] { DialogHost::closeDialog(this); });
     close->setObjectName(QStringLiteral("closeButton"));
@@ -139,7 +142,7 @@ MountManagerDlg::MountManagerDlg(QWidget *parent)
 
     redraw();
     resize(sizeHint());
-    loadConfiguredMounts();
+    startUserTask(this, QStringLiteral("Reading the saved mounts"), loadConfiguredMounts());
 }
 
 QString MountManagerDlg::rowTitle(const Mount &m)
@@ -260,17 +263,23 @@ QWidget *MountManagerDlg::buildRow(const Mount &m)
     if (!mounted) {
         buttons.mount = rowButton(QStringLiteral("mountButton"), style()->standardIcon(QStyle::SP_MediaPlay), t.mount(),
                                   true, theme.primary);
-        connect(buttons.mount, &QToolButton::clicked, this, [this, m] { _handleMountSavedConfig(m); });
+        connect(buttons.mount, &QToolButton::clicked, this, [this, m] {
+            startUserTask(this, QStringLiteral("Mounting a saved mount"), _handleMountSavedConfig(m));
+        });
         l->addWidget(buttons.mount);
     } else {
         buttons.unmount = rowButton(QStringLiteral("unmountButton"), style()->standardIcon(QStyle::SP_MediaStop),
                                     t.unmount(), true, QColor(0xFFFF8C00));
-        connect(buttons.unmount, &QToolButton::clicked, this, [this, m] { _handleUnmountSavedConfig(m); });
+        connect(buttons.unmount, &QToolButton::clicked, this, [this, m] {
+            startUserTask(this, QStringLiteral("Unmounting a saved mount"), _handleUnmountSavedConfig(m));
+        });
         l->addWidget(buttons.unmount);
     }
     buttons.edit = rowButton(QStringLiteral("editButton"), tarnIcon(QStringLiteral("edit")),
                              mounted ? t.cannotEditMounted() : t.edit(), !mounted, theme.text);
-    connect(buttons.edit, &QToolButton::clicked, this, [this, m] { _handleEditSavedConfig(m); });
+    connect(buttons.edit, &QToolButton::clicked, this, [this, m] {
+        startUserTask(this, QStringLiteral("Editing a saved mount"), _handleEditSavedConfig(m));
+    });
     buttons.open = rowButton(QStringLiteral("openButton"), tarnIcon(QStringLiteral("folder")), t.open(), mounted,
                              theme.text);
     connect(buttons.open, &QToolButton::clicked, this, [this, m] {
@@ -280,7 +289,9 @@ QWidget *MountManagerDlg::buildRow(const Mount &m)
     });
     buttons.remove = rowButton(QStringLiteral("deleteButton"), tarnIcon(QStringLiteral("delete")),
                                mounted ? t.cannotDeleteMounted() : t.delete_(), !mounted, QColor(0xFFB71C1C));
-    connect(buttons.remove, &QToolButton::clicked, this, [this, m] { _handleDeleteSavedConfig(m); });
+    connect(buttons.remove, &QToolButton::clicked, this, [this, m] {
+        startUserTask(this, QStringLiteral("Deleting a saved mount"), _handleDeleteSavedConfig(m));
+    });
     // A disabled button still shows its tooltip.
     for (QToolButton *b : {buttons.edit, buttons.remove})
         b->setAttribute(Qt::WA_AlwaysShowToolTips);
@@ -306,17 +317,23 @@ QCoro::Task<> MountManagerDlg::handleNewMount()
 
 QCoro::Task<> MountManagerDlg::handleUnmountAll()
 {
-    co_await _notifier->unmountAll();
+    QPointer<MountManagerDlg> self(this);
+    if (co_await _notifier->unmountAll() && self)
+        showAlert(AppLocalizations::of().unmountAll(), AppLocalizations::of().unmountAllSuccess());
 }
 
 QCoro::Task<> MountManagerDlg::_handleMountSavedConfig(Mount mount)
 {
-    co_await _notifier->mount(std::move(mount));
+    QPointer<MountManagerDlg> self(this);
+    if (co_await _notifier->mount(std::move(mount)) && self)
+        showAlert(AppLocalizations::of().mount(), AppLocalizations::of().mountSuccess());
 }
 
 QCoro::Task<> MountManagerDlg::_handleUnmountSavedConfig(Mount mount)
 {
-    co_await _notifier->unmount(std::move(mount));
+    QPointer<MountManagerDlg> self(this);
+    if (co_await _notifier->unmount(std::move(mount)) && self)
+        showAlert(AppLocalizations::of().unmount(), AppLocalizations::of().unmountSuccess());
 }
 
 QCoro::Task<> MountManagerDlg::_handleEditSavedConfig(Mount mount)
@@ -353,13 +370,15 @@ QCoro::Task<> MountManagerDlg::_handleDeleteSavedConfig(Mount mount)
     });
     auto *text = managerPlainLabel(t.confirmDeleteMountConfig());
     text->setWordWrap(true);
+    DialogHost::setDefaultButton(cancel);
     auto *ask = new CustomDialog(CustomDialog::titleLabel(t.deleteMountConfig()), text, {cancel, confirm}, 20, window());
     ask->setObjectName(QStringLiteral("deleteMountConfigDialog"));
     *holder = ask;
     const QVariant answer = co_await DialogHost::show(ask, true);
     if (!self || answer.toBool() != true)
         co_return;
-    co_await _notifier->remove(std::move(mount));
+    if (co_await _notifier->remove(std::move(mount)) && self)
+        showAlert(t.delete_(), t.mountConfigDeleted());
 }
 
 void MountManagerDlg::_openMountPath(const QString &mountPoint)
@@ -375,12 +394,18 @@ void MountManagerDlg::_openMountPath(const QString &mountPoint)
             error = AppLocalizations::of().programNotStarted(fileManagerCommand(path).program);
     }
     if (!started)
-        showAlert(AppLocalizations::of().error(),
-                  AppLocalizations::of().failedToOpenMountPath() + QStringLiteral(": ") + error);
+        showError(WorkflowError{AppLocalizations::of().error(),
+                                AppLocalizations::of().failedToOpenMountPath() + QStringLiteral(": ") + error});
 }
 
 void MountManagerDlg::showAlert(const QString &title, const QString &message)
 {
     _lastAlert = title + QLatin1Char('|') + message;
     showAlertDialog(AppLocalizations::of().ok(), message, this, title);
+}
+
+void MountManagerDlg::showError(const WorkflowError &error)
+{
+    _lastAlert = error.title + QLatin1Char('|') + error.message;
+    showWorkflowError(this, error);
 }

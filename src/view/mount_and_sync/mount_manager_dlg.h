@@ -25,7 +25,8 @@ struct MountRowButtons {
 
 // The saved mounts of the selected connection with their live status: mount,
 // unmount, edit, open, delete, add and refresh them, and unmount everything.
-// Shows the state of its MountManagerNotifier, which does the work.
+// Shows the state and the errors of its MountManagerNotifier, which does the
+// work, and confirms what was done.
 class MountManagerDlg : public CustomDialog {
     Q_OBJECT
 public:
@@ -63,13 +64,16 @@ public:
     CustomFilledButton *newMountButton() const { return _newMountButton; }
     CustomFilledButton *unmountAllButton() const { return _unmountAllButton; }
     QToolButton *refreshButton() const { return _refresh; }
-    // The last alert's title and message.
+    // The last confirmation's or error's title and message.
     QString lastAlert() const { return _lastAlert; }
 
 private:
     void redraw();
     QWidget *buildRow(const Mount &mount);
+    // A confirmation of what was done.
     void showAlert(const QString &title, const QString &message);
+    // A refusal or failure, shown the one way (view/components/workflow_errors.h).
+    void showError(const WorkflowError &error);
 
     MountManagerNotifier *_notifier;
     QString _lastAlert;

@@ -38,6 +38,7 @@ BrowseFolderSelectView::BrowseFolderSelectView(QString remoteName, QString initP
         b->setAutoDefault(false);
     }
     _ok->setDefault(true); // Enter takes the selected folder
+    DialogHost::setDefaultButton(_ok);
     styleButtons();
     connect(_cancel, &QPushButton::clicked, this, &BrowseFolderSelectView::cancel);
     connect(_ok, &QPushButton::clicked, this, &BrowseFolderSelectView::accept);

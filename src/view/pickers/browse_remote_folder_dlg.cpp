@@ -149,6 +149,7 @@ BrowseRemoteFolderView::BrowseRemoteFolderView(BrowseRemoteFolderArgs args)
 CustomDialog *BrowseRemoteFolderView::create(BrowseRemoteFolderArgs args, QWidget *parent)
 {
     auto *view = new BrowseRemoteFolderView(std::move(args));
+    DialogHost::setDefaultButton(view->_ok);
     auto *dialog = new CustomDialog(view->_titleRow, view->_content, {view->_cancel, view->_ok}, 10, parent);
     view->setParent(dialog);
     view->_dialog = dialog;

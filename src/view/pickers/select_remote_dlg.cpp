@@ -31,6 +31,7 @@ SelectRemoteView::SelectRemoteView()
 CustomDialog *SelectRemoteView::create(QWidget *parent)
 {
     auto *view = new SelectRemoteView;
+    DialogHost::setDefaultButton(view->_ok);
     auto *dialog = new CustomDialog(view->_titleRow, view->_content, {view->_cancel, view->_ok}, 10, parent);
     view->setParent(dialog);
     view->_dialog = dialog;

@@ -5,6 +5,7 @@
 #include "service/remotes/synology_discovery_service.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/workflow_errors.h"
 #include "view/remotes/remote_add_dlg.h"
 #include "view/remotes/synology_nas_dlg.h"
 #include "view/theme/app_theme.h"
@@ -123,8 +124,9 @@ NewRemoteDialog *NewRemoteDialog::show(QWidget *context)
 }
 
 NewRemoteDialog::NewRemoteDialog(QWidget *parent)
-    : CustomDialog(chooserTitleRow([this] { QCoro::connect(openNasRoute(), this, [] {}); },
-                                   [this] { DialogHost::closeDialog(this); }),
+    : CustomDialog(chooserTitleRow(
+                       [this] { startUserTask(this, QStringLiteral("Opening the NAS search"), openNasRoute()); },
+                       [this] { DialogHost::closeDialog(this); }),
                    new QWidget, {}, 20, parent),
       _providers(getNewRemoteProviderItems())
 {

@@ -12,6 +12,7 @@
 #include "view/components/elided_label.h"
 #include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/pickers/pickers.h"
 #include "util/dprint.h"
 #include "view/theme/app_theme.h"
@@ -165,7 +166,7 @@ RemoteAddDialog *RemoteAddDialog::show(QWidget *context, std::function<void()> o
                                        host ? host->window() : nullptr);
     DialogHost::open(dialog, true);
     if (dialog->_state->isEditMode()) {
-        QCoro::connect(dialog->_state->loadEditMode(), dialog, [] {});
+        startUserTask(dialog, QStringLiteral("Reading a remote's settings"), dialog->_state->loadEditMode());
     }
     if (synologyDevice && synologyConnectionMethod)
         dialog->_state->applySynologyPrefill(*synologyDevice, *synologyConnectionMethod);
@@ -347,7 +348,7 @@ QWidget *RemoteAddDialog::buildNormalBody()
     cancel->setObjectName(QStringLiteral("cancel"));
     actions->addWidget(cancel);
     _save = new CustomFilledButton(_state->isEditMode() ? t.save() : t.addRemote(),
-                                   [this] { QCoro::connect(onSavePressed(), this, [] {}); });
+                                   [this] { startUserTask(this, QStringLiteral("Saving a remote"), onSavePressed()); });
     _save->setObjectName(QStringLiteral("saveRemote"));
     actions->addWidget(_save);
     l->addLayout(actions);
@@ -430,7 +431,9 @@ QWidget *RemoteAddDialog::buildOptionRow(const Option &option)
     case RemoteFormState::OptionButton::folder: {
         QAction *a = edit->addAction(folderIcon(), QLineEdit::TrailingPosition);
         a->setToolTip(QStringLiteral("Select remote & folder"));
-        connect(a, &QAction::triggered, this, [this, name] { QCoro::connect(pickForOption(name), this, [] {}); });
+        connect(a, &QAction::triggered, this, [this, name] {
+            startUserTask(this, QStringLiteral("Choosing a folder for a remote option"), pickForOption(name));
+        });
         _actions.insert(name, a);
         break;
     }
@@ -482,7 +485,9 @@ QWidget *RemoteAddDialog::buildUpstreamsSection(const Option &option)
             remote->setObjectName(QStringLiteral("combineRemote_%1").arg(i));
             QAction *pick = remote->addAction(folderIcon(), QLineEdit::TrailingPosition);
             pick->setToolTip(QStringLiteral("Select remote & folder"));
-            connect(pick, &QAction::triggered, this, [this, i] { QCoro::connect(pickForUpstream(i), this, [] {}); });
+            connect(pick, &QAction::triggered, this, [this, i] {
+                startUserTask(this, QStringLiteral("Choosing an upstream of a remote"), pickForUpstream(i));
+            });
             QPointer<QLineEdit> d(dir), r(remote);
             const auto write = [this, i, d, r] {
                 if (d && r)
@@ -511,7 +516,9 @@ QWidget *RemoteAddDialog::buildUpstreamsSection(const Option &option)
             edit->setObjectName(QStringLiteral("upstream_%1").arg(i));
             QAction *pick = edit->addAction(folderIcon(), QLineEdit::TrailingPosition);
             pick->setToolTip(QStringLiteral("Select remote & folder"));
-            connect(pick, &QAction::triggered, this, [this, i] { QCoro::connect(pickForUpstream(i), this, [] {}); });
+            connect(pick, &QAction::triggered, this, [this, i] {
+                startUserTask(this, QStringLiteral("Choosing an upstream of a remote"), pickForUpstream(i));
+            });
             connect(edit, &QLineEdit::textEdited, this, [this, i](const QString &text) { _state->setUnionRow(i, text); });
             QLabel *hint = errorLabel(QStringLiteral("upstreamHint_%1").arg(i));
             const QString label = option.required
@@ -736,7 +743,8 @@ void RemoteAddDialog::onClickedUseCLI()
     }
     QPointer<RemoteAddDialog> self(this);
     showAlertDialog(t.ok(), t.clickOkWhenYouHaveCompletedTheConfiguration(), this, t.configNewRemote(), [self] {
-        QCoro::connect(FetchRemoteList::instance().fetchAllRemoteDetails(), qApp, [](bool) {});
+        startUserTask(self, QStringLiteral("Reading the remote list"),
+                      FetchRemoteList::instance().fetchAllRemoteDetails());
         if (!self)
             return;
         if (self->_onSaved)
@@ -772,7 +780,7 @@ void RemoteAddDialog::setOverlay(bool on)
         "QToolButton { background: grey; color: white; border-radius: 9px; font-size: 10px; border: none; }"));
     cancel->move(width() / 2 + 30, height() / 2 - 30);
     connect(cancel, &QToolButton::clicked, this, [this] {
-        QCoro::connect(API::getRequestOnAuthWebServer(), qApp, [] {});
+        startUserTask(this, QStringLiteral("Cancelling the sign-in"), API::getRequestOnAuthWebServer());
         setOverlay(false);
     });
     _overlay->show();

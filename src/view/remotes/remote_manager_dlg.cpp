@@ -6,6 +6,7 @@
 #include "service/analytics/usage_data_collector.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
+#include "view/components/workflow_errors.h"
 #include "service/remotes/synology_discovery_service.h"
 #include "view/remotes/new_remote_dlg.h"
 #include "view/remotes/synology_nas_dlg.h"
@@ -64,7 +65,10 @@ RemoteManagerDialog *RemoteManagerDialog::show(QWidget *context)
     auto *dialog = new RemoteManagerDialog(host ? host->window() : nullptr);
     DialogHost::open(dialog, true);
     // A reload every opening; the list redraws the dialog when it changes.
-    QTimer::singleShot(0, qApp, [] { QCoro::connect(FetchRemoteList::instance().fetchAllRemoteDetails(), qApp, [](bool) {}); });
+    QTimer::singleShot(0, qApp, [where = QPointer<QWidget>(dialog)] {
+        startUserTask(where, QStringLiteral("Reading the remote list"),
+                      FetchRemoteList::instance().fetchAllRemoteDetails());
+    });
     return dialog;
 }
 
@@ -102,7 +106,7 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
     QPointer<RemoteManagerDialog> self(this);
     _nasButton = new CustomFilledButton(QStringLiteral("+ Detected Synology NAS"), [self] {
         if (self)
-            QCoro::connect(self->openNasRoute(), self.data(), [] {});
+            startUserTask(self, QStringLiteral("Opening the NAS search"), self->openNasRoute());
     });
     _nasButton->setObjectName(QStringLiteral("detectedNas"));
     row->addWidget(_nasButton);
@@ -122,8 +126,9 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
     refresh->setObjectName(QStringLiteral("refresh"));
     refresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     refresh->setAutoRaise(true);
-    connect(refresh, &QToolButton::clicked, this, [] {
-        QCoro::connect(FetchRemoteList::instance().fetchAllRemoteDetails(), qApp, [](bool) {});
+    connect(refresh, &QToolButton::clicked, this, [this] {
+        startUserTask(this, QStringLiteral("Reading the remote list"),
+                      FetchRemoteList::instance().fetchAllRemoteDetails());
     });
     row->addWidget(refresh);
     _gridButton = new QToolButton;

@@ -14,6 +14,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/theme/app_theme.h"
@@ -530,12 +531,13 @@ void RemotePanel::requestDelete()
     auto *del = new CustomFilledButton(t.delete_(), [dialog, self, name, changed] {
         UsageDataCollector::instance().logEvent(QStringLiteral("click_delete_remote"));
         DialogHost::closeDialog(*dialog, true);
-        RemotePanel::deleteRemote(self, name, changed);
+        startUserTask(self, QStringLiteral("Deleting a remote"), RemotePanel::deleteRemote(self, name, changed));
     });
     del->setObjectName(QStringLiteral("confirmDeleteRemote"));
     del->setTextColor(QColor(0xFFE53935));
     auto *text = cardLabel(t.sureToDelete(name));
     text->setWordWrap(true);
+    DialogHost::setDefaultButton(cancel);
     auto *d = new CustomDialog(CustomDialog::titleLabel(t.confirmDelete()), text, {cancel, del}, std::nullopt,
                                window());
     d->setObjectName(QStringLiteral("deleteRemoteDialog"));

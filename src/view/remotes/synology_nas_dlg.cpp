@@ -5,6 +5,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/remotes/remote_add_dlg.h"
 #include "view/theme/app_theme.h"
 
@@ -83,7 +84,7 @@ SynologyNASDetectionDialog::SynologyNASDetectionDialog(const QList<SynologyDevic
     QPointer<SynologyNASDetectionDialog> self(this);
     connect(_refresh, &QToolButton::clicked, this, [self] {
         if (self)
-            QCoro::connect(self->_state->refreshDevices(), self.data(), [] {});
+            startUserTask(self, QStringLiteral("Searching for NAS devices"), self->_state->refreshDevices());
     });
     connect(_close, &QToolButton::clicked, this, [this] { DialogHost::closeDialog(this); });
 

@@ -307,7 +307,7 @@ QCoro::Task<> EmbeddedRclone::onRestartPressed()
     SettingsInputShade shade(this);
     const AppLocalizations &t = AppLocalizations::of();
     const QList<ButtonAction> actions{{t.proceed(), []() { closeTopDialog(true); }},
-                                      {t.cancel(), []() { closeTopDialog(false); }}};
+                                      {t.cancel(), []() { closeTopDialog(false); }, true}};
     const QVariant answer = co_await showChoiceDialog(t.warning(), t.confirmRestartRclone(), actions);
     if (!self || !answer.toBool())
         co_return;
@@ -349,7 +349,7 @@ QCoro::Task<> EmbeddedRclone::commitDatabaseFolder(QString folder)
     _movingDatabase = true;
     SettingsInputShade shade(this);
     const AppLocalizations &t = AppLocalizations::of();
-    const QList<ButtonAction> confirm{{t.ok(), []() { closeTopDialog(true); }},
+    const QList<ButtonAction> confirm{{t.ok(), []() { closeTopDialog(true); }, true},
                                       {t.cancel(), []() { closeTopDialog(false); }}};
     const QVariant answer = co_await showChoiceDialog(t.databaseFolder(), t.databaseMoveConfirm(wanted), confirm);
     if (!self)

@@ -72,7 +72,7 @@ QCoro::Task<> SettingsGeneralTab::onRestorePressed()
     const AppLocalizations &t = AppLocalizations::of();
     // The two buttons read the same in every language.
     const QList<ButtonAction> actions{{QStringLiteral("OK"), []() { closeTopDialog(true); }},
-                                      {QStringLiteral("Cancel"), []() { closeTopDialog(false); }}};
+                                      {QStringLiteral("Cancel"), []() { closeTopDialog(false); }, true}};
     const QVariant answer =
         co_await showChoiceDialog(t.restoreDefaultSettings(), t.restoreDefaultSettingsContent(), actions);
     if (answer.toBool()) {
@@ -273,7 +273,7 @@ QCoro::Task<> SettingsDialog::askAboutRcloneChanges()
         const AppLocalizations &t = AppLocalizations::of();
         const QList<ButtonAction> actions{{t.restartRcloneNow(), []() { closeTopDialog(int(restartNow)); }},
                                           {t.discardChanges(), []() { closeTopDialog(int(discard)); }},
-                                          {t.goBack(), []() { closeTopDialog(int(goBack)); }}};
+                                          {t.goBack(), []() { closeTopDialog(int(goBack)); }, true}};
         const QVariant answer =
             co_await showChoiceDialog(t.unsavedChangesToRcloneSettings(), t.unsavedChangesToRcloneSettingsMessage(),
                                       actions);

@@ -145,7 +145,7 @@ QCoro::Task<> AppLockPasswordDialog::handleResetPressed()
     QPointer<AppLockPasswordDialog> self(this);
     const AppLocalizations &t = AppLocalizations::of();
     QList<ButtonAction> actions;
-    actions << ButtonAction{t.cancel(), [] { closeTopDialog(QVariant(false)); }};
+    actions << ButtonAction{t.cancel(), [] { closeTopDialog(QVariant(false)); }, true};
     actions << ButtonAction{t.reset(), [] { closeTopDialog(QVariant(true)); }};
     QCoro::Task<QVariant> asking = showChoiceDialog(t.resetAppTitle(), t.resetAppMessage(), actions);
     const QVariant answer = co_await asking;

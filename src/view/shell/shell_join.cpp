@@ -47,18 +47,22 @@ Tarnvale *rootView()
 {
     return qobject_cast<Tarnvale *>(WindowControl::window());
 }
+} // namespace
 
 QCoro::Task<bool> confirmQuit(QString title, QString message)
 {
     const AppLocalizations &t = AppLocalizations::of();
+    // Buttons that say what they do: "Cancel" beside a question about
+    // cancelling transfers would read as cancelling them.
     QList<ButtonAction> actions;
-    actions << ButtonAction{t.ok(), [] { closeTopDialog(QVariant(true)); }};
-    actions << ButtonAction{t.cancel(), [] { closeTopDialog(QVariant(false)); }};
+    actions << ButtonAction{t.quitApp(), [] { closeTopDialog(QVariant(true)); }};
+    actions << ButtonAction{t.keepAppOpen(), [] { closeTopDialog(QVariant(false)); }, true};
     QCoro::Task<QVariant> asking = showChoiceDialog(title, message, actions);
     const QVariant answer = co_await asking;
     co_return answer.toBool() == true;
 }
 
+namespace {
 QCoro::Task<bool> activateMainWindow()
 {
     const bool unlocked = co_await AppLock::unlockCheck();

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+
+#include <qcoro6/qcoro/qcorotask.h>
 
 class QWidget;
 
@@ -20,6 +23,10 @@ protected:
 // job-group details to the root view, the main page and the start-up; once,
 // before the root window is made.
 void installShell();
+
+// The question before quitting while transfers run (the quit's confirm
+// hook): true to quit. Its buttons say what they do; Enter keeps the app.
+QCoro::Task<bool> confirmQuit(QString title, QString message);
 
 // Makes the process's window and places it (root_window.h's createRootWindow
 // goes through here).

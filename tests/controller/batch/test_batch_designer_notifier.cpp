@@ -1,4 +1,5 @@
 #include "../../db/db_test_util.h"
+#include "controller/seen_errors.h"
 #include "stored_batch_jobs.h"
 #include "test_env.h"
 
@@ -155,6 +156,7 @@ private slots:
         storedJob(u"Taken"_s, {BatchStep(u"step1"_s, BatchStepType::mkdir)}, u"Elsewhere"_s);
         const AppLocalizations &l = AppLocalizations::of();
         BatchDesignerNotifier n(std::nullopt);
+        SeenErrors errors(&n);
         QCOMPARE(awaitTask(n.save(u"   "_s)).outcome, Outcome::titleRefused);
         QCOMPARE(n.state()->titleError, l.pleaseEnterBatchJobTitle());
         n.editTitle(u"Taken"_s);
@@ -163,7 +165,9 @@ private slots:
         QCOMPARE(n.state()->titleError, l.batchJobNameAlreadyExists());
 
         n.removeStep(0);
+        QVERIFY(errors.isEmpty()); // a title refusal shows at the title
         QCOMPARE(awaitTask(n.save(u"  Morning run  "_s)).outcome, Outcome::noSteps);
+        QCOMPARE(errors.last(), u"Save Batch Job|Please add at least one step"_s);
         QCOMPARE(awaitTask(BatchJob::getAll()).size(), 1);
 
         n.addStep();
@@ -174,6 +178,7 @@ private slots:
         const BatchDesignerSave saved = awaitTask(n.save(u"  Morning run  "_s));
         QCOMPARE(saved.outcome, Outcome::saved);
         QVERIFY(saved.created);
+        QCOMPARE(errors.count(), 1);
         QVERIFY(!n.isSaving());
         QVERIFY(!n.state()->isSaving);
         QCOMPARE(n.state()->title, u"Morning run"_s);
@@ -197,11 +202,13 @@ private slots:
         const BatchJob job =
             storedJob(u"Weekly"_s, {BatchStep(u"step1"_s, BatchStepType::sync, {{u"src_remote"_s, u"/"_s}})}, u"Home"_s);
         BatchDesignerNotifier n(job);
+        SeenErrors errors(&n);
         QSignalSpy changed(&n, &BatchDesignerNotifier::changed);
         n.setScheduleEnabled(true);
         QVERIFY(n.state()->hasChanges);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(awaitTask(n.save(u"Weekly"_s)).outcome, Outcome::emptySchedule);
+        QCOMPARE(errors.last(), u"Save Batch Job|Please enter valid values for scheduling."_s);
         QCOMPARE(n.state()->selectedTab, 1);
 
         n.selectTab(0);
@@ -237,8 +244,10 @@ private slots:
     void previewSchedule()
     {
         BatchDesignerNotifier n(std::nullopt);
+        SeenErrors errors(&n);
         QVERIFY(!n.previewSchedule());
         QVERIFY(n.state()->nextRunTimes.isEmpty());
+        QCOMPARE(errors.last(), u"Simulate|Please enter valid values for scheduling."_s);
         n.setScheduleField(BatchDesignerState::minutes, u"0"_s);
         n.setScheduleField(BatchDesignerState::hours, u"12"_s);
         n.setScheduleField(BatchDesignerState::daysOfMonth, u"1"_s);
@@ -250,6 +259,7 @@ private slots:
         n.selectMonth(2);
         QCOMPARE(n.state()->selectedMonthIndex, 2);
         QCOMPARE(n.state()->focusedDay, n.state()->monthTabs.at(2));
+        QCOMPARE(errors.count(), 1);
     }
 
     // Stored steps that cannot be read are replaced only after the user
@@ -282,10 +292,12 @@ private slots:
     {
         DbFolderFixture fx;
         BatchDesignerNotifier n(std::nullopt);
+        SeenErrors errors(&n);
         fx.sql(u"CREATE TRIGGER refuse BEFORE INSERT ON batch_job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
         const BatchDesignerSave failed = awaitTask(n.save(u"Doomed"_s));
         QCOMPARE(failed.outcome, Outcome::failed);
-        QVERIFY2(failed.error.contains(u"disk says no"_s), qPrintable(failed.error));
+        QVERIFY2(errors.last().startsWith(u"Error|Failed to save batch job: "_s), qPrintable(errors.last()));
+        QVERIFY2(errors.last().contains(u"disk says no"_s), qPrintable(errors.last()));
         QVERIFY(!n.isSaving());
         QVERIFY(!n.state()->isSaving);
         fx.sql(u"DROP TRIGGER refuse"_s);

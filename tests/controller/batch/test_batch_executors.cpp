@@ -5,6 +5,7 @@
 #include "test_env.h"
 
 #include "controller/batch/batch_step_executors.h"
+#include "l10n/localization_scope.h"
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
@@ -203,12 +204,14 @@ private Q_SLOTS:
         QTest::newRow("filelist without remote") << t(BatchStepType::filelist) << Params{{u"path"_s, u"x"_s}}
                                                  << u"Missing required parameters: remote"_s;
         // The path as the step sends it: without its leading "/".
-        const QString root = u"refusing to delete \"left:%1\": it is a root"_s;
+        // The explorer's text for a root, whatever the kind of root.
         for (const QString &p : {u"/"_s, u"."_s, u".."_s, u"a/.."_s, u"/./"_s, u"a/../../b"_s}) {
             const QString sent = p.startsWith(u'/') ? p.mid(1) : p;
+            const AppLocalizations &l = AppLocalizations::of();
+            const QString place = u"left:"_s + sent;
             const QString error = p.contains(u".."_s) && p != u"a/.."_s
-                                      ? u"refusing to delete \"left:%1\": the path leads out of its root"_s.arg(sent)
-                                      : root.arg(sent);
+                                      ? l.rootLeavesRoot(place)
+                                      : l.rootIsRemote(place) + u'\n' + l.rootRefusalHint();
             QTest::newRow(qPrintable(u"delete of root "_s + p)) << t(BatchStepType::del)
                                                               << Params{{u"remote"_s, u"left"_s}, {u"path"_s, p}}
                                                               << error;

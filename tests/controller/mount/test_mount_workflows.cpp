@@ -2,6 +2,7 @@
 #include "controller/rc_test_helpers.h"
 #include "controller/mount/mount_test_rclone.h"
 #include "controller/rclone_front.h"
+#include "controller/seen_errors.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -18,24 +19,6 @@
 #include <QSignalSpy>
 
 using namespace mounttest;
-
-namespace {
-// The alerts a workflow raised, as "title|message".
-class Alerts {
-public:
-    template <typename Notifier>
-    explicit Alerts(Notifier *n)
-    {
-        QObject::connect(n, &Notifier::alert, n,
-                         [this](const QString &title, const QString &message) { _seen << title + u'|' + message; });
-    }
-    QString last() const { return _seen.value(_seen.size() - 1); }
-    bool isEmpty() const { return _seen.isEmpty(); }
-
-private:
-    QStringList _seen;
-};
-} // namespace
 
 // The workflows of the mount dialog and the mount manager without widgets:
 // over a real rclone (behind a front that can stand in for mount/listmounts)
@@ -173,7 +156,7 @@ private Q_SLOTS:
             FetchRemoteList::resetInstance();
         const int mounts = _front->count(QStringLiteral("mount/mount"));
         MountEditorNotifier n(std::nullopt, nullptr);
-        Alerts alerts(&n);
+        SeenErrors alerts(&n);
         n.setDefaultsForNewMount(-1);
         n.setTargetFolder(folder == QLatin1String("T") ? _targets.path() : folder);
         n.setFolderName(name, true);
@@ -200,7 +183,7 @@ private Q_SLOTS:
         MountEditorNotifier n(id, _owner.get());
         QVERIFY(n.state()->editMode);
         QVERIFY(n.state()->loading);
-        QCOMPARE(QCoro::waitFor(n.load()), std::optional<QString>());
+        QVERIFY(QCoro::waitFor(n.load()));
         const MountEditorForm form = n.state()->form;
         QVERIFY(!n.state()->loading);
         QCOMPARE(form.selectedRemote, QStringLiteral("mem"));
@@ -224,9 +207,9 @@ private Q_SLOTS:
 
         QVERIFY(awaitTask(Mount::remove(id)));
         MountEditorNotifier gone(id, _owner.get());
-        const std::optional<QString> failure = QCoro::waitFor(gone.load());
-        QVERIFY(failure);
-        QVERIFY(failure->startsWith(QStringLiteral("Failed to load mount config")));
+        SeenErrors alerts(&gone);
+        QVERIFY(!QCoro::waitFor(gone.load()));
+        QCOMPARE(alerts.last(), QStringLiteral("Error|Failed to load mount config"));
         QVERIFY(!gone.state()->loading);
     }
 
@@ -253,7 +236,7 @@ private Q_SLOTS:
         MountEditorNotifier::driveSource() = [&drives](bool) -> QCoro::Task<QStringList> { co_return drives; };
 
         MountEditorNotifier n(std::nullopt, _owner.get());
-        Alerts alerts(&n);
+        SeenErrors alerts(&n);
         QSignalSpy drivesChanged(&n, &MountEditorNotifier::drivesChanged);
         n.setDefaultsForNewMount(-1);
         QVERIFY(n.state()->windows);
@@ -327,7 +310,7 @@ private Q_SLOTS:
         DiskUtil::hooks().rebuildTray = [&] { ++trayBuilds; };
 
         MountManagerNotifier n(_owner.get());
-        Alerts alerts(&n);
+        SeenErrors alerts(&n);
         QVERIFY(n.state()->loading);
         QCoro::waitFor(n.load());
         QVERIFY(!n.state()->loading);
@@ -338,26 +321,24 @@ private Q_SLOTS:
         QCOMPARE(alerts.last(), QStringLiteral("Edit mount|Cannot edit mounted remote"));
         QVERIFY(n.mayEdit(n.state()->mounts[0]));
 
-        QCoro::waitFor(n.remove(n.state()->mounts[0]));
-        QCOMPARE(alerts.last(), QStringLiteral("Delete|Mount config deleted"));
+        QVERIFY(QCoro::waitFor(n.remove(n.state()->mounts[0])));
         QVERIFY(!awaitTask(Mount::getMount(configured)));
         QCOMPARE(n.state()->mounts.size(), 2);
 
         const int unmounts = _front->count(QStringLiteral("mount/unmount"));
         Mount noPoint = n.state()->mounts[0];
         noPoint.setMountPoint(QString());
-        QCoro::waitFor(n.unmount(noPoint));
+        QVERIFY(!QCoro::waitFor(n.unmount(noPoint)));
         QCOMPARE(alerts.last(), QStringLiteral("Error|Invalid mount config"));
         QCOMPARE(_front->count(QStringLiteral("mount/unmount")), unmounts);
 
-        QCoro::waitFor(n.mount(n.state()->mounts[1]));
+        QVERIFY(!QCoro::waitFor(n.mount(n.state()->mounts[1])));
         QCOMPARE(alerts.last(), QStringLiteral("Mount|Failed to mount"));
         const Mount marked = *awaitTask(Mount::getMount(failed));
         QCOMPARE(marked.status(), QStringLiteral("error"));
         QCOMPARE(marked.lastError(), QStringLiteral("Mount command failed"));
 
-        QCoro::waitFor(n.unmountAll());
-        QCOMPARE(alerts.last(), QStringLiteral("Unmount all|Unmount all success"));
+        QVERIFY(QCoro::waitFor(n.unmountAll()));
         Q_UNUSED(mounted);
     }
 };

@@ -1,6 +1,7 @@
 #include "../../db/db_test_util.h"
 #include "controller/batch/stored_batch_jobs.h"
 #include "test_env.h"
+#include "controller/seen_errors.h"
 
 #include "controller/batch/batch_designer_state.h"
 #include "controller/connection_controller.h"
@@ -360,18 +361,21 @@ private slots:
         QCOMPARE(idsOf(steps.steps), QStringList{u"step1"_s});
     }
 
-    // A failed write: the notice, the dialog stays with its entries and
-    // both buttons work again.
+    // A failed write, saved by the button: logged, the notice shown, the
+    // designer stays with its entries, both buttons working again.
     void failedSaveKeepsTheDialog()
     {
         DbFolderFixture fx;
         BatchDesignerDialog *d = openDesigner();
         QTest::keyClicks(d->titleField(), u"Doomed"_s);
         fx.sql(u"CREATE TRIGGER refuse BEFORE INSERT ON batch_job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
-        awaitTask(d->save());
+        d->saveButton()->click();
+        QString shown;
+        QVERIFY(eventually([&] { return !(shown = shownSnackBarText(d)).isEmpty(); }));
         QVERIFY(d->window()->isVisible());
-        QVERIFY(shownSnackBarText(d).startsWith(AppLocalizations::of().batchJobSaveFailed() + u": "_s));
-        QVERIFY(shownSnackBarText(d).contains(u"disk says no"_s));
+        QVERIFY2(shown.startsWith(AppLocalizations::of().batchJobSaveFailed() + u": "_s), qPrintable(shown));
+        QVERIFY(shown.contains(u"disk says no"_s));
+        QVERIFY(errorLogged(u"disk says no"_s));
         QVERIFY(d->saveButton()->isEnabledState());
         QCOMPARE(d->saveButton()->text(), AppLocalizations::of().saveBatchJob());
         QVERIFY(d->cancelButton()->isEnabledState());

@@ -1,5 +1,7 @@
 #include "../../db/db_test_util.h"
 #include "test_env.h"
+#include "controller/seen_errors.h"
+#include "view/shown_errors.h"
 
 #include "db/batch_job_history.h"
 #include "l10n/localization_scope.h"
@@ -305,6 +307,47 @@ private Q_SLOTS:
         QCOMPARE(DialogHost::topDialog(_host.get()), window);
         QVERIFY(awaitTask(BatchJobHistory::getHistoryOfBatchJob(id)).isEmpty());
         QCOMPARE(awaitTask(BatchJobHistory::getHistoryOfBatchJob(other)).size(), 1);
+    }
+
+    // Deletes the database refuses (a trigger raising, as a full or broken
+    // disk would) are written to the log and shown where they were pressed;
+    // the runs stay listed, and Delete all keeps its confirmation open.
+    void failedDeletesAreShownAndLogged()
+    {
+        const qint64 id = addJob(u"Nightly"_s);
+        addRun(id, u"one"_s, u"2026-01-15T09:00:00.000"_s);
+        addRun(id, u"two"_s, u"2026-01-14T09:00:00.000"_s);
+        BatchJobHistoryDlg *d = BatchJobHistoryDlg::show(_host.get(), jobWithId(id, u"Nightly"_s));
+        QDialog *window = DialogHost::topDialog(_host.get());
+        QVERIFY(waitLoaded(*d));
+        _db->sql(u"CREATE TRIGGER refuse BEFORE DELETE ON batch_job_history "
+                 "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"_s);
+        const AppLocalizations &l = AppLocalizations::of();
+        // "<title>|The action could not be completed: <the database's words>"
+        const auto says = [&l](const QString &shown, const QString &title) {
+            return shown.startsWith(title + u'|' + l.actionFailed(QString())) && shown.contains(u"disk says no"_s);
+        };
+
+        Global::logStore().clear();
+        cell<QToolButton>(*d, 1, BatchJobHistoryDlg::cDelete, u"deleteRun"_s)->click();
+        QString shown;
+        QVERIFY(QTest::qWaitFor([&] { return !(shown = takeShownError(_host.get())).isEmpty(); }, 5000));
+        QVERIFY2(says(shown, l.delete_()), qPrintable(shown));
+        QVERIFY(errorLogged(u"disk says no"_s));
+        QCOMPARE(DialogHost::topDialog(_host.get()), window);
+        QCOMPARE(labels(*d), (QStringList{u"one"_s, u"two"_s}));
+
+        Global::logStore().clear();
+        auto asking = d->confirmDeleteAll();
+        QDialog *confirm = DialogHost::topDialog(_host.get());
+        confirm->findChild<CustomFilledButton *>(u"confirmDelete"_s)->click();
+        QVERIFY(QTest::qWaitFor([&] { return !(shown = takeShownError(_host.get())).isEmpty(); }, 5000));
+        QVERIFY2(says(shown, l.deleteAll()), qPrintable(shown));
+        QVERIFY(errorLogged(u"disk says no"_s));
+        QCOMPARE(DialogHost::topDialog(_host.get()), confirm);
+        DialogHost::closeDialog(confirm);
+        awaitTask(std::move(asking));
+        QCOMPARE(awaitTask(BatchJobHistory::getHistoryOfBatchJob(id)).size(), 2);
     }
 
     // The failed step opens the error details; the log button the log,

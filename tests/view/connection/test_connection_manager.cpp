@@ -220,6 +220,40 @@ private Q_SLOTS:
         DialogHost::closeDialog(d);
     }
 
+    // A registered rclone that stopped before the start is selected but
+    // not connected: its card offers "Connect" and says why, and the
+    // main page's status bar says the same (test_main_frame).
+    void stoppedRcloneIsNotShownConnected()
+    {
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        addAndSelect(toRclone(QStringLiteral("registered"), rclone));
+        rclone.stop();
+        ConnectionController::resetInstance();
+        auto &cc = ConnectionController::instance();
+        joinApplicationServices(cc);
+        QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+        QCoro::waitFor(cc.init());
+        QVERIFY(!tested.isEmpty() || tested.wait(20000));
+        QCOMPARE(tested.first().at(1).toBool(), false);
+
+        ConnectionManagerDialog *d = openManager();
+        QVERIFY(d);
+        QFrame *card = externalCard(d, QStringLiteral("registered"));
+        QVERIFY(card);
+        QVERIFY(card->property("dim").toBool()); // still the selection
+        QCOMPARE(cardButton(card, QStringLiteral("connect"))->text(), QStringLiteral("Connect"));
+        auto *failure = card->findChild<QLabel *>(QStringLiteral("connectionFailure"));
+        QVERIFY(failure);
+        QVERIFY2(failure->text().startsWith(QStringLiteral("Not connected to rclone at %1: ").arg(rclone.address())),
+                 qPrintable(failure->text()));
+        // "Connect" asks that rclone again.
+        cardButton(card, QStringLiteral("connect"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(visibleDialog(QStringLiteral("connectionFailedDialog")), 20000);
+        DialogHost::closeDialog(visibleDialog(QStringLiteral("connectionFailedDialog")));
+        DialogHost::closeDialog(d);
+    }
+
     // Connecting to a second real rclone makes it the selection and its
     // remotes the remote list; a wrong password leaves everything as it was.
     void connectToSecondRclone()

@@ -22,12 +22,16 @@
 #include "view/main/main_page.h"
 #include "view/components/custom_tabs.h"
 #include "view/explorer/explorer_join.h"
+#include "view/components/custom_buttons.h"
+#include "view/info_view/info_view.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QWindow>
 
 namespace {
 QStringList rowNames(const ExplorerListView *list)
@@ -141,6 +145,72 @@ private Q_SLOTS:
         delete first;
         delete second;
         QVERIFY(!ExplorerPanels::panel(0));
+    }
+
+    // Maximising the info panel with its button and restoring it gives
+    // the page back as it was: each explorer panel on the tab it showed,
+    // in the folder it showed.
+    void maximisingTheInfoPanelKeepsTheTabs()
+    {
+        Preferences::instance().setStringList(QStringLiteral("tabs_0"), {"left/alias/null", "right/alias/null"});
+        Preferences::instance().setStringList(QStringLiteral("tabs_1"), {"left/alias/null"});
+        Preferences::instance().setInt(QStringLiteral("panelCount"), 2);
+        installExplorerPanels();
+        installInfoPanel();
+        const auto restore = qScopeGuard([this] {
+            MainPage::hooks() = {};
+            GlobalWidgetRef::set(_page.get());
+        });
+        MainPage page;
+        page.resize(1400, 900);
+        page.show();
+        QTRY_COMPARE(page.viewCount(), 2);
+        QPointer<ExplorerPanelView> p0 = qobject_cast<ExplorerPanelView *>(page.explorerPanel(0));
+        QPointer<ExplorerPanelView> p1 = qobject_cast<ExplorerPanelView *>(page.explorerPanel(1));
+        QVERIFY(p0 && p1);
+        // (The first panel starts with the Local Disk tab besides its own.)
+        QTRY_COMPARE(p0->state()->tabs().size(), 3);
+        QTRY_VERIFY(p1->currentTabView());
+        // The left panel on its last tab, the right one in a subfolder.
+        const QList<CustomTabItem *> tabs = p0->findChildren<CustomTabItem *>(QStringLiteral("explorerTab"));
+        QCOMPARE(tabs.size(), 3);
+        QTest::mouseClick(tabs[2], Qt::LeftButton, {}, tabs[2]->rect().center());
+        QTRY_COMPARE(p0->state()->selectedTabIndex(), 2);
+        QLineEdit *field = p1->currentTabView()->pathBar()->field();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("docs"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(MainMenuOpeners::instance().currentRemoteAndPath(1),
+                     (std::optional<std::pair<QString, QString>>({"left", "docs"})));
+
+        // (The panel's header is made anew with the other icon each time.)
+        const auto pressMaximize = [&page] {
+            CustomIconButton *button = nullptr;
+            const auto shown = [&] {
+                for (CustomIconButton *b : page.infoPanel()->findChildren<CustomIconButton *>(QStringLiteral("maximizeButton")))
+                    button = b->isVisible() ? b : button;
+                return button != nullptr;
+            };
+            QTRY_VERIFY(shown());
+            QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        };
+        pressMaximize();
+        QTRY_VERIFY(page.isShellMaximized());
+        QVERIFY(p0 && p1 && !p0->isVisible() && !p1->isVisible());
+        pressMaximize();
+        QTRY_VERIFY(!page.isShellMaximized());
+        // The same panels, not new ones on their first tab at the root.
+        QVERIFY(p0 && p1);
+        QCOMPARE(page.explorerPanel(0), p0.data());
+        QCOMPARE(page.explorerPanel(1), p1.data());
+        QTRY_VERIFY(p0->isVisible() && p1->isVisible());
+        QCOMPARE(p0->state()->selectedTabIndex(), 2);
+        QCOMPARE(MainMenuOpeners::instance().currentRemoteAndPath(0),
+                 (std::optional<std::pair<QString, QString>>({"right", ""})));
+        QCOMPARE(MainMenuOpeners::instance().currentRemoteAndPath(1),
+                 (std::optional<std::pair<QString, QString>>({"left", "docs"})));
+        QCOMPARE(p1->currentTabView()->pathBar()->field()->text(), QStringLiteral("docs"));
     }
 
     // A tab opened with "+" or moved in from the other panel shows, but does
@@ -372,6 +442,48 @@ private Q_SLOTS:
         QTest::qWait(700);
         QVERIFY(!tab->state()->isPopupVisible());
         QVERIFY(!tab->pathBar()->popup() || !tab->pathBar()->popup()->isVisible());
+    }
+
+    // Enter in the path bar takes a suggestion only when the user chose one
+    // for the text as it is; otherwise the typed path, and for an emptied
+    // field the remote's root, whether the suggestions of "/" show yet or
+    // not. Keys go to the tab's window as the keyboard sends them.
+    void enterOnAnEmptiedPathGoesToTheRoot_data()
+    {
+        QTest::addColumn<bool>("chooseFirst"); // a suggestion chosen with Down before emptying
+        QTest::addColumn<bool>("waitForSuggestions");
+        QTest::newRow("Enter at once") << false << false;
+        QTest::newRow("Enter once the suggestions show") << false << true;
+        QTest::newRow("a suggestion chosen before emptying") << true << false;
+    }
+    void enterOnAnEmptiedPathGoesToTheRoot()
+    {
+        QFETCH(bool, chooseFirst);
+        QFETCH(bool, waitForSuggestions);
+        auto tab = tabOn(QStringLiteral("left"));
+        QWindow *window = tab->windowHandle();
+        QLineEdit *field = tab->pathBar()->field();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        TarnTest::typeInto(window, QStringLiteral("docs"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(tab->state()->selectedFolder()->Path, QStringLiteral("docs"));
+        if (chooseFirst) {
+            TarnTest::typeInto(window, QStringLiteral("/"));
+            QTRY_VERIFY(tab->state()->isPopupVisible() && !tab->state()->popupFolders().isEmpty());
+            QTest::keyClick(window, Qt::Key_Down);
+            QCOMPARE(tab->state()->popupSelectedIndex(), 0);
+        }
+        QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QCOMPARE(field->text(), QString());
+        if (waitForSuggestions)
+            QTRY_VERIFY(tab->state()->isPopupVisible() && !tab->state()->popupFolders().isEmpty());
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(tab->state()->selectedFolder()->Path, QString());
+        QTRY_VERIFY(!tab->list()->state()->isLoading());
+        QVERIFY(rowNames(tab->list()).contains(QStringLiteral("docs")));
+        QVERIFY(!tab->state()->isPopupVisible());
     }
 };
 

@@ -41,6 +41,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QWindow>
 
 // A namespace of its own: the test sources of an area compile in batches.
 namespace safety_explorer {
@@ -340,26 +341,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("root");
         QTest::addColumn<bool>("byText");
+        QTest::addColumn<QString>("says"); // what the refusal names the place
         struct Target {
             const char *label;
             QString place, path;
             bool root;
             bool byText = true;
+            const char *says = "";
         };
+        const char *remoteRoot = "\" is the root of its remote";
+        const char *home = "\" is your home folder.";
         QList<Target> targets{
-            {"remote root", "left", "<root>", true},
-            {"home node", "home", "<root>", true},
-            {"slash", "slash", "<root>", true},
-            {"dot", "left", ".", true},
-            {"dot dot", "left", "..", true},
-            {"a/..", "left", "a/..", true},
-            {"home through dots", "home", "<home>/x/..", true},
-            {"home below a symlinked parent", "slash", "<parent>/up/home", true, false},
-            {"home through a link", "slash", "<parent>/homelink", true, false},
-            {"home through an alias of /", "slashalias", "<home>", true, false},
-            {"home through an alias of its parent", "upalias", "home", true, false},
-            {"home through a union over its parent", "upunion", "home", true, false},
-            {"home through a combine over it", "homecombine", "h", true, false},
+            {"remote root", "left", "<root>", true, true, remoteRoot},
+            {"home node", "home", "<root>", true, true, home},
+            {"slash", "slash", "<root>", true, true, "\" is the root folder \"/\"."},
+            {"the home folder's parent", "slash", "<parent>", true, true, "\" holds your home folder \""},
+            {"dot", "left", ".", true, true, remoteRoot},
+            {"dot dot", "left", "..", true, true, "\" leads above its root"},
+            {"a/..", "left", "a/..", true, true, remoteRoot},
+            {"home through dots", "home", "<home>/x/..", true, true, home},
+            {"home below a symlinked parent", "slash", "<parent>/up/home", true, false, home},
+            {"home through a link", "slash", "<parent>/homelink", true, false, home},
+            {"home through an alias of /", "slashalias", "<home>", true, false, home},
+            {"home through an alias of its parent", "upalias", "home", true, false, home},
+            {"home through a union over its parent", "upunion", "home", true, false, home},
+            {"home through a combine over it", "homecombine", "h", true, false, home},
         };
         for (const QString &n : kNames)
             targets.append({nullptr, QStringLiteral("left"), n, false});
@@ -368,7 +374,8 @@ private Q_SLOTS:
             for (const Target &t : targets) {
                 const QString label = t.label ? QString::fromLatin1(t.label) : QLatin1Char('"') + t.path + QLatin1Char('"');
                 QTest::newRow(qPrintable(QString::fromLatin1(action) + QStringLiteral(": ") + label))
-                    << QString::fromLatin1(action) << t.place << t.path << t.root << t.byText;
+                    << QString::fromLatin1(action) << t.place << t.path << t.root << t.byText
+                    << QString::fromLatin1(t.says);
             }
         }
     }
@@ -379,6 +386,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(bool, root);
         QFETCH(bool, byText);
+        QFETCH(QString, says);
         if ((place == QLatin1String("slash") || place == QLatin1String("slashalias")) && _slashHost.isEmpty())
             QSKIP("rclone is not confined: \"/\" is not tried");
         path.replace(QStringLiteral("<home>"), _homeRel).replace(QStringLiteral("<parent>"), _parentRel);
@@ -485,10 +493,13 @@ private Q_SLOTS:
         }
 
         if (root) {
-            // Refused before any call, with a message that names the place.
+            // Refused before any call, with a message that names the place,
+            // what it is and what can still be done.
             QTRY_VERIFY(!AlertNotifier::instance().state().message.isEmpty());
-            QVERIFY2(AlertNotifier::instance().state().message.contains(QStringLiteral("\"")),
-                     qPrintable(AlertNotifier::instance().state().message));
+            const QString message = AlertNotifier::instance().state().message;
+            QVERIFY2(message.startsWith(QLatin1Char('"')) && message.contains(says), qPrintable(message));
+            if (!says.contains(QLatin1String("leads above")))
+                QVERIFY2(message.endsWith(QLatin1Char('\n') + AppLocalizations::of().rootRefusalHint()), qPrintable(message));
             if (hidden)
                 QVERIFY(!CutCopyPaste::hasItems());
         }
@@ -532,6 +543,45 @@ private Q_SLOTS:
         confirmTopDialog(home);
         QTRY_VERIFY_WITH_TIMEOUT(snapshot(_home).value(QStringLiteral("top.txt")) == "top", 20000);
         QCOMPARE(snapshot(_left), leftTree());
+    }
+
+    // Enter, pressed on the confirmation's window as the keyboard does,
+    // takes its default button: a drop's confirmation copies; a delete's
+    // keeps the files (its default is Cancel), and both close.
+    void enterAnswersConfirmations_data()
+    {
+        QTest::addColumn<bool>("drop");
+        QTest::newRow("drop: copies") << true;
+        QTest::newRow("delete: keeps the files") << false;
+    }
+    void enterAnswersConfirmations()
+    {
+        QFETCH(bool, drop);
+        ExplorerTabView *left = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = remoteTab(QStringLiteral("right"), 1, QRect(700, 0, 700, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!left->list()->state()->isLoading() && !right->list()->state()->isLoading(), 20000);
+        const FileItemPtr top = targetItem(left, QStringLiteral("top.txt"));
+        top->IsDir = false;
+        const Trees before = now();
+        Trees expected = before;
+        ExplorerTabView *asking = drop ? right : left;
+        if (drop) {
+            const std::unique_ptr<QMimeData> mime(ExplorerDrag::itemsMime({top}, top));
+            QWidget *viewport = right->list()->table()->viewport();
+            QVERIFY(dropOn(viewport, QPoint(200, viewport->height() - 10), mime.get(), {}));
+            expected.right.insert(QStringLiteral("top.txt"), "top");
+        } else {
+            ExplorerActions::runListAction(left, MenuAction::delete_, top);
+        }
+        QTRY_VERIFY(DialogHost::topDialog(asking));
+        QDialog *d = DialogHost::topDialog(asking);
+        QCOMPARE(d->objectName(), drop ? QStringLiteral("dropDialog") : QStringLiteral("deleteDialog"));
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+        QTRY_VERIFY(!DialogHost::topDialog(asking));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now()) + "\nexpected:\n" + describe(expected)),
+                                  20000);
     }
 
     // A rename onto a name already used in the folder is refused, asked of
@@ -605,45 +655,51 @@ private Q_SLOTS:
                                   20000);
     }
 
-    // Copy or cut and paste of a folder into itself or below it, by keys
-    // and by the list's menu, is refused with the drop's message before
-    // anything is sent.
-    void pasteIntoItself_data()
+    // Copy or cut and paste of a folder into itself or below it, or of a
+    // file into the folder it is in, by keys and by the list's menu, is
+    // refused before anything is sent, saying why (not "Cannot drop here":
+    // it was no drop).
+    void pasteRefusedSaysWhy_data()
     {
         QTest::addColumn<bool>("byKeys");
         QTest::addColumn<bool>("cut");
-        QTest::addColumn<bool>("below");
+        QTest::addColumn<QString>("where");
         for (const bool byKeys : {true, false}) {
             for (const bool cut : {false, true}) {
-                for (const bool below : {false, true}) {
+                for (const char *where : {"into itself", "below itself", "its own folder"}) {
                     QTest::newRow(qPrintable(QStringLiteral("%1 %2, %3")
-                                                 .arg(byKeys ? "keys:" : "menu:", cut ? "cut" : "copy",
-                                                      below ? "below itself" : "into itself")))
-                        << byKeys << cut << below;
+                                                 .arg(byKeys ? "keys:" : "menu:", cut ? "cut" : "copy", where)))
+                        << byKeys << cut << QString::fromLatin1(where);
                 }
             }
         }
     }
-    void pasteIntoItself()
+    void pasteRefusedSaysWhy()
     {
         QFETCH(bool, byKeys);
         QFETCH(bool, cut);
-        QFETCH(bool, below);
+        QFETCH(QString, where);
         QVERIFY(DiskTree::write(_left, {{QStringLiteral("docs/sub/n.txt"), "n"}}));
         ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && listRow(tab, QStringLiteral("docs")), 20000);
         const Trees before = now();
-        const FileItemPtr docs = listRow(tab, QStringLiteral("docs"));
-        tab->list()->state()->selectRows({docs});
+        const bool ownFolder = where == QLatin1String("its own folder");
+        if (ownFolder) {
+            openListFolder(tab, QStringLiteral("docs"));
+            openListFolder(tab, QStringLiteral("sub"));
+        }
+        const FileItemPtr picked = listRow(tab, ownFolder ? QStringLiteral("n.txt") : QStringLiteral("docs"));
+        QVERIFY(picked);
+        tab->list()->state()->selectRows({picked});
         if (byKeys)
             listKey(tab, cut ? Qt::Key_X : Qt::Key_C, [] { return CutCopyPaste::hasItems(); });
         else
-            ExplorerActions::runListAction(tab, cut ? MenuAction::cut : MenuAction::copy, docs);
+            ExplorerActions::runListAction(tab, cut ? MenuAction::cut : MenuAction::copy, picked);
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY(CutCopyPaste::hasItems());
-        FileItemPtr target = docs;
-        if (below) {
+        FileItemPtr target = picked;
+        if (where == QLatin1String("below itself")) {
             openListFolder(tab, QStringLiteral("docs"));
             target = listRow(tab, QStringLiteral("sub"));
             QVERIFY(target);
@@ -656,7 +712,9 @@ private Q_SLOTS:
             ExplorerActions::runListAction(tab, MenuAction::paste, target);
         if (QTest::currentTestFailed())
             return;
-        QTRY_COMPARE(AlertNotifier::instance().state().message, AppLocalizations::of().cannotDropHere());
+        const AppLocalizations &t = AppLocalizations::of();
+        QTRY_COMPARE(AlertNotifier::instance().state().message,
+                     ownFolder ? t.pasteIntoSameFolder(QStringLiteral("n.txt")) : t.pasteIntoItself());
         QVERIFY(!DialogHost::topDialog(tab));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QCOMPARE(now(), before);

@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QWindow>
 #include <QTabBar>
 #include <QToolButton>
 
@@ -185,6 +186,30 @@ private Q_SLOTS:
         QCOMPARE(form->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("Add"));
         QCOMPARE(form->findChild<QLabel *>(QStringLiteral("providerName"))->text(), QStringLiteral("Alias"));
         QVERIFY(chooser->isVisible());
+    }
+
+    // The chooser and the form open with the focus in their first field:
+    // what the user types first, sent to the window as the keyboard does,
+    // is the search and then the remote's name.
+    void formsTakeTheFirstTyping()
+    {
+        NewRemoteDialog *chooser = NewRemoteDialog::show(_window);
+        QVERIFY(QTest::qWaitForWindowExposed(chooser));
+        TarnTest::typeInto(chooser->windowHandle(), QStringLiteral("alias"));
+        QCOMPARE(chooser->searchField()->text(), QStringLiteral("alias"));
+        clickTile(chooser, QStringLiteral("alias"));
+        RemoteAddDialog *form = topForm();
+        QVERIFY(form);
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        TarnTest::typeInto(form->windowHandle(), QStringLiteral("photos"));
+        QCOMPARE(form->nameField()->text(), QStringLiteral("photos"));
+        // Enter in the field presses no button that happens to come first
+        // (the form's "Launch CLI Terminal").
+        QTest::keyClick(form->windowHandle(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(topDialog(), form);
+        DialogHost::closeDialog(form);
+        DialogHost::closeDialog(chooser);
     }
 
     // An alias made through the chooser and the form, with the folder

@@ -1,0 +1,126 @@
+#include "controller/jobs/job_dry_run.h"
+
+#include "controller/jobs/job_run.h"
+#include "controller/jobs/job_run_plan.h"
+#include "l10n/localization_scope.h"
+#include "util/clock.h"
+
+#include <QCoro/QCoroSignal>
+
+using namespace Qt::StringLiterals;
+using namespace jobmanager;
+
+JobDryRun::JobDryRun(Job job, QList<Job> childJobs, QPointer<QObject> ref, bool dark, QObject *parent)
+    : QObject(parent), _job(std::move(job)), _childJobs(std::move(childJobs)), _ref(ref), _dark(dark)
+{
+}
+
+void JobDryRun::setState(State next)
+{
+    _state = std::make_shared<const State>(std::move(next));
+    Q_EMIT changed();
+}
+
+void JobDryRun::cancel()
+{
+    if (_state->phase != State::Phase::running)
+        return;
+    State s = *_state;
+    s.phase = State::Phase::cancelled;
+    setState(std::move(s));
+}
+
+void JobDryRun::fail(QList<AnsiSpan> spans)
+{
+    if (_state->phase != State::Phase::running)
+        return;
+    State s = *_state;
+    s.phase = State::Phase::failed;
+    s.failure = std::move(spans);
+    setState(std::move(s));
+}
+
+QCoro::Task<> JobDryRun::run()
+{
+    QPointer<JobDryRun> self(this);
+    QList<Job> all{_job};
+    all.append(_childJobs);
+    for (const Job &job : std::as_const(all)) {
+        if (!self || _state->phase != State::Phase::running)
+            co_return;
+        const bool ok = co_await previewOne(job);
+        if (!self || !ok || _state->phase != State::Phase::running)
+            co_return;
+    }
+    State s = *_state;
+    s.phase = State::Phase::done;
+    s.entries = _entries;
+    setState(std::move(s));
+}
+
+QCoro::Task<bool> JobDryRun::previewOne(Job job)
+{
+    QPointer<JobDryRun> self(this);
+    const AppLocalizations &l = AppLocalizations::of();
+    std::variant<JobRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(job);
+    if (!self || _state->phase != State::Phase::running)
+        co_return false;
+    if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made)) {
+        // What the run would refuse, the dry run refuses in the same words.
+        AnsiParser p(_dark);
+        p.addText(u"\n\n"_s + l.error() + u": "_s + refused->reason, AnsiParser::red);
+        fail(p.spans());
+        co_return false;
+    }
+    const JobRunPlan plan = std::get<JobRunPlan>(std::move(made));
+    Entry entry;
+    entry.destination = plan.destination();
+    entry.sentence = plan.previewSentence();
+    if (!entry.sentence.isEmpty()) {
+        _entries.append(entry);
+        co_return true;
+    }
+    // The call has no limit of its own while rclone scans; a job that has
+    // not answered within the run limit counts as failed.
+    struct Pending {
+        bool done = false;
+        bool timedOut = false;
+        std::optional<QString> output;
+    };
+    auto pending = std::make_shared<Pending>();
+    QCoro::connect(JobRunner::dryRunOutput(plan, _ref, true), this, [this, pending](std::optional<QString> out) {
+        if (pending->done)
+            return;
+        pending->done = true;
+        pending->output = std::move(out);
+        Q_EMIT callDone();
+    });
+    QCoro::connect(Clock::get().sleep(Ms(kRunLimitMs)), this, [this, pending] {
+        if (pending->done)
+            return;
+        pending->done = true;
+        pending->timedOut = true;
+        Q_EMIT callDone();
+    });
+    if (!pending->done)
+        co_await qCoro(this, &JobDryRun::callDone);
+    if (!self || _state->phase != State::Phase::running)
+        co_return false;
+    if (!pending->output || pending->timedOut) {
+        const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(QString());
+        AnsiParser p(_dark);
+        p.addText(u"%1 %2 \u2192 %3\n"_s.arg(command ? command->name : QString(), plan.source(), plan.destination()));
+        p.addText(l.error() + u": "_s + (pending->timedOut ? l.dryRunTimedOut() : l.dryRunNotRun()), AnsiParser::red);
+        fail(p.spans());
+        co_return false;
+    }
+    entry.result = collectDryRunResult(*pending->output, _dark);
+    if (entry.result.error) {
+        fail(entry.result.log.isEmpty()
+                 ? QList<AnsiSpan>{AnsiSpan{l.error() + u": "_s + l.dryRunOutputUnreadable(), AnsiParser::red}}
+                 : entry.result.log);
+        co_return false;
+    }
+    _entries.append(entry);
+    co_return true;
+}

@@ -1,0 +1,156 @@
+#pragma once
+
+#include "util/dprint.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include <qcoro6/qcoro/qcorotask.h>
+
+// How a workflow is built
+// -----------------------
+// A workflow is what one screen does, without its widgets
+// (MountEditorNotifier, MountManagerNotifier, BatchDesignerNotifier,
+// BatchHistoryNotifier). The dialog shows its state and forwards the user's
+// entries; the workflow checks, reads, writes and sequences. Every workflow
+// has the same three parts:
+//
+// 1. State: one plain struct holding everything the screen shows. The
+//    workflow keeps it as std::shared_ptr<const State> (StateWorkflow); a
+//    change copies it, edits the copy, puts the copy in its place and emits
+//    changed(). A state in hand never changes under its reader, so a
+//    coroutine may hold one across a co_await and compare it afterwards.
+// 2. Actions: public methods, the long ones coroutines. Their result is only
+//    what the dialog needs to go on (saved or not, the row written); a
+//    refusal or failure is not returned as text.
+// 3. Errors: a refusal or failure the user must see is one WorkflowError (a
+//    title naming what the user was doing, a message saying why it did not
+//    happen), emitted as failed(). Dialogs pass each one to
+//    showWorkflowError (view/components/workflow_errors.h), the one way they
+//    are shown; failures are also written to the application log.
+//
+// A task nobody awaits (a button's action, a load when a screen opens) is
+// started with startTask (in a dialog: startUserTask), never discarded and
+// never through QCoro::connect with an empty callback: an exception out of a
+// task nobody awaits is otherwise lost without a trace.
+
+// A refusal or failure to show the user.
+struct WorkflowError {
+    // The action it concerns ("Delete", "Save Batch Job") or the kind of
+    // refusal ("Validation error", "Error").
+    QString title;
+    // Why it did not happen, as the user reads it.
+    QString message;
+};
+Q_DECLARE_METATYPE(WorkflowError)
+
+// The text of an exception, for the user and the log.
+inline QString exceptionText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// The signals every workflow has.
+class Workflow : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    // The state was replaced.
+    void changed();
+    // A refusal or failure the user must see.
+    void failed(const WorkflowError &error);
+
+protected:
+    void fail(const QString &title, const QString &message) { Q_EMIT failed(WorkflowError{title, message}); }
+};
+
+// A workflow with its state record (1. above). Derive from it as
+// `class MountManagerNotifier : public StateWorkflow<MountManagerState>`.
+template <typename State>
+class StateWorkflow : public Workflow {
+public:
+    explicit StateWorkflow(std::shared_ptr<const State> initial, QObject *parent = nullptr)
+        : Workflow(parent), _state(std::move(initial))
+    {
+    }
+    explicit StateWorkflow(QObject *parent = nullptr) : StateWorkflow(std::make_shared<const State>(), parent) {}
+
+    std::shared_ptr<const State> state() const { return _state; }
+
+protected:
+    // Replaces the state by a copy that `change(State &)` edited.
+    template <typename F>
+    void update(F &&change)
+    {
+        auto next = std::make_shared<State>(*_state);
+        std::forward<F>(change)(*next);
+        _state = std::move(next);
+        Q_EMIT changed();
+    }
+    void setState(State next)
+    {
+        _state = std::make_shared<const State>(std::move(next));
+        Q_EMIT changed();
+    }
+
+private:
+    std::shared_ptr<const State> _state;
+};
+
+namespace workflow_detail {
+template <typename T, typename Done>
+QCoro::Task<> watch(QCoro::Task<T> task, QPointer<QObject> context, QString what,
+                    std::function<void(const QString &)> onFailure, Done onDone)
+{
+    QString failure;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            if (context)
+                onDone();
+        } else {
+            T value = co_await std::move(task);
+            if (context)
+                onDone(std::move(value));
+        }
+        co_return;
+    } catch (const std::exception &e) {
+        failure = exceptionText(e);
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    appLogError(what + QStringLiteral(" failed: ") + failure);
+    if (context && onFailure)
+        onFailure(failure);
+}
+
+struct NoResult {
+    template <typename... A>
+    void operator()(A &&...) const
+    {
+    }
+};
+} // namespace workflow_detail
+
+// Starts `task` with nobody awaiting it. Whatever it throws is written to the
+// application log as "<what> failed: <reason>" (`what` in English) and, while
+// `context` lives, the reason goes to `onFailure`; a result goes to `onDone`
+// while `context` lives.
+template <typename T, typename Done = workflow_detail::NoResult>
+void startTask(QCoro::Task<T> &&task, QObject *context, const QString &what,
+               std::function<void(const QString &)> onFailure, Done onDone = {})
+{
+    // The watching task ends on its own; nothing awaits it, and it throws nothing.
+    workflow_detail::watch<T, Done>(std::move(task), QPointer<QObject>(context), what, std::move(onFailure),
+                                    std::move(onDone));
+}

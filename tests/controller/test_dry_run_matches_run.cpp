@@ -1,0 +1,244 @@
+#include "../db/db_test_util.h"
+#include "disk_tree.h"
+#include "rc_test_helpers.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/job_group_manager.h"
+#include "controller/jobs/job_dry_run.h"
+#include "controller/jobs/job_run.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
+#include "util/clock.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QSignalSpy>
+
+using namespace Qt::StringLiterals;
+
+// A namespace of its own: the test sources of an area compile in batches.
+namespace dry_run_matches_run {
+using DiskTree::kFolder;
+using DiskTree::snapshot;
+using DiskTree::Tree;
+
+// The entries a dry run's log says it would change: rclone writes "Skipped
+// <what> as --dry-run is set" with the entry's path below its side's root,
+// or the side itself (a move of the whole folder at once), which stands
+// for every entry of `source`.
+QSet<QString> listedChanges(const QStringList &logDetails, const Tree &source)
+{
+    QSet<QString> out;
+    for (const QString &line : logDetails) {
+        const qsizetype colon = line.indexOf(u':');
+        const QString message = line.mid(colon + 1);
+        if (colon <= 0 || !message.startsWith(u"Skipped "_s) || !message.contains(u"--dry-run"_s))
+            continue;
+        const QString object = line.left(colon);
+        if (object.startsWith(u"Local file system at "_s)) {
+            for (auto it = source.begin(); it != source.end(); ++it)
+                out.insert(it.key());
+        } else {
+            out.insert(object);
+        }
+    }
+    return out;
+}
+
+// `changed` without the folders made or removed only because an entry
+// below them was (rclone lists the entry, not its folders).
+QSet<QString> withoutImpliedFolders(QSet<QString> changed, const QSet<QString> &listed)
+{
+    for (const QString &entry : listed) {
+        for (qsizetype slash = entry.lastIndexOf(u'/'); slash > 0; slash = entry.lastIndexOf(u'/', slash - 1)) {
+            if (!listed.contains(entry.left(slash)))
+                changed.remove(entry.left(slash));
+        }
+    }
+    return changed;
+}
+
+// The entries that differ between two snapshots of a side.
+QSet<QString> changes(const Tree &before, const Tree &after)
+{
+    QSet<QString> out;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (after.value(it.key()) != it.value())
+            out.insert(it.key());
+    }
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (!before.contains(it.key()))
+            out.insert(it.key());
+    }
+    return out;
+}
+
+QString sorted(const QSet<QString> &set)
+{
+    QStringList list(set.begin(), set.end());
+    list.sort();
+    return list.join(u", "_s);
+}
+
+// Every option of the job editor, one at a time: a fragment of the
+// configuration text (' for ").
+struct EditorOption {
+    const char *name;
+    const char *config;
+};
+const EditorOption kOptions[] = {
+    {"defaults", ""},
+    {"checksum", "'checkSumEnabled':true"},
+    {"exclude filter", "'excludeRulesEnabled':['*.tmp']"},
+    {"max size", "'maxSizeEnabled':true,'maxSize':'0.001'"},
+    {"max age", "'maxAgeEnabled':true,'maxAge':'1d'"},
+    {"max depth", "'maxDepthEnabled':true,'maxDepth':'1'"},
+    {"empty folders", "'createEmptyDir':true"},
+    {"counts", "'transfers':1,'numEqualityCheckers':1,'multiThreadStreams':2,'retries':1"},
+    {"custom flags", "'customFlags':'--ignore-existing --max-depth 1'"},
+    {"force", "'forceSync':true"},
+};
+} // namespace dry_run_matches_run
+
+using namespace dry_run_matches_run;
+
+// What a saved job's dry run lists is what its run then does: for every
+// option of the job editor and every kind of job that runs through rclone
+// (copy, sync, move, bisync), against a real rclone on temporary folders,
+// the entries the dry run says it would copy, move, delete, make or remove
+// are exactly those the run changed, read from the trees after it ended.
+class TestDryRunMatchesRun : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<RcloneServer> _rclone;
+    std::unique_ptr<QObject> _screen;
+
+    static void resetMonitor()
+    {
+        JobStatusNotifier::resetInstance();
+        CoreStatsNotifier::resetInstance();
+        CoreTransferredNotifier::resetInstance();
+        JobGroupManager::resetInstance();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        static ScaledClock *clock = new ScaledClock(0.2);
+        static ClockOverride useClock(clock);
+        _rclone = std::make_unique<RcloneServer>();
+        QVERIFY(_rclone->start());
+    }
+    void cleanupTestCase() { _rclone.reset(); }
+    void init()
+    {
+        SettingsController::resetInstance();
+        resetMonitor();
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        _screen = makeScreen();
+    }
+    void cleanup()
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+        resetMonitor();
+        ConnectionController::resetInstance();
+    }
+
+    void dryRunListsWhatTheRunDoes_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<QString>("option");
+        const struct {
+            qint64 type;
+            const char *name;
+        } types[] = {{Job::copyType, "copy"}, {Job::syncType, "sync"}, {Job::moveType, "move"},
+                     {Job::bisyncType, "bisync"}};
+        for (const EditorOption &o : kOptions) {
+            for (const auto &t : types)
+                QTest::addRow("%s, %s", o.name, t.name) << t.type << QString::fromLatin1(o.name);
+        }
+    }
+    void dryRunListsWhatTheRunDoes()
+    {
+        QFETCH(qint64, type);
+        QFETCH(QString, option);
+        DbFolderFixture db;
+        QTemporaryDir dir;
+        const QString left = dir.filePath(u"left"_s);
+        const QString right = dir.filePath(u"right"_s);
+        // Two files of one size and time but other contents: only a
+        // comparison by checksum tells them apart.
+        QVERIFY(DiskTree::write(left, {{u"one.txt"_s, "one"},
+                                       {u"same.txt"_s, "AAAA"},
+                                       {u"a.tmp"_s, "tmp"},
+                                       {u"old.txt"_s, "old"},
+                                       {u"big.bin"_s, QByteArray(3000, 'b')},
+                                       {u"sub"_s, kFolder},
+                                       {u"sub/deep.txt"_s, "deep"},
+                                       {u"empty"_s, kFolder}}));
+        QVERIFY(DiskTree::write(right, {{u"same.txt"_s, "BBBB"}, {u"stale.txt"_s, "stale"}}));
+        const QDateTime then = QDateTime::currentDateTime().addSecs(-3600);
+        for (const QString &path : {left + u"/same.txt"_s, right + u"/same.txt"_s}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(then, QFileDevice::FileModificationTime));
+        }
+        QFile old(left + u"/old.txt"_s);
+        QVERIFY(old.open(QIODevice::ReadWrite)
+                && old.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        old.close();
+
+        QString fragment;
+        for (const EditorOption &o : kOptions) {
+            if (option == QLatin1String(o.name))
+                fragment = QString::fromLatin1(o.config).replace(u'\'', u'"');
+        }
+        QJsonObject config = QJsonDocument::fromJson("{" + fragment.toUtf8() + "}").object();
+        if (!config.contains(u"createEmptyDir"_s))
+            config.insert(u"createEmptyDir"_s, false);
+        Job job;
+        job.setTitle(u"Preview"_s);
+        job.setType(type);
+        job.setSrcRemote(u"/"_s);
+        job.setSrcPath(left);
+        job.setDstRemote(u"/"_s);
+        job.setDstPath(right);
+        if (type == Job::bisyncType && option == u"force"_s) {
+            // Force matters to a bisync that finds most of a side deleted
+            // since its last run: a first run lists both sides.
+            job.setConfigJson(u"{\"createEmptyDir\":false,\"resyncEnabled\":true}"_s);
+            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+            QVERIFY(awaitTask(JobRunner::runJob(awaitTask(Job::get(awaitTask(Job::insert(job)))), _screen.get())));
+            QVERIFY(completed.wait(30000));
+            for (const char *name : {"one.txt", "a.tmp", "old.txt", "big.bin", "sub/deep.txt", "same.txt"})
+                QVERIFY(QFile::remove(left + u'/' + QLatin1String(name)));
+        } else if (type == Job::bisyncType) {
+            // A bisync's first run lists both sides.
+            config.insert(u"resyncEnabled"_s, true);
+        }
+        job.setConfigJson(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)));
+        const Job stored = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        const Tree leftBefore = snapshot(left);
+        const Tree rightBefore = snapshot(right);
+
+        JobDryRun dry(stored, {}, _screen.get(), false);
+        awaitTask(dry.run());
+        QVERIFY2(dry.state().phase == JobDryRun::State::Phase::done,
+                 qPrintable(dry.state().failure.isEmpty() ? QString() : dry.state().failure.first().text));
+        QCOMPARE(snapshot(left), leftBefore);
+        QCOMPARE(snapshot(right), rightBefore);
+        const QSet<QString> listed = listedChanges(dry.state().entries.first().result.logDetails, leftBefore);
+
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        QVERIFY(awaitTask(JobRunner::runJob(stored, _screen.get())));
+        QVERIFY(completed.wait(30000));
+        const QSet<QString> done = withoutImpliedFolders(
+            changes(leftBefore, snapshot(left)) + changes(rightBefore, snapshot(right)), listed);
+        QVERIFY2(!done.isEmpty(), "the run changed nothing");
+        QVERIFY2(listed == done, qPrintable(u"listed: "_s + sorted(listed) + u"\ndone:   "_s + sorted(done)));
+    }
+};
+
+TARN_TEST_MAIN(TestDryRunMatchesRun)
+#include "test_dry_run_matches_run.moc"

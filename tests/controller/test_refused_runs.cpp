@@ -1,0 +1,210 @@
+#include "../db/db_test_util.h"
+#include "fake_smtp_server.h"
+#include "fake_telegram_api.h"
+#include "rc_test_helpers.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/job_group_manager.h"
+#include "controller/jobs/job_manager_notifier.h"
+#include "controller/jobs/job_run.h"
+#include "controller/jobs/task_scheduler.h"
+#include "controller/messaging/email_service.h"
+#include "controller/messaging/telegram_service.h"
+#include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
+#include "l10n/localization_scope.h"
+#include "service/messaging/telegram_bot_api.h"
+#include "service/messaging/smtp_client.h"
+#include "util/clock.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+
+using namespace Qt::StringLiterals;
+
+namespace refused_runs {
+const QByteArray kToken = "4242:refused-runs";
+constexpr qint64 kChat = 777;
+} // namespace refused_runs
+
+using namespace refused_runs;
+
+// A saved job's run refused before anything is sent is a failed run, however
+// it was started (the scheduler's tick, the job manager's Run, a chat
+// command), against a real rclone: one history row with the reason, the
+// failure e-mail and chat message (to fake servers on 127.0.0.1) and, for a
+// start made by hand, the refusal under its own title.
+class TestRefusedRuns : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DbFolderFixture> _db;
+    std::unique_ptr<RcloneServer> _rclone;
+    std::unique_ptr<FakeSmtpServer> _smtp;
+    std::unique_ptr<FakeTelegramApi> _telegram;
+    std::unique_ptr<QObject> _screen;
+    std::unique_ptr<QTemporaryDir> _dir;
+    QStringList _shownRefusals;
+    QTemporaryFile _ca;
+
+    // A stored job of `type` from a folder into `to` with `config`.
+    Job stored(const QString &title, qint64 type, const QString &to, const QString &config)
+    {
+        Job j;
+        j.setTitle(title);
+        j.setType(type);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(_dir->filePath(u"src"_s));
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(to);
+        j.setConfigJson(config);
+        j.setConnectionName(ConnectionController::instance().selectedConnection()->displayName);
+        return awaitTask(Job::get(awaitTask(Job::insert(j))));
+    }
+
+    QList<History> runsOf(const Job &job) const { return awaitTask(History::getHistoryOfJob(*job.id())); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        static ScaledClock *clock = new ScaledClock(0.2);
+        static ClockOverride useClock(clock);
+        _rclone = std::make_unique<RcloneServer>();
+        QVERIFY(_rclone->start());
+        JobRunner::refusalHook() = [this](const QString &title, const QString &reason) {
+            _shownRefusals << title + u'\n' + reason;
+        };
+        // The mail goes out over STARTTLS to the fake, whose certificate the
+        // test's authority signed.
+        QVERIFY(_ca.open());
+        _ca.write(TestCertificates::get().caPem);
+        _ca.close();
+        SmtpClient::setCaFileForTesting(_ca.fileName());
+    }
+    void cleanupTestCase()
+    {
+        SmtpClient::setCaFileForTesting(QString());
+        JobRunner::refusalHook() = nullptr;
+        _rclone.reset();
+    }
+    void init()
+    {
+        _db = std::make_unique<DbFolderFixture>();
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(_dir->filePath(u"src"_s)));
+        SettingsController::resetInstance();
+        TelegramService::resetForTests();
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        _screen = makeScreen();
+        GlobalWidgetRef::set(_screen.get());
+        _smtp = std::make_unique<FakeSmtpServer>();
+        QVERIFY(_smtp->listen());
+        _telegram = std::make_unique<FakeTelegramApi>(kToken);
+        QVERIFY(_telegram->listen());
+        TelegramBotApi::setBaseAddressForTesting(_telegram->baseAddress());
+        JobNoticeSenders::setEmailSender(std::make_shared<EmailJobSender>());
+        JobNoticeSenders::setChatSender(ChatChannel::telegram, std::make_shared<TelegramChatSender>());
+        SettingsController &s = SettingsController::instance();
+        s.updateNotifyJobCompletion(true);
+        s.updateEmailServiceType(EmailServiceType::ownSmtp);
+        s.updateSmtpHost(u"127.0.0.1"_s);
+        s.updateSmtpPort(_smtp->serverPort());
+        s.updateSmtpUsername(u"mailer@example.test"_s);
+        s.updateSmtpPassword(u"app-secret"_s);
+        s.updateNotificationRecipients({u"ops@example.test"_s});
+        // Only large jobs would be mailed about if they completed.
+        s.updateNotifyOnlyForJobsLargerThan(100);
+        s.updateTelegramNotifyEnabled(true);
+        s.updateTelegramToken(QString::fromLatin1(kToken));
+        s.updateTelegramChatId(QString::number(kChat));
+        // Neither setting hides a refusal.
+        s.updateShowNetworkErrorDialog(false);
+        _shownRefusals.clear();
+    }
+    void cleanup()
+    {
+        JobNoticeSenders::clear();
+        GlobalWidgetRef::set(nullptr);
+        TelegramBotApi::setBaseAddressForTesting(QString());
+        _telegram.reset();
+        _smtp.reset();
+        _screen.reset();
+        ConnectionController::resetInstance();
+        _db.reset();
+    }
+
+    void refusedRunsLeaveATrace_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("refusal");
+        for (const char *entry : {"scheduler tick", "job manager Run", "chat command"}) {
+            QTest::addRow("%s, a root destination", entry) << QString::fromLatin1(entry) << u"root"_s;
+            QTest::addRow("%s, a flag the run cannot apply", entry) << QString::fromLatin1(entry) << u"flag"_s;
+        }
+    }
+    void refusedRunsLeaveATrace()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, refusal);
+        const bool root = refusal == u"root"_s;
+        // Scheduled every minute.
+        const QString config = u"{\"createEmptyDir\":false,\"enableScheduling\":true,\"minutes\":\"\",\"hours\":\"\","
+                               "\"daysOfWeek\":\"\",\"daysOfMonth\":\"\",\"months\":\"\"%1}"_s
+                                   .arg(root ? QString() : u",\"customFlags\":\"--timeout 5m\""_s);
+        const Job job = stored(u"Nightly"_s, Job::syncType, root ? QDir::homePath() : _dir->filePath(u"dst"_s), config);
+        const QString expectedReason = root ? AppLocalizations::of().rootIsHome(QDir::homePath()) + u'\n' + AppLocalizations::of().rootRefusalHint() : u"--timeout"_s;
+
+        QSignalSpy refused(&JobRunner::instance(), &JobRunner::runRefused);
+        if (entry == u"scheduler tick"_s) {
+            QSignalSpy done(&TaskScheduler::instance(), &TaskScheduler::jobTaskDone);
+            awaitTask(TaskScheduler::instance().startScheduler());
+            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 60000);
+            TaskScheduler::resetInstance();
+            QCOMPARE(done.first().at(1).toBool(), false);
+        } else if (entry == u"job manager Run"_s) {
+            JobManagerNotifier manager(job.connectionName(), job.id());
+            awaitTask(manager.load());
+            QVERIFY(!awaitTask(manager.run(*manager.state().selectedJob(), {}, _screen.get())));
+        } else {
+            awaitTask(TelegramService::runJobByTelegram(*SettingsController::instance().state(), u"Nightly"_s));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 20000);
+
+        // One history row, failed, with the reason.
+        const QList<History> runs = runsOf(job);
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().status(), std::optional<QString>(u"error"_s));
+        QVERIFY2(runs.first().failureDetails().value_or(QString()).contains(expectedReason),
+                 qPrintable(runs.first().failureDetails().value_or(QString())));
+        QCOMPARE(runs.first().executionType(), std::optional<qint64>(entry == u"scheduler tick"_s ? 1 : 0));
+        // The failure e-mail, whatever the size threshold, and the chat message.
+        QTRY_COMPARE_WITH_TIMEOUT(_smtp->messages.size(), 1, 20000);
+        // Its bodies are base64 lines.
+        QString mail;
+        for (const QByteArray &line : _smtp->messages.first().data.split('\n'))
+            mail += QString::fromUtf8(QByteArray::fromBase64(line.trimmed()));
+        QVERIFY2(mail.contains(u"Nightly"_s) && mail.contains(expectedReason), qPrintable(mail));
+        QTRY_VERIFY_WITH_TIMEOUT(!_telegram->sent.isEmpty(), 20000);
+        QString chat;
+        for (const QJsonObject &m : _telegram->sent)
+            chat += m.value(u"text"_s).toString() + u'\n';
+        QVERIFY2(chat.contains(u"not started"_s) && chat.contains(u"Nightly"_s) && chat.contains(expectedReason),
+                 qPrintable(chat));
+        // A start made by hand shows the refusal under its own title; a
+        // scheduled one does not wait for anyone.
+        if (entry == u"scheduler tick"_s) {
+            QVERIFY(_shownRefusals.isEmpty());
+        } else {
+            QCOMPARE(_shownRefusals.size(), 1);
+            QVERIFY2(_shownRefusals.first().startsWith(AppLocalizations::of().jobRunRefused(u"Nightly"_s)),
+                     qPrintable(_shownRefusals.first()));
+        }
+        // Nothing was sent to rclone for it.
+        QVERIFY(!QFile::exists(_dir->filePath(u"dst"_s)));
+        QVERIFY(!NetworkErrorDialog::isShowing());
+    }
+};
+
+TARN_TEST_MAIN(TestRefusedRuns)
+#include "test_refused_runs.moc"
