@@ -67,7 +67,15 @@ class CallWatch : public std::enable_shared_from_this<CallWatch> {
 public:
     enum class End { None, Limit, Silence, TooSlow };
 
-    CallWatch(HttpReply *reply, API::Timing timing) : _reply(reply), _timing(timing) {}
+    CallWatch(HttpReply *reply, API::Timing timing)
+        : _reply(reply)
+        , _timing(timing)
+        // core/command writes the command's output as the command runs (a
+        // dry run's lines, as slow as the remote it walks): its pace is the
+        // command's, and only the silence limit holds.
+        , _paced(!reply->url().path().endsWith(QLatin1String("/core/command")))
+    {
+    }
 
     void start()
     {
@@ -140,7 +148,7 @@ private:
     // When the body, at the floor's pace, ends its grace.
     qint64 floorEnd() const
     {
-        return _headAt < 0 ? std::numeric_limits<qint64>::max()
+        return _headAt < 0 || !_paced ? std::numeric_limits<qint64>::max()
                            : _headAt + API::kSilenceLimit.count() + _received * 1000 / API::kProgressFloor;
     }
     void arm() { schedule(std::min(silenceEnd(), floorEnd()) - Clock::get().nowMs()); }
@@ -188,6 +196,7 @@ private:
 
     HttpReply *const _reply;
     const API::Timing _timing;
+    const bool _paced; // the body keeps the floor of progress
     End _ended = End::None;
     QPointer<Clock> _clock; // a clock that ends takes its timers with it
     Clock::TimerId _timer = 0;

@@ -564,8 +564,10 @@ private Q_SLOTS:
     void aDrippingReplyEnds_data()
     {
         QTest::addColumn<int>("timing");
+        QTest::addColumn<QString>("endpoint");
         QTest::addColumn<QByteArray>("head");
-        QTest::addColumn<QByteArray>("piece"); // written every second
+        QTest::addColumn<QByteArray>("piece"); // written every `every` seconds
+        QTest::addColumn<int>("every");
         QTest::addColumn<int>("pieces");
         QTest::addColumn<QByteArray>("tail"); // after the pieces
         QTest::addColumn<bool>("whole"); // whether the reply is read whole
@@ -573,27 +575,35 @@ private Q_SLOTS:
         const QByteArray announced = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
         const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
         const int longCall = int(API::Timing::Long);
+        const QString list = QStringLiteral("operations/list");
         QTest::newRow("a byte a second of 100,000 announced")
-            << longCall << announced << QByteArray("x") << 300 << QByteArray() << false;
-        QTest::newRow("a chunk of a byte a second") << longCall << chunked << QByteArray("1\r\nx\r\n") << 300
+            << longCall << list << announced << QByteArray("x") << 1 << 300 << QByteArray() << false;
+        QTest::newRow("a chunk of a byte a second") << longCall << list << chunked << QByteArray("1\r\nx\r\n") << 1 << 300
                                                     << QByteArray("0\r\n\r\n") << false;
         QTest::newRow("awaiting the user, a byte a second")
-            << int(API::Timing::LongAwaitingUser) << announced << QByteArray("x") << 300 << QByteArray() << false;
+            << int(API::Timing::LongAwaitingUser) << list << announced << QByteArray("x") << 1 << 300 << QByteArray() << false;
         QTest::newRow("the comparison's listing, a byte a second")
-            << int(API::Timing::LongOwnConnections) << announced << QByteArray("x") << 300 << QByteArray() << false;
+            << int(API::Timing::LongOwnConnections) << list << announced << QByteArray("x") << 1 << 300 << QByteArray() << false;
 
         const QByteArray piece(1536, 'x');
         QTest::newRow("1.5 KB a second for 130 seconds, announced")
-            << longCall << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(130 * piece.size()) + "\r\n\r\n"
-            << piece << 130 << QByteArray() << true;
+            << longCall << list << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(130 * piece.size()) + "\r\n\r\n"
+            << piece << 1 << 130 << QByteArray() << true;
+        // A dry run's output comes as the command walks the remote, a line
+        // now and then: no floor, only the silence limit.
+        QTest::newRow("core/command's output, a chunk every 30 seconds")
+            << longCall << QStringLiteral("core/command") << chunked << "600\r\n" + piece + "\r\n" << 30 << 10
+            << QByteArray("0\r\n\r\n") << true;
         QTest::newRow("1.5 KB a second for 130 seconds, in chunks")
-            << longCall << chunked << "600\r\n" + piece + "\r\n" << 130 << QByteArray("0\r\n\r\n") << true;
+            << longCall << list << chunked << "600\r\n" + piece + "\r\n" << 1 << 130 << QByteArray("0\r\n\r\n") << true;
     }
     void aDrippingReplyEnds()
     {
         QFETCH(int, timing);
+        QFETCH(QString, endpoint);
         QFETCH(QByteArray, head);
         QFETCH(QByteArray, piece);
+        QFETCH(int, every);
         QFETCH(int, pieces);
         QFETCH(QByteArray, tail);
         QFETCH(bool, whole);
@@ -611,12 +621,12 @@ private Q_SLOTS:
             return written;
         };
 
-        QCoro::Task<API::Reply> call = API::post(QStringLiteral("operations/list"), "{}", API::Timing(timing));
+        QCoro::Task<API::Reply> call = API::post(endpoint, "{}", API::Timing(timing));
         QTRY_COMPARE(server.heldCount(), 1);
         QVERIFY(write(head));
         int seconds = 0;
         for (; seconds < pieces && !call.isReady(); ++seconds) {
-            clock.advance(Ms(1000));
+            clock.advance(Ms(every * 1000));
             if (!call.isReady())
                 QVERIFY(write(piece));
         }
