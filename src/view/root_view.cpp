@@ -21,6 +21,7 @@
 #include "view/batch/batch_designer_dialog.h"
 #include "view/jobs/job_dialog.h"
 #include "view/jobs/job_manager_dialog.h"
+#include "view/jobs/job_run_actions.h"
 #include "view/shell/shell_join.h"
 #include "view/theme/app_theme.h"
 
@@ -247,6 +248,7 @@ void Tarnvale::showEvent(QShowEvent *e)
 QWidget *createRootWindow()
 {
     installDialogHooks();
+    installJobRunnerHooks();
     installExplorerPanels();
     installConnectionDialogs();
     installSettingsDialog();

@@ -9,7 +9,9 @@
 
 struct FakeHttpServer::Conn {
     QByteArray buffer;
-    bool busy = false; // a response is being sent
+    bool busy = false; // a request is being answered
+    bool inHandler = false; // its handler runs (maybe a nested event loop)
+    bool closed = false; // the client went away meanwhile
 };
 
 QByteArray FakeHttpServer::Request::pathOnly() const
@@ -86,6 +88,13 @@ void FakeHttpServer::onNewConnection()
         ++_connectionCount;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
+            // Inside a handler's nested event loop the socket may still be
+            // emitting readyRead further up the stack: it goes once the
+            // handler has returned.
+            if (Conn *c = _conns.value(socket); c && c->inHandler) {
+                c->closed = true;
+                return;
+            }
             delete _conns.take(socket);
             socket->deleteLater();
         });
@@ -188,9 +197,6 @@ void FakeHttpServer::processNext(QTcpSocket *socket)
     Q_EMIT requestReceived(req);
 
     Response resp;
-    // A handler may run a nested event loop (a forwarded call) during which
-    // the client gives up and its socket goes away.
-    QPointer<QTcpSocket> alive(socket);
     if (const auto fixed = _fixed.constFind(req.pathOnly()); fixed != _fixed.cend()) {
         resp = *fixed;
     } else if (!_script.empty()) {
@@ -198,17 +204,21 @@ void FakeHttpServer::processNext(QTcpSocket *socket)
         _script.pop_front();
     } else if (_handler) {
         // A handler may run a nested event loop (a front before a real
-        // rclone), in which the client can close this connection.
-        QPointer<QTcpSocket> alive(socket);
+        // rclone), in which more bytes arrive or the client closes this
+        // connection: the next request waits, and the socket stays until
+        // the handler has returned.
+        c->busy = true;
+        c->inHandler = true;
         resp = _handler(req);
-        c = alive ? _conns.value(socket) : nullptr;
-        if (!c)
+        c->inHandler = false;
+        if (c->closed) {
+            delete _conns.take(socket);
+            socket->deleteLater();
             return;
+        }
     } else {
         resp = Response::text("not found", 404);
     }
-    if (!alive || !(c = _conns.value(socket)))
-        return;
     c->busy = true;
     respond(socket, resp);
 }

@@ -16,6 +16,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/jobs/job_run_actions.h"
 #include "view/components/snack_bar.h"
 #include "view/jobs/job_dry_run_dialog.h"
 #include "view/jobs/job_history_dialog.h"
@@ -741,6 +742,7 @@ private slots:
     {
         DbFolderFixture fx;
         installDialogHooks();
+        installJobRunnerHooks();
         RcloneServer rclone;
         QVERIFY(rclone.start());
         RcloneFront front(rclone);

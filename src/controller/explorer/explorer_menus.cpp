@@ -180,13 +180,13 @@ double calculateTabWidth(double width, int count)
     return tab;
 }
 
-int remoteCardColumns(double width)
+int remoteCardColumns(double room, double spacing)
 {
-    if (width < 500)
-        return 2;
-    if (width < 700)
-        return 3;
-    return 4;
+    for (int columns = 4; columns > 2; --columns) {
+        if ((room - (columns - 1) * spacing) / columns >= kRemoteCardMinWidth)
+            return columns;
+    }
+    return 2;
 }
 
 QList<PlusMenuEntry> plusMenuEntries(const QList<RemoteItemPtr> &remotes)

@@ -87,8 +87,12 @@ QList<FileItemPtr> desktopDropItems(const QList<DroppedFile> &files, const Remot
 // Each tab's width in a bar `width` wide holding `count` tabs (the "+"
 // button takes 32 pixels).
 double calculateTabWidth(double width, int count);
-// Remote-card columns of a panel without tabs.
-int remoteCardColumns(double width);
+// Remote-card columns of a panel without tabs whose cards have `room`
+// pixels side by side, `spacing` between two: as many, from two to four,
+// as leave each card kRemoteCardMinWidth wide. A wider panel then never
+// gets narrower cards, whose text would be smaller.
+inline constexpr double kRemoteCardMinWidth = 170; // the card text's size from this width on
+int remoteCardColumns(double room, double spacing);
 
 // One entry of the "+" menu: a remote, a divider or "New Remote".
 struct PlusMenuEntry {

@@ -1,5 +1,4 @@
 #include "view/components/dlg_util.h"
-#include "view/jobs/job_run_actions.h"
 
 #include "view/about_dlg.h"
 
@@ -254,7 +253,6 @@ void installDialogHooks()
 {
     NetworkErrorDialog::openHook() = openNetworkErrorDialog;
     TooManyOpenFilesDialog::openHook() = [](QObject *ref) { openTooManyOpenFilesDialog(qobject_cast<QWidget *>(ref)); };
-    installJobRunnerHooks();
 }
 
 void showNetworkErrorDialog(QWidget *context, const QString &message, const QString &title)

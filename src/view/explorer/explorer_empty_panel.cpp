@@ -174,12 +174,12 @@ void ExplorerEmptyPanel::rebuild()
 
 void ExplorerEmptyPanel::layoutCards()
 {
-    const int columns = remoteCardColumns(width());
     const QList<RemotePanel *> all = cards();
     // Room is kept for the vertical bar, which shows once the cards are
     // taller than the panel: they never reach under it.
     const int bar = _scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, _scroll);
     const int available = std::min(800, std::max(200, width() - 24 - bar));
+    const int columns = remoteCardColumns(available, _gridLayout->spacing());
     const int cardWidth = (available - (columns - 1) * _gridLayout->spacing()) / columns;
     _grid->setFixedWidth(columns * cardWidth + (columns - 1) * _gridLayout->spacing());
     for (int i = 0; i < all.size(); ++i) {

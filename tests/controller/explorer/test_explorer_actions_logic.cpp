@@ -368,9 +368,13 @@ private Q_SLOTS:
         QCOMPARE(calculateTabWidth(1000, 10), 96.8);
         QCOMPARE(calculateTabWidth(1000, 6), 150.0);
         QCOMPARE(calculateTabWidth(1000, 0), 150.0);
-        QCOMPARE(remoteCardColumns(499), 2);
-        QCOMPARE(remoteCardColumns(500), 3);
-        QCOMPARE(remoteCardColumns(700), 4);
+        // As many columns as keep cards 170 pixels wide, from two to four.
+        QCOMPARE(remoteCardColumns(200, 12), 2);
+        QCOMPARE(remoteCardColumns(533, 12), 2);
+        QCOMPARE(remoteCardColumns(534, 12), 3);
+        QCOMPARE(remoteCardColumns(715, 12), 3);
+        QCOMPARE(remoteCardColumns(716, 12), 4);
+        QCOMPARE(remoteCardColumns(800, 12), 4);
     }
 
     void plusMenuContents()

@@ -63,6 +63,8 @@
 #include <QWindow>
 #include <QUrl>
 
+#include <climits>
+
 namespace {
 int rowOf(ExplorerListView *list, const QString &name)
 {
@@ -177,6 +179,24 @@ private:
             return;
         QTest::qWait(50);
         _window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    // The second panel, without tabs, `width` wide and showing the remotes'
+    // cards (null when they did not come).
+    ExplorerPanelView *cardsPanel(int width)
+    {
+        TestEnv::freshPreferences(); // no tabs saved by the tests before
+        if (!reloadRemotes())
+            return nullptr;
+        auto *panel = new ExplorerPanelView(false, 1, _window.get());
+        panel->setGeometry(0, 0, width, 600);
+        panel->show();
+        auto *empty = panel->findChild<ExplorerEmptyPanel *>();
+        if (!empty || !QTest::qWaitFor([empty] { return empty->face() == ExplorerEmptyPanel::Face::cards; })) {
+            delete panel;
+            return nullptr;
+        }
+        return panel;
     }
 
     bool exists(const QString &remote, const QString &rel) const
@@ -929,14 +949,9 @@ private Q_SLOTS:
 
     void remoteCardsInAPanelWithoutTabs()
     {
-        TestEnv::freshPreferences(); // no tabs saved by the tests before
-        QVERIFY(reloadRemotes());
-        auto *panel = new ExplorerPanelView(false, 1, _window.get());
-        panel->setGeometry(0, 0, 800, 600);
-        panel->show();
+        ExplorerPanelView *panel = cardsPanel(800);
+        QVERIFY(panel);
         auto *empty = panel->findChild<ExplorerEmptyPanel *>();
-        QVERIFY(empty);
-        QTRY_COMPARE(empty->face(), ExplorerEmptyPanel::Face::cards);
         QCOMPARE(empty->columns(), 4);
         const QList<RemotePanel *> cards = empty->cards();
         QVERIFY(cards.size() >= 2);
@@ -968,6 +983,63 @@ private Q_SLOTS:
         // Closing the only tab shows the cards again.
         panel->state()->removeTabByIndex(0);
         QTRY_COMPARE(empty->face(), ExplorerEmptyPanel::Face::cards);
+        delete panel;
+    }
+
+    void widerPanelsKeepTheCardText_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        // The window maximised on a screen 1440 pixels wide: a panel of 496 grows to 704.
+        QTest::newRow("maximised on 1440 px") << 496 << 704;
+        QTest::newRow("just past 500 px") << 480 << 530;
+        QTest::newRow("just past 700 px") << 680 << 720;
+        QTest::newRow("four columns at the widest") << 704 << 1000;
+    }
+
+    // A wider panel never shows the cards' text smaller than the widest grid
+    // of cards does (four columns in 800 pixels).
+    void widerPanelsKeepTheCardText()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        ExplorerPanelView *panel = cardsPanel(1000);
+        QVERIFY(panel);
+        auto *empty = panel->findChild<ExplorerEmptyPanel *>();
+        for (RemotePanel *card : empty->cards())
+            QTRY_VERIFY_WITH_TIMEOUT(card->state()->phase() != RemoteCardState::Phase::waiting, 20000);
+        // The smallest name and other text of a card, by their pixel sizes.
+        const auto sizes = [empty] {
+            int name = INT_MAX;
+            int text = INT_MAX;
+            for (RemotePanel *card : empty->cards()) {
+                for (QLabel *label : card->findChildren<QLabel *>()) {
+                    if (label->text().isEmpty())
+                        continue; // a legend's dot
+                    const int px = QFontInfo(label->font()).pixelSize();
+                    if (label->objectName() == QLatin1String("cardName"))
+                        name = std::min(name, px);
+                    else
+                        text = std::min(text, px);
+                }
+            }
+            return std::make_pair(name, text);
+        };
+        const auto widest = sizes();
+        QVERIFY(widest.first < INT_MAX && widest.second < INT_MAX);
+        panel->resize(from, 600);
+        panel->resize(to, 600);
+        QTRY_COMPARE(empty->width(), to);
+        const auto now = sizes();
+        QVERIFY2(now.first >= widest.first && now.second >= widest.second,
+                 qPrintable(QStringLiteral("%1 px panel, %2 columns of %3 px: name %4 px, text %5 px (widest grid: %6, %7)")
+                                .arg(to)
+                                .arg(empty->columns())
+                                .arg(empty->cards().first()->width())
+                                .arg(now.first)
+                                .arg(now.second)
+                                .arg(widest.first)
+                                .arg(widest.second)));
         delete panel;
     }
 
