@@ -24,31 +24,189 @@
 
 #include <QTimer>
 
+#include <limits>
+#include <memory>
+
 // ---- The request frame ------------------------------------------------------
 
 namespace {
 const QString kInfo = QStringLiteral("INFO");
 const QString kError = QStringLiteral("ERROR");
 
+bool isShort(API::Timing timing)
+{
+    return timing == API::Timing::Short || timing == API::Timing::Poll;
+}
+
 // Every rc call goes through our own HTTP client (a fraction of Qt's CPU
 // per call), whose connections come in kinds so that calls never queue
-// behind calls of another kind: short calls (the job monitor's polls among
-// them, several a second), long ones (listings, sizes, config creation
-// waiting for a browser), and the comparison's walk, which lists hundreds
-// of folders a second. Calls that accept any certificate have clients of
-// their own: a later checked call never goes over a connection whose
-// certificate was let through.
+// behind calls of another kind: short calls, the job monitor's polls
+// (several a second, which must go on while short calls wait for a slow
+// remote), long ones (listings, sizes, config creation waiting for a
+// browser), and the comparison's walk, which lists hundreds of folders a
+// second. Calls that accept any certificate have clients of their own: a
+// later checked call never goes over a connection whose certificate was let
+// through.
 HttpReply *startRequest(const QNetworkRequest &request, const QByteArray &body, API::Timing timing,
                         bool acceptAnyCertificate, bool get)
 {
     const char *kind = "rc-long";
     if (timing == API::Timing::Short)
         kind = "rc";
+    else if (timing == API::Timing::Poll)
+        kind = "rc-polls";
     else if (timing == API::Timing::LongOwnConnections)
         kind = "rc-listings";
-    const qint64 maxBody = timing == API::Timing::Short ? API::kShortReplyLimit : API::kLongReplyLimit;
+    const qint64 maxBody = isShort(timing) ? API::kShortReplyLimit : API::kLongReplyLimit;
     return appHttpClient(kind, acceptAnyCertificate).send(request, get ? "GET" : "POST", body, maxBody);
 }
+
+// The limits of one call in flight (see API::Timing), on the process clock.
+// They count from the moment the call is made.
+class CallWatch : public std::enable_shared_from_this<CallWatch> {
+public:
+    enum class End { None, Limit, Silence, TooSlow };
+
+    CallWatch(HttpReply *reply, API::Timing timing)
+        : _reply(reply)
+        , _timing(timing)
+        // core/command writes the command's output as the command runs (a
+        // dry run's lines, as slow as the remote it walks): its pace is the
+        // command's, and only the silence limit holds.
+        , _paced(!reply->url().path().endsWith(QLatin1String("/core/command")))
+    {
+    }
+
+    void start()
+    {
+        HttpReply *r = _reply;
+        const std::weak_ptr<CallWatch> weak = weak_from_this();
+        const auto on = [weak](void (CallWatch::*step)()) {
+            return [weak, step]() {
+                if (const std::shared_ptr<CallWatch> self = weak.lock())
+                    (self.get()->*step)();
+            };
+        };
+        _lastNews = Clock::get().nowMs();
+        if (isShort(_timing)) {
+            schedule(API::kTimeLimit.count());
+            return;
+        }
+        QObject::connect(r, &QNetworkReply::requestSent, r, on(&CallWatch::sent));
+        QObject::connect(r, &QNetworkReply::metaDataChanged, r, on(&CallWatch::headCame));
+        QObject::connect(r, &QNetworkReply::readyRead, r, on(&CallWatch::bodyCame));
+        _peerNews = r->peerNews();
+        if (_timing != API::Timing::LongAwaitingUser)
+            arm();
+    }
+    void stop()
+    {
+        if (_timer && _clock)
+            _clock->cancel(_timer);
+        _timer = 0;
+    }
+    End ended() const { return _ended; }
+    QString why() const
+    {
+        switch (_ended) {
+        case End::None:
+            break;
+        case End::Limit:
+            return QStringLiteral("TimeoutException: no reply within %1 seconds").arg(API::kTimeLimit.count() / 1000);
+        case End::Silence:
+            return QStringLiteral("TimeoutException: no data from rclone for %1 seconds")
+                .arg(API::kSilenceLimit.count() / 1000);
+        case End::TooSlow:
+            return QStringLiteral("TimeoutException: the reply came slower than %1 KB a second (%2 bytes in %3 "
+                                  "seconds)")
+                .arg(API::kProgressFloor / 1024)
+                .arg(_received)
+                .arg((_endedAt - _headAt) / 1000);
+        }
+        return QString();
+    }
+
+private:
+    void sent()
+    {
+        _sent = true;
+        if (_timer)
+            queueMoved();
+    }
+    void headCame()
+    {
+        _headAt = _lastNews = Clock::get().nowMs();
+        arm();
+    }
+    void bodyCame()
+    {
+        _lastNews = Clock::get().nowMs();
+        _received = _reply->bytesAvailable();
+        arm();
+    }
+    qint64 silenceEnd() const { return _lastNews + API::kSilenceLimit.count(); }
+    // When the body, at the floor's pace, ends its grace.
+    qint64 floorEnd() const
+    {
+        return _headAt < 0 || !_paced ? std::numeric_limits<qint64>::max()
+                           : _headAt + API::kSilenceLimit.count() + _received * 1000 / API::kProgressFloor;
+    }
+    void arm() { schedule(std::min(silenceEnd(), floorEnd()) - Clock::get().nowMs()); }
+    void schedule(qint64 ms)
+    {
+        stop();
+        _clock = &Clock::get();
+        const std::weak_ptr<CallWatch> weak = weak_from_this();
+        _timer = _clock->callLater(Ms(std::max<qint64>(0, ms)), _reply, [weak]() {
+            if (const std::shared_ptr<CallWatch> self = weak.lock())
+                self->expire();
+        });
+    }
+    void expire()
+    {
+        _timer = 0;
+        if (isShort(_timing)) {
+            end(End::Limit);
+            return;
+        }
+        if (!_sent && queueMoved())
+            return;
+        end(floorEnd() <= silenceEnd() ? End::TooSlow : End::Silence);
+    }
+    // While a call waits for a connection, every answer rclone gives to the
+    // calls ahead of it starts its silence again: rclone is not silent, it
+    // is busy with those. Whether one came is looked at when the call's
+    // time is up and when its request goes out.
+    bool queueMoved()
+    {
+        const quint64 news = _reply->peerNews();
+        if (news == _peerNews)
+            return false;
+        _peerNews = news;
+        _lastNews = Clock::get().nowMs();
+        arm();
+        return true;
+    }
+    void end(End why)
+    {
+        _ended = why;
+        _endedAt = Clock::get().nowMs();
+        _reply->abort();
+    }
+
+    HttpReply *const _reply;
+    const API::Timing _timing;
+    const bool _paced; // the body keeps the floor of progress
+    End _ended = End::None;
+    QPointer<Clock> _clock; // a clock that ends takes its timers with it
+    Clock::TimerId _timer = 0;
+    bool _sent = false;
+    quint64 _peerNews = 0;
+    qint64 _lastNews = 0; // when a byte last came, or the call was made
+    qint64 _headAt = -1; // when the head came
+    qint64 _received = 0; // bytes of the body
+    qint64 _endedAt = 0;
+};
 
 QString basicCredential(bool useAccount, const QString &user, const QString &password)
 {
@@ -185,48 +343,14 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
     std::unique_ptr<HttpReply, QScopedPointerDeleteLater> reply(
         startRequest(request, body, timing, acceptAnyCertificate, get));
 
-    // The limit runs from the moment the request goes out (a request queued
-    // behind others in its client is not yet counted). A short call's limit
-    // covers the whole reply; a long call's starts again with every byte.
-    struct Watch {
-        bool timedOut = false;
-        QPointer<Clock> clock; // a clock that ends takes its timers with it
-        Clock::TimerId timer = 0;
-    };
-    auto watch = std::make_shared<Watch>();
     HttpReply *r = reply.get();
-    const Ms limit = timing == Timing::Short ? kTimeLimit : kSilenceLimit;
-    const auto arm = [watch, r, limit]() {
-        if (watch->timedOut)
-            return;
-        if (watch->timer && watch->clock)
-            watch->clock->cancel(watch->timer);
-        watch->clock = &Clock::get();
-        watch->timer = watch->clock->callLater(limit, r, [watch, r]() {
-            watch->timer = 0;
-            watch->timedOut = true;
-            r->abort();
-        });
-    };
-    const auto armOnce = [watch, arm]() {
-        if (!watch->timer)
-            arm();
-    };
-    if (timing != Timing::LongAwaitingUser) {
-        QObject::connect(r, &QNetworkReply::socketStartedConnecting, r, armOnce);
-        QObject::connect(r, &QNetworkReply::requestSent, r, armOnce);
-    }
-    if (timing != Timing::Short) {
-        QObject::connect(r, &QNetworkReply::metaDataChanged, r, arm);
-        QObject::connect(r, &QNetworkReply::readyRead, r, arm);
-    }
+    const auto watch = std::make_shared<CallWatch>(r, timing);
+    watch->start();
 
     const QPointer<HttpReply> alive(r);
     QCoro::Task<> finished = waitForReply(r);
     co_await finished;
-    if (watch->timer && watch->clock)
-        watch->clock->cancel(watch->timer);
-    watch->timer = 0;
+    watch->stop();
 
     Reply out;
     if (!alive) {
@@ -236,11 +360,9 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         out.error = QStringLiteral("Operation canceled");
         co_return out;
     }
-    if (watch->timedOut) {
+    if (watch->ended() != CallWatch::End::None) {
         out.timedOut = true;
-        out.error = timing == Timing::Short
-            ? QStringLiteral("TimeoutException: no reply within %1 seconds").arg(kTimeLimit.count() / 1000)
-            : QStringLiteral("TimeoutException: no data from rclone for %1 seconds").arg(kSilenceLimit.count() / 1000);
+        out.error = watch->why();
         co_return out;
     }
     // Any error is a transport or protocol failure (a status reply is none),

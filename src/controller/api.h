@@ -87,19 +87,31 @@ public:
     };
     // How long a call may take, and which connections carry it (long calls
     // have their own so that short polls never queue behind them).
-    // Limits count from when the request goes out; a request queued behind
-    // others for a connection is not yet counted.
+    // Limits count from the moment the call is made: time spent waiting for
+    // a connection behind other calls is part of it.
     //  - Short: the whole reply, body included, within kTimeLimit.
+    //  - Poll: as Short, on connections of their own: the job monitor's
+    //    polls (job/status, core/stats, core/transferred) never wait behind
+    //    short calls that rclone is slow to answer.
     //  - Long: no limit on the length, but never kSilenceLimit without a
-    //    byte from rclone (listings, sizes, core/command).
+    //    byte from rclone (listings, sizes, core/command); a call waiting
+    //    for a connection is not silent while rclone answers the calls
+    //    ahead of it. Once the head has come, the body must keep up
+    //    kProgressFloor on average (after a first kSilenceLimit): a reply
+    //    that drips a byte now and then ends instead of lasting for days.
     //  - LongAwaitingUser: as Long once the reply has begun; before that no
     //    limit, since rclone may be waiting for the user to finish a browser
     //    authorisation (config/create, config/update).
     //  - LongOwnConnections: as Long, on connections of their own, for the
     //    many listings of a comparison's walk.
-    enum class Timing { Short, Long, LongAwaitingUser, LongOwnConnections };
+    enum class Timing { Short, Poll, Long, LongAwaitingUser, LongOwnConnections };
     static constexpr Ms kTimeLimit{30000};
     static constexpr Ms kSilenceLimit{60000};
+    // The slowest average pace, in bytes a second, of a long call's body
+    // once its head has come. rclone sends a reply once it has it whole, so
+    // only a stalled peer or connection is slower; at this pace a 20 MB
+    // listing would still take six hours.
+    static constexpr qint64 kProgressFloor = 1024;
     // The largest reply body a call takes; a larger one is a failure
     // ("Reply too large"). Short calls answer with a few KB; a listing of a
     // folder of 100,000 entries is about 23 MB, the output of a dry run over

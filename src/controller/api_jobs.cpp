@@ -535,7 +535,7 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
 {
     const QString endpoint = QStringLiteral("job/status");
     const QByteArray body = jobIdBody(jobId);
-    const Reply reply = co_await post(endpoint, body);
+    const Reply reply = co_await post(endpoint, body, Timing::Poll);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to get job %1 status. Status Code: %2").arg(jobId).arg(reply.status));
@@ -599,7 +599,7 @@ QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId)
 {
     const QString endpoint = QStringLiteral("core/stats");
     const QByteArray body = groupBody(jobId);
-    const Reply reply = co_await post(endpoint, body);
+    const Reply reply = co_await post(endpoint, body, Timing::Poll);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to fetch stats. Status Code: %1").arg(reply.status));
@@ -620,7 +620,7 @@ QCoro::Task<QList<TransferredItem>> API::fetchTransferredJob(qint64 jobId)
 {
     const QByteArray body = jobId == -1 ? QByteArrayLiteral("{}") : groupBody(jobId);
     const QString endpoint = QStringLiteral("core/transferred");
-    const Reply reply = co_await post(endpoint, body);
+    const Reply reply = co_await post(endpoint, body, Timing::Poll);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to fetch transferred. Status Code: %1").arg(reply.status));

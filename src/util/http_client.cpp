@@ -40,6 +40,7 @@ struct HttpReply::Transfer {
     bool onConnection = false; // the request has its connection
     bool headCame = false;
     bool bodyCame = false;
+    bool news = false; // bytes came from the peer
 
     // The head being read (interim heads are read and dropped).
     int status = 0;
@@ -67,7 +68,7 @@ struct HttpReply::Transfer {
     void reset(HttpReply *next)
     {
         reply = next;
-        touched = connecting = sent = onConnection = headCame = bodyCame = false;
+        touched = connecting = sent = onConnection = headCame = bodyCame = news = false;
         status = 0;
         reason.clear();
         rawHeaders.clear();
@@ -97,6 +98,7 @@ struct HttpClient::Socket {
     int fd = -1;
     bool foreign = false; // not a connection of ours
     bool watched = false; // libcurl waits for it: a request is out on it
+    bool used = false; // a request went out on it: it may be kept for the next
     bool shut = false; // given up while idle
     QSocketNotifier *read = nullptr;
     QSocketNotifier *write = nullptr;
@@ -115,10 +117,17 @@ QString text(const char *context, const char *source)
 }
 
 constexpr qsizetype kReadBuffer = 8 * 1024;
+// libcurl's own limit of a trailer line.
+constexpr qsizetype kMaxTrailerLine = 4 * 1024;
 
 QString invalidReply(const QString &why)
 {
     return QStringLiteral("Invalid HTTP reply: ") + why;
+}
+
+QString headTooLarge()
+{
+    return invalidReply(QStringLiteral("a head of more than %1 KB").arg(HttpClient::kMaxHeadBytes / 1024));
 }
 
 QString tooLarge(qint64 limit)
@@ -158,6 +167,8 @@ struct HttpCallbacks {
     {
         auto *t = static_cast<Transfer *>(p);
         const size_t n = size * count;
+        t->news = true;
+        t->client->touch(t);
         t->headBytes += qint64(n);
         if (++t->headerLines > HttpClient::kMaxHeaderLines) {
             t->fail(QNetworkReply::ProtocolFailure,
@@ -165,8 +176,7 @@ struct HttpCallbacks {
             return 0;
         }
         if (t->headBytes > HttpClient::kMaxHeadBytes) {
-            t->fail(QNetworkReply::ProtocolFailure,
-                    invalidReply(QStringLiteral("a head of more than %1 KB").arg(HttpClient::kMaxHeadBytes / 1024)));
+            t->fail(QNetworkReply::ProtocolFailure, headTooLarge());
             return 0;
         }
         if (t->finalHead)
@@ -197,7 +207,6 @@ struct HttpCallbacks {
                 t->finalHead = true;
                 t->headCame = true;
                 t->reply->_expectedBody = t->contentLength;
-                t->client->touch(t);
             }
             return n;
         }
@@ -232,6 +241,7 @@ struct HttpCallbacks {
         }
         r->appendBody(data, qsizetype(n));
         t->bodyCame = true;
+        t->news = true;
         t->client->touch(t);
         return n;
     }
@@ -246,6 +256,9 @@ struct HttpCallbacks {
             return CURL_SOCKET_BAD;
         }
         t->noteStaleText();
+        // libcurl closes a socket it gives up on while still connecting
+        // without telling us (7.88): one of ours by this number is gone.
+        t->client->forgetSocket(fd);
         auto *s = new HttpClient::Socket;
         s->fd = fd;
         t->client->_sockets.insert(fd, s);
@@ -273,7 +286,7 @@ struct HttpCallbacks {
         return CURL_PREREQFUNC_OK;
     }
 
-    static int onSocket(CURL *, curl_socket_t fd, int what, void *p, void *)
+    static int onSocket(CURL *easy, curl_socket_t fd, int what, void *p, void *)
     {
         auto *client = static_cast<HttpClient *>(p);
         HttpClient::Socket *s = client->_sockets.value(fd);
@@ -299,8 +312,14 @@ struct HttpCallbacks {
         };
         // A kept connection is watched for reading while idle too: bytes or a
         // close then make it no use (activity()), and the watch is not torn
-        // down and set up again for every call on it.
-        const bool idle = remove && !s->foreign && !s->shut;
+        // down and set up again for every call on it. A socket that never
+        // carried a request is no kept connection: libcurl may close it
+        // without telling us, and its number may soon be another's.
+        if (!remove && !s->foreign) {
+            const Transfer *t = client->_running.value(easy);
+            s->used = s->used || (t && t->onConnection);
+        }
+        const bool idle = remove && !s->foreign && !s->shut && s->used;
         notifier(s->read, QSocketNotifier::Read, CURL_CSELECT_IN, idle || (!remove && (what & CURL_POLL_IN)));
         notifier(s->write, QSocketNotifier::Write, CURL_CSELECT_OUT, !remove && (what & CURL_POLL_OUT));
         s->watched = !remove;
@@ -326,6 +345,10 @@ HttpReply::HttpReply(HttpClient *client, const QNetworkRequest &request, QByteAr
                      qint64 maxBody)
     : QNetworkReply(client), _client(client), _verb(std::move(verb)), _payload(std::move(payload)), _maxBody(maxBody)
 {
+    const QUrl url = request.url();
+    const QString host = url.host();
+    _peer = (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':')
+        + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
     setRequest(request);
     setUrl(request.url());
     setOperation(_verb == "GET" ? QNetworkAccessManager::GetOperation : QNetworkAccessManager::PostOperation);
@@ -346,6 +369,11 @@ void HttpReply::abort()
         _client->cancel(this);
     clearBody();
     finish(OperationCanceledError, text("QNetworkReply", "Operation canceled"));
+}
+
+quint64 HttpReply::peerNews() const
+{
+    return _client ? _client->_peerNews.value(_peer) : 0;
 }
 
 qint64 HttpReply::bytesAvailable() const
@@ -699,6 +727,8 @@ void HttpClient::deliver(HttpReply *r)
     if (!t)
         return;
     t->touched = false;
+    if (std::exchange(t->news, false))
+        ++_peerNews[r->_peer];
     const auto still = [&]() { return alive && r->_transfer == t; };
     if (std::exchange(t->connecting, false)) {
         Q_EMIT r->socketStartedConnecting();
@@ -752,9 +782,22 @@ void HttpClient::complete(Transfer *t, int code)
     } else {
         switch (code) {
         case CURLE_OK:
-            if (t->status < 200) {
+            // libcurl takes a connection closed in the middle of a head
+            // (after its status line, say) for the end of the reply. The
+            // text comes below.
+            if (!t->finalHead)
+                error = QNetworkReply::RemoteHostClosedError;
+            break;
+        case CURLE_OUT_OF_MEMORY:
+            // libcurl holds a header line whole before it hands it on, and
+            // gives up on one of more than 100 KB as if memory ran out: a
+            // head beyond our own limit.
+            if (t->onConnection) {
                 error = QNetworkReply::ProtocolFailure;
-                why = invalidReply(QStringLiteral("no status"));
+                why = headTooLarge();
+            } else {
+                error = QNetworkReply::UnknownNetworkError;
+                why = curlText;
             }
             break;
         case CURLE_COULDNT_RESOLVE_HOST:
@@ -787,7 +830,11 @@ void HttpClient::complete(Transfer *t, int code)
                 why = text("QHttp", "Connection closed");
             } else {
                 error = QNetworkReply::ProtocolFailure;
-                why = invalidReply(curlText);
+                // libcurl holds a trailer line (after a chunked body) whole,
+                // and gives up on one of 4 KB or more as if memory ran out.
+                why = invalidReply(curlText.startsWith(QLatin1String("Out of memory"))
+                                       ? QStringLiteral("a trailer line of %1 KB or more").arg(kMaxTrailerLine / 1024)
+                                       : curlText);
             }
             break;
         case CURLE_FILESIZE_EXCEEDED:
@@ -823,6 +870,10 @@ void HttpClient::complete(Transfer *t, int code)
             break;
         }
     }
+    // Closed once the head had begun, before it ended: no reply came, and
+    // the peer that closed is named.
+    if (error == QNetworkReply::RemoteHostClosedError && !t->finalHead && (code == CURLE_OK || t->headerLines > 0))
+        why = QStringLiteral("Connection closed by %1 before the reply's head was complete").arg(r->_peer);
     r->_transfer = nullptr;
     release(t);
     if (error != QNetworkReply::NoError) {
@@ -850,7 +901,7 @@ void HttpClient::forgetSocket(int fd)
 void HttpClient::activity(int fd, int events)
 {
     Socket *s = _sockets.value(fd);
-    if (s && !s->watched && !s->foreign)
+    if (s && !s->watched && !s->foreign && s->used)
         giveUp(s);
     else
         drive(fd, events);
@@ -873,7 +924,7 @@ void HttpClient::dropStaleConnections()
     // this sees those whose bytes came since the loop last looked.
     std::vector<pollfd> idle;
     for (Socket *s : std::as_const(_sockets)) {
-        if (!s->foreign && !s->watched && !s->shut)
+        if (!s->foreign && !s->watched && !s->shut && s->used)
             idle.push_back({s->fd, POLLIN, 0});
     }
     if (idle.empty() || ::poll(idle.data(), nfds_t(idle.size()), 0) <= 0)

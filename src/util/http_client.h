@@ -43,6 +43,11 @@ public:
     std::vector<QByteArray> takeBodyPieces();
     static QByteArray joined(const std::vector<QByteArray> &pieces);
     static constexpr qsizetype kBodyPiece = qsizetype(1) << 20;
+    // A count that grows whenever bytes come from this reply's peer (its
+    // host and port) for any request of its client. A request still waiting
+    // for a connection sees by it whether the calls ahead of it are being
+    // answered.
+    quint64 peerNews() const;
 
 protected:
     qint64 readData(char *data, qint64 max) override;
@@ -59,6 +64,7 @@ private:
     void clearBody();
 
     QPointer<HttpClient> _client;
+    QString _peer; // "host:port"
     QByteArray _verb;
     QByteArray _payload;
     qint64 _maxBody;
@@ -86,6 +92,8 @@ private:
 // larger Content-Length is refused before the body is read), and well-formed
 // framing (chunks, one Content-Length, no protocol switch). A reply of many
 // megabytes is read a piece per event, with the loop running in between.
+// A reply is whole only with its whole head: a connection closed before
+// the head ended is a failure, never a reply without a status.
 //
 // libcurl is loaded on a worker thread when the first request comes (see
 // util/curl_library.h); requests made meanwhile wait for it. Deleting the
@@ -148,6 +156,7 @@ private:
     QHash<int, Socket *> _sockets; // every socket libcurl has open
     std::vector<std::unique_ptr<Transfer>> _spare; // easy handles kept for reuse
     QHash<void *, Transfer *> _running; // by easy handle
+    QHash<QString, quint64> _peerNews; // by peer, see HttpReply::peerNews()
     int _seekingConnection = 0; // running transfers without a connection yet
     QList<QPointer<HttpReply>> _touched; // replies with news to hand on
     bool _closing = false;

@@ -4,38 +4,91 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "util/clock.h"
+#include "util/http_client.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <vector>
+
 namespace {
 
-// The longest time the event loop went without running a heartbeat timer
-// of a few milliseconds, from start() on.
-class Heartbeat {
+using PollCall = std::function<QCoro::Task<bool>()>;
+
+// How long a test waits for thousands of calls to be handled: they take a
+// few seconds here, more on a machine running many tests at once.
+constexpr int kManyCallsMs = 60'000;
+
+// The CPU time this thread has spent, in microseconds: what the UI loop
+// itself did, however loaded the machine is.
+qint64 threadCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
+// The longest step of the UI loop while it lives, in CPU time this thread
+// spent on it: from the start of one event the loop hands on (a socket's
+// news, a timer, a posted event) to the start of the next. Unlike a
+// heartbeat timer (which Qt holds back while sockets keep the loop busy) it
+// sees each step; unlike wall time it does not grow with the machine's
+// load, so a bound on it holds however many tests run beside this one.
+class LoopSteps : public QObject {
 public:
-    Heartbeat()
+    LoopSteps()
     {
-        _timer.setInterval(5);
-        QObject::connect(&_timer, &QTimer::timeout, [this]() {
-            _longest = std::max(_longest, _clock.restart());
-        });
+        _last = threadCpuUs();
+        QCoreApplication::instance()->installEventFilter(this);
     }
-    void start()
+    ~LoopSteps() override { QCoreApplication::instance()->removeEventFilter(this); }
+    qint64 longestMs() const { return std::max(_longest, threadCpuUs() - _last) / 1000; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        _longest = 0;
-        _clock.start();
-        _timer.start();
+        const QEvent::Type type = event->type();
+        if (type == QEvent::SockAct || type == QEvent::Timer || type == QEvent::MetaCall
+            || type == QEvent::DeferredDelete) {
+            const qint64 now = threadCpuUs();
+            _longest = std::max(_longest, now - _last);
+            _last = now;
+        }
+        return false;
     }
-    qint64 longestGapMs() { return std::max(_longest, _clock.elapsed()); }
 
 private:
-    QTimer _timer;
-    QElapsedTimer _clock;
+    qint64 _last = 0; // at the start of the last step, in microseconds
     qint64 _longest = 0;
 };
+
+RawHttpServer::Reply jsonReply(const QByteArray &body)
+{
+    return {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                + "\r\n\r\n" + body,
+            {}};
+}
+
+// A reply that never comes (until the test writes it).
+RawHttpServer::Reply heldReply()
+{
+    RawHttpServer::Reply held;
+    held.held = true;
+    return held;
+}
+
+int readyCount(const std::vector<QCoro::Task<API::Reply>> &calls)
+{
+    int n = 0;
+    for (const QCoro::Task<API::Reply> &call : calls)
+        n += call.isReady();
+    return n;
+}
 
 // The process's resident set in KB: now ("VmRSS") or at its peak ("VmHWM").
 qint64 residentKb(const QByteArray &field)
@@ -60,6 +113,8 @@ bool resetResidentPeak()
 
 } // namespace
 
+Q_DECLARE_METATYPE(PollCall)
+
 // How short rc calls' replies reach the callers over plain http: whole
 // bodies however they are framed, status replies as statuses, dropped
 // connections as transport failures ("Connection closed", also for a reply
@@ -76,7 +131,14 @@ class TestApiTransport : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { TestEnv::freshPreferences(); }
+    void init()
+    {
+        TestEnv::freshPreferences();
+        // A socket libcurl closed without telling the client (one given up
+        // on while connecting) was still watched, and its number soon
+        // another's.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QSocketNotifier: Invalid socket")));
+    }
     void cleanup() { ConnectionController::resetInstance(); }
 
     void repliesAndFailures_data()
@@ -194,18 +256,19 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), 1);
     }
 
-    // Malformed, huge and endless replies end as a clear failure or as the
-    // right answer, never as a status with what was read so far. Meanwhile
-    // the event loop keeps running (a slow search of the headers held it
-    // for seconds) and memory stays bounded (a huge body was buffered as it
-    // came); the connection is not used again, so the next call gets its
-    // own answer.
+    // Malformed, huge, cut and endless replies end as a clear failure or as
+    // the right answer, never as a status with what was read so far (nor as
+    // no status and no error: a head cut short was taken for a whole reply).
+    // Meanwhile the UI thread spends little time on them (a slow search of
+    // the headers held it for seconds) and memory stays bounded (a huge body
+    // was buffered as it came); the connection is not used again, so the
+    // next call gets its own answer.
     void hostileReplies_data()
     {
         QTest::addColumn<RawHttpServer::Reply>("reply");
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("error"); // how the failure's text begins
+        QTest::addColumn<QString>("error"); // how the failure's text begins; <peer> is the server's address
 
         const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
         const QString invalid = QStringLiteral("Invalid HTTP reply: ");
@@ -254,6 +317,28 @@ private Q_SLOTS:
                                                   << 204 << QByteArray() << "";
         QTest::newRow("bytes after the body") << raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + RawHttpServer::numbered(7))
                                               << 200 << QByteArray("ok") << "";
+
+        const auto cut = [](const QByteArray &bytes) { return RawHttpServer::Reply{bytes, {}, true}; };
+        const QString closed = QStringLiteral("Connection closed by <peer> before the reply's head was complete");
+        QTest::newRow("a head cut after its status line") << cut("HTTP/1.1 200 OK\r\n") << 0 << QByteArray() << closed;
+        QTest::newRow("a head cut after a header line")
+            << cut("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n") << 0 << QByteArray() << closed;
+        QTest::newRow("a head cut within a header line")
+            << cut("HTTP/1.1 200 OK\r\nContent-Le") << 0 << QByteArray() << closed;
+        QTest::newRow("a head cut after an interim head")
+            << cut("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n") << 0 << QByteArray() << closed;
+        QTest::newRow("a 204 head cut") << cut("HTTP/1.1 204 No Content\r\n") << 0 << QByteArray() << closed;
+
+        const QByteArray line(4 * 1024 * 1024, 'v');
+        const QString headLimit = QStringLiteral("Invalid HTTP reply: a head of more than 64 KB");
+        QTest::newRow("a header line of 4 MB")
+            << raw("HTTP/1.1 200 OK\r\nX-Big: " + line + "\r\nContent-Length: 2\r\n\r\nok") << 0 << QByteArray()
+            << headLimit;
+        QTest::newRow("a status line of 4 MB")
+            << raw("HTTP/1.1 200 " + line + "\r\nContent-Length: 2\r\n\r\nok") << 0 << QByteArray() << headLimit;
+        QTest::newRow("a trailer line of 4 MB")
+            << raw(chunked + "0\r\nX-Trailer: " + line + "\r\n\r\n") << 0 << QByteArray()
+            << QStringLiteral("Invalid HTTP reply: a trailer line of 4 KB or more");
     }
     void hostileReplies()
     {
@@ -265,22 +350,25 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         selectConnection(server.url().toString());
         server.enqueue(reply);
-        // Should a reply never end, the call's limit ends it in 3 s.
-        ScaledClock clock(0.1);
-        ClockOverride over(&clock);
+        error.replace(QLatin1String("<peer>"), server.url().authority());
+        // Should a reply never end, the call's own limit ends it (a failure
+        // here: every reply above ends before). A shorter limit on the
+        // process clock would cut a slow but sound read on a loaded machine.
         const bool peakKnown = resetResidentPeak();
         const qint64 before = residentKb("VmRSS");
-        Heartbeat heartbeat;
-        heartbeat.start();
+        std::optional<LoopSteps> steps(std::in_place);
 
         const API::Reply answer = call();
-        const qint64 gap = heartbeat.longestGapMs();
+        const qint64 longestStep = steps->longestMs();
+        steps.reset();
         QVERIFY2(error.isEmpty() ? answer.error.isEmpty() : answer.error.startsWith(error), qPrintable(answer.error));
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.body, body);
         QVERIFY(!answer.timedOut);
-        // Loose for a loaded machine: the faults held the loop for seconds.
-        QVERIFY2(gap < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(gap)));
+        // No step of the loop took more than 50 ms of the UI thread's time
+        // (the faults held it for seconds).
+        QVERIFY2(longestStep <= 50,
+                 qPrintable(QStringLiteral("a step of the UI loop took %1 ms of CPU time").arg(longestStep)));
         if (peakKnown) {
             const qint64 grownMb = (residentKb("VmHWM") - before) / 1024;
             QVERIFY2(grownMb < 100, qPrintable(QStringLiteral("%1 MB more at the peak").arg(grownMb)));
@@ -317,6 +405,248 @@ private Q_SLOTS:
         next = answerToNext(server);
         QCOMPARE(call().body, next);
         QCOMPARE(server.connectionCount(), 2);
+    }
+
+    // A call's limit counts from the moment it is made, also while it waits
+    // for a connection: calls queued behind others that rclone never
+    // answers end on their own limit, all 2,000 of them and a call made
+    // later (each waited for the ones ahead to time out, 6 connections at a
+    // time: hours).
+    void queuedCallsEndOnTheirOwnLimit_data()
+    {
+        QTest::addColumn<int>("timing");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<QString>("error");
+        const int shortLimit = int(API::kTimeLimit.count());
+        const int silence = int(API::kSilenceLimit.count());
+        const QString noReply = QStringLiteral("TimeoutException: no reply within 30 seconds");
+        const QString noData = QStringLiteral("TimeoutException: no data from rclone for 60 seconds");
+        QTest::newRow("short calls") << int(API::Timing::Short) << shortLimit << noReply;
+        QTest::newRow("polls") << int(API::Timing::Poll) << shortLimit << noReply;
+        QTest::newRow("long calls") << int(API::Timing::Long) << silence << noData;
+        QTest::newRow("the comparison's listings") << int(API::Timing::LongOwnConnections) << silence << noData;
+    }
+    void queuedCallsEndOnTheirOwnLimit()
+    {
+        QFETCH(int, timing);
+        QFETCH(int, limitMs);
+        QFETCH(QString, error);
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        selectConnection(server.url().toString());
+        server.setResponder([](const QByteArray &) { return heldReply(); });
+        FakeClock clock;
+        ClockOverride over(&clock);
+        const auto made = [timing]() {
+            return API::post(QStringLiteral("operations/mkdir"), "{}", API::Timing(timing));
+        };
+
+        std::vector<QCoro::Task<API::Reply>> calls;
+        for (int i = 0; i < 2000; ++i)
+            calls.push_back(made());
+        QTRY_COMPARE(server.heldCount(), HttpClient::kConnectionsPerHost);
+        clock.advance(Ms(limitMs / 2));
+        std::vector<QCoro::Task<API::Reply>> later;
+        later.push_back(made());
+        clock.advance(Ms(limitMs / 2 - 1));
+        QCOMPARE(readyCount(calls), 0);
+        clock.advance(Ms(1));
+        QTRY_COMPARE_WITH_TIMEOUT(readyCount(calls), 2000, kManyCallsMs);
+        for (QCoro::Task<API::Reply> &call : calls) {
+            const API::Reply reply = QCoro::waitFor(call);
+            QVERIFY(reply.timedOut);
+            QCOMPARE(reply.error, error);
+        }
+        QCOMPARE(readyCount(later), 0);
+        clock.advance(Ms(limitMs / 2));
+        QTRY_COMPARE(readyCount(later), 1);
+        QCOMPARE(QCoro::waitFor(later.front()).error, error);
+    }
+
+    // The job monitor's polls go on connections of their own: 2,000 short
+    // calls that rclone does not answer do not hold up a poll.
+    void pollsPassShortCallsThatWait_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<PollCall>("poll");
+        QTest::newRow("job/status") << QByteArray("/job/status")
+                                    << QByteArray(R"({"id":7,"finished":false,"startTime":"2026-01-05T09:00:00Z"})")
+                                    << PollCall([]() -> QCoro::Task<bool> {
+                                           const JobStatus status = co_await API::getJobStatus(7);
+                                           co_return status.id == 7 && status.startTime && !status.error;
+                                       });
+        QTest::newRow("core/stats") << QByteArray("/core/stats") << QByteArray(R"({"bytes":4242})")
+                                    << PollCall([]() -> QCoro::Task<bool> {
+                                           const StatsItem stats = co_await API::coreStatsJob(7);
+                                           co_return stats.bytes == 4242;
+                                       });
+        QTest::newRow("core/transferred") << QByteArray("/core/transferred")
+                                          << QByteArray(R"({"transferred":[{"name":"a.txt","size":5}]})")
+                                          << PollCall([]() -> QCoro::Task<bool> {
+                                                 const QList<TransferredItem> items = co_await API::fetchTransferredJob(7);
+                                                 co_return items.size() == 1 && items[0].name == QStringLiteral("a.txt");
+                                             });
+    }
+    void pollsPassShortCallsThatWait()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, answer);
+        QFETCH(PollCall, poll);
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        selectConnection(server.url().toString());
+        server.setResponder([path, answer](const QByteArray &head) {
+            return head.startsWith("POST " + path + " ") ? jsonReply(answer) : heldReply();
+        });
+        // Nothing times out meanwhile.
+        FakeClock clock;
+        ClockOverride over(&clock);
+
+        std::vector<QCoro::Task<API::Reply>> waiting;
+        for (int i = 0; i < 2000; ++i)
+            waiting.push_back(API::post(QStringLiteral("operations/mkdir"), "{}"));
+        QTRY_COMPARE(server.heldCount(), HttpClient::kConnectionsPerHost);
+        QCoro::Task<bool> polled = poll();
+        QTRY_VERIFY_WITH_TIMEOUT(polled.isReady(), kManyCallsMs);
+        QVERIFY(QCoro::waitFor(polled));
+        QCOMPARE(readyCount(waiting), 0);
+        clock.advance(API::kTimeLimit);
+        QTRY_COMPARE_WITH_TIMEOUT(readyCount(waiting), 2000, kManyCallsMs);
+    }
+
+    // While a long call waits for a connection, rclone answering the calls
+    // ahead of it is no silence: listings queued behind slow ones are not
+    // cut for having waited.
+    void aQueuedListingWaitsWhileRcloneAnswers()
+    {
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        selectConnection(server.url().toString());
+        server.setResponder([](const QByteArray &) { return heldReply(); });
+        FakeClock clock;
+        ClockOverride over(&clock);
+        const int connections = HttpClient::kConnectionsPerHost;
+
+        std::vector<QCoro::Task<API::Reply>> calls;
+        for (int i = 0; i < 2 * connections + 1; ++i)
+            calls.push_back(API::post(QStringLiteral("operations/list"), "{}", API::Timing::Long));
+        QTRY_COMPARE(server.heldCount(), connections);
+        clock.advance(Ms(40'000));
+        QCOMPARE(server.writeHeld(RawHttpServer::numbered(1), true), connections);
+        QTRY_COMPARE(readyCount(calls), connections);
+        QTRY_COMPARE(server.heldCount(), connections);
+        // The silence limit from when the calls were made has passed.
+        clock.advance(Ms(25'000));
+        QCOMPARE(readyCount(calls), connections);
+        QCOMPARE(server.writeHeld(RawHttpServer::numbered(2), true), connections);
+        QTRY_COMPARE(readyCount(calls), 2 * connections);
+        QTRY_COMPARE(server.heldCount(), 1);
+        clock.advance(Ms(50'000));
+        QCOMPARE(readyCount(calls), 2 * connections);
+        QCOMPARE(server.writeHeld(RawHttpServer::numbered(3), true), 1);
+        QTRY_COMPARE(readyCount(calls), 2 * connections + 1);
+        QMap<QByteArray, int> answers;
+        for (QCoro::Task<API::Reply> &call : calls) {
+            const API::Reply reply = QCoro::waitFor(call);
+            QCOMPARE(reply.error, QString());
+            ++answers[reply.body];
+        }
+        const QMap<QByteArray, int> expected{{"{\"n\":1}", connections}, {"{\"n\":2}", connections}, {"{\"n\":3}", 1}};
+        QCOMPARE(answers, expected);
+    }
+
+    // Once a long call's head has come, its body must keep a floor of
+    // progress: one that drips a byte a second (each byte restarted the
+    // silence limit: 100,000 announced bytes took 28 hours) ends after
+    // about a minute, whether it announced its length or came in chunks.
+    // One that keeps a fair pace is read whole however long it takes.
+    void aDrippingReplyEnds_data()
+    {
+        QTest::addColumn<int>("timing");
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("piece"); // written every `every` seconds
+        QTest::addColumn<int>("every");
+        QTest::addColumn<int>("pieces");
+        QTest::addColumn<QByteArray>("tail"); // after the pieces
+        QTest::addColumn<bool>("whole"); // whether the reply is read whole
+
+        const QByteArray announced = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const int longCall = int(API::Timing::Long);
+        const QString list = QStringLiteral("operations/list");
+        QTest::newRow("a byte a second of 100,000 announced")
+            << longCall << list << announced << QByteArray("x") << 1 << 300 << QByteArray() << false;
+        QTest::newRow("a chunk of a byte a second") << longCall << list << chunked << QByteArray("1\r\nx\r\n") << 1 << 300
+                                                    << QByteArray("0\r\n\r\n") << false;
+        QTest::newRow("awaiting the user, a byte a second")
+            << int(API::Timing::LongAwaitingUser) << list << announced << QByteArray("x") << 1 << 300 << QByteArray() << false;
+        QTest::newRow("the comparison's listing, a byte a second")
+            << int(API::Timing::LongOwnConnections) << list << announced << QByteArray("x") << 1 << 300 << QByteArray() << false;
+
+        const QByteArray piece(1536, 'x');
+        QTest::newRow("1.5 KB a second for 130 seconds, announced")
+            << longCall << list << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(130 * piece.size()) + "\r\n\r\n"
+            << piece << 1 << 130 << QByteArray() << true;
+        // A dry run's output comes as the command walks the remote, a line
+        // now and then: no floor, only the silence limit.
+        QTest::newRow("core/command's output, a chunk every 30 seconds")
+            << longCall << QStringLiteral("core/command") << chunked << "600\r\n" + piece + "\r\n" << 30 << 10
+            << QByteArray("0\r\n\r\n") << true;
+        QTest::newRow("1.5 KB a second for 130 seconds, in chunks")
+            << longCall << list << chunked << "600\r\n" + piece + "\r\n" << 1 << 130 << QByteArray("0\r\n\r\n") << true;
+    }
+    void aDrippingReplyEnds()
+    {
+        QFETCH(int, timing);
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, piece);
+        QFETCH(int, every);
+        QFETCH(int, pieces);
+        QFETCH(QByteArray, tail);
+        QFETCH(bool, whole);
+        RawHttpServer server;
+        QVERIFY(server.listen());
+        selectConnection(server.url().toString());
+        server.setResponder([](const QByteArray &) { return heldReply(); });
+        FakeClock clock;
+        ClockOverride over(&clock);
+        // What the server writes has reached the client's side on return;
+        // one round of the loop hands it on.
+        const auto write = [&server](const QByteArray &bytes) {
+            const bool written = server.writeHeld(bytes) == 1;
+            QCoreApplication::processEvents();
+            return written;
+        };
+
+        QCoro::Task<API::Reply> call = API::post(endpoint, "{}", API::Timing(timing));
+        QTRY_COMPARE(server.heldCount(), 1);
+        QVERIFY(write(head));
+        int seconds = 0;
+        for (; seconds < pieces && !call.isReady(); ++seconds) {
+            clock.advance(Ms(every * 1000));
+            if (!call.isReady())
+                QVERIFY(write(piece));
+        }
+        if (!whole) {
+            QVERIFY2(call.isReady(), "the reply still runs");
+            const API::Reply reply = QCoro::waitFor(call);
+            QVERIFY(reply.timedOut);
+            QVERIFY2(reply.error.startsWith(QStringLiteral("TimeoutException: the reply came slower than 1 KB a second")),
+                     qPrintable(reply.error));
+            QVERIFY2(seconds <= API::kSilenceLimit.count() / 1000 + 1, qPrintable(QString::number(seconds)));
+            return;
+        }
+        QCOMPARE(seconds, pieces);
+        if (!tail.isEmpty())
+            QVERIFY(write(tail));
+        QTRY_VERIFY(call.isReady());
+        const API::Reply reply = QCoro::waitFor(call);
+        QCOMPARE(reply.error, QString());
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, QByteArray(pieces * 1536, 'x'));
     }
 
     // An address ending in "/" reaches the same endpoint.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,20 @@ bool sendAll(int fd, const QByteArray &bytes)
         sent += n;
     }
     return true;
+}
+
+// Sent is not yet received: waits until the client's side has taken
+// them all (nothing left unacknowledged), without running any events.
+bool acknowledged(int fd)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int unacknowledged = 0;
+    while (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return unacknowledged == 0;
 }
 
 // The Content-Length of a request head; 0 without one.
@@ -93,18 +108,34 @@ bool RawHttpServer::writeOnLastConnection(const QByteArray &bytes)
         const std::lock_guard lock(_mutex);
         fd = _lastFd;
     }
-    if (fd < 0 || !sendAll(fd, bytes))
-        return false;
-    // Sent is not yet received: wait until the client's side has taken
-    // them all (nothing left unacknowledged), without running any events.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int unacknowledged = 0;
-    while (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
+    return fd >= 0 && sendAll(fd, bytes) && acknowledged(fd);
+}
+
+void RawHttpServer::setResponder(Responder responder)
+{
+    const std::lock_guard lock(_mutex);
+    _responder = std::move(responder);
+}
+
+int RawHttpServer::heldCount() const
+{
+    const std::lock_guard lock(_mutex);
+    return int(_held.size());
+}
+
+int RawHttpServer::writeHeld(const QByteArray &bytes, bool done)
+{
+    std::vector<int> held;
+    {
+        const std::lock_guard lock(_mutex);
+        held = done ? std::exchange(_held, {}) : _held;
     }
-    return unacknowledged == 0;
+    int written = 0;
+    for (const int fd : held) {
+        if (sendAll(fd, bytes) && acknowledged(fd))
+            ++written;
+    }
+    return written;
 }
 
 QByteArray RawHttpServer::numbered(int n)
@@ -131,13 +162,21 @@ void RawHttpServer::acceptLoop()
     }
 }
 
-bool RawHttpServer::nextReply(Reply *reply)
+bool RawHttpServer::nextReply(const QByteArray &head, Reply *reply)
 {
-    const std::lock_guard lock(_mutex);
-    if (_script.empty())
+    Responder responder;
+    {
+        const std::lock_guard lock(_mutex);
+        if (!_script.empty()) {
+            *reply = _script.front();
+            _script.pop_front();
+            return true;
+        }
+        responder = _responder;
+    }
+    if (!responder)
         return false;
-    *reply = _script.front();
-    _script.pop_front();
+    *reply = responder(head);
     return true;
 }
 
@@ -145,15 +184,22 @@ void RawHttpServer::serve(int fd)
 {
     QByteArray in;
     char buffer[16 * 1024];
+    // The client has gone (or the server stops), or asks anew: no reply is
+    // held on this connection any more.
+    const auto release = [this, fd]() {
+        const std::lock_guard lock(_mutex);
+        std::erase(_held, fd);
+    };
     while (!_stopping) {
         // One request: its head, then its body.
         qsizetype headEnd = -1;
         while ((headEnd = in.indexOf("\r\n\r\n")) < 0) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
-                return;
+                return release();
             in.append(buffer, n);
         }
+        release();
         const qsizetype total = headEnd + 4 + requestBodySize(in.left(headEnd));
         while (in.size() < total) {
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -161,6 +207,7 @@ void RawHttpServer::serve(int fd)
                 return;
             in.append(buffer, n);
         }
+        const QByteArray head = in.left(headEnd);
         in.remove(0, total);
         const int number = ++_requests;
         {
@@ -168,10 +215,21 @@ void RawHttpServer::serve(int fd)
             _lastFd = fd;
         }
         Reply reply;
-        if (!nextReply(&reply))
+        if (!nextReply(head, &reply))
             reply.bytes = numbered(number);
         if (!sendAll(fd, reply.bytes))
             return;
+        if (reply.close) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+        if (reply.held) {
+            // The next read waits for the client's next request, or for it
+            // to go, while the test writes the reply.
+            const std::lock_guard lock(_mutex);
+            _held.push_back(fd);
+            continue;
+        }
         for (int piece = 0; reply.endless && !_stopping; ++piece) {
             if (!sendAll(fd, reply.endless(piece)))
                 return;

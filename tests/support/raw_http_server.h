@@ -16,7 +16,8 @@
 // its own, so that it keeps writing while the test's event loop is busy
 // (or stalled). Each request (its head and a Content-Length body) is
 // answered with the next scripted reply, written as it stands; without one,
-// with a JSON reply {"n": <number of the request>}.
+// with what the responder returns, if there is one, else with a JSON reply
+// {"n": <number of the request>}.
 class RawHttpServer {
 public:
     struct Reply {
@@ -24,7 +25,14 @@ public:
         // When set, called with 0, 1, 2, ... for more bytes to write after
         // `bytes`, until the client goes away.
         std::function<QByteArray(int)> endless;
+        // After `bytes`, the connection is closed.
+        bool close = false;
+        // After `bytes`, nothing more comes until the test writes it
+        // (writeHeld()): a peer that takes its time, or never answers.
+        bool held = false;
     };
+    // The reply to a request, by its head ("POST /job/status HTTP/1.1...").
+    using Responder = std::function<Reply(const QByteArray &head)>;
 
     RawHttpServer();
     ~RawHttpServer();
@@ -36,6 +44,7 @@ public:
     QUrl url() const;
 
     void enqueue(const Reply &reply);
+    void setResponder(Responder responder);
     int requestCount() const { return _requests; }
     int connectionCount() const { return _connections; }
     // Writes `bytes` on the connection that answered last, as it is, from
@@ -43,11 +52,17 @@ public:
     bool writeOnLastConnection(const QByteArray &bytes);
     // The default reply to the request numbered `n`.
     static QByteArray numbered(int n);
+    // Requests whose replies are held (and whose client has not gone).
+    int heldCount() const;
+    // Writes `bytes` on the connections of held replies, as
+    // writeOnLastConnection() does; with `done`, those replies are held no
+    // more. Returns on how many connections it wrote.
+    int writeHeld(const QByteArray &bytes, bool done = false);
 
 private:
     void acceptLoop();
     void serve(int fd);
-    bool nextReply(Reply *reply);
+    bool nextReply(const QByteArray &head, Reply *reply);
 
     int _listener = -1;
     quint16 _port = 0;
@@ -56,6 +71,8 @@ private:
     std::vector<int> _fds;
     int _lastFd = -1;
     std::deque<Reply> _script;
+    Responder _responder;
+    std::vector<int> _held; // connections of held replies
     mutable std::mutex _mutex;
     std::atomic<int> _requests{0};
     std::atomic<int> _connections{0};
