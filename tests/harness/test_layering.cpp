@@ -334,7 +334,6 @@ private Q_SLOTS:
         static const QList<QStringList> known{
             {QStringLiteral("controller/api"), QStringLiteral("controller/api_listing"),
              QStringLiteral("controller/connection_controller")},
-            {QStringLiteral("controller/embedded_rclone_manager"), QStringLiteral("controller/rclone_flag_check")},
             {QStringLiteral("controller/file_operation"), QStringLiteral("controller/shared_state/job_status_notifier")},
             {QStringLiteral("controller/messaging/discord_control_service"),
              QStringLiteral("controller/messaging/discord_service")},
