@@ -229,15 +229,17 @@ private Q_SLOTS:
                       {QStringLiteral("-c"), QString::fromLocal8Bit("trap 'echo asked >> \"" + noted + "\""
                                                                     + (endsWhenAsked ? "; exit 0" : "")
                                                                     + "' TERM\necho started >> \"" + noted
-                                                                    + "\"\nwhile :; do sleep 0.05; done\n")});
+                                                                    + "\"\nwhile :; do sleep 1 & wait $!; done\n")});
         QVERIFY(process.waitForStarted());
         const auto text = [&noted] {
             QFile f(QFile::decodeName(noted));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
         };
         QTRY_VERIFY(text().contains("started"));
-        QVERIFY(QCoro::waitFor(
-            endProcessAndWait(process.processId(), std::chrono::milliseconds(200), std::chrono::milliseconds(10000))));
+        // The shell notes the signal as soon as it runs (its wait ends at
+        // once); one that ends when asked does not wait out the grace.
+        const std::chrono::milliseconds grace(endsWhenAsked ? 30000 : 2000);
+        QVERIFY(QCoro::waitFor(endProcessAndWait(process.processId(), grace, std::chrono::milliseconds(10000))));
         QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
         QCOMPARE(text(), QByteArray("started\nasked\n"));
         QCOMPARE(process.exitStatus(), endsWhenAsked ? QProcess::NormalExit : QProcess::CrashExit);
