@@ -201,14 +201,26 @@ private:
     QCoro::Task<RcloneStartResponse> executeEmbeddedRclone(bool logEnabled, QString logFilePath, QString logLevel,
                                                            QString globalFlags, QString configPath,
                                                            QString rclonePath);
-    QCoro::Task<bool> _tryStartProcess(QString executable, QStringList arguments, int port,
-                                       QProcessEnvironment environment);
-    enum class StartOutcome { started, startedWithoutFlags, failed };
-    // The start attempts in their order from `first` on, with their warnings.
-    QCoro::Task<StartOutcome> runAttempts(RcloneFlagCheck::Attempt first, QString exe, QStringList arguments,
-                                          QStringList base, QString globalFlags, int port,
-                                          QProcessEnvironment environment);
     enum class Attempt { Started, Failed, PortTaken };
+    // How a start went and the port it ended on: where rclone started or
+    // failed, or the last port found taken. A start that goes on does so on
+    // that port or further up, never back on one another program let go of.
+    template<class Outcome>
+    struct OnPort {
+        Outcome outcome;
+        int port;
+    };
+    // Starts rclone on `port`, moving upwards while another program takes
+    // the port first (PortTaken once kPortAttempts ports were taken).
+    QCoro::Task<OnPort<Attempt>> _tryStartProcess(QString executable, QStringList arguments, int port,
+                                                  QProcessEnvironment environment);
+    // portsTaken: every port tried was taken by another program, which no
+    // attempt with fewer flags mends.
+    enum class StartOutcome { started, startedWithoutFlags, failed, portsTaken };
+    // The start attempts in their order from `first` on, with their warnings.
+    QCoro::Task<OnPort<StartOutcome>> runAttempts(RcloneFlagCheck::Attempt first, QString exe,
+                                                  QStringList arguments, QStringList base, QString globalFlags,
+                                                  int port, QProcessEnvironment environment);
     QCoro::Task<Attempt> _startOnPort(QString executable, QStringList arguments, int port,
                                       QProcessEnvironment environment);
     // Waits for the rclone the launcher started to serve `port`.

@@ -46,6 +46,19 @@ QStringList withoutDirectoryMarkers(QStringList arguments)
     return arguments;
 }
 
+// A command of the embedded rclone serving `port` instead of the port it
+// names.
+QStringList onPort(QStringList arguments, int port)
+{
+    const QString address = QString::fromStdString(EarlyRclone::addressArgument(port));
+    const QString any = address.left(address.lastIndexOf(QLatin1Char(':')) + 1);
+    for (QString &argument : arguments) {
+        if (argument.startsWith(any))
+            argument = address;
+    }
+    return arguments;
+}
+
 // Starts the attempt without the directory-markers flag ahead, as the
 // rclone the next start may take over; its process, if it started.
 std::optional<EarlyRcloneProcess> startWithoutMarkersAhead(const QString &exe, const QStringList &arguments,
@@ -441,92 +454,108 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
             const int fresh = self->getAvailablePort();
             if (fresh < 0)
                 co_return RcloneStartResponse{false, embedded_start::failedMessage(port)};
-            const QString address = QStringLiteral("--rc-addr=127.0.0.1:%1");
-            base.replaceInStrings(address.arg(port), address.arg(fresh));
-            arguments.replaceInStrings(address.arg(port), address.arg(fresh));
+            base = embedded_start::onPort(base, fresh);
+            arguments = embedded_start::onPort(arguments, fresh);
             port = fresh;
         }
         early.reset();
     }
-    StartOutcome outcome = co_await self->runAttempts(first, exe, arguments, base, globalFlags, port, environment);
+    OnPort<StartOutcome> outcome =
+        co_await self->runAttempts(first, exe, arguments, base, globalFlags, port, environment);
     if (!self)
         co_return RcloneStartResponse{};
-    if (outcome == StartOutcome::failed && first != RcloneFlagCheck::Attempt::allFlags) {
+    if (outcome.outcome == StartOutcome::failed && first != RcloneFlagCheck::Attempt::allFlags) {
         // What was learned did not hold: no attempt is left out then.
         appLogWarning(QStringLiteral("rclone did not start without the flags it was known to refuse; trying again "
                                      "with all global flags"));
         outcome = co_await self->runAttempts(RcloneFlagCheck::Attempt::allFlags, exe, arguments, base, globalFlags,
-                                             port, environment);
+                                             outcome.port, environment);
         if (!self)
             co_return RcloneStartResponse{};
     }
+    port = outcome.port;
     self->_early.reset();
     // The launcher starts the next rclone from this one's command, unless
     // the environment holds a secret or the log file is emptied first.
-    if (outcome == StartOutcome::failed || !configPassword.isEmpty() || secretFlags
+    const bool failed = outcome.outcome == StartOutcome::failed || outcome.outcome == StartOutcome::portsTaken;
+    if (failed || !configPassword.isEmpty() || secretFlags
         || self->_lastArguments.contains(QLatin1String("--log-file")))
         EarlyRclone::removePlan(earlyPlanPath());
     else
         EarlyRclone::savePlan(earlyPlanPath(), exe, self->_port, self->_lastArguments);
-    if (outcome == StartOutcome::started)
+    if (outcome.outcome == StartOutcome::started)
         co_return RcloneStartResponse{true, embedded_start::startedMessage()};
-    if (outcome == StartOutcome::startedWithoutFlags)
+    if (outcome.outcome == StartOutcome::startedWithoutFlags)
         co_return RcloneStartResponse{true, embedded_start::startedWithoutFlagsMessage()};
     appLogError(QStringLiteral("Failed to start rclone on port %1").arg(port));
     self->stop();
     co_return RcloneStartResponse{false, embedded_start::failedMessage(port)};
 }
 
-QCoro::Task<EmbeddedRcloneManager::StartOutcome>
+QCoro::Task<EmbeddedRcloneManager::OnPort<EmbeddedRcloneManager::StartOutcome>>
 EmbeddedRcloneManager::runAttempts(RcloneFlagCheck::Attempt first, QString exe, QStringList arguments,
                                    QStringList base, QString globalFlags, int port, QProcessEnvironment environment)
 {
     using RcloneFlagCheck::Attempt;
     QPointer<EmbeddedRcloneManager> self(this);
     const bool markers = globalFlags.contains(QLatin1String(kS3DirectoryMarkers));
-    bool started = false;
+    // Each attempt goes on from the port the one before ended on.
+    OnPort<EmbeddedRcloneManager::Attempt> tried{EmbeddedRcloneManager::Attempt::Failed, port};
+    const auto outcome = [&tried](StartOutcome started) {
+        if (tried.outcome == EmbeddedRcloneManager::Attempt::Started)
+            return OnPort<StartOutcome>{started, tried.port};
+        return OnPort<StartOutcome>{tried.outcome == EmbeddedRcloneManager::Attempt::PortTaken
+                                        ? StartOutcome::portsTaken
+                                        : StartOutcome::failed,
+                                    tried.port};
+    };
     if (first == Attempt::allFlags) {
-        started = co_await _tryStartProcess(exe, arguments, port, environment);
+        tried = co_await _tryStartProcess(exe, arguments, tried.port, environment);
         if (!self)
-            co_return StartOutcome::failed;
+            co_return OnPort<StartOutcome>{StartOutcome::failed, tried.port};
     } else {
         appLogInfo(QStringLiteral("%1 is known to refuse the global flags \"%2\": the attempts with them are left out")
                        .arg(exe, redactedGlobalFlags(globalFlags)));
     }
-    if (!started && markers && first != Attempt::noFlags) {
+    // Ports that others took first are no fault of the flags: fewer flags
+    // would not mend that.
+    if (tried.outcome == EmbeddedRcloneManager::Attempt::Failed && markers && first != Attempt::noFlags) {
         appLogWarning(QStringLiteral("Retrying without --s3-directory-markers"));
-        started = co_await self->_tryStartProcess(exe, embedded_start::withoutDirectoryMarkers(arguments), port,
-                                                  environment);
+        tried = co_await self->_tryStartProcess(exe, embedded_start::withoutDirectoryMarkers(arguments), tried.port,
+                                                environment);
         if (!self)
-            co_return StartOutcome::failed;
+            co_return OnPort<StartOutcome>{StartOutcome::failed, tried.port};
     }
-    if (started)
-        co_return StartOutcome::started;
+    if (tried.outcome != EmbeddedRcloneManager::Attempt::Failed)
+        co_return outcome(StartOutcome::started);
 
     appLogWarning(QStringLiteral("Retrying without global flags"));
     for (const QString &name : std::as_const(self->_flagVariables))
         environment.remove(name);
-    started = co_await self->_tryStartProcess(exe, base, port, environment);
-    co_return started ? StartOutcome::startedWithoutFlags : StartOutcome::failed;
+    tried = co_await self->_tryStartProcess(exe, base, tried.port, environment);
+    co_return outcome(StartOutcome::startedWithoutFlags);
 }
 
-QCoro::Task<bool> EmbeddedRcloneManager::_tryStartProcess(QString executable, QStringList arguments, int port,
-                                                          QProcessEnvironment environment)
+QCoro::Task<EmbeddedRcloneManager::OnPort<EmbeddedRcloneManager::Attempt>>
+EmbeddedRcloneManager::_tryStartProcess(QString executable, QStringList arguments, int port,
+                                        QProcessEnvironment environment)
 {
     QPointer<EmbeddedRcloneManager> self(this);
     for (int attempt = 1;; ++attempt) {
-        const Attempt result = co_await _startOnPort(executable, arguments, port, environment);
+        const Attempt result =
+            co_await _startOnPort(executable, embedded_start::onPort(arguments, port), port, environment);
         if (result != Attempt::PortTaken || !self)
-            co_return result == Attempt::Started;
+            co_return OnPort<Attempt>{self ? result : Attempt::Failed, port};
         // Not rclone's fault nor its flags': another program holds the port.
         // Upwards from the taken port: several programs starting at once
         // would otherwise meet again on the same first free ports.
         const int next = attempt < kPortAttempts ? self->getAvailablePort(port + 1) : -1;
-        if (next < 0)
-            co_return false;
+        if (next < 0) {
+            appLogError(QStringLiteral("Port %1 was taken before rclone could bind it; no further port is tried")
+                            .arg(port));
+            co_return OnPort<Attempt>{Attempt::PortTaken, port};
+        }
         appLogWarning(QStringLiteral("Port %1 was taken before rclone could bind it; trying port %2").arg(port).arg(next));
-        const QString address = QStringLiteral("--rc-addr=127.0.0.1:%1");
-        arguments.replaceInStrings(address.arg(port), address.arg(next));
         port = next;
     }
 }

@@ -760,56 +760,69 @@ private Q_SLOTS:
     }
 
     // Another program takes the port found free before rclone binds it
-    // (here this test process): the start moves on to the next free port
-    // instead of failing or taking the other program for rclone.
+    // (here this test process): the start moves on upwards instead of
+    // failing or taking the other program for rclone, never back on a port
+    // that was let go of meanwhile (the first port, held since init, is let
+    // go of as rclone is started on the next), and serves on the last port
+    // it tried. Other programs on the machine may take a port too: the
+    // start then tries one more, within kPortAttempts. When every port it
+    // may try is taken, the start fails as one that found no port; the
+    // flags are not blamed and no attempt without them is made.
+    void portTakenBeforeRcloneBindsIt_data()
+    {
+        QTest::addColumn<int>("taken");
+        QTest::addColumn<bool>("firstLetGo");
+        QTest::newRow("taken before rclone binds it") << 1 << false;
+        QTest::newRow("a port let go of is not tried again") << 1 << true;
+        QTest::newRow("every port it may try is taken") << EmbeddedRcloneManager::kPortAttempts << true;
+    }
     void portTakenBeforeRcloneBindsIt()
     {
+        QFETCH(int, taken);
+        QFETCH(bool, firstLetGo);
         auto &manager = EmbeddedRcloneManager::instance();
         std::vector<std::unique_ptr<QTcpServer>> other;
         QList<int> tried;
         manager.setBeforeStartHook([&](int port) {
             tried << port;
-            if (tried.size() == 1) {
-                other.push_back(std::make_unique<QTcpServer>());
-                QVERIFY(other.back()->listen(QHostAddress::LocalHost, quint16(port)));
-            }
-        });
-        const RcloneStartResponse r = startWith(emptyConfig(), QString());
-        manager.setBeforeStartHook(nullptr);
-        QVERIFY(r.success);
-        QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
-        QCOMPARE(tried.size(), 2);
-        QVERIFY(tried[1] != tried[0]);
-        QCOMPARE(manager.port(), tried[1]);
-        QVERIFY(answersOurAccount(manager.port()));
-        QVERIFY(rcloneLogMentions(QStringLiteral("Port %1 ").arg(tried[0])));
-        // The other program was left alone.
-        QVERIFY(other.front()->isListening());
-    }
-
-    // A start that loses its port again tries further up, not back on a
-    // port that another program has just let go of.
-    void portsAreTriedUpwards()
-    {
-        auto &manager = EmbeddedRcloneManager::instance();
-        std::vector<std::unique_ptr<QTcpServer>> other;
-        QList<int> tried;
-        manager.setBeforeStartHook([&](int port) {
-            tried << port;
-            if (tried.size() > 2)
+            if (tried.size() > taken)
                 return;
-            other.push_back(std::make_unique<QTcpServer>());
-            QVERIFY(other.back()->listen(QHostAddress::LocalHost, quint16(port)));
-            if (tried.size() == 2)
-                other.front()->close();
+            // An outside program may have been quicker: the port is taken
+            // either way.
+            auto server = std::make_unique<QTcpServer>();
+            if (server->listen(QHostAddress::LocalHost, quint16(port)))
+                other.push_back(std::move(server));
+            if (tried.size() == 1 && firstLetGo)
+                _held.clear();
         });
         const RcloneStartResponse r = startWith(emptyConfig(), QString());
         manager.setBeforeStartHook(nullptr);
-        QVERIFY(r.success);
-        QCOMPARE(tried.size(), 3);
-        QVERIFY2(tried[1] > tried[0] && tried[2] > tried[1],
-                 qPrintable(QStringLiteral("%1 %2 %3").arg(tried[0]).arg(tried[1]).arg(tried[2])));
-        QCOMPARE(manager.port(), tried[2]);
+        QString listed = QString::number(_firstPort) + QStringLiteral(", tried");
+        for (const int port : std::as_const(tried))
+            listed += QLatin1Char(' ') + QString::number(port);
+        QVERIFY(!tried.isEmpty());
+        QVERIFY2(tried.first() > _firstPort, qPrintable(listed));
+        for (qsizetype i = 1; i < tried.size(); ++i)
+            QVERIFY2(tried[i] > tried[i - 1], qPrintable(listed));
+        QVERIFY2(tried.size() <= EmbeddedRcloneManager::kPortAttempts, qPrintable(listed));
+        QVERIFY(rcloneLogMentions(QStringLiteral("Port %1 was taken").arg(tried.first())));
+        QVERIFY(!rcloneLogMentions(QStringLiteral("Retrying without global flags")));
+        if (taken < EmbeddedRcloneManager::kPortAttempts) {
+            QVERIFY2(r.success, qPrintable(r.message));
+            QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+            QVERIFY2(tried.size() > taken, qPrintable(listed));
+            QCOMPARE(manager.port(), tried.last());
+            QVERIFY(answersOurAccount(manager.port()));
+        } else {
+            QVERIFY(!r.success);
+            QCOMPARE(tried.size(), EmbeddedRcloneManager::kPortAttempts);
+            QCOMPARE(r.message, QStringLiteral("Failed to start rclone on port %1").arg(tried.last()));
+            QCOMPARE(manager.port(), -1);
+            QVERIFY(manager.processId() <= 0);
+        }
+        // The other programs were left alone.
+        for (const auto &server : other)
+            QVERIFY(server->isListening());
     }
 
     // On the process clock: an attempt whose rclone ends is followed by the

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -208,6 +209,40 @@ private Q_SLOTS:
         QVERIFY(task.isReady());
         const ProcessResult r = QCoro::waitFor(task);
         QVERIFY(r.exitCode != 0 || r.timedOut || !r.started);
+    }
+
+    // A process is asked to end first (SIGTERM: rclone unmounts what it
+    // mounted), and killed only when it has not ended after the grace.
+    void endingAProcessAsksFirst_data()
+    {
+        QTest::addColumn<bool>("endsWhenAsked");
+        QTest::newRow("ends when asked") << true;
+        QTest::newRow("stays when asked") << false;
+    }
+    void endingAProcessAsksFirst()
+    {
+        QFETCH(bool, endsWhenAsked);
+        QTemporaryDir dir;
+        const QByteArray noted = QFile::encodeName(dir.filePath(QStringLiteral("noted")));
+        QProcess process;
+        process.start(QStringLiteral("sh"),
+                      {QStringLiteral("-c"), QString::fromLocal8Bit("trap 'echo asked >> \"" + noted + "\""
+                                                                    + (endsWhenAsked ? "; exit 0" : "")
+                                                                    + "' TERM\necho started >> \"" + noted
+                                                                    + "\"\nwhile :; do sleep 1 & wait $!; done\n")});
+        QVERIFY(process.waitForStarted());
+        const auto text = [&noted] {
+            QFile f(QFile::decodeName(noted));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QTRY_VERIFY(text().contains("started"));
+        // The shell notes the signal as soon as it runs (its wait ends at
+        // once); one that ends when asked does not wait out the grace.
+        const std::chrono::milliseconds grace(endsWhenAsked ? 30000 : 2000);
+        QVERIFY(QCoro::waitFor(endProcessAndWait(process.processId(), grace, std::chrono::milliseconds(10000))));
+        QVERIFY(process.state() == QProcess::NotRunning || process.waitForFinished(10000));
+        QCOMPARE(text(), QByteArray("started\nasked\n"));
+        QCOMPARE(process.exitStatus(), endsWhenAsked ? QProcess::NormalExit : QProcess::CrashExit);
     }
 
     void windowsArgumentQuoting()
