@@ -75,6 +75,9 @@ struct JobGroupInfo {
     // rclone had forgotten the finished job before its end was seen and its
     // statistics counted no error: neither a success nor a failure is known.
     bool isOutcomeUnknown = false;
+    // The run was a dry run (a saved job's flags made it one): nothing was
+    // changed, whatever rclone counted.
+    bool isDryRun = false;
     // The rclone that runs the job ("<address>#<process id>", "?" for an id
     // rclone does not tell); "" when unknown (groups read back from the
     // database). rclone numbers its jobs afresh at every start, so a job

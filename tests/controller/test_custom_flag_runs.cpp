@@ -241,7 +241,8 @@ private Q_SLOTS:
                                        << u"_filter.MaxAge=\"24h\""_s << u"--max-age=24h"_s;
         QTest::newRow("--max-age 24h") << u"--max-age 24h"_s << u"left"_s << qint64(Job::syncType) << Outcome::filtered
                                        << u"_filter.MaxAge=\"24h\""_s << u"--max-age=24h"_s;
-        QTest::newRow("-n") << u"-n"_s << u"left"_s << qint64(Job::syncType) << Outcome::refused << QString() << u"-n"_s;
+        QTest::newRow("-n") << u"-n"_s << u"left"_s << qint64(Job::syncType) << Outcome::dry << u"_config.DryRun=true"_s
+                            << u"--dry-run"_s;
         QTest::newRow("--dry-run=true") << u"--dry-run=true"_s << u"left"_s << qint64(Job::syncType) << Outcome::dry
                                         << u"_config.DryRun=true"_s << u"--dry-run"_s;
         QTest::newRow("--dry-run") << u"--dry-run"_s << u"left"_s << qint64(Job::syncType) << Outcome::dry

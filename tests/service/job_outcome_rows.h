@@ -37,7 +37,8 @@ void customFlagsRows()
                                                           << "A job's run cannot apply the custom flag --bwlimit";
     QTest::newRow("bandwidth, name value") << "--bwlimit 8M" << "" << ""
                                            << "A job's run cannot apply the custom flag --bwlimit";
-    QTest::newRow("a short form") << "-n" << "" << "" << "Not a flag: -n";
+    QTest::newRow("a short form") << "-n" << "DryRun=true" << "--dry-run" << "";
+    QTest::newRow("a short form rclone lacks") << "-z" << "" << "" << "Not a flag: -z";
     QTest::newRow("a stray word") << "24h --checksum" << "" << "" << "Not a flag: 24h";
     QTest::newRow("a switch takes no other word") << "--fast-list foo" << "" << "" << "Not a flag: foo";
     QTest::newRow("switch values any case") << "--fast-list FALSE --checksum=t"
@@ -76,7 +77,7 @@ void customFlagsRows()
     QTest::newRow("command and backend flags") << "--create-empty-src-dirs --s3-upload-concurrency 8 --log-level DEBUG"
                                                << "" << ""
                                                << "A job's run cannot apply the custom flag --create-empty-src-dirs, "
-                                                  "--s3-upload-concurrency, --log-level";
+                                                  "--s3-upload-concurrency";
     QTest::newRow("flags that name files or the rc") << "--config=/x --rc-addr :1" << "" << ""
                                                      << "Custom flag not allowed: --config, --rc-addr";
     QTest::newRow("empty") << "   " << "" << "" << "";

@@ -3,6 +3,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 
+#include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "service/jobs/job_options.h"
@@ -22,6 +23,24 @@ bool isLocalRoot(const QString &remote)
 QString withoutTrailingColon(const QString &remote)
 {
     return remote.endsWith(u':') ? remote.chopped(1) : remote;
+}
+
+// What a saved job's custom flags do to its runs, read as the runs read
+// them: they make every run a dry run, or some are left out. A move's run
+// takes no custom flags.
+QStringList runNotices(const JobConfig &config, JobDialogType type)
+{
+    if (type == JobDialogType::move)
+        return {};
+    const AppLocalizations &l = AppLocalizations::of();
+    QStringList leftOut;
+    const RunFlags flags = translateCustomFlags(config.customFlags, nullptr, &leftOut);
+    QStringList notices;
+    if (makesDryRun(flags))
+        notices << l.customFlagsMakeDryRun();
+    if (!leftOut.isEmpty())
+        notices << l.customFlagsLeftOut(leftOut.join(u", "_s));
+    return notices;
 }
 } // namespace
 
@@ -458,7 +477,7 @@ QCoro::Task<JobEditorState::SaveOutcome> JobEditorState::save(std::shared_ptr<Jo
         const qint64 id =
             co_await JobSave::save(state->saveRequest(*config, Clock::get().now(), connectionName, editedJobId));
         TaskScheduler::instance().rescheduleTasks();
-        co_return SaveOutcome{Kind::saved, id, QString()};
+        co_return SaveOutcome{Kind::saved, id, QString(), runNotices(*config, state->type())};
     } catch (const std::exception &e) {
         co_return SaveOutcome{Kind::failed, 0, QString::fromUtf8(e.what())};
     }

@@ -164,6 +164,9 @@ public:
         Kind kind = Kind::failed;
         qint64 jobId = 0; // saved: the main job's id
         QString error;
+        // saved: what the user should know of the saved job's runs (its
+        // custom flags make every run a dry run, or are left out of them).
+        QStringList notices;
     };
     // Saves the state as a job (Save, and Save to Jobs with the `name` it
     // asks for): a job is saved only with both sides chosen, a schedule
@@ -174,6 +177,7 @@ public:
     // Then stores the job and its extra destinations as one transaction
     // (JobSave::save) for the connection `connectionName`, rebuilds the
     // schedule. A `name` given becomes the state's name once it is free.
+    // A saved job's notices tell what its custom flags do to its runs.
     static QCoro::Task<SaveOutcome> save(std::shared_ptr<JobEditorState> state, QString connectionName,
                                          std::optional<qint64> editedJobId, std::optional<QString> name = {});
     // Starts a one-time run: the main job of transientJobs() (its last

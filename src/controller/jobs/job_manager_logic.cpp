@@ -1,5 +1,7 @@
 #include "controller/jobs/job_manager_logic.h"
 
+#include "controller/rclone_flag_names.h"
+
 #include "l10n/localization_scope.h"
 #include "db/database.h"
 #include "db/sqlite_connection.h"
@@ -234,6 +236,19 @@ std::optional<QDateTime> nextRun(const ScheduleFields &f, const QDateTime &now)
             return t;
     }
     return std::nullopt;
+}
+
+std::optional<QString> customFlagsStopRuns(const Job &job)
+{
+    const qint64 type = job.type().value_or(0);
+    if (type != Job::syncType && type != Job::bisyncType && type != Job::copyType)
+        return std::nullopt;
+    QString error;
+    CustomFlagRefusals refusals;
+    SyncJobOptions::fromConfigJson(job.configJson(), false, &error, &refusals);
+    if (refusals.isEmpty())
+        return std::nullopt;
+    return customFlagRefusalText(refusals);
 }
 
 // ---- History -------------------------------------------------------------------------------------

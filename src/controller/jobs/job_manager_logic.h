@@ -84,6 +84,10 @@ ScheduleFields scheduleFields(const std::optional<QString> &configJson);
 // `now` falls in no longer counts: the scheduler runs its jobs as it begins.
 std::optional<QDateTime> nextRun(const ScheduleFields &fields, const QDateTime &now);
 
+// Why the custom flags of a stored sync, bisync or copy job stop every run
+// of it (customFlagRefusalText); nullopt when they do not.
+std::optional<QString> customFlagsStopRuns(const Job &job);
+
 // ---- History -------------------------------------------------------------------------------------
 
 // "HH:MM:SS", hours not wrapped at 24.

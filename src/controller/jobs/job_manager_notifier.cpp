@@ -70,11 +70,16 @@ void putRows(JobManagerState &s)
 void putNextRuns(JobManagerState &s)
 {
     s.nextRuns.clear();
+    s.flagRefusals.clear();
     const QDateTime now = Clock::get().now();
     for (const Job &j : std::as_const(s.jobs)) {
         const ScheduleFields f = scheduleFields(j.configJson());
         if (f.enabled && j.id())
             s.nextRuns.insert(*j.id(), nextRun(f, now));
+        // Read again with the next runs: what rclone knows of its flags may
+        // have been learned since.
+        if (const std::optional<QString> why = customFlagsStopRuns(j); why && j.id())
+            s.flagRefusals.insert(*j.id(), *why);
     }
     for (const BatchJob &b : std::as_const(s.batchJobs)) {
         if (b.scheduleEnabled() != 1 || !b.id())

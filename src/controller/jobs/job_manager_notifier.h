@@ -38,6 +38,8 @@ struct JobManagerState {
     // The next run of each scheduled job (by id) and batch job (by -id - 1,
     // so the two kinds never share a key); nullopt: none within a month.
     QHash<qint64, std::optional<QDateTime>> nextRuns;
+    // The jobs whose custom flags stop every run (by id), with why.
+    QHash<qint64, QString> flagRefusals;
 
     // What a run started from the manager waits for the user to answer:
     // whether to stop the job's running rclone jobs and start it again, or
@@ -80,7 +82,8 @@ public:
     void selectJob(qint64 id);
     void selectBatchJob(qint64 id);
     void toggleExpansion(qint64 id);
-    // The upcoming runs as of the clock's now.
+    // The upcoming runs as of the clock's now, and the jobs whose custom
+    // flags stop them.
     void refreshNextRuns();
 
     // Stores a copy of the selected job (with its children) or batch job,

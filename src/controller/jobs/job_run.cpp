@@ -178,6 +178,22 @@ QCoro::Task<> recheckBisync(Context ctx)
     Q_EMIT JobRunner::instance().recheckDone(ctx->jobId, ctx->historyId, result.error);
 }
 
+// What a run's row tells beyond its outcome, after what it holds: that the
+// run was a dry run, and which custom flags it left out.
+void addRunNotes(History &row, const JobRunPlan &plan)
+{
+    const AppLocalizations &texts = AppLocalizations::of();
+    QStringList lines;
+    if (const QString details = row.failureDetails().value_or(QString()); !details.isEmpty())
+        lines << details;
+    if (row.status() == QLatin1String("dry run"))
+        lines << texts.jobRanDry();
+    if (plan.options() && !plan.options()->leftOutFlags.isEmpty())
+        lines << texts.customFlagsLeftOut(plan.options()->leftOutFlags.join(QStringLiteral(", ")));
+    if (!lines.isEmpty())
+        row.setFailureDetails(lines.join(QLatin1Char('\n')));
+}
+
 QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
 {
     // 1. The history row leaves "running".
@@ -186,6 +202,7 @@ QCoro::Task<> completeRun(Context ctx, JobGroupInfoPtr group)
         try {
             if (auto row = co_await History::getHistory(ctx->historyId)) {
                 completeHistoryRow(*row, group.get());
+                addRunNotes(*row, *ctx->plan);
                 co_await History::update(*row);
                 elapsed = row->elapsedTime();
             }
@@ -366,6 +383,7 @@ QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
     // A retry from the transfer list runs a sync, bisync or copy job again.
     if (plan.options())
         options.jobManagerJobId = ctx->job.id();
+    options.isDryRun = plan.isDryRunByFlags();
     options.onJobFinished = [ctx](JobGroupInfoPtr group) { return completeRun(ctx, group); };
     // Registered while the run goes on; the monitor reports the end.
     startTask(JobStatusNotifier::instance().addJobStatusFetch(*id, plan.reloadFolders(), plan.destination(),

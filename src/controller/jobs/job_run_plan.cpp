@@ -76,14 +76,7 @@ std::optional<QString> required(const std::optional<QString> &value, const char 
 
 bool JobRunPlan::isDryRunByFlags() const
 {
-    if (!_options)
-        return false;
-    bool dry = false;
-    for (const RunFlag &flag : _options->customFlags) {
-        if (flag.key == QLatin1String("DryRun"))
-            dry = flag.value.toBool();
-    }
-    return dry;
+    return _options && makesDryRun(_options->customFlags);
 }
 
 std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool withResync)

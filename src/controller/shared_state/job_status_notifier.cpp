@@ -480,6 +480,7 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
     const JobGroupInfoPtr group = co_await *added;
     if (!self)
         co_return;
+    group->isDryRun = options.isDryRun;
     _groups.insert(jobId, group);
     CoreStatsNotifier::instance().addJob(jobId);
     {

@@ -62,6 +62,8 @@ struct JobFetchOptions {
     bool jobGroupVisible = true;
     std::optional<qint64> jobManagerJobId;
     QString jobName;
+    // The run is a dry run (its group says so).
+    bool isDryRun = false;
     // Awaited once the job has ended (rclone said so, or monitoring gave
     // up); receives the group, or nullptr when the group is missing.
     std::function<QCoro::Task<>(JobGroupInfoPtr)> onJobFinished;

@@ -1,5 +1,6 @@
 #include "controller/transfers/transfer_job.h"
 
+#include "l10n/localization_scope.h"
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
 
@@ -49,6 +50,11 @@ const QString kCanceled = QStringLiteral("Canceled");
 const QString kUnknown = QStringLiteral("Unknown");
 const QString kUnknownExplain =
     QStringLiteral("rclone forgot this job before its end was seen; whether it succeeded is unknown");
+
+TransferJobStatusInfo dryRunSuccess()
+{
+    return {TransferJobStatus::successNoOperation, AppLocalizations::of().dryRun(), false, QString(), true};
+}
 } // namespace
 
 QString transferJobStatusText(TransferJobStatus status)
@@ -67,6 +73,8 @@ QString TransferJobStatusInfo::getStatusExplain() const
     case TransferJobStatus::successOperated:
         return QStringLiteral("Completed - changes applied.");
     case TransferJobStatus::successNoOperation:
+        if (dryRun)
+            return AppLocalizations::of().jobRanDry();
         return QStringLiteral("Completed - no changes detected.");
     case TransferJobStatus::failed:
         return errorMessage.isEmpty() ? QStringLiteral("Transfer failed due to errors.") : errorMessage;
@@ -258,6 +266,9 @@ TransferJobStatusInfo TransferJob::getParentStatusInfo(int errorCount)
             return {TransferJobStatus::canceled, kCanceled, true, QString()};
         return {TransferJobStatus::failed, kFailed, true, error};
     }
+    // A dry run changed nothing, whatever it counted.
+    if (group && group->isDryRun)
+        return dryRunSuccess();
     // A move rclone made on the server (a folder renamed whole) counts no
     // bytes, yet moved its items.
     if (totalBytes != 0 || jobType == QLatin1String("Delete") || jobType == QLatin1String("New Folder")
@@ -291,8 +302,12 @@ TransferJobStatusInfo TransferJob::getChildStatusInfo()
             return {TransferJobStatus::failed, kUnknown, true, kUnknownExplain};
         if (g->errors > 0 && (bytes < 1 || bytes != totalBytes))
             return {TransferJobStatus::failed, kFailed, true, QString()};
+        if (g->isDryRun)
+            return dryRunSuccess();
         return {TransferJobStatus::successOperated, kSuccess, false, QString()};
     }
+    if (g->isDryRun)
+        return dryRunSuccess();
     const JobGroupType type = g->jobGroupType;
     // A checked file of a delete or a move left its place; of any other job
     // it was found as it should be and left alone, unless rclone deleted it

@@ -18,6 +18,8 @@ struct TransferJobStatusInfo {
     bool isError = false;
     // The group's error text; only a failed parent row carries one.
     QString errorMessage;
+    // A dry run's success: nothing was changed.
+    bool dryRun = false;
 
     // The explanation line under the status.
     QString getStatusExplain() const;

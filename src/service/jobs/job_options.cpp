@@ -111,6 +111,103 @@ const RunFlagOption *runFlagOption(const QString &name)
     return nullptr;
 }
 
+// The flags that only change what rclone prints or logs: how much it says
+// (-v, -q, --log-level), the statistics and progress it prints and in what
+// form, and the form and target of its log (the options rclone keeps in its
+// "log" block; --log-file among them names a file and stays refused). None
+// reaches what a run transfers: the rc server that runs a job prints by its
+// own settings, and the dry run's log is read by us in its own form.
+struct PrintOnlyFlag {
+    const char *name;
+    bool takesValue;
+};
+const QList<PrintOnlyFlag> &printOnlyFlags()
+{
+    static const QList<PrintOnlyFlag> flags{
+        {"verbose", false}, // a count: -v, -vv, --verbose=2
+        {"quiet", false},
+        {"log-level", true},
+        {"progress", false},
+        {"progress-terminal-title", false},
+        {"stats", true},
+        {"stats-file-name-length", true},
+        {"stats-log-level", true},
+        {"stats-one-line", false},
+        {"stats-one-line-date", false},
+        {"stats-one-line-date-format", true},
+        {"stats-unit", true},
+        {"human-readable", false},
+        {"use-json-log", false},
+        {"log-format", true},
+        {"log-systemd", false},
+        {"syslog", false},
+        {"syslog-facility", true},
+    };
+    return flags;
+}
+
+const PrintOnlyFlag *printOnlyFlag(const QString &name)
+{
+    for (const PrintOnlyFlag &f : printOnlyFlags()) {
+        if (name == QLatin1String(f.name))
+            return &f;
+    }
+    return nullptr;
+}
+
+// rclone's one-letter flags (its own and those of the local backend).
+struct Shorthand {
+    char letter;
+    const char *name;
+    bool takesValue;
+};
+constexpr Shorthand kShorthands[] = {
+    {'c', "checksum", false},     {'f', "filter", true},        {'I', "ignore-times", false},
+    {'i', "interactive", false},  {'L', "copy-links", false},   {'l', "links", false},
+    {'M', "metadata", false},     {'n', "dry-run", false},      {'P', "progress", false},
+    {'q', "quiet", false},        {'u', "update", false},       {'v', "verbose", false},
+    {'x', "one-file-system", false},
+};
+
+const Shorthand *shorthand(QChar letter)
+{
+    for (const Shorthand &s : kShorthands) {
+        if (letter == QLatin1Char(s.letter))
+            return &s;
+    }
+    return nullptr;
+}
+
+// The words with rclone's one-letter forms written out: "-vP" as "--verbose
+// --progress", "-f rule" as "--filter rule". A word of several letters is
+// written out only when none of them takes a value; other words stay as
+// they are (and are no flag).
+QStringList withShorthandsWrittenOut(const QStringList &words)
+{
+    static const QRegularExpression letters(QStringLiteral("^-[A-Za-z]+$"));
+    QStringList out;
+    for (const QString &word : words) {
+        if (!letters.match(word).hasMatch()) {
+            out << word;
+            continue;
+        }
+        QStringList names;
+        for (qsizetype i = 1; i < word.size(); ++i) {
+            const Shorthand *s = shorthand(word.at(i));
+            if (!s || (s->takesValue && word.size() > 2)) {
+                names.clear();
+                break;
+            }
+            names << QStringLiteral("--") + QLatin1String(s->name);
+        }
+        if (names.isEmpty())
+            out << word;
+        else
+            out << names;
+    }
+    return out;
+}
+
 // A switch's value as rclone's command line reads it.
 std::optional<bool> toggleValue(const QString &text)
 {
@@ -215,13 +312,29 @@ bool runFlagNamesAPlace(const QString &name)
            || name == QLatin1String("copy-dest");
 }
 
-RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
+std::optional<QString> rcloneShorthandFlag(QChar letter)
+{
+    if (const Shorthand *s = shorthand(letter))
+        return QLatin1String(s->name);
+    return std::nullopt;
+}
+
+bool isPrintOnlyFlag(const QString &name)
+{
+    return printOnlyFlag(name) != nullptr;
+}
+
+RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals, QStringList *leftOut)
 {
     CustomFlagRefusals r;
+    QStringList left;
     const std::optional<RcloneFlagKnowledge> knowledge = knownRcloneFlags();
-    const RcloneFlagWords words = readRcloneFlags(splitCustomFlagWords(text), [&](const QString &name) {
+    const QStringList written = withShorthandsWrittenOut(splitCustomFlagWords(text));
+    const RcloneFlagWords words = readRcloneFlags(written, [&](const QString &name) {
         if (const RunFlagOption *option = runFlagOption(name))
             return option->kind == Kind::toggle || option->kind == Kind::deleteMode;
+        if (const PrintOnlyFlag *printOnly = printOnlyFlag(name))
+            return !printOnly->takesValue;
         return knowledge && knowledge->types.value(name, QStringLiteral("?")).isEmpty();
     });
     r.notFlags = words.notFlags;
@@ -246,6 +359,10 @@ RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
         }
         if (verdict == RcloneFlagVerdict::unknown) {
             refuse(&r.unknown);
+            continue;
+        }
+        if (isPrintOnlyFlag(name)) {
+            addOnce(left, QStringLiteral("--") + name);
             continue;
         }
         const RunFlagOption *option = runFlagOption(name);
@@ -318,7 +435,19 @@ RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals)
     }
     if (refusals)
         *refusals = r;
+    if (leftOut)
+        *leftOut = r.isEmpty() ? left : QStringList();
     return r.isEmpty() ? out : RunFlags();
+}
+
+bool makesDryRun(const RunFlags &flags)
+{
+    bool dry = false;
+    for (const RunFlag &flag : flags) {
+        if (flag.key == QLatin1String("DryRun"))
+            dry = flag.value.toBool();
+    }
+    return dry;
 }
 
 CustomFlagRefusals checkCustomFlags(const QString &text)
@@ -485,7 +614,7 @@ std::optional<SyncJobOptions> SyncJobOptions::fromConfigJson(const std::optional
             return fail(QStringLiteral("The maximum size \"%1\" is not a number of megabytes").arg(*size));
     }
     CustomFlagRefusals refused;
-    out.customFlags = translateCustomFlags(flags.value_or(QString()), &refused);
+    out.customFlags = translateCustomFlags(flags.value_or(QString()), &refused, &out.leftOutFlags);
     if (!refused.isEmpty()) {
         if (refusals)
             *refusals = refused;

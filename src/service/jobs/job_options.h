@@ -58,6 +58,9 @@ struct SyncJobOptions {
     std::optional<QString> maxSize; // a number of megabytes, without the "M"
     // The custom flags, in the order of the text.
     RunFlags customFlags;
+    // The custom flags that only change what rclone prints or logs, which
+    // both runs leave out ("--name", each once, in the order of the text).
+    QStringList leftOutFlags;
 
     // The options of `configJson`. `requireCreateEmptyDir`: a text without
     // "createEmptyDir" is an error (sync and bisync). nullopt with `error`
@@ -77,7 +80,21 @@ struct SyncJobOptions {
 // goes to `refusals` (nothing is dropped without a word). Values are read
 // as rclone reads them: switches true or false, whole numbers, durations in
 // nanoseconds, lists; sizes, ages and other texts as written.
-RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals);
+// rclone's one-letter forms ("-v", "-vv", "-P", "-n") are read as the flags
+// they stand for. Flags that only change what rclone prints or logs (its
+// verbosity, statistics and progress, the form of its log) change nothing a
+// run transfers: they are applied by neither run and go to `leftOut`
+// ("--name", each once) instead of being refused.
+RunFlags translateCustomFlags(const QString &text, CustomFlagRefusals *refusals, QStringList *leftOut = nullptr);
+// The flag rclone's one-letter form `letter` stands for ("v": "verbose");
+// nullopt for a letter that is none.
+std::optional<QString> rcloneShorthandFlag(QChar letter);
+// Whether a flag (its name without "--") only changes what rclone prints or
+// logs.
+bool isPrintOnlyFlag(const QString &name);
+// Whether custom flags make a run a dry run (nothing changes): the last
+// dry-run flag among them is on.
+bool makesDryRun(const RunFlags &flags);
 // Whether a run flag's value (name without "--") is a folder rclone writes
 // into, moves into or copies from besides the run's own places
 // (--backup-dir, --compare-dest, --copy-dest).

@@ -41,6 +41,13 @@ void completeHistoryRow(History &row, const JobGroupInfo *group)
         return;
     }
     if (group->errors < 1) {
+        if (group->isDryRun) {
+            // What rclone counted was only looked at.
+            row.setStatus(QStringLiteral("dry run"));
+            row.setNumBytes(0);
+            row.setNumFiles(0);
+            return;
+        }
         row.setStatus(QStringLiteral("completed"));
         return;
     }

@@ -16,7 +16,8 @@
 qint64 elapsedSecondsFromDisplay(const QString &text);
 
 // The outcome of a finished run: "completed" when the group counted no
-// errors; "error" for a group with errors (failureDetails: one line
+// errors ("dry run" for a dry run's group, with no files and bytes: nothing
+// was changed); "error" for a group with errors (failureDetails: one line
 // "<name> : <error>" per transferred file with an error, else "Failure
 // detail: <last error>") and for a cancelled run (failureDetails
 // "Cancelled"); "unknown" when the monitor had no group for the run or the

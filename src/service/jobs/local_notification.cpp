@@ -26,6 +26,7 @@ CompletionNotice buildCompletionNotice(const Job &job, const JobGroupInfo &group
     n.body = sentence + QLatin1Char('\n');
     const QString outcome = group.isOutcomeUnknown ? texts.outcomeUnknown()
                             : group.errors != 0    ? texts.error()
+                            : group.isDryRun       ? texts.jobRanDry()
                                                    : texts.success();
     n.lines << texts.status() + QStringLiteral(": ") + outcome
             << texts.files() + QStringLiteral(": %1 / %2").arg(group.transfers).arg(group.totalTransfers)

@@ -1109,6 +1109,10 @@ QCoro::Task<std::optional<qint64>> JobDialog::saveJob(std::optional<QString> nam
     }
     if (refreshJobs)
         refreshJobs();
+    // What the custom flags do to the job's runs stays in view after the
+    // editor has closed.
+    if (!outcome.notices.isEmpty())
+        showMessageDialog(l.notice(), outcome.notices.join(u'\n'));
     logEvent("on_sync_job_dlg_save_job", QJsonObject{{u"job_type"_s, jobDialogModeText(mode)},
                                                        {u"1_to_n"_s, withChildren}});
     // The Save to Jobs prompt (a name in use kept it open) goes first.

@@ -204,6 +204,10 @@ void JobHistoryTab::fill()
             QFont f = status->font();
             f.setUnderline(true);
             status->setFont(f);
+        } else if (const QString notes = h.failureDetails().value_or(QString()); !notes.isEmpty()) {
+            // A dry run, custom flags left out of the run.
+            status->setToolTip(notes);
+            status->setIcon(QIcon(tintedIcon(tarnIcon(u"info"_s), QSize(14, 14), currentTheme().text, devicePixelRatioF())));
         }
         centred(hStatus, status);
         centred(hSize, new HistoryNumberItem(readableFileSize(bytes), double(bytes)));

@@ -86,6 +86,8 @@ constexpr int kSubTextRole = Qt::UserRole + 5;
 constexpr int kScheduleIconRole = Qt::UserRole + 6;
 constexpr int kIndentRole = Qt::UserRole + 7;
 constexpr int kTitleWeightRole = Qt::UserRole + 8;
+// The small text's colour (a QColor), when not the text colour.
+constexpr int kSubTextColourRole = Qt::UserRole + 13;
 // Details cell: source and destination texts around an arrow glyph.
 constexpr int kDetailsSourceRole = Qt::UserRole + 9;
 constexpr int kDetailsDestinationRole = Qt::UserRole + 10;
@@ -196,6 +198,8 @@ private:
             QFont sf = option.font;
             sf.setPointSizeF(sf.pointSizeF() * 0.85);
             p->setFont(sf);
+            if (const QVariant colour = index.data(kSubTextColourRole); colour.isValid())
+                p->setPen(colour.value<QColor>());
             const QRect r(ix + 2, bandTop, std::max(0, right - ix - 2), kRemoteIconSize - 6);
             p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
                         QFontMetrics(sf).elidedText(sub, Qt::ElideRight, r.width()));
@@ -697,6 +701,14 @@ void JobManager::buildTable()
         name->setData(kIdRole, j.id().value_or(-1));
         name->setData(kIndentRole, child ? 20 : 0);
         name->setData(kScheduleIconRole, sched.enabled);
+        // A job whose custom flags stop every run says so before its next run.
+        const QString flagRefusal = j.id() ? state.flagRefusals.value(*j.id()) : QString();
+        const QColor refusalColour = AppTheme::readableOn(t.error, _table->palette().color(QPalette::Base));
+        if (!flagRefusal.isEmpty()) {
+            name->setData(kSubTextRole, l.jobFlagsStopRuns());
+            name->setData(kSubTextColourRole, refusalColour);
+            name->setToolTip(title + u'\n' + l.jobFlagsStopRuns() + u'\n' + flagRefusal);
+        }
         {
             const RemoteIcon src = remoteIcon(j.srcRemote().value_or(QString()));
             const RemoteIcon dst = remoteIcon(j.dstRemote().value_or(QString()));
@@ -737,6 +749,12 @@ void JobManager::buildTable()
             it->setFont(f);
         } else {
             put(row, cUpcoming, l.unscheduled(), sel);
+        }
+        if (!flagRefusal.isEmpty()) {
+            QTableWidgetItem *upcoming = _table->item(row, cUpcoming);
+            upcoming->setForeground(refusalColour);
+            upcoming->setIcon(QIcon(tintedIcon(tarnIcon(u"warning"_s), QSize(14, 14), refusalColour, dpr)));
+            upcoming->setToolTip(l.jobFlagsStopRuns() + u'\n' + flagRefusal);
         }
         put(row, cLast, shortStamp(j.lastExecution()), sel);
         put(row, cCreated, shortStamp(j.created()), sel, Qt::AlignHCenter);
