@@ -213,7 +213,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::start(QString configPath
         // meanwhile) but configFileGuarded().
         auto guard = std::make_shared<ConfigGuard>();
         self->_configGuard = guard;
-        embedded_start::runConfigGuard(self->_rcloneExePath, self->_configPath, guard);
+        startTask(embedded_start::runConfigGuard(self->_rcloneExePath, self->_configPath, guard), QStringLiteral("Guarding the rclone configuration file"));
     }
     co_return response;
 }
@@ -674,3 +674,4 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_takeOverEarl
 }
 
 #include "embedded_rclone_start.moc"
+#include "util/started_task.h"

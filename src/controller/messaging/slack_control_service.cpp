@@ -224,12 +224,13 @@ void SlackControlService::_handleMessage(const QString &message)
             return;
         const SettingsState settings = _getSettings();
         if (userId != settings.slackUserId) {
-            SlackService::sendSlackResponse(
-                *responseUrl,
-                QJsonObject{{QStringLiteral("text"), QStringLiteral("\u26A0\uFE0F You are not allowed to control this bot.")}});
+            startTask(SlackService::sendSlackResponse(
+                          *responseUrl, QJsonObject{{QStringLiteral("text"),
+                                                     QStringLiteral("\u26A0\uFE0F You are not allowed to control this bot.")}}),
+                      QStringLiteral("Answering a chat command"));
             return;
         }
-        SlackService::handleCommand(*command, text, *responseUrl, *channelId, userId);
+        startTask(SlackService::handleCommand(*command, text, *responseUrl, *channelId, userId), QStringLiteral("Answering a chat command"));
     } catch (const SlackNotText &) {
     }
 }
@@ -290,3 +291,4 @@ QCoro::Task<> SlackControlService::_connectLoop()
 }
 
 #include "slack_control_service.moc"
+#include "util/started_task.h"

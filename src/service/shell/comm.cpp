@@ -272,7 +272,7 @@ void CommServer::_handleClientData(int clientId, const QString &message)
         // hello time at the latest.
         client.greeted = true;
         appLogDebug(QStringLiteral("Activate app"));
-        _activateApp();
+        startTask(_activateApp(), QStringLiteral("Activating the window"));
     } else {
         appLogInfo(unexpected);
     }
@@ -481,7 +481,9 @@ void CommClient::_retryConnection(std::optional<QString> key)
     appLogWarning(QStringLiteral("Retrying connection to main window in 10 seconds... (Attempt %1/%2)")
                       .arg(_retryCount)
                       .arg(kMaxRetries));
-    Clock::get().callLater(kRetryDelay, this, [this, key]() { connect(key); });
+    Clock::get().callLater(kRetryDelay, this, [this, key]() {
+        startTask(connect(key), QStringLiteral("Connecting to the main instance"));
+    });
 }
 
 void CommClient::sendMessage(const QString &message)
@@ -601,3 +603,4 @@ QCoro::Task<> activateCurrentApp()
 }
 
 #include "comm.moc"
+#include "util/started_task.h"
