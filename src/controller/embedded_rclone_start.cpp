@@ -11,6 +11,7 @@
 #include "util/dprint.h"
 #include "util/rclone_flags.h"
 #include "util/signal_latch.h"
+#include "util/started_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -674,4 +675,3 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_takeOverEarl
 }
 
 #include "embedded_rclone_start.moc"
-#include "util/started_task.h"

@@ -118,7 +118,7 @@ QCoro::Task<> MainPageTasks::autoMount()
         if (!self)
             co_return;
         if (hooks().mountRemote)
-            startTask(hooks().mountRemote(row), QStringLiteral("Automatic mount of ") + row.mountPoint());
+            startTask(hooks().mountRemote(row), QStringLiteral("Automatic mounting"));
     }
 }
 

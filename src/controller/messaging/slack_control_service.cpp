@@ -2,6 +2,7 @@
 
 #include "controller/messaging/slack_service.h"
 #include "service/messaging/slack_web_api.h"
+#include "util/started_task.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -291,4 +292,3 @@ QCoro::Task<> SlackControlService::_connectLoop()
 }
 
 #include "slack_control_service.moc"
-#include "util/started_task.h"

@@ -2,6 +2,7 @@
 
 #include "util/global.h"
 #include "util/dprint.h"
+#include "util/started_task.h"
 #include "db/preferences.h"
 
 #include <QCoreApplication>
@@ -603,4 +604,3 @@ QCoro::Task<> activateCurrentApp()
 }
 
 #include "comm.moc"
-#include "util/started_task.h"

@@ -59,7 +59,7 @@ CustomDialog *BrowseFolderSelectView::create(QString remoteName, QString initPat
     view->setParent(dialog);
     view->_dialog = dialog;
     QTimer::singleShot(0, view, [view]() {
-        startUserTask(view, QStringLiteral("List the folders"), view->_state->start());
+        startUserTask(view->_dialog, QStringLiteral("List the folders"), view->_state->start());
     });
     return dialog;
 }

@@ -157,7 +157,7 @@ CustomDialog *BrowseRemoteFolderView::create(BrowseRemoteFolderArgs args, QWidge
     QTimer::singleShot(0, view, [view]() {
         if (const auto offset = view->_state->initialRemoteListOffset())
             view->_remoteList->scrollToOffset(*offset);
-        startUserTask(view, QStringLiteral("List the folders"), view->_state->start());
+        startUserTask(view->_dialog, QStringLiteral("List the folders"), view->_state->start());
     });
     return dialog;
 }
@@ -179,7 +179,7 @@ QWidget *BrowseRemoteFolderView::buildContent()
         _state->remoteItems(),
         [this](const RemoteItem &item) { return _state->selectedRemote() && *_state->selectedRemote() == item; },
         [this](const RemoteItemPtr &item) {
-            startUserTask(this, QStringLiteral("Open the remote"), _state->selectRemote(item));
+            startUserTask(_dialog, QStringLiteral("Open the remote"), _state->selectRemote(item));
         });
     _remoteLabel = new QLabel;
     auto *remoteColumn = pickerColumn(_remoteLabel, new CustomContainerInDlg(_remoteList, kRemoteBoxWidth, kBoxHeight,
@@ -334,7 +334,7 @@ void BrowseRemoteFolderView::onHeaderClicked(int section)
     FileRows::Sort sort{FileRows::Column(section), true};
     if (const auto current = _state->fileSort(); current && current->column == sort.column)
         sort.ascending = !current->ascending;
-    startUserTask(this, QStringLiteral("Sort the files"), _state->sortFiles(sort));
+    startUserTask(_dialog, QStringLiteral("Sort the files"), _state->sortFiles(sort));
 }
 
 void BrowseRemoteFolderView::accept()

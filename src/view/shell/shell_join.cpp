@@ -97,10 +97,10 @@ void installShell()
         AppLock::unlockPrompt() = &AppLockPrompt::promptForPassword;
 
     MainPageTasks::Hooks &tasks = MainPageTasks::hooks();
-    tasks.setupTray = [] { startTask(Tray::instance().setupTray(), QStringLiteral("Setting up the tray")); };
+    tasks.setupTray = [] { Tray::instance().setupTray(); };
     tasks.registerTrayListener = [] { Tray::instance().registerListener(); };
     tasks.showJobGroupInfo = [](std::optional<DbJobGroupInfo> group, QList<DbTransferredItem> files) {
-        showGroupDetails(group, files);
+        startTask(showGroupDetails(group, files), QStringLiteral("Showing a transfer's details"));
     };
 
     MainMenuOpeners::instance().createClientWindow = &WindowControl::createClientWindow;
