@@ -17,6 +17,7 @@
 #include "platform/launch_at_login.h"
 #include "util/dprint.h"
 #include "service/remotes/synology_discovery_service.h"
+#include "util/started_task.h"
 
 QCoro::Task<> renameConnectionJobs(QString oldName, QString newName)
 {
@@ -89,7 +90,7 @@ void joinApplicationServices(ConnectionController &connections)
     // environment: they never broadcast on the network they run on.
     AppStartup::hooks().startNasDiscovery = []() {
         if (!qEnvironmentVariableIsSet("TARN_NO_NAS_DISCOVERY"))
-            SynologyDiscoveryService::instance().startDiscovery();
+            startTask(SynologyDiscoveryService::instance().startDiscovery(), QStringLiteral("NAS discovery"));
     };
 
     // The main window keeps "tarn.launchAtLogin" in step with the login entry.

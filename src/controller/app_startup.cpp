@@ -13,6 +13,7 @@
 #include "util/dprint.h"
 #include "db/preferences.h"
 #include "db/secure_storage.h"
+#include "util/started_task.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -318,7 +319,7 @@ QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
     if (!Global::isMainWindow()) {
         joinCommClient();
         const std::optional<QString> key = Global::commClientAuthKey();
-        CommClient::instance().connect(key);
+        startTask(CommClient::instance().connect(key), QStringLiteral("Connecting to the main instance"));
     } else {
         callHook(hooks().initLaunchAtStartup);
         joinCommServer();

@@ -8,6 +8,7 @@
 #include "db/preferences.h"
 #include "util/rclone_path.h"
 #include "db/secure_storage.h"
+#include "util/started_task.h"
 
 #include <QJsonDocument>
 
@@ -208,9 +209,9 @@ void ConnectionController::setSelectedConnection(ConnectionInfoPtr connection)
         return;
 
     Q_EMIT connectionSelected(connection->isInternal);
-    testSelection(connection);
+    startTask(testSelection(connection), QStringLiteral("Testing the selected connection"));
     saveSelected(connection);
-    reloadForSelection();
+    startTask(reloadForSelection(), QStringLiteral("Reloading for the selected connection"));
     Q_EMIT providersLoadRequested();
     Q_EMIT mountDefaultsLoadRequested();
 }

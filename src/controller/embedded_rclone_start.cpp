@@ -11,6 +11,7 @@
 #include "util/dprint.h"
 #include "util/rclone_flags.h"
 #include "util/signal_latch.h"
+#include "util/started_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,7 +227,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::start(QString configPath
         // meanwhile) but configFileGuarded().
         auto guard = std::make_shared<ConfigGuard>();
         self->_configGuard = guard;
-        embedded_start::runConfigGuard(self->_rcloneExePath, self->_configPath, guard);
+        startTask(embedded_start::runConfigGuard(self->_rcloneExePath, self->_configPath, guard), QStringLiteral("Guarding the rclone configuration file"));
     }
     co_return response;
 }

@@ -4,6 +4,7 @@
 #include "util/dprint.h"
 #include "util/rclone_path.h"
 #include "util/signal_latch.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -174,7 +175,7 @@ QCoro::Task<bool> FetchRemoteList::reload()
         sortRemoteItems(items);
         _remoteItems = items;
         setState(RemoteListState::success);
-        fetchAllRemoteFeatures(items);
+        startTask(fetchAllRemoteFeatures(items), QStringLiteral("Reading the remotes' features"));
         co_return true;
     } catch (const std::exception &e) {
         appLogError(QStringLiteral("fetchAllRemoteDetails - Error: ") + QString::fromStdString(e.what()));

@@ -6,6 +6,7 @@
 #include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
 #include "db/preferences.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -27,7 +28,8 @@ QCoro::Task<bool> MainPageTasks::testSelectedConnection()
     GetVersionResult result = co_await testing;
     const bool passed = result.completed && result.statusCode == 200;
     if (passed && selected->isInternal)
-        ConnectionController::instance().setInternalConnection(selected);
+        startTask(ConnectionController::instance().setInternalConnection(selected),
+                  QStringLiteral("Taking over the embedded connection"));
     co_return passed;
 }
 
@@ -62,7 +64,7 @@ QCoro::Task<> MainPageTasks::initializeControllers()
         co_return;
     auto sendTelemetry = [] {
         const QStringList types = hooks().remoteTypes ? hooks().remoteTypes() : QStringList();
-        UsageDataCollector::instance().sendStartupEvent(types);
+        startTask(UsageDataCollector::instance().sendStartupEvent(types), QStringLiteral("Sending the usage data"));
     };
     Clock::get().callLater(Ms(0), this, sendTelemetry);
     _telemetryTimer = new ClockTimer(this);
@@ -82,12 +84,14 @@ void MainPageTasks::scheduleStartTasks(std::function<bool()> pageIsFree)
         if (hooks().registerTrayListener)
             hooks().registerTrayListener();
     });
-    clock.callLater(kAutoMountDelay, this, [this] { autoMount(); });
+    clock.callLater(kAutoMountDelay, this, [this] { startTask(autoMount(), QStringLiteral("Automatic mounting")); });
     clock.callLater(kNasDelay, this, [pageIsFree] {
         if (hooks().nasDialog && (!pageIsFree || pageIsFree()))
-            hooks().nasDialog();
+            startTask(hooks().nasDialog(), QStringLiteral("Looking for NAS devices"));
     });
-    clock.callLater(kUpdateCheckDelay, this, [this] { checkForMonthlyUpdate(); });
+    clock.callLater(kUpdateCheckDelay, this, [this] {
+        startTask(checkForMonthlyUpdate(), QStringLiteral("Monthly update check"));
+    });
 }
 
 QCoro::Task<> MainPageTasks::autoMount()
@@ -114,7 +118,7 @@ QCoro::Task<> MainPageTasks::autoMount()
         if (!self)
             co_return;
         if (hooks().mountRemote)
-            hooks().mountRemote(row);
+            startTask(hooks().mountRemote(row), QStringLiteral("Automatic mounting"));
     }
 }
 

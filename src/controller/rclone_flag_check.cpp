@@ -7,6 +7,7 @@
 #include "util/rclone_flag_rules.h"
 #include "util/rclone_flags.h"
 #include "util/signal_latch.h"
+#include "util/started_task.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -170,7 +171,7 @@ std::shared_ptr<Learning::Run> Learning::run(const QString &executable, const QS
     _run = std::make_shared<Run>();
     _run->executable = executable;
     _run->globalFlags = globalFlags;
-    runLearning(_run);
+    startTask(runLearning(_run), QStringLiteral("Learning rclone's flags"));
     return _run;
 }
 

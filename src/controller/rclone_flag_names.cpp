@@ -8,6 +8,7 @@
 #include "db/preferences.h"
 #include "util/dprint.h"
 #include "util/rclone_flags.h"
+#include "util/started_task.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -193,7 +194,7 @@ void RcloneFlagNames::follow(ConnectionController &connections)
             return;
         _timer = Clock::get().callLater(kLearnDelay, this, [this] {
             _timer = 0;
-            learn();
+            startTask(learn(), QStringLiteral("Learning rclone's flag names"));
         });
     });
 }

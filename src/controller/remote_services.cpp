@@ -7,6 +7,7 @@
 #include "controller/mount/mount_controller.h"
 #include "model/provider_item.h"
 #include "platform/windows_drive.h"
+#include "util/started_task.h"
 
 namespace {
 QCoro::Task<WindowsDrive::DiskUsageAnswer> askDiskUsage(QString path)
@@ -39,9 +40,9 @@ void joinRemoteServices(ConnectionController &connections)
     API::dropboxBusinessHook() = [](const QString &name) { return FetchRemoteList::instance().isDropboxBusiness(name); };
     Providers::instance().setFetcher([]() { return API::fetchProviders(); });
     QObject::connect(&connections, &ConnectionController::providersLoadRequested, &connections,
-                     []() { Providers::instance().init(); });
+                     []() { startTask(Providers::instance().init(), QStringLiteral("Reading the providers")); });
     QObject::connect(&connections, &ConnectionController::mountDefaultsLoadRequested, &connections,
-                     []() { MountController::instance().init(); });
+                     []() { startTask(MountController::instance().init(), QStringLiteral("Reading the mount defaults")); });
     WindowsDrive::setRemoteDriveSource(remoteDrives);
 
     // The main page's loads after a passing connection test.

@@ -1,19 +1,13 @@
 #pragma once
 
-#include "util/dprint.h"
+#include "util/started_task.h"
 
 #include <QMetaType>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <exception>
-#include <functional>
 #include <memory>
-#include <type_traits>
 #include <utility>
-
-#include <qcoro6/qcoro/qcorotask.h>
 
 // How a workflow is built
 // -----------------------
@@ -38,9 +32,9 @@
 //    are shown; failures are also written to the application log.
 //
 // A task nobody awaits (a button's action, a load when a screen opens) is
-// started with startTask (in a dialog: startUserTask), never discarded and
-// never through QCoro::connect with an empty callback: an exception out of a
-// task nobody awaits is otherwise lost without a trace.
+// started with startTask (util/started_task.h; in a dialog: startUserTask),
+// never discarded and never through QCoro::connect with an empty callback: an
+// exception out of a task nobody awaits is otherwise lost without a trace.
 
 // A refusal or failure to show the user.
 struct WorkflowError {
@@ -51,12 +45,6 @@ struct WorkflowError {
     QString message;
 };
 Q_DECLARE_METATYPE(WorkflowError)
-
-// The text of an exception, for the user and the log.
-inline QString exceptionText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
 
 // The signals every workflow has.
 class Workflow : public QObject {
@@ -106,51 +94,3 @@ protected:
 private:
     std::shared_ptr<const State> _state;
 };
-
-namespace workflow_detail {
-template <typename T, typename Done>
-QCoro::Task<> watch(QCoro::Task<T> task, QPointer<QObject> context, QString what,
-                    std::function<void(const QString &)> onFailure, Done onDone)
-{
-    QString failure;
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            if (context)
-                onDone();
-        } else {
-            T value = co_await std::move(task);
-            if (context)
-                onDone(std::move(value));
-        }
-        co_return;
-    } catch (const std::exception &e) {
-        failure = exceptionText(e);
-    } catch (...) {
-        failure = QStringLiteral("unknown error");
-    }
-    appLogError(what + QStringLiteral(" failed: ") + failure);
-    if (context && onFailure)
-        onFailure(failure);
-}
-
-struct NoResult {
-    template <typename... A>
-    void operator()(A &&...) const
-    {
-    }
-};
-} // namespace workflow_detail
-
-// Starts `task` with nobody awaiting it. Whatever it throws is written to the
-// application log as "<what> failed: <reason>" (`what` in English) and, while
-// `context` lives, the reason goes to `onFailure`; a result goes to `onDone`
-// while `context` lives.
-template <typename T, typename Done = workflow_detail::NoResult>
-void startTask(QCoro::Task<T> &&task, QObject *context, const QString &what,
-               std::function<void(const QString &)> onFailure, Done onDone = {})
-{
-    // The watching task ends on its own; nothing awaits it, and it throws nothing.
-    workflow_detail::watch<T, Done>(std::move(task), QPointer<QObject>(context), what, std::move(onFailure),
-                                    std::move(onDone));
-}

@@ -8,6 +8,7 @@
 #include "util/dprint.h"
 #include "db/preferences.h"
 #include "util/secure_random.h"
+#include "util/started_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -450,7 +451,7 @@ void JobDatabase::startUp()
 {
     sqlite3_initialize();
     if (Global::isMainWindow())
-        resetInterruptedRuns();
+        startTask(resetInterruptedRuns(), QStringLiteral("Marking interrupted runs"));
 }
 
 QCoro::Task<> JobDatabase::close()

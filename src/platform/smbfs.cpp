@@ -2,6 +2,7 @@
 
 #include "platform/mount_table.h"
 #include "util/clock.h"
+#include "util/started_task.h"
 
 #include <QFile>
 #include <QHash>
@@ -138,7 +139,7 @@ void SmbMountsNotifier::start()
     if (_started)
         return;
     _started = true;
-    poll();
+    startTask(poll(), QStringLiteral("Watching the network shares"));
 }
 
 void SmbMountsNotifier::stop()
@@ -154,7 +155,7 @@ void SmbMountsNotifier::scheduleNext()
         return;
     _timer = Clock::get().callLater(kPollInterval, this, [this] {
         _timer = 0;
-        poll();
+        startTask(poll(), QStringLiteral("Watching the network shares"));
     });
 }
 

@@ -5,6 +5,7 @@
 #include "platform/desktop_appearance.h"
 #include "service/analytics/usage_data_collector.h"
 #include "service/shell/comm.h"
+#include "util/started_task.h"
 #include "view/compare/sync_folder_compare_dlg.h"
 #include "view/components/dlg_util.h"
 #include "view/connection/connection_join.h"
@@ -155,7 +156,7 @@ void Tarnvale::onWindowClose()
 {
     if (_closing)
         return;
-    closeTheApplicationsWay();
+    startTask(closeTheApplicationsWay(), QStringLiteral("Closing the window"));
 }
 
 QCoro::Task<> Tarnvale::closeTheApplicationsWay()

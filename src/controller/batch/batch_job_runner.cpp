@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "l10n/localization_scope.h"
 #include "util/rclone_flags.h"
+#include "util/started_task.h"
 
 #include <algorithm>
 #include <exception>
@@ -25,13 +26,11 @@ void BatchJobRunner::setCurrentJob(qint64 jobId)
     _currentJobId = jobId;
     if (_cancelled) {
         // Started after the cancel (a file of a wildcard copy): stop it too.
-        auto stopping = API::cancelJob(jobId);
-        Q_UNUSED(stopping);
+        startTask(API::cancelJob(jobId), QStringLiteral("Cancelling a job"));
     }
     setCancelHandler([jobId] {
         // Not awaited: the step learns the job's end from the job monitor.
-        auto stopping = API::cancelJob(jobId);
-        Q_UNUSED(stopping);
+        startTask(API::cancelJob(jobId), QStringLiteral("Cancelling a job"));
     });
 }
 

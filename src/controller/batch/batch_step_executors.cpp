@@ -185,9 +185,9 @@ QCoro::Task<BatchJobWaitResult> BatchStepExecutors::waitForJob(BatchJobRunner *r
     const Clock::TimerId timer =
         Clock::get().callLater(limit, &latch, [shared] { shared->settle(nullptr, true); });
     // Not awaited: the monitor takes the job over.
-    auto registering = JobStatusNotifier::instance().addJobStatusFetch(jobId, watch.folders, watch.destination,
-                                                                       watch.type, watch.source, options);
-    Q_UNUSED(registering);
+    startTask(JobStatusNotifier::instance().addJobStatusFetch(jobId, watch.folders, watch.destination, watch.type,
+                                                              watch.source, options),
+              QStringLiteral("Watching a job"));
 
     co_await latch.wait();
     Clock::get().cancel(timer);

@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/file_operation.h"
 #include "util/clock.h"
+#include "util/started_task.h"
 
 #include <algorithm>
 
@@ -73,7 +74,7 @@ void CompareDeleteItemNotifier::scheduleTick()
             return;
         // One tick at a time: a tick still waiting for rclone schedules the next.
         if (!_ticking)
-            tick();
+            startTask(tick(), QStringLiteral("Checking the compare deletions"));
     });
 }
 

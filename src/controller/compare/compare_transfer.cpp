@@ -7,6 +7,7 @@
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/started_task.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,7 +124,7 @@ QCoro::Task<> TransferItemsNotifier::startFileTransfer(int position)
         _activeJobIds.insert(jobId);
         t.jobid = jobId;
         publish();
-        monitorTransferCompletion(jobId);
+        startTask(monitorTransferCompletion(jobId), QStringLiteral("Watching a compare transfer"));
         co_return;
     }
     t.isCompleted = true;

@@ -3,6 +3,7 @@
 #include "controller/api_listing.h"
 #include "model/file_item.h"
 #include "util/signal_latch.h"
+#include "util/started_task.h"
 
 #include <QHash>
 
@@ -129,7 +130,7 @@ void listAheadOnce(const std::shared_ptr<FolderComparator::Walk> &w)
                 ++w->held;
                 ++heldSeen;
                 w->inFlight += folder->sides();
-                listFolder(w, folder);
+                startTask(listFolder(w, folder), QStringLiteral("Listing a folder to compare"));
             } else {
                 waiting = true;
             }

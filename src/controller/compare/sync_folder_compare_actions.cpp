@@ -9,6 +9,7 @@
 #include "service/analytics/usage_data_collector.h"
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -448,7 +449,7 @@ bool SyncFolderCompareDlgState::copySelected(FileOperationType direction)
         const auto item = makeTransferItem(row, direction, _runLeftRemote.value_or(QString()), _runLeftPath,
                                            _runRightRemote.value_or(QString()), _runRightPath);
         if (item)
-            queue.addTransferItem(dialogRef ? dialogRef : QPointer<QObject>(this), *item);
+            startTask(queue.addTransferItem(dialogRef ? dialogRef : QPointer<QObject>(this), *item), QStringLiteral("Queueing a compare transfer"));
     }
     if (!queue.state().items.isEmpty())
         transferState = TransferState::start;

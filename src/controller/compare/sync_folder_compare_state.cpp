@@ -11,6 +11,7 @@
 #include "util/dprint.h"
 #include "db/preferences.h"
 #include "util/rclone_path.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -97,7 +98,7 @@ void SyncFolderCompareDlgState::pickLocation(bool left, const QString &remoteNam
         return;
     }
     transferState = TransferState::none;
-    startComparison();
+    startTask(startComparison(), QStringLiteral("Comparing the folders"));
     needsReload = false;
     Q_EMIT changed();
 }
@@ -214,8 +215,8 @@ QCoro::Task<> SyncFolderCompareDlgState::startComparison()
         if (self && self->_runGeneration == gen)
             CompareRetrievingNotifier::instance().addFileCount(n);
     };
-    API::getTotalSize(locationFs(leftRemote, _runLeftPath), addTotal);
-    API::getTotalSize(locationFs(rightRemote, _runRightPath), addTotal);
+    startTask(API::getTotalSize(locationFs(leftRemote, _runLeftPath), addTotal), QStringLiteral("Counting the left side's files"));
+    startTask(API::getTotalSize(locationFs(rightRemote, _runRightPath), addTotal), QStringLiteral("Counting the right side's files"));
 
     try {
         _runFilter = CompareExcludeFilter::fromRules(FilterSettingsNotifier::instance().loadFilters());
@@ -283,7 +284,7 @@ void SyncFolderCompareDlgState::reload()
         return;
     logEvent("click_start_comparison");
     transferState = TransferState::none;
-    startComparison();
+    startTask(startComparison(), QStringLiteral("Comparing the folders"));
     needsReload = false;
     Q_EMIT changed();
 }

@@ -4,6 +4,7 @@
 #include "util/dprint.h"
 #include "util/listing_worker.h"
 #include "service/explorer/local_cloud_folders.h"
+#include "util/started_task.h"
 
 #include <QHash>
 #include <QPointer>
@@ -105,7 +106,7 @@ void ExplorerListState::reloadRequired(const QString &path)
     folder->Path = path;
     _currentFolder = folder;
     clearSelection();
-    loadListChildren();
+    startTask(loadListChildren(), QStringLiteral("Listing a folder"));
 }
 
 void ExplorerListState::updateFolder(RemoteItemPtr selectedRoot, FileItemPtr folder)
@@ -119,7 +120,7 @@ void ExplorerListState::updateFolder(RemoteItemPtr selectedRoot, FileItemPtr fol
         return;
     _currentFolder = folder;
     clearSelection();
-    loadListChildren();
+    startTask(loadListChildren(), QStringLiteral("Listing a folder"));
 }
 
 std::optional<SortColumn> ExplorerListState::nextSort(std::optional<SortColumn> current, ColumnId clicked)

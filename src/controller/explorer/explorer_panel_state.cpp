@@ -10,6 +10,7 @@
 #include "util/dprint.h"
 #include "db/preferences.h"
 #include "util/rclone_path.h"
+#include "util/started_task.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -129,7 +130,7 @@ void ExplorerPanels::refreshLocalTabs()
 {
     for (const auto &p : g_panels) {
         if (p)
-            p->refreshLocalTab();
+            startTask(p->refreshLocalTab(), QStringLiteral("Refreshing a local tab"));
     }
 }
 
@@ -454,7 +455,7 @@ void ExplorerPanelState::resetTabs()
     Q_EMIT tabsChanged();
     Q_EMIT selectedTabChanged(0);
     if (_isFirst)
-        addLocalDiskTab();
+        startTask(addLocalDiskTab(), QStringLiteral("Opening the local disk tab"));
     saveTabs();
 }
 
@@ -719,7 +720,7 @@ void ExplorerPanelState::scheduleVolumesRefresh()
         Clock::get().cancel(_volumesTimer);
     _volumesTimer = Clock::get().callLater(Ms(1000), this, [this]() {
         _volumesTimer = 0;
-        updateMountedVolumes();
+        startTask(updateMountedVolumes(), QStringLiteral("Reading the mounted volumes"));
     });
 }
 

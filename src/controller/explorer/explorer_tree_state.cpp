@@ -3,6 +3,7 @@
 #include "controller/api_listing.h"
 #include "util/dprint.h"
 #include "service/explorer/local_cloud_folders.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -110,10 +111,11 @@ void ExplorerTreeState::reloadDirtyShownNodes()
             continue;
         row.item->Dirty = false;
         const FileItemPtr item = row.item;
-        loadTreeChildren(item, false, true, false).then([self]() {
-            if (self)
-                self->notifyChanged();
-        });
+        startTask(loadTreeChildren(item, false, true, false), this, QStringLiteral("Listing a folder of the tree"), {},
+                  [self]() {
+                      if (self)
+                          self->notifyChanged();
+                  });
     }
 }
 
@@ -277,7 +279,7 @@ void ExplorerTreeState::pressExpander(const FileItemPtr &item)
         return;
     const auto it = _cache.constFind(key);
     if (it == _cache.constEnd()) {
-        loadTreeChildren(item);
+        startTask(loadTreeChildren(item), QStringLiteral("Listing a folder of the tree"));
         return;
     }
     if (it->isEmpty())
@@ -289,6 +291,6 @@ void ExplorerTreeState::pressExpander(const FileItemPtr &item)
 
 void ExplorerTreeState::tapName(const FileItemPtr &item)
 {
-    loadTreeChildren(item, false, true, true);
+    startTask(loadTreeChildren(item, false, true, true), QStringLiteral("Listing a folder of the tree"));
     Q_EMIT folderTapped(item);
 }

@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 #include "l10n/localization_scope.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -88,12 +89,12 @@ RemoteCardState::RemoteCardState(RemoteItemPtr remote, Fetcher fetcher, QObject 
 {
     if (!_fetcher)
         _fetcher = [](QString name) { return API::fetchRemoteAbout(name); };
-    fetch();
+    startTask(fetch(), QStringLiteral("Reading a remote's size"));
 }
 
 void RemoteCardState::refresh()
 {
-    fetch();
+    startTask(fetch(), QStringLiteral("Reading a remote's size"));
 }
 
 QCoro::Task<> RemoteCardState::fetch()

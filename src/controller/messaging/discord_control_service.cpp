@@ -3,6 +3,7 @@
 #include "controller/messaging/discord_service.h"
 #include "util/dprint.h"
 #include "service/messaging/discord_gateway.h"
+#include "util/started_task.h"
 
 QPointer<DiscordGateway> &activeDiscordGateway()
 {
@@ -62,13 +63,13 @@ void DiscordControlService::start()
 {
     _isRunning = true;
     if (!_loopActive)
-        _connectLoop();
+        startTask(_connectLoop(), QStringLiteral("The chat connection"));
 }
 
 void DiscordControlService::stop()
 {
     _isRunning = false;
-    _disconnect();
+    startTask(_disconnect(), QStringLiteral("Disconnecting the chat"));
 }
 
 void DiscordControlService::_onFatalClose(int code)
@@ -99,7 +100,7 @@ QCoro::Task<bool> DiscordControlService::_connect(QString botToken)
             if (!interaction->id.isEmpty() && !_handledInteractions.remember(interaction->id))
                 return;
             if (interaction->isApplicationCommand())
-                DiscordService::handleInteraction(interaction, _getSettings());
+                startTask(DiscordService::handleInteraction(interaction, _getSettings()), QStringLiteral("Answering a chat command"));
         });
     _lostSubscription = connect(gateway, &DiscordGateway::connectionLost, this, [this]() { _setConnected(false); });
     _fatalSubscription = connect(gateway, &DiscordGateway::fatalClose, this,
@@ -173,7 +174,7 @@ QCoro::Task<> DiscordControlService::_connectLoop()
             }
             if (!_gateway) {
                 _currentToken = token;
-                DiscordService::registerCommands(applicationId, token);
+                startTask(DiscordService::registerCommands(applicationId, token), QStringLiteral("Registering the chat commands"));
                 const bool ok = co_await _connect(token);
                 if (!self)
                     co_return;

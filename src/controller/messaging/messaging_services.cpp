@@ -10,6 +10,7 @@
 #include "controller/shared_state/chat_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "util/global.h"
+#include "util/started_task.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -36,7 +37,7 @@ void startSlackControl()
         [](bool connected) { ChatStatusNotifier::instance().setConnected(ChatStatusNotifier::slack, connected); },
         QCoreApplication::instance());
     slackSlot() = service;
-    service->start();
+    startTask(service->start(), QStringLiteral("Starting the chat service"));
 }
 
 void stopSlackControl()
@@ -72,7 +73,7 @@ void startControlServices()
         [](bool connected) { ChatStatusNotifier::instance().setConnected(ChatStatusNotifier::telegram, connected); },
         QCoreApplication::instance());
     telegramSlot() = service;
-    service->start();
+    startTask(service->start(), QStringLiteral("Starting the chat service"));
 }
 
 void stopControlServices()

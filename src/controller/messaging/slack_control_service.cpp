@@ -2,6 +2,7 @@
 
 #include "controller/messaging/slack_service.h"
 #include "service/messaging/slack_web_api.h"
+#include "util/started_task.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -224,12 +225,13 @@ void SlackControlService::_handleMessage(const QString &message)
             return;
         const SettingsState settings = _getSettings();
         if (userId != settings.slackUserId) {
-            SlackService::sendSlackResponse(
-                *responseUrl,
-                QJsonObject{{QStringLiteral("text"), QStringLiteral("\u26A0\uFE0F You are not allowed to control this bot.")}});
+            startTask(SlackService::sendSlackResponse(
+                          *responseUrl, QJsonObject{{QStringLiteral("text"),
+                                                     QStringLiteral("\u26A0\uFE0F You are not allowed to control this bot.")}}),
+                      QStringLiteral("Answering a chat command"));
             return;
         }
-        SlackService::handleCommand(*command, text, *responseUrl, *channelId, userId);
+        startTask(SlackService::handleCommand(*command, text, *responseUrl, *channelId, userId), QStringLiteral("Answering a chat command"));
     } catch (const SlackNotText &) {
     }
 }

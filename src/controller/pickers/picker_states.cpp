@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/pickers/picker_sources.h"
 #include "util/dprint.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -114,7 +115,7 @@ void RemoteFolderBrowserState::onFolderSelected(FileItemPtr folder, bool userSel
     appLogDebug(QStringLiteral("Selected folder: ") + folder->Name);
     appLogDebug(QStringLiteral("Selected folder path: ") + folder->Path);
     if (_args.selectFile && userSelected)
-        loadListChildren(folder); // runs on by itself
+        startTask(loadListChildren(folder), QStringLiteral("Listing a folder"));
     folder->remoteItem = _selectedRemote;
     _isUserSelected = userSelected;
     _selectedFolder = folder;
@@ -126,7 +127,7 @@ void RemoteFolderBrowserState::pressExpander(const FileItemPtr &folder)
     if (!folder || _tree->isLoading(folder->Path))
         return;
     if (!_tree->isListed(folder->Path)) {
-        _tree->loadChildren(folder); // runs on by itself
+        startTask(_tree->loadChildren(folder), QStringLiteral("Listing a folder"));
         return;
     }
     if (_tree->children(folder->Path).isEmpty())
@@ -247,7 +248,7 @@ void FolderSelectState::pressExpander(const FileItemPtr &folder)
     if (!folder || _tree->isLoading(folder->Path))
         return;
     if (!_tree->isListed(folder->Path)) {
-        _tree->loadChildren(folder); // runs on by itself
+        startTask(_tree->loadChildren(folder), QStringLiteral("Listing a folder"));
         return;
     }
     if (_tree->children(folder->Path).isEmpty())

@@ -10,6 +10,7 @@
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/started_task.h"
 
 #include <algorithm>
 
@@ -212,7 +213,7 @@ void CoreStatsNotifier::selectedTransferJobFilter(const QList<qint64> &jobIds)
 CoreTransferredNotifier &CoreTransferredNotifier::instance()
 {
     if (!slot<CoreTransferredNotifier>()) {
-        singleton<CoreTransferredNotifier>().loadCompletedJobsFromDatabase();
+        startTask(singleton<CoreTransferredNotifier>().loadCompletedJobsFromDatabase(), QStringLiteral("Reading the ended transfers"));
     }
     return *slot<CoreTransferredNotifier>();
 }
@@ -492,9 +493,9 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
     if (!_queueTimer) {
         _queueTimer = new ClockTimer(this);
         connect(_queueTimer, &ClockTimer::timeout, this, [this]() {
-            queueStep();
-            pollQueued();
-            watchInstance();
+            startTask(queueStep(), QStringLiteral("Starting the queued job watches"));
+            startTask(pollQueued(), QStringLiteral("Polling the queued jobs"));
+            startTask(watchInstance(), QStringLiteral("Watching the rclone instance"));
         });
         _queueTimer->start(kPollInterval);
     }
@@ -510,7 +511,7 @@ QCoro::Task<> JobStatusNotifier::queueStep()
         const qint64 jobId = _queue.takeFirst();
         ++_running;
         guard.unlock();
-        runLoop(jobId);
+        startTask(runLoop(jobId), QStringLiteral("Watching a job"));
     }
 }
 
@@ -530,7 +531,7 @@ QCoro::Task<> JobStatusNotifier::runLoop(qint64 jobId)
             co_return;
         --_running;
     }
-    queueStep();
+    startTask(queueStep(), QStringLiteral("Starting the queued job watches"));
 }
 
 QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
@@ -546,7 +547,7 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
         if (!self || !_paths.contains(jobId) || !isCurrent(jobId, token))
             co_return;
         if (!group || !skipsTransferred(group->jobGroupType))
-            CoreTransferredNotifier::instance().coreTransferred(jobId, false, group);
+            startTask(CoreTransferredNotifier::instance().coreTransferred(jobId, false, group), QStringLiteral("Reading a job's transfers"));
         std::optional<QString> failure;
         if (!lastStatusCheck || lastStatusCheck->msecsTo(Clock::get().now()) >= Clock::get().scaled(pause).count()) {
             const JobStatus status = co_await API::getJobStatus(jobId);
@@ -563,7 +564,7 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
                 // No reply from rclone (a reply always carries the start time).
                 failure = status.error.value_or(QStringLiteral("no job status"));
             } else {
-                CoreStatsNotifier::instance().coreStat(jobId);
+                startTask(CoreStatsNotifier::instance().coreStat(jobId), QStringLiteral("Reading a job's statistics"));
                 lastStatusCheck = Clock::get().now();
                 _failures.remove(jobId);
             }
@@ -625,7 +626,7 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
         _groups.remove(jobId);
     }
     Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
-    CoreStatsNotifier::instance().removeJob(jobId);
+    startTask(CoreStatsNotifier::instance().removeJob(jobId), QStringLiteral("Forgetting a job's statistics"));
     // The job counts as ending until its group is stored: a quit that waits
     // for the jobs it stopped finds each of them recorded.
     ++_recording;
@@ -764,7 +765,7 @@ QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId, bool connectio
     if (!self)
         co_return;
     if (group)
-        CoreTransferredNotifier::instance().storeEndedGroup(group);
+        startTask(CoreTransferredNotifier::instance().storeEndedGroup(group), QStringLiteral("Storing an ended job"));
     Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
 }
 
@@ -851,8 +852,8 @@ QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr g
         _instances.remove(jobId);
         _groups.remove(jobId);
     }
-    CoreStatsNotifier::instance().removeJob(jobId);
-    CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
+    startTask(CoreStatsNotifier::instance().removeJob(jobId), QStringLiteral("Forgetting a job's statistics"));
+    startTask(CoreTransferredNotifier::instance().coreTransferred(jobId, true, group), QStringLiteral("Reading a job's transfers"));
     // The starter still hears that its job ended, as failed.
     co_await runCallback(jobId, callback, group);
     co_return true;

@@ -5,6 +5,7 @@
 #include "platform/credential_store.h"
 #include "db/preferences.h"
 #include "db/secure_storage.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -47,7 +48,7 @@ SettingsController &settingsControllerProvider()
     auto &controller = SettingsController::instance();
     if (!providerBuilt()) {
         providerBuilt() = true;
-        controller.loadSettings();
+        startTask(controller.loadSettings(), QStringLiteral("Reading the settings"));
     }
     return controller;
 }

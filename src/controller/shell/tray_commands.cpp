@@ -7,6 +7,7 @@
 #include "controller/shell/app_quit.h"
 #include "l10n/localization_scope.h"
 #include "util/dprint.h"
+#include "util/started_task.h"
 
 #include <QUrl>
 
@@ -105,7 +106,7 @@ QCoro::Task<> TrayCommands::onTrayMenuItemClick(QString key)
         if (unlocked && hooks().showAllWindows)
             hooks().showAllWindows();
     } else if (key == QLatin1String("exit-app")) {
-        AppQuit::processMainAppQuit();
+        startTask(AppQuit::processMainAppQuit(), QStringLiteral("Quitting"));
     } else if (key.startsWith(kOpenRemote)) {
         handleOpenRemote(key);
     } else if (key.startsWith(kMountRemote)) {

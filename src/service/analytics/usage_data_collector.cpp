@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include "util/signal_latch.h"
+#include "util/started_task.h"
 
 #include <algorithm>
 #include <memory>
@@ -78,7 +79,7 @@ void UsageDataCollector::resetInstance()
 UsageDataCollector::UsageDataCollector()
     : _network(new QNetworkAccessManager(this)), _lock(std::make_unique<AsyncMutex>())
 {
-    connect(&_timer, &ClockTimer::timeout, this, [this]() { sendData(); });
+    connect(&_timer, &ClockTimer::timeout, this, [this]() { startTask(sendData(), QStringLiteral("Sending the usage data")); });
     _timer.start(uploadInterval);
 }
 

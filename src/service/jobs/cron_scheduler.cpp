@@ -1,6 +1,7 @@
 #include "service/jobs/cron_scheduler.h"
 
 #include "util/dprint.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -89,7 +90,7 @@ void CronScheduler::checkMinute(const QDateTime &now)
             (*it)->dueAgain = true;
             continue;
         }
-        runTask(id);
+        startTask(runTask(id), QStringLiteral("A scheduled task"));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "util/global.h"
 #include "util/dprint.h"
+#include "util/started_task.h"
 #include "db/preferences.h"
 
 #include <QCoreApplication>
@@ -272,7 +273,7 @@ void CommServer::_handleClientData(int clientId, const QString &message)
         // hello time at the latest.
         client.greeted = true;
         appLogDebug(QStringLiteral("Activate app"));
-        _activateApp();
+        startTask(_activateApp(), QStringLiteral("Activating the window"));
     } else {
         appLogInfo(unexpected);
     }
@@ -481,7 +482,9 @@ void CommClient::_retryConnection(std::optional<QString> key)
     appLogWarning(QStringLiteral("Retrying connection to main window in 10 seconds... (Attempt %1/%2)")
                       .arg(_retryCount)
                       .arg(kMaxRetries));
-    Clock::get().callLater(kRetryDelay, this, [this, key]() { connect(key); });
+    Clock::get().callLater(kRetryDelay, this, [this, key]() {
+        startTask(connect(key), QStringLiteral("Connecting to the main instance"));
+    });
 }
 
 void CommClient::sendMessage(const QString &message)

@@ -8,6 +8,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
@@ -143,7 +144,7 @@ void FilterSettingsDialog::buildContent()
     auto *reset = new QPushButton(QIcon(compareIcon(CompareIcon::refresh, 18, currentTheme().text)), l.resetToDefault());
     reset->setObjectName(QStringLiteral("resetButton"));
     reset->setFlat(true);
-    connect(reset, &QPushButton::clicked, this, [this] { confirmReset(); });
+    connect(reset, &QPushButton::clicked, this, [this] { startUserTask(this, QStringLiteral("Reset the filters"), confirmReset()); });
     resetRow->addWidget(reset);
     v->addLayout(resetRow);
 

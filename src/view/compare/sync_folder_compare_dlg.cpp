@@ -14,6 +14,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/elided_label.h"
+#include "view/components/workflow_errors.h"
 #include "view/main/main_menu_openers.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
@@ -203,7 +204,9 @@ void SyncFolderCompareDlg::showEvent(QShowEvent *e)
     if (_started)
         return;
     _started = true;
-    QTimer::singleShot(0, this, [this] { _state->startComparison(); });
+    QTimer::singleShot(0, this, [this] {
+        startUserTask(this, QStringLiteral("Compare the folders"), _state->startComparison());
+    });
 }
 
 QWidget *SyncFolderCompareDlg::buildTopBar()
@@ -279,7 +282,9 @@ QWidget *SyncFolderCompareDlg::buildPathSide(bool left)
     pick->setIcon(QIcon(compareIcon(CompareIcon::folderOpen, 20, Qt::white)));
     pick->setIconSize(QSize(20, 20));
     pick->setCursor(Qt::PointingHandCursor);
-    connect(pick, &QToolButton::clicked, this, [this, left] { pickFolder(left); });
+    connect(pick, &QToolButton::clicked, this, [this, left] {
+        startUserTask(this, QStringLiteral("Choose a folder to compare"), pickFolder(left));
+    });
     bh->addWidget(pick, 0, Qt::AlignCenter);
     h->addWidget(box);
     return side;

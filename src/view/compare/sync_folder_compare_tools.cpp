@@ -12,6 +12,7 @@
 #include "view/compare/filter_settings_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/elided_label.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
@@ -216,7 +217,9 @@ void SyncFolderCompareDlg::buildFileOperationButtons(QWidget *bar)
         b->setProperty(kOperationProperty, static_cast<int>(left ? FileOperationType::deleteLeftSide
                                                                   : FileOperationType::deleteRightSide));
         b->installEventFilter(this);
-        connect(b, &QToolButton::clicked, this, [this, left] { deleteSide(left); });
+        connect(b, &QToolButton::clicked, this, [this, left] {
+            startUserTask(this, QStringLiteral("Delete on one side"), deleteSide(left));
+        });
         _delete[i] = b;
         auto *c = new QPushButton(left ? l.copy() + QStringLiteral("  →") : QStringLiteral("←  ") + l.copy());
         c->setObjectName(left ? QStringLiteral("copyToRight") : QStringLiteral("copyToLeft"));
@@ -293,7 +296,9 @@ QWidget *SyncFolderCompareDlg::buildStatusLine()
     _cancelTransfer->setObjectName(QStringLiteral("cancelTransfer"));
     _cancelTransfer->setIcon(QIcon(compareIcon(CompareIcon::cancel, 16)));
     _cancelTransfer->setLayoutDirection(Qt::RightToLeft);
-    connect(_cancelTransfer, &QPushButton::clicked, this, [this] { showCancellationDialog(); });
+    connect(_cancelTransfer, &QPushButton::clicked, this, [this] {
+        startUserTask(this, QStringLiteral("Cancel the transfer"), showCancellationDialog());
+    });
     rh->addWidget(_cancelTransfer);
     _statusStack->addWidget(run);
     return _statusStack;
@@ -455,7 +460,7 @@ QCoro::Task<> SyncFolderCompareDlg::showCancellationDialog()
     if (!self || !go)
         co_return;
     _state->isCloseRequested = true;
-    TransferItemsNotifier::instance().cancelTransferring();
+    startUserTask(this, QStringLiteral("Cancel the transfer"), TransferItemsNotifier::instance().cancelTransferring());
 }
 
 QCoro::Task<> SyncFolderCompareDlg::showCloseDialog()
@@ -470,7 +475,7 @@ QCoro::Task<> SyncFolderCompareDlg::showCloseDialog()
     if (!self || !go)
         co_return;
     _state->isCloseRequested = true;
-    TransferItemsNotifier::instance().cancelTransferring();
+    startUserTask(this, QStringLiteral("Cancel the transfer"), TransferItemsNotifier::instance().cancelTransferring());
     _closeConfirmed = true;
     DialogHost::closeDialog(this);
 }
@@ -478,7 +483,7 @@ QCoro::Task<> SyncFolderCompareDlg::showCloseDialog()
 void SyncFolderCompareDlg::done(int result)
 {
     if (result == QDialog::Rejected && _state->isTransferBusy() && !_closeConfirmed) {
-        showCloseDialog();
+        startUserTask(this, QStringLiteral("Close the comparison"), showCloseDialog());
         return;
     }
     CustomDialog::done(result);

@@ -1,4 +1,5 @@
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 
 #include "view/about_dlg.h"
 
@@ -307,12 +308,12 @@ void hideLoadingDialog()
     }
 }
 
-void showFeatureComingSoonDialog(QWidget *)
+void showFeatureComingSoonDialog(QWidget *where)
 {
     const AppLocalizations &t = AppLocalizations::of();
     QList<ButtonAction> actions{{t.ok(), []() { closeTopDialog(); }}};
-    auto task = showChoiceDialog(t.featureComing(), t.featureComingDescription(), actions);
-    Q_UNUSED(task);
+    startUserTask(where, QStringLiteral("Feature notice"),
+                  showChoiceDialog(t.featureComing(), t.featureComingDescription(), actions));
 }
 
 QString spansToHtml(const QList<AnsiSpan> &spans, const QColor &background)

@@ -28,7 +28,7 @@ void showTaskFailure(QWidget *where, const QString &reason);
 // the application log as "<what> failed: <reason>" (`what` in English) and,
 // while `where` lives, shown over it; `onDone` gets the result while `where`
 // lives.
-template <typename T, typename Done = workflow_detail::NoResult>
+template <typename T, typename Done = started_task_detail::NoResult>
 void startUserTask(QWidget *where, const QString &what, QCoro::Task<T> &&task, Done onDone = {})
 {
     QPointer<QWidget> place(where);

@@ -12,6 +12,7 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/connection/connection_widgets.h"
 #include "view/components/snack_bar.h"
 #include "view/connection/new_connection_dlg.h"
@@ -147,7 +148,7 @@ ConnectionManagerDialog::ConnectionManagerDialog(QWidget *parent)
     // Sized before it is shown, so that it opens centred over the window.
     // (The actions row has no minimum height of its own: the full hint.)
     resize(sizeHint());
-    _initialize();
+    startUserTask(this, QStringLiteral("Read the connections"), _initialize());
 }
 
 QWidget *ConnectionManagerDialog::page() const
@@ -227,7 +228,7 @@ QWidget *ConnectionManagerDialog::buildBody()
     QPointer<ConnectionManagerDialog> self(this);
     auto *add = new CustomFilledButton(t.newConnection(), [self] {
         if (self)
-            self->_handleNewConnectionPress();
+            startUserTask(self, QStringLiteral("New connection"), self->_handleNewConnectionPress());
     });
     add->setObjectName(QStringLiteral("newConnection"));
     l->addWidget(add, 0, Qt::AlignLeft);
@@ -272,11 +273,11 @@ QWidget *ConnectionManagerDialog::buildEmbeddedCard(const ConnectionInfoPtr &int
     QObject::connect(connect, &QPushButton::clicked, this, [self, connected] {
         // The embedded rclone in use: nothing to do.
         if (self && !connected)
-            self->_handleEmbeddedRcloneConnectButtonPress();
+            startUserTask(self, QStringLiteral("Connect to the embedded rclone"), self->_handleEmbeddedRcloneConnectButtonPress());
     });
     QObject::connect(update, &QPushButton::clicked, this, [self] {
         if (self)
-            self->_handleEmbeddedRcloneSelfUpdateButtonPress();
+            startUserTask(self, QStringLiteral("Update the embedded rclone"), self->_handleEmbeddedRcloneSelfUpdateButtonPress());
     });
     return frame;
 }
@@ -314,15 +315,15 @@ QWidget *ConnectionManagerDialog::buildExternalCard(const ConnectionInfoPtr &con
     QPointer<ConnectionManagerDialog> self(this);
     QObject::connect(connect, &QPushButton::clicked, this, [self, connection] {
         if (self)
-            self->_handleExternalRcloneConnectPress(connection);
+            startUserTask(self, QStringLiteral("Connect"), self->_handleExternalRcloneConnectPress(connection));
     });
     QObject::connect(edit, &QPushButton::clicked, this, [self, connection] {
         if (self)
-            self->_handleExternalRcloneEditPress(connection);
+            startUserTask(self, QStringLiteral("Edit the connection"), self->_handleExternalRcloneEditPress(connection));
     });
     QObject::connect(remove, &QPushButton::clicked, this, [self, connection] {
         if (self)
-            self->_handleExternalRcloneDeletePress(connection);
+            startUserTask(self, QStringLiteral("Delete the connection"), self->_handleExternalRcloneDeletePress(connection));
     });
     return frame;
 }
@@ -399,7 +400,7 @@ QCoro::Task<> ConnectionManagerDialog::_handleExternalRcloneDeletePress(Connecti
     if (!self || !answer.toBool())
         co_return;
     // The card goes at once; the jobs are deleted behind it.
-    ConnectionController::instance().removeConnection(connection);
+    startUserTask(self, QStringLiteral("Delete the connection"), ConnectionController::instance().removeConnection(connection));
     self->redraw();
 }
 
@@ -568,7 +569,7 @@ QCoro::Task<> ConnectionManagerDialog::confirmSelfUpdateDialog()
     proceed->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(kDangerColor.name()));
     QObject::connect(proceed, &QPushButton::clicked, proceed, [self] {
         if (self)
-            self->_handleSelfUpdate();
+            startUserTask(self, QStringLiteral("Update the embedded rclone"), self->_handleSelfUpdate());
     });
     DialogHost::setDefaultButton(cancel);
     CustomDialog *d = noticeDialog(this, t.confirmSelfUpdate(), body, {cancel, proceed});

@@ -7,6 +7,7 @@
 #include "util/dprint.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/connection/connection_widgets.h"
 #include "view/theme/app_theme.h"
 
@@ -174,11 +175,11 @@ QWidget *NewConnectionDialog::buildForm()
     QPointer<NewConnectionDialog> self(this);
     connect(_testButton, &QPushButton::clicked, this, [self] {
         if (self)
-            self->testConnection();
+            startUserTask(self, QStringLiteral("Test the connection"), self->testConnection());
     });
     connect(_saveButton, &QPushButton::clicked, this, [self] {
         if (self)
-            self->save();
+            startUserTask(self, QStringLiteral("Save the connection"), self->save());
     });
     return form;
 }

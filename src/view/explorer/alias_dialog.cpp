@@ -11,6 +11,7 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_tab_view.h"
 
 #include <QBoxLayout>
@@ -82,7 +83,7 @@ CustomDialog *AliasDialog::show(ExplorerTabView *tab)
     QPointer<ExplorerTabView> self = tab;
     auto *create = new CustomFilledButton(t.create(), [self, d, field] {
         if (d)
-            AliasDialog::create(self, d, field->text());
+            startUserTask(d, QStringLiteral("Create an alias"), AliasDialog::create(self, d, field->text()));
     });
     create->setObjectName(QStringLiteral("aliasCreate"));
     bl->addWidget(create, 0, Qt::AlignVCenter);

@@ -22,6 +22,7 @@
 #include "view/components/dlg_util.h"
 #include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/alias_dialog.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_list_view.h"
@@ -252,7 +253,7 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
     // The job's end lists the folder again; whether or not a job started,
     // the listing shows the folder as it is now rather than staying busy.
     if (tab && listStateOf(tab) && listStateOf(tab)->isLoading())
-        listStateOf(tab)->loadListChildren();
+        startUserTask(tab, QStringLiteral("List the folder"), listStateOf(tab)->loadListChildren());
 }
 
 QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
@@ -547,26 +548,26 @@ void runListAction(ExplorerTabView *tab, MenuAction action, FileItemPtr row)
         return;
     case MenuAction::paste:
         CutCopyPaste::toStringItems();
-        onPaste(tab, listPasteTarget(row, list->currentFolder()));
+        startUserTask(tab, QStringLiteral("Paste"), onPaste(tab, listPasteTarget(row, list->currentFolder())));
         list->emptySelection();
         return;
     case MenuAction::download:
         if (!items.isEmpty())
-            FileOperation::downloadFilesLocalRclone(ref, items);
+            startUserTask(tab, QStringLiteral("Download"), FileOperation::downloadFilesLocalRclone(ref, items));
         return;
     case MenuAction::upload:
-        FileOperation::uploadFilesLocalRclone(ref, list->currentFolder());
+        startUserTask(tab, QStringLiteral("Upload"), FileOperation::uploadFilesLocalRclone(ref, list->currentFolder()));
         return;
     case MenuAction::rename:
         if (!items.isEmpty())
-            onRename(tab, items.first());
+            startUserTask(tab, QStringLiteral("Rename"), onRename(tab, items.first()));
         return;
     case MenuAction::delete_:
         if (!items.isEmpty())
-            onDelete(tab, items);
+            startUserTask(tab, QStringLiteral("Delete"), onDelete(tab, items));
         return;
     case MenuAction::newFolder:
-        onCreateDirectory(tab, list->currentFolder());
+        startUserTask(tab, QStringLiteral("New folder"), onCreateDirectory(tab, list->currentFolder()));
         return;
     case MenuAction::reload:
         tab->state()->onReload(list->currentFolder());
@@ -577,11 +578,11 @@ void runListAction(ExplorerTabView *tab, MenuAction action, FileItemPtr row)
         return;
     case MenuAction::publicLink:
         if (!items.isEmpty())
-            onGetPublicLink(tab, items.first());
+            startUserTask(tab, QStringLiteral("Public link"), onGetPublicLink(tab, items.first()));
         return;
     case MenuAction::getSize:
         if (!items.isEmpty())
-            onGetSize(tab, items.first());
+            startUserTask(tab, QStringLiteral("Get size"), onGetSize(tab, items.first()));
         return;
     case MenuAction::info:
     case MenuAction::sync:
@@ -606,10 +607,10 @@ void runTreeAction(ExplorerTabView *tab, MenuAction action, FileItemPtr folder)
             ExplorerHooks::instance().mountDialog(tab, tab->state()->panelIndex());
         return;
     case MenuAction::download:
-        FileOperation::downloadFilesLocalRclone(ref, {folder});
+        startUserTask(tab, QStringLiteral("Download"), FileOperation::downloadFilesLocalRclone(ref, {folder}));
         return;
     case MenuAction::upload:
-        FileOperation::uploadFilesLocalRclone(ref, folder);
+        startUserTask(tab, QStringLiteral("Upload"), FileOperation::uploadFilesLocalRclone(ref, folder));
         return;
     case MenuAction::cut:
         if (FileOperation::refuseRoots(ref, {folder}, JobGroupType::move))
@@ -623,25 +624,25 @@ void runTreeAction(ExplorerTabView *tab, MenuAction action, FileItemPtr folder)
         return;
     case MenuAction::paste:
         CutCopyPaste::toStringItems();
-        onPaste(tab, folder);
+        startUserTask(tab, QStringLiteral("Paste"), onPaste(tab, folder));
         return;
     case MenuAction::delete_:
-        onDelete(tab, {folder});
+        startUserTask(tab, QStringLiteral("Delete"), onDelete(tab, {folder}));
         return;
     case MenuAction::rename:
-        onRename(tab, folder);
+        startUserTask(tab, QStringLiteral("Rename"), onRename(tab, folder));
         return;
     case MenuAction::newFolder:
-        onCreateDirectory(tab, folder);
+        startUserTask(tab, QStringLiteral("New folder"), onCreateDirectory(tab, folder));
         return;
     case MenuAction::openInExplorer:
         openInFileManager(*folder);
         return;
     case MenuAction::getSize:
-        onGetSize(tab, folder);
+        startUserTask(tab, QStringLiteral("Get size"), onGetSize(tab, folder));
         return;
     case MenuAction::publicLink:
-        onGetPublicLink(tab, folder);
+        startUserTask(tab, QStringLiteral("Public link"), onGetPublicLink(tab, folder));
         return;
     case MenuAction::reload:
         tab->state()->onReload(folder);

@@ -7,6 +7,7 @@
 #include "controller/shared_state/explorer_key_state.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/rclone_path.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_drag.h"
 #include "view/explorer/explorer_frame_watch.h"
 #include "l10n/localization_scope.h"
@@ -539,7 +540,7 @@ ExplorerListView::ExplorerListView(QList<RemoteItemPtr> rootItems, RemoteItemPtr
         if (_state->isLoading())
             return;
         const auto next = ExplorerListState::nextSort(_state->sortColumn(), ExplorerListModel::columnId(section));
-        _state->sortBy(next);
+        startUserTask(this, QStringLiteral("Sort the list"), _state->sortBy(next));
         refreshHeader();
     });
     connect(_state, &ExplorerListState::loadingChanged, this, &ExplorerListView::refreshFace);
@@ -550,7 +551,7 @@ ExplorerListView::ExplorerListView(QList<RemoteItemPtr> rootItems, RemoteItemPtr
     connect(_state, &ExplorerListState::loadFailed, this, &ExplorerListView::refreshFace);
     connect(_state, &ExplorerListState::folderOpened, this, &ExplorerListView::folderOpened);
     connect(_state, &ExplorerListState::downloadRequested, this, [this](QList<FileItemPtr> items) {
-        FileOperation::downloadFilesLocalRclone(this, items);
+        startUserTask(this, QStringLiteral("Download"), FileOperation::downloadFilesLocalRclone(this, items));
     });
     connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this, [this] {
         _model->retranslate();
@@ -562,7 +563,7 @@ ExplorerListView::ExplorerListView(QList<RemoteItemPtr> rootItems, RemoteItemPtr
     refreshSummary();
     refreshHeader();
     refreshFace();
-    _state->loadListChildren();
+    startUserTask(this, QStringLiteral("List the folder"), _state->loadListChildren());
 }
 
 ExplorerListView::Face ExplorerListView::face() const
@@ -775,9 +776,9 @@ void ExplorerListView::showDuplicateNameDialog()
                 showSnackBar(view, QStringLiteral("Rename duplicates action executed"), QColor(0xFFFF9800),
                              std::chrono::milliseconds(4000));
             if (view->isVisible() && view->state()->currentFolder()->Path == path)
-                view->state()->loadListChildren();
+                startUserTask(view, QStringLiteral("List the folder"), view->state()->loadListChildren());
         };
-        run(self, remote, path);
+        startUserTask(self, QStringLiteral("Rename duplicates"), run(self, remote, path));
     });
     auto *d = new CustomDialog(CustomDialog::titleLabel(remote + QStringLiteral(": ") + t.duplicateNamesFound()),
                                content, {cancel, rename}, std::nullopt, window());

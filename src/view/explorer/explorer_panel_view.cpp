@@ -4,6 +4,7 @@
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/shared_state/settings_controller.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_empty_panel.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_tab_bar.h"
@@ -52,7 +53,7 @@ ExplorerPanelView::ExplorerPanelView(bool isFirst, int panelIndex, QWidget *pare
         }
     });
     syncTabs();
-    _state->start();
+    startUserTask(this, QStringLiteral("Open the tabs"), _state->start());
 }
 
 ExplorerPanelView::~ExplorerPanelView()

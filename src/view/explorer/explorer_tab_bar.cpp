@@ -3,6 +3,7 @@
 #include "controller/explorer/explorer_menus.h"
 #include "controller/fetch_remote_list.h"
 #include "l10n/localization_scope.h"
+#include "util/started_task.h"
 #include "view/components/custom_tabs.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/main/main_menu_openers.h"
@@ -47,7 +48,7 @@ protected:
     void enterEvent(QEnterEvent *e) override
     {
         QToolButton::enterEvent(e);
-        FetchRemoteList::instance().fetchAllRemoteDetails();
+        startTask(FetchRemoteList::instance().fetchAllRemoteDetails(), QStringLiteral("Reading the remotes"));
     }
 };
 

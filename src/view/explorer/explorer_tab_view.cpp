@@ -5,6 +5,7 @@
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_actions.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_list_view.h"
@@ -86,7 +87,9 @@ ExplorerTabView::ExplorerTabView(ExplorerViewLayout layout, QList<RemoteItemPtr>
             _onSelected(folder);
     });
     connect(_state, &ExplorerViewState::treeFolderSelected, this,
-            [this](FileItemPtr folder) { _tree->state()->folderSelected(folder); });
+            [this](FileItemPtr folder) {
+                startUserTask(this, QStringLiteral("Open the folder"), _tree->state()->folderSelected(folder));
+            });
     connect(_state, &ExplorerViewState::treeReloadRequested, this,
             [this](const QString &remote, const QString &path) { _tree->state()->reloadRequired(remote, path); });
     connect(_state, &ExplorerViewState::listReloadRequested, _list, &ExplorerListView::reloadRequired);
@@ -126,7 +129,7 @@ ExplorerTabView::ExplorerTabView(ExplorerViewLayout layout, QList<RemoteItemPtr>
             ExplorerHooks::instance().treeContextMenu(this, pos, folder);
     });
     auto drop = [this](QList<FileItemPtr> items, FileItemPtr target, bool ctrl, bool isKeyPaste, bool isCut) {
-        ExplorerActions::onDrop(this, items, target, ctrl, isKeyPaste, isCut);
+        startUserTask(this, QStringLiteral("Drop"), ExplorerActions::onDrop(this, items, target, ctrl, isKeyPaste, isCut));
     };
     connect(_list, &ExplorerListView::dropRequested, this, drop);
     connect(_tree, &ExplorerTreeView::dropRequested, this, drop);

@@ -7,6 +7,7 @@
 #include "l10n/localization_scope.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_drag.h"
 #include "view/explorer/explorer_frame_watch.h"
 #include "view/components/snack_bar.h"
@@ -296,7 +297,7 @@ ExplorerTreeView::ExplorerTreeView(QList<FileItemPtr> rootFolders, int rootVersi
     // The local disk's root is named in the interface language.
     connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, _list->viewport(),
             qOverload<>(&QWidget::update));
-    _state->start();
+    startUserTask(this, QStringLiteral("List the folders"), _state->start());
 }
 
 void ExplorerTreeView::animateTo(int value, int ms)

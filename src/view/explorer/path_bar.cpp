@@ -5,6 +5,7 @@
 #include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_hooks.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/theme/app_theme.h"
@@ -258,7 +259,9 @@ PathBar::PathBar(ExplorerViewState *state, QWidget *parent) : QWidget(parent), _
         if (!_settingText)
             onTextChanged();
     });
-    connect(_field, &QLineEdit::returnPressed, this, [this] { _state->handlePathChange(_field->text()); });
+    connect(_field, &QLineEdit::returnPressed, this, [this] {
+        startUserTask(this, QStringLiteral("Open the folder"), _state->handlePathChange(_field->text()));
+    });
     connect(_field, &QLineEdit::customContextMenuRequested, this,
             [this](const QPoint &p) { showFieldMenu(_field->mapToGlobal(p)); });
     _field->installEventFilter(this);
@@ -381,7 +384,7 @@ void PathBar::onTextChanged()
             return;
         if (text.isEmpty())
             self->_field->setText(QStringLiteral("/"));
-        self->_state->showFolderPopup(self->_field->text());
+        startUserTask(self, QStringLiteral("Suggest folders"), self->_state->showFolderPopup(self->_field->text()));
     });
 }
 
@@ -408,7 +411,7 @@ void PathBar::refreshPopup()
     if (!_popup) {
         _popup = new FolderSuggestionPopup(_state, window());
         connect(_popup, &FolderSuggestionPopup::folderChosen, this, [this](FileItemPtr folder) {
-            _state->selectFolderFromPopup(folder, _field->text());
+            startUserTask(this, QStringLiteral("Open the folder"), _state->selectFolderFromPopup(folder, _field->text()));
         });
     }
     _popup->place(_field);
@@ -440,7 +443,7 @@ bool PathBar::eventFilter(QObject *o, QEvent *e)
         if (_field->text().isEmpty()) {
             // (Without the focus the emptied field opens no suggestions.)
             _field->clearFocus();
-            _state->handlePathChange(QStringLiteral("/"));
+            startUserTask(this, QStringLiteral("Open the folder"), _state->handlePathChange(QStringLiteral("/")));
             return true;
         }
     }
@@ -460,7 +463,7 @@ bool PathBar::eventFilter(QObject *o, QEvent *e)
         case Qt::Key_Enter: {
             const int index = _state->popupSelectedIndex();
             if (!_state->popupFolders().isEmpty() && index >= 0) {
-                _state->selectFolderFromPopup(_state->popupFolders()[index], _field->text());
+                startUserTask(this, QStringLiteral("Open the folder"), _state->selectFolderFromPopup(_state->popupFolders()[index], _field->text()));
                 return true;
             }
             return false;

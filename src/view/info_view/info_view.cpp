@@ -10,6 +10,7 @@
 #include "view/components/custom_tabs.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/info_view/info_view_features_tab.h"
 #include "view/info_view/info_view_log_tab.h"
 #include "view/info_view/info_view_shell_tab.h"
@@ -348,9 +349,9 @@ void InfoView::clearJobStateLogs()
 
 void InfoView::clearCompleted()
 {
-    TransfersActions::clearCompleted([](QString error) {
-        showMessageDialog(AppLocalizations::of().error(), error);
-    });
+    startUserTask(this, QStringLiteral("Clear the completed transfers"), TransfersActions::clearCompleted([](QString error) {
+                      showMessageDialog(AppLocalizations::of().error(), error);
+                  }));
 }
 
 void installInfoPanel()

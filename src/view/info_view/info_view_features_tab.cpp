@@ -3,6 +3,7 @@
 #include "controller/shared_state/settings_controller.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
@@ -117,7 +118,7 @@ InfoViewFeaturesTab::InfoViewFeaturesTab(QWidget *parent) : QWidget(parent)
 
 void InfoViewFeaturesTab::loadFeatures()
 {
-    runLoad();
+    startUserTask(this, QStringLiteral("Read the features"), runLoad());
 }
 
 QCoro::Task<> InfoViewFeaturesTab::runLoad()
@@ -345,7 +346,7 @@ void InfoViewFeaturesTab::pumpBodies()
     while (_bodiesInFlight < kMaxBodyLoads && !_bodyQueue.empty()) {
         const qint64 id = _bodyQueue.front();
         _bodyQueue.pop_front();
-        loadTopicBody(id);
+        startUserTask(this, QStringLiteral("Read a feature"), loadTopicBody(id));
     }
 }
 

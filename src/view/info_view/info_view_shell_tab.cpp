@@ -6,6 +6,7 @@
 #include "l10n/localization_scope.h"
 #include "platform/pseudo_terminal.h"
 #include "util/dprint.h"
+#include "view/components/workflow_errors.h"
 #include "view/info_view/terminal_view.h"
 #include "view/resources_init.h"
 
@@ -96,7 +97,7 @@ InfoViewShellTab::InfoViewShellTab(QWidget *parent)
     QTimer::singleShot(0, this, [this] {
         if (!_started) {
             _started = true;
-            startPty();
+            startUserTask(this, QStringLiteral("Start the shell"), startPty());
         }
     });
 }
@@ -163,7 +164,7 @@ void InfoViewShellTab::checkAutocompletion()
     const ShellCompletion::Outcome outcome =
         _completion.check(line, int(line.size()), showHelp, shownRow >= 0 && shownRow < _terminal->rows());
     if (!outcome.fetchHelpFor.isEmpty())
-        fetchHelp(outcome.fetchHelpFor);
+        startUserTask(this, QStringLiteral("Read rclone's help"), fetchHelp(outcome.fetchHelpFor));
     switch (outcome.kind) {
     case ShellCompletion::Outcome::Kind::Hide:
         hideOverlay();

@@ -11,6 +11,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/theme/app_theme.h"
 
@@ -593,7 +594,7 @@ void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, cons
          [jobId, groupId] {
              if (const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId))
                  group->isCancelJob = true;
-             API::cancelJob(jobId); // not awaited; the rc client logs a failure
+             startTask(API::cancelJob(jobId), QStringLiteral("Cancelling a job"));
              closeTopDialog(QVariant(true));
          }},
     };
@@ -603,8 +604,7 @@ void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, cons
         const TransferJob row = TransferJob::parentRow(group);
         question = t.cancelJobQuestion(row.jobNameFull(), row.getSrcRemotePath(), row.getDstRemotePath());
     }
-    auto task = showChoiceDialog(t.warning(), question, actions);
-    Q_UNUSED(task);
+    startUserTask(this, QStringLiteral("Cancel the job"), showChoiceDialog(t.warning(), question, actions));
 }
 
 void InfoViewTransfersTabView::onRetryJob(const QString &groupId)
@@ -621,7 +621,7 @@ void InfoViewTransfersTabView::onRetryJob(const QString &groupId)
         if (started && tab && tab->isVisible())
             showSnackBar(tab, AppLocalizations::of().jobRetryStarted(), bg, Ms(2000));
     };
-    retry(self, group, background);
+    startUserTask(self, QStringLiteral("Retry the job"), retry(self, group, background));
 }
 
 void InfoViewTransfersTabView::onTransferJobRowDoubleTap(int rowIndex)

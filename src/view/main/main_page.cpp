@@ -17,6 +17,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/components/window_drag.h"
+#include "view/components/workflow_errors.h"
 #include "view/log/log_dlg.h"
 #include "view/main/main_menu_bar.h"
 #include "view/resources_init.h"
@@ -287,7 +288,7 @@ MainPage::MainPage(QWidget *parent) : QWidget(parent), _tasks(new MainPageTasks(
     connect(_tasks, &MainPageTasks::noConnection, this, [this] {
         QTimer::singleShot(0, this, [this] { showNoConnectionDialog(); });
     });
-    _tasks->initializeControllers();
+    startUserTask(this, QStringLiteral("Start the controllers"), _tasks->initializeControllers());
     _currentConnection = ConnectionController::instance().selectedConnection();
     QTimer::singleShot(0, this, [this] {
         SettingsController::instance().state();
@@ -325,7 +326,7 @@ void MainPage::initLocalNotification()
     DesktopNotifications &n = DesktopNotifications::instance();
     n.init();
     connect(&n, &DesktopNotifications::responded, this, [this](const QString &actionId, const QString &payload) {
-        _tasks->handleNotificationResponse(actionId, payload);
+        startUserTask(this, QStringLiteral("Answer a notification"), _tasks->handleNotificationResponse(actionId, payload));
     });
 }
 
@@ -754,5 +755,5 @@ void MainPage::showNoConnectionDialog()
                                     openLogView(self);
                             }};
     actions << ButtonAction{t.close(), [] { closeTopDialog(); }};
-    showChoiceDialog(t.noConnection(), t.noValidConnection(), actions);
+    startUserTask(this, QStringLiteral("No connection notice"), showChoiceDialog(t.noConnection(), t.noValidConnection(), actions));
 }

@@ -6,6 +6,7 @@
 #include "controller/shell/tray_commands.h"
 #include "util/dprint.h"
 #include "platform/smbfs.h"
+#include "util/started_task.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/explorer/explorer_hooks.h"
@@ -67,7 +68,7 @@ void installMountDialogs()
     ops.hideLoading = &hideLoadingDialog;
     ops.rebuildTray = [] {
         if (Tray::instance().isSetUp())
-            Tray::instance().setTrayContextMenu();
+            startTask(Tray::instance().setTrayContextMenu(), QStringLiteral("Rebuilding the tray menu"));
     };
 
     TrayCommands::Hooks &tray = TrayCommands::hooks();

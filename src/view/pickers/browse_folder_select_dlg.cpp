@@ -3,6 +3,7 @@
 #include "l10n/localization_scope.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
+#include "view/components/workflow_errors.h"
 #include "view/pickers/picker_widgets.h"
 #include "view/theme/app_theme.h"
 
@@ -57,7 +58,9 @@ CustomDialog *BrowseFolderSelectView::create(QString remoteName, QString initPat
     auto *dialog = new CustomDialog(view->_titleRow, view->_content, {view->_cancel, view->_ok}, 10, parent);
     view->setParent(dialog);
     view->_dialog = dialog;
-    QTimer::singleShot(0, view, [view]() { view->_state->start(); });
+    QTimer::singleShot(0, view, [view]() {
+        startUserTask(view->_dialog, QStringLiteral("List the folders"), view->_state->start());
+    });
     return dialog;
 }
 

@@ -4,6 +4,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
+#include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_widgets.h"
 #include "view/pickers/picker_widgets.h"
 #include "view/theme/app_theme.h"
@@ -156,7 +157,7 @@ CustomDialog *BrowseRemoteFolderView::create(BrowseRemoteFolderArgs args, QWidge
     QTimer::singleShot(0, view, [view]() {
         if (const auto offset = view->_state->initialRemoteListOffset())
             view->_remoteList->scrollToOffset(*offset);
-        view->_state->start(); // runs on by itself
+        startUserTask(view->_dialog, QStringLiteral("List the folders"), view->_state->start());
     });
     return dialog;
 }
@@ -177,7 +178,9 @@ QWidget *BrowseRemoteFolderView::buildContent()
     _remoteList = new PickerRemoteList(
         _state->remoteItems(),
         [this](const RemoteItem &item) { return _state->selectedRemote() && *_state->selectedRemote() == item; },
-        [this](const RemoteItemPtr &item) { _state->selectRemote(item); });
+        [this](const RemoteItemPtr &item) {
+            startUserTask(_dialog, QStringLiteral("Open the remote"), _state->selectRemote(item));
+        });
     _remoteLabel = new QLabel;
     auto *remoteColumn = pickerColumn(_remoteLabel, new CustomContainerInDlg(_remoteList, kRemoteBoxWidth, kBoxHeight,
                                                                              QMargins(4, 4, 4, 4)));
@@ -331,7 +334,7 @@ void BrowseRemoteFolderView::onHeaderClicked(int section)
     FileRows::Sort sort{FileRows::Column(section), true};
     if (const auto current = _state->fileSort(); current && current->column == sort.column)
         sort.ascending = !current->ascending;
-    _state->sortFiles(sort); // runs on by itself
+    startUserTask(_dialog, QStringLiteral("Sort the files"), _state->sortFiles(sort));
 }
 
 void BrowseRemoteFolderView::accept()

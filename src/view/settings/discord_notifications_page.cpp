@@ -5,6 +5,7 @@
 #include "util/clock.h"
 #include "view/about_dlg.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"
@@ -40,7 +41,9 @@ DiscordNotifications::DiscordNotifications(QWidget *parent)
                        [](const QString &t) { SettingsController::instance().updateDiscordUserId(t); });
     _applicationId = addField(QStringLiteral("discordApplicationIdField"), false,
                               [](const QString &t) { SettingsController::instance().updateDiscordApplicationId(t); });
-    addTestButton(QStringLiteral("discordTestButton"), [this]() { _handleTestConnection(); });
+    addTestButton(QStringLiteral("discordTestButton"), [this]() {
+        startUserTask(this, QStringLiteral("Test the chat connection"), _handleTestConnection());
+    });
     bodyLayout()->addSpacing(8);
     // The caption size: 12 pixels at the usual 96 dpi.
     _tip = SettingsCommon::captionLabel(QString());

@@ -3,6 +3,7 @@
 #include "controller/messaging/email_service.h"
 #include "util/clock.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"
 
@@ -262,7 +263,9 @@ EmailNotifications::EmailNotifications(QWidget *parent)
     testRow->addWidget(_disclaimer);
     testRow->addStretch(1);
     bl->addLayout(testRow);
-    connect(_test, &QPushButton::clicked, this, [this]() { _handleSendTestEmail(); });
+    connect(_test, &QPushButton::clicked, this, [this]() {
+        startUserTask(this, QStringLiteral("Send a test e-mail"), _handleSendTestEmail());
+    });
 
     texts()->add([this](const AppLocalizations &t) {
         frame()->setTexts(t.emailNotifications(), t.emailNotificationsSubtitle());

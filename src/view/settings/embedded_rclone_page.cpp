@@ -8,6 +8,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dlg_util.h"
 #include "view/components/form_rows.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/settings/restart_rclone.h"
 #include "view/settings/settings_common.h"
@@ -51,7 +52,9 @@ EmbeddedRclone::EmbeddedRclone(QWidget *parent) : QWidget(parent)
     warningText->setWordWrap(true);
     wl->addWidget(warningIcon);
     wl->addWidget(warningText, 1);
-    _restartButton = new CustomFilledButton(t.restartEmbeddedRclone(), [this]() { onRestartPressed(); });
+    _restartButton = new CustomFilledButton(t.restartEmbeddedRclone(), [this]() {
+        startUserTask(this, QStringLiteral("Restart the embedded rclone"), onRestartPressed());
+    });
     _restartButton->setObjectName(QStringLiteral("restartEmbeddedRclone"));
     auto *top = new QHBoxLayout;
     top->setContentsMargins(8, 4, 16, 4);
@@ -92,7 +95,9 @@ EmbeddedRclone::EmbeddedRclone(QWidget *parent) : QWidget(parent)
                         t.browse());
     _databaseFolder = new LocationRow(QString(), QString(), s->databaseFolder, new QLineEdit, true, true,
                                       [](const QString &) {}, t.browse());
-    _databaseFolder->setCommitHandler([this](const QString &folder) { commitDatabaseFolder(folder); });
+    _databaseFolder->setCommitHandler([this](const QString &folder) {
+        startUserTask(this, QStringLiteral("Move the database"), commitDatabaseFolder(folder));
+    });
     _downloadFolder = new LocationRow(QString(), QString(), s->defaultDownloadFolder, new QLineEdit, true, true,
                                       textReporter(&_downloadFolder, &SettingsController::updateDefaultDownloadFolder),
                                       t.browse());

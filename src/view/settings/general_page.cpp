@@ -4,6 +4,7 @@
 #include "platform/launch_at_login.h"
 #include "controller/shell/app_lock.h"
 #include "view/components/form_rows.h"
+#include "view/components/workflow_errors.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"
 
@@ -133,7 +134,7 @@ void General::_initializeControllers()
     _initialized = true;
     updatePasswordRow();
     // A password an older installation kept in the clear becomes a verifier.
-    AppLock::upgradeStoredPassword();
+    startUserTask(this, QStringLiteral("Upgrade the stored password"), AppLock::upgradeStoredPassword());
 }
 
 void General::refresh(const SettingsState &s)
@@ -165,7 +166,7 @@ void General::onPasswordReported(const QString &text)
     if (text.isEmpty())
         return;
     const bool enableAfter = _enableWhenPasswordSet && _appLock->value();
-    storePassword(text, enableAfter);
+    startUserTask(this, QStringLiteral("Store the password"), storePassword(text, enableAfter));
 }
 
 QCoro::Task<> General::storePassword(QString password, bool enableAfter)

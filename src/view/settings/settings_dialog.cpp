@@ -7,6 +7,7 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/settings/embedded_rclone_page.h"
 #include "view/settings/general_page.h"
@@ -58,7 +59,9 @@ SettingsGeneralTab::SettingsGeneralTab(QWidget *parent) : QWidget(parent)
     };
     paintIcon();
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, paintIcon);
-    connect(_restore, &QPushButton::clicked, this, [this]() { onRestorePressed(); });
+    connect(_restore, &QPushButton::clicked, this, [this]() {
+        startUserTask(this, QStringLiteral("Restore the settings"), onRestorePressed());
+    });
     texts->add([this, caption](const AppLocalizations &t) {
         _restore->setText(t.restoreDefaultSettings());
         caption->setText(t.restoreDefaultSettingsSubtitle());
@@ -258,7 +261,7 @@ void SettingsDialog::onTabChanged(int index)
         return;
     if (!RcloneSettingsRecord::refresh(*SettingsController::instance().state()))
         return;
-    askAboutRcloneChanges();
+    startUserTask(this, QStringLiteral("Apply the rclone settings"), askAboutRcloneChanges());
 }
 
 QCoro::Task<> SettingsDialog::askAboutRcloneChanges()

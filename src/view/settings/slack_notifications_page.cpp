@@ -4,6 +4,7 @@
 #include "util/clock.h"
 #include "view/about_dlg.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"
@@ -114,7 +115,9 @@ SlackNotifications::SlackNotifications(QWidget *parent)
         [](const QString &t) { SettingsController::instance().updateSlackBotToken(t); }, bullets);
     _userId = addField(QStringLiteral("slackUserIdField"), false,
                        [](const QString &t) { SettingsController::instance().updateSlackUserId(t); });
-    addTestButton(QStringLiteral("sendTestSlack"), [this]() { _handleTestConnection(); });
+    addTestButton(QStringLiteral("sendTestSlack"), [this]() {
+        startUserTask(this, QStringLiteral("Test the chat connection"), _handleTestConnection());
+    });
     bodyLayout()->addSpacing(8);
     _note = SettingsCommon::captionLabel(QString());
     _note->setObjectName(QStringLiteral("slackNote"));

@@ -4,6 +4,7 @@
 #include "util/clock.h"
 #include "view/about_dlg.h"
 #include "view/components/snack_bar.h"
+#include "view/components/workflow_errors.h"
 #include "view/resources_init.h"
 #include "view/settings/settings_common.h"
 #include "view/theme/app_theme.h"
@@ -36,7 +37,7 @@ TelegramNotifications::TelegramNotifications(QWidget *parent)
     _chatId.title->setText(QStringLiteral("Telegram Chat ID"));
     addTestButton(QStringLiteral("sendTestTelegram"), [this]() {
         if (!_testing)
-            _testSend();
+            startUserTask(this, QStringLiteral("Test the chat connection"), _testSend());
     });
 
     _updateTestButton();

@@ -10,6 +10,7 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
 #include "view/shell/window_control.h"
 #include "view/theme/app_theme.h"
 
@@ -52,7 +53,8 @@ AppLockPasswordDialog::AppLockPasswordDialog(QWidget *parent) : QDialog(parent)
     _field->setObjectName(QStringLiteral("appLockPassword"));
     _field->setEchoMode(QLineEdit::Password);
     _field->setPlaceholderText(QStringLiteral("Password"));
-    connect(_field, &QLineEdit::returnPressed, this, [this] { verifyPassword(); });
+    connect(_field, &QLineEdit::returnPressed, this,
+            [this] { startUserTask(this, QStringLiteral("Unlock"), verifyPassword()); });
     l->addWidget(_field);
     _error = lockLabel(QString(), this);
     _error->setObjectName(QStringLiteral("appLockError"));
@@ -76,12 +78,14 @@ AppLockPasswordDialog::AppLockPasswordDialog(QWidget *parent) : QDialog(parent)
     _reset->setObjectName(QStringLiteral("resetApp"));
     _reset->setFlat(true);
     _reset->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().error.name()));
-    connect(_reset, &QPushButton::clicked, this, [this] { handleResetPressed(); });
+    connect(_reset, &QPushButton::clicked, this,
+            [this] { startUserTask(this, QStringLiteral("Reset the application"), handleResetPressed()); });
     _exit = new QPushButton(QStringLiteral("Exit"), this);
     _exit->setObjectName(QStringLiteral("exitApp"));
     _exit->setFlat(true);
     connect(_exit, &QPushButton::clicked, this, &AppLockPasswordDialog::exitPressed);
-    _unlock = new CustomFilledButton(QStringLiteral("Unlock"), [this] { verifyPassword(); }, true, this);
+    _unlock = new CustomFilledButton(QStringLiteral("Unlock"), [this] { startUserTask(this, QStringLiteral("Unlock"), verifyPassword()); },
+                                     true, this);
     _unlock->setObjectName(QStringLiteral("unlock"));
     buttons->addWidget(_reset);
     buttons->addStretch(1);
@@ -193,7 +197,7 @@ QCoro::Task<bool> AppLockPrompt::promptForPassword()
             g_promptScheduled = true;
             QTimer::singleShot(0, [] {
                 g_promptScheduled = false;
-                promptForPassword();
+                startTask(promptForPassword(), QStringLiteral("Asking for the password"));
             });
         }
         co_return false;

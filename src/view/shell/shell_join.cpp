@@ -7,6 +7,7 @@
 #include "controller/shell/key_commands.h"
 #include "controller/shell/tray_commands.h"
 #include "util/global.h"
+#include "util/started_task.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/components/snack_bar.h"
@@ -91,7 +92,7 @@ void installShell()
     root.saveWindowPositionAndSize = &WindowControl::saveWindowPositionAndSizeToPrefs;
     root.trayNotice = &WindowControl::trayNotice;
     root.closeWindow = &WindowControl::closeWindow;
-    root.promptForPassword = [] { AppLockPrompt::promptForPassword(); };
+    root.promptForPassword = [] { startTask(AppLockPrompt::promptForPassword(), QStringLiteral("Asking for the password")); };
     if (Global::isMainWindow())
         AppLock::unlockPrompt() = &AppLockPrompt::promptForPassword;
 
@@ -99,7 +100,7 @@ void installShell()
     tasks.setupTray = [] { Tray::instance().setupTray(); };
     tasks.registerTrayListener = [] { Tray::instance().registerListener(); };
     tasks.showJobGroupInfo = [](std::optional<DbJobGroupInfo> group, QList<DbTransferredItem> files) {
-        showGroupDetails(group, files);
+        startTask(showGroupDetails(group, files), QStringLiteral("Showing a transfer's details"));
     };
 
     MainMenuOpeners::instance().createClientWindow = &WindowControl::createClientWindow;
@@ -140,6 +141,8 @@ QWidget *createPlacedRootWindow()
     // A window started hidden still asks for the password after its first
     // frame (the prompt shows it); a shown one asks from its show event.
     if (Global::appLockOn() && !window->isVisible())
-        QTimer::singleShot(0, window, [] { AppLockPrompt::promptForPassword(); });
+        QTimer::singleShot(0, window, [] {
+            startTask(AppLockPrompt::promptForPassword(), QStringLiteral("Asking for the password"));
+        });
     return window;
 }

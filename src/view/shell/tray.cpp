@@ -1,6 +1,7 @@
 #include "view/shell/tray.h"
 
 #include "util/dprint.h"
+#include "util/started_task.h"
 #include "view/resources_init.h"
 
 #include <QApplication>
@@ -39,7 +40,7 @@ void Tray::setupTray()
         if (QSystemTrayIcon::isSystemTrayAvailable())
             _icon->show();
     }
-    setTrayContextMenu();
+    startTask(setTrayContextMenu(), QStringLiteral("Building the tray menu"));
 }
 
 QCoro::Task<> Tray::setTrayContextMenu()
@@ -95,5 +96,5 @@ void Tray::onItemClicked(const QString &key)
 {
     if (!_listening)
         return;
-    TrayCommands::onTrayMenuItemClick(key);
+    startTask(TrayCommands::onTrayMenuItemClick(key), QStringLiteral("A tray menu command"));
 }

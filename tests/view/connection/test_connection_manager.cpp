@@ -5,6 +5,9 @@
 #include "free_ports.h"
 #include "rclone_server.h"
 #include "test_env.h"
+#include "controller/seen_errors.h"
+#include "l10n/localization_scope.h"
+#include "view/shown_errors.h"
 
 #include "controller/app_joins.h"
 #include "controller/connection_controller.h"
@@ -477,6 +480,36 @@ private Q_SLOTS:
         QCOMPARE(rowsOf(QStringLiteral("job"), QStringLiteral("old")), 0);
         QCOMPARE(rowsOf(QStringLiteral("job"), QStringLiteral("keep")), 1);
         QCOMPARE(rowsOf(QStringLiteral("batch_job"), QStringLiteral("keep")), 1);
+        DialogHost::closeDialog(d);
+    }
+
+    // Delete confirmed, the database refusing to delete the connection's
+    // jobs: the failure is logged and shown over the manager, where Delete
+    // was pressed, and the jobs stay.
+    void failedDeleteIsShownAndLogged()
+    {
+        FakeHttpServer fake;
+        QVERIFY(fake.listen());
+        answerAsRclone(fake);
+        addAndSelect(externalConnection(QStringLiteral("keep"), fake.url().toString()));
+        QVERIFY(QCoro::waitFor(
+            ConnectionController::instance().addConnection(externalConnection(QStringLiteral("old"), fake.url().toString()))));
+        awaitTask(Job::insert(savedJob(QStringLiteral("a"), QStringLiteral("old"))));
+        _db->sql(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON job BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+
+        ConnectionManagerDialog *d = openManager();
+        QVERIFY(d);
+        cardButton(externalCard(d, QStringLiteral("old")), QStringLiteral("delete"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(visibleDialog(QStringLiteral("deleteConnectionDialog")), 20000);
+        Global::logStore().clear();
+        visibleDialog(QStringLiteral("deleteConnectionDialog"))->findChild<QPushButton *>(QStringLiteral("confirmDelete"))->click();
+        QString shown;
+        QVERIFY(QTest::qWaitFor([&] { return !(shown = takeShownError(d)).isEmpty(); }, 20000));
+        const AppLocalizations &l = AppLocalizations::of();
+        QVERIFY2(shown.startsWith(l.error() + u'|' + l.actionFailed(QString())) && shown.contains(QStringLiteral("disk says no")),
+                 qPrintable(shown));
+        QVERIFY(errorLogged(QStringLiteral("Delete the connection failed: ")));
+        QCOMPARE(_db->sql(QStringLiteral("SELECT id FROM job WHERE connectionName = 'old'")).size(), 1);
         DialogHost::closeDialog(d);
     }
 
