@@ -187,6 +187,12 @@ bool isDryRunFlagName(const QString &name)
     return n == QLatin1String("dryrun");
 }
 
+bool isRunPlaceFlagName(const QString &name)
+{
+    return name == QLatin1String("backup-dir") || name == QLatin1String("compare-dest")
+           || name == QLatin1String("copy-dest");
+}
+
 namespace {
 // A flag name as the checks read it: without leading dashes and "=value",
 // in lower case.
@@ -274,7 +280,10 @@ RcloneGlobalFlags readGlobalFlags(const QString &text, const std::optional<QSet<
         const QString argument = flag.argument();
         const QString name = QStringLiteral("--") + flag.name;
         const RcloneFlagVerdict verdict = checkRcloneFlag(argument);
-        if (verdict != RcloneFlagVerdict::allowed) {
+        // A folder named by a global flag would be written into by every
+        // run of this rclone, where no run's destination check sees it: such
+        // a flag belongs to the job that wants it.
+        if (verdict != RcloneFlagVerdict::allowed || isRunPlaceFlagName(flag.name)) {
             out.refused << name;
             if (verdict == RcloneFlagVerdict::unknown)
                 out.unknown << name;

@@ -92,6 +92,10 @@ QString rcloneBackendFlagName(const QString &prefix, const QString &option, bool
 // between words) names rclone's dry run: a dry run leaves every such flag of
 // the user's out, so that none can turn it into a real run.
 bool isDryRunFlagName(const QString &name);
+// Whether a flag (its name without "--") names a folder rclone writes into,
+// moves into or copies from besides a run's own places (--backup-dir,
+// --compare-dest, --copy-dest).
+bool isRunPlaceFlagName(const QString &name);
 
 // Whether a flag name (any case, dashed or CamelCase, with or without
 // "--") names a value that may carry a secret: it contains "pass", "key",

@@ -770,6 +770,11 @@ private Q_SLOTS:
         end.outcomeUnknown = true;
         QVERIFY(DiscordService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
                     .startsWith(QStringLiteral("\u26A0\uFE0F Tarnvale job no longer watched: outcome unknown\nJob Id: 12\n")));
+        // A run its flags made dry claims no completed transfer.
+        end.outcomeUnknown = end.hasErrors = false;
+        end.dryRun = true;
+        QVERIFY(DiscordService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
+                    .startsWith(QStringLiteral("✅ Tarnvale job dry run: nothing was changed\n")));
 
         // A user the bot cannot reach: nothing sent, nothing thrown.
         _settings.discordUserId = QStringLiteral("42");

@@ -307,6 +307,18 @@ private Q_SLOTS:
         QCOMPARE(b.text.contains(QStringLiteral("Job: ")), !name.isEmpty());
     }
 
+    // A run its flags made dry says so beside its status.
+    void dryRunSaysNothingChanged()
+    {
+        JobCompletionEmail e = sampleJob();
+        e.dryRun = true;
+        const EmailService::Built b = EmailService::buildJobCompletion(e);
+        const QString note = AppLocalizations::of().jobRanDry();
+        QVERIFY2(b.text.contains(note), qPrintable(b.text));
+        QVERIFY(b.html.contains(note.toHtmlEscaped()));
+        QVERIFY(!EmailService::buildJobCompletion(sampleJob()).text.contains(note));
+    }
+
     void zeroBytesAndSeconds()
     {
         JobCompletionEmail e = sampleJob();

@@ -487,6 +487,33 @@ private Q_SLOTS:
         QCOMPARE(rclonesOfAccount(args), QList<qint64>{manager.processId()});
     }
 
+    // A folder named in the global flags would be written into by every run
+    // of this rclone, out of reach of each run's destination check: such a
+    // flag is left out and named, in either spelling, whatever rclone is
+    // known to take for a backend option.
+    void foldersOfEveryRunAreRefused_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("--backup-dir=") << QStringLiteral("--backup-dir=/home/me --checkers=4") << QStringLiteral("--backup-dir");
+        QTest::newRow("--backup-dir value") << QStringLiteral("--backup-dir /home/me --checkers=4") << QStringLiteral("--backup-dir");
+        QTest::newRow("--compare-dest") << QStringLiteral("--compare-dest=/home/me --checkers=4") << QStringLiteral("--compare-dest");
+        QTest::newRow("--copy-dest value") << QStringLiteral("--checkers=4 --copy-dest left:") << QStringLiteral("--copy-dest");
+    }
+    void foldersOfEveryRunAreRefused()
+    {
+        QFETCH(QString, flags);
+        QFETCH(QString, refused);
+        for (const std::optional<QSet<QString>> &backend : {std::optional<QSet<QString>>(), std::optional(QSet<QString>())}) {
+            const RcloneGlobalFlags read = readGlobalFlags(flags, backend);
+            QCOMPARE(read.refused, QStringList{refused});
+            const QString all = (read.arguments + read.environment).join(u' ');
+            QVERIFY2(all.contains(QLatin1String("checkers")) && !all.contains(refused.mid(2))
+                         && !all.contains(rcloneFlagEnvironmentName(refused.mid(2))),
+                     qPrintable(all));
+        }
+    }
+
     // A secret global flag (a backend's key, password or token) reaches
     // rclone through its environment only, never its command line, the
     // application log or a plan the launcher would start from; when rclone

@@ -430,6 +430,11 @@ private Q_SLOTS:
         end.outcomeUnknown = true;
         QVERIFY(SlackService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
                     .startsWith(kWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*\n> Job Id: 12\n")));
+        // A run its flags made dry claims no completed transfer.
+        end.outcomeUnknown = end.hasErrors = false;
+        end.dryRun = true;
+        QVERIFY(SlackService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
+                    .startsWith(QStringLiteral("✅ *Tarnvale job dry run: nothing was changed*\n")));
     }
 
     void integerArguments_data()

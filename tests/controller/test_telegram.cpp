@@ -407,6 +407,11 @@ private Q_SLOTS:
         end.outcomeUnknown = true;
         QVERIFY(TelegramService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
                     .startsWith(QStringLiteral("\u26A0\uFE0F \uFE0FTarnvale Job no longer watched: outcome unknown\n")));
+        // A run its flags made dry claims no completed transfer.
+        end.outcomeUnknown = end.hasErrors = false;
+        end.dryRun = true;
+        QVERIFY(TelegramService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
+                    .startsWith(QStringLiteral("✅ Tarnvale Job dry run: nothing was changed\n")));
     }
 };
 

@@ -106,6 +106,10 @@ QCoro::Task<> sendEndMessages(Context ctx, JobGroupInfoPtr group)
     notice.source = group->srcRemotePathFormatted();
     notice.totalBytes = group->totalBytes;
     notice.totalFiles = group->totalTransfers;
+    // rclone counts what a dry run would have copied; nothing was.
+    notice.dryRun = group->isDryRun;
+    if (notice.dryRun)
+        notice.totalBytes = notice.totalFiles = 0;
     for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
         const auto sender = JobNoticeSenders::chatSender(channel);
         if (!sender || !JobNoticeSenders::isChatEnabled(channel, *current))
@@ -147,6 +151,9 @@ QCoro::Task<> sendCompletionEmail(Context ctx, JobGroupInfoPtr group)
     email.status = emailStatusOf(*group);
     email.totalBytes = group->totalBytes;
     email.totalFiles = group->totalTransfers;
+    email.dryRun = group->isDryRun;
+    if (email.dryRun)
+        email.totalBytes = email.totalFiles = 0;
     try {
         co_await sender->sendJobCompletionEmail(email, current);
     } catch (const std::exception &e) {

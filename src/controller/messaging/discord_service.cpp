@@ -160,6 +160,7 @@ QString DiscordService::jobFinishedText(const JobEndNotice &n, const QDateTime &
                              en().discordJobFinishTimeLine(TelegramText::isoLocal(finishedAt))});
     return discordLines({n.outcomeUnknown ? kDiscordWarn + QStringLiteral(" Tarnvale job no longer watched: outcome unknown")
                          : n.hasErrors    ? kDiscordWarn + QStringLiteral(" Tarnvale job finished with errors")
+                         : n.dryRun       ? QStringLiteral("✅ Tarnvale job dry run: nothing was changed")
                                           : QStringLiteral("✅ Tarnvale job completed"),
                          en().discordJobStartIdLine(n.rcloneJobId), en().discordJobStartNameLine(n.jobName),
                          en().emailJobNotificationSourceLine(n.source),

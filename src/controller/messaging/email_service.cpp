@@ -356,6 +356,8 @@ EmailService::Built EmailService::buildJobCompletion(const JobCompletionEmail &e
     text << t.emailJobNotificationTitle() << t.emailJobNotificationStatusLine(status);
     if (!e.refusal.isEmpty())
         text << t.refusalReason(e.refusal);
+    if (e.dryRun)
+        text << t.jobRanDry();
     text << QString()
          << t.executionType() + QStringLiteral(": ") + execution << t.startTime() + QStringLiteral(": ") + start
          << t.speed() + QStringLiteral(": ") + speed << QString();
@@ -398,6 +400,8 @@ EmailService::Built EmailService::buildJobCompletion(const JobCompletionEmail &e
     details << HtmlRow{QStringLiteral("Status"), _escapeHtml(status)};
     if (!e.refusal.isEmpty())
         details << HtmlRow{QStringLiteral("Reason"), _escapeHtml(e.refusal)};
+    if (e.dryRun)
+        details << HtmlRow{QStringLiteral("Note"), _escapeHtml(t.jobRanDry())};
     details << HtmlRow{QStringLiteral("Files processed"), QString::number(e.totalFiles)};
     if (e.totalBytes > 0)
         details << HtmlRow{QStringLiteral("Data transferred"),

@@ -172,6 +172,7 @@ QString SlackService::jobFinishedText(const JobEndNotice &n, const QDateTime &fi
                            t.slackJobFinishTimeLine(TelegramText::isoLocal(finishedAt))});
     return slackLines({n.outcomeUnknown ? kSlackWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*")
                        : n.hasErrors    ? kSlackWarn + QStringLiteral(" *Tarnvale job finished with errors*")
+                       : n.dryRun       ? QStringLiteral("✅ *Tarnvale job dry run: nothing was changed*")
                                         : QStringLiteral("✅ *Tarnvale job completed successfully*"),
                   t.slackJobStartIdLine(n.rcloneJobId), t.slackJobStartNameLine(SlackText::escape(n.jobName)),
                   t.slackJobStartSourceLine(SlackText::escape(n.source)), t.slackJobStartDestinationLine(SlackText::escape(n.destination)),

@@ -100,6 +100,7 @@ QString TelegramService::jobFinishedText(const JobEndNotice &n, const QDateTime 
                       QStringLiteral("Refused at: ") + TelegramText::isoLocal(finishedAt)});
     const QString title = n.outcomeUnknown ? kWarn + QStringLiteral(" \uFE0FTarnvale Job no longer watched: outcome unknown")
                           : n.hasErrors    ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
+                          : n.dryRun       ? QStringLiteral("✅ Tarnvale Job dry run: nothing was changed")
                                            : QStringLiteral("✅ Tarnvale Job completed successfully");
     return lines({title, QStringLiteral("Job Id: %1").arg(n.rcloneJobId), QStringLiteral("Job Name: ") + n.jobName,
                   QStringLiteral("Source: ") + n.source, QStringLiteral("Destination: ") + n.destination,

@@ -308,8 +308,7 @@ std::optional<qint64> goDurationNanoseconds(const QString &text)
 
 bool runFlagNamesAPlace(const QString &name)
 {
-    return name == QLatin1String("backup-dir") || name == QLatin1String("compare-dest")
-           || name == QLatin1String("copy-dest");
+    return isRunPlaceFlagName(name);
 }
 
 std::optional<QString> rcloneShorthandFlag(QChar letter)

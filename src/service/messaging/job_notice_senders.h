@@ -48,6 +48,8 @@ struct JobEndNotice {
     qint64 totalFiles = 0;
     // A run refused before anything was sent: why (hasErrors is set).
     QString refusal;
+    // The run's own flags made it a dry run: nothing was changed.
+    bool dryRun = false;
 };
 
 // The completion e-mail of a run.
@@ -65,6 +67,8 @@ struct JobCompletionEmail {
     qint64 totalFiles = 0;
     // A run refused before anything was sent: why (status failed).
     QString refusal;
+    // The run's own flags made it a dry run: nothing was changed.
+    bool dryRun = false;
 };
 
 // The end of a batch run (the scheduler's and the run monitor's).
