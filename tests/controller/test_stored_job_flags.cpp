@@ -224,8 +224,8 @@ private Q_SLOTS:
         } else {
             JobManagerNotifier manager(job.connectionName(), job.id());
             awaitTask(manager.load());
-            QVERIFY(!manager.state().flagRefusals.contains(*job.id()));
-            QVERIFY(awaitTask(manager.run(*manager.state().selectedJob(), {}, _screen.get())));
+            QVERIFY(!manager.state()->flagRefusals.contains(*job.id()));
+            QVERIFY(awaitTask(manager.run(*manager.state()->selectedJob(), {}, _screen.get())));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty() || !refused.isEmpty(), 60000);
         QVERIFY2(refused.isEmpty(), refused.isEmpty() ? "" : qPrintable(refused.first().at(2).toString()));
@@ -285,14 +285,14 @@ private Q_SLOTS:
         const Job job = stored(flags);
         JobManagerNotifier manager(job.connectionName(), job.id());
         awaitTask(manager.load());
-        const QString mark = manager.state().flagRefusals.value(*job.id());
+        const QString mark = manager.state()->flagRefusals.value(*job.id());
         QCOMPARE(mark.isEmpty(), named.isEmpty());
         if (named.isEmpty())
             return;
         QVERIFY2(mark.contains(named) && !mark.contains(u"--verbose"_s), qPrintable(mark));
 
         QSignalSpy refused(&JobRunner::instance(), &JobRunner::runRefused);
-        QVERIFY(!awaitTask(manager.run(*manager.state().selectedJob(), {}, _screen.get())));
+        QVERIFY(!awaitTask(manager.run(*manager.state()->selectedJob(), {}, _screen.get())));
         QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 20000);
         const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
         QCOMPARE(runs.size(), 1);
