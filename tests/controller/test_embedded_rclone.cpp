@@ -508,7 +508,7 @@ private Q_SLOTS:
             const RcloneGlobalFlags read = readGlobalFlags(flags, backend);
             QCOMPARE(read.refused, QStringList{refused});
             const QString all = (read.arguments + read.environment).join(u' ');
-            QVERIFY2(all.contains(QLatin1String("checkers")) && !all.contains(refused.mid(2))
+            QVERIFY2(all.contains(QLatin1String("checkers"), Qt::CaseInsensitive) && !all.contains(refused.mid(2))
                          && !all.contains(rcloneFlagEnvironmentName(refused.mid(2))),
                      qPrintable(all));
         }

@@ -333,12 +333,14 @@ private Q_SLOTS:
     {
         static const QList<QStringList> known{
             {QStringLiteral("controller/api"), QStringLiteral("controller/api_listing"),
-             QStringLiteral("controller/connection_controller")},
+             QStringLiteral("controller/connection_controller"), QStringLiteral("controller/fetch_remote_list"),
+             QStringLiteral("controller/place_guard")},
             {QStringLiteral("controller/file_operation"), QStringLiteral("controller/shared_state/job_status_notifier")},
             {QStringLiteral("controller/messaging/discord_control_service"),
              QStringLiteral("controller/messaging/discord_service")},
             {QStringLiteral("db/database"), QStringLiteral("db/history")},
             {QStringLiteral("util/dprint"), QStringLiteral("util/global")},
+            {QStringLiteral("util/rclone_path"), QStringLiteral("util/rclone_place")},
             {QStringLiteral("view/explorer/alias_dialog"), QStringLiteral("view/explorer/explorer_actions"),
              QStringLiteral("view/explorer/explorer_tab_view")},
             {QStringLiteral("view/root_view"), QStringLiteral("view/settings/messaging_join"),

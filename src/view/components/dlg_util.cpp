@@ -1,5 +1,5 @@
 #include "view/components/dlg_util.h"
-#include "view/components/workflow_errors.h"
+#include "util/started_task.h"
 
 #include "view/about_dlg.h"
 
@@ -308,12 +308,13 @@ void hideLoadingDialog()
     }
 }
 
-void showFeatureComingSoonDialog(QWidget *where)
+void showFeatureComingSoonDialog(QWidget *)
 {
     const AppLocalizations &t = AppLocalizations::of();
     QList<ButtonAction> actions{{t.ok(), []() { closeTopDialog(); }}};
-    startUserTask(where, QStringLiteral("Feature notice"),
-                  showChoiceDialog(t.featureComing(), t.featureComingDescription(), actions));
+    // A notice with one button: nothing to hand on but a failure, logged.
+    startTask(showChoiceDialog(t.featureComing(), t.featureComingDescription(), actions),
+              QStringLiteral("Feature notice"));
 }
 
 QString spansToHtml(const QList<AnsiSpan> &spans, const QColor &background)
