@@ -162,7 +162,7 @@ const QList<DbField> &DbJobGroupInfo::columns()
         {u"transferTime"_s, K::Real},    {u"errors"_s, K::Integer},
         {u"isCancelJob"_s, K::Boolean},  {u"visible"_s, K::Boolean},
         {u"isDirectory"_s, K::Boolean},  {u"isOutcomeUnknown"_s, K::Boolean},
-        {u"lastError"_s, K::Text},
+        {u"lastError"_s, K::Text},       {u"isDryRun"_s, K::Boolean},
     };
     return fields;
 }
@@ -291,6 +291,7 @@ DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
     r.setIsCancelJob(group.isCancelJob);
     r.setVisible(group.visible);
     r.setIsOutcomeUnknown(group.isOutcomeUnknown);
+    r.setIsDryRun(group.isDryRun);
     r.setLastError(nullIfNull(group.lastError));
     if (group.isDirectoryRecorded)
         r.setIsDirectory(group.isDirectory);
@@ -353,6 +354,7 @@ QCoro::Task<QList<JobGroupInfoPtr>> DbJobGroupInfo::loadCompletedJobGroups()
         g->isCancelJob = row.isCancelJob().value_or(false);
         g->isDirectoryRecorded = row.isDirectory().has_value();
         g->isOutcomeUnknown = row.isOutcomeUnknown().value_or(false);
+        g->isDryRun = row.isDryRun().value_or(false);
         g->lastError = row.lastError().value_or(QString());
         g->isFinished = true;
         g->isExpanded = false;

@@ -44,6 +44,8 @@ public:
     // NULL in rows stored before it was recorded.
     TARN_DB_FIELD(bool, isDirectory, setIsDirectory)
     TARN_DB_FIELD(bool, isOutcomeUnknown, setIsOutcomeUnknown)
+    // A run its own flags made a dry run: nothing was changed.
+    TARN_DB_FIELD(bool, isDryRun, setIsDryRun)
     TARN_DB_FIELD(QString, lastError, setLastError)
 
     // startTime parsed (nullopt when unset, NULL or not a date); the setter

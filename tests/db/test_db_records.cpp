@@ -346,6 +346,25 @@ private Q_SLOTS:
         QVERIFY(item.isNull(QStringLiteral("completed_at")));
     }
 
+    // A run its flags made dry reads back as one after a restart, not as a
+    // run that changed files.
+    void dryRunGroupReadsBackAsOne_data()
+    {
+        QTest::addColumn<bool>("dry");
+        QTest::newRow("dry run") << true;
+        QTest::newRow("real run") << false;
+    }
+    void dryRunGroupReadsBackAsOne()
+    {
+        QFETCH(bool, dry);
+        JobGroupInfo group = liveGroup(QStringLiteral("job/6"), {"a.txt"});
+        group.isDryRun = dry;
+        awaitTask(DbJobGroupInfo::saveJobGroup(group));
+        const QList<JobGroupInfoPtr> read = awaitTask(DbJobGroupInfo::loadCompletedJobGroups());
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read.first()->isDryRun, dry);
+    }
+
     // rclone numbers its jobs from 1 again after a restart or on another
     // connection: a later group of the same id in this run is another job,
     // and the earlier one is kept under a name of its own.

@@ -100,11 +100,15 @@ QStringList oldSchema(int v, bool jobGroupHasJobName)
             group += QStringLiteral(", jobManagerJobId INTEGER");
         if (v >= 12 || jobGroupHasJobName)
             group += QStringLiteral(", jobName TEXT");
+        if (v >= 18)
+            group += QStringLiteral(", isDirectory INTEGER, isOutcomeUnknown INTEGER DEFAULT 0, lastError TEXT");
         out << group + QLatin1Char(')');
         out << QStringLiteral(
-            "CREATE TABLE TransferredItem (id INTEGER PRIMARY KEY AUTOINCREMENT, jobGroupInfoId INTEGER NOT NULL, "
-            "error TEXT, name TEXT, size INTEGER, bytes INTEGER, checked INTEGER, started_at TEXT, completed_at TEXT, "
-            "original_group_field TEXT, FOREIGN KEY (jobGroupInfoId) REFERENCES JobGroupInfo(id) ON DELETE CASCADE)");
+                   "CREATE TABLE TransferredItem (id INTEGER PRIMARY KEY AUTOINCREMENT, jobGroupInfoId INTEGER NOT NULL, "
+                   "error TEXT, name TEXT, size INTEGER, bytes INTEGER, checked INTEGER, started_at TEXT, completed_at TEXT, "
+                   "original_group_field TEXT")
+                   + (v >= 18 ? QStringLiteral(", what TEXT") : QString())
+                   + QStringLiteral(", FOREIGN KEY (jobGroupInfoId) REFERENCES JobGroupInfo(id) ON DELETE CASCADE)");
     }
     if (v >= 15) {
         QString batch = QStringLiteral("CREATE TABLE batch_job (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
@@ -205,7 +209,7 @@ private Q_SLOTS:
             {"JobGroupInfo",
              {"bytes INTEGER 0 0 0", "dstPath TEXT 0 - 0", "dstRemote TEXT 0 - 0", "errors INTEGER 0 0 0",
               "id INTEGER 0 - 1", "isCancelJob INTEGER 0 0 0", "isDirectory INTEGER 0 - 0",
-              "isOutcomeUnknown INTEGER 0 0 0", "jobGroupIdString TEXT 1 - 0", "jobGroupType TEXT 0 - 0",
+              "isDryRun INTEGER 0 0 0", "isOutcomeUnknown INTEGER 0 0 0", "jobGroupIdString TEXT 1 - 0", "jobGroupType TEXT 0 - 0",
               "jobManagerJobId INTEGER 0 - 0", "jobName TEXT 0 - 0", "lastError TEXT 0 - 0", "sessionId TEXT 1 - 0", "speed REAL 0 0.0 0", "srcPath TEXT 0 - 0", "srcRemote TEXT 0 - 0",
               "startTime TEXT 1 - 0", "totalBytes INTEGER 0 0 0", "totalTransfers INTEGER 0 0 0",
               "transferTime REAL 0 0.0 0", "transfers INTEGER 0 0 0", "visible INTEGER 0 1 0"}},
@@ -261,6 +265,7 @@ private Q_SLOTS:
         QTest::newRow("14") << 14 << false;
         QTest::newRow("16") << 16 << false;
         QTest::newRow("17") << 17 << false;
+        QTest::newRow("18") << 18 << false;
     }
     void upgradesReachTheCurrentSchema()
     {
@@ -307,6 +312,7 @@ private Q_SLOTS:
             QCOMPARE(groups.first()->jobGroupIdString, QStringLiteral("job/3"));
             QVERIFY(!groups.first()->isDirectoryRecorded);
             QVERIFY(!groups.first()->isOutcomeUnknown);
+            QVERIFY(!groups.first()->isDryRun);
             QCOMPARE(groups.first()->transferredItemMap.keys(), QStringList{"a.txt"});
         }
         awaitTask(JobDatabase::close());
