@@ -1,6 +1,8 @@
 #pragma once
 
 #include "controller/connection_controller.h"
+#include "controller/job_group_manager.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "fake_http_server.h"
 #include "util/global.h"
@@ -26,6 +28,15 @@ inline ConnectionInfoPtr selectConnection(const QString &address, const QString 
 }
 
 // A stand-in for a calling screen: a live handle lets calls write rows.
+// Forgets every watched job: the monitors and the groups they fill.
+inline void resetJobMonitor()
+{
+    JobStatusNotifier::resetInstance();
+    CoreStatsNotifier::resetInstance();
+    CoreTransferredNotifier::resetInstance();
+    JobGroupManager::resetInstance();
+}
+
 inline std::unique_ptr<QObject> makeScreen()
 {
     return std::make_unique<QObject>();

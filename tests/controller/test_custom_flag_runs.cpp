@@ -78,14 +78,6 @@ class TestCustomFlagRuns : public QObject {
         return QStringList(t.left.keys()).join(u" | "_s) + u'\n' + QStringList(t.right.keys()).join(u" | "_s);
     }
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
     QString workdir() const { return _dir->filePath(u"workdir"_s); }
 
     // Every request that reached the server a flag pointed a remote at.
@@ -202,7 +194,7 @@ private Q_SLOTS:
         _dir = std::make_unique<QTemporaryDir>();
         SettingsController::resetInstance();
         AlertNotifier::instance().clearAlert();
-        resetMonitor();
+        resetJobMonitor();
         selectConnection(_front->address(), _rclone->user(), _rclone->password());
         _screen = makeScreen();
         QVERIFY(DiskTree::resetTempDir(_left) && DiskTree::resetTempDir(_right));
@@ -220,7 +212,7 @@ private Q_SLOTS:
     {
         for (QDialog *d = DialogHost::topDialog(_host.get()); d; d = DialogHost::topDialog(_host.get()))
             DialogHost::closeDialog(d);
-        resetMonitor();
+        resetJobMonitor();
         _db.reset();
     }
 

@@ -115,14 +115,6 @@ class TestDryRunMatchesRun : public QObject {
     std::unique_ptr<RcloneServer> _rclone;
     std::unique_ptr<QObject> _screen;
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -135,14 +127,14 @@ private Q_SLOTS:
     void init()
     {
         SettingsController::resetInstance();
-        resetMonitor();
+        resetJobMonitor();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         _screen = makeScreen();
     }
     void cleanup()
     {
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
-        resetMonitor();
+        resetJobMonitor();
         ConnectionController::resetInstance();
     }
 

@@ -116,14 +116,6 @@ private:
     std::unique_ptr<QObject> _screen;
     QTemporaryDir _local;
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
     Folders folders() const
     {
         return {_rclone->dataDir(L), _rclone->dataDir(R), _local.path()};
@@ -220,7 +212,7 @@ private Q_SLOTS:
     {
         _db = std::make_unique<DbFolderFixture>();
         APICallLogNotifier::instance().clearLogs();
-        resetMonitor();
+        resetJobMonitor();
         // One rclone for the run (started again after a test stopped it),
         // with fresh folders and no bandwidth limit for each test.
         if (!_rclone || !_rclone->isRunning()) {
@@ -247,7 +239,7 @@ private Q_SLOTS:
             _rclone.reset();
         _restartAfter = false;
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
-        resetMonitor();
+        resetJobMonitor();
         ConnectionController::resetInstance();
         _db.reset();
     }
@@ -725,7 +717,7 @@ private Q_SLOTS:
         QCOMPARE(JobStatusNotifier::instance().queuedJobCount(), 1);
         QVERIFY(CoreStatsNotifier::instance().state()->items.isEmpty());
         QVERIFY(CoreStatsNotifier::instance().hasJobsRunning());
-        resetMonitor();
+        resetJobMonitor();
         Clock::install(_clock.get());
     }
 

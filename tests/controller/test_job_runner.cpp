@@ -103,14 +103,6 @@ class TestJobRunner : public QObject {
     // What core/command answers (the bisync check's JSON log).
     QByteArray _commandOutput;
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
     FakeHttpServer::Response answer(const FakeHttpServer::Request &request)
     {
         using R = FakeHttpServer::Response;
@@ -193,7 +185,7 @@ private Q_SLOTS:
         APICallLogNotifier::instance().clearLogs();
         AlertNotifier::instance().clearAlert();
         JobNoticeSenders::clear();
-        resetMonitor();
+        resetJobMonitor();
         _status = object(R"({"finished":true,"success":true,"error":""})");
         _stats = object(R"({"bytes":10,"totalBytes":10,"transfers":1,"totalTransfers":1,"errors":0,"transferTime":1.2})");
         _startStatus = 200;
@@ -209,7 +201,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
-        resetMonitor();
+        resetJobMonitor();
         ConnectionController::resetInstance();
         _rc.reset();
         _db.reset();

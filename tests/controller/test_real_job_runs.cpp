@@ -70,14 +70,6 @@ class TestRealJobRuns : public QObject {
         return completed.wait(30000) || !completed.isEmpty();
     }
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
     QStringList commandBodies() const
     {
         QStringList out;
@@ -111,7 +103,7 @@ private Q_SLOTS:
         _db = std::make_unique<DbFolderFixture>();
         SettingsController::resetInstance();
         AlertNotifier::instance().clearAlert();
-        resetMonitor();
+        resetJobMonitor();
         _dir = std::make_unique<QTemporaryDir>();
         _front->server().clearRequests();
         selectConnection(_front->address(), _rclone->user(), _rclone->password());
@@ -123,7 +115,7 @@ private Q_SLOTS:
     void cleanup()
     {
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
-        resetMonitor();
+        resetJobMonitor();
         ConnectionController::resetInstance();
         _db.reset();
     }

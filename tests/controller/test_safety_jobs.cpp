@@ -125,14 +125,6 @@ class TestSafetyJobs : public QObject {
         return t;
     }
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
     // (remote, path) of a target row: "<home>" stands for the home folder,
     // "<parent>" for the folder holding it.
     std::pair<QString, QString> location(QString remote, QString path) const
@@ -374,7 +366,7 @@ private Q_SLOTS:
         _db = std::make_unique<DbFolderFixture>();
         SettingsController::resetInstance();
         AlertNotifier::instance().clearAlert();
-        resetMonitor();
+        resetJobMonitor();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         _screen = makeScreen();
         QVERIFY(DiskTree::resetTempDir(_left) && DiskTree::resetTempDir(_right) && DiskTree::resetTempDir(_home));
@@ -385,7 +377,7 @@ private Q_SLOTS:
     {
         for (QDialog *d = DialogHost::topDialog(_host.get()); d; d = DialogHost::topDialog(_host.get()))
             DialogHost::closeDialog(d);
-        resetMonitor();
+        resetJobMonitor();
         _db.reset();
     }
 

@@ -119,14 +119,6 @@ class TestStoredJobFlags : public QObject {
         return awaitTask(Job::get(awaitTask(Job::insert(j))));
     }
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -143,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(DiskTree::write(src(), {{u"a.txt"_s, "alpha"}, {u"b"_s, kFolder}, {u"b/c.txt"_s, "gamma"}}));
         QVERIFY(DiskTree::write(dst(), before()));
         SettingsController::resetInstance();
-        resetMonitor();
+        resetJobMonitor();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         _screen = makeScreen();
         GlobalWidgetRef::set(_screen.get());
@@ -153,7 +145,7 @@ private Q_SLOTS:
         TaskScheduler::resetInstance();
         GlobalWidgetRef::set(nullptr);
         _screen.reset();
-        resetMonitor();
+        resetJobMonitor();
         ConnectionController::resetInstance();
         _db.reset();
     }

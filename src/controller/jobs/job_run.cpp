@@ -91,6 +91,23 @@ QCoro::Task<> sendStartMessages(Context ctx)
     }
 }
 
+// The end message of a run to every chat the settings turn on; a chat that
+// fails is logged and the others still get theirs.
+QCoro::Task<> sendChatEndNotice(JobEndNotice notice, std::shared_ptr<const SettingsState> current)
+{
+    for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
+        const auto sender = JobNoticeSenders::chatSender(channel);
+        if (!sender || !JobNoticeSenders::isChatEnabled(channel, *current))
+            continue;
+        try {
+            co_await sender->notifyJobFinished(notice, current);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
+                                                                        errorText(e)));
+        }
+    }
+}
+
 QCoro::Task<> sendEndMessages(Context ctx, JobGroupInfoPtr group)
 {
     if (!group)
@@ -110,17 +127,7 @@ QCoro::Task<> sendEndMessages(Context ctx, JobGroupInfoPtr group)
     notice.dryRun = group->isDryRun;
     if (notice.dryRun)
         notice.totalBytes = notice.totalFiles = 0;
-    for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
-        const auto sender = JobNoticeSenders::chatSender(channel);
-        if (!sender || !JobNoticeSenders::isChatEnabled(channel, *current))
-            continue;
-        try {
-            co_await sender->notifyJobFinished(notice, current);
-        } catch (const std::exception &e) {
-            appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
-                                                                        errorText(e)));
-        }
-    }
+    co_await sendChatEndNotice(notice, current);
 }
 
 QCoro::Task<> sendCompletionEmail(Context ctx, JobGroupInfoPtr group)
@@ -340,17 +347,7 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
     notice.jobName = title;
     notice.source = source;
     notice.refusal = reason;
-    for (ChatChannel channel : {ChatChannel::telegram, ChatChannel::slack, ChatChannel::discord}) {
-        const auto sender = JobNoticeSenders::chatSender(channel);
-        if (!sender || !JobNoticeSenders::isChatEnabled(channel, *current))
-            continue;
-        try {
-            co_await sender->notifyJobFinished(notice, current);
-        } catch (const std::exception &e) {
-            appLogError(QStringLiteral("%1 end message failed: %2").arg(JobNoticeSenders::channelName(channel),
-                                                                        errorText(e)));
-        }
-    }
+    co_await sendChatEndNotice(notice, current);
     Q_EMIT JobRunner::instance().runRefused(ctx->jobId, ctx->historyId, reason);
 }
 

@@ -96,14 +96,6 @@ class TestBatchExecutors : public QObject {
         return _runner.get();
     }
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
     // Runs a whole batch job with every executor installed.
     bool run(BatchJobRunner &r) { return awaitTask(r.execute()); }
 
@@ -140,7 +132,7 @@ private Q_SLOTS:
     {
         _db = std::make_unique<DbFolderFixture>();
         SettingsController::resetInstance();
-        resetMonitor();
+        resetJobMonitor();
         _dir = std::make_unique<QTemporaryDir>();
         _front->answer = nullptr;
         selectConnection(_front->address(), _rclone->user(), _rclone->password());
@@ -152,7 +144,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _runner.reset();
-        resetMonitor();
+        resetJobMonitor();
         _db.reset();
     }
 

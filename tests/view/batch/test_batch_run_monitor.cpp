@@ -97,14 +97,6 @@ class TestBatchRunMonitor : public QObject {
 
     QString right(const QString &rel) const { return _rclone->dataDir(u"right"_s) + u'/' + rel; }
 
-    static void resetMonitor()
-    {
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
     // Runs the job in a monitor until its session has stopped.
     std::unique_ptr<BatchExecutionMonitor> runToEnd(qint64 id)
     {
@@ -136,7 +128,7 @@ private Q_SLOTS:
     {
         _db = std::make_unique<DbFolderFixture>();
         SettingsController::resetInstance();
-        resetMonitor();
+        resetJobMonitor();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         // The limit a test may have lifted.
         QCOMPARE(_rclone->call(u"core/bwlimit"_s, {{"rate", "64k"}}).status, 200);
@@ -159,7 +151,7 @@ private Q_SLOTS:
         MainPageContext::set(nullptr);
         _host.reset();
         JobNoticeSenders::clear();
-        resetMonitor();
+        resetJobMonitor();
         ConnectionController::resetInstance();
         _db.reset();
     }
