@@ -460,11 +460,32 @@ QMenu *buildMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent, std::
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const AppTheme &theme = currentTheme();
     const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
+    QStringList refusals;
     for (const ExplorerMenuEntry &e : entries) {
         QAction *a = menu->addAction(QIcon(explorerIcon(e.icon, 20, theme.text, dpr)), e.label);
         a->setData(int(e.action));
         const MenuAction action = e.action;
         QObject::connect(a, &QAction::triggered, menu, [chosen, action] { chosen(action); });
+        if (!e.refusal.isEmpty()) {
+            // Dimmed, and the reason said: on the entry and at the menu's foot.
+            a->setEnabled(false);
+            a->setToolTip(e.refusal);
+            if (!refusals.contains(e.refusal))
+                refusals << e.refusal;
+        }
+    }
+    if (!refusals.isEmpty()) {
+        menu->setToolTipsVisible(true);
+        menu->addSeparator();
+        for (const QString &r : std::as_const(refusals)) {
+            // The first line names the place and why it is kept; the whole
+            // text (with what can be done instead) is the tooltip.
+            QAction *why = menu->addAction(QIcon(explorerIcon(QStringLiteral("info"), 20, theme.text, dpr)),
+                                           literalAmpersands(r.section(QLatin1Char('\n'), 0, 0)));
+            why->setObjectName(QStringLiteral("refusalNote"));
+            why->setToolTip(r);
+            why->setEnabled(false);
+        }
     }
     menu->setStyleSheet(QStringLiteral("QMenu { padding: 6px 0; }"));
     return menu;
@@ -477,8 +498,12 @@ ListMenuContext listMenuContext(ExplorerTabView *tab, const FileItemPtr &row)
     c.row = row;
     const QList<FileItemPtr> selection = list ? list->selectedItems() : QList<FileItemPtr>();
     c.selected = int(selection.size());
-    c.rootItems = RootGuard::checkItems(listMenuItems(MenuAction::delete_, row, selection))
-                  || RootGuard::checkItems(listMenuItems(MenuAction::rename, row, selection));
+    const auto refusal = [](const QList<FileItemPtr> &items) {
+        const std::optional<RootGuard::Hit> hit = RootGuard::checkItems(items);
+        return hit ? PlaceGuard::refusalText(*hit) : QString();
+    };
+    c.cutDeleteRefusal = refusal(listMenuItems(MenuAction::delete_, row, selection));
+    c.renameRefusal = refusal(listMenuItems(MenuAction::rename, row, selection));
     const FileItemPtr folder = list ? list->currentFolder() : nullptr;
     c.local = folder && isLocalFs(folder->Remote.value_or(QString()));
     c.clipboardCount = int(CutCopyPaste::items().size());
