@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 
 // A namespace of its own: the test sources of an area compile in batches.
 namespace local_disk_tab {
@@ -300,6 +301,7 @@ private Q_SLOTS:
         const auto check = [&](const QString &where) {
             QMenu *menu = openMenu();
             QVERIFY2(menu, qPrintable(where));
+            const auto closed = qScopeGuard([menu] { menu->close(); });
             shot(QStringLiteral("home-menu-") + where);
             for (MenuAction a : {MenuAction::cut, MenuAction::delete_, MenuAction::rename}) {
                 QAction *entry = menuAction(menu, a);
@@ -312,7 +314,6 @@ private Q_SLOTS:
             QVERIFY2(note && menu->actions().contains(note), qPrintable(where));
             QCOMPARE(note->text(), reason);
             QVERIFY(!note->isEnabled());
-            menu->close();
         };
 
         // The tree's node of the home folder.
