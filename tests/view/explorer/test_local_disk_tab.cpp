@@ -302,7 +302,7 @@ private Q_SLOTS:
             QMenu *menu = openMenu();
             QVERIFY2(menu, qPrintable(where));
             const auto closed = qScopeGuard([menu] { menu->close(); });
-            shot(QStringLiteral("home-menu-") + where);
+            shot(QStringLiteral("home-menu-") + where, menu);
             for (MenuAction a : {MenuAction::cut, MenuAction::delete_, MenuAction::rename}) {
                 QAction *entry = menuAction(menu, a);
                 QVERIFY2(entry, qPrintable(where));
