@@ -118,15 +118,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         TestEnv::freshPreferences();
-        RcloneServer::Options o;
-        o.confined = true;
-        _rclone = std::make_unique<RcloneServer>(o);
-        if (!_rclone->start()) {
-            qWarning("rclone cannot run confined here: the tree lists this machine's own \"/\"");
-            o.confined = false;
-            _rclone = std::make_unique<RcloneServer>(o);
-            QVERIFY(_rclone->start());
-        }
+        _rclone = RcloneServer::startConfined({}, "rclone cannot run confined here: the tree lists this machine's own \"/\"");
+        QVERIFY(_rclone);
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
         // The home folder is the test's own (TestEnv), with a few folders and a file.

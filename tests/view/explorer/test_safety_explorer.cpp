@@ -280,19 +280,13 @@ private Q_SLOTS:
         // unions and combines over them (paths as rclone sees them).
         const QString parent = QFileInfo(home).path();
         RcloneServer::Options o;
-        o.confined = true;
         o.extraConfig = QStringLiteral("[slashalias]\ntype = alias\nremote = /\n\n"
                                        "[upalias]\ntype = alias\nremote = %1\n\n"
                                        "[upunion]\ntype = union\nupstreams = right: %1\n\n"
                                        "[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n")
                             .arg(parent, home);
-        _rclone = std::make_unique<RcloneServer>(o);
-        if (!_rclone->start()) {
-            qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
-            o.confined = false;
-            _rclone = std::make_unique<RcloneServer>(o);
-            QVERIFY(_rclone->start());
-        }
+        _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
+        QVERIFY(_rclone);
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
         // A folder of its own, as rclone sees it.
