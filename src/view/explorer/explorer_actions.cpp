@@ -45,6 +45,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QWidgetAction>
 
 namespace ExplorerActions {
 
@@ -478,13 +479,26 @@ QMenu *buildMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent, std::
         menu->setToolTipsVisible(true);
         menu->addSeparator();
         for (const QString &r : std::as_const(refusals)) {
-            // The first line names the place and why it is kept; the whole
-            // text (with what can be done instead) is the tooltip.
-            QAction *why = menu->addAction(QIcon(explorerIcon(QStringLiteral("info"), 20, theme.text, dpr)),
-                                           literalAmpersands(r.section(QLatin1Char('\n'), 0, 0)));
+            // A line to read, not to choose: the first line of the reason
+            // names the place and why it is kept; the whole text (with what
+            // can be done instead) is its tooltip.
+            const QString first = r.section(QLatin1Char('\n'), 0, 0);
+            auto *note = new QWidget;
+            auto *row = new QHBoxLayout(note);
+            row->setContentsMargins(8, 6, 16, 6);
+            row->setSpacing(8);
+            auto *icon = new QLabel(note);
+            icon->setPixmap(explorerIcon(QStringLiteral("info"), 18, theme.text, dpr));
+            row->addWidget(icon);
+            QLabel *text = actionLabel(first, note);
+            text->setObjectName(QStringLiteral("refusalNoteText"));
+            row->addWidget(text, 1);
+            note->setToolTip(r);
+            auto *why = new QWidgetAction(menu);
             why->setObjectName(QStringLiteral("refusalNote"));
-            why->setToolTip(r);
-            why->setEnabled(false);
+            why->setText(literalAmpersands(first));
+            why->setDefaultWidget(note);
+            menu->addAction(why);
         }
     }
     menu->setStyleSheet(QStringLiteral("QMenu { padding: 6px 0; }"));

@@ -305,8 +305,10 @@ private Q_SLOTS:
             QVERIFY(menuAction(menu, MenuAction::copy)->isEnabled());
             auto *note = menu->findChild<QAction *>(QStringLiteral("refusalNote"));
             QVERIFY2(note && menu->actions().contains(note), qPrintable(where));
-            QCOMPARE(note->text(), reason);
-            QVERIFY(!note->isEnabled());
+            // A line to read (in the text's own colour), not an entry to choose.
+            const auto *text = menu->findChild<QLabel *>(QStringLiteral("refusalNoteText"));
+            QVERIFY(text && text->isVisible());
+            QCOMPARE(text->text(), reason);
         };
 
         // The tree's node of the home folder.
