@@ -267,6 +267,45 @@ class TestSafetyJobs : public QObject {
         return !started && runs.size() == 1 && runs.first().status() == std::optional<QString>(u"error"_s);
     }
 
+    // Renames left:`from` to left:`to` by `entry` ("batch rename step" or
+    // "saved rename job"): why it was refused before anything was sent, or
+    // nullopt for a rename that ran (waited for to its end).
+    std::optional<QString> refusalOfRename(const QString &entry, const QString &from, const QString &to)
+    {
+        if (entry.startsWith(u"batch"_s)) {
+            BatchJobRunner runner{BatchJob()};
+            runner.setHandle(_screen.get());
+            const BatchStepResult result = awaitTask(BatchStepExecutors::executeMove(
+                &runner, u"s"_s,
+                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, from}, {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, to}},
+                true));
+            if (result.success)
+                return std::nullopt;
+            return result.error.value_or(u"failed without a word"_s);
+        }
+        Job job;
+        job.setTitle(u"Rename"_s);
+        job.setType(Job::renameType);
+        job.setSrcRemote(u"left"_s);
+        job.setSrcPath(from);
+        job.setDstRemote(u"left"_s);
+        job.setDstPath(to);
+        job.setConfigJson(u"{}"_s);
+        job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        APICallLogNotifier::instance().clearLogs();
+        if (awaitTask(JobRunner::runJob(job, _screen.get()))) {
+            if (!completed.wait(30000) && completed.isEmpty())
+                qWarning("the rename did not end");
+            return std::nullopt;
+        }
+        // The operation log says what the failed run records.
+        const QString details = refusedRunDetails(*job.id());
+        if (logRows().isEmpty() || logRows().first().message != details)
+            return u"logged otherwise than recorded: "_s + details;
+        return details;
+    }
+
     // Every target of a row refused by `entry`, the trees compared after
     // each has ended.
     void expectRefused(const QString &entry, const QList<QPair<QString, QString>> &targets)
@@ -1085,35 +1124,10 @@ private Q_SLOTS:
             }
             expected.left.insert(to, kFolder);
         }
-        if (entry.startsWith(u"batch"_s)) {
-            BatchJobRunner runner{BatchJob()};
-            runner.setHandle(_screen.get());
-            const BatchStepResult result = awaitTask(BatchStepExecutors::executeMove(
-                &runner, u"s"_s,
-                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, from}, {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, to}},
-                true));
-            QCOMPARE(result.success, !taken);
-            if (taken)
-                QCOMPARE(result.error.value_or(QString()), AppLocalizations::of().renameNameTaken(to.mid(2)));
-        } else {
-            Job job;
-            job.setTitle(u"Rename"_s);
-            job.setType(Job::renameType);
-            job.setSrcRemote(u"left"_s);
-            job.setSrcPath(from);
-            job.setDstRemote(u"left"_s);
-            job.setDstPath(to);
-            job.setConfigJson(u"{}"_s);
-            job = awaitTask(Job::get(awaitTask(Job::insert(job))));
-            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
-            APICallLogNotifier::instance().clearLogs();
-            const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
-            QCOMPARE(started, !taken);
-            if (started)
-                QVERIFY(completed.wait(30000) || !completed.isEmpty());
-            else
-                QCOMPARE(logRows().first().message, AppLocalizations::of().renameNameTaken(to.mid(2)));
-        }
+        const std::optional<QString> refusal = refusalOfRename(entry, from, to);
+        QCOMPARE(refusal.has_value(), taken);
+        if (taken)
+            QCOMPARE(*refusal, AppLocalizations::of().renameNameTaken(to.mid(2)));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(settled(from) == expected,
                                   qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
@@ -1159,39 +1173,12 @@ private Q_SLOTS:
             expected.left.insert(outcome, kFolder);
             expected.left.insert(outcome + u"/k1.txt"_s, "a new k1");
         }
-        QString refusal;
-        if (entry.startsWith(u"batch"_s)) {
-            BatchJobRunner runner{BatchJob()};
-            runner.setHandle(_screen.get());
-            const BatchStepResult result = awaitTask(BatchStepExecutors::executeMove(
-                &runner, u"s"_s,
-                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"new"_s}, {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, to}},
-                true));
-            QCOMPARE(result.success, renamed);
-            refusal = result.error.value_or(QString());
-        } else {
-            Job job;
-            job.setTitle(u"Rename"_s);
-            job.setType(Job::renameType);
-            job.setSrcRemote(u"left"_s);
-            job.setSrcPath(u"new"_s);
-            job.setDstRemote(u"left"_s);
-            job.setDstPath(to);
-            job.setConfigJson(u"{}"_s);
-            job = awaitTask(Job::get(awaitTask(Job::insert(job))));
-            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
-            APICallLogNotifier::instance().clearLogs();
-            const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
-            QCOMPARE(started, renamed);
-            if (started)
-                QVERIFY(completed.wait(30000) || !completed.isEmpty());
-            else
-                refusal = refusedRunDetails(*job.id());
-        }
+        const std::optional<QString> refusal = refusalOfRename(entry, u"new"_s, to);
+        QCOMPARE(!refusal, renamed);
         if (outcome == u"taken"_s)
-            QCOMPARE(refusal, AppLocalizations::of().renameNameTaken(u"keep"_s));
+            QCOMPARE(*refusal, AppLocalizations::of().renameNameTaken(u"keep"_s));
         else if (outcome == u"leaves"_s)
-            QVERIFY2(isPlaceRefusal(refusal), qPrintable(refusal));
+            QVERIFY2(isPlaceRefusal(*refusal), qPrintable(*refusal));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(settled(u"new"_s) == expected,
                                   qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
