@@ -355,7 +355,6 @@ private Q_SLOTS:
         const QString home = QDir::homePath();
         const QString parent = QFileInfo(home).path();
         RcloneServer::Options o;
-        o.confined = true;
         o.extraConfig = u"[slashalias]\ntype = alias\nremote = /\n\n"
                         u"[homealias]\ntype = alias\nremote = %2\n\n"
                         u"[upalias]\ntype = alias\nremote = %1\n\n"
@@ -364,13 +363,8 @@ private Q_SLOTS:
                         u"[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n"
                         u"[loopa]\ntype = alias\nremote = loopb:x\n\n"
                         u"[loopb]\ntype = alias\nremote = loopa:\n\n"_s.arg(parent, home);
-        _rclone = std::make_unique<RcloneServer>(o);
-        if (!_rclone->start()) {
-            qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
-            o.confined = false;
-            _rclone = std::make_unique<RcloneServer>(o);
-            QVERIFY(_rclone->start());
-        }
+        _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
+        QVERIFY(_rclone);
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
         // A folder of its own, as rclone sees it.

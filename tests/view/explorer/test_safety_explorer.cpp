@@ -98,9 +98,15 @@ CustomFilledButton *buttonByText(QWidget *dialog, const QString &text)
     return nullptr;
 }
 
-bool hasAction(const QList<ExplorerMenuEntry> &entries, MenuAction a)
+// Why a menu shows an entry dimmed: "" when it can be chosen, "<absent>"
+// when the menu has no such entry.
+QString refusalOf(const QList<ExplorerMenuEntry> &entries, MenuAction a)
 {
-    return std::any_of(entries.cbegin(), entries.cend(), [a](const ExplorerMenuEntry &e) { return e.action == a; });
+    for (const ExplorerMenuEntry &e : entries) {
+        if (e.action == a)
+            return e.refusal;
+    }
+    return QStringLiteral("<absent>");
 }
 
 // The folders of the left remote: each hostile name beside a sibling it
@@ -275,19 +281,13 @@ private Q_SLOTS:
         // unions and combines over them (paths as rclone sees them).
         const QString parent = QFileInfo(home).path();
         RcloneServer::Options o;
-        o.confined = true;
         o.extraConfig = QStringLiteral("[slashalias]\ntype = alias\nremote = /\n\n"
                                        "[upalias]\ntype = alias\nremote = %1\n\n"
                                        "[upunion]\ntype = union\nupstreams = right: %1\n\n"
                                        "[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n")
                             .arg(parent, home);
-        _rclone = std::make_unique<RcloneServer>(o);
-        if (!_rclone->start()) {
-            qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
-            o.confined = false;
-            _rclone = std::make_unique<RcloneServer>(o);
-            QVERIFY(_rclone->start());
-        }
+        _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
+        QVERIFY(_rclone);
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
         // A folder of its own, as rclone sees it.
@@ -351,9 +351,9 @@ private Q_SLOTS:
     // "home" (the Local Disk tab on the home folder), "slash" (a local tab
     // on "/") or the remote of a remote's tab; `path` is the target's path
     // below that tab's root ("<root>" for the root node itself). `byText`:
-    // the path itself names a root, and the menus offer no destructive
-    // entry for it; the others are roots by what they stand for, which the
-    // action finds out (the menus are built at once).
+    // the path itself names a root, and the menus show the destructive
+    // entries dimmed with the reason; the others are roots by what they
+    // stand for, which the action finds out (the menus are built at once).
     void destructiveActions_data()
     {
         QTest::addColumn<QString>("action");
@@ -373,7 +373,8 @@ private Q_SLOTS:
         const char *home = "\" is your home folder.";
         QList<Target> targets{
             {"remote root", "left", "<root>", true, true, remoteRoot},
-            {"home node", "home", "<root>", true, true, home},
+            {"home node", "home", "<home>", true, true, home},
+            {"Local Disk node", "home", "<root>", true, true, "\" is the root folder \"/\"."},
             {"slash", "slash", "<root>", true, true, "\" is the root folder \"/\"."},
             {"the home folder's parent", "slash", "<parent>", true, true, "\" holds your home folder \""},
             {"dot", "left", ".", true, true, remoteRoot},
@@ -416,7 +417,8 @@ private Q_SLOTS:
         QFETCH(bool, root);
         QFETCH(bool, byText);
         QFETCH(QString, says);
-        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias") || wrapping(place))
+        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias") || wrapping(place)
+             || (place == QLatin1String("home") && path == QLatin1String("<root>")))
             && _slashHost.isEmpty())
             QSKIP("rclone is not confined: \"/\" is not tried");
         path.replace(QStringLiteral("<home>"), _homeRel).replace(QStringLiteral("<parent>"), _parentRel);
@@ -447,10 +449,14 @@ private Q_SLOTS:
 
         if (action == QLatin1String("tree menu delete") || action == QLatin1String("tree menu rename")) {
             const QList<ExplorerMenuEntry> entries = treeMenuEntries(ExplorerActions::treeMenuContext(tab, item));
-            QCOMPARE(hasAction(entries, MenuAction::delete_), !hidden);
-            QCOMPARE(hasAction(entries, MenuAction::rename), !hidden);
-            QCOMPARE(hasAction(entries, MenuAction::cut), !hidden);
-            QVERIFY(hasAction(entries, MenuAction::copy)); // a root can always be copied from
+            for (MenuAction a : {MenuAction::delete_, MenuAction::rename, MenuAction::cut}) {
+                const QString refusal = refusalOf(entries, a);
+                if (hidden)
+                    QVERIFY2(refusal.startsWith(QLatin1Char('"')) && refusal.contains(says), qPrintable(refusal));
+                else
+                    QCOMPARE(refusal, QString());
+            }
+            QCOMPARE(refusalOf(entries, MenuAction::copy), QString()); // a root can always be copied from
             const bool rename = action.endsWith(QLatin1String("rename"));
             ExplorerActions::runTreeAction(tab, rename ? MenuAction::rename : MenuAction::delete_, item);
             if (!root && rename) {
@@ -469,8 +475,13 @@ private Q_SLOTS:
             }
         } else if (action == QLatin1String("list menu delete") || action == QLatin1String("list menu cut")) {
             const QList<ExplorerMenuEntry> entries = listMenuEntries(ExplorerActions::listMenuContext(tab, item));
-            QCOMPARE(hasAction(entries, MenuAction::delete_), !hidden);
-            QCOMPARE(hasAction(entries, MenuAction::cut), !hidden);
+            for (MenuAction a : {MenuAction::delete_, MenuAction::cut}) {
+                const QString refusal = refusalOf(entries, a);
+                if (hidden)
+                    QVERIFY2(refusal.startsWith(QLatin1Char('"')) && refusal.contains(says), qPrintable(refusal));
+                else
+                    QCOMPARE(refusal, QString());
+            }
             if (action.endsWith(QLatin1String("delete"))) {
                 ExplorerActions::runListAction(tab, MenuAction::delete_, item);
                 if (!root)
