@@ -140,6 +140,7 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
             return JobRunRefusal{u"Folder name cannot be empty for createFolder job."_s};
         const auto [fs, parent] = getFsPath(*dstRemote, *dstPath);
         p._target = {fs, parent.isEmpty() ? p._newFolderName : parent + u'/' + p._newFolderName};
+        p._placeChecks = {{p._target.first, p._target.second, true, u"make a folder in"_s, true}};
         const auto to = makeFsString(*dstRemote, *dstPath);
         p._groupType = JobGroupType::newFolder;
         p._source = makeFsString(*dstRemote, *srcPath).first;
@@ -194,7 +195,9 @@ QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     for (const PlaceCheck &c : _placeChecks) {
         std::optional<RootGuard::Hit> hit;
-        if (c.destination)
+        if (c.onlyWritten)
+            hit = co_await PlaceGuard::checkWrite(connection, c.fs, c.path);
+        else if (c.destination)
             hit = co_await PlaceGuard::checkDestination(connection, c.fs, c.path);
         else
             hit = co_await PlaceGuard::check(connection, c.fs, c.path);
