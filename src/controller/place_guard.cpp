@@ -632,6 +632,8 @@ private:
 QList<QPair<QString, MarkerAnswer>> markerLevels(const QString &marker)
 {
     const QString home = QDir::cleanPath(QDir::homePath());
+    if (home == QLatin1String("/"))
+        return {{marker.mid(1), MarkerAnswer::system}};
     const QString below = marker.mid(home.size());
     QStringList homes{home};
     const std::optional<QString> followed = followedLocalPath(home, confinedRoot());

@@ -324,6 +324,8 @@ class TestSafetyJobs : public QObject {
             job.setSrcPath(p);
             job.setDstRemote(rename ? r : u"right"_s);
             job.setDstPath(rename ? p + u"_r"_s : u"moved"_s);
+        } else if (entry == u"saved sync job's --backup-dir"_s) {
+            job = syncJob(entry, u"--backup-dir="_s + r + u':' + p);
         } else if (entry == u"saved new folder job"_s) {
             job.setType(Job::newFolderType);
             job.setSrcPath(QString());
@@ -663,7 +665,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         // The home folder below each; each root as a destination.
         for (const char *entry : {"saved delete job", "saved move job", "saved rename job", "batch delete",
-                                  "batch move", "batch rename"}) {
+                                  "batch move", "batch rename", "saved sync job's --backup-dir"}) {
             for (const QString &remote : environmentRemotes())
                 QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": "_s + remote + u":home"_s))
                     << QString::fromLatin1(entry) << remote << u"home"_s;
@@ -701,9 +703,10 @@ private Q_SLOTS:
     // The embedded rclone knows the remotes of its configuration file as
     // the file has them: a remote defined in the user's environment, a
     // remote's option or type overridden there and a backend's option set
-    // there do not reach it. Saved jobs and batch steps on such remotes act
-    // on the file's places, or are refused where the file has no such remote;
-    // the environment's folder keeps every byte.
+    // there do not reach it, nor does a flag set there (a backup folder every
+    // sync would move what it replaces into). Saved jobs and batch steps on
+    // such remotes act on the file's places, or are refused where the file
+    // has no such remote; the environment's folder keeps every byte.
     void embeddedRcloneLeavesTheEnvironmentsRemotesOut()
     {
         QTemporaryDir dir;
@@ -713,6 +716,9 @@ private Q_SLOTS:
         const Tree victim{{u"victim"_s, kFolder}, {u"victim/v.txt"_s, "v"}};
         for (const QString &folder : {far, spare, spare2})
             QVERIFY(DiskTree::write(folder, victim));
+        QVERIFY(DiskTree::write(far, {{u"keep.txt"_s, "the folder's own"}}));
+        // What the sync into it removes.
+        QVERIFY(DiskTree::write(spare, {{u"synced/keep.txt"_s, "another"}}));
         QVERIFY(DiskTree::write(src, {{u"trail "_s, kFolder}, {u"trail /f.txt"_s, "f"}}));
         const QString config = dir.filePath(u"rclone.conf"_s);
         QFile file(config);
@@ -724,7 +730,8 @@ private Q_SLOTS:
         const QList<std::pair<const char *, QString>> variables{
             {"RCLONE_CONFIG_ENVUP_TYPE", u"alias"_s}, {"RCLONE_CONFIG_ENVUP_REMOTE", far},
             {"RCLONE_CONFIG_OVER_REMOTE", far},       {"RCLONE_CONFIG_TYPED_TYPE", u"alias"_s},
-            {"RCLONE_CONFIG_TYPED_REMOTE", far},      {"RCLONE_CHUNKER_REMOTE", far}};
+            {"RCLONE_CONFIG_TYPED_REMOTE", far},      {"RCLONE_CHUNKER_REMOTE", far},
+            {"RCLONE_BACKUP_DIR", far}};
         for (const auto &[name, value] : variables)
             qputenv(name, value.toUtf8());
         auto &manager = EmbeddedRcloneManager::instance();
@@ -751,8 +758,8 @@ private Q_SLOTS:
         QVERIFY(!refusedBy(u"saved delete job"_s, u"typed"_s, u"victim"_s));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(snapshot(spare), (Tree{{u"synced"_s, kFolder}, {u"synced/f.txt"_s, "f"}}), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(snapshot(spare2), Tree(), 20000);
         QCOMPARE(snapshot(far), farBefore);
+        QTRY_COMPARE_WITH_TIMEOUT(snapshot(spare2), Tree(), 20000);
     }
 
     // The comparison deletes files only, and a file is never a root: its
