@@ -263,7 +263,7 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::check(connection, srcRemote, srcPath)) {
+    if (const auto hit = co_await PlaceGuard::checkFile(connection, srcRemote, srcPath)) {
         refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
         co_return -1;
     }
@@ -298,7 +298,7 @@ QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObj
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::checkFile(connection, fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
         co_return -1;
     }

@@ -835,6 +835,14 @@ QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, Q
     co_return co_await checkReach(connection, fs, path);
 }
 
+QCoro::Task<std::optional<RootGuard::Hit>> checkFile(ConnectionInfoPtr connection, QString fs, QString path)
+{
+    if (const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, path, {}))
+        co_return hit;
+    const RclonePlace place = callerPlace(fs, onWindows(connection));
+    co_return co_await judgePlace(connection, place, path, RootGuard::placeText(fs, path), false);
+}
+
 QCoro::Task<std::optional<RootGuard::Hit>> checkItems(ConnectionInfoPtr connection, QList<FileItemPtr> items)
 {
     for (const FileItemPtr &item : std::as_const(items)) {

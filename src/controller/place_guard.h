@@ -114,6 +114,11 @@ QCoro::Task<Reach> reach(ConnectionInfoPtr connection, QString fs, QString path)
 // For a delete, purge, move, cut or rename of a place: its text (RootGuard)
 // and what it stands for.
 QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, QString fs, QString path);
+// The same for a call that acts on a file alone (operations/deletefile,
+// movefile, which rclone refuses for a folder): a file is no root, so the
+// place itself is not asked what it reaches (a move of many files asks
+// nothing more of each).
+QCoro::Task<std::optional<RootGuard::Hit>> checkFile(ConnectionInfoPtr connection, QString fs, QString path);
 // Only what the place stands for (a caller that has judged its text).
 QCoro::Task<std::optional<RootGuard::Hit>> checkReach(ConnectionInfoPtr connection, QString fs, QString path);
 // The first explorer item that is a root or holds one, by its text (a
