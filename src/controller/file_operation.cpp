@@ -266,6 +266,10 @@ QCoro::Task<std::optional<QString>> FileOperation::renameTargetRefusal(QString r
     const AppLocalizations &t = AppLocalizations::of();
     const QString shown = lastPathComponent(newPath);
     const auto [fs, path] = getFsPath(remote, newPath);
+    // rclone finds no item at "keep/" or "./keep" even where "keep" exists,
+    // and the rename would land in it: only a cleaned path can be asked.
+    if (RclonePlace::cleanPath(path) != path)
+        co_return t.renameNameUnchecked(shown);
     const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
     if (!found)
         co_return t.renameNameUnchecked(shown);

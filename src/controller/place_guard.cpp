@@ -351,16 +351,24 @@ QCoro::Task<std::optional<QList<PlaceOption>>> placeOptionsOf(std::shared_ptr<Wa
     co_return *it;
 }
 
-// A union's upstream may end in its mode.
-QString withoutMode(QString upstream)
+// An upstream of a list ("upstreams" of a union) read as rclone reads it:
+// the remote and its path are split first, then a mode (":ro", ":nc",
+// ":writeback") is taken off the end of the path. "upalias:nc" is the
+// folder "nc" of the remote "upalias"; "upalias:nc:nc" is that folder with
+// the mode "nc"; "/srv/a:ro" the local folder "/srv/a", read only. A mode
+// one rclone knows is part of a folder's name to another (1.60 writes into
+// "x:writeback" for "upalias:x:writeback"): both places are followed then.
+QList<RclonePlace> listedUpstream(const QString &upstream, bool windows)
 {
+    const RclonePlace written = RclonePlace::parse(upstream, windows);
     for (const QLatin1String mode : {QLatin1String(":ro"), QLatin1String(":nc"), QLatin1String(":writeback")}) {
-        if (upstream.endsWith(mode)) {
-            upstream.chop(mode.size());
-            break;
+        if (written.path.endsWith(mode)) {
+            RclonePlace place = written;
+            place.path.chop(mode.size());
+            return {place, written};
         }
     }
-    return upstream;
+    return {written};
 }
 
 // `nested`: the place is named by another remote's option (rather than
@@ -414,6 +422,13 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
     if (!options)
         co_return;
     const bool windows = onWindows(walk->connection);
+    // Below a remote's root rclone cleans the path, a ".." stopping at the
+    // root: a place other than the one written.
+    const std::optional<QString> rooted = RclonePlace::cleanPath(inside, windows);
+    if (!rooted) {
+        giveUp(*walk, QStringLiteral("a \"..\" leads out of the root of the remote \"%1\"").arg(place.name));
+        co_return;
+    }
     bool names = false;
     for (const PlaceOption &option : *options) {
         const QString value = config.value(option.name).toString();
@@ -426,22 +441,22 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
         switch (option.form) {
         case PlaceOption::Form::one: {
             const RclonePlace target = RclonePlace::parse(value, windows);
-            co_await follow(walk, target, inside, depth + 1, held, true);
+            co_await follow(walk, target, *rooted, depth + 1, held, true);
             break;
         }
         case PlaceOption::Form::list: {
             const QStringList upstreams = splitRcloneList(value);
             for (const QString &upstream : upstreams) {
-                const RclonePlace target = RclonePlace::parse(withoutMode(upstream), windows);
-                co_await follow(walk, target, inside, depth + 1, held, true);
+                const QList<RclonePlace> targets = listedUpstream(upstream, windows);
+                for (const RclonePlace &target : targets)
+                    co_await follow(walk, target, *rooted, depth + 1, held, true);
             }
             break;
         }
         case PlaceOption::Form::folders: {
             // The root holds every place; a folder of it is its place.
-            const std::optional<QString> cleaned = RootGuard::normalisedPath(inside, windows);
-            const QString first = cleaned ? cleaned->section(QLatin1Char('/'), 0, 0) : QString();
-            const QString rest = cleaned ? cleaned->section(QLatin1Char('/'), 1) : QString();
+            const QString first = rooted->section(QLatin1Char('/'), 0, 0);
+            const QString rest = rooted->section(QLatin1Char('/'), 1);
             const QStringList entries = splitRcloneList(value);
             for (const QString &entry : entries) {
                 const qsizetype eq = entry.indexOf(QLatin1Char('='));
@@ -462,7 +477,7 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
     }
     if (!names) {
         // A place of its own, such as a bucket.
-        const QPair<QString, QString> own{place.fs, RootGuard::normalisedPath(inside, windows).value_or(inside)};
+        const QPair<QString, QString> own{place.fs, *rooted};
         if (!walk->reach.places.contains(own))
             walk->reach.places.append(own);
     }

@@ -31,6 +31,7 @@
 #include "service/jobs/job_options.h"
 #include "service/jobs/job_util.h"
 #include "util/rclone_flags.h"
+#include "util/rclone_place.h"
 #include "view/components/dialog_host.h"
 #include "controller/jobs/job_dry_run.h"
 #include "view/jobs/job_dry_run_dialog.h"
@@ -39,6 +40,8 @@
 #include <QJsonArray>
 #include <QNetworkInterface>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -351,6 +354,45 @@ class TestSafetyJobs : public QObject {
         // Refused before anything was sent: one failed run giving why.
         const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
         return !started && runs.size() == 1 && runs.first().status() == std::optional<QString>(u"error"_s);
+    }
+
+    // Renames left:`from` to left:`to` by `entry` ("batch rename step" or
+    // "saved rename job"): why it was refused before anything was sent, or
+    // nullopt for a rename that ran (waited for to its end).
+    std::optional<QString> refusalOfRename(const QString &entry, const QString &from, const QString &to)
+    {
+        if (entry.startsWith(u"batch"_s)) {
+            BatchJobRunner runner{BatchJob()};
+            runner.setHandle(_screen.get());
+            const BatchStepResult result = awaitTask(BatchStepExecutors::executeMove(
+                &runner, u"s"_s,
+                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, from}, {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, to}},
+                true));
+            if (result.success)
+                return std::nullopt;
+            return result.error.value_or(u"failed without a word"_s);
+        }
+        Job job;
+        job.setTitle(u"Rename"_s);
+        job.setType(Job::renameType);
+        job.setSrcRemote(u"left"_s);
+        job.setSrcPath(from);
+        job.setDstRemote(u"left"_s);
+        job.setDstPath(to);
+        job.setConfigJson(u"{}"_s);
+        job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        APICallLogNotifier::instance().clearLogs();
+        if (awaitTask(JobRunner::runJob(job, _screen.get()))) {
+            if (!completed.wait(30000) && completed.isEmpty())
+                qWarning("the rename did not end");
+            return std::nullopt;
+        }
+        // The operation log says what the failed run records.
+        const QString details = refusedRunDetails(*job.id());
+        if (logRows().isEmpty() || logRows().first().message != details)
+            return u"logged otherwise than recorded: "_s + details;
+        return details;
     }
 
     // Every target of a row refused by `entry`, the trees compared after
@@ -1303,81 +1345,256 @@ private Q_SLOTS:
             }
             expected.left.insert(to, kFolder);
         }
-        if (entry.startsWith(u"batch"_s)) {
-            BatchJobRunner runner{BatchJob()};
-            runner.setHandle(_screen.get());
-            const BatchStepResult result = awaitTask(BatchStepExecutors::executeMove(
-                &runner, u"s"_s,
-                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, from}, {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, to}},
-                true));
-            QCOMPARE(result.success, !taken);
-            if (taken)
-                QCOMPARE(result.error.value_or(QString()), AppLocalizations::of().renameNameTaken(to.mid(2)));
-        } else {
-            Job job;
-            job.setTitle(u"Rename"_s);
-            job.setType(Job::renameType);
-            job.setSrcRemote(u"left"_s);
-            job.setSrcPath(from);
-            job.setDstRemote(u"left"_s);
-            job.setDstPath(to);
-            job.setConfigJson(u"{}"_s);
-            job = awaitTask(Job::get(awaitTask(Job::insert(job))));
-            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
-            APICallLogNotifier::instance().clearLogs();
-            const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
-            QCOMPARE(started, !taken);
-            if (started)
-                QVERIFY(completed.wait(30000) || !completed.isEmpty());
-            else
-                QCOMPARE(logRows().first().message, AppLocalizations::of().renameNameTaken(to.mid(2)));
-        }
+        const std::optional<QString> refusal = refusalOfRename(entry, from, to);
+        QCOMPARE(refusal.has_value(), taken);
+        if (taken)
+            QCOMPARE(*refusal, AppLocalizations::of().renameNameTaken(to.mid(2)));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(settled(from) == expected,
                                   qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
     }
 
-    // A destructive batch step whose path took a value from a variable that
-    // adds nothing to it as rclone reads the path is not run:
-    // "keep/{{s1.dst_path}}" with "", "/", "//", "." or "./" in the
-    // variable is "keep" itself to rclone. The step fails naming the
+    // rclone reads "./keep", "keep/.", "x/../keep", "keep/", "keep//" and
+    // "/keep" as "keep" (where its operations/stat finds nothing at the text
+    // as written): a saved rename job or a batch rename step of the folder
+    // "new" to any of them, where "keep" exists, is refused as a rename onto
+    // "keep" is, instead of merging "new" into it. A ".." above the remote's
+    // root (rclone would stop it there: "keep" again) is refused as leading
+    // out of the root; a free name however written is renamed to.
+    void renameToAnotherSpellingOfAName_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("outcome"); // "taken", "leaves" or the name renamed to
+        for (const char *entry : {"batch rename step", "saved rename job"}) {
+            const QString e = QString::fromLatin1(entry);
+            for (const QString &to : {u"./keep"_s, u"keep/."_s, u"x/../keep"_s, u"keep/"_s, u"keep//"_s, u"/keep"_s,
+                                      u"x//./../keep/"_s})
+                QTest::newRow(qPrintable(e + u": "_s + to)) << e << to << u"taken"_s;
+            for (const QString &to : {u"../keep"_s, u"x/../../keep"_s})
+                QTest::newRow(qPrintable(e + u": "_s + to)) << e << to << u"leaves"_s;
+            for (const QString &to : {u"./fresh/"_s, u"x/../fresh//"_s})
+                QTest::newRow(qPrintable(e + u": "_s + to)) << e << to << u"fresh"_s;
+        }
+    }
+    void renameToAnotherSpellingOfAName()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, to);
+        QFETCH(QString, outcome);
+        QVERIFY(DiskTree::write(_left, {{u"keep/k1.txt"_s, "the user's k1"},
+                                        {u"keep/sub/k2.txt"_s, "the user's k2"},
+                                        {u"new/k1.txt"_s, "a new k1"},
+                                        {u"x"_s, kFolder}}));
+        const Trees before = now();
+        Trees expected = before;
+        const bool renamed = outcome != u"taken"_s && outcome != u"leaves"_s;
+        if (renamed) {
+            expected.left = without(before.left, u"new"_s);
+            expected.left.insert(outcome, kFolder);
+            expected.left.insert(outcome + u"/k1.txt"_s, "a new k1");
+        }
+        const std::optional<QString> refusal = refusalOfRename(entry, u"new"_s, to);
+        QCOMPARE(!refusal, renamed);
+        if (outcome == u"taken"_s)
+            QCOMPARE(*refusal, AppLocalizations::of().renameNameTaken(u"keep"_s));
+        else if (outcome == u"leaves"_s)
+            QVERIFY2(isPlaceRefusal(*refusal), qPrintable(*refusal));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(u"new"_s) == expected,
+                                  qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
+    }
+
+    // A union's upstreams are read as rclone reads them: the remote and its
+    // path first, then a mode (":ro", ":nc", ":writeback") off the end of
+    // the path. The spellings are the ones rclone's own help of the option
+    // gives (config/providers): each upstream as written, with each mode
+    // after it, and with its path a folder named like a mode ("upstreamb:nc"
+    // is the folder "nc", "upstreamb:nc:nc" that folder with the mode "nc").
+    // Where the place of that upstream is the home folder (a link to it, or
+    // the remote's own folder), a sync into the union's root is refused;
+    // where it is an ordinary folder, the sync runs and its files land in
+    // it. A mode one rclone knows is a folder's name to another (1.60 reads
+    // "x:writeback" as the folder "x:writeback"): the home folder at either
+    // reading is refused.
+    void unionUpstreamsAsRcloneReadsThem_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("upstreams");
+        QTest::addColumn<QStringList>("remotes"); // every remote the upstreams name
+        QTest::addColumn<QString>("remote"); // the remote of the upstream tried
+        QTest::addColumn<QString>("path"); // the folder there that is home or an ordinary one
+        QTest::addColumn<bool>("home");
+        const QStringList modes{u"ro"_s, u"nc"_s, u"writeback"_s};
+        QString help;
+        const QJsonArray providers = _rclone->call(u"config/providers"_s).json.value(u"providers"_s).toArray();
+        for (const QJsonValue &p : providers) {
+            if (p.toObject().value(u"Name"_s).toString() != u"union"_s)
+                continue;
+            for (const QJsonValue &o : p.toObject().value(u"Options"_s).toArray()) {
+                if (o.toObject().value(u"Name"_s).toString() == u"upstreams"_s)
+                    help = o.toObject().value(u"Help"_s).toString();
+            }
+        }
+        // "Can be 'upstreama:test/dir upstreamb:', '"upstreama:test/space:ro dir" upstreamb:', etc."
+        QStringList documented;
+        static const QRegularExpression quoted(u"'([^']+)'"_s);
+        for (auto it = quoted.globalMatch(help); it.hasNext();)
+            documented << it.next().captured(1);
+        QVERIFY2(!documented.isEmpty(), qPrintable(u"no spelling in the help: "_s + help));
+        QSet<QString> tags;
+        for (const QString &value : std::as_const(documented)) {
+            const QStringList upstreams = splitRcloneList(value);
+            QStringList remotes;
+            for (const QString &u : upstreams)
+                remotes << u.section(u':', 0, 0);
+            for (qsizetype i = 0; i < upstreams.size(); ++i) {
+                const QString remote = remotes[i];
+                QString path = upstreams[i].section(u':', 1);
+                for (const QString &m : modes) {
+                    if (path.endsWith(u':' + m))
+                        path.chop(m.size() + 1);
+                }
+                // (the upstream as written, the folder made home or not, whether the folder is tried as
+                // an ordinary one too, whether the saved job is tried besides the batch step)
+                QList<std::tuple<QString, QString, bool, bool>> variants{{upstreams[i], path, true, false}};
+                for (const QString &m : modes) {
+                    variants.append({upstreams[i] + u':' + m, path, false, false});
+                    variants.append({upstreams[i] + u':' + m, path + u':' + m, false, false});
+                    variants.append({remote + u':' + m, m, true, true});
+                    variants.append({remote + u':' + m + u':' + m, m, false, false});
+                }
+                for (const auto &[upstream, folder, control, saved] : variants) {
+                    QStringList list = upstreams;
+                    list[i] = upstream;
+                    for (QString &u : list) {
+                        if (u.contains(u' '))
+                            u = u'"' + u + u'"';
+                    }
+                    const QString text = list.join(u' ');
+                    const QString at = folder.isEmpty() ? u"its root"_s : u'"' + folder + u'"';
+                    QStringList entries{u"batch sync"_s};
+                    if (saved)
+                        entries << u"saved sync job"_s;
+                    for (const QString &entry : entries) {
+                        for (const bool home : {true, false}) {
+                            const QString tag = entry + u": "_s + text + (home ? u", home at "_s : u", a folder at "_s) + at;
+                            // Tried once whatever the other upstreams are.
+                            const QString tried = entry + u'\n' + upstream + u'\n' + folder + u'\n' + QString::number(home);
+                            if ((home || control) && !tags.contains(tried)) {
+                                tags.insert(tried);
+                                QTest::newRow(qPrintable(tag)) << entry << text << remotes << remote << folder << home;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    void unionUpstreamsAsRcloneReadsThem()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, upstreams);
+        QFETCH(QStringList, remotes);
+        QFETCH(QString, remote);
+        QFETCH(QString, path);
+        QFETCH(bool, home);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        // Each remote the spellings name is an alias of a folder of its own
+        // (paths as rclone sees them); the upstream tried has the home
+        // folder or an ordinary folder at `path`.
+        const QString base = _rclone->root() + u"/data/unions"_s;
+        // (a link to home is taken away, never followed)
+        QVERIFY(QDir().mkpath(_slashHost + base) && DiskTree::resetTempDir(_slashHost + base));
+        const QString target = path.isEmpty() ? base + u'/' + remote : base + u'/' + remote + u'/' + path;
+        for (const QString &name : std::as_const(remotes)) {
+            QVERIFY(QDir().mkpath(_slashHost + base + u'/' + name));
+            const QString at = name == remote && home && path.isEmpty() ? QDir::homePath() : base + u'/' + name;
+            QVERIFY2(_wrapping.create(*_rclone, name, u"alias"_s, {{"remote", at}}), qPrintable(_wrapping.error));
+        }
+        if (!path.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(_slashHost + target).path()));
+            if (home)
+                QVERIFY(QFile::link(QDir::homePath(), _slashHost + target));
+            else
+                QVERIFY(QDir().mkpath(_slashHost + target));
+        }
+        QVERIFY2(_wrapping.create(*_rclone, u"spelt"_s, u"union"_s,
+                                  {{"upstreams", upstreams}, {"create_policy", u"all"_s}}),
+                 qPrintable(_wrapping.error));
+        // What the guard learnt of these remotes in an earlier row is stale.
+        PlaceGuard::forget();
+        const Trees before = now();
+        const bool refused = refusedBy(entry, u"spelt"_s, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(refused, home);
+        QVERIFY2(now() == before, qPrintable(describe(now())));
+        // An ordinary folder: the sync wrote into the folder rclone reads.
+        if (!home)
+            QCOMPARE(snapshot(_slashHost + target).value(u"f.txt"_s), QByteArray("hostile [trail ]"));
+    }
+
+    // A batch step that writes (every kind but a listing) whose path took a
+    // value from a variable that adds nothing to it as rclone cleans the
+    // path is not run: "keep/{{s1.dst_path}}" with "", "/", "//", "." or
+    // "./" in the variable is "keep" itself to rclone, and a copy of "b"
+    // there would replace the user's keep/k1.txt. The step fails naming the
     // variable. (s1 copies the empty folder "a" into the right root by a
-    // path that gives those outputs.)
-    void emptyVariableInADestructivePath_data()
+    // path that gives those outputs.) The kinds come from the step types.
+    void emptyVariableInAWritingPath_data()
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QVariantMap>("params");
         QTest::addColumn<QString>("listed");
         const QString keep = u"keep/{{s1.dst_path}}"_s;
+        // The parameters of a step of `type` that writes into or takes from
+        // `keep`; none for one that writes nothing.
+        const auto params = [&](BatchStepType type) -> QVariantMap {
+            switch (type) {
+            case BatchStepType::del:
+                return {{u"remote"_s, u"right"_s}, {u"path"_s, keep}};
+            case BatchStepType::mkdir:
+                return {{u"remote"_s, u"right"_s}, {u"path"_s, keep}, {u"folder_name"_s, u"made"_s}};
+            case BatchStepType::move:
+                return {{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"left"_s},
+                        {u"dst_path"_s, u"moved"_s}};
+            case BatchStepType::rename:
+                return {{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"right"_s},
+                        {u"dst_path"_s, u"renamed"_s}};
+            case BatchStepType::copyFiles:
+                return {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"b/k1.txt"_s}, {u"dst_remote"_s, u"right"_s},
+                        {u"dst_path"_s, keep}};
+            case BatchStepType::copy:
+            case BatchStepType::copyFolder:
+            case BatchStepType::sync:
+                return {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"b"_s}, {u"dst_remote"_s, u"right"_s},
+                        {u"dst_path"_s, keep}};
+            case BatchStepType::filelist:
+            case BatchStepType::unknown:
+                return {};
+            }
+            return {};
+        };
         const QList<std::pair<const char *, QString>> values{
             {"empty", QString()}, {"\"/\"", u"/"_s}, {"\"//\"", u"//"_s}, {"\".\"", u"."_s}, {"\"./\"", u"./"_s}};
-        for (const auto &[label, listed] : values) {
-            const QString value = u", "_s + QLatin1String(label);
-            QTest::newRow(qPrintable(u"delete"_s + value))
-                << int(BatchStepType::del) << QVariantMap{{u"remote"_s, u"right"_s}, {u"path"_s, keep}} << listed;
-            QTest::newRow(qPrintable(u"move"_s + value))
-                << int(BatchStepType::move)
-                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"left"_s},
-                               {u"dst_path"_s, u"moved"_s}}
-                << listed;
-            QTest::newRow(qPrintable(u"rename"_s + value))
-                << int(BatchStepType::rename)
-                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"right"_s},
-                               {u"dst_path"_s, u"renamed"_s}}
-                << listed;
-            QTest::newRow(qPrintable(u"sync into"_s + value))
-                << int(BatchStepType::sync)
-                << QVariantMap{{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s}, {u"dst_remote"_s, u"right"_s},
-                               {u"dst_path"_s, keep}}
-                << listed;
+        for (int t = 0; t < int(BatchStepType::unknown); ++t) {
+            const QVariantMap p = params(BatchStepType(t));
+            if (p.isEmpty())
+                continue;
+            for (const auto &[label, listed] : values) {
+                QTest::newRow(qPrintable(BatchStepTypeExtension::name(BatchStepType(t)) + u", "_s + QLatin1String(label)))
+                    << t << p << listed;
+            }
         }
     }
-    void emptyVariableInADestructivePath()
+    void emptyVariableInAWritingPath()
     {
         QFETCH(int, type);
         QFETCH(QVariantMap, params);
         QFETCH(QString, listed);
         QVERIFY(DiskTree::write(_right, {{u"keep/k1.txt"_s, "k1"}, {u"keep/sub/k2.txt"_s, "k2"}}));
+        QVERIFY(DiskTree::write(_left, {{u"b/k1.txt"_s, "another k1"}}));
         const Trees before = now();
         QMap<QString, QString> values;
         for (auto it = params.cbegin(); it != params.cend(); ++it)

@@ -14,6 +14,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
+#include "controller/file_operation.h"
 #include "controller/place_guard.h"
 #include "controller/remote_controller.h"
 #include "controller/shared_state/settings_controller.h"
@@ -623,20 +624,22 @@ private Q_SLOTS:
     // rclone at that moment, through the list's menu (confirmed with Enter)
     // and the tree's (folders, confirmed with the button). rclone on Linux
     // keeps names apart by case: a twin that differs by case is a clash,
-    // a change of case alone to a free name is not.
+    // a change of case alone to a free name is not. A new name that rclone
+    // would read as another spelling of a name in use ("./d2", "d2/") is
+    // no name: refused as such.
     void renameOntoANameInUse_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("refusal"); // the alert; "" where the item is renamed
         struct Row {
             const char *label;
             QString from, to;
             bool taken;
             bool folder;
         };
-        const QList<Row> rows{
+        QList<Row> rows{
             {"a file onto a file of the same size and time", "r/x.txt", "y.txt", true, false},
             {"a folder onto a folder", "r/d1", "d2", true, true},
             {"a file onto its case twin", "r/case.txt", "Case.txt", true, false},
@@ -644,12 +647,20 @@ private Q_SLOTS:
             {"a change of case, the name free", "r/x.txt", "X.txt", false, false},
             {"a free name", "r/d1", "d3", false, true},
         };
+        for (const QString &to : {QStringLiteral("./d2"), QStringLiteral("d2/."), QStringLiteral("x/../d2"),
+                                  QStringLiteral("d2/"), QStringLiteral("d2//")})
+            rows.append({"a folder onto another spelling of a folder", "r/d1", to, true, true});
         for (const char *entry : {"list menu, Enter", "tree menu, button"}) {
             for (const Row &r : rows) {
                 if (!r.folder && QByteArray(entry).startsWith("tree"))
                     continue;
-                QTest::newRow(qPrintable(QString::fromLatin1(entry) + QStringLiteral(": ") + QLatin1String(r.label)))
-                    << QString::fromLatin1(entry) << r.from << r.to << r.taken;
+                const QString refusal = !r.taken ? QString()
+                                        : r.to.contains(QLatin1Char('/'))
+                                            ? FileOperation::renameRefusal(r.to, false).value_or(QStringLiteral("none"))
+                                            : AppLocalizations::of().renameNameTaken(r.to);
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + QStringLiteral(": ") + QLatin1String(r.label)
+                                         + QStringLiteral(" ") + r.to))
+                    << QString::fromLatin1(entry) << r.from << r.to << refusal;
             }
         }
     }
@@ -658,7 +669,7 @@ private Q_SLOTS:
         QFETCH(QString, entry);
         QFETCH(QString, from);
         QFETCH(QString, to);
-        QFETCH(bool, taken);
+        QFETCH(QString, refusal);
         QVERIFY(DiskTree::writeRenameClashes(_left));
         ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
@@ -680,8 +691,8 @@ private Q_SLOTS:
             buttonByText(d, AppLocalizations::of().rename())->click();
 
         Trees expected = before;
-        if (taken) {
-            QTRY_COMPARE(AlertNotifier::instance().state().message, AppLocalizations::of().renameNameTaken(to));
+        if (!refusal.isEmpty()) {
+            QTRY_COMPARE(AlertNotifier::instance().state().message, refusal);
         } else {
             expected.left = moved(before.left, from, QStringLiteral("r/") + to);
         }
