@@ -245,7 +245,8 @@ QCoro::Task<qint64> API::copyFileJob(QString srcRemote, QString srcPath, QString
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     if (const auto hit = co_await PlaceGuard::checkWrite(connection, dstRemote, dstPath)) {
-        refuseRootAction(*hit, QStringLiteral("copy into"), QStringLiteral("copyFileJob"), jobGroupTypeText(type), handle);
+        refuseRootAction(*hit, QStringLiteral("copy into"), QStringLiteral("copyFileJob"), jobGroupTypeText(type),
+                         handle);
         co_return -1;
     }
     const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, async);

@@ -591,7 +591,8 @@ public:
         auto marker = std::shared_ptr<HomeMarker>(new HomeMarker());
         // The folders below the home folder that are missing, made in order.
         const QString folder = markerFolder();
-        for (qsizetype at = folder.indexOf(QLatin1Char('/'), home.size() + 1); ; at = folder.indexOf(QLatin1Char('/'), at + 1)) {
+        const auto nextSlash = [&folder](qsizetype from) { return folder.indexOf(QLatin1Char('/'), from); };
+        for (qsizetype at = nextSlash(home.size() + 1);; at = nextSlash(at + 1)) {
             const QString part = root + (at < 0 ? folder : folder.left(at));
             if (!QFileInfo::exists(part)) {
                 if (!QDir().mkdir(part))
