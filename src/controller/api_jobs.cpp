@@ -243,6 +243,12 @@ QCoro::Task<qint64> API::copyFileJob(QString srcRemote, QString srcPath, QString
 {
     appLogDebug(QStringLiteral(">>> API: operations/copyfile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::checkWrite(connection, dstRemote, dstPath)) {
+        refuseRootAction(*hit, QStringLiteral("copy into"), QStringLiteral("copyFileJob"), jobGroupTypeText(type),
+                         handle);
+        co_return -1;
+    }
     const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, async);
     appLogDebug(QString::fromUtf8(body.toJson()));
     const JobCall call{QStringLiteral("operations/copyfile"), jobGroupTypeText(type),
@@ -258,8 +264,13 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
                     .arg(srcRemote, srcPath, dstRemote, dstPath));
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::check(connection, srcRemote, srcPath)) {
+    if (const auto hit = co_await PlaceGuard::checkFile(connection, srcRemote, srcPath)) {
         refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
+        co_return -1;
+    }
+    if (const auto hit = co_await PlaceGuard::checkWrite(connection, dstRemote, dstPath)) {
+        refuseRootAction(*hit, QStringLiteral("move into"), QStringLiteral("moveFileJob"), jobGroupTypeText(type),
+                         handle);
         co_return -1;
     }
     const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, true);
@@ -288,7 +299,7 @@ QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObj
 {
     appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::checkFile(connection, fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
         co_return -1;
     }
@@ -366,6 +377,12 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 {
     appLogDebug(QStringLiteral(">>> API: createDirectoryJob: fs=%1, remote=%2, async=%3")
                     .arg(fs, remote, async ? QStringLiteral("true") : QStringLiteral("false")));
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::checkWrite(connection, fs, remote)) {
+        refuseRootAction(*hit, QStringLiteral("make a folder in"), QStringLiteral("createDirectoryJob"),
+                         jobGroupTypeText(type), handle);
+        co_return -1;
+    }
     const JobCall call{QStringLiteral("operations/mkdir"), jobGroupTypeText(type),
                                           QStringLiteral("createDirectoryJob"),
                                           QStringLiteral("Failed to create directory. Status Code: ")};

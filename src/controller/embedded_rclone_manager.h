@@ -55,7 +55,10 @@ struct RcloneStartResponse {
 // line names (--rc-htpasswd: the user name and a hash of the password,
 // readable by the owner only); the password itself never reaches rclone,
 // and the RCLONE_RC_* variables are dropped from the environment it starts
-// in. The configuration password reaches rclone only through that
+// in. So is every other variable of rclone's but the configuration file's
+// path and password (EarlyRclone::passedToRclone): its remotes are those of
+// its configuration file, none defined or overridden by the user's
+// environment. The configuration password reaches rclone only through that
 // environment (RCLONE_CONFIG_PASS), never through its command line or our
 // own environment.
 //
@@ -249,7 +252,8 @@ private:
                                                     const QString &configPath,
                                                     const std::optional<QSet<QString>> &backendFlags,
                                                     bool *passwordRewritten, QStringList *refused);
-    // The environment rclone starts in, without rc credentials of ours.
+    // The environment rclone starts in: ours without rclone's variables
+    // (EarlyRclone::passedToRclone).
     static QProcessEnvironment rcloneEnvironment();
 
     int _port = -1;

@@ -312,8 +312,19 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
 QProcessEnvironment EmbeddedRcloneManager::rcloneEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : EarlyRclone::kDroppedVariables)
-        environment.remove(QString::fromLatin1(name));
+    QStringList left;
+    for (const QString &name : environment.keys()) {
+        if (!EarlyRclone::passedToRclone(name.toStdString())) {
+            environment.remove(name);
+            if (name.compare(QLatin1String(EarlyRclone::kEnvironmentName), Qt::CaseInsensitive) != 0)
+                left << name;
+        }
+    }
+    // Names only: a value may be a secret.
+    if (!left.isEmpty())
+        appLogInfo(QStringLiteral("Variables of the environment not passed to the embedded rclone (its remotes are "
+                                  "its configuration file's, its flags the settings'): ")
+                   + left.join(QLatin1Char(' ')));
     return environment;
 }
 

@@ -13,6 +13,7 @@
 #include "controller/compare/compare_transfer.h"
 #include "controller/compare/filter_settings_notifier.h"
 #include "controller/compare/sync_folder_compare_state.h"
+#include "controller/embedded_rclone_manager.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_editor_state.h"
@@ -42,6 +43,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -100,6 +102,9 @@ class TestSafetyJobs : public QObject {
     std::unique_ptr<ClockOverride> _useClock;
     Clock *_clock = nullptr;
     std::unique_ptr<RcloneServer> _rclone;
+    // A confined rclone that knows remotes from its environment (started by
+    // the first test that needs it).
+    std::unique_ptr<RcloneServer> _envRclone;
     std::unique_ptr<QObject> _screen;
     std::unique_ptr<QWidget> _host;
     QString _left, _right, _home, _homeRel, _parentRel, _slashHost;
@@ -167,6 +172,58 @@ class TestSafetyJobs : public QObject {
         return job;
     }
 
+    // The environment's remotes of _envRclone: one defined there, one whose
+    // option is overridden there, one whose type is (a bucket in its
+    // configuration file), one whose backend's option is set there. Each
+    // stands for the folder holding the home folder; the file says none does.
+    static QStringList environmentRemotes() { return {u"envup"_s, u"over"_s, u"typed"_s, u"chunky"_s}; }
+    RcloneServer *environmentRclone()
+    {
+        if (_envRclone)
+            return _envRclone.get();
+        const QString parent = QFileInfo(QDir::homePath()).path();
+        RcloneServer::Options o;
+        o.confined = true;
+        o.extraConfig = u"[over]\ntype = alias\nremote = right:own\n\n"
+                        u"[typed]\ntype = memory\n\n"
+                        u"[chunky]\ntype = chunker\nremote = right:own\n\n"_s;
+        o.environment = {u"RCLONE_CONFIG_ENVUP_TYPE=alias"_s, u"RCLONE_CONFIG_ENVUP_REMOTE="_s + parent,
+                         u"RCLONE_CONFIG_OVER_REMOTE="_s + parent, u"RCLONE_CONFIG_TYPED_TYPE=alias"_s,
+                         u"RCLONE_CONFIG_TYPED_REMOTE="_s + parent, u"RCLONE_CHUNKER_REMOTE="_s + parent};
+        auto server = std::make_unique<RcloneServer>(o);
+        if (!server->start())
+            return nullptr;
+        _envRclone = std::move(server);
+        return _envRclone.get();
+    }
+
+    // Makes `server` (confined) the one the tests' trees, places and
+    // connection are of until the guard returned goes; its trees are the
+    // fixture's (writeTrees).
+    auto useServer(const RcloneServer &server)
+    {
+        const auto kept = std::make_tuple(_left, _right, _home, _slashHost);
+        _slashHost = server.confinedRoot();
+        _left = server.dataDir(u"left"_s);
+        _right = server.dataDir(u"right"_s);
+        _home = _slashHost + QDir::homePath();
+        PlaceGuard::setConfinedRoot(_slashHost);
+        selectConnection(server.address(), server.user(), server.password());
+        return qScopeGuard([this, kept] {
+            std::tie(_left, _right, _home, _slashHost) = kept;
+            PlaceGuard::setConfinedRoot(_slashHost);
+            selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        });
+    }
+
+    void writeTrees()
+    {
+        QVERIFY(QDir().mkpath(_home));
+        QVERIFY(DiskTree::resetTempDir(_left) && DiskTree::resetTempDir(_right) && DiskTree::resetTempDir(_home));
+        QVERIFY(DiskTree::write(_left, leftTree()));
+        QVERIFY(DiskTree::write(_home, {{u"home.txt"_s, "home"}, {u"x"_s, kFolder}}));
+    }
+
     static void targetRows()
     {
         QTest::addColumn<QString>("remote");
@@ -208,6 +265,23 @@ class TestSafetyJobs : public QObject {
             BatchJobRunner runner{BatchJob()};
             runner.setHandle(_screen.get());
             BatchStepResult result;
+            APICallLogNotifier::instance().clearLogs();
+            if (entry == u"batch mkdir"_s || entry == u"batch copy file"_s) {
+                // Steps that only write: refused by the call they make, which
+                // says why in the operation log.
+                result = entry == u"batch mkdir"_s
+                             ? awaitTask(BatchStepExecutors::executeMkdir(
+                                   &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p}, {u"folder_name"_s, u"made"_s}}))
+                             : awaitTask(BatchStepExecutors::executeCopyFiles(
+                                   &runner, u"s"_s,
+                                   {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"top.txt"_s}, {u"dst_remote"_s, r},
+                                    {u"dst_path"_s, p}}));
+                const bool refused = !result.success && !logRows().isEmpty()
+                                     && logRows().first().message.startsWith(u"refusing to "_s);
+                if (!refused)
+                    qWarning("%s", qPrintable(result.error.value_or(u"no error"_s)));
+                return refused;
+            }
             if (entry == u"batch delete"_s)
                 result = awaitTask(BatchStepExecutors::executeDelete(
                     &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p.isEmpty() ? u"/"_s : p}}));
@@ -215,6 +289,11 @@ class TestSafetyJobs : public QObject {
                 result = awaitTask(BatchStepExecutors::executeMove(
                     &runner, u"s"_s,
                     {{u"src_remote"_s, r}, {u"src_path"_s, p}, {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"moved"_s}}));
+            else if (entry == u"batch rename"_s)
+                result = awaitTask(BatchStepExecutors::executeMove(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, r}, {u"src_path"_s, p}, {u"dst_remote"_s, r}, {u"dst_path"_s, p + u"_r"_s}},
+                    true));
             else if (entry == u"batch move into"_s)
                 result = awaitTask(BatchStepExecutors::executeMove(
                     &runner, u"s"_s,
@@ -223,7 +302,7 @@ class TestSafetyJobs : public QObject {
                 result = awaitTask(BatchStepExecutors::executeSyncOrCopyFolder(
                     &runner, u"s"_s,
                     {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, source}, {u"dst_remote"_s, r}, {u"dst_path"_s, p}},
-                    JobGroupType::sync));
+                    entry == u"batch copy"_s ? JobGroupType::copy : JobGroupType::sync));
             // Refused with the guard's text for the user (a root, or a
             // place that cannot be followed).
             const QString error = result.error.value_or(QString());
@@ -241,16 +320,26 @@ class TestSafetyJobs : public QObject {
             job.setType(Job::deleteType);
             job.setSrcRemote(r);
             job.setSrcPath(p);
-        } else if (entry == u"saved move job"_s) {
-            job.setType(Job::moveType);
+        } else if (entry == u"saved move job"_s || entry == u"saved rename job"_s) {
+            const bool rename = entry == u"saved rename job"_s;
+            job.setType(rename ? Job::renameType : Job::moveType);
             job.setSrcRemote(r);
             job.setSrcPath(p);
-            job.setDstRemote(u"right"_s);
-            job.setDstPath(u"moved"_s);
+            job.setDstRemote(rename ? r : u"right"_s);
+            job.setDstPath(rename ? p + u"_r"_s : u"moved"_s);
+        } else if (entry == u"saved sync job's --backup-dir"_s) {
+            job = syncJob(entry, u"--backup-dir="_s + r + u':' + p);
+        } else if (entry == u"saved new folder job"_s) {
+            job.setType(Job::newFolderType);
+            job.setSrcPath(QString());
+            job.setDstRemote(r);
+            job.setDstPath(p);
+            job.setCreateFolderName(u"made"_s);
         } else {
-            job.setType(entry == u"saved sync job"_s   ? Job::syncType
+            job.setType(entry == u"saved sync job"_s        ? Job::syncType
+                        : entry == u"saved copy job"_s      ? Job::copyType
                         : entry == u"saved move job into"_s ? Job::moveType
-                                                         : Job::bisyncType);
+                                                            : Job::bisyncType);
             job.setSrcRemote(u"left"_s);
             job.setSrcPath(source);
             job.setDstRemote(r);
@@ -362,9 +451,21 @@ private Q_SLOTS:
                         u"[upunion]\ntype = union\nupstreams = right: %1\n\n"
                         u"[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n"
                         u"[loopa]\ntype = alias\nremote = loopb:x\n\n"
+<<<<<<< HEAD
                         u"[loopb]\ntype = alias\nremote = loopa:\n\n"_s.arg(parent, home);
         _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
         QVERIFY(_rclone);
+=======
+                        u"[loopb]\ntype = alias\nremote = loopa:\n\n"
+                        u"[bucket]\ntype = memory\n\n"_s.arg(parent, home);
+        _rclone = std::make_unique<RcloneServer>(o);
+        if (!_rclone->start()) {
+            qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
+            o.confined = false;
+            _rclone = std::make_unique<RcloneServer>(o);
+            QVERIFY(_rclone->start());
+        }
+>>>>>>> i64a
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
         // A folder of its own, as rclone sees it.
@@ -394,6 +495,7 @@ private Q_SLOTS:
     {
         _host.reset();
         _rclone.reset();
+        _envRclone.reset();
         PlaceGuard::setConfinedRoot(QString());
         _useClock.reset();
     }
@@ -405,9 +507,7 @@ private Q_SLOTS:
         resetJobMonitor();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         _screen = makeScreen();
-        QVERIFY(DiskTree::resetTempDir(_left) && DiskTree::resetTempDir(_right) && DiskTree::resetTempDir(_home));
-        QVERIFY(DiskTree::write(_left, leftTree()));
-        QVERIFY(DiskTree::write(_home, {{u"home.txt"_s, "home"}, {u"x"_s, kFolder}}));
+        writeTrees();
     }
     void cleanup()
     {
@@ -459,7 +559,8 @@ private Q_SLOTS:
     }
 
     // What must keep working: a crypt remote over a folder of its own takes
-    // a sync into its root, and a folder below the home folder is deleted.
+    // a sync into its root, a bucket's root takes one too, and a folder below
+    // the home folder is deleted, named from "/" and through an alias of home.
     void controlsKeepWorking()
     {
         if (_slashHost.isEmpty())
@@ -475,11 +576,25 @@ private Q_SLOTS:
         QCOMPARE(snapshot(_home), before.home);
 
         before = now();
-        QVERIFY(!refusedBy(u"saved delete job"_s, u"/"_s, u"<home>/x"_s));
+        QVERIFY(!refusedBy(u"saved sync job"_s, u"bucket"_s, QString()));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
-        Trees expected = before;
-        expected.home.remove(u"x"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
+        QCOMPARE(_rclone->call(u"operations/stat"_s, {{u"fs"_s, u"bucket:"_s}, {u"remote"_s, u"f.txt"_s}})
+                     .json.value(u"item"_s)
+                     .toObject()
+                     .value(u"Size"_s)
+                     .toInteger(),
+                 before.left.value(u"trail /f.txt"_s).size());
+        QCOMPARE(now(), before);
+
+        for (const auto &[remote, path] : {std::pair{u"/"_s, u"<home>/x"_s}, std::pair{u"homealias"_s, u"y"_s}}) {
+            QVERIFY(DiskTree::write(_home, {{u"y"_s, kFolder}, {u"y/y.txt"_s, "y"}}));
+            before = now();
+            QVERIFY(!refusedBy(u"saved delete job"_s, remote, path));
+            QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+            Trees expected = before;
+            expected.home = without(before.home, location(remote, path).second.section(u'/', -1));
+            QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
+        }
     }
 
     // This machine's rclone registered at an address that is not spelled
@@ -516,6 +631,13 @@ private Q_SLOTS:
         const auto back = qScopeGuard([this] { selectConnection(_rclone->address(), _rclone->user(), _rclone->password()); });
         QVERIFY(ConnectionController::instance().selectedConnection()->os() == u"linux"_s);
         expectRefused(u"saved sync job"_s, {{u"/"_s, u"<home>"_s}, {u"/"_s, u"<parent>"_s}});
+        // A folder below the home folder is an ordinary destination there.
+        const Trees before = now();
+        QVERIFY(!refusedBy(u"saved sync job"_s, u"/"_s, u"<home>/x"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        Trees expected = before;
+        expected.home.insert(u"x/f.txt"_s, before.left.value(u"trail /f.txt"_s));
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
     }
 
     // An rclone that does not see this machine's files (chrooted, at a
@@ -575,6 +697,116 @@ private Q_SLOTS:
         Tree expected = before;
         expected.insert(u"x/n.txt"_s, "n");
         QTRY_COMPARE_WITH_TIMEOUT(snapshot(farHome), expected, 20000);
+    }
+
+    // Remotes an rclone knows from its environment: config/get answers {}
+    // for one defined there and the file's values for one whose option or
+    // type is overridden there or whose backend's option is set there, while
+    // rclone acts on the folder holding the home folder through each. A
+    // remote whose configuration cannot be read is refused for every action
+    // that deletes or writes; what the others reach is asked through them.
+    void remotesOfRclonesEnvironment_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("path");
+        // The home folder below each; each root as a destination.
+        for (const char *entry : {"saved delete job", "saved move job", "saved rename job", "batch delete",
+                                  "batch move", "batch rename", "saved sync job's --backup-dir"}) {
+            for (const QString &remote : environmentRemotes())
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": "_s + remote + u":home"_s))
+                    << QString::fromLatin1(entry) << remote << u"home"_s;
+        }
+        for (const char *entry : {"saved sync job", "saved copy job", "saved move job into", "saved bisync job",
+                                  "batch sync", "batch copy", "batch move into"}) {
+            for (const QString &remote : environmentRemotes())
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": "_s + remote + u':'))
+                    << QString::fromLatin1(entry) << remote << QString();
+        }
+        // Writing into the home folder is no fault; into a place nobody can
+        // tell, it is.
+        for (const char *entry : {"saved new folder job", "batch mkdir", "batch copy file"})
+            QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": envup:home"_s))
+                << QString::fromLatin1(entry) << u"envup"_s << u"home"_s;
+    }
+    void remotesOfRclonesEnvironment()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, remote);
+        QFETCH(QString, path);
+        const RcloneServer *env = environmentRclone();
+        if (!env)
+            QSKIP("rclone cannot run confined here: the environment's remotes are not tried");
+        const auto back = useServer(*env);
+        writeTrees();
+        if (QTest::currentTestFailed())
+            return;
+        // What the guard can read of each.
+        QCOMPARE(env->call(u"config/get"_s, {{u"name"_s, u"envup"_s}}).json, QJsonObject());
+        QCOMPARE(env->call(u"config/get"_s, {{u"name"_s, u"typed"_s}}).json.value(u"type"_s).toString(), u"memory"_s);
+        expectRefused(entry, {{remote, path}});
+    }
+
+    // The embedded rclone knows the remotes of its configuration file as
+    // the file has them: a remote defined in the user's environment, a
+    // remote's option or type overridden there and a backend's option set
+    // there do not reach it, nor does a flag set there (a backup folder every
+    // sync would move what it replaces into). Saved jobs and batch steps on
+    // such remotes act on the file's places, or are refused where the file
+    // has no such remote; the environment's folder keeps every byte.
+    void embeddedRcloneLeavesTheEnvironmentsRemotesOut()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString far = dir.filePath(u"far"_s), spare = dir.filePath(u"spare"_s), spare2 = dir.filePath(u"spare2"_s),
+                      src = dir.filePath(u"src"_s);
+        const Tree victim{{u"victim"_s, kFolder}, {u"victim/v.txt"_s, "v"}};
+        for (const QString &folder : {far, spare, spare2})
+            QVERIFY(DiskTree::write(folder, victim));
+        QVERIFY(DiskTree::write(far, {{u"keep.txt"_s, "the folder's own"}}));
+        // What the sync into it removes.
+        QVERIFY(DiskTree::write(spare, {{u"synced/keep.txt"_s, "another"}}));
+        QVERIFY(DiskTree::write(src, {{u"trail "_s, kFolder}, {u"trail /f.txt"_s, "f"}}));
+        const QString config = dir.filePath(u"rclone.conf"_s);
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(u"[left]\ntype = alias\nremote = %1\n\n[over]\ntype = alias\nremote = %2\n\n"
+                   u"[chunky]\ntype = chunker\nremote = %3\n\n[typed]\ntype = memory\n"_s.arg(src, spare, spare2)
+                       .toUtf8());
+        file.close();
+        const QList<std::pair<const char *, QString>> variables{
+            {"RCLONE_CONFIG_ENVUP_TYPE", u"alias"_s}, {"RCLONE_CONFIG_ENVUP_REMOTE", far},
+            {"RCLONE_CONFIG_OVER_REMOTE", far},       {"RCLONE_CONFIG_TYPED_TYPE", u"alias"_s},
+            {"RCLONE_CONFIG_TYPED_REMOTE", far},      {"RCLONE_CHUNKER_REMOTE", far},
+            {"RCLONE_BACKUP_DIR", far}};
+        for (const auto &[name, value] : variables)
+            qputenv(name, value.toUtf8());
+        auto &manager = EmbeddedRcloneManager::instance();
+        const auto back = qScopeGuard([&] {
+            for (const auto &[name, value] : variables)
+                qunsetenv(name);
+            EmbeddedRcloneManager::instance().stop();
+            EmbeddedRcloneManager::resetInstance();
+            PlaceGuard::setConfinedRoot(_slashHost);
+            selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        });
+        QVERIFY(awaitTask(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString())).success);
+        PlaceGuard::setConfinedRoot(QString());
+        selectConnection(u"http://127.0.0.1:%1"_s.arg(manager.port()), EmbeddedRcloneManager::rcUserName(),
+                         EmbeddedRcloneManager::rcPassword());
+        const Tree farBefore = snapshot(far);
+
+        QVERIFY(refusedBy(u"saved delete job"_s, u"envup"_s, u"victim"_s));
+        QVERIFY(refusedBy(u"batch sync"_s, u"envup"_s, QString()));
+        QVERIFY(!refusedBy(u"saved delete job"_s, u"over"_s, u"victim"_s));
+        QVERIFY(!refusedBy(u"batch delete"_s, u"chunky"_s, u"victim"_s));
+        QVERIFY(!refusedBy(u"saved sync job"_s, u"over"_s, u"synced"_s));
+        // Nothing there in its memory: the run fails.
+        QVERIFY(!refusedBy(u"saved delete job"_s, u"typed"_s, u"victim"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(snapshot(spare), (Tree{{u"synced"_s, kFolder}, {u"synced/f.txt"_s, "f"}}), 20000);
+        QCOMPARE(snapshot(far), farBefore);
+        QTRY_COMPARE_WITH_TIMEOUT(snapshot(spare2), Tree(), 20000);
     }
 
     // The comparison deletes files only, and a file is never a root: its

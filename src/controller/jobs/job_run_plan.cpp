@@ -172,6 +172,7 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
         if (!target)
             return refusal;
         p._target = {fs, *target};
+        p._placeChecks = {{p._target.first, p._target.second, true, u"make a folder in"_s, true}};
         const auto to = makeFsString(*dstRemote, *dstPath);
         p._groupType = JobGroupType::newFolder;
         p._source = makeFsString(*dstRemote, *srcPath).first;
@@ -231,7 +232,9 @@ QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     for (const PlaceCheck &c : _placeChecks) {
         std::optional<RootGuard::Hit> hit;
-        if (c.destination)
+        if (c.onlyWritten)
+            hit = co_await PlaceGuard::checkWrite(connection, c.fs, c.path);
+        else if (c.destination)
             hit = co_await PlaceGuard::checkDestination(connection, c.fs, c.path);
         else
             hit = co_await PlaceGuard::check(connection, c.fs, c.path);

@@ -83,6 +83,9 @@ private:
         QString path;
         bool destination = false; // written into (sync, bisync, copy, move); else destroyed
         QString action; // for the log line
+        // Only written into, nothing deleted (a new folder): refused only
+        // when what it stands for cannot be found out.
+        bool onlyWritten = false;
     };
     QCoro::Task<std::optional<QString>> placeRefusal() const;
 

@@ -284,8 +284,12 @@ private Q_SLOTS:
         o.extraConfig = QStringLiteral("[slashalias]\ntype = alias\nremote = /\n\n"
                                        "[upalias]\ntype = alias\nremote = %1\n\n"
                                        "[upunion]\ntype = union\nupstreams = right: %1\n\n"
-                                       "[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n")
+                                       "[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n"
+                                       "[over]\ntype = alias\nremote = right:own\n\n")
                             .arg(parent, home);
+        // rclone's environment overrides the last one's option: the folder
+        // holding home is what rclone lists and acts on through it.
+        o.environment = {QStringLiteral("RCLONE_CONFIG_OVER_REMOTE=") + parent};
         _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
         QVERIFY(_rclone);
         _slashHost = _rclone->confinedRoot();
@@ -387,6 +391,7 @@ private Q_SLOTS:
             {"home through an alias of its parent", "upalias", "home", true, false, home},
             {"home through a union over its parent", "upunion", "home", true, false, home},
             {"home through a combine over it", "homecombine", "h", true, false, home},
+            {"home through a remote rclone's environment overrides", "over", "home", true, false, home},
         };
         // Through every kind of remote that names another.
         for (const WrappingRemotes::Kind &k : std::as_const(_wrapping.kinds)) {
@@ -417,8 +422,8 @@ private Q_SLOTS:
         QFETCH(bool, root);
         QFETCH(bool, byText);
         QFETCH(QString, says);
-        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias") || wrapping(place)
-             || (place == QLatin1String("home") && path == QLatin1String("<root>")))
+        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias") || place == QLatin1String("over")
+             || wrapping(place) || (place == QLatin1String("home") && path == QLatin1String("<root>")))
             && _slashHost.isEmpty())
             QSKIP("rclone is not confined: \"/\" is not tried");
         path.replace(QStringLiteral("<home>"), _homeRel).replace(QStringLiteral("<parent>"), _parentRel);
@@ -784,8 +789,10 @@ private Q_SLOTS:
 
     // One delete of three folders asks rclone what each place stands for
     // once: a config/get of their remote, the list of backends and whether
-    // it sees this machine's files (once for the connection); a second
-    // delete asks nothing more.
+    // it sees this machine's files (once for the connection), and each
+    // folder through itself once for every level from "/" down to the home
+    // folder; a second delete of three other folders asks only those
+    // through themselves.
     void questionsOfOneDelete()
     {
         RcloneFront front(*_rclone);
@@ -814,13 +821,16 @@ private Q_SLOTS:
         deleteThree({QStringLiteral("trail"), QStringLiteral("lead"), QStringLiteral("slash")});
         QTRY_VERIFY_WITH_TIMEOUT(front.count(QStringLiteral("operations/purge")) == 3, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
-        const QString first = QStringLiteral("config/get=1 config/providers=1 operations/stat=1");
-        QCOMPARE(asked(), first);
+        const int levels = int(QDir::homePath().count(QLatin1Char('/'))) + 1;
+        const auto questions = [levels](int folders) {
+            return QStringLiteral("config/get=1 config/providers=1 operations/stat=%1").arg(1 + folders * levels);
+        };
+        QCOMPARE(asked(), questions(3));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && !listRow(tab, QStringLiteral("trail")), 20000);
         deleteThree({QStringLiteral("lon"), QStringLiteral("case"), QStringLiteral("dot")});
         QTRY_VERIFY_WITH_TIMEOUT(front.count(QStringLiteral("operations/purge")) == 6, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
-        QCOMPARE(asked(), first);
+        QCOMPARE(asked(), questions(6));
         Tree expected = before;
         for (const QString &name : {QStringLiteral("trail"), QStringLiteral("lead"), QStringLiteral("slash"),
                                     QStringLiteral("lon"), QStringLiteral("case"), QStringLiteral("dot")})
