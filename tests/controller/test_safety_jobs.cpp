@@ -451,21 +451,10 @@ private Q_SLOTS:
                         u"[upunion]\ntype = union\nupstreams = right: %1\n\n"
                         u"[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n"
                         u"[loopa]\ntype = alias\nremote = loopb:x\n\n"
-<<<<<<< HEAD
-                        u"[loopb]\ntype = alias\nremote = loopa:\n\n"_s.arg(parent, home);
-        _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
-        QVERIFY(_rclone);
-=======
                         u"[loopb]\ntype = alias\nremote = loopa:\n\n"
                         u"[bucket]\ntype = memory\n\n"_s.arg(parent, home);
-        _rclone = std::make_unique<RcloneServer>(o);
-        if (!_rclone->start()) {
-            qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
-            o.confined = false;
-            _rclone = std::make_unique<RcloneServer>(o);
-            QVERIFY(_rclone->start());
-        }
->>>>>>> i64a
+        _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
+        QVERIFY(_rclone);
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
         // A folder of its own, as rclone sees it.
