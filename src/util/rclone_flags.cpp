@@ -264,6 +264,42 @@ QSet<QString> rcloneBackendFlags(const QJsonArray &providers)
     return flags;
 }
 
+bool changesWhatPathsName(const QJsonObject &option)
+{
+    if (option.value(QLatin1String("Name")).toString() == QLatin1String("encoding")
+        || option.value(QLatin1String("Type")).toString() == QLatin1String("MultiEncoder"))
+        return true;
+    // "Follow symlinks and copy the pointed to item."
+    static const QRegularExpression follows(QStringLiteral("^\\s*follows?\\b.*\\b(sym)?links?\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return follows.match(option.value(QLatin1String("Help")).toString().section(QLatin1Char('\n'), 0, 0)).hasMatch();
+}
+
+QSet<QString> rclonePathFlags(const QJsonArray &providers)
+{
+    QSet<QString> flags;
+    for (const QJsonValue &provider : providers) {
+        const QString prefix = provider.toObject().value(QLatin1String("Prefix")).toString();
+        for (const QJsonValue &v : provider.toObject().value(QLatin1String("Options")).toArray()) {
+            const QJsonObject option = v.toObject();
+            const QString name = option.value(QLatin1String("Name")).toString();
+            const bool noPrefix = option.value(QLatin1String("NoPrefix")).toBool();
+            if (!name.isEmpty() && (noPrefix || !prefix.isEmpty()) && changesWhatPathsName(option))
+                flags.insert(rcloneBackendFlagName(prefix, name, noPrefix));
+        }
+    }
+    return flags;
+}
+
+bool isPathFlagName(const QString &name)
+{
+    const auto knowledge = knowledgeNow();
+    if (knowledge && !knowledge->pathFlags.isEmpty())
+        return knowledge->pathFlags.contains(name);
+    static const QRegularExpression byName(QStringLiteral("^(?:[a-z0-9]+-)?copy-links$|^[a-z0-9]+-encoding$"));
+    return byName.match(name).hasMatch();
+}
+
 namespace {
 // Whether a global flag reaches rclone through its environment only.
 bool goesToEnvironment(const RcloneFlag &flag, const std::optional<QSet<QString>> &backendFlags)
@@ -272,7 +308,8 @@ bool goesToEnvironment(const RcloneFlag &flag, const std::optional<QSet<QString>
 }
 } // namespace
 
-RcloneGlobalFlags readGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags)
+RcloneGlobalFlags readGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags,
+                                  const std::optional<QSet<QString>> &pathFlags)
 {
     const RcloneFlagWords words = readRcloneFlags(splitRcloneFlags(text));
     RcloneGlobalFlags out;
@@ -282,11 +319,15 @@ RcloneGlobalFlags readGlobalFlags(const QString &text, const std::optional<QSet<
         const RcloneFlagVerdict verdict = checkRcloneFlag(argument);
         // A folder named by a global flag would be written into by every
         // run of this rclone, where no run's destination check sees it: such
-        // a flag belongs to the job that wants it.
-        if (verdict != RcloneFlagVerdict::allowed || isRunPlaceFlagName(flag.name)) {
+        // a flag belongs to the job that wants it. Nor may a global flag
+        // change what the places of every run name on disk.
+        const bool changesPaths = pathFlags ? pathFlags->contains(flag.name) : isPathFlagName(flag.name);
+        if (verdict != RcloneFlagVerdict::allowed || isRunPlaceFlagName(flag.name) || changesPaths) {
             out.refused << name;
             if (verdict == RcloneFlagVerdict::unknown)
                 out.unknown << name;
+            else if (changesPaths)
+                out.pathFlags << name;
         } else if (goesToEnvironment(flag, backendFlags)) {
             // rclone reads every flag from its environment as well; there
             // no other user sees it.
