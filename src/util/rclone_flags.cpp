@@ -355,6 +355,28 @@ QString redactedGlobalFlags(const QString &text, const std::optional<QSet<QStrin
 
 namespace {
 const QString kRedacted = QStringLiteral("***");
+} // namespace
+
+QString redactedPlace(const QString &text)
+{
+    RclonePlace place = RclonePlace::parse(text);
+    // A remote's name alone ("dav,url=x") is read as the remote it names.
+    const bool nameAlone = !place.remote;
+    if (nameAlone)
+        place = RclonePlace::parse(text + QLatin1Char(':'));
+    if (!place.remote || !place.withOptions)
+        return text;
+    // Where options that do not read end cannot be told: none is shown.
+    if (!place.readable())
+        return place.name + QLatin1Char(',') + kRedacted;
+    QStringList options;
+    for (const RclonePlace::Option &o : place.options)
+        options << o.first + QLatin1Char('=') + kRedacted;
+    const QString fs = place.name + QLatin1Char(',') + options.join(QLatin1Char(','));
+    return nameAlone ? fs : fs + QLatin1Char(':') + place.path;
+}
+
+namespace {
 
 QJsonValue redactValue(const QJsonValue &value);
 
@@ -378,10 +400,16 @@ QJsonValue redactValue(const QJsonValue &value)
     }
     if (value.isString()) {
         // "--name=value" in a command's argument list.
-        static const QRegularExpression flag(QStringLiteral("^(--[^=]+)=.*$"), QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch m = flag.match(value.toString());
-        if (m.hasMatch() && isSecretFlagName(m.captured(1)))
+        static const QRegularExpression flag(QStringLiteral("^(--[^=]+)=(.*)$"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+        const QString text = value.toString();
+        const QRegularExpressionMatch m = flag.match(text);
+        if (!m.hasMatch())
+            return redactedPlace(text);
+        if (isSecretFlagName(m.captured(1)))
             return m.captured(1) + QLatin1Char('=') + kRedacted;
+        // A flag naming a place (--backup-dir=remote,opt=...:path).
+        return m.captured(1) + QLatin1Char('=') + redactedPlace(m.captured(2));
     }
     return value;
 }

@@ -180,8 +180,16 @@ QString rcloneFlagEnvironmentName(const QString &name);
 // that is not a flag, as "***".
 QString redactedGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags = std::nullopt);
 
+// A place text (or a remote's name alone) for logs: every option written
+// after the remote's name has its value replaced by "***"
+// (":webdav,url=***,bearer_token=***:path"), as every backend option's value
+// may be a credential. Any other text is returned unchanged.
+QString redactedPlace(const QString &text);
+
 // A copy of a JSON text (an rc request body) for logs: every value whose key
 // names a secret (isSecretFlagName), at any depth, and every "--name=value"
-// text whose name does, has its value replaced by "***". Text that is not a
+// text whose name does, has its value replaced by "***"; every string that
+// is a place with options of its own, alone or as the value of a
+// "--name=value" text, is written as redactedPlace does. Text that is not a
 // JSON object is returned unchanged.
 QByteArray redactSecretFlagValues(const QByteArray &json);
