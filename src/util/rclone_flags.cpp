@@ -248,7 +248,10 @@ QString rcloneFlagEnvironmentName(const QString &name)
     return QStringLiteral("RCLONE_") + n;
 }
 
-QSet<QString> rcloneBackendFlags(const QJsonArray &providers)
+namespace {
+// The flags of the backend options in rclone's description of its backends
+// that `keep` takes.
+QSet<QString> backendOptionFlags(const QJsonArray &providers, bool (*keep)(const QJsonObject &option))
 {
     QSet<QString> flags;
     for (const QJsonValue &provider : providers) {
@@ -257,11 +260,17 @@ QSet<QString> rcloneBackendFlags(const QJsonArray &providers)
             const QJsonObject option = v.toObject();
             const QString name = option.value(QLatin1String("Name")).toString();
             const bool noPrefix = option.value(QLatin1String("NoPrefix")).toBool();
-            if (!name.isEmpty() && (noPrefix || !prefix.isEmpty()))
+            if (!name.isEmpty() && (noPrefix || !prefix.isEmpty()) && keep(option))
                 flags.insert(rcloneBackendFlagName(prefix, name, noPrefix));
         }
     }
     return flags;
+}
+} // namespace
+
+QSet<QString> rcloneBackendFlags(const QJsonArray &providers)
+{
+    return backendOptionFlags(providers, [](const QJsonObject &) { return true; });
 }
 
 bool changesWhatPathsName(const QJsonObject &option)
@@ -277,18 +286,7 @@ bool changesWhatPathsName(const QJsonObject &option)
 
 QSet<QString> rclonePathFlags(const QJsonArray &providers)
 {
-    QSet<QString> flags;
-    for (const QJsonValue &provider : providers) {
-        const QString prefix = provider.toObject().value(QLatin1String("Prefix")).toString();
-        for (const QJsonValue &v : provider.toObject().value(QLatin1String("Options")).toArray()) {
-            const QJsonObject option = v.toObject();
-            const QString name = option.value(QLatin1String("Name")).toString();
-            const bool noPrefix = option.value(QLatin1String("NoPrefix")).toBool();
-            if (!name.isEmpty() && (noPrefix || !prefix.isEmpty()) && changesWhatPathsName(option))
-                flags.insert(rcloneBackendFlagName(prefix, name, noPrefix));
-        }
-    }
-    return flags;
+    return backendOptionFlags(providers, changesWhatPathsName);
 }
 
 bool isPathFlagName(const QString &name)

@@ -51,17 +51,10 @@ class TestGlobalFlagRuns : public QObject {
     RcloneGlobalFlags _read;
     QString _left, _right, _keep;
 
-    struct Trees {
-        Tree left, right, keep;
-        bool operator==(const Trees &) const = default;
-    };
-    Trees now() const { return {snapshot(_left), snapshot(_right), snapshot(_keep)}; }
-    static QString describe(const Trees &t)
-    {
-        return QStringList{QStringList(t.left.keys()).join(u" | "_s), QStringList(t.right.keys()).join(u" | "_s),
-                           QStringList(t.keep.keys()).join(u" | "_s)}
-            .join(u'\n');
-    }
+    // The trees of left, right and keep, in this order.
+    QList<Tree> now() const { return {snapshot(_left), snapshot(_right), snapshot(_keep)}; }
+    static constexpr int kRight = 1;
+    static constexpr int kKeep = 2;
 
     static bool jobsEnded()
     {
@@ -178,7 +171,7 @@ private Q_SLOTS:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(QString, arrived);
-        const Trees before = now();
+        const QList<Tree> before = now();
         Job job;
         job.setTitle(u"Through a link"_s);
         job.setType(type);
@@ -187,10 +180,10 @@ private Q_SLOTS:
         job.setDstRemote(u"right"_s);
         job.setDstPath(to);
         run(job);
-        const Trees after = now();
-        QVERIFY2(after.keep == before.keep, qPrintable(describe(after)));
+        const QList<Tree> after = now();
+        QVERIFY2(after[kKeep] == before[kKeep], qPrintable(DiskTree::describe(after)));
         // The job did run.
-        QVERIFY2(after.right.contains(arrived), qPrintable(describe(after)));
+        QVERIFY2(after[kRight].contains(arrived), qPrintable(DiskTree::describe(after)));
     }
 
     // A delete job of a folder named in fullwidth full stops purges that
@@ -206,14 +199,14 @@ private Q_SLOTS:
     void fullwidthDotsAreNoParent()
     {
         QFETCH(QString, path);
-        const Trees before = now();
+        const QList<Tree> before = now();
         Job job;
         job.setTitle(u"Dots"_s);
         job.setType(Job::deleteType);
         job.setSrcRemote(u"left"_s);
         job.setSrcPath(path);
         run(job);
-        QVERIFY2(now() == before, qPrintable(describe(now())));
+        QVERIFY2(now() == before, qPrintable(DiskTree::describe(now())));
     }
 };
 } // namespace global_flag_runs
