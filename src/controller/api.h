@@ -38,6 +38,7 @@ public:
 };
 
 struct RcloneCommand;
+class CheckedRunPlan;
 
 // The client of rclone's remote-control API. Every call goes to the selected
 // connection (ConnectionController) except the version test, which goes to
@@ -252,17 +253,16 @@ public:
                                                                 QString operation, QPointer<QObject> handle,
                                                                 bool waitForFirstByte = true);
 
-    // The start of a saved job's run as its run plan wrote it: `body` sent to
-    // `endpoint` as it is (the plan has checked its places). rclone's job id
-    // (0 for a 200 reply without one) and the reply's status; -1 and the
-    // status (0 when no reply came) on failure, with an operation-log row
-    // named after `type`.
+    // The start of a saved job's run as its checked run plan writes it
+    // (JobRunPlan::rcRequest), sent as it is: only the place check makes
+    // such a plan (JobRunPlan::make). rclone's job id (0 for a 200 reply
+    // without one) and the reply's status; -1 and the status (0 when no reply
+    // came) on failure, with an operation-log row named after the plan's type.
     struct JobStart {
         qint64 result = -1;
         int status = 0;
     };
-    static QCoro::Task<JobStart> startPlannedJob(QString endpoint, JsonMap body, JobGroupType type,
-                                                 QPointer<QObject> handle);
+    static QCoro::Task<JobStart> startPlannedJob(CheckedRunPlan plan, QPointer<QObject> handle);
 
     // The include rule that matches exactly `path` from the fs root.
     static QString exactIncludePattern(const QString &path);

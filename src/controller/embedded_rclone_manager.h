@@ -234,9 +234,10 @@ private:
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
     // The command line of a start on `port`: the fixed part (`base`) and
-    // that with the allowed global flags, the backend options among them as
-    // `backendFlags` tells (readGlobalFlags); the rc password file is
-    // written first (nullopt when it cannot be).
+    // that with the allowed global flags, the backend options among them and
+    // the flags that change what paths name as `known` tells
+    // (readGlobalFlags); the rc password file is written first (nullopt when
+    // it cannot be).
     struct StartCommand {
         QStringList base;
         QStringList arguments;
@@ -250,7 +251,7 @@ private:
     static std::optional<StartCommand> startCommand(int port, bool logEnabled, const QString &logFilePath,
                                                     const QString &logLevel, const QString &globalFlags,
                                                     const QString &configPath,
-                                                    const std::optional<QSet<QString>> &backendFlags,
+                                                    const std::optional<RcloneFlagCheck::Verdict> &known,
                                                     bool *passwordRewritten, QStringList *refused);
     // The environment rclone starts in: ours without rclone's variables
     // (EarlyRclone::passedToRclone).

@@ -275,7 +275,7 @@ void EmbeddedRcloneManager::removeLogFile()
 std::optional<EmbeddedRcloneManager::StartCommand>
 EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &logFilePath, const QString &logLevel,
                                     const QString &globalFlags, const QString &configPath,
-                                    const std::optional<QSet<QString>> &backendFlags, bool *passwordRewritten,
+                                    const std::optional<RcloneFlagCheck::Verdict> &known, bool *passwordRewritten,
                                     QStringList *refused)
 {
     // rclone checks our account against a password file holding only a
@@ -291,7 +291,8 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
                                QLatin1String(EarlyRclone::kJobExpiryArgument)};
     if (!configPath.trimmed().isEmpty())
         command.base << QStringLiteral("--config") << configPath;
-    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags, backendFlags);
+    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags, known ? std::optional(known->backendFlags) : std::nullopt,
+                                                    known ? std::optional(known->pathFlags) : std::nullopt);
     command.environment = flags.environment;
     if (logEnabled) {
         if (!logLevel.trimmed().isEmpty())
@@ -396,10 +397,10 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     if (logEnabled && !logFilePath.trimmed().isEmpty())
         embedded_start::prepareLogFile(logFilePath);
     bool passwordRewritten = false;
-    const auto commandFor = [&](const std::optional<QSet<QString>> &backendFlags, QStringList *refused) {
+    const auto commandFor = [&](const std::optional<RcloneFlagCheck::Verdict> &known, QStringList *refused) {
         bool rewritten = false;
         std::optional<StartCommand> made = startCommand(port, logEnabled, logFilePath, logLevel, globalFlags,
-                                                        configPath, backendFlags, &rewritten, refused);
+                                                        configPath, known, &rewritten, refused);
         passwordRewritten = passwordRewritten || rewritten;
         return made;
     };
@@ -431,8 +432,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     if (!self)
         co_return RcloneStartResponse{};
     QStringList refused;
-    const std::optional<StartCommand> command =
-        commandFor(known ? std::optional(known->backendFlags) : std::nullopt, &refused);
+    const std::optional<StartCommand> command = commandFor(known, &refused);
     if (!command)
         co_return RcloneStartResponse{false, embedded_start::failedMessage(port)};
     if (!refused.isEmpty())

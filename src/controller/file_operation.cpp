@@ -10,6 +10,7 @@
 #include "l10n/localization_scope.h"
 #include "model/root_guard.h"
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 #include "util/rclone_place.h"
 
@@ -319,7 +320,7 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
 {
     const auto [fs, path] = getFsPath(remoteOf(parent), parent->Path);
     const QString newPath = path.isEmpty() ? name : path + QLatin1Char('/') + name;
-    appLogDebug(QStringLiteral("createDirectory: ") + fs);
+    appLogDebug(QStringLiteral("createDirectory: ") + redactedPlace(fs));
     appLogDebug(QStringLiteral("createDirectory: ") + newPath);
     const qint64 jobId = co_await API::createDirectoryJob(fs, newPath, JobGroupType::newFolder, ref, true);
     const QString reloadFolder = getParentPath(newPath);

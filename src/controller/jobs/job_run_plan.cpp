@@ -229,6 +229,16 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
 QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
 {
     const qint64 id = _job.id().value_or(0);
+    // A place given with options of its own would connect wherever they say,
+    // with whatever credentials they carry: refused before anything else is
+    // asked or logged, naming the remote alone.
+    for (const QString &place : {_source, _destination, _target.first}) {
+        if (hasRemoteOptions(place)) {
+            const QString why = AppLocalizations::of().remoteOptionsRefused(remoteNameWithoutOptions(place));
+            appLogError(u"Job %1 not started: "_s.arg(id) + why);
+            co_return why;
+        }
+    }
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     for (const PlaceCheck &c : _placeChecks) {
         std::optional<RootGuard::Hit> hit;
@@ -261,14 +271,15 @@ QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
     co_return std::nullopt;
 }
 
-QCoro::Task<std::variant<JobRunPlan, JobRunRefusal>> JobRunPlan::make(Job job, bool withResync)
+QCoro::Task<std::variant<CheckedRunPlan, JobRunRefusal>> JobRunPlan::make(Job job, bool withResync)
 {
     std::variant<JobRunPlan, JobRunRefusal> out = read(job, withResync);
-    if (const JobRunPlan *plan = std::get_if<JobRunPlan>(&out)) {
-        if (const std::optional<QString> refused = co_await plan->placeRefusal())
-            co_return JobRunRefusal{*refused};
-    }
-    co_return out;
+    if (const JobRunRefusal *refusal = std::get_if<JobRunRefusal>(&out))
+        co_return *refusal;
+    JobRunPlan plan = std::get<JobRunPlan>(std::move(out));
+    if (const std::optional<QString> refused = co_await plan.placeRefusal())
+        co_return JobRunRefusal{*refused};
+    co_return CheckedRunPlan(std::move(plan));
 }
 
 // ---- The real run: rclone's rc request -------------------------------------------------
