@@ -139,6 +139,26 @@ void showMessageDialog(const QString &title, const QString &message)
     DialogHost::open(d, false);
 }
 
+QDialog *showWaitNotice(const QString &title, const QString &message, const QString &buttonLabel,
+                        std::function<void()> onPressed)
+{
+    QVBoxLayout *l = nullptr;
+    QDialog *d = makeDialog(MainPageContext::get(), l);
+    l->addWidget(iconTitleRow(title, d, false));
+    QLabel *text = plainLabel(message);
+    text->setObjectName(QStringLiteral("message"));
+    l->addWidget(text);
+    auto *button = new CustomFilledButton(buttonLabel, [d, onPressed]() {
+        if (onPressed)
+            onPressed();
+        DialogHost::closeDialog(d, QVariant(false));
+    });
+    // (No default: a stray Enter must not end the wait.)
+    buttonRow(l)->addWidget(button);
+    DialogHost::open(d, false);
+    return d;
+}
+
 QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWidget *context, const QString &title,
                          std::function<void()> onPressedCallback)
 {
