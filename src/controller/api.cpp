@@ -671,6 +671,7 @@ QCoro::Task<GetVersionResult> API::getVersion(ConnectionInfoPtr connection, QPoi
     if (reply.transportFailed()) {
         fail();
         result.error = reply.error;
+        result.unanswered = reply.unanswered();
         if (reply.timedOut) {
             appLogError(QStringLiteral("❌ getVersion - Error: Request timed out"));
             if (handle)

@@ -231,8 +231,9 @@ QCoro::Task<> ConnectionController::testSelection(ConnectionInfoPtr connection)
         connection->connected = result.passed();
         self->_testing = false;
         self->_testPassed = result.passed();
-        // No reply at all (an answer that refused us is one).
-        self->_unreachable = !result.completed;
+        // Nobody answered (an answer that refused us, or that was not
+        // rclone's, is one).
+        self->_unreachable = result.unanswered;
         if (result.passed())
             self->_selectionFailure.reset();
         else

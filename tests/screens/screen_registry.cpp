@@ -29,6 +29,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/components/workflow_errors.h"
+#include "rclone_server.h"
 #include "view/components/snack_bar.h"
 #include "view/connection/new_connection_dlg.h"
 #include "view/explorer/alias_dialog.h"
@@ -852,7 +853,9 @@ const QList<Screen> &allScreens()
              QDialog *d = showWaitNotice(t.pendingWritesTitle(), t.pendingWritesWaiting(t.nFiles(2), cache),
                                          t.stopWaiting(), {});
              return opened(s, d, e, QStringLiteral("the wait"));
-         }},
+         },
+         // (rclone's cache folder)
+         {QStringLiteral("vfs")}},
         {QStringLiteral("unmount-files-left"), QStringLiteral("Mount manager: unmounted with files left in the cache"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
@@ -864,7 +867,8 @@ const QList<Screen> &allScreens()
              left.stopped = true;
              return opened(s, showWorkflowError(manager, WorkflowError{AppLocalizations::of().unmount(), left.unwrittenText()}),
                            e, QStringLiteral("the outcome"));
-         }},
+         },
+         {QStringLiteral("vfs")}},
         {QStringLiteral("mount"), QStringLiteral("Mount dialog: a mount folder that cannot be"),
          [](ScreenStage &s, QString *e) {
              if (!showMain(s, MainMenuBar::Home, 0, e))
