@@ -153,7 +153,7 @@ QDialog *showWaitNotice(const QString &title, const QString &message, const QStr
             onPressed();
         DialogHost::closeDialog(d, QVariant(false));
     });
-    // (No default: a stray Enter must not end the wait.)
+    DialogHost::setDefaultButton(button);
     buttonRow(l)->addWidget(button);
     DialogHost::open(d, false);
     return d;
