@@ -92,6 +92,17 @@ void closeFrameDialogs()
     }
 }
 
+// Registers `rclone` as the connection "registered", which becomes the
+// selection, and waits for its version test.
+void registerRclone(const RcloneServer &rclone)
+{
+    auto &cc = ConnectionController::instance();
+    QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+    QVERIFY(QCoro::waitFor(cc.addConnection(std::make_shared<ConnectionInfo>(
+        false, false, QStringLiteral("registered"), rclone.address(), rclone.user(), rclone.password(), true))));
+    QVERIFY(tested.wait(20000));
+}
+
 ConnectionInfoPtr connection(const QString &name)
 {
     return std::make_shared<ConnectionInfo>(false, false, name, QStringLiteral("http://127.0.0.1:9"), QString(),
@@ -604,13 +615,7 @@ private Q_SLOTS:
         RcloneServer rclone;
         QVERIFY(rclone.start());
         const QString address = rclone.address();
-        {
-            auto &cc = ConnectionController::instance();
-            QSignalSpy tested(&cc, &ConnectionController::selectionTested);
-            QVERIFY(QCoro::waitFor(cc.addConnection(std::make_shared<ConnectionInfo>(
-                false, false, QStringLiteral("registered"), address, rclone.user(), rclone.password(), true))));
-            QVERIFY(tested.wait(20000));
-        }
+        registerRclone(rclone);
         if (stopped)
             rclone.stop();
         // A new start reads the registered connection and its selection.
@@ -649,11 +654,7 @@ private Q_SLOTS:
         RcloneServer rclone(options);
         QVERIFY(rclone.start());
         const QString address = rclone.address();
-        auto &cc = ConnectionController::instance();
-        QSignalSpy tested(&cc, &ConnectionController::selectionTested);
-        QVERIFY(QCoro::waitFor(cc.addConnection(std::make_shared<ConnectionInfo>(
-            false, false, QStringLiteral("registered"), address, rclone.user(), rclone.password(), true))));
-        QVERIFY(tested.wait(20000));
+        registerRclone(rclone);
         MainPage page;
         page.resize(1100, 800);
         page.show();

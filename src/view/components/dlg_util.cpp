@@ -129,14 +129,7 @@ QCoro::Task<QVariant> showChoiceDialog(QString title, QString content, QList<But
 
 void showMessageDialog(const QString &title, const QString &message)
 {
-    QVBoxLayout *l = nullptr;
-    QDialog *d = makeDialog(MainPageContext::get(), l);
-    l->addWidget(iconTitleRow(title, d, false));
-    l->addWidget(plainLabel(message));
-    auto *ok = new CustomFilledButton(AppLocalizations::of().ok(), [d]() { DialogHost::closeDialog(d); });
-    DialogHost::setDefaultButton(ok);
-    buttonRow(l)->addWidget(ok);
-    DialogHost::open(d, false);
+    showWaitNotice(title, message, AppLocalizations::of().ok(), {});
 }
 
 QDialog *showWaitNotice(const QString &title, const QString &message, const QString &buttonLabel,
@@ -151,7 +144,7 @@ QDialog *showWaitNotice(const QString &title, const QString &message, const QStr
     auto *button = new CustomFilledButton(buttonLabel, [d, onPressed]() {
         if (onPressed)
             onPressed();
-        DialogHost::closeDialog(d, QVariant(false));
+        DialogHost::closeDialog(d);
     });
     DialogHost::setDefaultButton(button);
     buttonRow(l)->addWidget(button);
