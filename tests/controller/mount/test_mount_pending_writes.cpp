@@ -11,7 +11,9 @@
 #include "controller/mount/disk_util.h"
 #include "controller/mount/mount_form.h"
 #include "controller/mount/pending_writes.h"
+#include "controller/shared_state/alert_notifier.h"
 #include "controller/shell/app_quit.h"
+#include "controller/shell/tray_commands.h"
 #include "controller/shared_state/settings_controller.h"
 #include "db/preferences.h"
 #include "l10n/localization_scope.h"
@@ -202,6 +204,48 @@ private Q_SLOTS:
                                                 "place: 1 file still in rclone's cache (%1).")
                                      .arg(cache)),
                  qPrintable(told));
+    }
+
+    // The tray menu's entry of a mounted saved mount and its "Unmount all":
+    // the same wait, and what was left is told over the main window, which
+    // is brought up (the window may be hidden behind the tray).
+    void trayUnmountTellsWhatIsLeft_data()
+    {
+        QTest::addColumn<bool>("all");
+        QTest::newRow("the mount's entry") << false;
+        QTest::newRow("unmount all") << true;
+    }
+    void trayUnmountTellsWhatIsLeft()
+    {
+        QFETCH(bool, all);
+        skipWithoutFuse();
+        QCOMPARE(_rclone->call(QStringLiteral("options/set"), writeBack(Ms(3'600'000))).status, 200);
+        const QString source = folder(QStringLiteral("stranded"));
+        const QString point = folder(QStringLiteral("point"));
+        mountLocal(source, QStringLiteral("writes"), point);
+        const qint64 id = awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("loc"), source, point,
+                                                           QStringLiteral("mounted"))));
+        QVERIFY(writeThrough(point + QStringLiteral("/late.txt"), "not yet there"));
+        _stopWhenShown = true;
+        int shownWindow = 0;
+        TrayCommands::hooks().showMainWindow = [&shownWindow] { ++shownWindow; };
+        TrayCommands::hooks().unmountRemotes = [](QStringList points) {
+            return DiskUtil::unmountRemotes(points, nullptr);
+        };
+        const auto unhook = qScopeGuard([] { TrayCommands::hooks() = {}; });
+        AlertNotifier::instance().clearAlert();
+
+        QCoro::waitFor(TrayCommands::onTrayMenuItemClick(all ? QStringLiteral("mount-remote-unmount-all")
+                                                              : QStringLiteral("mount-remote-%1").arg(id)));
+        QCOMPARE(_shownCounts, QList<int>{1});
+        QVERIFY(!inMountTable(point));
+        QVERIFY(!QFile::exists(source + QStringLiteral("/late.txt")));
+        QCOMPARE(shownWindow, 1);
+        QVERIFY(AlertNotifier::instance().state().show);
+        QVERIFY2(AlertNotifier::instance().state().message.startsWith(
+                     QStringLiteral("Unmounted, but not everything written through the mount reached its place: 1 "
+                                    "file still in rclone's cache (")),
+                 qPrintable(AlertNotifier::instance().state().message));
     }
 
     // What rclone does not tell is not taken for "nothing pending": an
