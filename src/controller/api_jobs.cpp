@@ -5,6 +5,7 @@
 #include "controller/embedded_rclone_manager.h"
 #include "controller/jobs/job_run_plan.h"
 #include "controller/place_guard.h"
+#include "controller/shared_state/job_alert.h"
 
 #include "l10n/localization_scope.h"
 #include "model/root_guard.h"
@@ -25,8 +26,17 @@ QString compact(const QJsonObject &o)
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
+// A start refused before anything was sent, for the screen that asked
+// (`handle`): the job alert, whatever the network-error setting.
+void alertRefusal(QPointer<QObject> handle, const QString &text)
+{
+    if (handle)
+        JobAlert::show(handle, AppLocalizations::of().jobNotStartedTitle(), text);
+}
+
 // The last line against destroying a root: an error line and an
-// operation-log row say what was refused; no call is made.
+// operation-log row say in English what was refused, the job alert says it
+// as the guard says it everywhere; no call is made.
 void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QString &method,
                       const QString &operation, QPointer<QObject> handle)
 {
@@ -36,7 +46,8 @@ void refuseRootAction(const RootGuard::Hit &hit, const QString &action, const QS
     // like a call that got no answer.
     const OperationStatus status =
         hit.kind == RootGuard::Hit::Kind::unresolved ? OperationStatus::exception : OperationStatus::failed;
-    addAPICallLog(handle, kJobError, operation, status, why, true);
+    addAPICallLog(handle, kJobError, operation, status, why, false);
+    alertRefusal(handle, PlaceGuard::refusalText(hit));
 }
 
 // Why a call naming `places` is not sent: a remote given with options of
@@ -96,7 +107,8 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
         places << body.value(QLatin1String(key)).toString();
     if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
         appLogError(call.method + QStringLiteral(" - Error: ") + *why);
-        addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed, *why, true);
+        addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed, *why, false);
+        alertRefusal(handle, *why);
         co_return JobStart{};
     }
     const QByteArray bodyText = body.toJson();
@@ -106,14 +118,19 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(call.failLine + QString::number(reply.status));
-        // A start rclone refused reads in rclone's own words.
+        // A start rclone refused reads in rclone's own words, in the job
+        // alert: rclone answered, so no network failed.
         QString ignored;
         const auto said = decodeObject(reply.body, &ignored);
         const QString why = said ? said->value(QLatin1String("error")).toString() : QString();
+        const QString reason = why.isEmpty() ? QString() : bodyExcerpt(why.toUtf8());
         addAPICallLog(handle, kJobError, call.operation, OperationStatus::failed,
                       QStringLiteral("Status Code: ") + QString::number(reply.status)
-                          + (why.isEmpty() ? QString() : QLatin1Char('\n') + bodyExcerpt(why.toUtf8())),
-                      true);
+                          + (reason.isEmpty() ? QString() : QLatin1Char('\n') + reason),
+                      false);
+        const AppLocalizations &t = AppLocalizations::of();
+        alertRefusal(handle, reason.isEmpty() ? t.jobStartRefusedNoReason(reply.status)
+                                              : t.jobStartRefused(reply.status, reason));
         co_return out;
     }
     if (!reply.transportFailed()) {

@@ -156,10 +156,12 @@ QCoro::Task<qint64> purgeOne(QPointer<QObject> ref, FileItemPtr item)
 
 // The plain files of one folder of one remote.
 // Registers a delete of several chosen files of one folder and keeps their
-// paths with its group for a retry.
-QCoro::Task<> registerFileListDelete(qint64 jobId, QString folderText, QString reloadFolder, QStringList paths)
+// paths with its group for a retry (of `retryOf`, when it is one).
+QCoro::Task<> registerFileListDelete(qint64 jobId, QString folderText, QString reloadFolder, QStringList paths,
+                                     JobGroupInfoPtr retryOf = nullptr)
 {
     JobFetchOptions options;
+    options.retryOf = retryOf;
     const QStringList folders{reloadFolder};
     co_await registerJob(jobId, folders, folderText, JobGroupType::del, folderText, options);
     const QString key = QStringLiteral("job/") + QString::number(jobId);
@@ -713,7 +715,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
             if (jobId < 0)
                 co_return false;
             if (jobId > 0)
-                co_await registerFileListDelete(jobId, source, source, group->deletedFilePaths);
+                co_await registerFileListDelete(jobId, source, source, group->deletedFilePaths, group);
             co_return true;
         }
         if (isDirectory)
@@ -746,6 +748,8 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         JobFetchOptions options;
         options.isDirectory = isDirectory;
         options.srcPath = recordedSrcPath;
+        // Its row takes the Retry away from this one once it runs.
+        options.retryOf = group;
         co_await registerJob(jobId, folders, destination, type, source, options);
     }
     co_return true;

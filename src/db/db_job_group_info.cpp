@@ -163,6 +163,7 @@ const QList<DbField> &DbJobGroupInfo::columns()
         {u"isCancelJob"_s, K::Boolean},  {u"visible"_s, K::Boolean},
         {u"isDirectory"_s, K::Boolean},  {u"isOutcomeUnknown"_s, K::Boolean},
         {u"lastError"_s, K::Text},       {u"isDryRun"_s, K::Boolean},
+        {u"retryOfId"_s, K::Integer},
     };
     return fields;
 }
@@ -297,6 +298,10 @@ DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
         r.setIsDirectory(group.isDirectory);
     else
         r.setNull(u"isDirectory"_s);
+    if (group.retryOfRowId > 0)
+        r.setRetryOfId(group.retryOfRowId);
+    else
+        r.setNull(u"retryOfId"_s);
     return r;
 }
 
@@ -358,6 +363,8 @@ QCoro::Task<QList<JobGroupInfoPtr>> DbJobGroupInfo::loadCompletedJobGroups()
         g->lastError = row.lastError().value_or(QString());
         g->isFinished = true;
         g->isExpanded = false;
+        g->storedRowId = row.id().value_or(0);
+        g->retryOfRowId = row.retryOfId().value_or(0);
         for (const DbTransferredItem &item : itemsByGroup.value(row.id().value_or(-1))) {
             TransferredItem file;
             file.error = item.error();
@@ -372,6 +379,14 @@ QCoro::Task<QList<JobGroupInfoPtr>> DbJobGroupInfo::loadCompletedJobGroups()
             g->transferredItemMap.insert(file.name.value_or(QString()), file);
         }
         out.append(g);
+    }
+    // A retried group and its retry read back linked again.
+    QHash<qint64, JobGroupInfoPtr> byRow;
+    for (const JobGroupInfoPtr &g : std::as_const(out))
+        byRow.insert(g->storedRowId, g);
+    for (const JobGroupInfoPtr &g : std::as_const(out)) {
+        if (g->retryOfRowId > 0 && g->retryOfRowId != g->storedRowId)
+            g->retryOf = byRow.value(g->retryOfRowId);
     }
     co_return out;
 }

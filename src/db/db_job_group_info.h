@@ -47,6 +47,8 @@ public:
     // A run its own flags made a dry run: nothing was changed.
     TARN_DB_FIELD(bool, isDryRun, setIsDryRun)
     TARN_DB_FIELD(QString, lastError, setLastError)
+    // The row of the group whose Retry started this one; NULL for others.
+    TARN_DB_FIELD(qint64, retryOfId, setRetryOfId)
 
     // startTime parsed (nullopt when unset, NULL or not a date); the setter
     // stores ISO-8601 text.

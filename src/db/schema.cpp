@@ -33,7 +33,7 @@ const QString kCreateJobGroupInfo = QStringLiteral(
     "totalBytes INTEGER DEFAULT 0, speed REAL DEFAULT 0.0, transfers INTEGER DEFAULT 0, "
     "totalTransfers INTEGER DEFAULT 0, transferTime REAL DEFAULT 0.0, errors INTEGER DEFAULT 0, "
     "isCancelJob INTEGER DEFAULT 0, visible INTEGER DEFAULT 1, isDirectory INTEGER, isOutcomeUnknown INTEGER DEFAULT 0, "
-    "lastError TEXT, isDryRun INTEGER DEFAULT 0)");
+    "lastError TEXT, isDryRun INTEGER DEFAULT 0, retryOfId INTEGER)");
 const QString kCreateTransferredItem = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS TransferredItem (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "jobGroupInfoId INTEGER NOT NULL, error TEXT, name TEXT, size INTEGER, bytes INTEGER, checked INTEGER, "
@@ -235,6 +235,9 @@ void JobDatabaseSchema::onUpgrade(SqliteConnection &db, int v, int newVersion)
         }
         if (v < 19)
             addLogged(jobGroupInfo, QStringLiteral("isDryRun"), QStringLiteral("INTEGER DEFAULT 0"), false);
+        // Rows stored before know no retry of theirs.
+        if (v < 20)
+            addLogged(jobGroupInfo, QStringLiteral("retryOfId"), QStringLiteral("INTEGER"), false);
     });
     appLogDebug(QStringLiteral("database onUpgrade: Upgrade process completed."));
 }

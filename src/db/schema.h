@@ -9,7 +9,7 @@ class SqliteConnection;
 // current schema. All functions run on the database worker.
 class JobDatabaseSchema {
 public:
-    static constexpr int kVersion = 19;
+    static constexpr int kVersion = 20;
 
     // The CREATE statements of the current tables, in creation order: job,
     // history, mounts, JobGroupInfo, TransferredItem, batch_job,

@@ -95,6 +95,12 @@ struct JobGroupInfo {
     // rclone), so that a retry deletes exactly those again; empty for every
     // other group and for groups read back from the database.
     QStringList deletedFilePaths;
+    // The group whose Retry started this one (held weakly: its row may go)
+    // and that group's stored row (0 when not known); this group's own
+    // stored row once it is saved or read back (0 until then).
+    std::weak_ptr<JobGroupInfo> retryOf;
+    qint64 retryOfRowId = 0;
+    qint64 storedRowId = 0;
     // The files rclone reported transferred, the newest last, at most 100.
     TransferredItemMap transferredItemMap;
     // Files seen in progress and not (yet) transferred, newest first.

@@ -116,8 +116,10 @@ private Q_SLOTS:
         box->setChecked(false);
         QVERIFY(SettingsController::instance().state()->showComparisonCompleted);
         box->setChecked(true);
-        DialogHost::closeDialog(summary);
+        // Enter closes it (its OK is the default), with the box just ticked.
+        QTest::keyClick(summary->windowHandle(), Qt::Key_Return);
         QTRY_COMPARE(DialogHost::topDialog(_window.get()), dlg);
+        QVERIFY(!SettingsController::instance().state()->showComparisonCompleted);
 
         // Reload runs again; with the message switched off nothing pops up.
         dlg->reloadButton()->click();

@@ -3,6 +3,7 @@
 #include "test_env.h"
 
 #include "controller/api.h"
+#include "controller/shared_state/job_alert.h"
 
 // The bodies the job calls build and how their replies become results,
 // against a scripted server.
@@ -16,6 +17,8 @@ private Q_SLOTS:
         APICallLogNotifier::instance().clearLogs();
         NetworkErrorDialog::closed();
         NetworkErrorDialog::openHook() = nullptr;
+        JobAlert::reset();
+        JobAlert::openHook() = nullptr;
     }
     void cleanup() { ConnectionController::resetInstance(); }
 
@@ -32,7 +35,10 @@ private Q_SLOTS:
                             R"("_filter":{}})"));
     }
 
-    // How a reply becomes a job id, and the operation-log row it leaves.
+    // How a reply becomes a job id, the operation-log row it leaves and
+    // what the user is shown: a start rclone refused is the job alert's
+    // (rclone answered: no network failed), a reply that could not be
+    // read a network error.
     void jobStartResults_data()
     {
         QTest::addColumn<FakeHttpServer::Response>("response");
@@ -40,21 +46,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("level");
         QTest::addColumn<OperationStatus>("status");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<bool>("dialog");
+        QTest::addColumn<QString>("shown"); // "network", "job: <text>" or ""
         QTest::newRow("job id") << FakeHttpServer::Response::json({{"jobid", 12}}) << qint64(12) << "INFO"
-                                << OperationStatus::success << R"({"jobid":12})" << false;
+                                << OperationStatus::success << R"({"jobid":12})" << QString();
         QTest::newRow("no job id") << FakeHttpServer::Response::json({}) << qint64(0) << "INFO"
-                                   << OperationStatus::success << "{}" << false;
+                                   << OperationStatus::success << "{}" << QString();
         QTest::newRow("status 500") << FakeHttpServer::Response::json({{"error", "boom"}}, 500) << qint64(-1)
-                                    << "ERROR" << OperationStatus::failed << "Status Code: 500\nboom" << true;
+                                    << "ERROR" << OperationStatus::failed << "Status Code: 500\nboom"
+                                    << "job: rclone did not start the job (status 500): boom";
         QTest::newRow("status 502, no rclone text") << FakeHttpServer::Response::text("Bad Gateway", 502) << qint64(-1)
-                                                    << "ERROR" << OperationStatus::failed << "Status Code: 502" << true;
+                                                    << "ERROR" << OperationStatus::failed << "Status Code: 502"
+                                                    << "job: rclone did not start the job (status 502).";
         QTest::newRow("job id not integer") << FakeHttpServer::Response::json({{"jobid", "12"}}) << qint64(-1)
                                             << "ERROR" << OperationStatus::exception
-                                            << "FormatException: \"jobid\" is not an integer" << true;
+                                            << "FormatException: \"jobid\" is not an integer" << "network";
         QTest::newRow("array body") << FakeHttpServer::Response::jsonValue(QJsonArray{1}) << qint64(-1) << "ERROR"
                                     << OperationStatus::exception
-                                    << "FormatException: the reply is not a JSON object" << true;
+                                    << "FormatException: the reply is not a JSON object" << "network";
     }
     void jobStartResults()
     {
@@ -63,13 +71,17 @@ private Q_SLOTS:
         QFETCH(QString, level);
         QFETCH(OperationStatus, status);
         QFETCH(QString, message);
-        QFETCH(bool, dialog);
+        QFETCH(QString, shown);
         FakeHttpServer server;
         selectScripted(server);
         server.enqueue(response);
         QStringList dialogs;
         NetworkErrorDialog::openHook() = [&](QObject *, const QString &title, const QString &text) {
-            dialogs << title + QLatin1Char('|') + text;
+            dialogs << QStringLiteral("network|") + title + QLatin1Char('|') + text;
+        };
+        JobAlert::openHook() = [&](QObject *, const QString &title, const QString &text) {
+            dialogs << QStringLiteral("job|") + title + QLatin1Char('|') + text;
+            JobAlert::closed();
         };
         auto screen = makeScreen();
         QCOMPARE(QCoro::waitFor(API::deleteFileJob(QStringLiteral("left"), QStringLiteral("a"), screen.get())), result);
@@ -80,11 +92,13 @@ private Q_SLOTS:
         QCOMPARE(logRows()[0].jobGroupType, QStringLiteral("Delete"));
         QCOMPARE(logRows()[0].status, status);
         QCOMPARE(logRows()[0].message, message);
-        QCOMPARE(dialogs.size(), dialog ? 1 : 0);
-        if (dialog)
-            QCOMPARE(dialogs[0], QStringLiteral("|API Call: ERROR for Delete with status OperationStatus.%1."
+        QCOMPARE(dialogs.size(), shown.isEmpty() ? 0 : 1);
+        if (shown == QLatin1String("network"))
+            QCOMPARE(dialogs[0], QStringLiteral("network||API Call: ERROR for Delete with status OperationStatus.%1."
                                                 "\n\nDetails: %2")
                                      .arg(operationStatusName(status), message));
+        else if (!shown.isEmpty())
+            QCOMPARE(dialogs[0], QStringLiteral("job|Not started|") + shown.mid(5));
     }
 
     // No row after a transport failure once the calling screen is gone.

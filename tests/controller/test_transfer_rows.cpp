@@ -393,6 +393,75 @@ private Q_SLOTS:
         QCOMPARE(rows[0].speed, 0.0);
     }
 
+    // A failed row offers Retry until a retry of it (or of a retry of it)
+    // is running or has succeeded, or, for a saved job, a later run of the
+    // same job; a retry that failed, was cancelled or ended unknown leaves
+    // the offer, as do an earlier run of the saved job, its dry run and a
+    // run of another job.
+    void retryOfferedUntilRetried_data()
+    {
+        QTest::addColumn<QString>("other"); // how the other group relates to the failed one
+        QTest::addColumn<QString>("outcome"); // running, success, failed, cancelled, unknown
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("no other") << QString() << QString() << true;
+        QTest::newRow("its retry, running") << "retry" << "running" << false;
+        QTest::newRow("its retry, succeeded") << "retry" << "success" << false;
+        QTest::newRow("its retry, failed") << "retry" << "failed" << true;
+        QTest::newRow("its retry, cancelled") << "retry" << "cancelled" << true;
+        QTest::newRow("its retry, outcome unknown") << "retry" << "unknown" << true;
+        QTest::newRow("the retry of its failed retry, succeeded") << "retry of retry" << "success" << false;
+        QTest::newRow("its retry, not shown") << "hidden retry" << "success" << false;
+        QTest::newRow("the same copy, not its retry") << "same places" << "success" << true;
+        QTest::newRow("a later run of its saved job") << "saved" << "success" << false;
+        QTest::newRow("a later run of its saved job, running") << "saved" << "running" << false;
+        QTest::newRow("an earlier run of its saved job") << "saved earlier" << "success" << true;
+        QTest::newRow("a dry run of its saved job") << "saved dry" << "success" << true;
+        QTest::newRow("another saved job") << "other saved" << "success" << true;
+    }
+    void retryOfferedUntilRetried()
+    {
+        QFETCH(QString, other);
+        QFETCH(QString, outcome);
+        QFETCH(bool, offered);
+        JobGroupInfoPtr failed = groupFrom({JobGroupType::copy, true, 0, 10, 1, QStringLiteral("boom")});
+        const bool saved = other.startsWith(QLatin1String("saved")) || other == QLatin1String("other saved");
+        if (saved)
+            failed->jobManagerJobId = 4;
+        QList<JobGroupInfoPtr> groups{failed};
+        const auto finishAs = [](const JobGroupInfoPtr &g, const QString &how) {
+            g->isFinished = how != QLatin1String("running");
+            g->bytes = g->totalBytes = 10;
+            g->errors = how == QLatin1String("failed") || how == QLatin1String("cancelled") ? 1 : 0;
+            g->isCancelJob = how == QLatin1String("cancelled");
+            g->isOutcomeUnknown = how == QLatin1String("unknown");
+        };
+        if (!other.isEmpty()) {
+            JobGroupInfoPtr later = makeGroup(JobGroupType::copy, 8);
+            later->startTime = failed->startTime.addSecs(other == QLatin1String("saved earlier") ? -60 : 60);
+            finishAs(later, outcome);
+            if (other == QLatin1String("retry") || other == QLatin1String("hidden retry"))
+                later->retryOf = failed;
+            later->visible = other != QLatin1String("hidden retry");
+            if (other == QLatin1String("retry of retry")) {
+                JobGroupInfoPtr between = makeGroup(JobGroupType::copy, 9);
+                finishAs(between, QStringLiteral("failed"));
+                between->retryOf = failed;
+                later->retryOf = between;
+                groups.prepend(between);
+            }
+            if (saved)
+                later->jobManagerJobId = other == QLatin1String("other saved") ? 5 : 4;
+            later->isDryRun = other == QLatin1String("saved dry");
+            groups.prepend(later);
+        }
+        const QList<TransferJob> rows = buildTransferRows(groups);
+        const auto row = std::find_if(rows.cbegin(), rows.cend(), [&](const TransferJob &r) { return r.group == failed; });
+        QVERIFY(row != rows.cend());
+        TransferJob shown = *row;
+        QCOMPARE(shown.getStatusInfo().status, TransferJobStatus::failed);
+        QCOMPARE(shown.offersRetry(), offered);
+    }
+
     void filterMatching()
     {
         JobGroupInfoPtr g = makeGroup(JobGroupType::copy);

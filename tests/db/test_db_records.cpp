@@ -365,6 +365,38 @@ private Q_SLOTS:
         QCOMPARE(read.first()->isDryRun, dry);
     }
 
+    // A retry and the group it retried read back linked, also when the
+    // retried row was renamed meanwhile (a later job took its id); a retry
+    // whose group is gone reads back without a link.
+    void retryReadsBackLinked()
+    {
+        JobGroupInfo failed = liveGroup(QStringLiteral("job/6"), {"a.txt"});
+        failed.errors = 1;
+        const qint64 failedRow = awaitTask(DbJobGroupInfo::saveJobGroup(failed));
+        QVERIFY(failedRow > 0);
+        JobGroupInfo retry = liveGroup(QStringLiteral("job/7"), {"a.txt"});
+        retry.retryOfRowId = failedRow;
+        awaitTask(DbJobGroupInfo::saveJobGroup(retry));
+        JobGroupInfo lost = liveGroup(QStringLiteral("job/8"), {"a.txt"});
+        lost.retryOfRowId = failedRow + 100;
+        awaitTask(DbJobGroupInfo::saveJobGroup(lost));
+        // Another job 6 (rclone restarted): the failed row keeps its id
+        // under another name.
+        JobGroupInfo another = liveGroup(QStringLiteral("job/6"), {"b.txt"});
+        another.startTime = failed.startTime.addSecs(3600);
+        awaitTask(DbJobGroupInfo::saveJobGroup(another));
+        QHash<QString, JobGroupInfoPtr> read;
+        for (const JobGroupInfoPtr &g : awaitTask(DbJobGroupInfo::loadCompletedJobGroups()))
+            read.insert(g->jobGroupIdString, g);
+        QCOMPARE(read.size(), 4);
+        const JobGroupInfoPtr retried = read.value(QStringLiteral("job/7"))->retryOf.lock();
+        QVERIFY(retried);
+        QCOMPARE(retried->storedRowId, failedRow);
+        QVERIFY(retried->jobGroupIdString.startsWith(QStringLiteral("job/6#")));
+        QVERIFY(read.value(QStringLiteral("job/8"))->retryOf.expired());
+        QVERIFY(read.value(QStringLiteral("job/6"))->retryOf.expired());
+    }
+
     // rclone numbers its jobs from 1 again after a restart or on another
     // connection: a later group of the same id in this run is another job,
     // and the earlier one is kept under a name of its own.

@@ -210,7 +210,8 @@ private Q_SLOTS:
              {"bytes INTEGER 0 0 0", "dstPath TEXT 0 - 0", "dstRemote TEXT 0 - 0", "errors INTEGER 0 0 0",
               "id INTEGER 0 - 1", "isCancelJob INTEGER 0 0 0", "isDirectory INTEGER 0 - 0",
               "isDryRun INTEGER 0 0 0", "isOutcomeUnknown INTEGER 0 0 0", "jobGroupIdString TEXT 1 - 0", "jobGroupType TEXT 0 - 0",
-              "jobManagerJobId INTEGER 0 - 0", "jobName TEXT 0 - 0", "lastError TEXT 0 - 0", "sessionId TEXT 1 - 0", "speed REAL 0 0.0 0", "srcPath TEXT 0 - 0", "srcRemote TEXT 0 - 0",
+              "jobManagerJobId INTEGER 0 - 0", "jobName TEXT 0 - 0", "lastError TEXT 0 - 0", "retryOfId INTEGER 0 - 0",
+              "sessionId TEXT 1 - 0", "speed REAL 0 0.0 0", "srcPath TEXT 0 - 0", "srcRemote TEXT 0 - 0",
               "startTime TEXT 1 - 0", "totalBytes INTEGER 0 0 0", "totalTransfers INTEGER 0 0 0",
               "transferTime REAL 0 0.0 0", "transfers INTEGER 0 0 0", "visible INTEGER 0 1 0"}},
             {"TransferredItem",
@@ -313,6 +314,7 @@ private Q_SLOTS:
             QVERIFY(!groups.first()->isDirectoryRecorded);
             QVERIFY(!groups.first()->isOutcomeUnknown);
             QVERIFY(!groups.first()->isDryRun);
+            QVERIFY(groups.first()->retryOf.expired());
             QCOMPARE(groups.first()->transferredItemMap.keys(), QStringList{"a.txt"});
         }
         awaitTask(JobDatabase::close());

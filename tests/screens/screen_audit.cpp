@@ -764,6 +764,7 @@ public:
         }
         auditStacking(windows);
         auditFrames(windows);
+        auditEnter(windows);
         return _findings;
     }
 
@@ -1119,6 +1120,28 @@ private:
         for (QWidget *w : windows) {
             if (qobject_cast<QDialog *>(w) && !w->windowFlags().testFlag(Qt::FramelessWindowHint))
                 add(QStringLiteral("framed"), w, w->windowTitle(), QStringLiteral("opens in a frame of the window manager"));
+        }
+    }
+
+    // Enter in every dialog shown (the one in front and those it dims,
+    // which come to the front in turn), with the focus where it is, does
+    // what the dialog is there for: it presses the default button (or the
+    // focused one), or it is the focused list's, text box's or field's own.
+    // A default button that waits for a result or a choice counts, as does
+    // a window marked as giving no answer (a manager).
+    void auditEnter(const QList<QWidget *> &windows)
+    {
+        for (QWidget *w : windows) {
+            auto *dialog = qobject_cast<QDialog *>(w);
+            if (!dialog)
+                continue;
+            const DialogHost::EnterTarget target = DialogHost::enterTarget(dialog, dialog->focusWidget());
+            if (!target.button && !target.focusedWidgetsOwn && !DialogHost::choseDefault(dialog)) {
+                const QWidget *focus = dialog->focusWidget();
+                add(QStringLiteral("enter"), dialog, dialog->windowTitle(),
+                    QStringLiteral("Enter presses nothing (no default button; the focus on %1)")
+                        .arg(focus ? widgetPath(focus) : QStringLiteral("nothing")));
+            }
         }
     }
 

@@ -85,7 +85,7 @@ private:
 
 // One fault the screen check found.
 struct ScreenFinding {
-    QString check;  // contrast, clipped, elided, sideways, offscreen, covered, untranslated, stacking, framed
+    QString check;  // contrast, clipped, elided, sideways, offscreen, covered, untranslated, stacking, framed, enter
     QString where;  // widget path
     QString text;   // the text concerned
     QString detail;

@@ -11,6 +11,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/pickers/picker_states.h"
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/job_alert.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/transfers/transfer_job.h"
@@ -410,15 +411,22 @@ const QList<Screen> &allScreens()
          },
          {QStringLiteral("Error Details"), QStringLiteral("Message: {}"), QStringLiteral("Details: {}"),
           QStringLiteral("File: {}"), QStringLiteral("Copy error"), QStringLiteral("Close")}},
-        {QStringLiteral("network-error"), QStringLiteral("Failed job notice"),
+        {QStringLiteral("job-failed"), QStringLiteral("Failed job notice"),
+         [](ScreenStage &s, QString *e) {
+             s.closeAll();
+             s.showJobAlert(AppLocalizations::of().jobFailedTitle(), jobFailedNotice(12, QStringLiteral("directory not found")));
+             return opened(s, s.waitForDialog(QStringLiteral("jobAlert")), e, QStringLiteral("the failed job's notice"));
+         }},
+        {QStringLiteral("network-error"), QStringLiteral("Network error notice"),
          [](ScreenStage &s, QString *e) {
              s.closeAll();
              SettingsController::instance().updateShowNetworkErrorDialog(true);
-             NetworkErrorDialog::show(s.page(), jobFailedNotice(12, QStringLiteral("directory not found")),
-                                      AppLocalizations::of().jobFailedTitle());
+             NetworkErrorDialog::show(s.page(), apiCallErrorText(QStringLiteral("connection refused"),
+                                                                 QStringLiteral("Copy"), OperationStatus::exception));
              SettingsController::instance().updateShowNetworkErrorDialog(false);
              return opened(s, s.waitForDialog(), e, QStringLiteral("the network error"));
-         }},
+         },
+         {QStringLiteral("OperationStatus.{}"), QStringLiteral("connection refused")}},
 
         // ---- Explorer dialogs
         {QStringLiteral("new-folder"), QStringLiteral("Explorer: new folder"),

@@ -1,5 +1,7 @@
 #include "screen_stage.h"
 
+#include "controller/shared_state/job_alert.h"
+
 #include "../db/db_test_util.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -428,9 +430,12 @@ bool ScreenStage::setUp(QString *error)
         *error = QStringLiteral("the main page did not build its panels");
         return false;
     }
-    // The failed copy's notice would open over whichever screen comes
-    // next and dim the main window behind it; the notice has a screen of
-    // its own.
+    // The failed copy's notice (the job alert) would open over whichever
+    // screen comes next and dim the main window behind it; the notice has
+    // a screen of its own, which opens it through the alert kept here. So
+    // do network errors (the listing that fails).
+    _jobAlert = JobAlert::openHook();
+    JobAlert::openHook() = [](QObject *, const QString &, const QString &) { JobAlert::closed(); };
     SettingsController::instance().updateShowNetworkErrorDialog(false);
     if (!fillDatabase(error) || !startTransfers(error))
         return false;
@@ -438,9 +443,18 @@ bool ScreenStage::setUp(QString *error)
     return true;
 }
 
+void ScreenStage::showJobAlert(const QString &title, const QString &message) const
+{
+    const JobAlert::OpenHook dropping = std::exchange(JobAlert::openHook(), _jobAlert);
+    JobAlert::show(page(), title, message);
+    JobAlert::openHook() = dropping;
+}
+
 void ScreenStage::tearDown()
 {
     closeAll();
+    if (_jobAlert)
+        JobAlert::openHook() = std::exchange(_jobAlert, nullptr);
     if (_rclone) {
         _rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
         const QJsonArray running = _rclone->call(QStringLiteral("job/list")).json.value(QStringLiteral("jobids")).toArray();

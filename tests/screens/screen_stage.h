@@ -70,6 +70,9 @@ public:
     void closeAll();
     // Makes sure a slow copy runs (the one started at set-up may have ended).
     void ensureRunningTransfer();
+    // The application's job alert (the stage drops the alerts of its own
+    // failed copy): shows one as the application does.
+    void showJobAlert(const QString &title, const QString &message) const;
 
 private:
     ScreenStage() = default;
@@ -84,5 +87,6 @@ private:
     Job _savedJob, _failedJob;
     BatchJob _batchJob;
     qint64 _runningCopy = 0;
+    std::function<void(QObject *, const QString &, const QString &)> _jobAlert;
     int _copies = 0;
 };

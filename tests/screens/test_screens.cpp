@@ -124,6 +124,11 @@ private Q_SLOTS:
     void dialogsStandApart_data() { rows(); }
     void dialogsStandApart() { expectNone({QStringLiteral("stacking"), QStringLiteral("framed")}); }
 
+    // Enter in the dialog in front presses its default button, or is the
+    // focused list's or field's own: no dialog ignores it.
+    void dialogsTakeEnter_data() { rows(); }
+    void dialogsTakeEnter() { expectNone({QStringLiteral("enter")}); }
+
     // In German every text comes from the catalogue (or is a name, a value,
     // or one of the texts that stay English on purpose).
     void germanFromCatalogue_data()

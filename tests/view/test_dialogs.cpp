@@ -143,14 +143,16 @@ private Q_SLOTS:
     // Keys in the shared dialog frame, sent to the dialog's window as the
     // keyboard does: a dialog opens with the focus in its first text field,
     // or, without one, on its default button; Enter presses the default
-    // button anywhere but in a text field (whose Enter is its own).
+    // button, from a one-line field too (a name typed, then Enter), but not
+    // from a field that keeps Enter for itself.
     void defaultButtonTakesEnter_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("answer"); // what Enter gives ("" = nothing)
         QTest::newRow("confirmation: the action") << "confirm" << "ok";
         QTest::newRow("destructive: the safe answer") << "destructive" << "cancel";
-        QTest::newRow("form: typing goes to its first field") << "form" << "";
+        QTest::newRow("form: typing goes to its first field") << "form" << "ok";
+        QTest::newRow("form whose field keeps Enter") << "keeping field" << "";
         QTest::newRow("one button") << "single" << "ok";
         QTest::newRow("several buttons, none marked") << "unmarked" << "";
     }
@@ -164,7 +166,10 @@ private Q_SLOTS:
         auto *field = new QLineEdit;
         auto *second = new QLineEdit;
         QString pressed;
-        if (kind == QLatin1String("form")) {
+        const bool form = kind == QLatin1String("form") || kind == QLatin1String("keeping field");
+        if (kind == QLatin1String("keeping field"))
+            DialogHost::keepEnterInField(field);
+        if (form) {
             // A push button before the fields is no default of its own.
             auto *launch = new QPushButton(QStringLiteral("Launch"));
             QObject::connect(launch, &QPushButton::clicked, launch, [&pressed] { pressed = QStringLiteral("launch"); });
@@ -178,7 +183,7 @@ private Q_SLOTS:
         QList<QWidget *> actions{cancel, ok};
         if (kind == QLatin1String("single"))
             actions = {ok};
-        if (kind == QLatin1String("confirm") || kind == QLatin1String("form"))
+        if (kind == QLatin1String("confirm") || form)
             DialogHost::setDefaultButton(ok);
         if (kind == QLatin1String("destructive"))
             DialogHost::setDefaultButton(cancel);
@@ -188,12 +193,13 @@ private Q_SLOTS:
         DialogHost::open(d, true);
         QVERIFY(QTest::qWaitForWindowExposed(d));
         QWindow *window = d->windowHandle();
-        if (kind == QLatin1String("form")) {
+        if (form) {
             QCOMPARE(d->focusWidget(), field);
             TarnTest::typeInto(window, QStringLiteral("photos"));
             QCOMPARE(field->text(), QStringLiteral("photos"));
             QTest::keyClick(window, Qt::Key_Return);
-            QCOMPARE(pressed, QString());
+            QCOMPARE(pressed, answer);
+            pressed.clear();
             // From a box that is no text field, Enter is the dialog's.
             tick->setFocus();
         } else {
@@ -202,7 +208,7 @@ private Q_SLOTS:
             tick->setFocus(); // Enter from elsewhere in the dialog, too
         }
         QTest::keyClick(window, Qt::Key_Return);
-        QCOMPARE(pressed, kind == QLatin1String("form") ? QStringLiteral("ok") : answer);
+        QCOMPARE(pressed, form ? QStringLiteral("ok") : answer);
         DialogHost::closeDialog(d);
     }
 

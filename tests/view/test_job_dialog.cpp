@@ -599,6 +599,38 @@ private slots:
         MainMenuOpeners::instance().jobDialog = nullptr;
     }
 
+    // Enter in the editor goes on, from its name field too: to the next
+    // step, and on the last one it saves the job and closes the editor.
+    void enterGoesOnAndSavesOnTheLastStep()
+    {
+        DbFolderFixture fx;
+        JobDialog::installOpener();
+        const auto uninstall = qScopeGuard([] { MainMenuOpeners::instance().jobDialog = nullptr; });
+        MainMenuOpeners::instance().jobDialog(_host.get(), JobDialogMode::add, JobDialogType::sync, 0);
+        QDialog *top = DialogHost::topDialog(_host.get());
+        QVERIFY(top);
+        QPointer<JobDialog> editor = top->findChild<JobDialog *>();
+        QVERIFY(editor);
+        QVERIFY(QTest::qWaitForWindowExposed(top));
+        // (The field holds a proposed name, which the user replaces.)
+        QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(*editor, u"jobName"_s));
+        child<QLineEdit>(*editor, u"jobName"_s)->selectAll();
+        TarnTest::typeInto(top->windowHandle(), u"Nightly"_s);
+        QCOMPARE(editor->state().name, u"Nightly"_s);
+        QList<int> steps{editor->state().currentStep()};
+        while (editor && editor->state().hasNext()) {
+            QTest::keyClick(top->windowHandle(), Qt::Key_Return);
+            QVERIFY(editor->state().currentStep() != steps.last());
+            steps << editor->state().currentStep();
+        }
+        QCOMPARE(steps.size(), editor->state().shownSteps().size());
+        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
+        QTest::keyClick(top->windowHandle(), Qt::Key_Return);
+        QTRY_COMPARE(fx.sql(u"SELECT title FROM job"_s).size(), 1);
+        QCOMPARE(fx.sql(u"SELECT title FROM job"_s).first().value(u"title"_s).toString(), u"Nightly"_s);
+        QTRY_VERIFY(!editor);
+    }
+
     // The read-only schedule information dialog follows its month tabs.
     void schedulingDialogSelectsMonths()
     {

@@ -520,6 +520,13 @@ private slots:
         QCOMPARE(r.totalFiles, 2);
         QCOMPARE(r.bytes, 10);
         QVERIFY(!QFile::exists(dir.filePath(u"dst"_s)));
+        // Enter closes the result (its OK is the default; the Cancel that
+        // had the focus while it ran went with the run).
+        QDialog *window = DialogHost::topDialog(_host.get());
+        QCOMPARE(window->objectName(), u"jobDryRunWindow"_s);
+        QSignalSpy shut(d, &JobDryRunDialog::closed);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+        QCOMPARE(shut.count(), 1);
         closeJobManagerDialogs(_host.get());
 
         Job missing = main;
@@ -836,7 +843,11 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QVERIFY2(rows.first().contains(u"Status Code: 400"_s) && rows.first().contains(u"Transfers"_s),
                  qPrintable(rows.first()));
-        QTRY_VERIFY(openDialogTexts(_host.get()).contains(u"Status Code: 400"_s));
+        // The refusal shows in the job alert, in rclone's words.
+        QTRY_VERIFY(openDialogTexts(_host.get()).contains(AppLocalizations::of().jobNotStartedTitle()));
+        QVERIFY2(openDialogTexts(_host.get()).contains(u"(status 400): "_s)
+                     && openDialogTexts(_host.get()).contains(u"Transfers"_s),
+                 qPrintable(openDialogTexts(_host.get())));
         QCOMPARE(awaitTask(History::getHistoryOfJob(id)).size(), 0); // the refused run left no "running" row
     }
 

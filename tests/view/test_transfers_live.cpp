@@ -8,16 +8,22 @@
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/job_alert.h"
 #include "controller/shared_state/job_status_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "controller/transfers/transfers_state.h"
 #include "db/db_job_group_info.h"
+#include "l10n/localization_scope.h"
 #include "util/clock.h"
+#include "util/dprint.h"
+#include "util/global.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/info_view/info_view_transfers_tab.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDirIterator>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -200,6 +206,17 @@ private:
         }
     }
 
+    // Takes the dialog hooks away again and forgets the alerts.
+    static void unhookAlerts()
+    {
+        NetworkErrorDialog::openHook() = {};
+        NetworkErrorDialog::closed();
+        JobAlert::openHook() = {};
+        JobAlert::reset();
+        for (QDialog *d : DialogHost::openedDialogs())
+            DialogHost::closeDialog(d);
+    }
+
     qint64 copy(const QString &path)
     {
         return QCoro::waitFor(
@@ -263,7 +280,7 @@ private Q_SLOTS:
         QDialog *warning = activeDialog();
         QVERIFY(warning);
         dialogButton(warning, QStringLiteral("Cancel Job"))->click();
-        QVERIFY(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id))->isCancelJob);
+        QTRY_VERIFY(JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id))->isCancelJob);
         QTRY_VERIFY_WITH_TIMEOUT(model()->row(parentRowOf(model(), id)).isFinish, 20000);
         QTRY_VERIFY(statusOf(model(), parentRowOf(model(), id)).startsWith(QStringLiteral("Canceled\nStopped by user.")));
         QCOMPARE(model()->index(parentRowOf(model(), id), TransferTableModel::Cancel).data(Qt::ToolTipRole), QVariant());
@@ -287,6 +304,77 @@ private Q_SLOTS:
         QVERIFY(cell(model(), stoppedFile, TransferTableModel::Percentage) != QStringLiteral("100%"));
         QVERIFY(model()->row(stoppedFile).getProgress() < 1);
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+    }
+
+    // "Cancel Job" answered after the job has ended (the question stays
+    // open while it runs) stops nothing: the user reads that it had already
+    // ended, and the row, its group and the copy stay as the job left them,
+    // whether the list had shown the end by then or not (its poll still to
+    // come).
+    void cancelAnsweredAfterTheEndSaysSo_data()
+    {
+        QTest::addColumn<bool>("endShown");
+        QTest::newRow("the row shows the end") << true;
+        QTest::newRow("the end not polled yet") << false;
+    }
+    void cancelAnsweredAfterTheEndSaysSo()
+    {
+        QFETCH(bool, endShown);
+        const QByteArray bytes(3 * 1024 * 1024, 'c');
+        restoreFiles({});
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("ends.bin"), bytes));
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "1M"}}).status, 200);
+        FakeClock still(QDateTime::currentDateTime());
+        if (!endShown)
+            Clock::install(&still);
+        const auto back = qScopeGuard([this, endShown] {
+            _rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
+            for (QDialog *d : DialogHost::openedDialogs())
+                DialogHost::closeDialog(d);
+            // The monitor, whose timers run on the frozen clock, goes with it.
+            if (!endShown)
+                resetHolders();
+            Clock::install(_clock.get());
+        });
+        const qint64 id = copy(QStringLiteral("ends.bin"));
+        QVERIFY(id > 0);
+        const QString groupId = QStringLiteral("job/%1").arg(id);
+        if (!endShown) {
+            // One poll while it runs, then none until the clock moves.
+            const auto written = [this] {
+                const auto files = filesBelow(dir("right"));
+                return std::any_of(files.begin(), files.end(), [](const QByteArray &b) { return !b.isEmpty(); });
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(written(), 20000);
+            still.advance(JobStatusNotifier::kPollInterval);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && model()->row(parentRowOf(model(), id)).bytes > 0, 20000);
+        _tab->view()->showTransferCancellationDialog(id, groupId);
+        QTRY_VERIFY(activeDialog());
+        QPointer<QDialog> question = activeDialog();
+        // The copy ends while the question is open.
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        const auto rcloneSaysDone = [this, id] {
+            return _rclone->call(QStringLiteral("job/status"), {{"jobid", id}}).json.value(QStringLiteral("finished")).toBool();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(rcloneSaysDone(), 20000);
+        if (endShown)
+            QTRY_VERIFY_WITH_TIMEOUT(model()->row(parentRowOf(model(), id)).isFinish, 20000);
+        else
+            QVERIFY(!model()->row(parentRowOf(model(), id)).isFinish);
+        dialogButton(question, QStringLiteral("Cancel Job"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(activeDialog() && activeDialog() != question.data(), 20000);
+        QStringList texts;
+        for (QLabel *l : activeDialog()->findChildren<QLabel *>())
+            texts << l->text();
+        QCOMPARE(texts.value(1), AppLocalizations::of().jobAlreadyEnded(QStringLiteral("#%1").arg(id)));
+        if (!endShown) {
+            still.advance(JobStatusNotifier::kPollInterval);
+            QTRY_VERIFY_WITH_TIMEOUT(model()->row(parentRowOf(model(), id)).isFinish, 20000);
+        }
+        QTRY_COMPARE(model()->row(parentRowOf(model(), id)).getStatusInfo().label, QStringLiteral("Success"));
+        QVERIFY(!JobGroupManager::instance().getJobGroupInfoNoWait(groupId)->isCancelJob);
+        QCOMPARE(filesBelow(dir("right")).value(QStringLiteral("/ends.bin")), bytes);
     }
 
     // The first poll after rclone has started writing shows the copy's row
@@ -504,12 +592,17 @@ private Q_SLOTS:
             QTRY_COMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
             QCOMPARE(allFiles(), after);
             QVERIFY(!AlertNotifier::instance().state().show);
+            // The retry knows the group it retried (its row takes the Retry
+            // away from a failed one).
+            QCOMPARE(model()->row(0).group->retryOf.lock(), stored.group);
             // The retried group is retried in turn to the same places
             // (once it is stored: the restart reads the stored groups).
             QTRY_COMPARE_WITH_TIMEOUT(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(rowsBefore + 1), 20000);
             restoreFiles(before);
             restartWindow();
             QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 1, 20000);
+            // Read back, the retry still knows it.
+            QCOMPARE(model()->row(0).group->retryOf.lock(), model()->row(1).group);
             _tab->view()->onRetryJob(model()->row(0).groupId);
             QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 2 && model()->row(0).isFinish, 20000);
             QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
@@ -572,28 +665,124 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
     }
 
-    // A local copy that fails opens a notice titled as a failed job (not
-    // as a network error) with rclone's reason, and says where to look:
-    // the job's row in the transfer tab, the application log's place.
+    // A local copy that fails opens the job alert, whatever the
+    // network-error setting: titled as a failed job (not as a network error,
+    // and with no box that would turn network errors off), with rclone's
+    // reason and where to look (the job's row in the transfer tab, the
+    // application log's place). A second failure while it shows waits its
+    // turn.
+    void failedCopyNoticeSaysWhereToLook_data()
+    {
+        QTest::addColumn<bool>("networkErrors");
+        QTest::newRow("network-error dialogs on") << true;
+        QTest::newRow("network-error dialogs off") << false;
+    }
     void failedCopyNoticeSaysWhereToLook()
     {
+        QFETCH(bool, networkErrors);
+        SettingsController::instance().updateShowNetworkErrorDialog(networkErrors);
         installDialogHooks();
-        const auto unhook = qScopeGuard([] { NetworkErrorDialog::openHook() = {}; });
-        const qint64 id = copy(QStringLiteral("absent.txt"));
-        QTRY_VERIFY_WITH_TIMEOUT(activeDialog(), 20000);
-        QDialog *notice = activeDialog();
+        const auto unhook = qScopeGuard([] { unhookAlerts(); });
+        const qint64 first = copy(QStringLiteral("absent.txt"));
+        const qint64 second = copy(QStringLiteral("absent2.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(activeDialog() && JobAlert::waitingCount() == 1, 20000);
+        QSet<qint64> noticed;
+        for (int i = 0; i < 2; ++i) {
+            QTRY_VERIFY(activeDialog());
+            QPointer<QDialog> notice = activeDialog();
+            QStringList texts;
+            for (QLabel *l : notice->findChildren<QLabel *>())
+                texts << l->text();
+            QCOMPARE(texts.value(0), QStringLiteral("Job failed"));
+            const QString text = texts.value(1);
+            const qint64 id = text.startsWith(QStringLiteral("Job %1 failed: ").arg(first)) ? first : second;
+            QVERIFY2(text.startsWith(QStringLiteral("Job %1 failed: ").arg(id)), qPrintable(text));
+            noticed.insert(id);
+            QVERIFY2(text.contains(QStringLiteral("not found"), Qt::CaseInsensitive), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("\"Transfer\" tab")), qPrintable(text));
+            QVERIFY2(text.endsWith(QStringLiteral("Settings \u203A General settings \u203A Network & Misc \u203A Application Log.")),
+                     qPrintable(text));
+            QVERIFY(!texts.join(u'|').contains(QStringLiteral("Network Error")));
+            QVERIFY(notice->findChildren<QCheckBox *>().isEmpty());
+            QVERIFY(!NetworkErrorDialog::isShowing());
+            // Enter closes it.
+            QTest::keyClick(notice->windowHandle(), Qt::Key_Return);
+            QTRY_VERIFY(!notice);
+        }
+        QCOMPARE(noticed, (QSet<qint64>{first, second}));
+        QVERIFY(!JobAlert::isShowing());
+        QCOMPARE(SettingsController::instance().state()->showNetworkErrorDialog, networkErrors);
+    }
+
+    // Retry of a stored sync into the home folder (made in the explorer: no
+    // saved job behind it) is refused before anything is sent. The job
+    // alert says why as the guard says it everywhere, in the user's
+    // language, whatever the network-error setting; no network error shows,
+    // no job starts, the home folder keeps its files.
+    void retriedSyncIntoHomeIsRefusedInTheJobAlert_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("networkErrors");
+        QTest::newRow("German, network-error dialogs off") << QStringLiteral("de_DE") << false;
+        QTest::newRow("English, network-error dialogs on") << QStringLiteral("en_US") << true;
+    }
+    void retriedSyncIntoHomeIsRefusedInTheJobAlert()
+    {
+        QFETCH(QString, locale);
+        QFETCH(bool, networkErrors);
+        const QString home = QDir::homePath();
+        QVERIFY2(home.startsWith(QDir::tempPath() + u'/'), qPrintable(home));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/kept")));
+        QFile kept(home + QStringLiteral("/kept/note.txt"));
+        QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("mine") == 4);
+        kept.close();
+        restoreFiles({{QStringLiteral("left/docs/a.txt"), "a"}});
+        DbJobGroupInfo sync;
+        sync.setSessionId(QStringLiteral("earlier"));
+        sync.setJobGroupIdString(QStringLiteral("job/9998"));
+        sync.setSrcRemote(QStringLiteral("left:docs"));
+        sync.setDstRemote(home);
+        sync.setJobGroupTypeEnum(JobGroupType::sync);
+        sync.setStartTimeAsDateTime(QDateTime::currentDateTime());
+        sync.setErrors(1);
+        sync.setLastError(QStringLiteral("directory not found"));
+        sync.setIsDirectory(true);
+        QVERIFY(awaitTask(DbJobGroupInfo::insert(sync)) > 0);
+        SettingsController::instance().updateShowNetworkErrorDialog(networkErrors);
+        QVERIFY(LocalizationScope::instance().applyLocale(QLocale(locale)) || locale == QLatin1String("en_US"));
+        installDialogHooks();
+        const auto back = qScopeGuard([] {
+            unhookAlerts();
+            LocalizationScope::resetForTests();
+        });
+        restartWindow();
+        QTRY_COMPARE(parentRows(model()), 1);
+        APICallLogNotifier::instance().clearLogs();
+
+        // Retry, as the user clicks it.
+        QTableView *table = _tab->view()->table();
+        const QPoint retry = TransferCellDelegate::retryRect(table->visualRect(model()->index(0, TransferTableModel::Status)),
+                                                             table->font(), model()->row(0).getStatusInfo().label)
+                                 .center();
+        QTest::mouseMove(table->viewport(), retry);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, retry);
+        QTRY_VERIFY_WITH_TIMEOUT(JobAlert::isShowing() && activeDialog(), 20000);
         QStringList texts;
-        for (QLabel *l : notice->findChildren<QLabel *>())
+        for (QLabel *l : activeDialog()->findChildren<QLabel *>())
             texts << l->text();
-        QCOMPARE(texts.value(0), QStringLiteral("Job failed"));
-        const QString text = texts.value(1);
-        QVERIFY2(text.startsWith(QStringLiteral("Job %1 failed: ").arg(id)), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("not found"), Qt::CaseInsensitive), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("\"Transfer\" tab")), qPrintable(text));
-        QVERIFY2(text.endsWith(QStringLiteral("Settings \u203A General settings \u203A Network & Misc \u203A Application Log.")),
-                 qPrintable(text));
-        QVERIFY(!texts.join(u'|').contains(QStringLiteral("Network Error")));
-        DialogHost::closeDialog(notice);
+        const AppLocalizations &t = AppLocalizations::of();
+        QCOMPARE(texts.value(0), t.jobNotStartedTitle());
+        QCOMPARE(texts.value(1), t.rootIsHome(home) + u'\n' + t.rootRefusalHint());
+        QVERIFY(!NetworkErrorDialog::isShowing());
+        // Written down in the operation log, nothing started.
+        QTRY_VERIFY(!logRows().isEmpty());
+        QCOMPARE(logRows().first().level, QStringLiteral("ERROR"));
+        QCOMPARE(parentRows(model()), 1);
+        QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 0);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("mine"));
+        QCOMPARE(filesBelow(dir("left")).value(QStringLiteral("/docs/a.txt")), QByteArray("a"));
+        DialogHost::closeDialog(activeDialog());
     }
 
     void failingCopyShowsRclonesErrorAndRetries()
@@ -619,6 +808,34 @@ private Q_SLOTS:
         QCOMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
         QVERIFY(QFileInfo::exists(_rclone->dataDir(QStringLiteral("right")) + QStringLiteral("/missing.txt")));
         QCOMPARE(model()->row(parentRowOf(model(), id)).getStatusInfo().label, QStringLiteral("Failed"));
+        // The failed row no longer offers Retry: a click where it was starts
+        // nothing, and so after a restart, from the stored rows.
+        for (bool restarted : {false, true}) {
+            if (restarted) {
+                restartWindow();
+                QTRY_COMPARE(parentRows(model()), 2);
+            }
+            const int failedRow = parentRowOf(model(), id);
+            TransferJob old = model()->row(failedRow);
+            QCOMPARE(old.getStatusInfo().label, QStringLiteral("Failed"));
+            QVERIFY(!old.offersRetry());
+            QTableView *table = _tab->view()->table();
+            table->scrollTo(model()->index(failedRow, 0));
+            const QPoint where = TransferCellDelegate::retryRect(
+                                     table->visualRect(model()->index(failedRow, TransferTableModel::Status)),
+                                     table->font(), old.getStatusInfo().label)
+                                     .center();
+            // (A retry's first step writes its line at once.)
+            QStringList logged;
+            const QMetaObject::Connection watch = QObject::connect(
+                &Global::logStore(), &LogStore::entryAdded, [&logged](const LogEntry &e) { logged << e.message; });
+            QTest::mouseMove(table->viewport(), where);
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, where);
+            QObject::disconnect(watch);
+            QVERIFY2(logged.filter(QStringLiteral("retryJob")).isEmpty(), qPrintable(logged.join(u'\n')));
+            QCOMPARE(parentRows(model()), 2);
+            QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 0);
+        }
 
         // A group the manager no longer has: "Error" for a moment, nothing started.
         const int before = model()->rowCount();

@@ -5,6 +5,7 @@
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/job_alert.h"
 #include "db/db_job_group_info.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
@@ -55,8 +56,9 @@ QString whatText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// Reports the first error of a group once, through the shared dialog: a
-// failed job, with rclone's reason and where to read more (the job's row in
+// Reports the first error of a group once, in the job alert (no network
+// error, and shown whatever that setting says): a cancelled job as such, a
+// failed one with rclone's reason and where to read more (the job's row in
 // the transfer tab, the application log in the settings).
 void reportJobError(JobGroupInfo &group, qint64 jobId, const QString &lastError)
 {
@@ -65,12 +67,12 @@ void reportJobError(JobGroupInfo &group, qint64 jobId, const QString &lastError)
     group.isErrorNotified = true;
     group.lastError = lastError.isEmpty() ? QStringLiteral("Error") : lastError;
     QObject *ref = GlobalWidgetRef::get();
+    const AppLocalizations &t = AppLocalizations::of();
     if (group.isCancelJob) {
-        NetworkErrorDialog::show(ref, QStringLiteral("Job %1 was canceled by user").arg(jobId),
-                                 QStringLiteral("Job Canceled"));
+        JobAlert::show(ref, t.jobCanceledTitle(), t.jobCanceledNotice(jobId));
         return;
     }
-    NetworkErrorDialog::show(ref, jobFailedNotice(jobId, group.lastError), AppLocalizations::of().jobFailedTitle());
+    JobAlert::show(ref, t.jobFailedTitle(), jobFailedNotice(jobId, group.lastError));
 }
 
 bool skipsTransferred(JobGroupType type)
@@ -316,7 +318,10 @@ QCoro::Task<> CoreTransferredNotifier::saveTransferredJobToDb(JobGroupInfoPtr gr
     // not stored.
     const JobGroupInfo snapshot = *group;
     try {
-        co_await DbJobGroupInfo::saveJobGroup(snapshot);
+        const qint64 rowId = co_await DbJobGroupInfo::saveJobGroup(snapshot);
+        // (What a retry of it records as the row it retried.)
+        if (rowId > 0)
+            group->storedRowId = rowId;
     } catch (const std::exception &e) {
         appLogDebug(QStringLiteral("Error saving transferred job %1 to DB: %2\n").arg(snapshot.jobGroupIdString,
                                                                                      whatText(e)));
@@ -482,6 +487,10 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
     if (!self)
         co_return;
     group->isDryRun = options.isDryRun;
+    if (options.retryOf) {
+        group->retryOf = options.retryOf;
+        group->retryOfRowId = options.retryOf->storedRowId;
+    }
     _groups.insert(jobId, group);
     CoreStatsNotifier::instance().addJob(jobId);
     {

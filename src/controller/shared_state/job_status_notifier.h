@@ -68,6 +68,8 @@ struct JobFetchOptions {
     // up); receives the group, or nullptr when the group is missing.
     std::function<QCoro::Task<>(JobGroupInfoPtr)> onJobFinished;
     QString srcPath;
+    // The group whose Retry started this job.
+    JobGroupInfoPtr retryOf;
 };
 
 // The statistics of the monitored jobs (coreStatsProvider). A job counts

@@ -4,6 +4,9 @@
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <cmath>
 
 namespace {
@@ -186,8 +189,40 @@ int countErrorsForGroup(const JobGroupInfo &group)
     return count;
 }
 
+namespace {
+// Running, or ended with rclone's word that it succeeded.
+bool runningOrSucceeded(const JobGroupInfo &group)
+{
+    if (!group.isFinished)
+        return true;
+    return !group.isOutcomeUnknown && !group.isCancelJob && countErrorsForGroup(group) == 0;
+}
+
+// A saved job's runs of one kind (dry or not).
+QString savedJobKey(const JobGroupInfo &group)
+{
+    return QStringLiteral("%1 %2").arg(group.jobManagerJobId.value_or(0)).arg(group.isDryRun);
+}
+} // namespace
+
 QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups)
 {
+    // The groups a run that is running or succeeded took up: those it
+    // retried (and those they retried in turn), and for a saved job every
+    // run of it that started before.
+    QSet<const JobGroupInfo *> retried;
+    QHash<QString, QDateTime> savedJobRunAt;
+    for (const JobGroupInfoPtr &group : groups) {
+        if (!group || !runningOrSucceeded(*group))
+            continue;
+        for (JobGroupInfoPtr up = group->retryOf.lock(); up && !retried.contains(up.get()); up = up->retryOf.lock())
+            retried.insert(up.get());
+        if (group->jobManagerJobId.value_or(0) > 0) {
+            QDateTime &at = savedJobRunAt[savedJobKey(*group)];
+            if (!at.isValid() || group->startTime > at)
+                at = group->startTime;
+        }
+    }
     QList<TransferJob> rows;
     rows.reserve(groups.size());
     for (const JobGroupInfoPtr &group : groups) {
@@ -213,6 +248,11 @@ QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups)
         }
         const qsizetype parentIndex = rows.size();
         rows.append(TransferJob::parentRow(group));
+        if (group->isFinished) {
+            const QDateTime at = group->jobManagerJobId.value_or(0) > 0 ? savedJobRunAt.value(savedJobKey(*group))
+                                                                          : QDateTime();
+            rows.last().rerun = retried.contains(group.get()) || (at.isValid() && at > group->startTime);
+        }
         if (!group->isExpanded)
             continue;
         double sum = 0;
@@ -355,6 +395,11 @@ QString TransferJob::getRemainingTime() const
     return twoDigits(h) + QLatin1Char(':') + twoDigits(m) + QLatin1Char(':') + twoDigits(s);
 }
 
+bool TransferJob::offersRetry()
+{
+    return !isChild && !rerun && getStatusInfo().status == TransferJobStatus::failed;
+}
+
 bool TransferJob::succeeded() const
 {
     // A copy: working the status out changes the row's error text.
@@ -493,5 +538,6 @@ bool TransferJob::sameContent(const TransferJob &o) const
         && totalFiles == o.totalFiles && transferredFiles == o.transferredFiles && isFinish == o.isFinish && jobName == o.jobName
         && checked == o.checked && what == o.what && inProgress == o.inProgress && group == o.group
         && groupCancelled == o.groupCancelled && groupErrorCount == o.groupErrorCount
-        && groupActiveFiles == o.groupActiveFiles && groupDoneFiles == o.groupDoneFiles && groupSpeed == o.groupSpeed;
+        && groupActiveFiles == o.groupActiveFiles && groupDoneFiles == o.groupDoneFiles && groupSpeed == o.groupSpeed
+        && rerun == o.rerun;
 }

@@ -67,6 +67,10 @@ struct TransferJob {
     bool checked = false;
     QString what;
     bool inProgress = false;
+    // A retry of the row's job (or a later run of its saved job) is running
+    // or has succeeded: a failed row offers no Retry, which would only run
+    // it once more.
+    bool rerun = false;
     // The group itself; may be null for a row made without one (tests).
     JobGroupInfoPtr group;
     // What of the group the row's status and texts read, as it was when the
@@ -88,6 +92,8 @@ struct TransferJob {
 
     // Whether the row's status is a success (with or without changes).
     bool succeeded() const;
+    // Whether the row offers Retry: a failed job row not run again since.
+    bool offersRetry();
     QString displaySpeed() const;
     QString getRemainingTime() const;
     QString displayPercentage() const;
@@ -117,7 +123,10 @@ int countErrorsForGroup(const JobGroupInfo &group);
 // The rows of the visible groups of `groups` (newest first): the parent row
 // and, while the group is expanded, one row per file, files in progress
 // first. Files that rclone has reported transferred meanwhile leave the
-// group's activeItems.
+// group's activeItems. A finished parent row is marked `rerun` when a
+// group among `groups` (shown or not) that is running or has succeeded
+// retried it, directly or through retries of its retries, or, for a saved
+// job, is a later run of the same job (dry runs and real runs apart).
 QList<TransferJob> buildTransferRows(const QList<JobGroupInfoPtr> &groups);
 
 // Whether the list shows `row` under `filter`: child rows only while their

@@ -544,6 +544,7 @@ QWidget *BatchDesignerDialog::buildActions()
     _save = new batch_designer::SaveButton(l.saveBatchJob(),
                                            [this] { startUserTask(this, u"Saving a batch job"_s, save()); });
     _save->setObjectName(u"save"_s);
+    DialogHost::setDefaultButton(_save);
     h->addWidget(_save);
     return box;
 }

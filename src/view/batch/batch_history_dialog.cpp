@@ -374,6 +374,7 @@ BatchJobHistoryDlg *BatchJobHistoryDlg::show(QWidget *context, BatchJob job)
     auto *view = new BatchJobHistoryDlg(std::move(job));
     auto *dialog = new CustomDialog(view->titleRow(), view, {}, 10, host);
     dialog->setObjectName(u"batchJobHistoryWindow"_s);
+    DialogHost::markWithoutDefault(dialog); // a list of runs and what can be done with them
     connect(view, &BatchJobHistoryDlg::closed, dialog, [dialog] { DialogHost::closeDialog(dialog); });
     DialogHost::open(dialog, true);
     return view;

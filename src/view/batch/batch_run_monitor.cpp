@@ -332,6 +332,9 @@ BatchExecutionMonitor::BatchExecutionMonitor(BatchJob job, QWidget *parent) : QW
     foot->addStretch(0);
     _close = new CustomFilledButton(u"Close"_s, [this] { closeMonitor(); }, false);
     _close->setObjectName(u"batchMonitorClose"_s);
+    // Enter closes the monitor once the run has ended (Close is off while
+    // it runs; Cancel is never pressed by Enter).
+    DialogHost::setDefaultButton(_close);
     foot->addWidget(_close);
     lay->addLayout(foot);
 

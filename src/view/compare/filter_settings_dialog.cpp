@@ -128,6 +128,7 @@ void FilterSettingsDialog::buildContent()
     _addRuleField->setPlaceholderText(l.fileNameOrFileExtension());
     _addRuleField->setToolTip(l.fileNameOrFileExtensionTooltip());
     connect(_addRuleField, &QLineEdit::returnPressed, this, &FilterSettingsDialog::addTypedRule);
+    DialogHost::keepEnterInField(_addRuleField);
     auto *add = new CustomFilledButton(l.add(), [this] { addTypedRule(); });
     add->setObjectName(QStringLiteral("addButton"));
     add->setFixedHeight(25);
@@ -159,6 +160,7 @@ void FilterSettingsDialog::buildContent()
     });
     cancel->setObjectName(QStringLiteral("cancelButton"));
     ok->setObjectName(QStringLiteral("okButton"));
+    DialogHost::setDefaultButton(ok);
     for (CustomFilledButton *b : {cancel, ok}) {
         b->setFixedHeight(32);
         b->setMinimumWidth(80);

@@ -103,6 +103,7 @@ SyncFolderCompareDlg::SyncFolderCompareDlg(const QString &leftRemoteName, const 
       _state(new SyncFolderCompareDlgState(leftRemoteName, leftPath, rightRemoteName, rightPath, this))
 {
     setObjectName(QStringLiteral("syncFolderCompareDlg"));
+    DialogHost::markWithoutDefault(this); // many actions, no answer
     const AppLocalizations &l = AppLocalizations::of();
     auto *v = new QVBoxLayout(content());
     v->setContentsMargins(0, 0, 0, 0);
@@ -442,6 +443,7 @@ void SyncFolderCompareDlg::showCompletionMessage(const SyncFolderCompareDlgState
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setFixedHeight(32);
     ok->setMinimumWidth(80);
+    DialogHost::setDefaultButton(ok);
     row->addWidget(ok);
     v->addLayout(row);
     DialogHost::open(d, true);
@@ -506,7 +508,7 @@ void SyncFolderCompareDlg::askLocation(bool left)
             self->_state->pickLocation(left, location->first, location->second);
         DialogHost::closeDialog(*dialog, true);
     };
-    connect(field, &QLineEdit::returnPressed, d, [accept] { (*accept)(); });
+    DialogHost::setDefaultButton(ok);
     DialogHost::open(d, true);
     field->setFocus();
     field->selectAll();

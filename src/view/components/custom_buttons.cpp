@@ -387,7 +387,8 @@ void CustomFilledButton::mouseReleaseEvent(QMouseEvent *e)
 
 void CustomFilledButton::keyPressEvent(QKeyEvent *e)
 {
-    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    // Hidden (it went while it had the focus), it presses nothing.
+    if (isVisible() && (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
         click();
         return;
     }

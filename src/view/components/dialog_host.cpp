@@ -79,7 +79,10 @@ namespace {
 constexpr const char *kDismissibleProperty = "tarnDialogDismissible";
 constexpr const char *kDefaultButtonProperty = "tarnDefaultButton";
 
-// A field the user types into (Enter there is the field's own).
+constexpr const char *kOwnEnterProperty = "tarnOwnEnter";
+constexpr const char *kWithoutDefaultProperty = "tarnWithoutDefault";
+
+// A field the user types into.
 bool isTextField(const QWidget *w)
 {
     if (const auto *line = qobject_cast<const QLineEdit *>(w))
@@ -90,6 +93,27 @@ bool isTextField(const QWidget *w)
         return !text->isReadOnly();
     if (const auto *text = qobject_cast<const QTextEdit *>(w))
         return !text->isReadOnly();
+    return false;
+}
+
+// A field of one line: Enter there is no new line, so it answers the
+// dialog unless the field acts on it itself.
+bool isOneLineField(const QWidget *w)
+{
+    return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QAbstractSpinBox *>(w);
+}
+
+// Whether Enter in `field` is the field's own: a box of several lines, or a
+// one-line field marked as acting on Enter itself (or held by a widget so
+// marked, as the line of a spin box or a combo box is).
+bool enterIsTheFields(const QWidget *field, const QDialog *dialog)
+{
+    if (!isOneLineField(field))
+        return true;
+    for (const QWidget *w = field; w && w != dialog; w = w->parentWidget()) {
+        if (w->property(kOwnEnterProperty).toBool())
+            return true;
+    }
     return false;
 }
 
@@ -106,8 +130,47 @@ void press(QWidget *button)
         f->click();
 }
 
-// Enter in a dialog: a focused button presses itself; in a text field or a
-// list it is theirs; anywhere else it presses the dialog's default button.
+// Notes the widget each Enter is typed in: the first receiver of the key
+// press, before the press goes up to the widgets that hold it (its dialog).
+class EnterReceiver : public QObject {
+public:
+    static void install()
+    {
+        static EnterReceiver *filter = nullptr;
+        if (!filter && qApp) {
+            filter = new EnterReceiver;
+            qApp->installEventFilter(filter);
+        }
+    }
+    // The widget `event` (a key press seen by the filter) was sent to first.
+    static QWidget *receiverOf(const QEvent *event) { return event == g_event ? g_receiver.data() : nullptr; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        // The same press going up to a widget holding the first receiver.
+        if (event == g_event && g_receiver && widget->isAncestorOf(g_receiver))
+            return false;
+        g_event = event;
+        g_receiver = widget;
+        return false;
+    }
+
+private:
+    static inline const QEvent *g_event = nullptr;
+    static inline QPointer<QWidget> g_receiver;
+};
+
+// Enter in a dialog: a focused button presses itself; in a list, a box of
+// several lines or a field that acts on Enter itself it is theirs; anywhere
+// else, a one-line field included (a name typed, then Enter), it presses the
+// dialog's default button.
 //
 // The toolkit's own rule would make the first push button of a dialog its
 // default when none is set, so Enter in a text field pressed whatever button
@@ -121,6 +184,7 @@ public:
             if (!b->isDefault())
                 b->setAutoDefault(false);
         }
+        EnterReceiver::install();
         dialog->installEventFilter(this);
     }
 
@@ -132,17 +196,15 @@ protected:
         const int key = static_cast<QKeyEvent *>(event)->key();
         if ((key != Qt::Key_Return && key != Qt::Key_Enter) || !_dialog->isVisible())
             return false;
-        QWidget *focus = QApplication::focusWidget();
-        if (focus && (isTextField(focus) || qobject_cast<const QAbstractItemView *>(focus)))
+        // Where Enter was typed: the widget that got the key first (which a
+        // window opened by that widget's own Enter does not change).
+        QWidget *typedIn = EnterReceiver::receiverOf(event);
+        if (!typedIn || typedIn->window() != _dialog)
+            typedIn = _dialog->focusWidget();
+        const DialogHost::EnterTarget target = DialogHost::enterTarget(_dialog, typedIn);
+        if (target.focusedWidgetsOwn || !target.button)
             return false;
-        if (auto *push = qobject_cast<QPushButton *>(focus); push && push->window() == _dialog && push->isEnabled()) {
-            push->click();
-            return true;
-        }
-        QWidget *button = DialogHost::defaultButton(_dialog);
-        if (!button)
-            return false;
-        press(button);
+        press(target.button);
         return true;
     }
 
@@ -287,6 +349,50 @@ void DialogHost::outliveUnder(QDialog *dialog, QDialog *under)
 void DialogHost::setDefaultButton(QWidget *button)
 {
     button->setProperty(kDefaultButtonProperty, true);
+}
+
+DialogHost::EnterTarget DialogHost::enterTarget(const QDialog *dialog, QWidget *focus)
+{
+    // A widget hidden while it had the focus (a Cancel that went when the
+    // result came) keeps it: Enter is then the dialog's.
+    if (focus && !focus->isVisible())
+        focus = nullptr;
+    // (A focus in another window is no focus of this dialog's.)
+    if (focus && focus->window() != dialog)
+        return {nullptr, true};
+    if (focus && ((isTextField(focus) && enterIsTheFields(focus, dialog))
+                  || qobject_cast<const QAbstractItemView *>(focus)))
+        return {nullptr, true};
+    if (auto *push = qobject_cast<QPushButton *>(focus); push && push->window() == dialog && push->isEnabled())
+        return {push, false};
+    // A focused filled button takes Enter itself (as it takes Space).
+    if (auto *filled = qobject_cast<CustomFilledButton *>(focus); filled && filled->window() == dialog)
+        return {filled, true};
+    return {defaultButton(dialog), false};
+}
+
+void DialogHost::markWithoutDefault(QWidget *window)
+{
+    window->setProperty(kWithoutDefaultProperty, true);
+}
+
+bool DialogHost::choseDefault(const QDialog *dialog)
+{
+    if (dialog->property(kWithoutDefaultProperty).toBool())
+        return true;
+    for (const QWidget *w : dialog->findChildren<QWidget *>()) {
+        // (Not one of a dialog opened over this one.)
+        if (w->window() != dialog)
+            continue;
+        if (w->property(kDefaultButtonProperty).toBool() || w->property(kWithoutDefaultProperty).toBool())
+            return true;
+    }
+    return false;
+}
+
+void DialogHost::keepEnterInField(QWidget *field)
+{
+    field->setProperty(kOwnEnterProperty, true);
 }
 
 QWidget *DialogHost::defaultButton(const QDialog *dialog)

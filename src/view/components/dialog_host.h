@@ -33,14 +33,38 @@ public:
     static void outliveUnder(QDialog *dialog, QDialog *under);
 
     // Marks `button` (a push button or a filled button) as the default of
-    // its dialog: Enter pressed anywhere in the dialog but in a text field
-    // or a list presses it, and a dialog without a text field opens with
-    // the focus on it. A confirmation's default is its safe answer where
-    // the action destroys something (deletes, cancels a running job). A
-    // dialog with a text field opens with the focus in its first one.
+    // its dialog: Enter pressed anywhere in the dialog but in a list, a box
+    // of several lines or a field that keeps Enter (keepEnterInField)
+    // presses it, a one-line field included, and a dialog without a text
+    // field opens with the focus on it. A confirmation's default is its
+    // safe answer where the action destroys something (deletes, cancels a
+    // running job). A dialog with a text field opens with the focus in its
+    // first one. Every dialog that has an answer to give marks one; a
+    // dialog whose one button stands for it (OK, Close) marks that one.
     static void setDefaultButton(QWidget *button);
+    // Enter in `field` (a one-line field, or a widget holding one) is the
+    // field's own (it adds what was typed, takes a suggestion): it presses
+    // no button of the dialog.
+    static void keepEnterInField(QWidget *field);
     // The default button of `dialog`, or nullptr.
     static QWidget *defaultButton(const QDialog *dialog);
+    // What Enter does in `dialog` with the focus on `focus`: the button it
+    // presses (a focused push button, else the default button), or that it
+    // is the focused widget's own (a list, a box of several lines, a field
+    // that keeps Enter); neither when it does nothing.
+    struct EnterTarget {
+        QWidget *button = nullptr;
+        bool focusedWidgetsOwn = false;
+    };
+    static EnterTarget enterTarget(const QDialog *dialog, QWidget *focus);
+    // `window` (a dialog, or the content of one) gives no answer: a manager
+    // of many actions, a chooser answered by a click on one of its tiles.
+    // It has no default button; Enter there is the focused control's.
+    static void markWithoutDefault(QWidget *window);
+    // Whether `dialog` marks a default button (usable now or later: one
+    // shown once a result is there, enabled once a choice is made) or was
+    // marked as giving no answer.
+    static bool choseDefault(const QDialog *dialog);
 };
 
 // The main page as the widget behind the process-wide handle GlobalWidgetRef:

@@ -4,6 +4,7 @@
 #include "view/about_dlg.h"
 
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/shared_state/job_alert.h"
 #include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "view/components/custom_buttons.h"
@@ -216,6 +217,15 @@ void openNetworkErrorDialog(QObject *ref, const QString &title, const QString &m
     DialogHost::open(d, true);
 }
 
+// A job's failure, cancellation or refused start, titled for what happened;
+// no box to turn it off.
+void openJobAlert(QObject *ref, const QString &title, const QString &message)
+{
+    QDialog *d = showAlertDialog(AppLocalizations::of().ok(), message, qobject_cast<QWidget *>(ref), title);
+    d->setObjectName(QStringLiteral("jobAlert"));
+    onClosedOrGone(d, []() { JobAlert::closed(); });
+}
+
 // The open too-many-open-files dialog, for callers waiting for it to close.
 QPointer<QDialog> g_tooManyFilesDialog;
 
@@ -266,6 +276,7 @@ void openTooManyOpenFilesDialog(QWidget *page)
 void installDialogHooks()
 {
     NetworkErrorDialog::openHook() = openNetworkErrorDialog;
+    JobAlert::openHook() = openJobAlert;
     TooManyOpenFilesDialog::openHook() = [](QObject *ref) { openTooManyOpenFilesDialog(qobject_cast<QWidget *>(ref)); };
 }
 

@@ -24,7 +24,8 @@ struct ButtonAction {
 };
 
 // Lets the rc client's operation log open the network-error and
-// too-many-open-files dialogs; called once, when the root window is made.
+// too-many-open-files dialogs, and the job monitor and the job starts their
+// job alerts (JobAlert); called once, when the root window is made.
 void installDialogHooks();
 
 // Closes the topmost dialog over the main page with `value` (what a choice

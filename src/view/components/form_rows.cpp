@@ -1,5 +1,6 @@
 #include "view/components/form_rows.h"
 
+#include "view/components/dialog_host.h"
 #include "view/theme/app_theme.h"
 
 #include "util/dprint.h"
@@ -208,6 +209,9 @@ void LocationRow::setCommitHandler(std::function<void(const QString &)> handler)
     _commit = std::move(handler);
     if (_commit)
         cancelPending();
+    // Enter in the field is then the commit, no button of the dialog.
+    if (_commit && _controller)
+        DialogHost::keepEnterInField(_controller);
 }
 
 QString LocationRow::startFolderFor(const QString &fieldText)

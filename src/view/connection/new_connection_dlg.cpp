@@ -144,6 +144,7 @@ QWidget *NewConnectionDialog::buildForm()
     auto *buttons = new QHBoxLayout;
     _testButton = connectionTextButton(QStringLiteral("testConnection"), t.testConnection());
     _saveButton = connectionTextButton(QStringLiteral("save"), t.save());
+    DialogHost::setDefaultButton(_saveButton);
     buttons->addWidget(_testButton);
     buttons->addWidget(_saveButton);
     buttons->addStretch(1);

@@ -86,6 +86,7 @@ CustomDialog *AliasDialog::show(ExplorerTabView *tab)
             startUserTask(d, QStringLiteral("Create an alias"), AliasDialog::create(self, d, field->text()));
     });
     create->setObjectName(QStringLiteral("aliasCreate"));
+    DialogHost::setDefaultButton(create);
     bl->addWidget(create, 0, Qt::AlignVCenter);
     QObject::connect(close, &QToolButton::clicked, dialog, [d] { DialogHost::closeDialog(d); });
     QTimer::singleShot(0, field, [field] { field->setFocus(); });

@@ -82,7 +82,7 @@ CustomDialog *actionProgressDialog(QWidget *host, const QString &title, CustomFi
 }
 
 // A one-line name dialog: title, a field with a hint, Cancel and a confirm
-// button. Enter confirms. Gives the text exactly as typed when confirmed:
+// button, the default (Enter in the field confirms). Gives the text exactly as typed when confirmed:
 // blanks around a name are part of it.
 QCoro::Task<std::optional<QString>> askItemName(QPointer<QWidget> host, QString title, QString hint, QString initial,
                                             QString confirmLabel, QString objectName)
@@ -100,7 +100,7 @@ QCoro::Task<std::optional<QString>> askItemName(QPointer<QWidget> host, QString 
                                host->window());
     d->setObjectName(objectName);
     *dialog = d;
-    QObject::connect(field, &QLineEdit::returnPressed, d, [dialog] { DialogHost::closeDialog(*dialog, true); });
+    DialogHost::setDefaultButton(confirm);
     QTimer::singleShot(0, field, [field] {
         field->setFocus();
         field->selectAll();

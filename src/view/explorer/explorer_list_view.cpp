@@ -781,6 +781,8 @@ void ExplorerListView::showDuplicateNameDialog()
         };
         startUserTask(self, QStringLiteral("Rename duplicates"), run(self, remote, path));
     });
+    // The rename removes the files it finds identical: Enter is the safe answer.
+    DialogHost::setDefaultButton(cancel);
     auto *d = new CustomDialog(CustomDialog::titleLabel(remote + QStringLiteral(": ") + t.duplicateNamesFound()),
                                content, {cancel, rename}, std::nullopt, window());
     d->setObjectName(QStringLiteral("duplicateNamesDialog"));

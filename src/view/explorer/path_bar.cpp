@@ -4,6 +4,7 @@
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
+#include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"
 #include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_hooks.h"
@@ -265,6 +266,7 @@ PathBar::PathBar(ExplorerViewState *state, QWidget *parent) : QWidget(parent), _
     connect(_field, &QLineEdit::returnPressed, this, [this] {
         startUserTask(this, QStringLiteral("Open the folder"), _state->handlePathChange(_field->text()));
     });
+    DialogHost::keepEnterInField(_field);
     connect(_field, &QLineEdit::customContextMenuRequested, this,
             [this](const QPoint &p) { showFieldMenu(_field->mapToGlobal(p)); });
     _field->installEventFilter(this);

@@ -4,6 +4,7 @@
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/job_status_notifier.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "controller/transfers/transfers_state.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
@@ -304,7 +305,7 @@ void TransferCellDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
         const QRect labelRect = chip.adjusted(kChipIcon + 8, 0, -6, 0);
         p->drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft,
                     QFontMetrics(base).elidedText(info.label, Qt::ElideRight, labelRect.width()));
-        if (info.status == TransferJobStatus::failed && !row.isChild) {
+        if (info.status == TransferJobStatus::failed && !row.isChild && !row.rerun) {
             const QRect retry = retryRect(r, base, info.label);
             p->setPen(theme.divider);
             p->drawLine(retry.left() - 5, retry.top() + 4, retry.left() - 5, retry.bottom() - 4);
@@ -559,8 +560,7 @@ void InfoViewTransfersTabView::handleClick(const QPoint &pos)
             break;
         if (TransferCellDelegate::statusChipRect(cell, _table->font(), info.label).contains(pos))
             showErrorDetails(index.row());
-        else if (info.status == TransferJobStatus::failed && !row.isChild
-                 && TransferCellDelegate::retryRect(cell, _table->font(), info.label).contains(pos))
+        else if (row.offersRetry() && TransferCellDelegate::retryRect(cell, _table->font(), info.label).contains(pos))
             onRetryJob(row.groupId);
         break;
     }
@@ -588,23 +588,40 @@ void InfoViewTransfersTabView::toggleExpand(int rowIndex)
 void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, const QString &groupId)
 {
     const AppLocalizations &t = AppLocalizations::of();
-    QList<ButtonAction> actions{
-        {t.keepJobRunning(), [] { closeTopDialog(QVariant(false)); }, true},
-        {t.cancelJob(),
-         [jobId, groupId] {
-             if (const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId))
-                 group->isCancelJob = true;
-             startTask(API::cancelJob(jobId), QStringLiteral("Cancelling a job"));
-             closeTopDialog(QVariant(true));
-         }},
-    };
     // The job as its row shows it, so the user sees which one stops.
     QString question = t.cancellingJobMsg();
+    QString name = QStringLiteral("#%1").arg(jobId);
     if (const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId)) {
         const TransferJob row = TransferJob::parentRow(group);
         question = t.cancelJobQuestion(row.jobNameFull(), row.getSrcRemotePath(), row.getDstRemotePath());
+        name = row.jobNameFull();
     }
+    QPointer<InfoViewTransfersTabView> self(this);
+    QList<ButtonAction> actions{
+        {t.keepJobRunning(), [] { closeTopDialog(QVariant(false)); }, true},
+        {t.cancelJob(),
+         [self, jobId, groupId, name] {
+             closeTopDialog(QVariant(true));
+             if (self)
+                 startUserTask(self, QStringLiteral("Cancelling a job"), cancelAnswered(self, jobId, groupId, name));
+         }},
+    };
     startUserTask(this, QStringLiteral("Cancel the job"), showChoiceDialog(t.warning(), question, actions));
+}
+
+QCoro::Task<> InfoViewTransfersTabView::cancelAnswered(QPointer<InfoViewTransfersTabView> tab, qint64 jobId,
+                                                       QString groupId, QString name)
+{
+    const TransferCancelOutcome outcome = co_await cancelTransferJob(jobId, groupId);
+    if (!tab)
+        co_return;
+    // A job that ended while the question was open keeps its row as it
+    // ended; the user hears that nothing was stopped, and why.
+    const AppLocalizations &t = AppLocalizations::of();
+    if (outcome == TransferCancelOutcome::alreadyEnded)
+        showAlertDialog(t.ok(), t.jobAlreadyEnded(name), tab, t.cancelJob());
+    else if (outcome == TransferCancelOutcome::notTaken)
+        showAlertDialog(t.ok(), t.jobNotCancelled(name), tab, t.cancelJob());
 }
 
 void InfoViewTransfersTabView::onRetryJob(const QString &groupId)

@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+#include <qcoro6/qcoro/qcorotask.h>
+
 class QLabel;
 class QStackedLayout;
 
@@ -116,6 +118,9 @@ private:
     void applyColours();
     void handleClick(const QPoint &pos);
     void revealNewRow();
+    // "Cancel Job" answered: stops the job, or says why nothing stopped.
+    static QCoro::Task<> cancelAnswered(QPointer<InfoViewTransfersTabView> tab, qint64 jobId, QString groupId,
+                                        QString name);
 
     OpenLocations _onOpenLocations;
     TransferTableModel *_model = nullptr;

@@ -456,18 +456,27 @@ void JobDialog::rebuildActions()
     row->addWidget(divider);
     row->addStretch(1);
     add(u"previous"_s, l.previous(), [this] { goPrevious(); }, _state->canGoPrevious());
+    // Enter goes on: to the next step, and on the last one it saves (or
+    // runs a one-time job).
+    CustomFilledButton *forward = nullptr;
     if (_state->hasNext())
-        add(u"next"_s, l.next(), [this] { goNext(); });
-    if (_state->showsSave())
-        add(u"save"_s, l.save(), [self] {
+        forward = add(u"next"_s, l.next(), [this] { goNext(); });
+    if (_state->showsSave()) {
+        CustomFilledButton *save = add(u"save"_s, l.save(), [self] {
             if (self)
                 startUserTask(self, u"Saving a job"_s, self->save());
         });
-    if (_state->showsRun())
-        add(u"run"_s, l.run(), [self] {
+        forward = forward ? forward : save;
+    }
+    if (_state->showsRun()) {
+        CustomFilledButton *run = add(u"run"_s, l.run(), [self] {
             if (self)
                 startUserTask(self, u"Running a job from the editor"_s, self->run());
         });
+        forward = forward ? forward : run;
+    }
+    if (forward)
+        DialogHost::setDefaultButton(forward);
 }
 
 // ------------------------------------------------------------------- pages
@@ -894,6 +903,7 @@ QWidget *JobDialog::buildFiltering()
     });
     add->setObjectName(u"addPattern"_s);
     connect(pattern, &QLineEdit::returnPressed, add, &CustomFilledButton::click);
+    DialogHost::keepEnterInField(pattern);
     addRow->addWidget(add);
     addRow->addStretch(1);
     v->addLayout(addRow);
@@ -1182,7 +1192,7 @@ void JobDialog::saveToJobs()
             startUserTask(self, u"Saving a job under a name"_s, self->saveToJobsWithName(name->text()));
     });
     saveButton->setObjectName(u"saveToJobsSave"_s);
-    connect(name, &QLineEdit::returnPressed, saveButton, [saveButton] { saveButton->click(); });
+    DialogHost::setDefaultButton(saveButton);
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.jobName()), content, {cancel, saveButton}, std::nullopt,
                                     window());
     dialog->setObjectName(u"saveToJobsDialog"_s);

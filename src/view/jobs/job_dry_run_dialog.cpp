@@ -90,6 +90,9 @@ JobDryRunDialog::JobDryRunDialog(Job job, QList<Job> childJobs, QPointer<QObject
     _ok = new CustomFilledButton(l.ok(), [this] { close(); });
     _ok->setObjectName(u"ok"_s);
     _ok->hide();
+    // Enter closes the result once it is there (not while it runs: Cancel
+    // is no default).
+    DialogHost::setDefaultButton(_ok);
     auto *titleLabel = CustomDialog::titleLabel(l.dryRun());
     outer->setContentsMargins(16, 12, 16, 12);
     outer->addWidget(titleLabel);

@@ -289,6 +289,7 @@ JobHistoryDlg::JobHistoryDlg(QList<Job> jobs, int initialTab, QWidget *parent) :
 {
     const AppLocalizations &l = AppLocalizations::of();
     setObjectName(u"jobHistoryDialog"_s);
+    DialogHost::markWithoutDefault(this); // a list of runs and what can be done with them
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(u"#jobHistoryDialog { background: %1; border-radius: 10px; }"_s.arg(currentTheme().surface.name()));
     auto *lay = new QVBoxLayout(this);

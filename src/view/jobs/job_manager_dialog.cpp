@@ -373,6 +373,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
 {
     const AppLocalizations &l = AppLocalizations::of();
     setObjectName(u"jobManager"_s);
+    DialogHost::markWithoutDefault(this); // many actions, no answer
     setAttribute(Qt::WA_StyledBackground);
     const AppTheme &t = currentTheme();
     setStyleSheet(u"#jobManager { background: %1; border-radius: 10px; }"_s.arg(t.surface.name()));
@@ -1018,7 +1019,7 @@ QCoro::Task<> JobManager::exportData()
     bl->addWidget(field);
     auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(); });
     auto *ok = new CustomFilledButton(l.ok(), [field] { closeTopDialog(field->text().trimmed()); });
-    connect(field, &QLineEdit::returnPressed, field, [field] { closeTopDialog(field->text()); });
+    DialogHost::setDefaultButton(ok);
     auto *dialog = new CustomDialog(CustomDialog::titleLabel(l.exportFileName()), box, {cancel, ok}, std::nullopt,
                                     window());
     dialog->setObjectName(u"exportFileNameDialog"_s);

@@ -40,6 +40,8 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
     auto *tools = new QHBoxLayout;
     _filter->setPlaceholderText(t.filter());
     _filter->setClearButtonEnabled(true);
+    // The filter applies as it is typed: Enter there closes nothing.
+    DialogHost::keepEnterInField(_filter);
     tools->addWidget(_filter, 1);
     _level->addItem(t.logAllLevels(), -1);
     for (LogLevel lv : kLevels)
@@ -90,6 +92,7 @@ LogViewDialog::LogViewDialog(LogStore &store, QWidget *parent, bool embedded)
     if (!embedded) {
         auto *close = new QPushButton(t.close(), this);
         connect(close, &QPushButton::clicked, this, [this]() { DialogHost::closeDialog(this); });
+        DialogHost::setDefaultButton(close);
         auto *row = new QHBoxLayout;
         row->addStretch(1);
         row->addWidget(close);

@@ -138,6 +138,9 @@ MountDialog::MountDialog(int panelIndex, std::optional<qint64> mountId, QWidget 
         _saveAndMountButton->setObjectName(QStringLiteral("saveAndMountButton"));
         al->addWidget(_saveAndMountButton);
     }
+    // Enter does what the rightmost button does: a new mount is saved and
+    // mounted, an edited one saved.
+    DialogHost::setDefaultButton(_saveAndMountButton ? _saveAndMountButton : _saveButton);
     content()->layout()->addWidget(actions);
 
     if (editMode)

@@ -127,6 +127,7 @@ MountManagerDlg::MountManagerDlg(QWidget *parent)
     });
     _unmountAllButton->setObjectName(QStringLiteral("unmountAllButton"));
     auto *close = new CustomFilledButton(t.close(), [this] { DialogHost::closeDialog(this); });
+    DialogHost::setDefaultButton(close);
     close->setObjectName(QStringLiteral("closeButton"));
     auto *buttons = new QWidget;
     auto *bl = new QHBoxLayout(buttons);

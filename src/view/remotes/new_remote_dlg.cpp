@@ -131,6 +131,7 @@ NewRemoteDialog::NewRemoteDialog(QWidget *parent)
       _providers(getNewRemoteProviderItems())
 {
     setObjectName(QStringLiteral("newRemoteDialog"));
+    DialogHost::markWithoutDefault(this); // answered by a click on a provider
     // Offered while the discovery has found at least one NAS.
     _nasButton = findChild<CustomFilledButton *>(QStringLiteral("detectedNas"));
     const auto showNas = [this] {

@@ -350,6 +350,7 @@ QWidget *RemoteAddDialog::buildNormalBody()
     _save = new CustomFilledButton(_state->isEditMode() ? t.save() : t.addRemote(),
                                    [this] { startUserTask(this, QStringLiteral("Saving a remote"), onSavePressed()); });
     _save->setObjectName(QStringLiteral("saveRemote"));
+    DialogHost::setDefaultButton(_save);
     actions->addWidget(_save);
     l->addLayout(actions);
     return body;

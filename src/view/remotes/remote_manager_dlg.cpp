@@ -83,6 +83,7 @@ RemoteManagerDialog::RemoteManagerDialog(QWidget *parent)
           new QWidget, {}, 20, parent)
 {
     setObjectName(QStringLiteral("remoteManagerDialog"));
+    DialogHost::markWithoutDefault(this); // many actions, no answer
     const AppLocalizations &t = AppLocalizations::of();
 
     auto *cl = new QVBoxLayout(content());

@@ -145,6 +145,7 @@ SynologyNASDetectionDialog::SynologyNASDetectionDialog(const QList<SynologyDevic
             DialogHost::closeDialog(this, QVariant::fromValue(*choice));
     });
     _connect->setObjectName(QStringLiteral("connect"));
+    DialogHost::setDefaultButton(_connect);
     actions->addWidget(_connect);
     l->addLayout(actions);
 

@@ -2,6 +2,7 @@
 
 #include "controller/messaging/email_service.h"
 #include "util/clock.h"
+#include "view/components/dialog_host.h"
 #include "view/components/snack_bar.h"
 #include "view/components/workflow_errors.h"
 #include "view/settings/settings_common.h"
@@ -220,6 +221,7 @@ EmailNotifications::EmailNotifications(QWidget *parent)
     bl->addWidget(recipientBox);
     connect(_add, &QToolButton::clicked, this, [this]() { _addRecipient(); });
     connect(_recipient, &QLineEdit::returnPressed, this, [this]() { _addRecipient(); });
+    DialogHost::keepEnterInField(_recipient);
 
     // The size threshold.
     _thresholdLabel = fieldTitle(QString());

@@ -169,6 +169,7 @@ SettingsDialog::SettingsDialog(QWidget *parent)
 
     _close = new CustomFilledButton(QString(), [this]() { DialogHost::closeDialog(this); });
     _close->setObjectName(QStringLiteral("settingsClose"));
+    DialogHost::setDefaultButton(_close);
     auto *bottom = new QHBoxLayout;
     bottom->addStretch(1);
     bottom->addWidget(_close);

@@ -53,8 +53,6 @@ AppLockPasswordDialog::AppLockPasswordDialog(QWidget *parent) : QDialog(parent)
     _field->setObjectName(QStringLiteral("appLockPassword"));
     _field->setEchoMode(QLineEdit::Password);
     _field->setPlaceholderText(QStringLiteral("Password"));
-    connect(_field, &QLineEdit::returnPressed, this,
-            [this] { startUserTask(this, QStringLiteral("Unlock"), verifyPassword()); });
     l->addWidget(_field);
     _error = lockLabel(QString(), this);
     _error->setObjectName(QStringLiteral("appLockError"));
@@ -87,6 +85,7 @@ AppLockPasswordDialog::AppLockPasswordDialog(QWidget *parent) : QDialog(parent)
     _unlock = new CustomFilledButton(QStringLiteral("Unlock"), [this] { startUserTask(this, QStringLiteral("Unlock"), verifyPassword()); },
                                      true, this);
     _unlock->setObjectName(QStringLiteral("unlock"));
+    DialogHost::setDefaultButton(_unlock);
     buttons->addWidget(_reset);
     buttons->addStretch(1);
     buttons->addWidget(_exit);

@@ -231,8 +231,12 @@ private Q_SLOTS:
         QCOMPARE(m->statusText(), u"Running step ......"_s);
         QVERIFY(!m->isCloseEnabled());
         ShownStates states(*m);
-        // While the run is live Escape leaves the monitor (and its Cancel) in place.
+        // While the run is live Escape and Enter leave the monitor (and its
+        // Cancel) in place: neither closes it, nor cancels the run.
         QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(m->isCancelShown());
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
         QVERIFY(dialog->isVisible());
         QVERIFY(m->isCancelShown());
 
@@ -289,6 +293,29 @@ private Q_SLOTS:
         QCOMPARE(closed.count(), 1);
         QVERIFY(awaitTask(std::move(opened)));
         QTRY_COMPARE_WITH_TIMEOUT(awaitTask(BatchRunLock::holder(id)), std::nullopt, 10000);
+    }
+
+    // Once the run has ended, Enter in the monitor closes it (Close is its
+    // default): the outcome goes back to the job manager.
+    void enterClosesTheEndedRun()
+    {
+        const qint64 id = insertJob(u"Quick"_s, {step(u"folder"_s, BatchStepType::mkdir,
+                                                       {{u"remote"_s, u"right"_s}, {u"folder_name"_s, u"q"_s}}, 0)});
+        JobManager::hooks() = {};
+        BatchExecutionMonitor::installOpener();
+        auto opened = JobManager::hooks().batchRun(_host.get(), readJob(id));
+        QDialog *dialog = DialogHost::topDialog(_host.get());
+        QVERIFY(dialog);
+        auto *m = dialog->findChild<BatchExecutionMonitor *>();
+        QTRY_VERIFY_WITH_TIMEOUT(m->session(), 10000);
+        QSignalSpy finished(m->session(), &BatchRunSession::finished);
+        QVERIFY(finished.wait(60000));
+        QVERIFY(m->isCloseEnabled());
+        QSignalSpy closed(m, &BatchExecutionMonitor::closeRequested);
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(awaitTask(std::move(opened)));
+        QVERIFY(QFileInfo(right(u"q"_s)).isDir());
     }
 
     // A failing step: the steps after it stay pending, the run is failed

@@ -1204,7 +1204,15 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(AliasDialog::create(tab, d, field->text())));
         QVERIFY(d->isVisible());
         DialogHost::closeDialog(DialogHost::topDialog(_window.get()));
-        QVERIFY(QCoro::waitFor(AliasDialog::create(tab, d, QStringLiteral("docs2024"))));
+        // A name typed, then Enter: Create.
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        field->clear();
+        field->setFocus();
+        TarnTest::typeInto(d->windowHandle(), QStringLiteral("docs2024"));
+        QCOMPARE(field->text(), QStringLiteral("docs2024"));
+        QPointer<CustomDialog> shown = d;
+        QTest::keyClick(d->windowHandle(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown, 20000);
         QCOMPARE(panel.tabs().size(), 1);
         QCOMPARE(panel.tabs().first().tabLabel, QStringLiteral("docs2024"));
         QTRY_VERIFY(FetchRemoteList::instance().getRemoteItem(QStringLiteral("docs2024")));

@@ -203,11 +203,15 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(form));
         TarnTest::typeInto(form->windowHandle(), QStringLiteral("photos"));
         QCOMPARE(form->nameField()->text(), QStringLiteral("photos"));
-        // Enter in the field presses no button that happens to come first
-        // (the form's "Launch CLI Terminal").
+        // Enter in the name field presses Add Remote (here it says what is
+        // still missing), no button that merely comes first (the form's
+        // "Launch CLI Terminal").
+        const auto said = [form] { return form->findChild<QLabel *>(QStringLiteral("saveMessage"))->text(); };
+        QCOMPARE(said(), QString());
         QTest::keyClick(form->windowHandle(), Qt::Key_Return);
         QCoreApplication::processEvents();
         QCOMPARE(topDialog(), form);
+        QCOMPARE(said(), QStringLiteral("remote: ") + AppLocalizations::of().thisFieldIsRequired());
         DialogHost::closeDialog(form);
         DialogHost::closeDialog(chooser);
     }
