@@ -94,7 +94,7 @@ class TestLocalReadingPlaces : public QObject {
         _at.keep = server.confinedRoot() + server.root() + u"/keep"_s;
         _at.data = (server.root() + u"/data"_s).mid(1);
         for (const QString &dir : {_at.left, _at.right, _at.keep})
-            QVERIFY(DiskTree::resetTempDir(dir));
+            QVERIFY(QDir().mkpath(dir) && DiskTree::resetTempDir(dir));
         QVERIFY(DiskTree::write(_at.left, {{u"src/new.txt"_s, "new"}, {u"x/inner.txt"_s, "inner"}}));
         QVERIFY(DiskTree::write(_at.right, {{u"dst/old.txt"_s, "old"}}));
         QVERIFY(DiskTree::write(_at.keep, {{u"home.txt"_s, "home"}, {u"sub/deep.txt"_s, "deep"}}));
@@ -271,9 +271,9 @@ private Q_SLOTS:
         QFETCH(QString, option);
         const QList<Tree> before = now();
         const std::optional<QString> why = refusal(entry, remote, path.replace(u"<data>"_s, _at.data));
+        QVERIFY2(now() == before, qPrintable(DiskTree::describe(now())));
         QVERIFY2(why, "was not refused");
         QVERIFY2(why->contains(option), qPrintable(*why));
-        QVERIFY2(now() == before, qPrintable(DiskTree::describe(now())));
     }
 
     // Places that keep working: a plain local remote and an alias over it
@@ -288,7 +288,8 @@ private Q_SLOTS:
             const QString e = QString::fromLatin1(entry);
             QTest::newRow(qPrintable(e + u": plain"_s)) << e << u"plain"_s << u"<data>/right/dst"_s;
             QTest::newRow(qPrintable(e + u": plainalias"_s)) << e << u"plainalias"_s << u"right/dst"_s;
-            QTest::newRow(qPrintable(e + u": dav"_s)) << e << u"dav"_s << u"dst"_s;
+            // A folder of its own for each: the server keeps what it listed.
+            QTest::newRow(qPrintable(e + u": dav"_s)) << e << u"dav"_s << e.section(u' ', 0, 0);
         }
     }
     void controlsKeepWorking()
@@ -302,8 +303,7 @@ private Q_SLOTS:
         const QList<Tree> after = now();
         QVERIFY2(after[kKeep] == before[kKeep], qPrintable(DiskTree::describe(after)));
         if (remote == u"dav"_s) {
-            QTRY_COMPARE_WITH_TIMEOUT(snapshot(_davDir->path()).value(u"dst/new.txt"_s), QByteArray("new"), 20000);
-            QVERIFY(DiskTree::resetTempDir(_davDir->path()));
+            QTRY_COMPARE_WITH_TIMEOUT(snapshot(_davDir->path()).value(path + u"/new.txt"_s), QByteArray("new"), 20000);
         } else {
             QVERIFY2(after[kRight].value(u"dst/new.txt"_s) == "new", qPrintable(DiskTree::describe(after)));
         }
@@ -363,9 +363,9 @@ private Q_SLOTS:
             QVERIFY2(after[kRight].value(u"dst/new.txt"_s) == "new", qPrintable(DiskTree::describe(after)));
             return;
         }
+        QVERIFY2(after == before, qPrintable(DiskTree::describe(after)));
         QVERIFY2(why, "was not refused");
         QVERIFY2(why->contains(option), qPrintable(*why));
-        QVERIFY2(after == before, qPrintable(DiskTree::describe(after)));
     }
 };
 } // namespace local_reading_places
