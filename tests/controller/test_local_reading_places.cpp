@@ -187,11 +187,12 @@ private Q_SLOTS:
         if (!_rclone->start())
             QSKIP("rclone cannot run confined here: jobs that might leave their places are not tried");
         const QString data = (_rclone->root() + u"/data"_s).mid(1);
-        // For each option a local remote setting it, and an alias over that
-        // remote; a plain local remote and an alias over it.
+        // For each option a local remote setting it, and an alias and a
+        // hasher over that remote; a plain local remote and an alias over it.
         for (const auto &[name, value] : std::as_const(_options)) {
             QVERIFY(create(u"local_"_s + name, u"local"_s, {{name, value}}));
             QVERIFY(create(u"alias_"_s + name, u"alias"_s, {{u"remote"_s, u"local_"_s + name + u':' + data}}));
+            QVERIFY(create(u"hasher_"_s + name, u"hasher"_s, {{u"remote"_s, u"local_"_s + name + u':' + data}}));
         }
         QVERIFY(create(u"plain"_s, u"local"_s, {}));
         QVERIFY(create(u"plainalias"_s, u"alias"_s, {{u"remote"_s, u"plain:"_s + data}}));
@@ -243,7 +244,7 @@ private Q_SLOTS:
 
     // A local remote whose own configuration sets an option of the class
     // (a sync following right:dst/link into keep and emptying it; a delete
-    // of "x/．．" purging left), directly or through an alias over it: every
+    // of "x/．．" purging left), directly or through a remote over it: every
     // job on it is refused, naming the option, and nothing changes.
     void localRemoteConfigurations_data()
     {
@@ -253,7 +254,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("option");
         for (const auto &option : localPathOptions()) {
             const QString &name = option.first;
-            for (const QString &remote : {u"local_"_s + name, u"alias_"_s + name}) {
+            for (const QString &remote : {u"local_"_s + name, u"alias_"_s + name, u"hasher_"_s + name}) {
                 const QString below = remote.startsWith(u"local_"_s) ? u"<data>/"_s : QString();
                 for (const char *entry : {"saved sync job", "batch sync"})
                     QTest::newRow(qPrintable(u"%1: %2"_s.arg(QLatin1String(entry), remote)))
