@@ -7,6 +7,7 @@
 #include "util/async_mutex.h"
 #include "util/dprint.h"
 #include "util/json_map.h"
+#include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 #include "util/rclone_place.h"
 #include "util/secure_random.h"
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -35,16 +37,23 @@ QString &confinedRoot()
 // ---- What is kept per connection ----------------------------------------------------------
 
 using Backends = QHash<QString, QList<PlaceOption>>;
+// An option of a backend that changes what paths name, with rclone's default.
+using PathOption = QPair<QString, QString>;
 
 struct Memo {
     std::optional<Machine> machine;
     std::optional<Backends> backends;
+    // Per backend, its options that change what paths name.
+    QHash<QString, QList<PathOption>> pathOptions;
     // Remote configurations of one remote list (FetchRemoteList::generation).
     quint64 generation = 0;
     QHash<QString, QJsonObject> configs;
     // What the marker below the home folder made of each place asked
     // through (markerAnswerOf), for the same remote list.
     QHash<QString, int> markerAnswers;
+    // Whether rclone follows links or encodes names otherwise through each
+    // local fs asked (probeAnswerOf): the option it reads so, or "".
+    QHash<QString, QString> probeAnswers;
     // One question of a kind at a time, so that checks running side by
     // side ask it once.
     AsyncMutex asking;
@@ -54,6 +63,7 @@ struct Memo {
         if (generation != FetchRemoteList::generation()) {
             configs.clear();
             markerAnswers.clear();
+            probeAnswers.clear();
             generation = FetchRemoteList::generation();
         }
         return configs;
@@ -323,32 +333,104 @@ QCoro::Task<std::optional<QJsonObject>> configOf(std::shared_ptr<Walk> walk, QSt
     co_return read;
 }
 
-QCoro::Task<std::optional<QList<PlaceOption>>> placeOptionsOf(std::shared_ptr<Walk> walk, QString type)
+// The options of `backend` that change what paths name, as rclone's list
+// describes them, each with its default.
+QList<PathOption> pathOptions(const ProviderItem &backend)
+{
+    QList<PathOption> out;
+    for (const Option &o : backend.options) {
+        const QJsonObject described{{QStringLiteral("Name"), o.name},
+                                    {QStringLiteral("Type"), o.type},
+                                    {QStringLiteral("Help"), o.help}};
+        if (changesWhatPathsName(described))
+            out << PathOption{o.name, o.defaultStr};
+    }
+    return out;
+}
+
+// Loads the connection's list of backends once; false (the walk given up)
+// when it cannot be read.
+QCoro::Task<bool> loadBackends(std::shared_ptr<Walk> walk)
 {
     Memo &memo = *walk->memo;
-    if (!memo.backends) {
-        auto guard = co_await memo.asking.scopedLock();
-        if (!memo.backends) {
-            QString failure;
-            const std::optional<QList<ProviderItem>> providers =
-                co_await API::tryFetchProviders(walk->connection, &failure);
-            if (!providers || providers->isEmpty()) {
-                giveUp(*walk, QStringLiteral("rclone's list of backends could not be read")
-                                  + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
-                co_return std::nullopt;
-            }
-            Backends backends;
-            for (const ProviderItem &p : *providers)
-                backends.insert(p.name, placeOptions(p));
-            memo.backends = backends;
-        }
+    if (memo.backends)
+        co_return true;
+    auto guard = co_await memo.asking.scopedLock();
+    if (memo.backends)
+        co_return true;
+    QString failure;
+    const std::optional<QList<ProviderItem>> providers = co_await API::tryFetchProviders(walk->connection, &failure);
+    if (!providers || providers->isEmpty()) {
+        giveUp(*walk, QStringLiteral("rclone's list of backends could not be read")
+                          + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
+        co_return false;
     }
+    Backends backends;
+    for (const ProviderItem &p : *providers) {
+        backends.insert(p.name, placeOptions(p));
+        memo.pathOptions.insert(p.name, pathOptions(p));
+    }
+    memo.backends = backends;
+    co_return true;
+}
+
+QCoro::Task<std::optional<QList<PlaceOption>>> placeOptionsOf(std::shared_ptr<Walk> walk, QString type)
+{
+    if (!co_await loadBackends(walk))
+        co_return std::nullopt;
+    Memo &memo = *walk->memo;
     const auto it = memo.backends->constFind(type);
     if (it == memo.backends->cend()) {
         giveUp(*walk, QStringLiteral("rclone knows no backend \"%1\"").arg(type));
         co_return std::nullopt;
     }
     co_return *it;
+}
+
+// An option's value as rclone compares it: without case, a list's parts in
+// any order, a boolean in any of its spellings.
+QString comparableValue(const QString &value)
+{
+    QStringList parts = value.trimmed().toLower().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString &part : parts) {
+        part = part.trimmed();
+        if (part == QLatin1String("t") || part == QLatin1String("1"))
+            part = QStringLiteral("true");
+        else if (part == QLatin1String("f") || part == QLatin1String("0"))
+            part = QStringLiteral("false");
+    }
+    parts.sort();
+    return parts.join(QLatin1Char(','));
+}
+
+// Whether the configuration of a local remote leaves rclone's reading of
+// paths as it is by default; false (with what sets it otherwise kept in the
+// walk, or the walk given up) when not.
+QCoro::Task<bool> judgeLocalConfig(std::shared_ptr<Walk> walk, QString remote, QString type, QJsonObject config)
+{
+    if (!co_await loadBackends(walk))
+        co_return false;
+    const QList<PathOption> options = walk->memo->pathOptions.value(type);
+    for (const PathOption &option : options) {
+        const auto value = config.constFind(option.first);
+        if (value == config.constEnd())
+            continue;
+        const QString text = value->isString() ? value->toString() : value->toVariant().toString();
+        if (text.trimmed().isEmpty() || comparableValue(text) == comparableValue(option.second))
+            continue;
+        if (walk->reach.pathsChangedBy.isEmpty()) {
+            walk->reach.pathsChangedBy = option.first + QStringLiteral(" = ") + text;
+            walk->reach.pathsChangedRemote = remote;
+        }
+        co_return false;
+    }
+    co_return true;
+}
+
+void addLocalFs(Walk &walk, const QString &fs)
+{
+    if (!walk.reach.localFs.contains(fs))
+        walk.reach.localFs.append(fs);
 }
 
 // An upstream of a list ("upstreams" of a union) read as rclone reads it:
@@ -384,10 +466,12 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
     }
     const QString inside = joinPath(place.path, below);
     if (!place.remote) {
-        if (nested && place.path.isEmpty())
+        if (nested && place.path.isEmpty()) {
             giveUp(*walk, QStringLiteral("a remote names no place"));
-        else
+        } else {
+            addLocalFs(*walk, QString());
             co_await followLocal(walk, inside, held);
+        }
         co_return;
     }
     if (depth > kMaxRemoteDepth || ++walk->visits > kMaxRemoteVisits) {
@@ -415,6 +499,9 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
         config.insert(option.first, option.second);
     const QString type = config.value(QLatin1String("type")).toString();
     if (type == QLatin1String("local")) {
+        if (!co_await judgeLocalConfig(walk, place.name, type, config))
+            co_return;
+        addLocalFs(*walk, place.fs);
         co_await followLocal(walk, inside, held);
         co_return;
     }
@@ -519,6 +606,9 @@ std::optional<RootGuard::Hit> judge(const ConnectionInfoPtr &c, const QString &p
 {
     if (!r.unresolved.isEmpty())
         return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, place, r.unresolved};
+    if (!r.pathsChangedBy.isEmpty())
+        return RootGuard::Hit{RootGuard::Hit::Kind::changesPaths, place, r.pathsChangedBy, QString(),
+                              r.pathsChangedRemote};
     QStringList roots = rootsOf(c);
     if (onWindows(c)) {
         // A drive's root ("/C:") is a root as "/" is.
@@ -581,6 +671,86 @@ public:
     // does not exist.
     static std::shared_ptr<HomeMarker> make(bool *noHome)
     {
+        auto marker = prepared(noHome);
+        if (!marker)
+            return nullptr;
+        const QByteArray token = secureRandomBytes(kTokenSize / 2).toHex();
+        marker->path = markerFolder() + QStringLiteral("/seen-") + QString::fromLatin1(secureRandomBytes(12).toHex());
+        QFile file(confinedRoot() + marker->path);
+        if (!file.open(QIODevice::NewOnly | QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(token) != token.size())
+            return nullptr;
+        marker->_made = {confinedRoot() + marker->path};
+        return marker;
+    }
+    // The folder asked whether rclone follows links or encodes names
+    // otherwise, beside where the file is made: a folder "kept" holding one
+    // file, a symbolic link "link" to it, and a file named in fullwidth full
+    // stops (what rclone's default encoding of a local disk escapes). Where
+    // there is no home folder, beside the file that tells whether rclone
+    // sees this machine's files.
+    static std::shared_ptr<HomeMarker> makeProbe()
+    {
+        bool noHome = false;
+        auto probe = prepared(&noHome);
+        QString base = markerFolder();
+        if (noHome) {
+            const std::optional<QString> machineMarker = markerPath();
+            if (!machineMarker)
+                return nullptr;
+            probe = std::shared_ptr<HomeMarker>(new HomeMarker());
+            base = QFileInfo(*machineMarker).path();
+        }
+        if (!probe)
+            return nullptr;
+        probe->path = base + QStringLiteral("/probe-") + QString::fromLatin1(secureRandomBytes(12).toHex());
+        const QString at = confinedRoot() + probe->path;
+        if (!QDir().mkdir(at))
+            return nullptr;
+        // Removed in the reverse order.
+        probe->_made = {at, at + QStringLiteral("/kept")};
+        if (!QDir().mkdir(probe->_made.last()))
+            return nullptr;
+        for (const QString &name : {QStringLiteral("/kept/file"), QStringLiteral("/\uff0e\uff0e")}) {
+            QFile file(at + name);
+            if (!file.open(QIODevice::NewOnly | QIODevice::WriteOnly) || file.write("probe") != 5)
+                return nullptr;
+            probe->_made.append(at + name);
+        }
+        if (!QFile::link(QStringLiteral("kept"), at + QStringLiteral("/link")))
+            return nullptr;
+        probe->_made.append(at + QStringLiteral("/link"));
+        return probe;
+    }
+    ~HomeMarker()
+    {
+        // Files and links are removed, folders only when empty: nothing a
+        // link leads to.
+        while (!_made.isEmpty()) {
+            const QString item = _made.takeLast();
+            if (QFileInfo(item).isSymLink() || !QFileInfo(item).isDir())
+                QFile::remove(item);
+            else
+                QDir().rmdir(item);
+        }
+        if (--rounds() > 0)
+            return;
+        // Only an empty folder goes (one another process made its file in stays).
+        while (!made().isEmpty())
+            QDir().rmdir(made().takeLast());
+    }
+    HomeMarker(const HomeMarker &) = delete;
+    HomeMarker &operator=(const HomeMarker &) = delete;
+
+    // Absolute, as the rclone judged for sees it.
+    QString path;
+
+private:
+    HomeMarker() { ++rounds(); }
+    // A round with the folders below the home folder made; nullptr (and
+    // `noHome` where it does not exist) when they cannot be.
+    static std::shared_ptr<HomeMarker> prepared(bool *noHome)
+    {
         *noHome = false;
         const QString root = confinedRoot();
         const QString home = QDir::cleanPath(QDir::homePath());
@@ -602,33 +772,8 @@ public:
             if (at < 0)
                 break;
         }
-        const QByteArray token = secureRandomBytes(kTokenSize / 2).toHex();
-        marker->path = folder + QStringLiteral("/seen-") + QString::fromLatin1(secureRandomBytes(12).toHex());
-        QFile file(root + marker->path);
-        if (!file.open(QIODevice::NewOnly | QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || file.write(token) != token.size())
-            return nullptr;
-        marker->_made = root + marker->path;
         return marker;
     }
-    ~HomeMarker()
-    {
-        if (!_made.isEmpty())
-            QFile::remove(_made);
-        if (--rounds() > 0)
-            return;
-        // Only an empty folder goes (one another process made its file in stays).
-        while (!made().isEmpty())
-            QDir().rmdir(made().takeLast());
-    }
-    HomeMarker(const HomeMarker &) = delete;
-    HomeMarker &operator=(const HomeMarker &) = delete;
-
-    // Absolute, as the rclone judged for sees it.
-    QString path;
-
-private:
-    HomeMarker() { ++rounds(); }
     static int &rounds()
     {
         static int count = 0;
@@ -639,7 +784,8 @@ private:
         static QStringList folders;
         return folders;
     }
-    QString _made;
+    // What this round made, in the order made.
+    QStringList _made;
 };
 
 // The levels the marker is asked for: "/" and every folder down to the
@@ -765,6 +911,147 @@ QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> wa
     co_return answer;
 }
 
+// ---- What rclone makes of a local disk --------------------------------------------------------
+//
+// A local remote's configuration is judged where it is followed; what an
+// rclone was started with (its command line, its environment) no
+// configuration shows. So each local fs a place reaches is asked: a folder
+// made for the question (HomeMarker::makeProbe) is listed through the fs as
+// it is and through the same fs with every option that changes what paths
+// name set to rclone's default after its name (which rclone reads before
+// its flags and environment). The two differ only where rclone follows the
+// link or reads the name otherwise than by default.
+
+// `probe` (absolute) read through `fs` ("" a local path, else a remote with
+// or without options), with `options` written after the remote's name.
+QString probeFs(const QString &fs, const QString &probe, const QList<PathOption> &options)
+{
+    QString name = fs.isEmpty() && !options.isEmpty() ? QStringLiteral(":local") : fs;
+    for (const PathOption &option : options) {
+        QString value = option.second;
+        value.replace(QLatin1Char('\''), QStringLiteral("''"));
+        name += QLatin1Char(',') + option.first + QStringLiteral("='") + value + QLatin1Char('\'');
+    }
+    return name.isEmpty() ? probe : name + QLatin1Char(':') + probe;
+}
+
+// The entries of the folder `fs` as rclone lists them ("name", a folder's
+// "name/"); nullopt (and `failure`) when it could not.
+QCoro::Task<std::optional<QSet<QString>>> probeListing(ConnectionInfoPtr c, QString fs, QString *failure)
+{
+    JsonMap body;
+    body.insert(QStringLiteral("fs"), fs);
+    body.insert(QStringLiteral("remote"), QString());
+    const API::Reply reply = co_await API::postTo(c, QStringLiteral("operations/list"), body.toJson());
+    QString error;
+    const auto obj = reply.transportFailed() ? std::nullopt : API::decodeObject(reply.body, &error);
+    if (reply.status != 200 || !obj || !obj->value(QLatin1String("list")).isArray()) {
+        const QString why = reply.transportFailed() ? reply.error
+                            : obj                   ? obj->value(QLatin1String("error")).toString()
+                                                    : error;
+        *failure = QStringLiteral("rclone could not list the folder made to ask whether it follows links there")
+                   + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        co_return std::nullopt;
+    }
+    QSet<QString> entries;
+    const QJsonArray list = obj->value(QLatin1String("list")).toArray();
+    for (const QJsonValue &v : list) {
+        const QJsonObject item = v.toObject();
+        entries.insert(item.value(QLatin1String("Name")).toString()
+                       + (item.value(QLatin1String("IsDir")).toBool() ? QStringLiteral("/") : QString()));
+    }
+    co_return entries;
+}
+
+// The options of `options` rclone reads otherwise than by default through
+// `fs` ("copy_links"), "" when it reads none so; nullopt (and `failure`)
+// when that could not be found out.
+QCoro::Task<std::optional<QString>> askProbe(ConnectionInfoPtr c, QString fs, QList<PathOption> options,
+                                             QString *failure)
+{
+    const std::shared_ptr<HomeMarker> probe = HomeMarker::makeProbe();
+    if (!probe) {
+        *failure = QStringLiteral("the folder to ask rclone about could not be made");
+        co_return std::nullopt;
+    }
+    // Side by side.
+    QCoro::Task<std::optional<QSet<QString>>> asIs = probeListing(c, probeFs(fs, probe->path, {}), failure);
+    QCoro::Task<std::optional<QSet<QString>>> byDefault = probeListing(c, probeFs(fs, probe->path, options), failure);
+    const std::optional<QSet<QString>> read = co_await asIs;
+    const std::optional<QSet<QString>> expected = co_await byDefault;
+    if (!read || !expected)
+        co_return std::nullopt;
+    if (*read == *expected)
+        co_return QString();
+    // The link listed as a folder: followed; else a name read otherwise.
+    const bool followed = read->contains(QStringLiteral("link/")) && !expected->contains(QStringLiteral("link/"));
+    QStringList named;
+    for (const PathOption &option : std::as_const(options)) {
+        if ((option.first == QLatin1String("encoding")) != followed)
+            named << option.first;
+    }
+    co_return named.isEmpty() ? options.first().first : named.join(QStringLiteral(", "));
+}
+
+// What `fs` (a local fs the walk reached) makes of paths for the walk's
+// connection, asked once per fs and remote list: the options it reads
+// otherwise than by default, ""; nullopt (the walk given up) when that
+// could not be found out.
+QCoro::Task<std::optional<QString>> probeAnswerOf(std::shared_ptr<Walk> walk, QString fs)
+{
+    const std::optional<Machine> m = co_await machineOf(walk);
+    if (!m)
+        co_return std::nullopt;
+    // The folder lies on this machine.
+    if (!m->here)
+        co_return QString();
+    if (!co_await loadBackends(walk))
+        co_return std::nullopt;
+    Memo &memo = *walk->memo;
+    memo.currentConfigs();
+    if (const auto it = memo.probeAnswers.constFind(fs); it != memo.probeAnswers.cend())
+        co_return *it;
+    auto guard = co_await memo.asking.scopedLock();
+    memo.currentConfigs();
+    if (const auto it = memo.probeAnswers.constFind(fs); it != memo.probeAnswers.cend())
+        co_return *it;
+    const QList<PathOption> options = memo.pathOptions.value(QStringLiteral("local"));
+    if (options.isEmpty())
+        co_return QString();
+    const quint64 generation = memo.generation;
+    QString failure;
+    const std::optional<QString> answer = co_await askProbe(walk->connection, fs, options, &failure);
+    if (!answer) {
+        giveUp(*walk, failure);
+        co_return std::nullopt;
+    }
+    memo.currentConfigs();
+    if (memo.generation == generation)
+        memo.probeAnswers.insert(fs, *answer);
+    co_return answer;
+}
+
+// The refusal of `shown` when the walk reached a local place whose
+// configuration or rclone changes what paths name, or where that could not
+// be found out.
+QCoro::Task<std::optional<RootGuard::Hit>> pathsHit(std::shared_ptr<Walk> walk, QString shown)
+{
+    if (!walk->reach.unresolved.isEmpty())
+        co_return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, shown, walk->reach.unresolved};
+    if (!walk->reach.pathsChangedBy.isEmpty())
+        co_return RootGuard::Hit{RootGuard::Hit::Kind::changesPaths, shown, walk->reach.pathsChangedBy, QString(),
+                                 walk->reach.pathsChangedRemote};
+    const QStringList localFs = walk->reach.localFs;
+    for (const QString &fs : localFs) {
+        const std::optional<QString> answer = co_await probeAnswerOf(walk, fs);
+        if (!answer)
+            co_return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, shown, walk->reach.unresolved};
+        if (!answer->isEmpty())
+            co_return RootGuard::Hit{RootGuard::Hit::Kind::changesPaths, shown, *answer};
+    }
+    co_return std::nullopt;
+}
+
 // The refusal of `shown` for what the marker made of it.
 std::optional<RootGuard::Hit> markerHit(const QString &shown, MarkerAnswer answer)
 {
@@ -790,6 +1077,8 @@ QCoro::Task<std::optional<RootGuard::Hit>> judgePlace(ConnectionInfoPtr c, Rclon
     auto walk = newWalk(c);
     co_await follow(walk, place, path, 0, false, false);
     if (std::optional<RootGuard::Hit> hit = judge(c, shown, walk->reach))
+        co_return hit;
+    if (std::optional<RootGuard::Hit> hit = co_await pathsHit(walk, shown))
         co_return hit;
     if (!askThrough)
         co_return std::nullopt;
@@ -892,10 +1181,10 @@ QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(ConnectionInfoPtr co
 
 QCoro::Task<std::optional<RootGuard::Hit>> checkWrite(ConnectionInfoPtr connection, QString fs, QString path)
 {
-    const Reach r = co_await reach(connection, fs, path);
-    if (r.unresolved.isEmpty())
-        co_return std::nullopt;
-    co_return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, RootGuard::placeText(fs, path), r.unresolved};
+    auto walk = newWalk(connection);
+    const RclonePlace place = callerPlace(fs, onWindows(connection));
+    co_await follow(walk, place, path, 0, false, false);
+    co_return co_await pathsHit(walk, RootGuard::placeText(fs, path));
 }
 
 QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, RunFlags flags)
@@ -978,6 +1267,9 @@ QString refusalText(const RootGuard::Hit &hit)
     switch (hit.kind) {
     case RootGuard::Hit::Kind::unresolved:
         return t.placeNotFollowed(place, hit.detail);
+    case RootGuard::Hit::Kind::changesPaths:
+        return hit.remote.isEmpty() ? t.placeRcloneChangesPaths(place, hit.detail)
+                                    : t.placeConfigChangesPaths(place, hit.remote, hit.detail);
     case RootGuard::Hit::Kind::leavesRoot:
         return t.rootLeavesRoot(place);
     case RootGuard::Hit::Kind::root:

@@ -30,7 +30,18 @@
 //    rclone sees this machine's files;
 //  - a remote rclone's configuration does not describe (config/get answers
 //    no type: unknown, or known to rclone only from its environment) cannot
-//    be followed.
+//    be followed;
+//  - a local remote reached whose configuration sets an option that makes
+//    rclone follow symbolic links or read names otherwise ("copy_links",
+//    "encoding": the options rclone's list describes so, see
+//    changesWhatPathsName) to another value than rclone's default is
+//    refused: no check sees what a path names there.
+// An rclone that sees this machine's files may have been started with such
+// options (its command line or environment): each local place reached is
+// asked once whether that rclone follows a link or encodes a name otherwise
+// there, by listing a small folder made for the question (a link to a
+// folder, a name in fullwidth full stops) through the place and through the
+// same place with those options at rclone's defaults.
 // Then, for an rclone that sees this machine's files, the place itself is
 // asked what it reaches: a file made below the home folder for the
 // question is looked for through the place at each level from "/" down to
@@ -70,6 +81,15 @@ struct Reach {
     // Why the place could not be followed to its end (a loop of remotes or
     // links, a remote rclone would not describe); empty when it could.
     QString unresolved;
+    // A local remote reached whose configuration sets an option that makes
+    // rclone follow links or encode names otherwise than by default (as
+    // rclone's list of backends describes its options): the remote and
+    // "option = value"; empty when none does.
+    QString pathsChangedBy;
+    QString pathsChangedRemote;
+    // The local places reached, each as the fs text rclone reads the disk
+    // through: "" for a local path, else the remote ("L", ":local").
+    QStringList localFs;
 };
 
 // An option of a backend that names other remotes, as rclone's list of

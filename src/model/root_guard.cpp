@@ -182,6 +182,12 @@ QString describe(const Hit &hit, const QString &action)
     case Hit::Kind::unresolved:
         return QStringLiteral("refusing to %1 \"%2\": what it stands for could not be found out (%3)")
             .arg(action, hit.place, hit.detail);
+    case Hit::Kind::changesPaths:
+        return QStringLiteral("refusing to %1 \"%2\": rclone reads it with %3%4, which follows links or encodes "
+                              "names otherwise")
+            .arg(action, hit.place, hit.detail,
+                 hit.remote.isEmpty() ? QStringLiteral(" (as it was started)")
+                                      : QStringLiteral(" (configuration of \"%1\")").arg(hit.remote));
     }
     return QString();
 }

@@ -43,16 +43,21 @@ struct Hit {
         holdsRoot,  // the place is a folder that holds a root
         leavesRoot, // the path leads out of its fs root
         unresolved, // what the place stands for could not be found out
+        changesPaths, // rclone follows links or reads names otherwise there
     };
     Kind kind = Kind::root;
     // The location as the user sees it: "remote:path" or "/abs/path".
     QString place;
-    // Why an unresolved place could not be followed.
+    // Why an unresolved place could not be followed; for changesPaths the
+    // option that makes rclone read the place otherwise ("copy_links = true").
     QString detail;
     // The local folder that is the root ("/", the home folder, a mount
     // point) or, for holdsRoot, the one the place holds; empty for a
     // remote's own root.
     QString rootFolder = QString();
+    // For changesPaths: the remote whose configuration sets the option;
+    // empty when the rclone in use was started so.
+    QString remote = QString();
 };
 
 // Whether a destructive action on `path` below `fs` would destroy a root.
