@@ -595,7 +595,8 @@ private slots:
     }
 
     // Export puts every job of every connection (no batch job) into the
-    // chosen folder under the typed name; a blank name ends it silently.
+    // chosen folder under the typed name; a blank name ends it silently, a
+    // failed copy is shown as the workflow's error.
     // Import lists the file's jobs and schedules before anything is stored;
     // Cancel there, a file that is no list or a job the store refuses
     // store nothing and the failures say why; a confirmed import is listed
@@ -670,6 +671,23 @@ private slots:
         QFile remoteCopy(exports.filePath(u"back\\slash.json"_s));
         QVERIFY(remoteCopy.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(remoteCopy.readAll()).array().size(), 3);
+
+        // A copy rclone refuses is the workflow's error, shown over the
+        // manager; no success is claimed.
+        chosen = FileItem::folder(u"nosuch"_s, u"exports"_s);
+        {
+            auto task = m.exportData();
+            QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
+            QVERIFY(d);
+            d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(u"lost"_s);
+            pressButton(d, l.ok());
+            awaitTask(std::move(task));
+        }
+        QVERIFY(waitForDialog(_host.get(), u"workflowError"_s));
+        QVERIFY2(openDialogTexts(_host.get()).contains(l.jobExportCopyFailed(u"nosuch"_s, u"exports"_s)),
+                 qPrintable(openDialogTexts(_host.get())));
+        QVERIFY(!openDialogTexts(_host.get()).contains(u"File Name: lost.json"_s));
+        closeJobManagerDialogs(_host.get());
 
         auto writeFile = [&](const QString &name, const QByteArray &content) {
             QFile f(dir.filePath(name));
