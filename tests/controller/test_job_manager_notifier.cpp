@@ -50,7 +50,7 @@ QStringList rowTitles(const QList<Job> &rows)
 // copies and deletes, checked against the store.
 class TestJobManagerNotifier : public QObject {
     Q_OBJECT
-    enum Action { Duplicate, Delete, ReloadJobs, Refresh };
+    enum Action { Duplicate, Delete, ReloadJobs, Refresh, Export };
     enum Wait { AlreadyRunning, Resync, StopWait };
 
 private slots:
@@ -139,6 +139,7 @@ private slots:
     // What the store refuses during a copy, a delete or a read is logged and
     // reported through failed() under the action's name; the rows and the
     // selection stay as they were, and a refresh does not stay "loading".
+    // An export reads the jobs as stored when it starts.
     void storeFailuresAreReported_data()
     {
         const AppLocalizations &l = AppLocalizations::of();
@@ -160,6 +161,7 @@ private slots:
             << u"deleting a job"_s;
         QTest::newRow("reload after a run") << false << readJobs << int(ReloadJobs) << l.error() << u"reading the jobs"_s;
         QTest::newRow("refresh") << false << readJobs << int(Refresh) << l.error() << u"reading the jobs"_s;
+        QTest::newRow("export") << false << readJobs << int(Export) << l.export_() << u"reading the jobs to export"_s;
     }
     void storeFailuresAreReported()
     {
@@ -187,11 +189,15 @@ private slots:
         case Delete: awaitTask(n.deleteSelected()); break;
         case ReloadJobs: awaitTask(n.reloadJobs()); break;
         case Refresh: awaitTask(n.refresh()); break;
+        case Export: // fails before any file is written or copied
+            QCOMPARE(awaitTask(n.exportJobs(FileItem::folder(u"left"_s, QString()), u"jobs"_s, nullptr)), QString());
+            break;
         }
 
         QCOMPARE(errors.count(), 1);
         QVERIFY2(errors.last().startsWith(title + u"|"_s), qPrintable(errors.last()));
-        const QString reason = action == Refresh || action == ReloadJobs ? u"no such table"_s : u"disk says no"_s;
+        const QString reason =
+            action == Refresh || action == ReloadJobs || action == Export ? u"no such table"_s : u"disk says no"_s;
         QVERIFY2(errors.last().contains(reason), qPrintable(errors.last()));
         QVERIFY(errorLogged(u"Job manager: "_s + logged + u" failed: "_s));
         QVERIFY(!n.state()->loading);
@@ -408,6 +414,9 @@ private slots:
             asked.sort();
             QCOMPARE(asked, (QStringList{u"Elsewhere"_s, u"Main"_s}));
             QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 3);
+            // A second import while this one asks does not take its answer.
+            QVERIFY(!awaitTask(n.importJobs(FileItem::folder(u"left"_s, u"exports/other.json"_s), screen.get())));
+            QCOMPARE(n.state()->importQuestion->jobs.size(), 2);
             n.answerImport(confirm);
             QCOMPARE(awaitTask(std::move(imported)), confirm);
             QVERIFY(!n.state()->importQuestion);

@@ -413,7 +413,16 @@ QCoro::Task<QString> JobManagerNotifier::exportJobs(FileItemPtr folder, QString 
     if (!folder || name.isEmpty())
         co_return QString();
     const AppLocalizations &l = AppLocalizations::of();
-    const QString path = co_await exportJobsToTempFile(state()->jobs, name);
+    // As stored now, not as last listed.
+    QList<Job> jobs;
+    try {
+        jobs = co_await Job::getAll();
+    } catch (const std::exception &e) {
+        if (self)
+            storeFailed(l.export_(), u"reading the jobs to export"_s, e);
+        co_return QString();
+    }
+    const QString path = co_await exportJobsToTempFile(jobs, name);
     if (path.isEmpty()) {
         // Logged with its reason by the export.
         if (self)
@@ -439,7 +448,7 @@ QCoro::Task<QString> JobManagerNotifier::exportJobs(FileItemPtr folder, QString 
 QCoro::Task<bool> JobManagerNotifier::importJobs(FileItemPtr file, QPointer<QObject> ref)
 {
     QPointer<JobManagerNotifier> self(this);
-    if (!file)
+    if (!file || state()->importQuestion)
         co_return false;
     const AppLocalizations &l = AppLocalizations::of();
     const QString origin = u"%1:%2"_s.arg(file->Remote.value_or(QString()), file->Path);
@@ -473,7 +482,8 @@ QCoro::Task<bool> JobManagerNotifier::importJobs(FileItemPtr file, QPointer<QObj
         refuse(u"the file is not a list of jobs"_s, l.jobImportNotAList());
         co_return false;
     }
-    if (!self)
+    // One question at a time: an import already asking keeps its own.
+    if (!self || state()->importQuestion)
         co_return false;
     update([&](JobManagerState &s) { s.importQuestion = *preview; });
     const std::optional<bool> confirmed = co_await awaitSignal(this, &JobManagerNotifier::importAnswered);

@@ -123,7 +123,8 @@ public:
     // the parent is gone.
     QCoro::Task<QList<Job>> historyGroup(Job job);
 
-    // Export: writes every stored job into a temporary file named after
+    // Export: writes every stored job (read again for it) into a temporary
+    // file named after
     // `typedName` (jobmanager::exportFileName), copies it through rclone
     // into `folder` and removes it, whatever the copy gave. The name of the
     // file written; "" when nothing was typed, or when the file could not be
@@ -137,7 +138,8 @@ public:
     // again. The temporary file is removed in every case. Whether jobs were
     // stored; a failed copy, a file too large, unreadable or not a list of
     // jobs, and a job the store refuses are reported through failed() and
-    // store nothing.
+    // store nothing. False at once while another import waits for its
+    // answer.
     QCoro::Task<bool> importJobs(FileItemPtr file, QPointer<QObject> ref);
     // The user's answer to the state's importQuestion.
     void answerImport(bool confirmed);
