@@ -37,6 +37,27 @@ void storeRun(qint64 jobId, const QString &status = u"completed"_s)
     awaitTask(History::insert(h));
 }
 
+// What an export or import through rclone needs: the store, a real rclone
+// selected as the connection "test", a screen for the calls' rows, and the
+// files the temporary folder held before.
+struct TransferBench {
+    DbFolderFixture fx;
+    RcloneServer rclone;
+    std::unique_ptr<QObject> screen = makeScreen();
+    QStringList tempBefore;
+
+    bool start()
+    {
+        if (!rclone.start())
+            return false;
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        tempBefore = tempFiles();
+        return true;
+    }
+    ~TransferBench() { ConnectionController::resetInstance(); }
+    static QStringList tempFiles() { return QDir(Global::tempFolder()).entryList(QDir::Files); }
+};
+
 QStringList rowTitles(const QList<Job> &rows)
 {
     QStringList out;
@@ -345,15 +366,20 @@ private slots:
         n.selectJob(copy);
         QVERIFY(awaitTask(n.run(*n.state()->selectedJob(), {}, screen.get())));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 4, 20000);
-        QCOMPARE(accepted.at(2).at(0).toLongLong(), copy);
-        QCOMPARE(accepted.at(3).at(0).toLongLong(), child);
-        const qint64 runningId = accepted.at(2).at(1).toLongLong();
+        // rclone answers the two starts in either order; the extra
+        // destination's run was started (its history row made) after the job's.
+        QHash<qint64, QList<QVariant>> started;
+        for (int i = 2; i < 4; ++i)
+            started.insert(accepted.at(i).at(0).toLongLong(), accepted.at(i));
+        QVERIFY(started.contains(copy) && started.contains(child));
+        QVERIFY(started[copy].at(2).toLongLong() < started[child].at(2).toLongLong());
+        const qint64 runningId = started[copy].at(1).toLongLong();
         auto cancelled = n.run(*n.state()->selectedJob(), {runningId}, screen.get());
         QTRY_COMPARE(n.state()->runQuestion, Question::alreadyRunning);
         n.answerRun(Answer::cancel);
         QVERIFY(!awaitTask(std::move(cancelled)));
         QCOMPARE(runs(copy), 1);
-        auto proceeded = n.run(*n.state()->selectedJob(), {runningId, accepted.at(3).at(1).toLongLong()}, screen.get());
+        auto proceeded = n.run(*n.state()->selectedJob(), {runningId, started[child].at(1).toLongLong()}, screen.get());
         QTRY_COMPARE(n.state()->runQuestion, Question::alreadyRunning);
         n.answerRun(Answer::proceed);
         QVERIFY(awaitTask(std::move(proceeded)));
@@ -373,11 +399,10 @@ private slots:
     // stores the jobs and lists them. No temporary file stays behind.
     void exportAndImport()
     {
-        DbFolderFixture fx;
-        RcloneServer rclone;
-        QVERIFY(rclone.start());
-        selectConnection(rclone.address(), rclone.user(), rclone.password());
-        const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
+        TransferBench bench;
+        QVERIFY(bench.start());
+        const DbFolderFixture &fx = bench.fx;
+        const RcloneServer &rclone = bench.rclone;
         const qint64 kid = storeJob(u"Kid"_s, u"test"_s, Job::syncType, {}, true);
         const qint64 main = storeJob(u"Main"_s, u"test"_s, Job::syncType, u"[%1]"_s.arg(kid));
         awaitTask(Job::updateParentId(kid, main));
@@ -385,14 +410,12 @@ private slots:
         JobManagerNotifier n(u"test"_s, std::nullopt);
         awaitTask(n.load());
         SeenErrors seen(&n);
-        auto screen = makeScreen();
-        const QDir temp(Global::tempFolder());
-        const QStringList tempFiles = temp.entryList(QDir::Files);
+        QObject *screen = bench.screen.get();
 
         QVERIFY(rclone.writeFile(u"left"_s, u"exports/.keep"_s, QByteArray()));
         const FileItemPtr exports = FileItem::folder(u"left"_s, u"exports"_s);
-        QCOMPARE(awaitTask(n.exportJobs(exports, u"   "_s, screen.get())), QString());
-        QCOMPARE(awaitTask(n.exportJobs(exports, u" all jobs "_s, screen.get())), u"all jobs.json"_s);
+        QCOMPARE(awaitTask(n.exportJobs(exports, u"   "_s, screen)), QString());
+        QCOMPARE(awaitTask(n.exportJobs(exports, u" all jobs "_s, screen)), u"all jobs.json"_s);
         const QDir written(rclone.dataDir(u"left"_s) + u"/exports"_s);
         QCOMPARE(written.entryList(QDir::Files), QStringList{u"all jobs.json"_s});
         QFile exported(written.filePath(u"all jobs.json"_s));
@@ -402,11 +425,11 @@ private slots:
             titles.append(v.toObject().value(u"title"_s).toString());
         titles.sort();
         QCOMPARE(titles, (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
-        QCOMPARE(temp.entryList(QDir::Files), tempFiles);
+        QCOMPARE(TransferBench::tempFiles(), bench.tempBefore);
 
         const FileItemPtr file = FileItem::folder(u"left"_s, u"exports/all jobs.json"_s);
         for (const bool confirm : {false, true}) {
-            QCoro::Task<bool> imported = n.importJobs(file, screen.get());
+            QCoro::Task<bool> imported = n.importJobs(file, screen);
             QTRY_VERIFY_WITH_TIMEOUT(n.state()->importQuestion, 20000);
             QStringList asked;
             for (const jobmanager::ImportPreview::Entry &e : n.state()->importQuestion->jobs)
@@ -415,7 +438,7 @@ private slots:
             QCOMPARE(asked, (QStringList{u"Elsewhere"_s, u"Main"_s}));
             QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 3);
             // A second import while this one asks does not take its answer.
-            QVERIFY(!awaitTask(n.importJobs(FileItem::folder(u"left"_s, u"exports/other.json"_s), screen.get())));
+            QVERIFY(!awaitTask(n.importJobs(FileItem::folder(u"left"_s, u"exports/other.json"_s), screen)));
             QCOMPARE(n.state()->importQuestion->jobs.size(), 2);
             n.answerImport(confirm);
             QCOMPARE(awaitTask(std::move(imported)), confirm);
@@ -425,7 +448,7 @@ private slots:
         QCOMPARE(n.state()->jobs.size(), 6);
         QCOMPARE(rowTitles(n.state()->rows), (QStringList{u"Main"_s, u"Main (1)"_s}));
         QVERIFY2(seen.isEmpty(), qPrintable(seen.last()));
-        QCOMPARE(temp.entryList(QDir::Files), tempFiles);
+        QCOMPARE(TransferBench::tempFiles(), bench.tempBefore);
     }
 
     // What an export or import cannot do is said through failed(), in the
@@ -474,27 +497,22 @@ private slots:
         QFETCH(qint64, listedSize);
         QFETCH(bool, asked);
         QFETCH(QString, shown);
-        DbFolderFixture fx;
-        RcloneServer rclone;
-        QVERIFY(rclone.start());
-        selectConnection(rclone.address(), rclone.user(), rclone.password());
-        const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
+        TransferBench bench;
+        QVERIFY(bench.start());
         storeJob(u"Kept"_s, u"test"_s);
         JobManagerNotifier n(u"test"_s, std::nullopt);
         awaitTask(n.load());
         SeenErrors seen(&n);
-        auto screen = makeScreen();
-        const QDir temp(Global::tempFolder());
-        const QStringList tempFiles = temp.entryList(QDir::Files);
+        QObject *screen = bench.screen.get();
 
         if (!exportTo.isEmpty()) {
-            QCOMPARE(awaitTask(n.exportJobs(FileItem::folder(exportTo, u"in"_s), u"jobs"_s, screen.get())), QString());
+            QCOMPARE(awaitTask(n.exportJobs(FileItem::folder(exportTo, u"in"_s), u"jobs"_s, screen)), QString());
         } else {
             if (!content.isNull())
-                QVERIFY(rclone.writeFile(u"left"_s, u"in/jobs.json"_s, content));
+                QVERIFY(bench.rclone.writeFile(u"left"_s, u"in/jobs.json"_s, content));
             const FileItemPtr file = FileItem::folder(u"left"_s, u"in/jobs.json"_s);
             file->Size = listedSize;
-            QCoro::Task<bool> imported = n.importJobs(file, screen.get());
+            QCoro::Task<bool> imported = n.importJobs(file, screen);
             if (asked) {
                 QTRY_VERIFY_WITH_TIMEOUT(n.state()->importQuestion, 20000);
                 n.answerImport(true);
@@ -503,8 +521,8 @@ private slots:
         }
         QCOMPARE(seen.count(), 1);
         QVERIFY2(seen.last().startsWith(shown), qPrintable(seen.last()));
-        QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 1);
-        QCOMPARE(temp.entryList(QDir::Files), tempFiles);
+        QCOMPARE(bench.fx.sql(u"SELECT id FROM job"_s).size(), 1);
+        QCOMPARE(TransferBench::tempFiles(), bench.tempBefore);
     }
 
     // The manager closed (its workflow deleted) while its Run waits: for the

@@ -632,14 +632,17 @@ private slots:
         QVERIFY(loaded.wait(5000));
         QCOMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Main"_s}));
 
-        for (const QString &typed : {u"   "_s, u" all jobs "_s}) {
+        // Export: the folder is the picker's answer, the name typed.
+        const auto exportAs = [&](const QString &typed) {
             auto task = m.exportData();
             QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
             QVERIFY(d);
             d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(typed);
             pressButton(d, l.ok());
             awaitTask(std::move(task));
-        }
+        };
+        for (const QString &typed : {u"   "_s, u" all jobs "_s})
+            exportAs(typed);
         QCOMPARE(asked->title, l.selectExportLocation());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"all jobs.json"_s});
         QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: all jobs.json"_s));
@@ -656,14 +659,7 @@ private slots:
         // folder under its own name.
         QVERIFY(rclone.writeFile(u"left"_s, u"exports/.keep"_s, QByteArray()));
         chosen = FileItem::folder(u"left"_s, u"exports"_s);
-        {
-            auto task = m.exportData();
-            QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
-            QVERIFY(d);
-            d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(u"back\\slash"_s);
-            pressButton(d, l.ok());
-            awaitTask(std::move(task));
-        }
+        exportAs(u"back\\slash"_s);
         const QDir exports(rclone.dataDir(u"left"_s) + u"/exports"_s);
         QCOMPARE(exports.entryList(QDir::Files), QStringList{u"back\\slash.json"_s});
         QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: back\\slash.json"_s));
@@ -675,14 +671,7 @@ private slots:
         // A copy rclone refuses is the workflow's error, shown over the
         // manager; no success is claimed.
         chosen = FileItem::folder(u"nosuch"_s, u"exports"_s);
-        {
-            auto task = m.exportData();
-            QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
-            QVERIFY(d);
-            d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(u"lost"_s);
-            pressButton(d, l.ok());
-            awaitTask(std::move(task));
-        }
+        exportAs(u"lost"_s);
         QVERIFY(waitForDialog(_host.get(), u"workflowError"_s));
         QVERIFY2(openDialogTexts(_host.get()).contains(l.jobExportCopyFailed(u"nosuch"_s, u"exports"_s)),
                  qPrintable(openDialogTexts(_host.get())));
