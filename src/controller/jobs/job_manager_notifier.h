@@ -124,12 +124,11 @@ public:
     QCoro::Task<QList<Job>> historyGroup(Job job);
 
     // Export: writes every stored job (read again for it) into a temporary
-    // file named after
-    // `typedName` (jobmanager::exportFileName), copies it through rclone
-    // into `folder` and removes it, whatever the copy gave. The name of the
-    // file written; "" when nothing was typed, or when the file could not be
-    // written or copied (reported through failed()). `ref`: what the copy's
-    // operation-log row belongs to.
+    // file named after `typedName` (jobmanager::exportFileName), copies it
+    // through rclone into `folder` and removes it, whatever the copy gave.
+    // The name of the file written; "" when nothing was typed, or when the
+    // jobs could not be read or the file written or copied (reported through
+    // failed()). `ref`: what the copy's operation-log row belongs to.
     QCoro::Task<QString> exportJobs(FileItemPtr folder, QString typedName, QPointer<QObject> ref);
     // Import: copies the export file `file` down through rclone into a
     // temporary file, reads it (at most kJobsFileLimit bytes), asks through
