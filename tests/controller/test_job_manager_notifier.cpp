@@ -37,25 +37,21 @@ void storeRun(qint64 jobId, const QString &status = u"completed"_s)
     awaitTask(History::insert(h));
 }
 
-// What an export or import through rclone needs: the store, a real rclone
+// What an export or import through rclone needs: the store, an rclone
 // selected as the connection "test", a screen for the calls' rows, and the
 // files the temporary folder held before.
 struct TransferBench {
-    DbFolderFixture fx;
-    RcloneServer rclone;
-    std::unique_ptr<QObject> screen = makeScreen();
-    QStringList tempBefore;
-
-    bool start()
+    explicit TransferBench(RcloneServer &server) : rclone(server)
     {
-        if (!rclone.start())
-            return false;
         selectConnection(rclone.address(), rclone.user(), rclone.password());
-        tempBefore = tempFiles();
-        return true;
     }
     ~TransferBench() { ConnectionController::resetInstance(); }
     static QStringList tempFiles() { return QDir(Global::tempFolder()).entryList(QDir::Files); }
+
+    DbFolderFixture fx;
+    RcloneServer &rclone;
+    std::unique_ptr<QObject> screen = makeScreen();
+    const QStringList tempBefore = tempFiles();
 };
 
 QStringList rowTitles(const QList<Job> &rows)
@@ -74,7 +70,22 @@ class TestJobManagerNotifier : public QObject {
     enum Action { Duplicate, Delete, ReloadJobs, Refresh, Export };
     enum Wait { AlreadyRunning, Resync, StopWait };
 
+    // One rclone for the export and import tests (each writes files of
+    // its own on it); started by the first that needs it.
+    std::unique_ptr<RcloneServer> _rclone;
+    RcloneServer *rclone()
+    {
+        if (!_rclone) {
+            _rclone = std::make_unique<RcloneServer>();
+            if (!_rclone->start())
+                _rclone.reset();
+        }
+        return _rclone.get();
+    }
+
 private slots:
+    void cleanupTestCase() { _rclone.reset(); }
+
     // Rows of the connection, children under an expanded parent; a child
     // row cannot be selected; selecting a batch job clears the job.
     void rowsAndSelection()
@@ -399,10 +410,10 @@ private slots:
     // stores the jobs and lists them. No temporary file stays behind.
     void exportAndImport()
     {
-        TransferBench bench;
-        QVERIFY(bench.start());
+        QVERIFY(rclone());
+        TransferBench bench(*rclone());
         const DbFolderFixture &fx = bench.fx;
-        const RcloneServer &rclone = bench.rclone;
+        const RcloneServer &server = bench.rclone;
         const qint64 kid = storeJob(u"Kid"_s, u"test"_s, Job::syncType, {}, true);
         const qint64 main = storeJob(u"Main"_s, u"test"_s, Job::syncType, u"[%1]"_s.arg(kid));
         awaitTask(Job::updateParentId(kid, main));
@@ -412,11 +423,11 @@ private slots:
         SeenErrors seen(&n);
         QObject *screen = bench.screen.get();
 
-        QVERIFY(rclone.writeFile(u"left"_s, u"exports/.keep"_s, QByteArray()));
+        QVERIFY(server.writeFile(u"left"_s, u"exports/.keep"_s, QByteArray()));
         const FileItemPtr exports = FileItem::folder(u"left"_s, u"exports"_s);
         QCOMPARE(awaitTask(n.exportJobs(exports, u"   "_s, screen)), QString());
         QCOMPARE(awaitTask(n.exportJobs(exports, u" all jobs "_s, screen)), u"all jobs.json"_s);
-        const QDir written(rclone.dataDir(u"left"_s) + u"/exports"_s);
+        const QDir written(server.dataDir(u"left"_s) + u"/exports"_s);
         QCOMPARE(written.entryList(QDir::Files), QStringList{u"all jobs.json"_s});
         QFile exported(written.filePath(u"all jobs.json"_s));
         QVERIFY(exported.open(QIODevice::ReadOnly));
@@ -497,8 +508,8 @@ private slots:
         QFETCH(qint64, listedSize);
         QFETCH(bool, asked);
         QFETCH(QString, shown);
-        TransferBench bench;
-        QVERIFY(bench.start());
+        QVERIFY(rclone());
+        TransferBench bench(*rclone());
         storeJob(u"Kept"_s, u"test"_s);
         JobManagerNotifier n(u"test"_s, std::nullopt);
         awaitTask(n.load());
@@ -508,9 +519,10 @@ private slots:
         if (!exportTo.isEmpty()) {
             QCOMPARE(awaitTask(n.exportJobs(FileItem::folder(exportTo, u"in"_s), u"jobs"_s, screen)), QString());
         } else {
+            const QString path = u"in/%1.json"_s.arg(QString::fromLatin1(QTest::currentDataTag()));
             if (!content.isNull())
-                QVERIFY(bench.rclone.writeFile(u"left"_s, u"in/jobs.json"_s, content));
-            const FileItemPtr file = FileItem::folder(u"left"_s, u"in/jobs.json"_s);
+                QVERIFY(bench.rclone.writeFile(u"left"_s, path, content));
+            const FileItemPtr file = FileItem::folder(u"left"_s, path);
             file->Size = listedSize;
             QCoro::Task<bool> imported = n.importJobs(file, screen);
             if (asked) {
