@@ -429,13 +429,8 @@ private slots:
         QCOMPARE(awaitTask(n.exportJobs(exports, u" all jobs "_s, screen)), u"all jobs.json"_s);
         const QDir written(server.dataDir(u"left"_s) + u"/exports"_s);
         QCOMPARE(written.entryList(QDir::Files), QStringList{u"all jobs.json"_s});
-        QFile exported(written.filePath(u"all jobs.json"_s));
-        QVERIFY(exported.open(QIODevice::ReadOnly));
-        QStringList titles;
-        for (const QJsonValue &v : QJsonDocument::fromJson(exported.readAll()).array())
-            titles.append(v.toObject().value(u"title"_s).toString());
-        titles.sort();
-        QCOMPARE(titles, (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
+        QCOMPARE(storedjobs::exportedTitles(written.filePath(u"all jobs.json"_s)),
+                 (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
         QCOMPARE(TransferBench::tempFiles(), bench.tempBefore);
 
         const FileItemPtr file = FileItem::folder(u"left"_s, u"exports/all jobs.json"_s);

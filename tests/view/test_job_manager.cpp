@@ -647,13 +647,8 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"all jobs.json"_s});
         QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: all jobs.json"_s));
         closeJobManagerDialogs(_host.get());
-        QFile exported(dir.filePath(u"all jobs.json"_s));
-        QVERIFY(exported.open(QIODevice::ReadOnly));
-        QStringList titles;
-        for (const QJsonValue &v : QJsonDocument::fromJson(exported.readAll()).array())
-            titles.append(v.toObject().value(u"title"_s).toString());
-        titles.sort();
-        QCOMPARE(titles, (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
+        QCOMPARE(storedjobs::exportedTitles(dir.filePath(u"all jobs.json"_s)),
+                 (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
 
         // On Linux "\" is a name character: the export lands in a remote's
         // folder under its own name.
@@ -664,9 +659,7 @@ private slots:
         QCOMPARE(exports.entryList(QDir::Files), QStringList{u"back\\slash.json"_s});
         QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: back\\slash.json"_s));
         closeJobManagerDialogs(_host.get());
-        QFile remoteCopy(exports.filePath(u"back\\slash.json"_s));
-        QVERIFY(remoteCopy.open(QIODevice::ReadOnly));
-        QCOMPARE(QJsonDocument::fromJson(remoteCopy.readAll()).array().size(), 3);
+        QCOMPARE(storedjobs::exportedTitles(exports.filePath(u"back\\slash.json"_s)).size(), 3);
 
         // A copy rclone refuses is the workflow's error, shown over the
         // manager; no success is claimed.
