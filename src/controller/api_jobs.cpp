@@ -482,7 +482,7 @@ QCoro::Task<CommandConfig> commandConfig(QStringList places)
             co_return CommandConfig{told, std::nullopt};
     }
     const QString unknown = QStringLiteral(
-        "this rclone does not tell which configuration file it reads, and the separate rclone the command needs ");
+        "This rclone does not tell which configuration file it reads, and the separate rclone the command needs ");
     // Both carry the remotes' secrets: read quietly, never logged.
     const API::Reply served = co_await API::postQuietly(QStringLiteral("config/dump"), QByteArrayLiteral("{}"));
     const auto server = served.status == 200 ? API::decodeObject(served.body, &error) : std::nullopt;

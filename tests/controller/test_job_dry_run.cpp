@@ -24,6 +24,20 @@ static QString ownDefaultConfig()
     return qEnvironmentVariable("XDG_CONFIG_HOME") + u"/rclone/rclone.conf"_s;
 }
 
+// A stored copy job from `srcRemote`:`srcPath` to the local `to`.
+static Job storedCopyJob(const QString &srcRemote, const QString &srcPath, const QString &to)
+{
+    Job j;
+    j.setTitle(u"Preview "_s + to);
+    j.setType(Job::copyType);
+    j.setSrcRemote(srcRemote);
+    j.setSrcPath(srcPath);
+    j.setDstRemote(u"/"_s);
+    j.setDstPath(to);
+    j.setConfigJson(u"{}"_s);
+    return awaitTask(Job::get(awaitTask(Job::insert(j))));
+}
+
 // The dry run of a job (JobDryRun) against a real rclone.
 class TestJobDryRun : public QObject {
     Q_OBJECT
@@ -57,19 +71,8 @@ private Q_SLOTS:
         selectConnection(rclone.address(), rclone.user(), rclone.password());
         const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
         QTemporaryDir dir;
-        const auto copyJob = [&](const QString &to) {
-            Job j;
-            j.setTitle(u"Preview "_s + to);
-            j.setType(Job::copyType);
-            j.setSrcRemote(u"held"_s);
-            j.setSrcPath(QString());
-            j.setDstRemote(u"/"_s);
-            j.setDstPath(dir.filePath(to));
-            j.setConfigJson(u"{}"_s);
-            return awaitTask(Job::get(awaitTask(Job::insert(j))));
-        };
-        const Job main = copyJob(u"a"_s);
-        const Job extra = copyJob(u"b"_s);
+        const Job main = storedCopyJob(u"held"_s, QString(), dir.filePath(u"a"_s));
+        const Job extra = storedCopyJob(u"held"_s, QString(), dir.filePath(u"b"_s));
         auto screen = makeScreen();
         APICallLogNotifier::instance().clearLogs();
 
@@ -154,15 +157,7 @@ private Q_SLOTS:
         const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
 
         QTemporaryDir dir;
-        Job j;
-        j.setTitle(u"Preview docs"_s);
-        j.setType(Job::copyType);
-        j.setSrcRemote(u"left"_s);
-        j.setSrcPath(u"docs"_s);
-        j.setDstRemote(u"/"_s);
-        j.setDstPath(dir.filePath(u"copy"_s));
-        j.setConfigJson(u"{}"_s);
-        const Job job = awaitTask(Job::get(awaitTask(Job::insert(j))));
+        const Job job = storedCopyJob(u"left"_s, u"docs"_s, dir.filePath(u"copy"_s));
         auto screen = makeScreen();
         APICallLogNotifier::instance().clearLogs();
 
