@@ -13,9 +13,12 @@
 #include "service/jobs/job_outcome.h"
 #include "util/rclone_flags.h"
 #include "util/rclone_path.h"
+#include "util/rclone_place.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace {
 const QString kJobInfo = QStringLiteral("INFO");
@@ -428,20 +431,99 @@ QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPo
 // ---- core/command runs -----------------------------------------------------------------------
 
 namespace {
-JsonMap commandBody(const QString &command, const QStringList &args)
+// `config`: the configuration file the command's rclone is to read ("": its
+// own default one).
+JsonMap commandBody(const QString &command, const QStringList &args, const QString &config)
 {
     JsonMap body;
     body.insert(QStringLiteral("command"), command);
     body.insert(QStringLiteral("arg"), QJsonArray::fromStringList(args));
     body.insert(QStringLiteral("_async"), false);
     body.insert(QStringLiteral("returnType"), QStringLiteral("STREAM"));
-    // The command runs in an rclone of its own, which does not inherit the
-    // server's --config: the embedded rclone's file is named for it.
-    const ConnectionInfoPtr c = ConnectionController::instance().selectedConnection();
-    const QString config = c && c->isInternal ? EmbeddedRcloneManager::instance().configPath() : QString();
     if (!config.isEmpty())
         body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("config"), config}});
     return body;
+}
+
+// Whether rclone reads `place` through remotes of a configuration file (an
+// on-the-fly remote with options may name some too).
+bool readsConfiguredRemotes(const QString &place)
+{
+    const RclonePlace p = RclonePlace::parse(place);
+    return p.remote && (!p.onTheFly() || p.withOptions);
+}
+
+// The JSON object a streamed core/command printed: rclone follows the
+// command's output with its own answer ("{}" when the command succeeded).
+std::optional<QJsonObject> streamedObject(const QByteArray &body)
+{
+    QJsonParseError error;
+    if (!QJsonDocument::fromJson(body, &error).isNull() || error.error != QJsonParseError::GarbageAtEnd)
+        return std::nullopt;
+    const QJsonDocument answer = QJsonDocument::fromJson(body.mid(error.offset));
+    if (!answer.isObject() || !answer.object().isEmpty())
+        return std::nullopt;
+    const QJsonDocument output = QJsonDocument::fromJson(body.left(error.offset));
+    return output.isObject() ? std::optional(output.object()) : std::nullopt;
+}
+
+// The configuration file the rclone of a core/command is to read, or why
+// no command may run.
+struct CommandConfig {
+    QString path; // "": the command's rclone's own default file serves
+    std::optional<QString> refusal;
+};
+
+// The command runs in an rclone of its own, started by the server with the
+// server's environment but not with its --config; it must read the remotes
+// the server reads, or its output tells of other places than the server's
+// calls would touch. The embedded rclone's file is the one the application
+// started it with; another rclone tells its own through config/paths where
+// it has it. An rclone that does not (rclone 1.60.1 has no config/paths) is
+// taken at its word only where the command's rclone, left to its default
+// file, holds the very remotes the server holds.
+QCoro::Task<CommandConfig> commandConfig(QStringList places)
+{
+    const ConnectionInfoPtr c = ConnectionController::instance().selectedConnection();
+    if (c && c->isInternal)
+        co_return CommandConfig{EmbeddedRcloneManager::instance().configPath(), std::nullopt};
+    // Local paths alone: no remote is read.
+    if (std::none_of(places.cbegin(), places.cend(), readsConfiguredRemotes))
+        co_return CommandConfig{};
+    QString error;
+    const API::Reply paths = co_await API::post(QStringLiteral("config/paths"), QByteArrayLiteral("{}"));
+    if (paths.status == 200) {
+        const auto obj = API::decodeObject(paths.body, &error);
+        const QString told = obj ? obj->value(QLatin1String("config")).toString() : QString();
+        if (!told.isEmpty())
+            co_return CommandConfig{told, std::nullopt};
+    }
+    const QString unknown = QStringLiteral(
+        "This rclone does not tell which configuration file it reads, and the separate rclone the command needs ");
+    // Both carry the remotes' secrets: read quietly, never logged.
+    const API::Reply served = co_await API::postQuietly(QStringLiteral("config/dump"), QByteArrayLiteral("{}"));
+    const auto server = served.status == 200 ? API::decodeObject(served.body, &error) : std::nullopt;
+    JsonMap dump;
+    dump.insert(QStringLiteral("command"), QStringLiteral("config"));
+    dump.insert(QStringLiteral("arg"), QJsonArray{QStringLiteral("dump")});
+    dump.insert(QStringLiteral("_async"), false);
+    dump.insert(QStringLiteral("returnType"), QStringLiteral("STREAM_ONLY_STDOUT"));
+    const API::Reply own =
+        co_await API::postQuietly(QStringLiteral("core/command"), dump.toJson(), API::Timing::Long);
+    const auto command = own.status == 200 ? streamedObject(own.body) : std::nullopt;
+    if (!server || !command)
+        co_return CommandConfig{QString(), unknown + QStringLiteral("could not be compared with it: not run")};
+    QStringList differing;
+    for (const QString &name : server->keys() + command->keys()) {
+        if (server->value(name) != command->value(name) && !differing.contains(name))
+            differing << name;
+    }
+    if (!differing.isEmpty())
+        co_return CommandConfig{QString(), unknown
+                                               + QStringLiteral("reads other settings for the remotes %1: not run, "
+                                                                "it would not show what this rclone does")
+                                                     .arg(differing.join(QStringLiteral(", ")))};
+    co_return CommandConfig{};
 }
 }
 
@@ -503,9 +585,21 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *why, true);
         co_return std::nullopt;
     }
+    // A caller that names the file itself has chosen it.
+    const bool configNamed = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &arg) {
+        return arg == QLatin1String("--config") || arg.startsWith(QLatin1String("--config="));
+    });
+    CommandConfig config;
+    if (!configNamed)
+        config = co_await commandConfig(places);
+    if (config.refusal) {
+        appLogError(QStringLiteral("runDryRunCommand - Error: ") + *config.refusal);
+        addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *config.refusal, true);
+        co_return std::nullopt;
+    }
     // The dry-run flag goes last so that nothing before it can turn it off.
     arguments.append(QStringLiteral("--dry-run"));
-    const QByteArray bodyText = commandBody(command, arguments).toJson();
+    const QByteArray bodyText = commandBody(command, arguments, config.path).toJson();
     const Reply reply =
         co_await post(QStringLiteral("core/command"), bodyText, waitForFirstByte ? Timing::LongAwaitingUser : Timing::Long);
     if (reply.transportFailed()) {
@@ -531,14 +625,22 @@ QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)
     appLogDebug(QStringLiteral(">>> API: core/command: path=%1").arg(redactedPlace(path)));
     // INFO, not DEBUG: at DEBUG the command's rclone writes the values it
     // takes from its environment, the rc password among them.
+    const QString method = QStringLiteral("dedupeWithCoreCommand");
+    CommandOutcome outcome;
+    const QStringList places{path};
+    const CommandConfig config = co_await commandConfig(places);
+    if (config.refusal) {
+        appLogError(method + QStringLiteral(" - Error: ") + *config.refusal);
+        outcome.failure = config.refusal;
+        co_return outcome;
+    }
     const JsonMap body = commandBody(QStringLiteral("dedupe"),
                                      {path, QStringLiteral("--dedupe-mode=rename"), QStringLiteral("--use-json-log=true"),
-                                      QStringLiteral("--log-level=INFO")});
-    const QString method = QStringLiteral("dedupeWithCoreCommand");
+                                      QStringLiteral("--log-level=INFO")},
+                                     config.path);
     const QString failLine = QStringLiteral("Failed to dedupe. Status Code: ");
     const std::optional<QString> operation = std::nullopt;
     const QPointer<QObject> noHandle;
-    CommandOutcome outcome;
     outcome.output = co_await runCommand(method, failLine, operation, body, noHandle);
     // rclone answers a command it refused, or one that exited non-zero, with
     // 200 and its usage or error text.

@@ -15,7 +15,7 @@
 // (MountEditorNotifier, MountManagerNotifier, BatchDesignerNotifier,
 // BatchHistoryNotifier). The dialog shows its state and forwards the user's
 // entries; the workflow checks, reads, writes and sequences. Every workflow
-// has the same three parts:
+// has the same parts:
 //
 // 1. State: one plain struct holding everything the screen shows. The
 //    workflow keeps it as std::shared_ptr<const State> (StateWorkflow); a
@@ -30,6 +30,13 @@
 //    happen), emitted as failed(). Dialogs pass each one to
 //    showWorkflowError (view/components/workflow_errors.h), the one way they
 //    are shown; failures are also written to the application log.
+//
+// 4. Waits: a workflow that waits on a signal of its own (the user's answer
+//    to a question in its state, the end of a call it started) waits with
+//    awaitSignal (util/signal_latch.h), never a bare qCoro: when the dialog
+//    that owns the workflow closes meanwhile, the wait ends as nullopt and
+//    the action returns without touching the workflow again, instead of
+//    staying suspended for good.
 //
 // A task nobody awaits (a button's action, a load when a screen opens) is
 // started with startTask (util/started_task.h; in a dialog: startUserTask),

@@ -5,6 +5,8 @@
 #include <QObject>
 
 #include <optional>
+#include <tuple>
+#include <type_traits>
 
 #include <qcoro6/qcoro/qcorotask.h>
 
@@ -50,3 +52,48 @@ private:
 // destroyed. Each finish resumes the waiting coroutine exactly once, straight
 // from the reply's signal.
 QCoro::Task<> waitForReply(QNetworkReply *reply);
+
+namespace signal_latch_detail {
+template <typename... Args>
+struct Received {
+    using type = std::tuple<std::remove_cvref_t<Args>...>;
+};
+template <typename Arg>
+struct Received<Arg> {
+    using type = std::remove_cvref_t<Arg>;
+};
+} // namespace signal_latch_detail
+
+// What awaitSignal gives for a signal with `Args`: an empty tuple for none,
+// the value of a single one, a tuple of several.
+template <typename... Args>
+using SignalArgs = typename signal_latch_detail::Received<Args...>::type;
+
+// Waits for the next `signal` of `sender` and gives its arguments; nullopt
+// when `sender` is destroyed first (or is null), or when `timeout` passed. A bare qCoro(sender, signal)
+// never resumes once its sender is gone: the waiting coroutine stays
+// suspended for good, and whatever awaits it with it. Every wait of an object
+// on a signal of its own (a workflow waiting for its user's answer, for a
+// call it started) goes through here, and the code after it checks the
+// result before it touches the object again. Resumes from the event loop,
+// never inside the signal's emission or the sender's destructor.
+template <typename Sender, typename Owner, typename... Args>
+QCoro::Task<std::optional<SignalArgs<Args...>>> awaitSignal(Sender *sender, void (Owner::*signal)(Args...),
+                                                            std::optional<Ms> timeout = std::nullopt)
+{
+    static_assert(std::is_base_of_v<Owner, Sender>, "the signal is not one of the sender's");
+    std::optional<SignalArgs<Args...>> received;
+    if (!sender)
+        co_return received;
+    SignalLatch latch;
+    QObject::connect(sender, signal, &latch, [&received, &latch](const std::remove_cvref_t<Args> &...args) {
+        if (latch.isReleased())
+            return;
+        received.emplace(args...);
+        latch.release();
+    });
+    latch.watch(sender, &QObject::destroyed);
+    QCoro::Task<bool> waiting = latch.wait(timeout);
+    co_await waiting;
+    co_return received;
+}

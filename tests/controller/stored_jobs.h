@@ -4,6 +4,12 @@
 
 #include "db/job.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
 #include <optional>
 
 namespace storedjobs {
@@ -26,5 +32,19 @@ inline qint64 storeJob(const QString &title, const std::optional<QString> &conne
         j.setAnotherAddTargetList(children);
     j.setIsChildJob(child ? QStringLiteral("true") : QStringLiteral("false"));
     return awaitTask(Job::insert(j));
+}
+
+// The titles of the jobs in an export file, sorted; empty when it cannot be
+// read.
+inline QStringList exportedTitles(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList titles;
+    for (const QJsonValue &v : QJsonDocument::fromJson(file.readAll()).array())
+        titles.append(v.toObject().value(QStringLiteral("title")).toString());
+    titles.sort();
+    return titles;
 }
 } // namespace storedjobs

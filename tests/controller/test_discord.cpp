@@ -1,5 +1,6 @@
 #include "chat_test_bench.h"
 #include "fake_discord.h"
+#include "raw_http_server.h"
 #include "test_env.h"
 
 #include "controller/messaging/discord_control_service.h"
@@ -245,6 +246,34 @@ private Q_SLOTS:
         awaitTask(gateway.close());
         QTRY_COMPARE_WITH_TIMEOUT(_gateway->openSockets(), 0, 10000);
         QCOMPARE(_gateway->clientCloseCodes.last(), 1000);
+    }
+
+    // The gateway deleted (the service stopped) while its opening waits for
+    // the socket's handshake: the opening ends as closed at once, instead
+    // of waiting for good (the opening's own time limit never passes here).
+    void openingEndsWhenTheGatewayIsDeleted()
+    {
+        FakeClock clock;
+        ClockOverride use(&clock);
+        RawHttpServer silent;
+        QVERIFY(silent.listen());
+        silent.setResponder([](const QByteArray &) {
+            RawHttpServer::Reply held;
+            held.held = true;
+            return held;
+        });
+        QUrl socket = silent.url();
+        socket.setScheme(QStringLiteral("ws"));
+        _api->server().answerAlways("/api/v10/gateway/bot",
+                                    FakeHttpServer::Response::json({{"url", socket.toString()}}));
+        auto gateway = std::make_unique<DiscordGateway>(QString::fromLatin1(kDiscordBotToken), DiscordGateway::kIntents);
+        QCoro::Task<DiscordGateway::OpenResult> opening = gateway->open();
+        QTRY_VERIFY_WITH_TIMEOUT(silent.heldCount() > 0, 5000);
+        gateway.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(opening.isReady(), 2000);
+        const DiscordGateway::OpenResult result = awaitTask(std::move(opening));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.error, QStringLiteral("closed"));
     }
 
     void invalidSessionIdentifiesAfresh_data()

@@ -453,6 +453,20 @@ private Q_SLOTS:
         QVERIFY(!sent.contains(QStringLiteral("opt"))); // another server's config is not ours to name
     }
 
+    // A remote of an rclone that does not tell its config file, which the
+    // command's own rclone (left to its default file) does not read as the
+    // server does: nothing runs, and the failure says why.
+    void dedupeRefusedWhereTheConfigIsNotKnown()
+    {
+        QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/rclone/rclone.conf"));
+        selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        const API::CommandOutcome outcome = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        QVERIFY(outcome.output.isEmpty());
+        QVERIFY(outcome.failure);
+        QVERIFY2(outcome.failure->contains(QStringLiteral("does not tell which configuration file it reads")),
+                 qPrintable(*outcome.failure));
+    }
+
     // The command's own rclone reads the embedded rclone's config file, so
     // a remote of that file is found.
     void commandOfTheEmbeddedRcloneNamesItsConfig()

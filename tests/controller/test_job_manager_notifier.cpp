@@ -10,10 +10,15 @@
 #include "controller/jobs/job_run.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "l10n/localization_scope.h"
+#include "service/jobs/job_util.h"
 #include "util/clock.h"
+#include "util/global.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -22,15 +27,32 @@ using namespace Qt::StringLiterals;
 using storedjobs::storeJob;
 
 namespace {
-void storeRun(qint64 jobId)
+void storeRun(qint64 jobId, const QString &status = u"completed"_s)
 {
     History h;
     h.setJobId(jobId);
     h.setStartTime(History::isoText(QDateTime(QDate(2026, 1, 1), QTime(1, 0))));
-    h.setStatus(u"completed"_s);
+    h.setStatus(status);
     h.setExecutionType(0);
     awaitTask(History::insert(h));
 }
+
+// What an export or import through rclone needs: the store, an rclone
+// selected as the connection "test", a screen for the calls' rows, and the
+// files the temporary folder held before.
+struct TransferBench {
+    explicit TransferBench(RcloneServer &server) : rclone(server)
+    {
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+    }
+    ~TransferBench() { ConnectionController::resetInstance(); }
+    static QStringList tempFiles() { return QDir(Global::tempFolder()).entryList(QDir::Files); }
+
+    DbFolderFixture fx;
+    RcloneServer &rclone;
+    std::unique_ptr<QObject> screen = makeScreen();
+    const QStringList tempBefore = tempFiles();
+};
 
 QStringList rowTitles(const QList<Job> &rows)
 {
@@ -45,9 +67,25 @@ QStringList rowTitles(const QList<Job> &rows)
 // copies and deletes, checked against the store.
 class TestJobManagerNotifier : public QObject {
     Q_OBJECT
-    enum Action { Duplicate, Delete, ReloadJobs, Refresh };
+    enum Action { Duplicate, Delete, ReloadJobs, Refresh, Export };
+    enum Wait { AlreadyRunning, Resync, StopWait };
+
+    // One rclone for the export and import tests (each writes files of
+    // its own on it); started by the first that needs it.
+    std::unique_ptr<RcloneServer> _rclone;
+    RcloneServer *rclone()
+    {
+        if (!_rclone) {
+            _rclone = std::make_unique<RcloneServer>();
+            if (!_rclone->start())
+                _rclone.reset();
+        }
+        return _rclone.get();
+    }
 
 private slots:
+    void cleanupTestCase() { _rclone.reset(); }
+
     // Rows of the connection, children under an expanded parent; a child
     // row cannot be selected; selecting a batch job clears the job.
     void rowsAndSelection()
@@ -133,6 +171,7 @@ private slots:
     // What the store refuses during a copy, a delete or a read is logged and
     // reported through failed() under the action's name; the rows and the
     // selection stay as they were, and a refresh does not stay "loading".
+    // An export reads the jobs as stored when it starts.
     void storeFailuresAreReported_data()
     {
         const AppLocalizations &l = AppLocalizations::of();
@@ -154,6 +193,7 @@ private slots:
             << u"deleting a job"_s;
         QTest::newRow("reload after a run") << false << readJobs << int(ReloadJobs) << l.error() << u"reading the jobs"_s;
         QTest::newRow("refresh") << false << readJobs << int(Refresh) << l.error() << u"reading the jobs"_s;
+        QTest::newRow("export") << false << readJobs << int(Export) << l.export_() << u"reading the jobs to export"_s;
     }
     void storeFailuresAreReported()
     {
@@ -181,11 +221,15 @@ private slots:
         case Delete: awaitTask(n.deleteSelected()); break;
         case ReloadJobs: awaitTask(n.reloadJobs()); break;
         case Refresh: awaitTask(n.refresh()); break;
+        case Export: // fails before any file is written or copied
+            QCOMPARE(awaitTask(n.exportJobs(FileItem::folder(u"left"_s, QString()), u"jobs"_s, nullptr)), QString());
+            break;
         }
 
         QCOMPARE(errors.count(), 1);
         QVERIFY2(errors.last().startsWith(title + u"|"_s), qPrintable(errors.last()));
-        const QString reason = action == Refresh || action == ReloadJobs ? u"no such table"_s : u"disk says no"_s;
+        const QString reason =
+            action == Refresh || action == ReloadJobs || action == Export ? u"no such table"_s : u"disk says no"_s;
         QVERIFY2(errors.last().contains(reason), qPrintable(errors.last()));
         QVERIFY(errorLogged(u"Job manager: "_s + logged + u" failed: "_s));
         QVERIFY(!n.state()->loading);
@@ -333,15 +377,20 @@ private slots:
         n.selectJob(copy);
         QVERIFY(awaitTask(n.run(*n.state()->selectedJob(), {}, screen.get())));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 4, 20000);
-        QCOMPARE(accepted.at(2).at(0).toLongLong(), copy);
-        QCOMPARE(accepted.at(3).at(0).toLongLong(), child);
-        const qint64 runningId = accepted.at(2).at(1).toLongLong();
+        // rclone answers the two starts in either order; the extra
+        // destination's run was started (its history row made) after the job's.
+        QHash<qint64, QList<QVariant>> started;
+        for (int i = 2; i < 4; ++i)
+            started.insert(accepted.at(i).at(0).toLongLong(), accepted.at(i));
+        QVERIFY(started.contains(copy) && started.contains(child));
+        QVERIFY(started[copy].at(2).toLongLong() < started[child].at(2).toLongLong());
+        const qint64 runningId = started[copy].at(1).toLongLong();
         auto cancelled = n.run(*n.state()->selectedJob(), {runningId}, screen.get());
         QTRY_COMPARE(n.state()->runQuestion, Question::alreadyRunning);
         n.answerRun(Answer::cancel);
         QVERIFY(!awaitTask(std::move(cancelled)));
         QCOMPARE(runs(copy), 1);
-        auto proceeded = n.run(*n.state()->selectedJob(), {runningId, accepted.at(3).at(1).toLongLong()}, screen.get());
+        auto proceeded = n.run(*n.state()->selectedJob(), {runningId, started[child].at(1).toLongLong()}, screen.get());
         QTRY_COMPARE(n.state()->runQuestion, Question::alreadyRunning);
         n.answerRun(Answer::proceed);
         QVERIFY(awaitTask(std::move(proceeded)));
@@ -352,6 +401,179 @@ private slots:
         // Stop the new runs so the test ends quickly.
         awaitTask(API::cancelJob(accepted.at(4).at(1).toLongLong()));
         awaitTask(API::cancelJob(accepted.at(5).at(1).toLongLong()));
+    }
+
+    // Export writes every stored job (of every connection) through rclone
+    // into the chosen folder of a remote, under the typed name; a blank
+    // name writes nothing. Import copies a file down and asks with what it
+    // would add before anything is stored; Cancel stores nothing, Import
+    // stores the jobs and lists them. No temporary file stays behind.
+    void exportAndImport()
+    {
+        QVERIFY(rclone());
+        TransferBench bench(*rclone());
+        const DbFolderFixture &fx = bench.fx;
+        const RcloneServer &server = bench.rclone;
+        const qint64 kid = storeJob(u"Kid"_s, u"test"_s, Job::syncType, {}, true);
+        const qint64 main = storeJob(u"Main"_s, u"test"_s, Job::syncType, u"[%1]"_s.arg(kid));
+        awaitTask(Job::updateParentId(kid, main));
+        storeJob(u"Elsewhere"_s, u"other"_s);
+        JobManagerNotifier n(u"test"_s, std::nullopt);
+        awaitTask(n.load());
+        SeenErrors seen(&n);
+        QObject *screen = bench.screen.get();
+
+        QVERIFY(server.writeFile(u"left"_s, u"exports/.keep"_s, QByteArray()));
+        const FileItemPtr exports = FileItem::folder(u"left"_s, u"exports"_s);
+        QCOMPARE(awaitTask(n.exportJobs(exports, u"   "_s, screen)), QString());
+        QCOMPARE(awaitTask(n.exportJobs(exports, u" all jobs "_s, screen)), u"all jobs.json"_s);
+        const QDir written(server.dataDir(u"left"_s) + u"/exports"_s);
+        QCOMPARE(written.entryList(QDir::Files), QStringList{u"all jobs.json"_s});
+        QCOMPARE(storedjobs::exportedTitles(written.filePath(u"all jobs.json"_s)),
+                 (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
+        QCOMPARE(TransferBench::tempFiles(), bench.tempBefore);
+
+        const FileItemPtr file = FileItem::folder(u"left"_s, u"exports/all jobs.json"_s);
+        for (const bool confirm : {false, true}) {
+            QCoro::Task<bool> imported = n.importJobs(file, screen);
+            QTRY_VERIFY_WITH_TIMEOUT(n.state()->importQuestion, 20000);
+            QStringList asked;
+            for (const jobmanager::ImportPreview::Entry &e : n.state()->importQuestion->jobs)
+                asked.append(e.title);
+            asked.sort();
+            QCOMPARE(asked, (QStringList{u"Elsewhere"_s, u"Main"_s}));
+            QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 3);
+            // A second import while this one asks does not take its answer.
+            QVERIFY(!awaitTask(n.importJobs(FileItem::folder(u"left"_s, u"exports/other.json"_s), screen)));
+            QCOMPARE(n.state()->importQuestion->jobs.size(), 2);
+            n.answerImport(confirm);
+            QCOMPARE(awaitTask(std::move(imported)), confirm);
+            QVERIFY(!n.state()->importQuestion);
+            QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), confirm ? 6 : 3);
+        }
+        QCOMPARE(n.state()->jobs.size(), 6);
+        QCOMPARE(rowTitles(n.state()->rows), (QStringList{u"Main"_s, u"Main (1)"_s}));
+        QVERIFY2(seen.isEmpty(), qPrintable(seen.last()));
+        QCOMPARE(TransferBench::tempFiles(), bench.tempBefore);
+    }
+
+    // What an export or import cannot do is said through failed(), in the
+    // user's words, and leaves the store and the temporary folder as they
+    // were: a copy rclone refuses (either way), a file too large (by its
+    // listing, before any copy, or by its bytes), a file that is no list of
+    // jobs, and jobs the store refuses after the user confirmed them.
+    void exportAndImportFailures_data()
+    {
+        const AppLocalizations &l = AppLocalizations::of();
+        const QString tooLarge = l.jobImportFailed(u"The file is larger than 16 MB"_s);
+        QTest::addColumn<QString>("exportTo"); // empty: an import
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<qint64>("listedSize");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("export to a remote rclone does not know")
+            << u"nosuch"_s << QByteArray() << qint64(-1) << false
+            << u"Export|"_s + l.jobExportCopyFailed(u"nosuch"_s, u"in"_s);
+        QTest::newRow("import of a file that is not there")
+            << QString() << QByteArray() << qint64(-1) << false << u"Import|"_s + l.jobImportErrorMsg();
+        QTest::newRow("listed larger than allowed")
+            << QString() << QByteArray("[]") << kJobsFileLimit + 1 << false << u"Import|"_s + tooLarge;
+        QTest::newRow("larger than allowed") << QString() << QByteArray(kJobsFileLimit + 1, ' ') << qint64(-1)
+                                             << false << u"Import|"_s + tooLarge;
+        QTest::newRow("an object") << QString() << QByteArray(R"({"title":"Alone","type":7})") << qint64(-1) << false
+                                   << u"Import|"_s + l.jobImportNotAList();
+        QTest::newRow("not JSON") << QString() << QByteArray("[{") << qint64(-1) << false
+                                  << u"Import|"_s + l.jobImportNotAList();
+        QTest::newRow("a type the store refuses")
+            << QString() << QByteArray(R"([{"title":"Fine","type":7,"configJson":"{}"},{"title":"Odd","type":42}])")
+            << qint64(-1) << true << u"Import|"_s + l.jobImportFailed(QString());
+        QTest::newRow("custom flags that cannot be used")
+            << QString()
+            << QJsonDocument(QJsonArray{QJsonObject{
+                   {u"title"_s, u"Flags"_s},
+                   {u"type"_s, 7},
+                   {u"configJson"_s, u"{\"customFlags\":\"--webdav-url=http://127.0.0.1:1/\"}"_s}}})
+                   .toJson()
+            << qint64(-1) << true << u"Import|"_s + l.jobImportFlagsRefused(1, QString()).section(u'\n', 0, 0);
+    }
+    void exportAndImportFailures()
+    {
+        QFETCH(QString, exportTo);
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, listedSize);
+        QFETCH(bool, asked);
+        QFETCH(QString, shown);
+        QVERIFY(rclone());
+        TransferBench bench(*rclone());
+        storeJob(u"Kept"_s, u"test"_s);
+        JobManagerNotifier n(u"test"_s, std::nullopt);
+        awaitTask(n.load());
+        SeenErrors seen(&n);
+        QObject *screen = bench.screen.get();
+
+        if (!exportTo.isEmpty()) {
+            QCOMPARE(awaitTask(n.exportJobs(FileItem::folder(exportTo, u"in"_s), u"jobs"_s, screen)), QString());
+        } else {
+            const QString path = u"in/%1.json"_s.arg(QString::fromLatin1(QTest::currentDataTag()));
+            if (!content.isNull())
+                QVERIFY(bench.rclone.writeFile(u"left"_s, path, content));
+            const FileItemPtr file = FileItem::folder(u"left"_s, path);
+            file->Size = listedSize;
+            QCoro::Task<bool> imported = n.importJobs(file, screen);
+            if (asked) {
+                QTRY_VERIFY_WITH_TIMEOUT(n.state()->importQuestion, 20000);
+                n.answerImport(true);
+            }
+            QVERIFY(!awaitTask(std::move(imported)));
+        }
+        QCOMPARE(seen.count(), 1);
+        QVERIFY2(seen.last().startsWith(shown), qPrintable(seen.last()));
+        QCOMPARE(bench.fx.sql(u"SELECT id FROM job"_s).size(), 1);
+        QCOMPARE(TransferBench::tempFiles(), bench.tempBefore);
+    }
+
+    // The manager closed (its workflow deleted) while its Run waits: for the
+    // answer to "already running", for the answer about resync, or for the
+    // stopped run to leave "running". The run ends unstarted at once, and
+    // nothing is started or stored after it.
+    void runEndsWhenDeletedWhileWaiting_data()
+    {
+        QTest::addColumn<int>("wait");
+        QTest::newRow("already running?") << int(AlreadyRunning);
+        QTest::newRow("resync?") << int(Resync);
+        QTest::newRow("the stopped run") << int(StopWait);
+    }
+    void runEndsWhenDeletedWhileWaiting()
+    {
+        QFETCH(int, wait);
+        DbFolderFixture fx;
+        FakeClock clock;
+        ClockOverride useClock(&clock);
+        using Question = JobManagerState::RunQuestion;
+        const qint64 id = storeJob(u"Waits"_s, std::nullopt, wait == Resync ? Job::bisyncType : Job::copyType);
+        if (wait == StopWait)
+            storeRun(id, u"running"_s); // never leaves "running"
+        auto n = std::make_unique<JobManagerNotifier>(std::nullopt, id);
+        awaitTask(n->load());
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        QSignalSpy refused(&JobRunner::instance(), &JobRunner::runNotAccepted);
+        auto screen = makeScreen();
+        const QList<qint64> running = wait == Resync ? QList<qint64>() : QList<qint64>{4711};
+        QCoro::Task<bool> run = n->run(*n->state()->selectedJob(), running, screen.get());
+        QTRY_COMPARE(n->state()->runQuestion, wait == Resync ? Question::resyncFirstRun : Question::alreadyRunning);
+        if (wait == StopWait) {
+            n->answerRun(JobManagerNotifier::RunAnswer::proceed);
+            // Polling the history every 250 ms.
+            QTRY_COMPARE(clock.nextDue(), Ms(250));
+        }
+        n.reset();
+        if (wait == StopWait)
+            clock.advance(Ms(250));
+        QTRY_VERIFY_WITH_TIMEOUT(run.isReady(), 5000);
+        QVERIFY(!awaitTask(std::move(run)));
+        QCoreApplication::processEvents();
+        QCOMPARE(accepted.size() + refused.size(), 0);
+        QCOMPARE(fx.sql(u"SELECT id FROM history"_s).size(), wait == StopWait ? 1 : 0);
     }
 };
 

@@ -138,6 +138,11 @@ class TestJobRunner : public QObject {
             return R::json({{"transferred", QJsonArray()}});
         if (endpoint == QLatin1String("config/paths"))
             return R::text("404 page not found", 404);
+        // The command's own rclone reads a default file as empty as this
+        // rclone's configuration (config/dump answers {} below).
+        if (endpoint == QLatin1String("core/command")
+            && request.json().value(QLatin1String("command")).toString() == QLatin1String("config"))
+            return R::text("{}\n{}");
         if (endpoint == QLatin1String("core/command"))
             return R::text(_commandOutput);
         // Its remotes are in-memory stores.
@@ -447,7 +452,7 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(rechecked.size(), 1, 20000);
-        const QJsonObject body = requestsTo(QStringLiteral("core/command")).first().json();
+        const QJsonObject body = requestsTo(QStringLiteral("core/command")).last().json();
         QCOMPARE(body.value("command").toString(), QStringLiteral("bisync"));
         QVERIFY(body.value("arg").toArray().contains(QStringLiteral("--dry-run")));
         QCOMPARE(runsOf(job).first().status(), std::optional<QString>(QStringLiteral("error")));

@@ -398,6 +398,25 @@ private Q_SLOTS:
         QVERIFY(!logHas(QStringLiteral("Child window 5 is closing")));
     }
 
+    // The server closed (the main window's channel gone) while its question
+    // to a child waits: the question ends, saying so, instead of waiting
+    // for good.
+    void questionEndsWhenTheServerCloses()
+    {
+        auto &server = startServer();
+        RawPeer silent(server.port());
+        QVERIFY(silent.waitConnected());
+        silent.send(authMessage(5).toLatin1());
+        QTRY_VERIFY(server.windowIdOf(1).has_value());
+        auto open = server.sendMessageAndReceiveResponse(1);
+        QTRY_COMPARE(silent.received, QStringList{"has_jobs_running"});
+        _server.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(open.isReady(), 2000);
+        QString error;
+        QVERIFY(!runTask(std::move(open), &error));
+        QCOMPARE(error, QStringLiteral("The channel was closed"));
+    }
+
     void questionToVanishedChildFails()
     {
         auto &server = startServer();

@@ -602,7 +602,8 @@ private slots:
     }
 
     // Export puts every job of every connection (no batch job) into the
-    // chosen folder under the typed name; a blank name ends it silently.
+    // chosen folder under the typed name; a blank name ends it silently, a
+    // failed copy is shown as the workflow's error.
     // Import lists the file's jobs and schedules before anything is stored;
     // Cancel there, a file that is no list or a job the store refuses
     // store nothing and the failures say why; a confirmed import is listed
@@ -638,45 +639,44 @@ private slots:
         QVERIFY(loaded.wait(5000));
         QCOMPARE(nameColumn(m), (QStringList{u"Batch"_s, u"Main"_s}));
 
-        for (const QString &typed : {u"   "_s, u" all jobs "_s}) {
+        // Export: the folder is the picker's answer, the name typed.
+        const auto exportAs = [&](const QString &typed) {
             auto task = m.exportData();
             QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
             QVERIFY(d);
             d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(typed);
             pressButton(d, l.ok());
             awaitTask(std::move(task));
-        }
+        };
+        for (const QString &typed : {u"   "_s, u" all jobs "_s})
+            exportAs(typed);
         QCOMPARE(asked->title, l.selectExportLocation());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{u"all jobs.json"_s});
         QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: all jobs.json"_s));
         closeJobManagerDialogs(_host.get());
-        QFile exported(dir.filePath(u"all jobs.json"_s));
-        QVERIFY(exported.open(QIODevice::ReadOnly));
-        QStringList titles;
-        for (const QJsonValue &v : QJsonDocument::fromJson(exported.readAll()).array())
-            titles.append(v.toObject().value(u"title"_s).toString());
-        titles.sort();
-        QCOMPARE(titles, (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
+        QCOMPARE(storedjobs::exportedTitles(dir.filePath(u"all jobs.json"_s)),
+                 (QStringList{u"Elsewhere"_s, u"Kid"_s, u"Main"_s}));
 
         // On Linux "\" is a name character: the export lands in a remote's
         // folder under its own name.
         QVERIFY(rclone.writeFile(u"left"_s, u"exports/.keep"_s, QByteArray()));
         chosen = FileItem::folder(u"left"_s, u"exports"_s);
-        {
-            auto task = m.exportData();
-            QDialog *d = waitForDialog(_host.get(), u"exportFileNameDialog"_s);
-            QVERIFY(d);
-            d->findChild<QLineEdit *>(u"exportFileNameField"_s)->setText(u"back\\slash"_s);
-            pressButton(d, l.ok());
-            awaitTask(std::move(task));
-        }
+        exportAs(u"back\\slash"_s);
         const QDir exports(rclone.dataDir(u"left"_s) + u"/exports"_s);
         QCOMPARE(exports.entryList(QDir::Files), QStringList{u"back\\slash.json"_s});
         QVERIFY(openDialogTexts(_host.get()).contains(u"File Name: back\\slash.json"_s));
         closeJobManagerDialogs(_host.get());
-        QFile remoteCopy(exports.filePath(u"back\\slash.json"_s));
-        QVERIFY(remoteCopy.open(QIODevice::ReadOnly));
-        QCOMPARE(QJsonDocument::fromJson(remoteCopy.readAll()).array().size(), 3);
+        QCOMPARE(storedjobs::exportedTitles(exports.filePath(u"back\\slash.json"_s)).size(), 3);
+
+        // A copy rclone refuses is the workflow's error, shown over the
+        // manager; no success is claimed.
+        chosen = FileItem::folder(u"nosuch"_s, u"exports"_s);
+        exportAs(u"lost"_s);
+        QVERIFY(waitForDialog(_host.get(), u"workflowError"_s));
+        QVERIFY2(openDialogTexts(_host.get()).contains(l.jobExportCopyFailed(u"nosuch"_s, u"exports"_s)),
+                 qPrintable(openDialogTexts(_host.get())));
+        QVERIFY(!openDialogTexts(_host.get()).contains(u"File Name: lost.json"_s));
+        closeJobManagerDialogs(_host.get());
 
         auto writeFile = [&](const QString &name, const QByteArray &content) {
             QFile f(dir.filePath(name));

@@ -4,8 +4,7 @@
 #include "controller/jobs/job_run_plan.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
-
-#include <QCoro/QCoroSignal>
+#include "util/signal_latch.h"
 
 using namespace Qt::StringLiterals;
 using namespace jobmanager;
@@ -113,8 +112,11 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
         pending->timedOut = true;
         Q_EMIT callDone();
     });
-    if (!pending->done)
-        co_await qCoro(this, &JobDryRun::callDone);
+    if (!pending->done) {
+        const std::optional<std::tuple<>> ended = co_await awaitSignal(this, &JobDryRun::callDone);
+        if (!ended)
+            co_return false; // the dry run is gone (its dialog closed)
+    }
     if (!self || state()->phase != State::Phase::running)
         co_return false;
     if (!pending->output || pending->timedOut) {

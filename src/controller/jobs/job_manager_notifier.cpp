@@ -2,20 +2,25 @@
 
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
+#include "controller/file_operation.h"
 #include "controller/jobs/job_manager_logic.h"
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
+#include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "service/jobs/job_util.h"
 #include "util/clock.h"
 #include "util/dprint.h"
+#include "util/global.h"
+#include "util/signal_latch.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QStringList>
-
-#include <QCoro/QCoroSignal>
 
 using namespace Qt::StringLiterals;
 using namespace jobmanager;
@@ -292,13 +297,14 @@ QCoro::Task<QList<Job>> JobManagerNotifier::storedChildren(Job job)
 
 namespace {
 // Waits until no run of `job` or its children is "running" any more, at
-// most `limitMs` (checked every 250 ms on the application clock).
-QCoro::Task<> waitUntilStopped(Job job, qint64 limitMs)
+// most `limitMs` (checked every 250 ms on the application clock), or until
+// `owner` is gone.
+QCoro::Task<> waitUntilStopped(Job job, qint64 limitMs, QPointer<QObject> owner)
 {
     QList<qint64> ids{job.id().value_or(-1)};
     ids.append(childIds(job));
     const QDateTime deadline = Clock::get().now().addMSecs(limitMs);
-    for (;;) {
+    while (owner) {
         bool anyRunning = false;
         for (qint64 id : ids)
             anyRunning = anyRunning || co_await History::isJobRunning(id);
@@ -326,8 +332,9 @@ QCoro::Task<JobManagerNotifier::RunAnswer> JobManagerNotifier::ask(JobManagerSta
         s.runQuestion = question;
         s.runQuestionJob = job;
     });
-    const int answer = co_await qCoro(this, &JobManagerNotifier::runAnswered);
-    co_return self ? RunAnswer(answer) : RunAnswer::cancel;
+    const std::optional<int> answer = co_await awaitSignal(this, &JobManagerNotifier::runAnswered);
+    // Gone meanwhile: nothing is run.
+    co_return self && answer ? RunAnswer(*answer) : RunAnswer::cancel;
 }
 
 void JobManagerNotifier::answerRun(RunAnswer answer)
@@ -354,7 +361,7 @@ QCoro::Task<bool> JobManagerNotifier::run(Job job, QList<qint64> runningRcloneJo
             startTask(API::cancelJob(id), this, u"Stopping job %1 of rclone"_s.arg(id), {});
         // The runner refuses a job whose run is still "running": wait until
         // the stopped runs have left that state, within a limit.
-        co_await waitUntilStopped(job, kStopWaitMs);
+        co_await waitUntilStopped(job, kStopWaitMs, self.data());
         if (!self)
             co_return false;
     }
@@ -399,15 +406,122 @@ QCoro::Task<QList<Job>> JobManagerNotifier::historyGroup(Job job)
     co_return group;
 }
 
-QCoro::Task<QString> JobManagerNotifier::exportToTempFile(QString fileName)
+QCoro::Task<QString> JobManagerNotifier::exportJobs(FileItemPtr folder, QString typedName, QPointer<QObject> ref)
 {
-    co_return co_await exportJobsToTempFile(state()->jobs, fileName);
+    QPointer<JobManagerNotifier> self(this);
+    const QString name = exportFileName(typedName);
+    if (!folder || name.isEmpty())
+        co_return QString();
+    const AppLocalizations &l = AppLocalizations::of();
+    // As stored now, not as last listed.
+    QList<Job> jobs;
+    try {
+        jobs = co_await Job::getAll();
+    } catch (const std::exception &e) {
+        if (self)
+            storeFailed(l.export_(), u"reading the jobs to export"_s, e);
+        co_return QString();
+    }
+    const QString path = co_await exportJobsToTempFile(jobs, name);
+    if (path.isEmpty()) {
+        // Logged with its reason by the export.
+        if (self)
+            fail(l.export_(), u"Error exporting jobs"_s);
+        co_return QString();
+    }
+    bool copied = false;
+    {
+        const auto removeTemp = qScopeGuard([&path] { QFile::remove(path); });
+        copied = co_await FileOperation::copyLocalFileToRemote(ref, path, folder);
+    }
+    const QString remote = folder->Remote.value_or(QString());
+    if (!copied) {
+        appLogError(u"Job manager: exporting the jobs to %1:%2 failed: the copy did not succeed"_s.arg(remote,
+                                                                                                      folder->Path));
+        if (self)
+            fail(l.export_(), l.jobExportCopyFailed(remote, folder->Path));
+        co_return QString();
+    }
+    co_return name;
 }
 
-QCoro::Task<> JobManagerNotifier::importFile(QString path)
+QCoro::Task<bool> JobManagerNotifier::importJobs(FileItemPtr file, QPointer<QObject> ref)
 {
-    co_await importJobsFromFile(path);
+    QPointer<JobManagerNotifier> self(this);
+    if (!file || state()->importQuestion)
+        co_return false;
+    const AppLocalizations &l = AppLocalizations::of();
+    const QString origin = u"%1:%2"_s.arg(file->Remote.value_or(QString()), file->Path);
+    const auto refuse = [&](const QString &why, const QString &message) {
+        appLogError(u"Job manager: importing jobs from %1 failed: %2"_s.arg(origin, why));
+        if (self)
+            fail(l.import(), message);
+    };
+    // A file its listing shows too large is not copied at all.
+    if (file->Size > kJobsFileLimit) {
+        const QString why = u"The file is larger than %1 MB"_s.arg(kJobsFileLimit / (1024 * 1024));
+        refuse(why, l.jobImportFailed(why));
+        co_return false;
+    }
+    const QString path = QDir(Global::tempFolder()).filePath(generatedExportFileName());
+    const auto removeTemp = qScopeGuard([path] { QFile::remove(path); });
+    const qint64 copied = co_await FileOperation::copyRemoteFileToLocal(ref, file, path);
+    if (copied == -1) {
+        refuse(u"the copy did not succeed"_s, l.jobImportErrorMsg());
+        co_return false;
+    }
+    QByteArray content;
+    try {
+        content = readJobsFile(path);
+    } catch (const JobImportError &e) {
+        refuse(e.message(), l.jobImportFailed(e.message()));
+        co_return false;
+    }
+    const std::optional<ImportPreview> preview = importPreview(content);
+    if (!preview) {
+        refuse(u"the file is not a list of jobs"_s, l.jobImportNotAList());
+        co_return false;
+    }
+    // One question at a time: an import already asking keeps its own.
+    if (!self || state()->importQuestion)
+        co_return false;
+    update([&](JobManagerState &s) { s.importQuestion = *preview; });
+    const std::optional<bool> confirmed = co_await awaitSignal(this, &JobManagerNotifier::importAnswered);
+    // Gone meanwhile, or cancelled: nothing is stored.
+    if (!self || !confirmed || !*confirmed)
+        co_return false;
+    // What was shown is what is stored: the bytes read once above.
+    co_return co_await storeImport(std::move(content), origin);
+}
+
+QCoro::Task<bool> JobManagerNotifier::storeImport(QByteArray content, QString origin)
+{
+    QPointer<JobManagerNotifier> self(this);
+    const AppLocalizations &l = AppLocalizations::of();
+    try {
+        co_await ::importJobs(std::move(content), std::move(origin));
+    } catch (const JobImportError &e) {
+        // Logged by the import. Custom flags that cannot be used are named
+        // in the user's language.
+        if (self) {
+            const auto &flags = e.flagRefusal();
+            fail(l.import(), flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(*flags))
+                                   : l.jobImportFailed(e.message()));
+        }
+        co_return false;
+    }
     TaskScheduler::instance().rescheduleTasks();
+    if (self)
+        co_await refresh();
+    co_return true;
+}
+
+void JobManagerNotifier::answerImport(bool confirmed)
+{
+    if (!state()->importQuestion)
+        return;
+    update([](JobManagerState &s) { s.importQuestion.reset(); });
+    Q_EMIT importAnswered(confirmed);
 }
 
 JobHistoryNotifier::JobHistoryNotifier(qint64 jobId, QObject *parent) : StateWorkflow(parent), _jobId(jobId) {}

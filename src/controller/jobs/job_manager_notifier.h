@@ -3,7 +3,9 @@
 #include "db/batch_job.h"
 #include "db/history.h"
 #include "db/job.h"
+#include "controller/jobs/job_manager_logic.h"
 #include "controller/workflow.h"
+#include "model/file_item.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -48,6 +50,10 @@ struct JobManagerState {
     RunQuestion runQuestion = RunQuestion::none;
     // The job whose run asks it.
     std::optional<Job> runQuestionJob;
+
+    // What an import started from the manager would add, shown before
+    // anything is stored; the user answers with answerImport.
+    std::optional<jobmanager::ImportPreview> importQuestion;
 
     // The selected job (a record with every field unset for an id no longer
     // stored); nullopt when none is selected.
@@ -116,19 +122,37 @@ public:
     // when the clicked job is a child) and the parent's children; empty when
     // the parent is gone.
     QCoro::Task<QList<Job>> historyGroup(Job job);
-    // Writes every stored job to a temporary file named `fileName`; its
-    // path, "" on failure.
-    QCoro::Task<QString> exportToTempFile(QString fileName);
-    // Stores the jobs of an export file and rebuilds the schedule; throws
-    // JobImportError and stores nothing for a file that fails its checks.
-    static QCoro::Task<> importFile(QString path);
+
+    // Export: writes every stored job (read again for it) into a temporary
+    // file named after `typedName` (jobmanager::exportFileName), copies it
+    // through rclone into `folder` and removes it, whatever the copy gave.
+    // The name of the file written; "" when nothing was typed, or when the
+    // jobs could not be read or the file written or copied (reported through
+    // failed()). `ref`: what the copy's operation-log row belongs to.
+    QCoro::Task<QString> exportJobs(FileItemPtr folder, QString typedName, QPointer<QObject> ref);
+    // Import: copies the export file `file` down through rclone into a
+    // temporary file, reads it (at most kJobsFileLimit bytes), asks through
+    // the state's importQuestion whether to add its jobs (answerImport), and
+    // stores what was shown, rebuilds the schedule and reads everything
+    // again. The temporary file is removed in every case. Whether jobs were
+    // stored; a failed copy, a file too large, unreadable or not a list of
+    // jobs, and a job the store refuses are reported through failed() and
+    // store nothing. False at once while another import waits for its
+    // answer.
+    QCoro::Task<bool> importJobs(FileItemPtr file, QPointer<QObject> ref);
+    // The user's answer to the state's importQuestion.
+    void answerImport(bool confirmed);
 
 Q_SIGNALS:
     void loaded();
     void runAnswered(int answer);
+    void importAnswered(bool confirmed);
 
 private:
     QCoro::Task<RunAnswer> ask(JobManagerState::RunQuestion question, Job job);
+    // Stores the bytes of an export file; whether it was done (else
+    // reported through failed()).
+    QCoro::Task<bool> storeImport(QByteArray content, QString origin);
     // Stores a copy of the job or batch job selected in `at`; false when
     // none is selected.
     static QCoro::Task<bool> duplicateIn(std::shared_ptr<const JobManagerState> at, QString now);

@@ -421,8 +421,8 @@ std::function<void(const QString &, const QString &)> &JobRunner::refusalHook()
 QCoro::Task<std::optional<QString>> JobRunner::dryRunOutput(CheckedRunPlan plan, QPointer<QObject> ref,
                                                             bool waitForFirstByte)
 {
-    const QString configPath = co_await API::getConfigPath();
-    const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(configPath);
+    // The call names the configuration file the command's rclone reads.
+    const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(QString());
     if (!command)
         co_return std::nullopt;
     const JobGroupType type = plan.type() == Job::bisyncType ? JobGroupType::sync : plan.groupType();

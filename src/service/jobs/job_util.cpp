@@ -273,14 +273,38 @@ QList<Job> storeJobs(SqliteConnection &conn, Parsed in)
 }
 } // namespace
 
+QByteArray readJobsFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw JobImportError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    // One byte more than allowed tells a file that is too large, whatever
+    // its size said when it was opened.
+    const QByteArray content = file.read(kJobsFileLimit + 1);
+    if (content.size() > kJobsFileLimit)
+        throw JobImportError(QStringLiteral("The file is larger than %1 MB").arg(kJobsFileLimit / (1024 * 1024)));
+    if (file.error() != QFileDevice::NoError)
+        throw JobImportError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    return content;
+}
+
 QCoro::Task<QList<Job>> importJobsFromFile(QString path)
 {
+    QByteArray content;
     try {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw JobImportError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+        content = readJobsFile(path);
+    } catch (const JobImportError &e) {
+        appLogError(QStringLiteral("Error importing jobs: ") + e.message());
+        throw;
+    }
+    co_return co_await importJobs(std::move(content), path);
+}
+
+QCoro::Task<QList<Job>> importJobs(QByteArray content, QString origin)
+{
+    try {
         QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QJsonDocument doc = QJsonDocument::fromJson(content, &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw JobImportError(QStringLiteral("The file is not JSON: ") + parseError.errorString());
         if (!doc.isArray())
@@ -310,7 +334,7 @@ QCoro::Task<QList<Job>> importJobsFromFile(QString path)
             return storeJobs(conn, parsed);
         };
         const QList<Job> stored = co_await db->transaction<QList<Job>>(store);
-        appLogInfo(QStringLiteral("Imported %1 jobs from: %2").arg(stored.size()).arg(path));
+        appLogInfo(QStringLiteral("Imported %1 jobs from: %2").arg(stored.size()).arg(origin));
         if (!stored.isEmpty())
             Q_EMIT JobStoreEvents::instance().jobsImported(int(stored.size()));
         co_return stored;

@@ -68,3 +68,12 @@ QCoro::Task<QString> exportJobsToTempFile(QList<Job> jobs, QString fileName);
 // file that fails a check, or a database failure, stores nothing and throws
 // JobImportError. Gives the stored jobs (parents first) with their new ids.
 QCoro::Task<QList<Job>> importJobsFromFile(QString path);
+
+// The most bytes an export file may hold: a larger one is refused unread.
+inline constexpr qint64 kJobsFileLimit = 16 * 1024 * 1024;
+// The bytes of an export file, read within kJobsFileLimit; throws
+// JobImportError for a file that cannot be read or is larger.
+QByteArray readJobsFile(const QString &path);
+// As importJobsFromFile, from the bytes of an export file already read;
+// `origin` names where they came from in the log.
+QCoro::Task<QList<Job>> importJobs(QByteArray content, QString origin);

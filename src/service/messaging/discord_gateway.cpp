@@ -2,6 +2,7 @@
 
 #include "service/messaging/discord_rest.h"
 #include "service/messaging/service_address.h"
+#include "util/signal_latch.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -9,8 +10,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
-
-#include <qcoro6/qcoro/qcorosignal.h>
 
 namespace {
 
@@ -114,8 +113,10 @@ QCoro::Task<DiscordGateway::OpenResult> DiscordGateway::open()
         settleOpen(OpenResult{false, std::nullopt, QStringLiteral("The gateway did not answer in time.")});
     });
     openSocket(_gatewayUrl);
-    if (!_openResult)
-        co_await qCoro(this, &DiscordGateway::openSettled);
+    if (!_openResult) {
+        QCoro::Task<std::optional<std::tuple<>>> settled = awaitSignal(this, &DiscordGateway::openSettled);
+        co_await settled;
+    }
     if (!self)
         co_return OpenResult{false, std::nullopt, QStringLiteral("closed")};
     const OpenResult result = _openResult.value_or(OpenResult{false, std::nullopt, QStringLiteral("closed")});
@@ -169,8 +170,11 @@ QCoro::Task<> DiscordGateway::close()
         co_return;
     }
     socket->close(QWebSocketProtocol::CloseCodeNormal);
-    if (_socket)
-        co_await qCoro(this, &DiscordGateway::socketGone, Clock::get().scaled(kCloseWait));
+    if (_socket) {
+        QCoro::Task<std::optional<std::tuple<>>> gone =
+            awaitSignal(this, &DiscordGateway::socketGone, Clock::get().scaled(kCloseWait));
+        co_await gone;
+    }
     if (!self)
         co_return;
     if (_socket == socket) {

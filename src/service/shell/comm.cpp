@@ -2,14 +2,13 @@
 
 #include "util/global.h"
 #include "util/dprint.h"
+#include "util/signal_latch.h"
 #include "util/started_task.h"
 #include "db/preferences.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
-
-#include <qcoro6/qcoro/qcorosignal.h>
 
 // One open question: settled once, by an answer or by a failure.
 class CommAnswer : public QObject {
@@ -28,9 +27,12 @@ public:
             if (answer)
                 answer->fail(timeoutError);
         });
-        // settled() is emitted once, so one queued delivery resumes us.
-        if (!answer->isSettled())
-            co_await qCoro(answer.data(), &CommAnswer::settled);
+        // settled() is emitted once; the wait also ends when the answer goes
+        // with its channel.
+        if (!answer->isSettled()) {
+            QCoro::Task<std::optional<std::tuple<>>> settled = awaitSignal(answer.data(), &CommAnswer::settled);
+            co_await settled;
+        }
         Clock::get().cancel(timer);
         if (!answer)
             throw CommError(QStringLiteral("The channel was closed"));

@@ -3,20 +3,16 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
-#include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_editor_state.h"
 #include "controller/jobs/job_manager_logic.h"
 #include "controller/jobs/job_manager_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
-#include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
-#include "util/global.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "service/jobs/job_config.h"
-#include "service/jobs/job_util.h"
 #include "service/jobs/schedule_util.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
@@ -40,9 +36,6 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -573,6 +566,7 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
     showWorkflowErrors(_notifier, this);
     connect(_notifier, &JobManagerNotifier::changed, this, [this] {
         showRunQuestion();
+        showImportQuestion();
         _stack->setCurrentIndex(st().loading ? 0 : 1);
         buildTable();
     });
@@ -1027,26 +1021,11 @@ QCoro::Task<> JobManager::exportData()
     const QVariant typed = co_await DialogHost::show(dialog, false);
     if (!self)
         co_return;
-    const QString name = exportFileName(typed.toString());
-    if (name.isEmpty())
-        co_return;
-    const QString path = co_await _notifier->exportToTempFile(name);
-    if (!self)
-        co_return;
-    if (path.isEmpty()) {
-        showAlertDialog(l.close(), u"Error exporting jobs"_s, this, l.error());
-        co_return;
-    }
-    const bool copied = co_await FileOperation::copyLocalFileToRemote(QPointer<QObject>(this), path, folder);
-    QFile::remove(path);
-    if (!self)
-        co_return;
-    if (copied)
+    // Failures are shown through the workflow's errors.
+    const QString name = co_await _notifier->exportJobs(folder, typed.toString(), QPointer<QObject>(this));
+    if (self && !name.isEmpty())
         showAlertDialog(l.close(), l.jobExportSuccessMsg(name, folder->Path, folder->Remote.value_or(QString())), this,
                         l.success());
-    else
-        showAlertDialog(l.close(), AppLocalizations::of().jobExportCopyFailed(folder->Remote.value_or(QString()), folder->Path),
-                        this, l.error());
 }
 
 QCoro::Task<> JobManager::importData()
@@ -1060,55 +1039,10 @@ QCoro::Task<> JobManager::importData()
     const FileItemPtr file = co_await BrowseRemoteFolderDialog::show(this, args);
     if (!self || !file)
         co_return;
-    const QString path = QDir(Global::tempFolder()).filePath(generatedExportFileName());
-    const qint64 copied = co_await FileOperation::copyRemoteFileToLocal(QPointer<QObject>(this), file, path);
-    if (!self) {
-        QFile::remove(path);
-        co_return;
-    }
-    if (copied == -1) {
-        showAlertDialog(l.close(), l.jobImportErrorMsg(), this, l.error());
-        QFile::remove(path);
-        co_return;
-    }
-    QByteArray content;
-    if (QFile f(path); f.open(QIODevice::ReadOnly))
-        content = f.readAll();
-    const std::optional<ImportPreview> preview = importPreview(content);
-    if (!preview) {
-        showAlertDialog(l.close(), AppLocalizations::of().jobImportNotAList(), this, l.error());
-        QFile::remove(path);
-        co_return;
-    }
-    auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(false); });
-    auto *go = new CustomFilledButton(l.import(), [] { closeTopDialog(true); });
-    go->setObjectName(u"confirmImport"_s);
-    DialogHost::setDefaultButton(go);
-    auto *confirm = new CustomDialog(CustomDialog::titleLabel(l.import()), importSummaryView(*preview), {cancel, go},
-                                     std::nullopt, window());
-    confirm->setObjectName(u"importSummaryDialog"_s);
-    const QVariant answer = co_await DialogHost::show(confirm, false);
-    if (!self || !answer.toBool()) {
-        QFile::remove(path);
-        co_return;
-    }
-    try {
-        co_await JobManagerNotifier::importFile(path);
-    } catch (const std::exception &e) {
-        QFile::remove(path);
-        if (self) {
-            // Custom flags that cannot be used are named in the user's language.
-            const auto *refusal = dynamic_cast<const JobImportError *>(&e);
-            const auto flags = refusal ? refusal->flagRefusal() : std::nullopt;
-            showAlertDialog(l.close(),
-                            flags ? l.jobImportFlagsRefused(flags->job, customFlagRefusalText(*flags))
-                                  : l.jobImportFailed(QString::fromUtf8(e.what())),
-                            this, l.error());
-        }
-        co_return;
-    }
-    QFile::remove(path);
-    if (!self)
+    // The workflow asks for the confirmation through its state
+    // (showImportQuestion) and shows its failures through its errors.
+    const bool imported = co_await _notifier->importJobs(file, QPointer<QObject>(this));
+    if (!self || !imported)
         co_return;
     const QString filePath = file->Path;
     const qsizetype slash = filePath.lastIndexOf(u'/');
@@ -1116,5 +1050,30 @@ QCoro::Task<> JobManager::importData()
     const QString folderPath = slash < 0 ? QString() : filePath.left(slash);
     showAlertDialog(l.close(), l.jobImportSuccessMsg(fileName, folderPath, file->Remote.value_or(QString())), this,
                     l.success());
-    refreshJobs();
+}
+
+void JobManager::showImportQuestion()
+{
+    if (!st().importQuestion || _importPromptOpen)
+        return;
+    _importPromptOpen = true;
+    startUserTask(this, u"Asking whether to import jobs"_s, askImportQuestion(*st().importQuestion));
+}
+
+QCoro::Task<> JobManager::askImportQuestion(ImportPreview preview)
+{
+    QPointer<JobManager> self(this);
+    const AppLocalizations &l = AppLocalizations::of();
+    auto *cancel = new CustomFilledButton(l.cancel(), [] { closeTopDialog(false); });
+    auto *go = new CustomFilledButton(l.import(), [] { closeTopDialog(true); });
+    go->setObjectName(u"confirmImport"_s);
+    DialogHost::setDefaultButton(go);
+    auto *confirm = new CustomDialog(CustomDialog::titleLabel(l.import()), importSummaryView(preview), {cancel, go},
+                                     std::nullopt, window());
+    confirm->setObjectName(u"importSummaryDialog"_s);
+    const QVariant answer = co_await DialogHost::show(confirm, false);
+    if (!self)
+        co_return;
+    _importPromptOpen = false;
+    _notifier->answerImport(answer.toBool());
 }

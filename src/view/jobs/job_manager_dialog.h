@@ -87,6 +87,8 @@ private:
     void editSelected();
     void showRunQuestion();
     QCoro::Task<> askRunQuestion(JobManagerState::RunQuestion question);
+    void showImportQuestion();
+    QCoro::Task<> askImportQuestion(jobmanager::ImportPreview preview);
     QCoro::Task<> askDelete();
     QCoro::Task<> openDryRunFor(Job job);
     // A remote's icon for the line under job names (looked up once per read).
@@ -100,6 +102,7 @@ private:
     JobManagerNotifier *_notifier;
     QHash<QString, RemoteIcon> _remoteIcons;
     bool _runPromptOpen = false;
+    bool _importPromptOpen = false;
     int _scheduleIconRow = -1;
     int _monthTab = 0;
     QDate _focusedDay;

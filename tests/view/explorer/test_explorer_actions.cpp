@@ -923,10 +923,10 @@ private Q_SLOTS:
         QVERIFY(exists("left", "dd/one.txt"));
     }
 
-    // On a registered connection the command's own rclone reads no config
-    // file, so it does not find the remote and refuses (answering 200 with
-    // "exit status 1"): the notice says so in rclone's words, without the
-    // debug lines that echo the rc password from its environment.
+    // On a registered connection that does not tell its config file, the
+    // command's own rclone would read its default file, which lacks the
+    // remote: nothing runs, and the notice says why, without the rc
+    // password.
     void dedupeThatRcloneRefusesFails()
     {
         QVERIFY(_rclone->writeFile("left", "dr/one.txt", "1"));
@@ -939,8 +939,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shownSnackBarText(tab).startsWith(QLatin1String("Failed to rename duplicates: ")),
                                  30000);
         const QString notice = shownSnackBarText(tab);
-        QVERIFY2(notice.contains(QLatin1String("didn't find section in config file"))
-                     && notice.contains(QLatin1String("exit status 1")),
+        QVERIFY2(notice.contains(QLatin1String("does not tell which configuration file it reads")),
                  qPrintable(notice));
         QVERIFY2(!notice.contains(_rclone->password()), qPrintable(notice));
         QVERIFY(exists("left", "dr/one.txt"));
