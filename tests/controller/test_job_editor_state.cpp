@@ -1,4 +1,5 @@
 #include "../db/db_test_util.h"
+#include "stored_jobs.h"
 #include "test_env.h"
 
 #include "controller/jobs/job_editor_state.h"
@@ -351,14 +352,7 @@ private slots:
         QFETCH(qint64, type);
         QFETCH(QString, config);
         QFETCH(QString, streams);
-        Job job;
-        job.setTitle(u"Stored"_s);
-        job.setType(type);
-        job.setSrcRemote(u"src"_s);
-        job.setSrcPath(u"a"_s);
-        job.setDstRemote(u"dst"_s);
-        job.setDstPath(u"b"_s);
-        job.setConfigJson(config);
+        const Job job = storedjobs::configured(type, config);
         auto s = std::make_shared<JobEditorState>(JobDialogMode::edit, jobDialogTypeOf(type));
         QVERIFY(awaitTask(JobEditorState::loadJob(s, job)));
         QCOMPARE(s->multiThreadStreamsText, streams);

@@ -1,3 +1,4 @@
+#include "stored_jobs.h"
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
@@ -9,18 +10,7 @@
 using namespace Qt::StringLiterals;
 
 namespace job_run_plan_test {
-Job configured(qint64 type, const QString &config)
-{
-    Job j;
-    j.setTitle(u"Plan"_s);
-    j.setType(type);
-    j.setSrcRemote(u"src"_s);
-    j.setSrcPath(u"a"_s);
-    j.setDstRemote(u"dst"_s);
-    j.setDstPath(u"b"_s);
-    j.setConfigJson(config);
-    return j;
-}
+using storedjobs::configured;
 
 JobRunPlan planOf(const Job &job, bool withResync = false)
 {
