@@ -328,8 +328,38 @@ QCoro::Task<API::Reply> API::postTo(ConnectionInfoPtr connection, QString endpoi
     co_return co_await send(url, body, headers, connection->disableSSLVerification, timing);
 }
 
+namespace {
+// Whether `url` goes to the server at `address` (scheme, host and port).
+bool sameOrigin(const QUrl &url, const QString &address)
+{
+    const QUrl base(address);
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    return base.isValid() && url.scheme() == base.scheme() && url.host() == base.host()
+        && url.port(defaultPort) == base.port(defaultPort);
+}
+} // namespace
+
 QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
                                   Timing timing, bool get)
+{
+    // What the selected rclone's calls meet is what its connection shows.
+    const QPointer<ConnectionController> connections(&ConnectionController::instance());
+    ConnectionInfoPtr selected = connections->selectedConnection();
+    if (selected && !sameOrigin(url, selected->remoteAddress))
+        selected.reset();
+    const quint64 mark = connections->answerMark();
+    Reply reply = co_await exchange(url, body, headers, acceptAnyCertificate, timing, get);
+    if (selected && connections) {
+        if (!reply.transportFailed() && reply.status > 0)
+            connections->noteAnswered(selected);
+        else if (reply.unanswered())
+            connections->noteUnreachable(selected, reply.error, mark);
+    }
+    co_return reply;
+}
+
+QCoro::Task<API::Reply> API::exchange(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
+                                      Timing timing, bool get)
 {
     if (appNetworkClosed()) {
         Reply closed;
@@ -373,7 +403,8 @@ QCoro::Task<API::Reply> API::send(QUrl url, QByteArray body, Headers headers, bo
         out.error = reply->errorString();
         out.sslError = err == QNetworkReply::SslHandshakeFailedError;
         out.socketError = err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::RemoteHostClosedError
-            || err == QNetworkReply::HostNotFoundError || err == QNetworkReply::TemporaryNetworkFailureError
+            || err == QNetworkReply::HostNotFoundError || err == QNetworkReply::TimeoutError
+            || err == QNetworkReply::TemporaryNetworkFailureError
             || err == QNetworkReply::NetworkSessionFailedError || err == QNetworkReply::UnknownNetworkError;
         co_return out;
     }
@@ -465,7 +496,8 @@ struct DecodedListing {
     QString error;
 };
 
-// rclone's "error" text of a failed reply, when its body carries one.
+}
+
 std::optional<QString> rcloneErrorText(const API::Reply &reply)
 {
     if (reply.transportFailed() || reply.body.isEmpty())
@@ -475,7 +507,6 @@ std::optional<QString> rcloneErrorText(const API::Reply &reply)
     if (text.isEmpty())
         return std::nullopt;
     return API::bodyExcerpt(text.toUtf8());
-}
 }
 
 QString API::fileItemCacheKey(const FileItem &folder, bool dirsOnly, bool filesOnly)
@@ -640,6 +671,7 @@ QCoro::Task<GetVersionResult> API::getVersion(ConnectionInfoPtr connection, QPoi
     if (reply.transportFailed()) {
         fail();
         result.error = reply.error;
+        result.unanswered = reply.unanswered();
         if (reply.timedOut) {
             appLogError(QStringLiteral("❌ getVersion - Error: Request timed out"));
             if (handle)

@@ -38,6 +38,7 @@ public:
 };
 
 struct RcloneCommand;
+class CheckedRunPlan;
 
 // The client of rclone's remote-control API. Every call goes to the selected
 // connection (ConnectionController) except the version test, which goes to
@@ -84,6 +85,11 @@ public:
         bool socketError = false;
         bool sslError = false;
         bool transportFailed() const { return !error.isEmpty(); }
+        // Nobody answered: no connection, a connection dropped before the
+        // reply, a failed TLS handshake or no reply in time (a reply that
+        // was cut or malformed came from someone, and a call ended because
+        // the application closes met nobody).
+        bool unanswered() const { return socketError || sslError || timedOut; }
     };
     // How long a call may take, and which connections carry it (long calls
     // have their own so that short polls never queue behind them).
@@ -145,7 +151,9 @@ public:
     // `connection`: the rclone asked (the selected one when null).
     static QCoro::Task<Reply> postQuietly(QString endpoint, QByteArray body, Timing timing = Timing::Short,
                                           ConnectionInfoPtr connection = {});
-    // `get`: a GET without a body instead of a POST.
+    // `get`: a GET without a body instead of a POST. A call to the selected
+    // connection's address tells the connection controller whether it was
+    // answered (ConnectionController::noteAnswered / noteUnreachable).
     static QCoro::Task<Reply> send(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
                                    Timing timing, bool get = false);
     // The body as a JSON object; nullopt and `error` set when it is not one.
@@ -252,17 +260,16 @@ public:
                                                                 QString operation, QPointer<QObject> handle,
                                                                 bool waitForFirstByte = true);
 
-    // The start of a saved job's run as its run plan wrote it: `body` sent to
-    // `endpoint` as it is (the plan has checked its places). rclone's job id
-    // (0 for a 200 reply without one) and the reply's status; -1 and the
-    // status (0 when no reply came) on failure, with an operation-log row
-    // named after `type`.
+    // The start of a saved job's run as its checked run plan writes it
+    // (JobRunPlan::rcRequest), sent as it is: only the place check makes
+    // such a plan (JobRunPlan::make). rclone's job id (0 for a 200 reply
+    // without one) and the reply's status; -1 and the status (0 when no reply
+    // came) on failure, with an operation-log row named after the plan's type.
     struct JobStart {
         qint64 result = -1;
         int status = 0;
     };
-    static QCoro::Task<JobStart> startPlannedJob(QString endpoint, JsonMap body, JobGroupType type,
-                                                 QPointer<QObject> handle);
+    static QCoro::Task<JobStart> startPlannedJob(CheckedRunPlan plan, QPointer<QObject> handle);
 
     // The include rule that matches exactly `path` from the fs root.
     static QString exactIncludePattern(const QString &path);
@@ -373,8 +380,21 @@ public:
 
     static QCoro::Task<QList<MountPoint>> fetchMountList();
     // The same, but nothing (rather than an empty list) when rclone gave no
-    // usable answer.
-    static QCoro::Task<std::optional<QList<MountPoint>>> fetchMountListIfAnswered();
+    // usable answer; then `failure` (when given; it must outlive the call)
+    // says why. `connection`: the rclone asked (the selected one when null).
+    static QCoro::Task<std::optional<QList<MountPoint>>> fetchMountListIfAnswered(ConnectionInfoPtr connection = {},
+                                                                                  QString *failure = nullptr);
+    // What rclone still has to write of a mount (vfs/stats of the mount's
+    // fs as mount/listmounts names it): files in the VFS's cache that are
+    // being uploaded or wait for it. Known only from an answer that says
+    // so; an rclone without vfs/stats, an error reply, several VFSes of one
+    // fs (rclone cannot tell them apart) or no answer leave it unknown.
+    struct VfsUploads {
+        std::optional<int> pending; // nullopt: not known
+        QString cachePath; // the VFS's cache folder
+        QString unknownReason; // why not known
+    };
+    static QCoro::Task<VfsUploads> fetchVfsUploads(QString fs, ConnectionInfoPtr connection = {});
     // rclone's "mount" and "vfs" option blocks with "mountTypes" added; {}
     // on failure. The other blocks are not kept (the rc block holds the rc
     // password in clear).
@@ -387,6 +407,8 @@ public:
     static QCoro::Task<bool> unmountAllActiveMounts(QPointer<QObject> handle);
 
 private:
+    static QCoro::Task<Reply> exchange(QUrl url, QByteArray body, Headers headers, bool acceptAnyCertificate,
+                                       Timing timing, bool get);
     static QCoro::Task<std::optional<QStringList>> listRemotes(QUrl url, Headers headers, bool acceptAnyCertificate,
                                                                Timing timing, QString *failure);
     struct MountCall {

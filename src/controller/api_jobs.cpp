@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/jobs/job_run_plan.h"
 #include "controller/place_guard.h"
 
 #include "l10n/localization_scope.h"
@@ -142,7 +143,7 @@ QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString
     const QString endpoint = QStringLiteral("sync/") + command;
     // "syncCopyJob", "syncSyncJob".
     const QString method = QStringLiteral("sync") + command.left(1).toUpper() + command.mid(1) + QStringLiteral("Job");
-    appLogDebug(QStringLiteral(">>> API: %1: src=%2, dst=%3").arg(endpoint, srcFs, dstFs));
+    appLogDebug(QStringLiteral(">>> API: %1: src=%2, dst=%3").arg(endpoint, redactedPlace(srcFs), redactedPlace(dstFs)));
     // A sync also deletes in its destination whatever the source lacks.
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     if (const auto hit = co_await PlaceGuard::checkDestination(connection, dstFs, QString())) {
@@ -178,19 +179,19 @@ QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType 
     co_return co_await syncTransferJob(QStringLiteral("sync"), srcFs, dstFs, type, handle);
 }
 
-QCoro::Task<API::JobStart> API::startPlannedJob(QString endpoint, JsonMap body, JobGroupType type,
-                                                QPointer<QObject> handle)
+QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: ") + endpoint + QStringLiteral(": ")
-                + QString::fromUtf8(redactSecretFlagValues(body.toJson())));
-    const JobCall call{endpoint, jobGroupTypeText(type), QStringLiteral("startPlannedJob"),
-                       QStringLiteral("Failed to %1. Status Code: ").arg(endpoint)};
-    co_return co_await startJob(call, body, handle);
+    const JobRunPlan::Request request = plan.rcRequest();
+    appLogDebug(QStringLiteral(">>> API: ") + request.endpoint + QStringLiteral(": ")
+                + QString::fromUtf8(redactSecretFlagValues(request.body.toJson())));
+    const JobCall call{request.endpoint, jobGroupTypeText(plan.groupType()), QStringLiteral("startPlannedJob"),
+                       QStringLiteral("Failed to %1. Status Code: ").arg(request.endpoint)};
+    co_return co_await startJob(call, request.body, handle);
 }
 
 QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(srcFs, dstFs));
+    appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(redactedPlace(srcFs), redactedPlace(dstFs)));
     // A move empties its source: never a root; nor does it write into one.
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     std::optional<RootGuard::Hit> hit = co_await PlaceGuard::check(connection, srcFs, QString());
@@ -209,7 +210,7 @@ QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupTyp
     body.insert(QStringLiteral("createEmptySrcDirs"), true);
     body.insert(QStringLiteral("deleteEmptySrcDirs"), true);
     body.insert(QStringLiteral("_async"), true);
-    appLogDebug(QString::fromUtf8(body.toJson()));
+    appLogDebug(QString::fromUtf8(redactSecretFlagValues(body.toJson())));
     const JobCall call{QStringLiteral("sync/move"), jobGroupTypeText(type), QStringLiteral("syncMoveJob"),
                                           QStringLiteral("Failed to sync/move. Status Code: ")};
     const JobStart r = co_await startJob(call, body, handle);
@@ -242,9 +243,15 @@ QCoro::Task<qint64> API::copyFileJob(QString srcRemote, QString srcPath, QString
                                      bool async, JobGroupType type, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: operations/copyfile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
-                    .arg(srcRemote, srcPath, dstRemote, dstPath));
+                    .arg(redactedPlace(srcRemote), srcPath, redactedPlace(dstRemote), dstPath));
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::checkWrite(connection, dstRemote, dstPath)) {
+        refuseRootAction(*hit, QStringLiteral("copy into"), QStringLiteral("copyFileJob"), jobGroupTypeText(type),
+                         handle);
+        co_return -1;
+    }
     const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, async);
-    appLogDebug(QString::fromUtf8(body.toJson()));
+    appLogDebug(QString::fromUtf8(redactSecretFlagValues(body.toJson())));
     const JobCall call{QStringLiteral("operations/copyfile"), jobGroupTypeText(type),
                                           QStringLiteral("copyFileJob"),
                                           QStringLiteral("Failed to copy file. Status Code: "), true};
@@ -256,14 +263,19 @@ QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString
                                      JobGroupType type, QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
-                    .arg(srcRemote, srcPath, dstRemote, dstPath));
+                    .arg(redactedPlace(srcRemote), srcPath, redactedPlace(dstRemote), dstPath));
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::check(connection, srcRemote, srcPath)) {
+    if (const auto hit = co_await PlaceGuard::checkFile(connection, srcRemote, srcPath)) {
         refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
         co_return -1;
     }
+    if (const auto hit = co_await PlaceGuard::checkWrite(connection, dstRemote, dstPath)) {
+        refuseRootAction(*hit, QStringLiteral("move into"), QStringLiteral("moveFileJob"), jobGroupTypeText(type),
+                         handle);
+        co_return -1;
+    }
     const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, true);
-    appLogDebug(QString::fromUtf8(body.toJson()));
+    appLogDebug(QString::fromUtf8(redactSecretFlagValues(body.toJson())));
     const JobCall call{QStringLiteral("operations/movefile"), jobGroupTypeText(type),
                                           QStringLiteral("moveFileJob"),
                                           QStringLiteral("Failed to move file. Status Code: ")};
@@ -286,9 +298,9 @@ const QString kDelete = QStringLiteral("Delete");
 
 QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(fs, remote));
+    appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(redactedPlace(fs), remote));
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
+    if (const auto hit = co_await PlaceGuard::checkFile(connection, fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
         co_return -1;
     }
@@ -304,7 +316,7 @@ QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, 
                                                 QPointer<QObject> handle)
 {
     appLogDebug(QStringLiteral(">>> API: deleteMultipleFilesJob: fs=%1, path=%2, files=%3")
-                    .arg(fs, folderPath)
+                    .arg(redactedPlace(fs), folderPath)
                     .arg(filePaths.size()));
     if (filePaths.isEmpty()) {
         // An empty include list would select every file of the root.
@@ -338,7 +350,7 @@ QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, 
 
 QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> handle, bool wholeRemoteConfirmed)
 {
-    appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(fs, remote));
+    appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(redactedPlace(fs), remote));
     // A purge never leaves its root, and purges a remote's root only when
     // the user chose the whole remote; "/", a drive, the home folder or a
     // mount point never, nor a remote that stands for one of them.
@@ -365,7 +377,13 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
                                             bool async)
 {
     appLogDebug(QStringLiteral(">>> API: createDirectoryJob: fs=%1, remote=%2, async=%3")
-                    .arg(fs, remote, async ? QStringLiteral("true") : QStringLiteral("false")));
+                    .arg(redactedPlace(fs), remote, async ? QStringLiteral("true") : QStringLiteral("false")));
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    if (const auto hit = co_await PlaceGuard::checkWrite(connection, fs, remote)) {
+        refuseRootAction(*hit, QStringLiteral("make a folder in"), QStringLiteral("createDirectoryJob"),
+                         jobGroupTypeText(type), handle);
+        co_return -1;
+    }
     const JobCall call{QStringLiteral("operations/mkdir"), jobGroupTypeText(type),
                                           QStringLiteral("createDirectoryJob"),
                                           QStringLiteral("Failed to create directory. Status Code: ")};
@@ -376,7 +394,7 @@ QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroup
 
 QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(fs, remote));
+    appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(redactedPlace(fs), remote));
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
         refuseRootAction(*hit, QStringLiteral("remove"), QStringLiteral("deleteEmptyDirectoryJob"), kDelete, handle);
@@ -493,7 +511,7 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
 
 QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)
 {
-    appLogDebug(QStringLiteral(">>> API: core/command: path=%1").arg(path));
+    appLogDebug(QStringLiteral(">>> API: core/command: path=%1").arg(redactedPlace(path)));
     // INFO, not DEBUG: at DEBUG the command's rclone writes the values it
     // takes from its environment, the rc password among them.
     const JsonMap body = commandBody(QStringLiteral("dedupe"),

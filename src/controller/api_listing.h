@@ -11,6 +11,10 @@
 
 #include <qcoro6/qcoro/qcorotask.h>
 
+// rclone's "error" text of a failed reply, when its body carries one (cut
+// to API::kBodyExcerptLimit).
+std::optional<QString> rcloneErrorText(const API::Reply &reply);
+
 // API::tryFetchChildFileItems that also hands back the fault of a failed
 // listing: the last attempt's, rclone's own error text where it sent one.
 // `failure` may be null; it must outlive the call. Replies of 256 KB and

@@ -1,12 +1,19 @@
 // The mount calls of API.
 
 #include "controller/api.h"
+#include "controller/api_listing.h"
 
 #include "util/dprint.h"
 
 #include <QJsonArray>
 
 namespace {
+// rclone's "error" text of a refusal, else its status.
+QString rcloneErrorOr(const API::Reply &reply)
+{
+    return rcloneErrorText(reply).value_or(QStringLiteral("Status Code: %1").arg(reply.status));
+}
+
 const QString kMountInfo = QStringLiteral("INFO");
 const QString kMountError = QStringLiteral("ERROR");
 const QString kMountTypes = QStringLiteral("mountTypes");
@@ -18,16 +25,19 @@ QCoro::Task<QList<MountPoint>> API::fetchMountList()
     co_return mounts.value_or(QList<MountPoint>());
 }
 
-QCoro::Task<std::optional<QList<MountPoint>>> API::fetchMountListIfAnswered()
+QCoro::Task<std::optional<QList<MountPoint>>> API::fetchMountListIfAnswered(ConnectionInfoPtr connection,
+                                                                            QString *failure)
 {
     const QString endpoint = QStringLiteral("mount/listmounts");
     const QByteArray body = QByteArrayLiteral("{}");
-    const Reply reply = co_await post(endpoint, body, Timing::Short);
+    const Reply reply = co_await postTo(connection, endpoint, body, Timing::Short);
     QString error = reply.error;
     if (!reply.transportFailed()) {
         if (reply.status != 200) {
             appLogError(QStringLiteral("Failed to ") + endpoint + QStringLiteral(". Status Code: ")
                         + QString::number(reply.status));
+            if (failure)
+                *failure = rcloneErrorOr(reply);
             co_return std::nullopt;
         }
         if (const auto obj = decodeObject(reply.body, &error)) {
@@ -46,7 +56,50 @@ QCoro::Task<std::optional<QList<MountPoint>>> API::fetchMountListIfAnswered()
         }
     }
     appLogError(QStringLiteral("fetchMountList - Error: ") + error);
+    if (failure)
+        *failure = error;
     co_return std::nullopt;
+}
+
+QCoro::Task<API::VfsUploads> API::fetchVfsUploads(QString fs, ConnectionInfoPtr connection)
+{
+    const QString endpoint = QStringLiteral("vfs/stats");
+    JsonMap body;
+    body.insert(QStringLiteral("fs"), fs);
+    const Reply reply = co_await postTo(connection, endpoint, body.toJson(), Timing::Short);
+    VfsUploads out;
+    const auto unknown = [&out, &fs](const QString &why) {
+        appLogWarning(QStringLiteral("What rclone still has to write of %1 is not known: %2").arg(fs, why));
+        out.unknownReason = why;
+        return out;
+    };
+    if (reply.transportFailed())
+        co_return unknown(reply.error);
+    if (reply.status != 200)
+        co_return unknown(rcloneErrorOr(reply));
+    QString error;
+    const std::optional<QJsonObject> stats = decodeObject(reply.body, &error);
+    if (!stats)
+        co_return unknown(error);
+    const QJsonValue cache = stats->value(QStringLiteral("diskCache"));
+    if (cache.isUndefined()) {
+        // Without a cache (mode "off") every write reaches the remote
+        // before the file's close returns: nothing can wait.
+        const QJsonValue mode = stats->value(QStringLiteral("opt")).toObject().value(QStringLiteral("CacheMode"));
+        if (mode.isDouble() && mode.toInt() == 0) {
+            out.pending = 0;
+            co_return out;
+        }
+        co_return unknown(QStringLiteral("rclone's vfs/stats names no cache for it"));
+    }
+    const QJsonObject counts = cache.toObject();
+    const QJsonValue inProgress = counts.value(QStringLiteral("uploadsInProgress"));
+    const QJsonValue queued = counts.value(QStringLiteral("uploadsQueued"));
+    if (!inProgress.isDouble() || !queued.isDouble())
+        co_return unknown(QStringLiteral("rclone's vfs/stats has no upload counts"));
+    out.pending = inProgress.toInt() + queued.toInt();
+    out.cachePath = counts.value(QStringLiteral("path")).toString();
+    co_return out;
 }
 
 QCoro::Task<QJsonObject> API::fetchMountTypes()

@@ -3,6 +3,7 @@
 #include "controller/api.h"
 
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 
 #include <QJsonDocument>
@@ -10,13 +11,13 @@
 namespace {
 QString bodyText(const JsonMap &body)
 {
-    return QString::fromUtf8(body.toJson());
+    return QString::fromUtf8(redactSecretFlagValues(body.toJson()));
 }
 }
 
 QCoro::Task<std::optional<QJsonObject>> API::getSize(QString remote, QString path)
 {
-    appLogDebug(QStringLiteral(">>> API: getSize: ") + remote + QStringLiteral(", path: ") + path);
+    appLogDebug(QStringLiteral(">>> API: getSize: ") + redactedPlace(remote) + QStringLiteral(", path: ") + path);
     QString adjusted = path;
     if (isLocalFs(remote)) {
         if (!adjusted.startsWith(QLatin1Char('/')) && !adjusted.contains(QLatin1Char(':')))
@@ -149,7 +150,8 @@ QCoro::Task<RemoteAbout> API::fetchRemoteAbout(QString remote)
 
 QCoro::Task<std::optional<QString>> API::getPublicLink(QString remote, QString path)
 {
-    appLogDebug(QStringLiteral(">>> API: getPublicLink for remote: ") + remote + QStringLiteral(", path: ") + path);
+    appLogDebug(QStringLiteral(">>> API: getPublicLink for remote: ") + redactedPlace(remote) + QStringLiteral(", path: ")
+                + path);
     JsonMap body;
     body.insert(QStringLiteral("fs"), prepareFs(remote));
     body.insert(QStringLiteral("remote"), path);

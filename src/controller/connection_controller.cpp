@@ -199,6 +199,9 @@ void ConnectionController::setSelectedConnection(ConnectionInfoPtr connection)
 {
     _selected = connection;
     _selectionFailure.reset();
+    _testing = connection != nullptr;
+    _unreachable = false;
+    _testPassed = false;
     for (const auto &c : std::as_const(_connections)) {
         if (!connection || *c != *connection)
             c->connected = false;
@@ -226,10 +229,49 @@ QCoro::Task<> ConnectionController::testSelection(ConnectionInfoPtr connection)
     // Only the record that was tested, and only while it is still selected.
     if (self->_selected == connection) {
         connection->connected = result.passed();
-        if (!result.passed())
+        self->_testing = false;
+        self->_testPassed = result.passed();
+        // Nobody answered (an answer that refused us, or that was not
+        // rclone's, is one).
+        self->_unreachable = result.unanswered;
+        if (result.passed())
+            self->_selectionFailure.reset();
+        else
             self->_selectionFailure = result.error.value_or(QStringLiteral("HTTP %1").arg(result.statusCode));
     }
     Q_EMIT self->selectionTested(connection, result.passed());
+}
+
+void ConnectionController::noteAnswered(const ConnectionInfoPtr &connection)
+{
+    if (!connection || connection != _selected)
+        return;
+    ++_answers;
+    if (_testing || !_unreachable)
+        return;
+    if (!_testPassed) {
+        // Never answered before: the version test learns what it runs.
+        _testing = true;
+        startTask(testSelection(connection), QStringLiteral("Testing the selected connection again"));
+        return;
+    }
+    appLogInfo(QStringLiteral("The selected rclone at %1 answers again").arg(connection->remoteAddress));
+    _unreachable = false;
+    _selectionFailure.reset();
+    connection->connected = true;
+    Q_EMIT reachabilityChanged(connection);
+}
+
+void ConnectionController::noteUnreachable(const ConnectionInfoPtr &connection, const QString &reason,
+                                           quint64 markAtSend)
+{
+    if (!connection || connection != _selected || _testing || _unreachable || markAtSend != _answers)
+        return;
+    appLogWarning(QStringLiteral("The selected rclone at %1 does not answer: %2").arg(connection->remoteAddress, reason));
+    _unreachable = true;
+    _selectionFailure = reason;
+    connection->connected = false;
+    Q_EMIT reachabilityChanged(connection);
 }
 
 QCoro::Task<> ConnectionController::reloadForSelection()

@@ -87,9 +87,24 @@ public:
     bool isAndroid() const { return selectedOsIs(QStringLiteral("android")); }
     // "<remoteAddress>_(<os>)" of the selection; "N/A" without one.
     QString selectedConnectionInfo() const;
-    // Why the selection's version test failed (rclone's or the transport's
-    // text); nullopt while it runs, after it passed and without a selection.
+    // Why the selection is not connected: its version test failed (rclone's
+    // or the transport's text), or a later call found no rclone answering;
+    // nullopt while the test runs, while it is connected and without a
+    // selection.
     std::optional<QString> selectionFailure() const { return _selectionFailure; }
+
+    // What the rc calls to the selected rclone meet (API::send reports each
+    // call to its address). A call that found nobody answering (a refused or
+    // dropped connection, no reply in time) shows a selection that had
+    // answered as not connected, with why; the next answer shows it connected
+    // again (a selection whose version test found nobody is tested again).
+    // An rclone that answered with an error is still connected. A failure
+    // counts only when no answer came after its call was sent (the mark
+    // taken then): a late time-out of a slow listing does not outweigh the
+    // answers that came meanwhile.
+    quint64 answerMark() const { return _answers; }
+    void noteAnswered(const ConnectionInfoPtr &connection);
+    void noteUnreachable(const ConnectionInfoPtr &connection, const QString &reason, quint64 markAtSend);
 
     // Reloads the remote list with every remote's details for the new
     // selection; true on success. Without one the reload counts as done.
@@ -116,6 +131,8 @@ Q_SIGNALS:
     void changed();
     // The version test that a selection started has ended.
     void selectionTested(ConnectionInfoPtr connection, bool passed);
+    // The calls found the selection unreachable, or answering again.
+    void reachabilityChanged(ConnectionInfoPtr connection);
 
 private:
     ConnectionController() = default;
@@ -135,6 +152,13 @@ private:
     QList<ConnectionInfoPtr> _connections;
     ConnectionInfoPtr _selected;
     std::optional<QString> _selectionFailure;
+    // The selection's version test runs (calls do not change its state).
+    bool _testing = false;
+    // Nobody answered the selection: its version test or a later call.
+    bool _unreachable = false;
+    // Whether its version test passed (it then has a version to show).
+    bool _testPassed = false;
+    quint64 _answers = 0;
     ConnectionInfoPtr _internal;
     // Whether _internal is known to reach the embedded rclone.
     bool _internalKnown = false;

@@ -55,7 +55,10 @@ struct RcloneStartResponse {
 // line names (--rc-htpasswd: the user name and a hash of the password,
 // readable by the owner only); the password itself never reaches rclone,
 // and the RCLONE_RC_* variables are dropped from the environment it starts
-// in. The configuration password reaches rclone only through that
+// in. So is every other variable of rclone's but the configuration file's
+// path and password (EarlyRclone::passedToRclone): its remotes are those of
+// its configuration file, none defined or overridden by the user's
+// environment. The configuration password reaches rclone only through that
 // environment (RCLONE_CONFIG_PASS), never through its command line or our
 // own environment.
 //
@@ -231,9 +234,10 @@ private:
     void removeLogFile();
     QCoro::Task<> _endStartedProcess();
     // The command line of a start on `port`: the fixed part (`base`) and
-    // that with the allowed global flags, the backend options among them as
-    // `backendFlags` tells (readGlobalFlags); the rc password file is
-    // written first (nullopt when it cannot be).
+    // that with the allowed global flags, the backend options among them and
+    // the flags that change what paths name as `known` tells
+    // (readGlobalFlags); the rc password file is written first (nullopt when
+    // it cannot be).
     struct StartCommand {
         QStringList base;
         QStringList arguments;
@@ -247,9 +251,10 @@ private:
     static std::optional<StartCommand> startCommand(int port, bool logEnabled, const QString &logFilePath,
                                                     const QString &logLevel, const QString &globalFlags,
                                                     const QString &configPath,
-                                                    const std::optional<QSet<QString>> &backendFlags,
+                                                    const std::optional<RcloneFlagCheck::Verdict> &known,
                                                     bool *passwordRewritten, QStringList *refused);
-    // The environment rclone starts in, without rc credentials of ours.
+    // The environment rclone starts in: ours without rclone's variables
+    // (EarlyRclone::passedToRclone).
     static QProcessEnvironment rcloneEnvironment();
 
     int _port = -1;

@@ -275,7 +275,7 @@ void EmbeddedRcloneManager::removeLogFile()
 std::optional<EmbeddedRcloneManager::StartCommand>
 EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &logFilePath, const QString &logLevel,
                                     const QString &globalFlags, const QString &configPath,
-                                    const std::optional<QSet<QString>> &backendFlags, bool *passwordRewritten,
+                                    const std::optional<RcloneFlagCheck::Verdict> &known, bool *passwordRewritten,
                                     QStringList *refused)
 {
     // rclone checks our account against a password file holding only a
@@ -291,7 +291,8 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
                                QLatin1String(EarlyRclone::kJobExpiryArgument)};
     if (!configPath.trimmed().isEmpty())
         command.base << QStringLiteral("--config") << configPath;
-    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags, backendFlags);
+    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags, known ? std::optional(known->backendFlags) : std::nullopt,
+                                                    known ? std::optional(known->pathFlags) : std::nullopt);
     command.environment = flags.environment;
     if (logEnabled) {
         if (!logLevel.trimmed().isEmpty())
@@ -312,8 +313,19 @@ EmbeddedRcloneManager::startCommand(int port, bool logEnabled, const QString &lo
 QProcessEnvironment EmbeddedRcloneManager::rcloneEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : EarlyRclone::kDroppedVariables)
-        environment.remove(QString::fromLatin1(name));
+    QStringList left;
+    for (const QString &name : environment.keys()) {
+        if (!EarlyRclone::passedToRclone(name.toStdString())) {
+            environment.remove(name);
+            if (name.compare(QLatin1String(EarlyRclone::kEnvironmentName), Qt::CaseInsensitive) != 0)
+                left << name;
+        }
+    }
+    // Names only: a value may be a secret.
+    if (!left.isEmpty())
+        appLogInfo(QStringLiteral("Variables of the environment not passed to the embedded rclone (its remotes are "
+                                  "its configuration file's, its flags the settings'): ")
+                   + left.join(QLatin1Char(' ')));
     return environment;
 }
 
@@ -385,10 +397,10 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     if (logEnabled && !logFilePath.trimmed().isEmpty())
         embedded_start::prepareLogFile(logFilePath);
     bool passwordRewritten = false;
-    const auto commandFor = [&](const std::optional<QSet<QString>> &backendFlags, QStringList *refused) {
+    const auto commandFor = [&](const std::optional<RcloneFlagCheck::Verdict> &known, QStringList *refused) {
         bool rewritten = false;
         std::optional<StartCommand> made = startCommand(port, logEnabled, logFilePath, logLevel, globalFlags,
-                                                        configPath, backendFlags, &rewritten, refused);
+                                                        configPath, known, &rewritten, refused);
         passwordRewritten = passwordRewritten || rewritten;
         return made;
     };
@@ -420,8 +432,7 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::executeEmbeddedRclone(bo
     if (!self)
         co_return RcloneStartResponse{};
     QStringList refused;
-    const std::optional<StartCommand> command =
-        commandFor(known ? std::optional(known->backendFlags) : std::nullopt, &refused);
+    const std::optional<StartCommand> command = commandFor(known, &refused);
     if (!command)
         co_return RcloneStartResponse{false, embedded_start::failedMessage(port)};
     if (!refused.isEmpty())

@@ -10,6 +10,7 @@
 #include "l10n/localization_scope.h"
 #include "model/root_guard.h"
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 #include "util/rclone_place.h"
 
@@ -266,6 +267,10 @@ QCoro::Task<std::optional<QString>> FileOperation::renameTargetRefusal(QString r
     const AppLocalizations &t = AppLocalizations::of();
     const QString shown = lastPathComponent(newPath);
     const auto [fs, path] = getFsPath(remote, newPath);
+    // rclone finds no item at "keep/" or "./keep" even where "keep" exists,
+    // and the rename would land in it: only a cleaned path can be asked.
+    if (RclonePlace::cleanPath(path) != path)
+        co_return t.renameNameUnchecked(shown);
     const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
     if (!found)
         co_return t.renameNameUnchecked(shown);
@@ -315,7 +320,7 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
 {
     const auto [fs, path] = getFsPath(remoteOf(parent), parent->Path);
     const QString newPath = path.isEmpty() ? name : path + QLatin1Char('/') + name;
-    appLogDebug(QStringLiteral("createDirectory: ") + fs);
+    appLogDebug(QStringLiteral("createDirectory: ") + redactedPlace(fs));
     appLogDebug(QStringLiteral("createDirectory: ") + newPath);
     const qint64 jobId = co_await API::createDirectoryJob(fs, newPath, JobGroupType::newFolder, ref, true);
     const QString reloadFolder = getParentPath(newPath);

@@ -13,10 +13,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -40,6 +42,9 @@ struct Memo {
     // Remote configurations of one remote list (FetchRemoteList::generation).
     quint64 generation = 0;
     QHash<QString, QJsonObject> configs;
+    // What the marker below the home folder made of each place asked
+    // through (markerAnswerOf), for the same remote list.
+    QHash<QString, int> markerAnswers;
     // One question of a kind at a time, so that checks running side by
     // side ask it once.
     AsyncMutex asking;
@@ -48,6 +53,7 @@ struct Memo {
     {
         if (generation != FetchRemoteList::generation()) {
             configs.clear();
+            markerAnswers.clear();
             generation = FetchRemoteList::generation();
         }
         return configs;
@@ -345,20 +351,28 @@ QCoro::Task<std::optional<QList<PlaceOption>>> placeOptionsOf(std::shared_ptr<Wa
     co_return *it;
 }
 
-// A union's upstream may end in its mode.
-QString withoutMode(QString upstream)
+// An upstream of a list ("upstreams" of a union) read as rclone reads it:
+// the remote and its path are split first, then a mode (":ro", ":nc",
+// ":writeback") is taken off the end of the path. "upalias:nc" is the
+// folder "nc" of the remote "upalias"; "upalias:nc:nc" is that folder with
+// the mode "nc"; "/srv/a:ro" the local folder "/srv/a", read only. A mode
+// one rclone knows is part of a folder's name to another (1.60 writes into
+// "x:writeback" for "upalias:x:writeback"): both places are followed then.
+QList<RclonePlace> listedUpstream(const QString &upstream, bool windows)
 {
+    const RclonePlace written = RclonePlace::parse(upstream, windows);
     for (const QLatin1String mode : {QLatin1String(":ro"), QLatin1String(":nc"), QLatin1String(":writeback")}) {
-        if (upstream.endsWith(mode)) {
-            upstream.chop(mode.size());
-            break;
+        if (written.path.endsWith(mode)) {
+            RclonePlace place = written;
+            place.path.chop(mode.size());
+            return {place, written};
         }
     }
-    return upstream;
+    return {written};
 }
 
 // `nested`: the place is named by another remote's option (rather than
-// by the user, where a remote rclone does not know fails on its own).
+// by the user).
 QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString below, int depth, bool held,
                      bool nested)
 {
@@ -389,9 +403,11 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
             co_return;
         config = *read;
         if (!config.contains(QLatin1String("type"))) {
-            // A remote rclone does not know: an action on it fails in rclone.
-            if (nested)
-                giveUp(*walk, QStringLiteral("rclone does not know the remote \"%1\"").arg(place.name));
+            // Not in rclone's configuration file, yet rclone may know it
+            // (from its environment) and act on a place nobody can see.
+            giveUp(*walk, QStringLiteral("rclone's configuration of the remote \"%1\" cannot be read: it is not in "
+                                         "rclone's configuration file (rclone may know it from its environment)")
+                              .arg(place.name));
             co_return;
         }
     }
@@ -406,6 +422,13 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
     if (!options)
         co_return;
     const bool windows = onWindows(walk->connection);
+    // Below a remote's root rclone cleans the path, a ".." stopping at the
+    // root: a place other than the one written.
+    const std::optional<QString> rooted = RclonePlace::cleanPath(inside, windows);
+    if (!rooted) {
+        giveUp(*walk, QStringLiteral("a \"..\" leads out of the root of the remote \"%1\"").arg(place.name));
+        co_return;
+    }
     bool names = false;
     for (const PlaceOption &option : *options) {
         const QString value = config.value(option.name).toString();
@@ -418,22 +441,22 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
         switch (option.form) {
         case PlaceOption::Form::one: {
             const RclonePlace target = RclonePlace::parse(value, windows);
-            co_await follow(walk, target, inside, depth + 1, held, true);
+            co_await follow(walk, target, *rooted, depth + 1, held, true);
             break;
         }
         case PlaceOption::Form::list: {
             const QStringList upstreams = splitRcloneList(value);
             for (const QString &upstream : upstreams) {
-                const RclonePlace target = RclonePlace::parse(withoutMode(upstream), windows);
-                co_await follow(walk, target, inside, depth + 1, held, true);
+                const QList<RclonePlace> targets = listedUpstream(upstream, windows);
+                for (const RclonePlace &target : targets)
+                    co_await follow(walk, target, *rooted, depth + 1, held, true);
             }
             break;
         }
         case PlaceOption::Form::folders: {
             // The root holds every place; a folder of it is its place.
-            const std::optional<QString> cleaned = RootGuard::normalisedPath(inside, windows);
-            const QString first = cleaned ? cleaned->section(QLatin1Char('/'), 0, 0) : QString();
-            const QString rest = cleaned ? cleaned->section(QLatin1Char('/'), 1) : QString();
+            const QString first = rooted->section(QLatin1Char('/'), 0, 0);
+            const QString rest = rooted->section(QLatin1Char('/'), 1);
             const QStringList entries = splitRcloneList(value);
             for (const QString &entry : entries) {
                 const qsizetype eq = entry.indexOf(QLatin1Char('='));
@@ -454,7 +477,7 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
     }
     if (!names) {
         // A place of its own, such as a bucket.
-        const QPair<QString, QString> own{place.fs, RootGuard::normalisedPath(inside, windows).value_or(inside)};
+        const QPair<QString, QString> own{place.fs, *rooted};
         if (!walk->reach.places.contains(own))
             walk->reach.places.append(own);
     }
@@ -517,6 +540,264 @@ bool within(const QString &inner, const QString &outer)
 {
     return inner == outer || outer == QLatin1String("/") || inner.startsWith(outer + QLatin1Char('/'));
 }
+
+// ---- The home folder's marker ----------------------------------------------------------------
+//
+// What a configuration says a place is can differ from what rclone makes
+// of it (a remote defined or overridden in rclone's environment, a
+// backend option there, links, encodings, a wrapper that keeps names as
+// they are). So a place is also asked for a file made below the home
+// folder, through the place itself, once for each level from "/" down to
+// the home folder ("<place>/<the rest of the file's path below that
+// level>"): found at "/", the place is "/"; at the home folder, it is the
+// home folder; at a folder between, it holds the home folder. What such a
+// file cannot pass (encrypted or compressed names, a combine's folders)
+// is left to the following of configurations above.
+
+enum class MarkerAnswer { none, system, home, holdsHome };
+
+// The folder below the home folder (as the rclone judged for sees it)
+// where the file is made: below the application's data folder, or below
+// where that folder is by default when it lies elsewhere.
+QString markerFolder()
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    QString data = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    if (!data.startsWith(home + QLatin1Char('/')))
+        data = home + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/Tarnvale/places");
+}
+
+// The file of one round of questions, under a name nobody guesses, new for
+// every round so that no copy of an earlier one counts (a sync of the home
+// folder elsewhere copies it), holding a token whose size is checked. It
+// is removed when the round ends, and the folders made for it when the
+// last round under way ends: the home folder is left as it was.
+class HomeMarker {
+public:
+    static constexpr int kTokenSize = 32;
+
+    // nullptr when it cannot be made; nothing is made where the home folder
+    // does not exist.
+    static std::shared_ptr<HomeMarker> make(bool *noHome)
+    {
+        *noHome = false;
+        const QString root = confinedRoot();
+        const QString home = QDir::cleanPath(QDir::homePath());
+        if (!QFileInfo(root + home).isDir()) {
+            *noHome = true;
+            return nullptr;
+        }
+        auto marker = std::shared_ptr<HomeMarker>(new HomeMarker());
+        // The folders below the home folder that are missing, made in order.
+        const QString folder = markerFolder();
+        const auto nextSlash = [&folder](qsizetype from) { return folder.indexOf(QLatin1Char('/'), from); };
+        for (qsizetype at = nextSlash(home.size() + 1);; at = nextSlash(at + 1)) {
+            const QString part = root + (at < 0 ? folder : folder.left(at));
+            if (!QFileInfo::exists(part)) {
+                if (!QDir().mkdir(part))
+                    return nullptr;
+                made().append(part);
+            }
+            if (at < 0)
+                break;
+        }
+        const QByteArray token = secureRandomBytes(kTokenSize / 2).toHex();
+        marker->path = folder + QStringLiteral("/seen-") + QString::fromLatin1(secureRandomBytes(12).toHex());
+        QFile file(root + marker->path);
+        if (!file.open(QIODevice::NewOnly | QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(token) != token.size())
+            return nullptr;
+        marker->_made = root + marker->path;
+        return marker;
+    }
+    ~HomeMarker()
+    {
+        if (!_made.isEmpty())
+            QFile::remove(_made);
+        if (--rounds() > 0)
+            return;
+        // Only an empty folder goes (one another process made its file in stays).
+        while (!made().isEmpty())
+            QDir().rmdir(made().takeLast());
+    }
+    HomeMarker(const HomeMarker &) = delete;
+    HomeMarker &operator=(const HomeMarker &) = delete;
+
+    // Absolute, as the rclone judged for sees it.
+    QString path;
+
+private:
+    HomeMarker() { ++rounds(); }
+    static int &rounds()
+    {
+        static int count = 0;
+        return count;
+    }
+    static QStringList &made()
+    {
+        static QStringList folders;
+        return folders;
+    }
+    QString _made;
+};
+
+// The levels the marker is asked for: "/" and every folder down to the
+// home folder, as written and with its links followed, each with the rest
+// of the marker's path below it.
+QList<QPair<QString, MarkerAnswer>> markerLevels(const QString &marker)
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (home == QLatin1String("/"))
+        return {{marker.mid(1), MarkerAnswer::system}};
+    const QString below = marker.mid(home.size());
+    QStringList homes{home};
+    const std::optional<QString> followed = followedLocalPath(home, confinedRoot());
+    if (followed && QDir::cleanPath(*followed) != home)
+        homes << QDir::cleanPath(*followed);
+    QList<QPair<QString, MarkerAnswer>> levels;
+    const auto add = [&levels](const QString &rest, MarkerAnswer answer) {
+        for (const auto &level : std::as_const(levels)) {
+            if (level.first == rest)
+                return;
+        }
+        levels.append({rest, answer});
+    };
+    for (const QString &h : std::as_const(homes)) {
+        const QString path = h + below;
+        for (qsizetype at = 0; at >= 0 && at < h.size(); at = h.indexOf(QLatin1Char('/'), at + 1))
+            add(path.mid(at + 1), at == 0 ? MarkerAnswer::system : MarkerAnswer::holdsHome);
+        add(below.mid(1), MarkerAnswer::home);
+    }
+    return levels;
+}
+
+// The fs and path of operations/stat for `path` below `place`, as the
+// actions address it (a local place from "/" with its absolute path).
+QPair<QString, QString> statTarget(const RclonePlace &place, const QString &path)
+{
+    if (place.remote)
+        return {place.fs + QLatin1Char(':'), joinPath(place.path, path)};
+    QString local = joinPath(place.path, path);
+    if (!local.startsWith(QLatin1Char('/')))
+        return {QStringLiteral("."), local};
+    while (local.startsWith(QLatin1Char('/')))
+        local.remove(0, 1);
+    return {QStringLiteral("/"), local};
+}
+
+// Asks rclone for a new marker through `target` at every level; nullopt
+// (and `failure`) when the marker could not be made or rclone did not
+// answer.
+QCoro::Task<std::optional<MarkerAnswer>> askMarker(ConnectionInfoPtr c, QPair<QString, QString> target,
+                                                   QString *failure)
+{
+    bool noHome = false;
+    const std::shared_ptr<HomeMarker> marker = HomeMarker::make(&noHome);
+    if (noHome)
+        co_return MarkerAnswer::none;
+    if (!marker) {
+        *failure = QStringLiteral("the file to ask rclone about could not be made below the home folder");
+        co_return std::nullopt;
+    }
+    const QList<QPair<QString, MarkerAnswer>> levels = markerLevels(marker->path);
+    // Side by side: one round trip for all levels.
+    std::vector<QCoro::Task<API::Reply>> asked;
+    for (const auto &level : levels) {
+        JsonMap body;
+        body.insert(QStringLiteral("fs"), target.first);
+        body.insert(QStringLiteral("remote"), joinPath(target.second, level.first));
+        asked.push_back(API::postTo(c, QStringLiteral("operations/stat"), body.toJson()));
+    }
+    MarkerAnswer answer = MarkerAnswer::none;
+    bool answered = true;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        const API::Reply reply = co_await asked[i];
+        if (reply.transportFailed()) {
+            answered = false;
+            *failure = QStringLiteral("rclone did not answer whether the place is the home folder: ") + reply.error;
+            continue;
+        }
+        // An error of rclone's (a path it cannot look into) finds nothing.
+        QString error;
+        const auto obj = reply.status == 200 ? API::decodeObject(reply.body, &error) : std::nullopt;
+        const QJsonObject item = obj ? obj->value(QLatin1String("item")).toObject() : QJsonObject();
+        if (answer == MarkerAnswer::none && item.value(QLatin1String("Size")).toInteger(-1) == HomeMarker::kTokenSize
+            && !item.value(QLatin1String("IsDir")).toBool(true))
+            answer = levels[qsizetype(i)].second;
+    }
+    if (!answered)
+        co_return std::nullopt;
+    co_return answer;
+}
+
+// What the marker makes of `path` below `place` for the walk's connection,
+// asked once per place and remote list; nullopt (the walk given up) when
+// it could not be found out.
+QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> walk, RclonePlace place, QString path)
+{
+    const std::optional<Machine> m = co_await machineOf(walk);
+    if (!m)
+        co_return std::nullopt;
+    // The marker lies on this machine.
+    if (!m->here)
+        co_return MarkerAnswer::none;
+    const QPair<QString, QString> target = statTarget(place, path);
+    const QString key = target.first + QLatin1Char('\n') + target.second;
+    Memo &memo = *walk->memo;
+    memo.currentConfigs();
+    if (const auto it = memo.markerAnswers.constFind(key); it != memo.markerAnswers.cend())
+        co_return MarkerAnswer(*it);
+    auto guard = co_await memo.asking.scopedLock();
+    memo.currentConfigs();
+    if (const auto it = memo.markerAnswers.constFind(key); it != memo.markerAnswers.cend())
+        co_return MarkerAnswer(*it);
+    const quint64 generation = memo.generation;
+    QString failure;
+    const std::optional<MarkerAnswer> answer = co_await askMarker(walk->connection, target, &failure);
+    if (!answer) {
+        giveUp(*walk, failure);
+        co_return std::nullopt;
+    }
+    memo.currentConfigs();
+    if (memo.generation == generation)
+        memo.markerAnswers.insert(key, int(*answer));
+    co_return answer;
+}
+
+// The refusal of `shown` for what the marker made of it.
+std::optional<RootGuard::Hit> markerHit(const QString &shown, MarkerAnswer answer)
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    switch (answer) {
+    case MarkerAnswer::none:
+        return std::nullopt;
+    case MarkerAnswer::system:
+        return RootGuard::Hit{RootGuard::Hit::Kind::root, shown, QString(), QStringLiteral("/")};
+    case MarkerAnswer::home:
+        return RootGuard::Hit{RootGuard::Hit::Kind::root, shown, QString(), home};
+    case MarkerAnswer::holdsHome:
+        return RootGuard::Hit{RootGuard::Hit::Kind::holdsRoot, shown, QString(), home};
+    }
+    return std::nullopt;
+}
+
+// A place judged by what it stands for: the configurations followed, then
+// (with `askThrough`) what rclone reaches through it.
+QCoro::Task<std::optional<RootGuard::Hit>> judgePlace(ConnectionInfoPtr c, RclonePlace place, QString path,
+                                                      QString shown, bool askThrough)
+{
+    auto walk = newWalk(c);
+    co_await follow(walk, place, path, 0, false, false);
+    if (std::optional<RootGuard::Hit> hit = judge(c, shown, walk->reach))
+        co_return hit;
+    if (!askThrough)
+        co_return std::nullopt;
+    const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, place, path);
+    if (!answer)
+        co_return judge(c, shown, walk->reach);
+    co_return markerHit(shown, *answer);
+}
 } // namespace
 
 QList<PlaceOption> placeOptions(const ProviderItem &backend)
@@ -558,8 +839,8 @@ QCoro::Task<Reach> reach(ConnectionInfoPtr connection, QString fs, QString path)
 
 QCoro::Task<std::optional<RootGuard::Hit>> checkReach(ConnectionInfoPtr connection, QString fs, QString path)
 {
-    const Reach r = co_await reach(connection, fs, path);
-    co_return judge(connection, RootGuard::placeText(fs, path), r);
+    const RclonePlace place = callerPlace(fs, onWindows(connection));
+    co_return co_await judgePlace(connection, place, path, RootGuard::placeText(fs, path), true);
 }
 
 QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, QString fs, QString path)
@@ -568,6 +849,14 @@ QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, Q
     if (const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, path, {}))
         co_return hit;
     co_return co_await checkReach(connection, fs, path);
+}
+
+QCoro::Task<std::optional<RootGuard::Hit>> checkFile(ConnectionInfoPtr connection, QString fs, QString path)
+{
+    if (const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, path, {}))
+        co_return hit;
+    const RclonePlace place = callerPlace(fs, onWindows(connection));
+    co_return co_await judgePlace(connection, place, path, RootGuard::placeText(fs, path), false);
 }
 
 QCoro::Task<std::optional<RootGuard::Hit>> checkItems(ConnectionInfoPtr connection, QList<FileItemPtr> items)
@@ -581,8 +870,13 @@ QCoro::Task<std::optional<RootGuard::Hit>> checkItems(ConnectionInfoPtr connecti
     for (const FileItemPtr &item : std::as_const(items)) {
         if (!item)
             continue;
+        // A file rclone listed is no root: only a folder is asked through
+        // (a delete of many files asks nothing more of each).
         const QString remote = item->Remote.value_or(QString());
-        if (const std::optional<RootGuard::Hit> hit = co_await checkReach(connection, remote, item->Path))
+        const RclonePlace place = callerPlace(remote, onWindows(connection));
+        const std::optional<RootGuard::Hit> hit =
+            co_await judgePlace(connection, place, item->Path, RootGuard::placeText(remote, item->Path), item->IsDir);
+        if (hit)
             co_return hit;
     }
     co_return std::nullopt;
@@ -594,6 +888,14 @@ QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(ConnectionInfoPtr co
     if (text && text->kind == RootGuard::Hit::Kind::leavesRoot)
         co_return text;
     co_return co_await checkReach(connection, fs, path);
+}
+
+QCoro::Task<std::optional<RootGuard::Hit>> checkWrite(ConnectionInfoPtr connection, QString fs, QString path)
+{
+    const Reach r = co_await reach(connection, fs, path);
+    if (r.unresolved.isEmpty())
+        co_return std::nullopt;
+    co_return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, RootGuard::placeText(fs, path), r.unresolved};
 }
 
 QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, RunFlags flags)
@@ -609,10 +911,8 @@ QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, 
         std::optional<RootGuard::Hit> hit;
         if (place.remote)
             hit = RootGuard::check(place.fs + QLatin1Char(':'), place.path, {});
-        if (!hit || hit->kind != RootGuard::Hit::Kind::leavesRoot) {
-            const Reach r = co_await reachOf(connection, place, QString());
-            hit = judge(connection, shown, r);
-        }
+        if (!hit || hit->kind != RootGuard::Hit::Kind::leavesRoot)
+            hit = co_await judgePlace(connection, place, QString(), shown, true);
         if (hit)
             co_return FlagHit{QStringLiteral("--") + flag.name, *hit};
     }

@@ -27,7 +27,16 @@
 //    written after its name over them;
 //  - a local path (a "local" remote, an on-the-fly ":local:", "/") is the
 //    folder it names, every symbolic link on the way followed where that
-//    rclone sees this machine's files.
+//    rclone sees this machine's files;
+//  - a remote rclone's configuration does not describe (config/get answers
+//    no type: unknown, or known to rclone only from its environment) cannot
+//    be followed.
+// Then, for an rclone that sees this machine's files, the place itself is
+// asked what it reaches: a file made below the home folder for the
+// question is looked for through the place at each level from "/" down to
+// the home folder (operations/stat of "<place>/<the rest of its path>"),
+// so that what rclone makes of the place decides whatever made it so (its
+// environment, a remote's options overridden there, links, encodings).
 // "/", the home folder, a mount point and a folder holding one of them are
 // roots however they are reached. Whether an rclone sees this machine's
 // files is asked of it (it looks for a file this process made in a private
@@ -37,9 +46,9 @@
 //
 // What is asked of an rclone is kept per connection: whether it sees this
 // machine's files and its backends for as long as the process runs, each
-// remote's configuration until the remote list is loaded again (the
-// application does after every change it makes to a remote). One action
-// asks each question at most once.
+// remote's configuration and what each place asked through reaches until
+// the remote list is loaded again (the application does after every change
+// it makes to a remote). One action asks each question at most once.
 namespace PlaceGuard {
 
 // How many remotes a place may lead through (alias chains, upstreams)
@@ -105,6 +114,11 @@ QCoro::Task<Reach> reach(ConnectionInfoPtr connection, QString fs, QString path)
 // For a delete, purge, move, cut or rename of a place: its text (RootGuard)
 // and what it stands for.
 QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, QString fs, QString path);
+// The same for a call that acts on a file alone (operations/deletefile,
+// movefile, which rclone refuses for a folder): a file is no root, so the
+// place itself is not asked what it reaches (a move of many files asks
+// nothing more of each).
+QCoro::Task<std::optional<RootGuard::Hit>> checkFile(ConnectionInfoPtr connection, QString fs, QString path);
 // Only what the place stands for (a caller that has judged its text).
 QCoro::Task<std::optional<RootGuard::Hit>> checkReach(ConnectionInfoPtr connection, QString fs, QString path);
 // The first explorer item that is a root or holds one, by its text (a
@@ -115,6 +129,13 @@ QCoro::Task<std::optional<RootGuard::Hit>> checkItems(ConnectionInfoPtr connecti
 // root is an ordinary destination; a wrapping remote's root is the place it
 // wraps.
 QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(ConnectionInfoPtr connection, QString fs, QString path);
+
+// For a place a file is copied or moved into, or a folder made in, where
+// nothing is deleted: refused only when what it stands for cannot be found
+// out (a remote whose configuration cannot be read, a loop of remotes), as
+// rclone might then write anywhere. Writing into the home folder is not
+// refused here.
+QCoro::Task<std::optional<RootGuard::Hit>> checkWrite(ConnectionInfoPtr connection, QString fs, QString path);
 
 // A folder a custom flag of a run makes rclone write into, move into or
 // delete from that is refused as a destination would be.

@@ -14,13 +14,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <algorithm>
 
 namespace RcloneFlagCheck {
 namespace {
 const QString kFlags = QStringLiteral("flags");
 const QString kAttempt = QStringLiteral("attempt");
 const QString kBackendFlags = QStringLiteral("backendFlags");
+const QString kPathFlags = QStringLiteral("pathFlags");
 
 QString preferenceKey()
 {
@@ -42,14 +42,19 @@ QCoro::Task<std::optional<bool>> accepts(QString executable, QStringList flags, 
     co_return run.exitCode == 0;
 }
 
+// The flags of a text that are options of an executable's backends.
+struct BackendOptions {
+    QSet<QString> backendFlags;
+    QSet<QString> pathFlags; // among them, those that change what paths name
+};
+
 // The flags of `globalFlags` that are backend options of `executable`, as
 // its own list of its backends says; nullopt when it could not be asked.
-QCoro::Task<std::optional<QSet<QString>>> backendFlagsOf(QString executable, QString globalFlags)
+QCoro::Task<std::optional<BackendOptions>> backendOptionsOf(QString executable, QString globalFlags)
 {
     const QList<RcloneFlag> flags = readRcloneFlags(splitRcloneFlags(globalFlags)).flags;
-    QSet<QString> found;
-    // A flag without a value goes to the command line whatever it is.
-    if (std::none_of(flags.begin(), flags.end(), [](const RcloneFlag &f) { return f.value.has_value(); }))
+    BackendOptions found;
+    if (flags.isEmpty())
         co_return found;
     const QStringList arguments{QStringLiteral("config"), QStringLiteral("providers")};
     const ProcessResult run = co_await runProgram(executable, arguments, kAskLimit);
@@ -61,19 +66,23 @@ QCoro::Task<std::optional<QSet<QString>>> backendFlagsOf(QString executable, QSt
         co_return std::nullopt;
     }
     const QSet<QString> backend = rcloneBackendFlags(list.array());
+    const QSet<QString> paths = rclonePathFlags(list.array());
     for (const RcloneFlag &f : flags) {
-        if (backend.contains(f.name))
-            found.insert(f.name);
+        // A flag without a value goes to the command line whatever it is.
+        if (f.value && backend.contains(f.name))
+            found.backendFlags.insert(f.name);
+        if (paths.contains(f.name))
+            found.pathFlags.insert(f.name);
     }
     co_return found;
 }
 
 // The first start attempt whose flags `executable` accepts, the flags in
 // `backend` given through its environment; nullopt when it could not be asked.
-QCoro::Task<std::optional<Attempt>> acceptedAttempt(QString executable, QString globalFlags, QSet<QString> backend)
+QCoro::Task<std::optional<Attempt>> acceptedAttempt(QString executable, QString globalFlags, BackendOptions backend)
 {
     const QString markers = QString::fromLatin1(kDirectoryMarkersFlag);
-    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags, backend);
+    const RcloneGlobalFlags flags = readGlobalFlags(globalFlags, backend.backendFlags, backend.pathFlags);
     QStringList withoutMarkers = flags.arguments;
     withoutMarkers.removeAll(markers);
     // Both questions at once: each costs an rclone start-up.
@@ -110,36 +119,42 @@ std::optional<Verdict> stored(const Preferences &prefs, const QString &executabl
     // An entry without the backend options is of a time they were not told
     // apart: learned again.
     if (!entry || entry->value(kFlags) != QJsonValue(flagsDigest(globalFlags))
-        || !entry->value(kBackendFlags).isArray())
+        || !entry->value(kBackendFlags).isArray() || !entry->value(kPathFlags).isArray())
         return std::nullopt;
     const int attempt = entry->value(kAttempt).toInt();
     if (attempt < int(Attempt::allFlags) || attempt > int(Attempt::noFlags))
         return std::nullopt;
-    Verdict verdict{Attempt(attempt), {}};
+    Verdict verdict{Attempt(attempt), {}, {}};
     for (const QJsonValue &name : entry->value(kBackendFlags).toArray())
         verdict.backendFlags.insert(name.toString());
+    for (const QJsonValue &name : entry->value(kPathFlags).toArray())
+        verdict.pathFlags.insert(name.toString());
     return verdict;
 }
 
 void store(Preferences &prefs, const QString &executable, const QString &globalFlags, const Verdict &verdict)
 {
-    QStringList backend(verdict.backendFlags.begin(), verdict.backendFlags.end());
-    backend.sort();
+    const auto sorted = [](const QSet<QString> &names) {
+        QStringList list(names.begin(), names.end());
+        list.sort();
+        return QJsonArray::fromStringList(list);
+    };
     ExecutableMemo::save(prefs, preferenceKey(), executable,
                          QJsonObject{{kFlags, flagsDigest(globalFlags)},
                                      {kAttempt, int(verdict.attempt)},
-                                     {kBackendFlags, QJsonArray::fromStringList(backend)}});
+                                     {kBackendFlags, sorted(verdict.backendFlags)},
+                                     {kPathFlags, sorted(verdict.pathFlags)}});
 }
 
 QCoro::Task<std::optional<Verdict>> learn(QString executable, QString globalFlags)
 {
-    const std::optional<QSet<QString>> backend = co_await backendFlagsOf(executable, globalFlags);
+    const std::optional<BackendOptions> backend = co_await backendOptionsOf(executable, globalFlags);
     if (!backend)
         co_return std::nullopt;
     const std::optional<Attempt> attempt = co_await acceptedAttempt(executable, globalFlags, *backend);
     if (!attempt)
         co_return std::nullopt;
-    co_return Verdict{*attempt, *backend};
+    co_return Verdict{*attempt, backend->backendFlags, backend->pathFlags};
 }
 
 struct Learning::Run {

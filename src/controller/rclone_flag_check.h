@@ -15,8 +15,9 @@ class Preferences;
 // What an rclone executable makes of the global flags, learned once per
 // executable (its path, size and modification time) and flag text, and kept
 // in the preference store: which of the flags are options of its backends
-// (they reach it through its environment only, see readGlobalFlags), and
-// which start attempt it accepts the flags of, so that a start goes straight
+// (they reach it through its environment only, see readGlobalFlags), which
+// change what paths name (they are left out), and which start attempt it
+// accepts the flags of, so that a start goes straight
 // to that attempt instead of first running rclone with flags it is known to
 // refuse. A changed executable or flag text matches no stored entry and is
 // learned again.
@@ -30,6 +31,8 @@ struct Verdict {
     // The flags of the text (names without "--") that are backend options
     // of the executable.
     QSet<QString> backendFlags;
+    // The flags of the text that change what paths name (rclonePathFlags).
+    QSet<QString> pathFlags;
     bool operator==(const Verdict &) const = default;
 };
 
@@ -44,8 +47,8 @@ std::optional<Verdict> stored(const Preferences &prefs, const QString &executabl
 // Stores `verdict` for `executable` as it is now and `globalFlags`.
 void store(Preferences &prefs, const QString &executable, const QString &globalFlags, const Verdict &verdict);
 
-// Asks `executable` which of the flags are backend options ("config
-// providers", only for a text with a flag that has a value) and whether it
+// Asks `executable` which of the flags are backend options and which change
+// what paths name ("config providers", for a text with any flag) and whether it
 // accepts the flags of each attempt, without starting a server ("rcd
 // <flags> --help" parses them and ends, the backend options given through
 // its environment as the start gives them); nullopt when rclone could not

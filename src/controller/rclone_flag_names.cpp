@@ -24,6 +24,7 @@ const QString kTypes = QStringLiteral("types");
 const QString kConfigKeys = QStringLiteral("configKeys");
 const QString kFilterKeys = QStringLiteral("filterKeys");
 const QString kSecretFlags = QStringLiteral("secretFlags");
+const QString kPathFlags = QStringLiteral("pathFlags");
 
 std::unique_ptr<RcloneFlagNames> &holder()
 {
@@ -55,7 +56,9 @@ QJsonArray sorted(const QSet<QString> &set)
 std::optional<RcloneFlagKnowledge> storedKnowledge(const QString &executable)
 {
     const std::optional<QJsonObject> entry = ExecutableMemo::load(Preferences::instance(), preferenceKey(), executable);
-    if (!entry)
+    // An entry without the flags that change what paths name is of a time
+    // they were not told apart: learned again.
+    if (!entry || !entry->value(kPathFlags).isArray())
         return std::nullopt;
     RcloneFlagKnowledge k;
     k.names = setOf(entry->value(kNames));
@@ -67,6 +70,7 @@ std::optional<RcloneFlagKnowledge> storedKnowledge(const QString &executable)
     k.configKeys = setOf(entry->value(kConfigKeys));
     k.filterKeys = setOf(entry->value(kFilterKeys));
     k.secretFlags = setOf(entry->value(kSecretFlags));
+    k.pathFlags = setOf(entry->value(kPathFlags));
     return k;
 }
 
@@ -80,7 +84,8 @@ void storeKnowledge(const QString &executable, const RcloneFlagKnowledge &k)
                                      {kTypes, types},
                                      {kConfigKeys, sorted(k.configKeys)},
                                      {kFilterKeys, sorted(k.filterKeys)},
-                                     {kSecretFlags, sorted(k.secretFlags)}});
+                                     {kSecretFlags, sorted(k.secretFlags)},
+                                     {kPathFlags, sorted(k.pathFlags)}});
 }
 
 QString connectionKey(const ConnectionInfo &c)
@@ -108,8 +113,8 @@ QCoro::Task<> askOptionNames(RcloneFlagKnowledge *k)
 }
 
 // The flags of the backends' options that rclone marks as passwords or
-// otherwise sensitive.
-QCoro::Task<> askSecretFlags(RcloneFlagKnowledge *k)
+// otherwise sensitive, and of those that change what paths name.
+QCoro::Task<> askBackendFlags(RcloneFlagKnowledge *k)
 {
     const API::Reply reply = co_await API::post(QStringLiteral("config/providers"), QByteArrayLiteral("{}"),
                                                 API::Timing::Long);
@@ -120,7 +125,9 @@ QCoro::Task<> askSecretFlags(RcloneFlagKnowledge *k)
                       + (reply.transportFailed() ? reply.error : QString::number(reply.status)));
         co_return;
     }
-    for (const QJsonValue &provider : obj->value(QLatin1String("providers")).toArray()) {
+    const QJsonArray providers = obj->value(QLatin1String("providers")).toArray();
+    k->pathFlags = rclonePathFlags(providers);
+    for (const QJsonValue &provider : providers) {
         const QString prefix = provider.toObject().value(QLatin1String("Prefix")).toString();
         for (const QJsonValue &v : provider.toObject().value(QLatin1String("Options")).toArray()) {
             const QJsonObject option = v.toObject();
@@ -155,7 +162,7 @@ QCoro::Task<std::optional<RcloneFlagKnowledge>> askRclone()
     if (globalTypes.isEmpty())
         co_return std::nullopt;
     co_await askOptionNames(&k);
-    co_await askSecretFlags(&k);
+    co_await askBackendFlags(&k);
     k.types.insert(globalTypes);
     k.names = QSet<QString>(k.types.keyBegin(), k.types.keyEnd());
     co_return k;

@@ -23,8 +23,8 @@ class ConnectionController;
 // (RcloneFlagKnowledge): the names and value types its help texts list
 // ("help flags" and the help of the commands that take custom flags, read
 // through core/command), the option names of its "main" and "filter"
-// blocks (options/get) and the backend options it marks as secret
-// (config/providers). Learned once per rclone: for the embedded rclone once per
+// blocks (options/get), the backend options it marks as secret and those
+// that change what paths name (config/providers). Learned once per rclone: for the embedded rclone once per
 // executable (its path, size and modification time), kept in the
 // preferences; for a registered connection once per connection and rclone
 // version while the application runs. Until they are known, and when rclone

@@ -84,6 +84,9 @@ using ConnectionInfoPtr = std::shared_ptr<ConnectionInfo>;
 // The outcome of a version test.
 struct GetVersionResult {
     bool completed = false; // an HTTP reply came, whatever its status
+    // Nobody answered (no connection, no reply in time): not a reply that
+    // was not rclone's.
+    bool unanswered = false;
     int statusCode = 0;
     std::optional<QString> error;
 

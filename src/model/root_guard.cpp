@@ -56,19 +56,15 @@ QString quotedPlace(const QString &fs, const QString &path, bool isDir)
 
 std::optional<QString> normalisedPath(const QString &path, std::optional<bool> windows)
 {
-    QStringList parts;
-    for (const QString &part : convertToPosixPath(path, windows).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (parts.isEmpty())
-                return std::nullopt;
-            parts.removeLast();
-        } else {
-            parts.append(part);
-        }
-    }
-    return parts.join(QLatin1Char('/'));
+    return RclonePlace::cleanPath(path, windows);
+}
+
+std::optional<QString> cleanedPath(const QString &fs, const QString &path, Hit *hit)
+{
+    const std::optional<QString> cleaned = RclonePlace::cleanPath(path);
+    if (!cleaned && hit)
+        *hit = Hit{Hit::Kind::leavesRoot, placeText(fs, path), {}};
+    return cleaned;
 }
 
 void setLocalRootsSource(std::function<QStringList()> source)

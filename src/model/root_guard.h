@@ -13,8 +13,9 @@
 // drive root, "/", the user's home folder and a mount point of the machine
 // rclone runs on, and a tab's own root folder in the explorer. Roots can be
 // listed, opened and copied from; a delete, purge, move, cut or rename of
-// one, or of a folder that holds one, is refused. The checks look at a
-// normalised copy of the path; callers send the exact path.
+// one, or of a folder that holds one, is refused. A path is cleaned once as
+// rclone cleans it (cleanedPath); the checks judge that text and callers
+// send it.
 //
 // The checks here read the text of a place. What a place stands for (the
 // local folders an alias, union or combine remote or a path through a
@@ -25,7 +26,8 @@ namespace RootGuard {
 // Where `path` (below an fs root) leads once empty, "." and ".." segments
 // are applied ("a/.." -> "", "./b/" -> "b"); nullopt when it leads out of the
 // root. Names are kept exactly as they are: no trimming, no case folding.
-// "\" separates only on a Windows connection.
+// "\" separates only on a Windows connection. (RclonePlace::cleanPath: the
+// one cleaning of a path, rclone's.)
 std::optional<QString> normalisedPath(const QString &path, std::optional<bool> windows = std::nullopt);
 
 // The folders of the machine the selected rclone runs on that count as
@@ -59,6 +61,12 @@ struct Hit {
 std::optional<Hit> check(const QString &fs, const QString &path);
 // The same with the roots besides "/" of the machine judged for given.
 std::optional<Hit> check(const QString &fs, const QString &path, const QStringList &localRoots);
+
+// `path` below `fs` cleaned once as rclone cleans it: the text every check
+// of the place judges and the call it guards sends. nullopt, with `hit` set
+// to the refusal naming the place as written, when a ".." leads out of the
+// root.
+std::optional<QString> cleanedPath(const QString &fs, const QString &path, Hit *hit);
 
 // The same for an explorer item; a folder at its own root item's path (a
 // tab's root node, such as the Local Disk home node) is a root too.

@@ -204,6 +204,22 @@ std::optional<std::string> preferenceText(std::string_view ini, std::string_view
     return std::nullopt;
 }
 
+bool passedToRclone(std::string_view name)
+{
+    const auto upper = [](std::string_view text) {
+        std::string out(text);
+        for (char &c : out)
+            c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+        return out;
+    };
+    const std::string key = upper(name);
+    if (key == kEnvironmentName)
+        return false;
+    if (key.rfind("RCLONE_", 0) != 0)
+        return true;
+    return key == "RCLONE_CONFIG" || key == "RCLONE_CONFIG_PASS";
+}
+
 std::optional<std::vector<std::string>> argumentsOnPort(const EarlyRclonePlan &plan, int port)
 {
     std::vector<std::string> arguments = plan.arguments;

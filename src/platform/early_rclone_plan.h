@@ -37,10 +37,18 @@ inline constexpr const char *kPlanFileName = "early_rclone";
 // the rclone it started, the last the descriptor of its lifeline's write
 // end (see platform/rclone_keeper.h).
 inline constexpr const char *kEnvironmentName = "TARN_EARLY_RCLONE";
-// The environment variables of rclone's rc account that are never passed on
-// to the embedded rclone (the account is its password file's).
-inline constexpr const char *kDroppedVariables[] = {"RCLONE_RC_USER", "RCLONE_RC_PASS", "RCLONE_RC_HTPASSWD",
-                                                     "RCLONE_RC_NO_AUTH", kEnvironmentName};
+// Whether a variable of the user's environment (by its name) is passed on
+// to the embedded rclone. rclone reads every flag from RCLONE_<FLAG>, defines
+// and overrides remotes from RCLONE_CONFIG_<NAME>_<OPTION> and a backend's
+// options from RCLONE_<BACKEND>_<OPTION>: the embedded rclone knows the
+// remotes of its configuration file as that file has them and takes its
+// flags from the settings, where they are checked, so none of rclone's
+// variables is passed on (the rc account among them: its account is its
+// password file's) but the configuration file's path and password
+// (RCLONE_CONFIG, RCLONE_CONFIG_PASS). Names are compared without regard to
+// case. Nor is the launcher's hand-over passed on. What the application
+// sets itself is added after this choice.
+bool passedToRclone(std::string_view name);
 
 // The rc address argument for `port`, as the application passes it.
 std::string addressArgument(int port);

@@ -248,7 +248,10 @@ QString rcloneFlagEnvironmentName(const QString &name)
     return QStringLiteral("RCLONE_") + n;
 }
 
-QSet<QString> rcloneBackendFlags(const QJsonArray &providers)
+namespace {
+// The flags of the backend options in rclone's description of its backends
+// that `keep` takes.
+QSet<QString> backendOptionFlags(const QJsonArray &providers, bool (*keep)(const QJsonObject &option))
 {
     QSet<QString> flags;
     for (const QJsonValue &provider : providers) {
@@ -257,11 +260,42 @@ QSet<QString> rcloneBackendFlags(const QJsonArray &providers)
             const QJsonObject option = v.toObject();
             const QString name = option.value(QLatin1String("Name")).toString();
             const bool noPrefix = option.value(QLatin1String("NoPrefix")).toBool();
-            if (!name.isEmpty() && (noPrefix || !prefix.isEmpty()))
+            if (!name.isEmpty() && (noPrefix || !prefix.isEmpty()) && keep(option))
                 flags.insert(rcloneBackendFlagName(prefix, name, noPrefix));
         }
     }
     return flags;
+}
+} // namespace
+
+QSet<QString> rcloneBackendFlags(const QJsonArray &providers)
+{
+    return backendOptionFlags(providers, [](const QJsonObject &) { return true; });
+}
+
+bool changesWhatPathsName(const QJsonObject &option)
+{
+    if (option.value(QLatin1String("Name")).toString() == QLatin1String("encoding")
+        || option.value(QLatin1String("Type")).toString() == QLatin1String("MultiEncoder"))
+        return true;
+    // "Follow symlinks and copy the pointed to item."
+    static const QRegularExpression follows(QStringLiteral("^\\s*follows?\\b.*\\b(sym)?links?\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return follows.match(option.value(QLatin1String("Help")).toString().section(QLatin1Char('\n'), 0, 0)).hasMatch();
+}
+
+QSet<QString> rclonePathFlags(const QJsonArray &providers)
+{
+    return backendOptionFlags(providers, changesWhatPathsName);
+}
+
+bool isPathFlagName(const QString &name)
+{
+    const auto knowledge = knowledgeNow();
+    if (knowledge && !knowledge->pathFlags.isEmpty())
+        return knowledge->pathFlags.contains(name);
+    static const QRegularExpression byName(QStringLiteral("^(?:[a-z0-9]+-)?copy-links$|^[a-z0-9]+-encoding$"));
+    return byName.match(name).hasMatch();
 }
 
 namespace {
@@ -272,7 +306,8 @@ bool goesToEnvironment(const RcloneFlag &flag, const std::optional<QSet<QString>
 }
 } // namespace
 
-RcloneGlobalFlags readGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags)
+RcloneGlobalFlags readGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags,
+                                  const std::optional<QSet<QString>> &pathFlags)
 {
     const RcloneFlagWords words = readRcloneFlags(splitRcloneFlags(text));
     RcloneGlobalFlags out;
@@ -282,11 +317,15 @@ RcloneGlobalFlags readGlobalFlags(const QString &text, const std::optional<QSet<
         const RcloneFlagVerdict verdict = checkRcloneFlag(argument);
         // A folder named by a global flag would be written into by every
         // run of this rclone, where no run's destination check sees it: such
-        // a flag belongs to the job that wants it.
-        if (verdict != RcloneFlagVerdict::allowed || isRunPlaceFlagName(flag.name)) {
+        // a flag belongs to the job that wants it. Nor may a global flag
+        // change what the places of every run name on disk.
+        const bool changesPaths = pathFlags ? pathFlags->contains(flag.name) : isPathFlagName(flag.name);
+        if (verdict != RcloneFlagVerdict::allowed || isRunPlaceFlagName(flag.name) || changesPaths) {
             out.refused << name;
             if (verdict == RcloneFlagVerdict::unknown)
                 out.unknown << name;
+            else if (changesPaths)
+                out.pathFlags << name;
         } else if (goesToEnvironment(flag, backendFlags)) {
             // rclone reads every flag from its environment as well; there
             // no other user sees it.
@@ -314,6 +353,28 @@ QString redactedGlobalFlags(const QString &text, const std::optional<QSet<QStrin
 
 namespace {
 const QString kRedacted = QStringLiteral("***");
+} // namespace
+
+QString redactedPlace(const QString &text)
+{
+    RclonePlace place = RclonePlace::parse(text);
+    // A remote's name alone ("dav,url=x") is read as the remote it names.
+    const bool nameAlone = !place.remote;
+    if (nameAlone)
+        place = RclonePlace::parse(text + QLatin1Char(':'));
+    if (!place.remote || !place.withOptions)
+        return text;
+    // Where options that do not read end cannot be told: none is shown.
+    if (!place.readable())
+        return place.name + QLatin1Char(',') + kRedacted;
+    QStringList options;
+    for (const RclonePlace::Option &o : place.options)
+        options << o.first + QLatin1Char('=') + kRedacted;
+    const QString fs = place.name + QLatin1Char(',') + options.join(QLatin1Char(','));
+    return nameAlone ? fs : fs + QLatin1Char(':') + place.path;
+}
+
+namespace {
 
 QJsonValue redactValue(const QJsonValue &value);
 
@@ -337,10 +398,16 @@ QJsonValue redactValue(const QJsonValue &value)
     }
     if (value.isString()) {
         // "--name=value" in a command's argument list.
-        static const QRegularExpression flag(QStringLiteral("^(--[^=]+)=.*$"), QRegularExpression::DotMatchesEverythingOption);
-        const QRegularExpressionMatch m = flag.match(value.toString());
-        if (m.hasMatch() && isSecretFlagName(m.captured(1)))
+        static const QRegularExpression flag(QStringLiteral("^(--[^=]+)=(.*)$"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+        const QString text = value.toString();
+        const QRegularExpressionMatch m = flag.match(text);
+        if (!m.hasMatch())
+            return redactedPlace(text);
+        if (isSecretFlagName(m.captured(1)))
             return m.captured(1) + QLatin1Char('=') + kRedacted;
+        // A flag naming a place (--backup-dir=remote,opt=...:path).
+        return m.captured(1) + QLatin1Char('=') + redactedPlace(m.captured(2));
     }
     return value;
 }

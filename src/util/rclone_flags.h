@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -60,15 +61,17 @@ bool isAllowedRcloneFlag(const QString &flag);
 
 // What the rclone in use says of its flags: the names its help texts list
 // with the type word of each ("" for a switch), the option names of its
-// "main" and "filter" blocks (the keys of `_config` and `_filter`), and the
+// "main" and "filter" blocks (the keys of `_config` and `_filter`), the
 // flags of its backends' options that it marks as secret (passwords and
-// other sensitive values). A part not learned is empty.
+// other sensitive values), and those of its backends' options that change
+// what a path names (rclonePathFlags). A part not learned is empty.
 struct RcloneFlagKnowledge {
     QSet<QString> names;
     QHash<QString, QString> types;
     QSet<QString> configKeys;
     QSet<QString> filterKeys;
     QSet<QString> secretFlags;
+    QSet<QString> pathFlags;
 };
 // The connection layer sets the knowledge of the selected connection's
 // rclone once it has learned it, and clears it (nullopt) for another
@@ -120,6 +123,26 @@ QString remoteNameWithoutOptions(const QString &fs);
 // flags; rclone reads each from its environment as well.
 QSet<QString> rcloneBackendFlags(const QJsonArray &providers);
 
+// Whether a backend option, as rclone describes it in its list of its
+// backends (an entry of a config/providers "Options" array: Name, Type,
+// Help), changes what every path names, where no check of a place by its
+// text can see it:
+//  - how names are written on the backend: every option named "encoding"
+//    (of type MultiEncoder). Without the escapes of the default, a folder
+//    named "．．" in fullwidth full stops is the parent folder on disk;
+//  - following symbolic links: an option whose help begins by saying that it
+//    follows links. A sync into a folder holding a link to the home folder
+//    then deletes in the home folder.
+// Options that only read links as files (".rclonelink") or skip them do not.
+bool changesWhatPathsName(const QJsonObject &option);
+// The flags of such options in rclone's list of its backends ("local-encoding",
+// "copy-links").
+QSet<QString> rclonePathFlags(const QJsonArray &providers);
+// Whether a flag (its name without "--") is one of them, as the rclone in use
+// says (knownRcloneFlags). While that is not known, by the names rclone gives
+// such flags: "<backend>-encoding", "copy-links" and "<backend>-copy-links".
+bool isPathFlagName(const QString &name);
+
 // The global flags of the embedded rclone as it takes them: the command-line
 // arguments ("--name" or "--name=value"), the environment entries
 // ("RCLONE_NAME=value") of every flag that may carry a secret, never an
@@ -133,15 +156,22 @@ QSet<QString> rcloneBackendFlags(const QJsonArray &providers);
 // a credential whatever it is called (a service account's key file text, a
 // shared-access URL): only rclone's own options (main, filter, rc...) reach
 // its command line with their values.
+//
+// A flag that changes what every path names is refused: every run of this
+// rclone would act past the checks of its places. Which flags those are,
+// `pathFlags` tells (names without "--", as learned of the executable);
+// without it, isPathFlagName.
 struct RcloneGlobalFlags {
     QStringList arguments;
     QStringList environment;
     QStringList refused;
     QStringList unknown; // part of `refused`
+    QStringList pathFlags; // part of `refused`
     QStringList notFlags;
 };
 RcloneGlobalFlags readGlobalFlags(const QString &text,
-                                  const std::optional<QSet<QString>> &backendFlags = std::nullopt);
+                                  const std::optional<QSet<QString>> &backendFlags = std::nullopt,
+                                  const std::optional<QSet<QString>> &pathFlags = std::nullopt);
 // The environment variable rclone reads a flag from: "RCLONE_" and the name
 // in upper case with "_" for "-".
 QString rcloneFlagEnvironmentName(const QString &name);
@@ -150,8 +180,16 @@ QString rcloneFlagEnvironmentName(const QString &name);
 // that is not a flag, as "***".
 QString redactedGlobalFlags(const QString &text, const std::optional<QSet<QString>> &backendFlags = std::nullopt);
 
+// A place text (or a remote's name alone) for logs: every option written
+// after the remote's name has its value replaced by "***"
+// (":webdav,url=***,bearer_token=***:path"), as every backend option's value
+// may be a credential. Any other text is returned unchanged.
+QString redactedPlace(const QString &text);
+
 // A copy of a JSON text (an rc request body) for logs: every value whose key
 // names a secret (isSecretFlagName), at any depth, and every "--name=value"
-// text whose name does, has its value replaced by "***". Text that is not a
+// text whose name does, has its value replaced by "***"; every string that
+// is a place with options of its own, alone or as the value of a
+// "--name=value" text, is written as redactedPlace does. Text that is not a
 // JSON object is returned unchanged.
 QByteArray redactSecretFlagValues(const QByteArray &json);

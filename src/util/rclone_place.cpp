@@ -147,6 +147,23 @@ RclonePlace RclonePlace::parse(const QString &text, std::optional<bool> windows)
     return out;
 }
 
+std::optional<QString> RclonePlace::cleanPath(const QString &path, std::optional<bool> windows)
+{
+    QStringList parts;
+    for (const QString &part : convertToPosixPath(path, windows).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return std::nullopt;
+            parts.removeLast();
+        } else {
+            parts.append(part);
+        }
+    }
+    return parts.join(QLatin1Char('/'));
+}
+
 QStringList splitRcloneList(const QString &text, QChar separator)
 {
     QStringList out;

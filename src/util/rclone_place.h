@@ -53,6 +53,20 @@ struct RclonePlace {
     // Reads `text` as rclone does. `windows`: the rclone runs on Windows,
     // where a one-letter name is a drive (without it, rcloneOnWindows()).
     static RclonePlace parse(const QString &text, std::optional<bool> windows = std::nullopt);
+
+    // A path below the top of a place (a remote's root, or "/" for a local
+    // path) as rclone cleans it before it acts on it: empty and "."
+    // segments dropped, a ".." taking the name before it away. "./x", "x/.",
+    // "a/../x", "x/", "x//" and "/x" are all "x"; "" is the top itself.
+    // rclone would stop a ".." that climbs above the top there (at a
+    // remote's root, at "/") and act on another place than the one written:
+    // nullopt then. The names are kept byte for byte (blanks, case). "\"
+    // separates too on a Windows rclone (`windows`, as for parse()).
+    //
+    // Every check of a place and the call it guards take this one text:
+    // rclone's operations/stat answers no item for "./x" or "x/" where x
+    // exists, while a transfer into "left:x/" lands in x.
+    static std::optional<QString> cleanPath(const QString &path, std::optional<bool> windows = std::nullopt);
 };
 
 // A list of fields separated by `separator`, where a field may be quoted

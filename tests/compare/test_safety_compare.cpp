@@ -8,6 +8,7 @@
 #include "controller/compare/compare_transfer.h"
 #include "controller/compare/filter_settings_notifier.h"
 #include "controller/compare/sync_folder_compare_state.h"
+#include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
@@ -62,7 +63,12 @@ private Q_SLOTS:
         GlobalWidgetRef::set(_page.get());
         // One rclone for the run, with fresh folders for each test.
         if (!_rclone) {
-            _rclone = std::make_unique<RcloneServer>();
+            // A remote rclone knows only from its environment, over the
+            // right remote.
+            RcloneServer::Options o;
+            o.environment = {QStringLiteral("RCLONE_CONFIG_ENVRIGHT_TYPE=alias"),
+                             QStringLiteral("RCLONE_CONFIG_ENVRIGHT_REMOTE=right:")};
+            _rclone = std::make_unique<RcloneServer>(o);
             QVERIFY(_rclone->start());
         }
         for (const QString &remote : {QStringLiteral("left"), QStringLiteral("right")}) {
@@ -122,6 +128,30 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
         QCOMPARE(snapshot(side), expected);
         QCOMPARE(snapshot(other), untouched);
+    }
+
+    // A side on a remote rclone knows only from its environment is compared
+    // (reading it is no fault), but what the remote stands for cannot be
+    // read of rclone: the delete of its row is refused, saying why, and the
+    // file stays.
+    void rowOfARemoteOfRclonesEnvironment()
+    {
+        AlertNotifier::instance().clearAlert();
+        SyncFolderCompareDlgState s(QStringLiteral("left"), QString(), QStringLiteral("envright"), QString());
+        QCoro::waitFor(s.startComparison());
+        const CompareItemPtr row = rowAt(s, QStringLiteral("case/f.txt"));
+        QVERIFY(row && row->rightItem);
+        const QString right = _rclone->dataDir(QStringLiteral("right"));
+        const Tree before = snapshot(right);
+        s.clearSelection();
+        s.handleItemTap(s.visiblePosition(row.get()), true, false);
+        QCOMPARE(s.rowsToDelete(false), QList<CompareItemPtr>{row});
+        QCoro::waitFor(s.deleteRows(false, s.rowsToDelete(false)));
+        QTRY_VERIFY_WITH_TIMEOUT(!CompareDeleteItemNotifier::instance().isLoading(), 20000);
+        const QString alert = AlertNotifier::instance().state().message;
+        QVERIFY2(alert.contains(QStringLiteral("\"envright\" cannot be read")), qPrintable(alert));
+        QCOMPARE(snapshot(right), before);
+        QVERIFY(s.compareItems.contains(row));
     }
 
     // The dialog's delete button: the confirmation names the remote, the

@@ -83,6 +83,8 @@ private:
             return R::json({{"bytes", 0}, {"totalBytes", 0}, {"transfers", 0}, {"totalTransfers", 0}});
         if (endpoint == "core/transferred")
             return R::json({{"transferred", QJsonArray()}});
+        if (const auto guard = placeGuardAnswer(request.pathOnly()))
+            return *guard;
         return R::json({});
     }
 };

@@ -8,8 +8,11 @@
 #include "util/global.h"
 #include "util/dprint.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
 
 // Makes `address` the selected connection of a fresh controller and waits
 // until the version test that selecting starts has ended, so it does not mix
@@ -47,14 +50,40 @@ inline const QList<APICallLog> &logRows()
     return APICallLogNotifier::instance().state()->logs;
 }
 
+// What a scripted rclone answers the place guard, which asks what a place
+// stands for before anything that deletes or writes is sent: each of its
+// remotes is an in-memory store (config/get gives that type, its list of
+// backends holds it), and it runs on another machine (it does not see this
+// machine's files; its home folder is /srv/far). nullopt for other calls.
+inline std::optional<FakeHttpServer::Response> placeGuardAnswer(const QByteArray &pathOnly)
+{
+    using R = FakeHttpServer::Response;
+    if (pathOnly == "/config/get")
+        return R::json({{"type", "memory"}});
+    if (pathOnly == "/config/providers")
+        return R::json({{"providers", QJsonArray{QJsonObject{
+                                          {"Name", "memory"}, {"Description", "In memory"}, {"Prefix", "memory"},
+                                          {"Options", QJsonArray()}}}}});
+    if (pathOnly == "/operations/stat")
+        return R::json({{"item", QJsonValue::Null}});
+    if (pathOnly == "/config/paths")
+        return R::json({{"config", "/srv/far/.config/rclone/rclone.conf"}, {"cache", "/srv/far/.cache/rclone"}});
+    return std::nullopt;
+}
+// The same for every such call to `server`, ahead of its script.
+inline void answerPlaceGuard(FakeHttpServer &server)
+{
+    for (const char *path : {"/config/get", "/config/providers", "/operations/stat", "/config/paths"})
+        server.answerAlways(path, *placeGuardAnswer(path));
+}
+
 // Starts `server` answering core/version itself (everything else from its
-// script) and selects it. Like rclone it describes no remote by config/get
-// (the root checks ask it what a remote stands for before a job starts),
-// and its log level, asked before such a call, is no debug level.
+// script) and selects it. It answers the place guard (placeGuardAnswer),
+// and its log level, asked before a job's call, is no debug level.
 inline void selectScripted(FakeHttpServer &server)
 {
     QVERIFY(server.listen());
-    server.answerAlways("/config/get", FakeHttpServer::Response::json({}));
+    answerPlaceGuard(server);
     server.answerAlways("/options/get", FakeHttpServer::Response::json({}));
     server.setHandler([](const FakeHttpServer::Request &) {
         return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});

@@ -138,7 +138,9 @@ private Q_SLOTS:
         server.setHandler([](const FakeHttpServer::Request &r) {
             if (r.pathOnly() == "/core/version")
                 return FakeHttpServer::Response::json({{"version", "v1.60.1"}});
-            if (r.pathOnly() == "/config/get" || r.pathOnly() == "/options/get")
+            if (const auto answer = placeGuardAnswer(r.pathOnly()))
+                return *answer;
+            if (r.pathOnly() == "/options/get")
                 return FakeHttpServer::Response::json({});
             return FakeHttpServer::Response::text("<html>proxy says hi</html>");
         });

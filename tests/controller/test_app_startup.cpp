@@ -598,8 +598,25 @@ private Q_SLOTS:
     // The command users run starts the rclone of the last start ahead of the
     // application, which takes it over; after a change of settings the
     // application ends that one and starts its own. One rclone serves.
+    // Whichever started it, its environment holds none of the remotes, the
+    // backend options or the flags of rclone's that the user's environment
+    // sets, only the configuration file's path and password.
     void rcloneStartedAheadThroughTheCommand()
     {
+        const QString config = _dir.filePath(QStringLiteral("env-rclone.conf"));
+        const QStringList kept{QStringLiteral("RCLONE_CONFIG=") + config,
+                               QStringLiteral("RCLONE_CONFIG_PASS=env-config-pass")};
+        const QStringList dropped{QStringLiteral("RCLONE_CONFIG_ENVHOME_TYPE=alias"),
+                                  QStringLiteral("RCLONE_CONFIG_ENVHOME_REMOTE=") + _dir.path(),
+                                  QStringLiteral("RCLONE_CONFIG_OVER_REMOTE=/"),
+                                  QStringLiteral("RCLONE_ALIAS_REMOTE=/"),
+                                  QStringLiteral("RCLONE_COPY_LINKS=true"),
+                                  QStringLiteral("RCLONE_BACKUP_DIR=") + _dir.path(),
+                                  QStringLiteral("Rclone_Config_Mixed_Type=alias")};
+        const auto withVariables = [&](QProcessEnvironment &env) {
+            for (const QString &entry : kept + dropped)
+                env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        };
         auto &prefs = Preferences::instance();
         prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
         prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
@@ -620,12 +637,21 @@ private Q_SLOTS:
                 QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 lock.write(QByteArray::number(ended) + "\ntarnvale-app\n" + QSysInfo::machineHostName().toUtf8() + "\n");
             }
-            RunningApp app(_dir.path());
+            RunningApp app(_dir.path(), {}, withVariables);
             QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
             const QList<qint64> rclones = ourRclones();
             QCOMPARE(rclones.size(), 1);
             const bool startedByTheApp = parentProcessOf(rclones.first()) == app.process.processId();
             QVERIFY2(startedByTheApp == (qstrcmp(start, "second start") != 0), start);
+            const QByteArrayList environment = fileText(QStringLiteral("/proc/%1/environ").arg(rclones.first())).split('\0');
+            for (const QString &entry : kept)
+                QVERIFY2(environment.contains(entry.toUtf8()), qPrintable(entry));
+            for (const QString &entry : dropped) {
+                const QByteArray name = entry.section(QLatin1Char('='), 0, 0).toUtf8() + '=';
+                QVERIFY2(std::none_of(environment.cbegin(), environment.cend(),
+                                      [&](const QByteArray &e) { return e.startsWith(name); }),
+                         qPrintable(QString::fromLatin1(start) + QLatin1Char(' ') + entry));
+            }
             QCOMPARE(EarlyRclone::commandLine(rclones.first()).contains(QStringLiteral("--low-level-retries=9")),
                      flagsChanged);
             QVERIFY(app.terminateCleanly());

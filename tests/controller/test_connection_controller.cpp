@@ -332,6 +332,124 @@ private Q_SLOTS:
         QCOMPARE(cc.selectedConnectionInfo(), QStringLiteral("N/A"));
     }
 
+    // What the calls to the selected rclone meet moves its state: nobody
+    // answering (a dropped connection, no reply in time) shows it not
+    // connected with why; any reply, an error one too, shows it connected
+    // again. A time-out that other answers overtook changes nothing, and a
+    // call to another address none of it.
+    void callsMoveTheConnectedState()
+    {
+        FakeClock clock;
+        ClockOverride useClock(&clock);
+        FakeHttpServer rclone;
+        QVERIFY(rclone.listen());
+        // What the next call of "test/next" meets.
+        std::optional<FakeHttpServer::Response> next;
+        rclone.setHandler([&next](const FakeHttpServer::Request &r) {
+            if (r.pathOnly() == "/core/version")
+                return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
+            return next ? *next : FakeHttpServer::Response::json({});
+        });
+        FakeHttpServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        elsewhere.setHandler([](const FakeHttpServer::Request &) {
+            FakeHttpServer::Response r;
+            r.abort = true;
+            return r;
+        });
+        auto &cc = ConnectionController::instance();
+        QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+        QSignalSpy changed(&cc, &ConnectionController::reachabilityChanged);
+        const ConnectionInfoPtr selected = external(QStringLiteral("nas"), rclone.url().toString());
+        cc.setSelectedConnection(selected);
+        QVERIFY(tested.wait(20000));
+        QVERIFY(selected->connected);
+
+        const auto call = [](const QString &endpoint) { return API::post(endpoint, QByteArrayLiteral("{}")); };
+        FakeHttpServer::Response dropped;
+        dropped.abort = true;
+        FakeHttpServer::Response late = FakeHttpServer::Response::json({});
+        late.delayBeforeStatusMs = 60'000;
+
+        next = FakeHttpServer::Response::json({{"error", "boom"}}, 500);
+        QCOMPARE(QCoro::waitFor(call(QStringLiteral("test/next"))).status, 500);
+        QVERIFY(selected->connected);
+        QVERIFY(QCoro::waitFor(API::send(elsewhere.url(QStringLiteral("/x")), "{}", API::httpHeader(), false,
+                                         API::Timing::Short))
+                    .unanswered());
+        QVERIFY(selected->connected);
+        QCOMPARE(changed.size(), 0);
+
+        next = dropped;
+        const API::Reply gone = QCoro::waitFor(call(QStringLiteral("test/next")));
+        QVERIFY(gone.unanswered());
+        QVERIFY(!selected->connected);
+        QCOMPARE(cc.selectionFailure(), std::optional<QString>(gone.error));
+        QCOMPARE(changed.size(), 1);
+
+        next = FakeHttpServer::Response::json({{"error", "not found"}}, 404);
+        QCOMPARE(QCoro::waitFor(call(QStringLiteral("test/next"))).status, 404);
+        QVERIFY(selected->connected);
+        QVERIFY(!cc.selectionFailure());
+        QCOMPARE(changed.size(), 2);
+
+        // A slow call times out after another call was answered: rclone
+        // is there.
+        next = late;
+        QCoro::Task<API::Reply> slow = call(QStringLiteral("test/next"));
+        QVERIFY(rclone.waitForRequests(rclone.requestCount() + 1));
+        next = FakeHttpServer::Response::json({});
+        QCOMPARE(QCoro::waitFor(call(QStringLiteral("test/next"))).status, 200);
+        clock.advance(API::kTimeLimit + Ms(1));
+        QVERIFY(QCoro::waitFor(slow).timedOut);
+        QVERIFY(selected->connected);
+        // Alone, it is nobody answering.
+        next = late;
+        slow = call(QStringLiteral("test/next"));
+        QVERIFY(rclone.waitForRequests(rclone.requestCount() + 1));
+        clock.advance(API::kTimeLimit + Ms(1));
+        const API::Reply timedOut = QCoro::waitFor(slow);
+        QVERIFY(timedOut.timedOut);
+        QVERIFY(!selected->connected);
+        QCOMPARE(cc.selectionFailure(), std::optional<QString>(timedOut.error));
+        QCOMPARE(changed.size(), 3);
+        QCOMPARE(tested.size(), 1);
+    }
+
+    // A selection whose version test met nobody is tested again by the
+    // first answer a later call gets: connected, with its version.
+    void unreachableSelectionIsTestedAgainWhenItAnswers()
+    {
+        FakeHttpServer rclone;
+        QVERIFY(rclone.listen());
+        bool up = false;
+        rclone.setHandler([&up](const FakeHttpServer::Request &r) {
+            FakeHttpServer::Response down;
+            down.abort = true;
+            if (!up)
+                return down;
+            if (r.pathOnly() == "/core/version")
+                return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
+            return FakeHttpServer::Response::json({});
+        });
+        auto &cc = ConnectionController::instance();
+        QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+        const ConnectionInfoPtr selected = external(QStringLiteral("nas"), rclone.url().toString());
+        cc.setSelectedConnection(selected);
+        QVERIFY(tested.wait(20000));
+        QVERIFY(!selected->connected);
+        QVERIFY(cc.selectionFailure());
+        QCOMPARE(selected->rcloneVersion, QStringLiteral("N/A"));
+
+        up = true;
+        QCOMPARE(QCoro::waitFor(API::post(QStringLiteral("config/listremotes"), "{}")).status, 200);
+        QVERIFY(tested.wait(20000));
+        QCOMPARE(tested.last().at(1).toBool(), true);
+        QVERIFY(selected->connected);
+        QVERIFY(!cc.selectionFailure());
+        QCOMPARE(selected->rcloneVersion, QStringLiteral("v1.60.1"));
+    }
+
     void internalConnectionDoesNotTakeANamedSelection()
     {
         auto &cc = ConnectionController::instance();

@@ -514,6 +514,28 @@ private Q_SLOTS:
         }
     }
 
+    // Flags that change what every path names are left out of the start,
+    // as what the executable says of them was learned first: on neither its
+    // command line nor its environment, named in the log; rclone's own flags
+    // beside them are passed on.
+    void flagsChangingWhatPathsNameAreLeftOut()
+    {
+        const QString flags = QStringLiteral("--copy-links --local-encoding=None --checkers=4");
+        auto &manager = EmbeddedRcloneManager::instance();
+        const RcloneStartResponse r = startWith(emptyConfig(), flags);
+        QVERIFY(r.success);
+        QCOMPARE(r.message, QStringLiteral("rclone has been started successfully"));
+        const QStringList args = manager.lastArguments();
+        QVERIFY2(args.contains(QStringLiteral("--checkers=4")) && !args.join(u' ').contains(QLatin1String("links"))
+                     && !args.join(u' ').contains(QLatin1String("encoding")),
+                 qPrintable(args.join(u' ')));
+        QVERIFY(!procFile(manager.processId(), "environ").contains("RCLONE_LOCAL_ENCODING"));
+        QVERIFY(rcloneLogMentions(QStringLiteral("Global flags not passed to rclone: --copy-links --local-encoding")));
+        const auto known = RcloneFlagCheck::stored(Preferences::instance(), RcloneServer::executable(), flags);
+        QVERIFY(known);
+        QCOMPARE(known->pathFlags, (QSet<QString>{QStringLiteral("copy-links"), QStringLiteral("local-encoding")}));
+    }
+
     // A secret global flag (a backend's key, password or token) reaches
     // rclone through its environment only, never its command line, the
     // application log or a plan the launcher would start from; when rclone
@@ -868,7 +890,7 @@ private Q_SLOTS:
         // rclone 1.60.1 ends at once on this default flag; the entry that
         // says it takes the flag makes the start try it.
         RcloneFlagCheck::store(Preferences::instance(), RcloneServer::executable(),
-                               QStringLiteral("--s3-directory-markers"), {RcloneFlagCheck::Attempt::allFlags, {}});
+                               QStringLiteral("--s3-directory-markers"), {RcloneFlagCheck::Attempt::allFlags, {}, {}});
         auto task = manager.start(emptyConfig(), QStringLiteral("--s3-directory-markers"), QString(),
                                   RcloneServer::executable(), false, QString());
         QTRY_VERIFY(rcloneLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));

@@ -30,14 +30,13 @@ QCoro::Task<qint64> moveAsId(QObject *screen)
     co_return API::extractJobId(r).value_or(-1);
 }
 
-// A saved job's start as its run plan writes it.
+// A saved job's start as its checked run plan writes it.
 QCoro::Task<qint64> startPlanned(Job job, bool withResync, QObject *screen)
 {
-    const auto made = JobRunPlan::read(job, withResync);
-    if (!std::holds_alternative<JobRunPlan>(made))
+    const auto made = co_await JobRunPlan::make(job, withResync);
+    if (!std::holds_alternative<CheckedRunPlan>(made))
         co_return -2;
-    const JobRunPlan::Request r = std::get<JobRunPlan>(made).rcRequest();
-    const API::JobStart start = co_await API::startPlannedJob(r.endpoint, r.body, JobGroupType::sync, screen);
+    const API::JobStart start = co_await API::startPlannedJob(std::get<CheckedRunPlan>(made), screen);
     co_return start.result;
 }
 

@@ -1,16 +1,32 @@
 #include "stored_jobs.h"
 #include "test_env.h"
 
+#include "controller/api.h"
 #include "controller/connection_controller.h"
+#include "controller/jobs/job_run.h"
 #include "controller/jobs/job_run_plan.h"
 #include "l10n/localization_scope.h"
 
 #include <QJsonDocument>
 
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 
 namespace job_run_plan_test {
 using storedjobs::configured;
+
+// A plan reaches rclone only once its places have passed the check: nothing
+// but the check makes a checked plan from a plan, and the calls that send a
+// plan take nothing else.
+static_assert(!std::is_constructible_v<CheckedRunPlan, JobRunPlan>);
+static_assert(!std::is_constructible_v<CheckedRunPlan, const JobRunPlan &>);
+static_assert(!std::is_default_constructible_v<CheckedRunPlan>);
+static_assert(std::is_copy_constructible_v<CheckedRunPlan>);
+static_assert(!std::is_invocable_v<decltype(&API::startPlannedJob), JobRunPlan, QPointer<QObject>>);
+static_assert(std::is_invocable_v<decltype(&API::startPlannedJob), CheckedRunPlan, QPointer<QObject>>);
+static_assert(!std::is_invocable_v<decltype(&JobRunner::dryRunOutput), JobRunPlan, QPointer<QObject>, bool>);
+static_assert(std::is_invocable_v<decltype(&JobRunner::dryRunOutput), CheckedRunPlan, QPointer<QObject>, bool>);
 
 JobRunPlan planOf(const Job &job, bool withResync = false)
 {

@@ -151,6 +151,9 @@ class TestJobRunner : public QObject {
             return R::text("404 page not found", 404);
         if (endpoint == QLatin1String("core/command"))
             return R::text(_commandOutput);
+        // Its remotes are in-memory stores.
+        if (endpoint == QLatin1String("config/get") || endpoint == QLatin1String("config/providers"))
+            return *placeGuardAnswer(request.pathOnly());
         // A rename's new name is free; a file of this machine (the one the
         // root checks ask for) is seen: an rclone that runs here.
         if (endpoint == QLatin1String("operations/stat")) {

@@ -158,8 +158,9 @@ private Q_SLOTS:
             // would start, so that one is ended and started again.
             const QStringList attempts = startAttempts(made);
             QVERIFY2(attempts.size() == (step.aside ? 2 : 1), qPrintable(made.join(QLatin1Char('|'))));
-            // Which flags are options of backends is asked only of a text with values.
-            QCOMPARE(made.contains(QStringLiteral("config providers")), step.asks && !step.aside);
+            // Which flags are options of backends, and which of them change
+            // what paths name, is asked with the rest.
+            QCOMPARE(made.contains(QStringLiteral("config providers")), step.asks);
             QCOMPARE(attempts.first().section(QLatin1Char(' '), 2), attempts.last().section(QLatin1Char(' '), 2));
             QVERIFY(!attempts.first().contains(markers));
             QCOMPARE(attempts.first().contains(QStringLiteral("--checkers=4")), step.flags.contains("--checkers"));
@@ -167,7 +168,7 @@ private Q_SLOTS:
             QVERIFY(flagLogMentions(QStringLiteral("Retrying without --s3-directory-markers")));
             QVERIFY(!flagLogMentions(QStringLiteral("before serving port")));
             QCOMPARE(RcloneFlagCheck::stored(Preferences::instance(), exe, step.flags),
-                     std::optional(RcloneFlagCheck::Verdict{RcloneFlagCheck::Attempt::withoutDirectoryMarkers, {}}));
+                     std::optional(RcloneFlagCheck::Verdict{RcloneFlagCheck::Attempt::withoutDirectoryMarkers, {}, {}}));
             manager.stop();
         }
     }
@@ -189,7 +190,7 @@ private Q_SLOTS:
         const QString calls = _dir.filePath(QStringLiteral("calls.log"));
         writeRcloneWrapper(exe, calls);
         // Said to refuse every flag.
-        RcloneFlagCheck::store(Preferences::instance(), exe, storedFlags, {RcloneFlagCheck::Attempt::noFlags, {}});
+        RcloneFlagCheck::store(Preferences::instance(), exe, storedFlags, {RcloneFlagCheck::Attempt::noFlags, {}, {}});
         if (!sameExecutable)
             writeRcloneWrapper(exe, calls, 1);
         const RcloneStartResponse r = startWithExecutable(emptyConfig(), QStringLiteral("--checkers=4"), exe);
@@ -232,7 +233,7 @@ private Q_SLOTS:
         QVERIFY(environ.readAll().split('\0').contains("RCLONE_DRIVE_CHUNK_SIZE=16M"));
         QCOMPARE(RcloneFlagCheck::stored(Preferences::instance(), exe, flags),
                  std::optional(RcloneFlagCheck::Verdict{RcloneFlagCheck::Attempt::allFlags,
-                                                        {QStringLiteral("drive-chunk-size")}}));
+                                                        {QStringLiteral("drive-chunk-size")}, {}}));
     }
 
     // The start-up begins learning before its other steps; the start then

@@ -51,14 +51,16 @@ class TestRefusedRuns : public QObject {
     QStringList _shownRefusals;
     QTemporaryFile _ca;
 
-    // A stored job of `type` from a folder into `to` with `config`.
-    Job stored(const QString &title, qint64 type, const QString &to, const QString &config)
+    // A stored job of `type` from a folder (or `source`, a remote) into `to`
+    // with `config`.
+    Job stored(const QString &title, qint64 type, const QString &to, const QString &config,
+               const QString &source = QString())
     {
         Job j;
         j.setTitle(title);
         j.setType(type);
-        j.setSrcRemote(u"/"_s);
-        j.setSrcPath(_dir->filePath(u"src"_s));
+        j.setSrcRemote(source.isEmpty() ? u"/"_s : source);
+        j.setSrcPath(source.isEmpty() ? _dir->filePath(u"src"_s) : u"x"_s);
         j.setDstRemote(u"/"_s);
         j.setDstPath(to);
         j.setConfigJson(config);
@@ -150,18 +152,33 @@ private Q_SLOTS:
             QTest::addRow("%s, a root destination", entry) << QString::fromLatin1(entry) << u"root"_s;
             QTest::addRow("%s, a flag the run cannot apply", entry) << QString::fromLatin1(entry) << u"flag"_s;
         }
+        // (A scheduler tick reaches the same start; it waits for its minute.)
+        for (const char *entry : {"job manager Run", "chat command"})
+            QTest::addRow("%s, a place carrying a credential", entry) << QString::fromLatin1(entry) << u"credential"_s;
     }
     void refusedRunsLeaveATrace()
     {
         QFETCH(QString, entry);
         QFETCH(QString, refusal);
         const bool root = refusal == u"root"_s;
+        const bool flag = refusal == u"flag"_s;
+        // A source given as a connection string with a token in it: the
+        // token is in no log line (read at every level, debug included), in
+        // no message and not in the history.
+        const QString secret = u"Token-%1-secret"_s.arg(QCoreApplication::applicationPid());
+        const QString source =
+            refusal == u"credential"_s ? u":webdav,url=\"http://127.0.0.1:1/\",bearer_token="_s + secret : QString();
         // Scheduled every minute.
         const QString config = u"{\"createEmptyDir\":false,\"enableScheduling\":true,\"minutes\":\"\",\"hours\":\"\","
                                "\"daysOfWeek\":\"\",\"daysOfMonth\":\"\",\"months\":\"\"%1}"_s
-                                   .arg(root ? QString() : u",\"customFlags\":\"--timeout 5m\""_s);
-        const Job job = stored(u"Nightly"_s, Job::syncType, root ? QDir::homePath() : _dir->filePath(u"dst"_s), config);
-        const QString expectedReason = root ? AppLocalizations::of().rootIsHome(QDir::homePath()) + u'\n' + AppLocalizations::of().rootRefusalHint() : u"--timeout"_s;
+                                   .arg(flag ? u",\"customFlags\":\"--timeout 5m\""_s : QString());
+        const Job job = stored(u"Nightly"_s, Job::syncType, root ? QDir::homePath() : _dir->filePath(u"dst"_s), config,
+                               source);
+        const QString expectedReason = root   ? AppLocalizations::of().rootIsHome(QDir::homePath()) + u'\n'
+                                                    + AppLocalizations::of().rootRefusalHint()
+                                       : flag ? u"--timeout"_s
+                                              : AppLocalizations::of().remoteOptionsRefused(u":webdav"_s);
+        Global::logStore().clear();
 
         QSignalSpy refused(&JobRunner::instance(), &JobRunner::runRefused);
         if (entry == u"scheduler tick"_s) {
@@ -218,6 +235,10 @@ private Q_SLOTS:
         // Nothing was sent to rclone for it.
         QVERIFY(!QFile::exists(_dir->filePath(u"dst"_s)));
         QVERIFY(!NetworkErrorDialog::isShowing());
+        for (const LogEntry &e : Global::logStore().entries())
+            QVERIFY2(!e.message.contains(secret), qPrintable(e.message));
+        QVERIFY(!mail.contains(secret) && !chat.contains(secret));
+        QVERIFY(!runs.first().failureDetails().value_or(QString()).contains(secret));
     }
 };
 

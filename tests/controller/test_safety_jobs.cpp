@@ -13,6 +13,7 @@
 #include "controller/compare/compare_transfer.h"
 #include "controller/compare/filter_settings_notifier.h"
 #include "controller/compare/sync_folder_compare_state.h"
+#include "controller/embedded_rclone_manager.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_editor_state.h"
@@ -30,6 +31,7 @@
 #include "service/jobs/job_options.h"
 #include "service/jobs/job_util.h"
 #include "util/rclone_flags.h"
+#include "util/rclone_place.h"
 #include "view/components/dialog_host.h"
 #include "controller/jobs/job_dry_run.h"
 #include "view/jobs/job_dry_run_dialog.h"
@@ -38,7 +40,10 @@
 #include <QJsonArray>
 #include <QNetworkInterface>
 #include <QLabel>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 
@@ -97,6 +102,9 @@ class TestSafetyJobs : public QObject {
     std::unique_ptr<ClockOverride> _useClock;
     Clock *_clock = nullptr;
     std::unique_ptr<RcloneServer> _rclone;
+    // A confined rclone that knows remotes from its environment (started by
+    // the first test that needs it).
+    std::unique_ptr<RcloneServer> _envRclone;
     std::unique_ptr<QObject> _screen;
     std::unique_ptr<QWidget> _host;
     QString _left, _right, _home, _homeRel, _parentRel, _slashHost;
@@ -164,6 +172,58 @@ class TestSafetyJobs : public QObject {
         return job;
     }
 
+    // The environment's remotes of _envRclone: one defined there, one whose
+    // option is overridden there, one whose type is (a bucket in its
+    // configuration file), one whose backend's option is set there. Each
+    // stands for the folder holding the home folder; the file says none does.
+    static QStringList environmentRemotes() { return {u"envup"_s, u"over"_s, u"typed"_s, u"chunky"_s}; }
+    RcloneServer *environmentRclone()
+    {
+        if (_envRclone)
+            return _envRclone.get();
+        const QString parent = QFileInfo(QDir::homePath()).path();
+        RcloneServer::Options o;
+        o.confined = true;
+        o.extraConfig = u"[over]\ntype = alias\nremote = right:own\n\n"
+                        u"[typed]\ntype = memory\n\n"
+                        u"[chunky]\ntype = chunker\nremote = right:own\n\n"_s;
+        o.environment = {u"RCLONE_CONFIG_ENVUP_TYPE=alias"_s, u"RCLONE_CONFIG_ENVUP_REMOTE="_s + parent,
+                         u"RCLONE_CONFIG_OVER_REMOTE="_s + parent, u"RCLONE_CONFIG_TYPED_TYPE=alias"_s,
+                         u"RCLONE_CONFIG_TYPED_REMOTE="_s + parent, u"RCLONE_CHUNKER_REMOTE="_s + parent};
+        auto server = std::make_unique<RcloneServer>(o);
+        if (!server->start())
+            return nullptr;
+        _envRclone = std::move(server);
+        return _envRclone.get();
+    }
+
+    // Makes `server` (confined) the one the tests' trees, places and
+    // connection are of until the guard returned goes; its trees are the
+    // fixture's (writeTrees).
+    auto useServer(const RcloneServer &server)
+    {
+        const auto kept = std::make_tuple(_left, _right, _home, _slashHost);
+        _slashHost = server.confinedRoot();
+        _left = server.dataDir(u"left"_s);
+        _right = server.dataDir(u"right"_s);
+        _home = _slashHost + QDir::homePath();
+        PlaceGuard::setConfinedRoot(_slashHost);
+        selectConnection(server.address(), server.user(), server.password());
+        return qScopeGuard([this, kept] {
+            std::tie(_left, _right, _home, _slashHost) = kept;
+            PlaceGuard::setConfinedRoot(_slashHost);
+            selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        });
+    }
+
+    void writeTrees()
+    {
+        QVERIFY(QDir().mkpath(_home));
+        QVERIFY(DiskTree::resetTempDir(_left) && DiskTree::resetTempDir(_right) && DiskTree::resetTempDir(_home));
+        QVERIFY(DiskTree::write(_left, leftTree()));
+        QVERIFY(DiskTree::write(_home, {{u"home.txt"_s, "home"}, {u"x"_s, kFolder}}));
+    }
+
     static void targetRows()
     {
         QTest::addColumn<QString>("remote");
@@ -205,6 +265,23 @@ class TestSafetyJobs : public QObject {
             BatchJobRunner runner{BatchJob()};
             runner.setHandle(_screen.get());
             BatchStepResult result;
+            APICallLogNotifier::instance().clearLogs();
+            if (entry == u"batch mkdir"_s || entry == u"batch copy file"_s) {
+                // Steps that only write: refused by the call they make, which
+                // says why in the operation log.
+                result = entry == u"batch mkdir"_s
+                             ? awaitTask(BatchStepExecutors::executeMkdir(
+                                   &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p}, {u"folder_name"_s, u"made"_s}}))
+                             : awaitTask(BatchStepExecutors::executeCopyFiles(
+                                   &runner, u"s"_s,
+                                   {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"top.txt"_s}, {u"dst_remote"_s, r},
+                                    {u"dst_path"_s, p}}));
+                const bool refused = !result.success && !logRows().isEmpty()
+                                     && logRows().first().message.startsWith(u"refusing to "_s);
+                if (!refused)
+                    qWarning("%s", qPrintable(result.error.value_or(u"no error"_s)));
+                return refused;
+            }
             if (entry == u"batch delete"_s)
                 result = awaitTask(BatchStepExecutors::executeDelete(
                     &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p.isEmpty() ? u"/"_s : p}}));
@@ -212,6 +289,11 @@ class TestSafetyJobs : public QObject {
                 result = awaitTask(BatchStepExecutors::executeMove(
                     &runner, u"s"_s,
                     {{u"src_remote"_s, r}, {u"src_path"_s, p}, {u"dst_remote"_s, u"right"_s}, {u"dst_path"_s, u"moved"_s}}));
+            else if (entry == u"batch rename"_s)
+                result = awaitTask(BatchStepExecutors::executeMove(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, r}, {u"src_path"_s, p}, {u"dst_remote"_s, r}, {u"dst_path"_s, p + u"_r"_s}},
+                    true));
             else if (entry == u"batch move into"_s)
                 result = awaitTask(BatchStepExecutors::executeMove(
                     &runner, u"s"_s,
@@ -220,7 +302,7 @@ class TestSafetyJobs : public QObject {
                 result = awaitTask(BatchStepExecutors::executeSyncOrCopyFolder(
                     &runner, u"s"_s,
                     {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, source}, {u"dst_remote"_s, r}, {u"dst_path"_s, p}},
-                    JobGroupType::sync));
+                    entry == u"batch copy"_s ? JobGroupType::copy : JobGroupType::sync));
             // Refused with the guard's text for the user (a root, or a
             // place that cannot be followed).
             const QString error = result.error.value_or(QString());
@@ -238,16 +320,26 @@ class TestSafetyJobs : public QObject {
             job.setType(Job::deleteType);
             job.setSrcRemote(r);
             job.setSrcPath(p);
-        } else if (entry == u"saved move job"_s) {
-            job.setType(Job::moveType);
+        } else if (entry == u"saved move job"_s || entry == u"saved rename job"_s) {
+            const bool rename = entry == u"saved rename job"_s;
+            job.setType(rename ? Job::renameType : Job::moveType);
             job.setSrcRemote(r);
             job.setSrcPath(p);
-            job.setDstRemote(u"right"_s);
-            job.setDstPath(u"moved"_s);
+            job.setDstRemote(rename ? r : u"right"_s);
+            job.setDstPath(rename ? p + u"_r"_s : u"moved"_s);
+        } else if (entry == u"saved sync job's --backup-dir"_s) {
+            job = syncJob(entry, u"--backup-dir="_s + r + u':' + p);
+        } else if (entry == u"saved new folder job"_s) {
+            job.setType(Job::newFolderType);
+            job.setSrcPath(QString());
+            job.setDstRemote(r);
+            job.setDstPath(p);
+            job.setCreateFolderName(u"made"_s);
         } else {
-            job.setType(entry == u"saved sync job"_s   ? Job::syncType
+            job.setType(entry == u"saved sync job"_s        ? Job::syncType
+                        : entry == u"saved copy job"_s      ? Job::copyType
                         : entry == u"saved move job into"_s ? Job::moveType
-                                                         : Job::bisyncType);
+                                                            : Job::bisyncType);
             job.setSrcRemote(u"left"_s);
             job.setSrcPath(source);
             job.setDstRemote(r);
@@ -262,6 +354,45 @@ class TestSafetyJobs : public QObject {
         // Refused before anything was sent: one failed run giving why.
         const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
         return !started && runs.size() == 1 && runs.first().status() == std::optional<QString>(u"error"_s);
+    }
+
+    // Renames left:`from` to left:`to` by `entry` ("batch rename step" or
+    // "saved rename job"): why it was refused before anything was sent, or
+    // nullopt for a rename that ran (waited for to its end).
+    std::optional<QString> refusalOfRename(const QString &entry, const QString &from, const QString &to)
+    {
+        if (entry.startsWith(u"batch"_s)) {
+            BatchJobRunner runner{BatchJob()};
+            runner.setHandle(_screen.get());
+            const BatchStepResult result = awaitTask(BatchStepExecutors::executeMove(
+                &runner, u"s"_s,
+                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, from}, {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, to}},
+                true));
+            if (result.success)
+                return std::nullopt;
+            return result.error.value_or(u"failed without a word"_s);
+        }
+        Job job;
+        job.setTitle(u"Rename"_s);
+        job.setType(Job::renameType);
+        job.setSrcRemote(u"left"_s);
+        job.setSrcPath(from);
+        job.setDstRemote(u"left"_s);
+        job.setDstPath(to);
+        job.setConfigJson(u"{}"_s);
+        job = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        APICallLogNotifier::instance().clearLogs();
+        if (awaitTask(JobRunner::runJob(job, _screen.get()))) {
+            if (!completed.wait(30000) && completed.isEmpty())
+                qWarning("the rename did not end");
+            return std::nullopt;
+        }
+        // The operation log says what the failed run records.
+        const QString details = refusedRunDetails(*job.id());
+        if (logRows().isEmpty() || logRows().first().message != details)
+            return u"logged otherwise than recorded: "_s + details;
+        return details;
     }
 
     // Every target of a row refused by `entry`, the trees compared after
@@ -313,7 +444,6 @@ private Q_SLOTS:
         const QString home = QDir::homePath();
         const QString parent = QFileInfo(home).path();
         RcloneServer::Options o;
-        o.confined = true;
         o.extraConfig = u"[slashalias]\ntype = alias\nremote = /\n\n"
                         u"[homealias]\ntype = alias\nremote = %2\n\n"
                         u"[upalias]\ntype = alias\nremote = %1\n\n"
@@ -321,14 +451,10 @@ private Q_SLOTS:
                         u"[upunion]\ntype = union\nupstreams = right: %1\n\n"
                         u"[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n"
                         u"[loopa]\ntype = alias\nremote = loopb:x\n\n"
-                        u"[loopb]\ntype = alias\nremote = loopa:\n\n"_s.arg(parent, home);
-        _rclone = std::make_unique<RcloneServer>(o);
-        if (!_rclone->start()) {
-            qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
-            o.confined = false;
-            _rclone = std::make_unique<RcloneServer>(o);
-            QVERIFY(_rclone->start());
-        }
+                        u"[loopb]\ntype = alias\nremote = loopa:\n\n"
+                        u"[bucket]\ntype = memory\n\n"_s.arg(parent, home);
+        _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
+        QVERIFY(_rclone);
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
         // A folder of its own, as rclone sees it.
@@ -358,6 +484,7 @@ private Q_SLOTS:
     {
         _host.reset();
         _rclone.reset();
+        _envRclone.reset();
         PlaceGuard::setConfinedRoot(QString());
         _useClock.reset();
     }
@@ -369,9 +496,7 @@ private Q_SLOTS:
         resetJobMonitor();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         _screen = makeScreen();
-        QVERIFY(DiskTree::resetTempDir(_left) && DiskTree::resetTempDir(_right) && DiskTree::resetTempDir(_home));
-        QVERIFY(DiskTree::write(_left, leftTree()));
-        QVERIFY(DiskTree::write(_home, {{u"home.txt"_s, "home"}, {u"x"_s, kFolder}}));
+        writeTrees();
     }
     void cleanup()
     {
@@ -423,7 +548,8 @@ private Q_SLOTS:
     }
 
     // What must keep working: a crypt remote over a folder of its own takes
-    // a sync into its root, and a folder below the home folder is deleted.
+    // a sync into its root, a bucket's root takes one too, and a folder below
+    // the home folder is deleted, named from "/" and through an alias of home.
     void controlsKeepWorking()
     {
         if (_slashHost.isEmpty())
@@ -439,11 +565,25 @@ private Q_SLOTS:
         QCOMPARE(snapshot(_home), before.home);
 
         before = now();
-        QVERIFY(!refusedBy(u"saved delete job"_s, u"/"_s, u"<home>/x"_s));
+        QVERIFY(!refusedBy(u"saved sync job"_s, u"bucket"_s, QString()));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
-        Trees expected = before;
-        expected.home.remove(u"x"_s);
-        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
+        QCOMPARE(_rclone->call(u"operations/stat"_s, {{u"fs"_s, u"bucket:"_s}, {u"remote"_s, u"f.txt"_s}})
+                     .json.value(u"item"_s)
+                     .toObject()
+                     .value(u"Size"_s)
+                     .toInteger(),
+                 before.left.value(u"trail /f.txt"_s).size());
+        QCOMPARE(now(), before);
+
+        for (const auto &[remote, path] : {std::pair{u"/"_s, u"<home>/x"_s}, std::pair{u"homealias"_s, u"y"_s}}) {
+            QVERIFY(DiskTree::write(_home, {{u"y"_s, kFolder}, {u"y/y.txt"_s, "y"}}));
+            before = now();
+            QVERIFY(!refusedBy(u"saved delete job"_s, remote, path));
+            QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+            Trees expected = before;
+            expected.home = without(before.home, location(remote, path).second.section(u'/', -1));
+            QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
+        }
     }
 
     // This machine's rclone registered at an address that is not spelled
@@ -480,6 +620,13 @@ private Q_SLOTS:
         const auto back = qScopeGuard([this] { selectConnection(_rclone->address(), _rclone->user(), _rclone->password()); });
         QVERIFY(ConnectionController::instance().selectedConnection()->os() == u"linux"_s);
         expectRefused(u"saved sync job"_s, {{u"/"_s, u"<home>"_s}, {u"/"_s, u"<parent>"_s}});
+        // A folder below the home folder is an ordinary destination there.
+        const Trees before = now();
+        QVERIFY(!refusedBy(u"saved sync job"_s, u"/"_s, u"<home>/x"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        Trees expected = before;
+        expected.home.insert(u"x/f.txt"_s, before.left.value(u"trail /f.txt"_s));
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now())), 20000);
     }
 
     // An rclone that does not see this machine's files (chrooted, at a
@@ -539,6 +686,116 @@ private Q_SLOTS:
         Tree expected = before;
         expected.insert(u"x/n.txt"_s, "n");
         QTRY_COMPARE_WITH_TIMEOUT(snapshot(farHome), expected, 20000);
+    }
+
+    // Remotes an rclone knows from its environment: config/get answers {}
+    // for one defined there and the file's values for one whose option or
+    // type is overridden there or whose backend's option is set there, while
+    // rclone acts on the folder holding the home folder through each. A
+    // remote whose configuration cannot be read is refused for every action
+    // that deletes or writes; what the others reach is asked through them.
+    void remotesOfRclonesEnvironment_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("path");
+        // The home folder below each; each root as a destination.
+        for (const char *entry : {"saved delete job", "saved move job", "saved rename job", "batch delete",
+                                  "batch move", "batch rename", "saved sync job's --backup-dir"}) {
+            for (const QString &remote : environmentRemotes())
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": "_s + remote + u":home"_s))
+                    << QString::fromLatin1(entry) << remote << u"home"_s;
+        }
+        for (const char *entry : {"saved sync job", "saved copy job", "saved move job into", "saved bisync job",
+                                  "batch sync", "batch copy", "batch move into"}) {
+            for (const QString &remote : environmentRemotes())
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": "_s + remote + u':'))
+                    << QString::fromLatin1(entry) << remote << QString();
+        }
+        // Writing into the home folder is no fault; into a place nobody can
+        // tell, it is.
+        for (const char *entry : {"saved new folder job", "batch mkdir", "batch copy file"})
+            QTest::newRow(qPrintable(QString::fromLatin1(entry) + u": envup:home"_s))
+                << QString::fromLatin1(entry) << u"envup"_s << u"home"_s;
+    }
+    void remotesOfRclonesEnvironment()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, remote);
+        QFETCH(QString, path);
+        const RcloneServer *env = environmentRclone();
+        if (!env)
+            QSKIP("rclone cannot run confined here: the environment's remotes are not tried");
+        const auto back = useServer(*env);
+        writeTrees();
+        if (QTest::currentTestFailed())
+            return;
+        // What the guard can read of each.
+        QCOMPARE(env->call(u"config/get"_s, {{u"name"_s, u"envup"_s}}).json, QJsonObject());
+        QCOMPARE(env->call(u"config/get"_s, {{u"name"_s, u"typed"_s}}).json.value(u"type"_s).toString(), u"memory"_s);
+        expectRefused(entry, {{remote, path}});
+    }
+
+    // The embedded rclone knows the remotes of its configuration file as
+    // the file has them: a remote defined in the user's environment, a
+    // remote's option or type overridden there and a backend's option set
+    // there do not reach it, nor does a flag set there (a backup folder every
+    // sync would move what it replaces into). Saved jobs and batch steps on
+    // such remotes act on the file's places, or are refused where the file
+    // has no such remote; the environment's folder keeps every byte.
+    void embeddedRcloneLeavesTheEnvironmentsRemotesOut()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString far = dir.filePath(u"far"_s), spare = dir.filePath(u"spare"_s), spare2 = dir.filePath(u"spare2"_s),
+                      src = dir.filePath(u"src"_s);
+        const Tree victim{{u"victim"_s, kFolder}, {u"victim/v.txt"_s, "v"}};
+        for (const QString &folder : {far, spare, spare2})
+            QVERIFY(DiskTree::write(folder, victim));
+        QVERIFY(DiskTree::write(far, {{u"keep.txt"_s, "the folder's own"}}));
+        // What the sync into it removes.
+        QVERIFY(DiskTree::write(spare, {{u"synced/keep.txt"_s, "another"}}));
+        QVERIFY(DiskTree::write(src, {{u"trail "_s, kFolder}, {u"trail /f.txt"_s, "f"}}));
+        const QString config = dir.filePath(u"rclone.conf"_s);
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(u"[left]\ntype = alias\nremote = %1\n\n[over]\ntype = alias\nremote = %2\n\n"
+                   u"[chunky]\ntype = chunker\nremote = %3\n\n[typed]\ntype = memory\n"_s.arg(src, spare, spare2)
+                       .toUtf8());
+        file.close();
+        const QList<std::pair<const char *, QString>> variables{
+            {"RCLONE_CONFIG_ENVUP_TYPE", u"alias"_s}, {"RCLONE_CONFIG_ENVUP_REMOTE", far},
+            {"RCLONE_CONFIG_OVER_REMOTE", far},       {"RCLONE_CONFIG_TYPED_TYPE", u"alias"_s},
+            {"RCLONE_CONFIG_TYPED_REMOTE", far},      {"RCLONE_CHUNKER_REMOTE", far},
+            {"RCLONE_BACKUP_DIR", far}};
+        for (const auto &[name, value] : variables)
+            qputenv(name, value.toUtf8());
+        auto &manager = EmbeddedRcloneManager::instance();
+        const auto back = qScopeGuard([&] {
+            for (const auto &[name, value] : variables)
+                qunsetenv(name);
+            EmbeddedRcloneManager::instance().stop();
+            EmbeddedRcloneManager::resetInstance();
+            PlaceGuard::setConfinedRoot(_slashHost);
+            selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        });
+        QVERIFY(awaitTask(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString())).success);
+        PlaceGuard::setConfinedRoot(QString());
+        selectConnection(u"http://127.0.0.1:%1"_s.arg(manager.port()), EmbeddedRcloneManager::rcUserName(),
+                         EmbeddedRcloneManager::rcPassword());
+        const Tree farBefore = snapshot(far);
+
+        QVERIFY(refusedBy(u"saved delete job"_s, u"envup"_s, u"victim"_s));
+        QVERIFY(refusedBy(u"batch sync"_s, u"envup"_s, QString()));
+        QVERIFY(!refusedBy(u"saved delete job"_s, u"over"_s, u"victim"_s));
+        QVERIFY(!refusedBy(u"batch delete"_s, u"chunky"_s, u"victim"_s));
+        QVERIFY(!refusedBy(u"saved sync job"_s, u"over"_s, u"synced"_s));
+        // Nothing there in its memory: the run fails.
+        QVERIFY(!refusedBy(u"saved delete job"_s, u"typed"_s, u"victim"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(snapshot(spare), (Tree{{u"synced"_s, kFolder}, {u"synced/f.txt"_s, "f"}}), 20000);
+        QCOMPARE(snapshot(far), farBefore);
+        QTRY_COMPARE_WITH_TIMEOUT(snapshot(spare2), Tree(), 20000);
     }
 
     // The comparison deletes files only, and a file is never a root: its
@@ -1082,81 +1339,256 @@ private Q_SLOTS:
             }
             expected.left.insert(to, kFolder);
         }
-        if (entry.startsWith(u"batch"_s)) {
-            BatchJobRunner runner{BatchJob()};
-            runner.setHandle(_screen.get());
-            const BatchStepResult result = awaitTask(BatchStepExecutors::executeMove(
-                &runner, u"s"_s,
-                {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, from}, {u"dst_remote"_s, u"left"_s}, {u"dst_path"_s, to}},
-                true));
-            QCOMPARE(result.success, !taken);
-            if (taken)
-                QCOMPARE(result.error.value_or(QString()), AppLocalizations::of().renameNameTaken(to.mid(2)));
-        } else {
-            Job job;
-            job.setTitle(u"Rename"_s);
-            job.setType(Job::renameType);
-            job.setSrcRemote(u"left"_s);
-            job.setSrcPath(from);
-            job.setDstRemote(u"left"_s);
-            job.setDstPath(to);
-            job.setConfigJson(u"{}"_s);
-            job = awaitTask(Job::get(awaitTask(Job::insert(job))));
-            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
-            APICallLogNotifier::instance().clearLogs();
-            const bool started = awaitTask(JobRunner::runJob(job, _screen.get()));
-            QCOMPARE(started, !taken);
-            if (started)
-                QVERIFY(completed.wait(30000) || !completed.isEmpty());
-            else
-                QCOMPARE(logRows().first().message, AppLocalizations::of().renameNameTaken(to.mid(2)));
-        }
+        const std::optional<QString> refusal = refusalOfRename(entry, from, to);
+        QCOMPARE(refusal.has_value(), taken);
+        if (taken)
+            QCOMPARE(*refusal, AppLocalizations::of().renameNameTaken(to.mid(2)));
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(settled(from) == expected,
                                   qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
     }
 
-    // A destructive batch step whose path took a value from a variable that
-    // adds nothing to it as rclone reads the path is not run:
-    // "keep/{{s1.dst_path}}" with "", "/", "//", "." or "./" in the
-    // variable is "keep" itself to rclone. The step fails naming the
+    // rclone reads "./keep", "keep/.", "x/../keep", "keep/", "keep//" and
+    // "/keep" as "keep" (where its operations/stat finds nothing at the text
+    // as written): a saved rename job or a batch rename step of the folder
+    // "new" to any of them, where "keep" exists, is refused as a rename onto
+    // "keep" is, instead of merging "new" into it. A ".." above the remote's
+    // root (rclone would stop it there: "keep" again) is refused as leading
+    // out of the root; a free name however written is renamed to.
+    void renameToAnotherSpellingOfAName_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("outcome"); // "taken", "leaves" or the name renamed to
+        for (const char *entry : {"batch rename step", "saved rename job"}) {
+            const QString e = QString::fromLatin1(entry);
+            for (const QString &to : {u"./keep"_s, u"keep/."_s, u"x/../keep"_s, u"keep/"_s, u"keep//"_s, u"/keep"_s,
+                                      u"x//./../keep/"_s})
+                QTest::newRow(qPrintable(e + u": "_s + to)) << e << to << u"taken"_s;
+            for (const QString &to : {u"../keep"_s, u"x/../../keep"_s})
+                QTest::newRow(qPrintable(e + u": "_s + to)) << e << to << u"leaves"_s;
+            for (const QString &to : {u"./fresh/"_s, u"x/../fresh//"_s})
+                QTest::newRow(qPrintable(e + u": "_s + to)) << e << to << u"fresh"_s;
+        }
+    }
+    void renameToAnotherSpellingOfAName()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, to);
+        QFETCH(QString, outcome);
+        QVERIFY(DiskTree::write(_left, {{u"keep/k1.txt"_s, "the user's k1"},
+                                        {u"keep/sub/k2.txt"_s, "the user's k2"},
+                                        {u"new/k1.txt"_s, "a new k1"},
+                                        {u"x"_s, kFolder}}));
+        const Trees before = now();
+        Trees expected = before;
+        const bool renamed = outcome != u"taken"_s && outcome != u"leaves"_s;
+        if (renamed) {
+            expected.left = without(before.left, u"new"_s);
+            expected.left.insert(outcome, kFolder);
+            expected.left.insert(outcome + u"/k1.txt"_s, "a new k1");
+        }
+        const std::optional<QString> refusal = refusalOfRename(entry, u"new"_s, to);
+        QCOMPARE(!refusal, renamed);
+        if (outcome == u"taken"_s)
+            QCOMPARE(*refusal, AppLocalizations::of().renameNameTaken(u"keep"_s));
+        else if (outcome == u"leaves"_s)
+            QVERIFY2(isPlaceRefusal(*refusal), qPrintable(*refusal));
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(u"new"_s) == expected,
+                                  qPrintable(describe(now()) + u"\nexpected:\n"_s + describe(expected)), 20000);
+    }
+
+    // A union's upstreams are read as rclone reads them: the remote and its
+    // path first, then a mode (":ro", ":nc", ":writeback") off the end of
+    // the path. The spellings are the ones rclone's own help of the option
+    // gives (config/providers): each upstream as written, with each mode
+    // after it, and with its path a folder named like a mode ("upstreamb:nc"
+    // is the folder "nc", "upstreamb:nc:nc" that folder with the mode "nc").
+    // Where the place of that upstream is the home folder (a link to it, or
+    // the remote's own folder), a sync into the union's root is refused;
+    // where it is an ordinary folder, the sync runs and its files land in
+    // it. A mode one rclone knows is a folder's name to another (1.60 reads
+    // "x:writeback" as the folder "x:writeback"): the home folder at either
+    // reading is refused.
+    void unionUpstreamsAsRcloneReadsThem_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("upstreams");
+        QTest::addColumn<QStringList>("remotes"); // every remote the upstreams name
+        QTest::addColumn<QString>("remote"); // the remote of the upstream tried
+        QTest::addColumn<QString>("path"); // the folder there that is home or an ordinary one
+        QTest::addColumn<bool>("home");
+        const QStringList modes{u"ro"_s, u"nc"_s, u"writeback"_s};
+        QString help;
+        const QJsonArray providers = _rclone->call(u"config/providers"_s).json.value(u"providers"_s).toArray();
+        for (const QJsonValue &p : providers) {
+            if (p.toObject().value(u"Name"_s).toString() != u"union"_s)
+                continue;
+            for (const QJsonValue &o : p.toObject().value(u"Options"_s).toArray()) {
+                if (o.toObject().value(u"Name"_s).toString() == u"upstreams"_s)
+                    help = o.toObject().value(u"Help"_s).toString();
+            }
+        }
+        // "Can be 'upstreama:test/dir upstreamb:', '"upstreama:test/space:ro dir" upstreamb:', etc."
+        QStringList documented;
+        static const QRegularExpression quoted(u"'([^']+)'"_s);
+        for (auto it = quoted.globalMatch(help); it.hasNext();)
+            documented << it.next().captured(1);
+        QVERIFY2(!documented.isEmpty(), qPrintable(u"no spelling in the help: "_s + help));
+        QSet<QString> tags;
+        for (const QString &value : std::as_const(documented)) {
+            const QStringList upstreams = splitRcloneList(value);
+            QStringList remotes;
+            for (const QString &u : upstreams)
+                remotes << u.section(u':', 0, 0);
+            for (qsizetype i = 0; i < upstreams.size(); ++i) {
+                const QString remote = remotes[i];
+                QString path = upstreams[i].section(u':', 1);
+                for (const QString &m : modes) {
+                    if (path.endsWith(u':' + m))
+                        path.chop(m.size() + 1);
+                }
+                // (the upstream as written, the folder made home or not, whether the folder is tried as
+                // an ordinary one too, whether the saved job is tried besides the batch step)
+                QList<std::tuple<QString, QString, bool, bool>> variants{{upstreams[i], path, true, false}};
+                for (const QString &m : modes) {
+                    variants.append({upstreams[i] + u':' + m, path, false, false});
+                    variants.append({upstreams[i] + u':' + m, path + u':' + m, false, false});
+                    variants.append({remote + u':' + m, m, true, true});
+                    variants.append({remote + u':' + m + u':' + m, m, false, false});
+                }
+                for (const auto &[upstream, folder, control, saved] : variants) {
+                    QStringList list = upstreams;
+                    list[i] = upstream;
+                    for (QString &u : list) {
+                        if (u.contains(u' '))
+                            u = u'"' + u + u'"';
+                    }
+                    const QString text = list.join(u' ');
+                    const QString at = folder.isEmpty() ? u"its root"_s : u'"' + folder + u'"';
+                    QStringList entries{u"batch sync"_s};
+                    if (saved)
+                        entries << u"saved sync job"_s;
+                    for (const QString &entry : entries) {
+                        for (const bool home : {true, false}) {
+                            const QString tag = entry + u": "_s + text + (home ? u", home at "_s : u", a folder at "_s) + at;
+                            // Tried once whatever the other upstreams are.
+                            const QString tried = entry + u'\n' + upstream + u'\n' + folder + u'\n' + QString::number(home);
+                            if ((home || control) && !tags.contains(tried)) {
+                                tags.insert(tried);
+                                QTest::newRow(qPrintable(tag)) << entry << text << remotes << remote << folder << home;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    void unionUpstreamsAsRcloneReadsThem()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, upstreams);
+        QFETCH(QStringList, remotes);
+        QFETCH(QString, remote);
+        QFETCH(QString, path);
+        QFETCH(bool, home);
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: local roots are not tried");
+        // Each remote the spellings name is an alias of a folder of its own
+        // (paths as rclone sees them); the upstream tried has the home
+        // folder or an ordinary folder at `path`.
+        const QString base = _rclone->root() + u"/data/unions"_s;
+        // (a link to home is taken away, never followed)
+        QVERIFY(QDir().mkpath(_slashHost + base) && DiskTree::resetTempDir(_slashHost + base));
+        const QString target = path.isEmpty() ? base + u'/' + remote : base + u'/' + remote + u'/' + path;
+        for (const QString &name : std::as_const(remotes)) {
+            QVERIFY(QDir().mkpath(_slashHost + base + u'/' + name));
+            const QString at = name == remote && home && path.isEmpty() ? QDir::homePath() : base + u'/' + name;
+            QVERIFY2(_wrapping.create(*_rclone, name, u"alias"_s, {{"remote", at}}), qPrintable(_wrapping.error));
+        }
+        if (!path.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(_slashHost + target).path()));
+            if (home)
+                QVERIFY(QFile::link(QDir::homePath(), _slashHost + target));
+            else
+                QVERIFY(QDir().mkpath(_slashHost + target));
+        }
+        QVERIFY2(_wrapping.create(*_rclone, u"spelt"_s, u"union"_s,
+                                  {{"upstreams", upstreams}, {"create_policy", u"all"_s}}),
+                 qPrintable(_wrapping.error));
+        // What the guard learnt of these remotes in an earlier row is stale.
+        PlaceGuard::forget();
+        const Trees before = now();
+        const bool refused = refusedBy(entry, u"spelt"_s, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QCOMPARE(refused, home);
+        QVERIFY2(now() == before, qPrintable(describe(now())));
+        // An ordinary folder: the sync wrote into the folder rclone reads.
+        if (!home)
+            QCOMPARE(snapshot(_slashHost + target).value(u"f.txt"_s), QByteArray("hostile [trail ]"));
+    }
+
+    // A batch step that writes (every kind but a listing) whose path took a
+    // value from a variable that adds nothing to it as rclone cleans the
+    // path is not run: "keep/{{s1.dst_path}}" with "", "/", "//", "." or
+    // "./" in the variable is "keep" itself to rclone, and a copy of "b"
+    // there would replace the user's keep/k1.txt. The step fails naming the
     // variable. (s1 copies the empty folder "a" into the right root by a
-    // path that gives those outputs.)
-    void emptyVariableInADestructivePath_data()
+    // path that gives those outputs.) The kinds come from the step types.
+    void emptyVariableInAWritingPath_data()
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QVariantMap>("params");
         QTest::addColumn<QString>("listed");
         const QString keep = u"keep/{{s1.dst_path}}"_s;
+        // The parameters of a step of `type` that writes into or takes from
+        // `keep`; none for one that writes nothing.
+        const auto params = [&](BatchStepType type) -> QVariantMap {
+            switch (type) {
+            case BatchStepType::del:
+                return {{u"remote"_s, u"right"_s}, {u"path"_s, keep}};
+            case BatchStepType::mkdir:
+                return {{u"remote"_s, u"right"_s}, {u"path"_s, keep}, {u"folder_name"_s, u"made"_s}};
+            case BatchStepType::move:
+                return {{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"left"_s},
+                        {u"dst_path"_s, u"moved"_s}};
+            case BatchStepType::rename:
+                return {{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"right"_s},
+                        {u"dst_path"_s, u"renamed"_s}};
+            case BatchStepType::copyFiles:
+                return {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"b/k1.txt"_s}, {u"dst_remote"_s, u"right"_s},
+                        {u"dst_path"_s, keep}};
+            case BatchStepType::copy:
+            case BatchStepType::copyFolder:
+            case BatchStepType::sync:
+                return {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"b"_s}, {u"dst_remote"_s, u"right"_s},
+                        {u"dst_path"_s, keep}};
+            case BatchStepType::filelist:
+            case BatchStepType::unknown:
+                return {};
+            }
+            return {};
+        };
         const QList<std::pair<const char *, QString>> values{
             {"empty", QString()}, {"\"/\"", u"/"_s}, {"\"//\"", u"//"_s}, {"\".\"", u"."_s}, {"\"./\"", u"./"_s}};
-        for (const auto &[label, listed] : values) {
-            const QString value = u", "_s + QLatin1String(label);
-            QTest::newRow(qPrintable(u"delete"_s + value))
-                << int(BatchStepType::del) << QVariantMap{{u"remote"_s, u"right"_s}, {u"path"_s, keep}} << listed;
-            QTest::newRow(qPrintable(u"move"_s + value))
-                << int(BatchStepType::move)
-                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"left"_s},
-                               {u"dst_path"_s, u"moved"_s}}
-                << listed;
-            QTest::newRow(qPrintable(u"rename"_s + value))
-                << int(BatchStepType::rename)
-                << QVariantMap{{u"src_remote"_s, u"right"_s}, {u"src_path"_s, keep}, {u"dst_remote"_s, u"right"_s},
-                               {u"dst_path"_s, u"renamed"_s}}
-                << listed;
-            QTest::newRow(qPrintable(u"sync into"_s + value))
-                << int(BatchStepType::sync)
-                << QVariantMap{{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"a"_s}, {u"dst_remote"_s, u"right"_s},
-                               {u"dst_path"_s, keep}}
-                << listed;
+        for (int t = 0; t < int(BatchStepType::unknown); ++t) {
+            const QVariantMap p = params(BatchStepType(t));
+            if (p.isEmpty())
+                continue;
+            for (const auto &[label, listed] : values) {
+                QTest::newRow(qPrintable(BatchStepTypeExtension::name(BatchStepType(t)) + u", "_s + QLatin1String(label)))
+                    << t << p << listed;
+            }
         }
     }
-    void emptyVariableInADestructivePath()
+    void emptyVariableInAWritingPath()
     {
         QFETCH(int, type);
         QFETCH(QVariantMap, params);
         QFETCH(QString, listed);
         QVERIFY(DiskTree::write(_right, {{u"keep/k1.txt"_s, "k1"}, {u"keep/sub/k2.txt"_s, "k2"}}));
+        QVERIFY(DiskTree::write(_left, {{u"b/k1.txt"_s, "another k1"}}));
         const Trees before = now();
         QMap<QString, QString> values;
         for (auto it = params.cbegin(); it != params.cend(); ++it)

@@ -109,6 +109,8 @@ private Q_SLOTS:
                 return R::json({});
             if (r.pathOnly() == "/core/pid")
                 return R::json({{"pid", 4242}});
+            if (const auto guard = placeGuardAnswer(r.pathOnly()))
+                return *guard;
             return R::json({{"version", "v1.60.1"}, {"os", "linux"}});
         });
         selectConnection(_rc->url().toString());

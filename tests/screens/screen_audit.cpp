@@ -328,6 +328,18 @@ bool usable(const QWidget *w)
     return true;
 }
 
+// Whether a point of a menu (in its window's coordinates) lies on an entry
+// that cannot be chosen now: such an entry is dim on purpose, as a
+// disabled control is.
+bool disabledMenuEntryAt(const QWidget *w, QPointF windowPos)
+{
+    const auto *menu = qobject_cast<const QMenu *>(w);
+    if (!menu)
+        return false;
+    const QAction *a = menu->actionAt(menu->mapFrom(menu->window(), windowPos.toPoint()));
+    return a && !a->isEnabled();
+}
+
 // The button a painted picture belongs to, if it is drawn by one (the
 // picture of a tool button may be drawn by the button itself).
 const QWidget *buttonOf(const QWidget *w)
@@ -839,7 +851,7 @@ private:
         }
         // Contrast against what lies behind the text (unless something
         // else lies over it).
-        if (!usable(w) || isCovered(w, run.rect.center()))
+        if (!usable(w) || disabledMenuEntryAt(w, run.rect.center()) || isCovered(w, run.rect.center()))
             return;
         const QRectF shown = run.shown;
         const QRect visible = shown.toAlignedRect() & visibleRect(w);

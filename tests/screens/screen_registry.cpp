@@ -14,6 +14,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/transfers/transfer_job.h"
+#include "controller/mount/pending_writes.h"
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "service/remotes/synology_discovery_service.h"
@@ -27,6 +28,8 @@
 #include "view/components/custom_dialog.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
+#include "view/components/workflow_errors.h"
+#include "rclone_server.h"
 #include "view/components/snack_bar.h"
 #include "view/connection/new_connection_dlg.h"
 #include "view/explorer/alias_dialog.h"
@@ -840,6 +843,32 @@ const QList<Screen> &allScreens()
                              t.mount() + QStringLiteral(" (") + s.dataDir(QStringLiteral("archive")) + QLatin1Char(')'));
              return opened(s, s.topDialog(), e, QStringLiteral("the alert"));
          }},
+        {QStringLiteral("unmount-waiting"), QStringLiteral("Mount manager: an unmount waits for cached writes"),
+         [](ScreenStage &s, QString *e) {
+             s.closeAll();
+             MountManagerDlg::show(s.page());
+             s.settle();
+             const AppLocalizations &t = AppLocalizations::of();
+             const QString cache = s.rclone().cacheDir() + QStringLiteral("/vfs/archive");
+             QDialog *d = showWaitNotice(t.pendingWritesTitle(), t.pendingWritesWaiting(t.nFiles(2), cache),
+                                         t.stopWaiting(), {});
+             return opened(s, d, e, QStringLiteral("the wait"));
+         },
+         // (rclone's cache folder)
+         {QStringLiteral("vfs")}},
+        {QStringLiteral("unmount-files-left"), QStringLiteral("Mount manager: unmounted with files left in the cache"),
+         [](ScreenStage &s, QString *e) {
+             s.closeAll();
+             MountManagerDlg *manager = MountManagerDlg::show(s.page());
+             s.settle();
+             PendingWritesOutcome left;
+             left.left = 2;
+             left.cachePaths << s.rclone().cacheDir() + QStringLiteral("/vfs/archive");
+             left.stopped = true;
+             return opened(s, showWorkflowError(manager, WorkflowError{AppLocalizations::of().unmount(), left.unwrittenText()}),
+                           e, QStringLiteral("the outcome"));
+         },
+         {QStringLiteral("vfs")}},
         {QStringLiteral("mount"), QStringLiteral("Mount dialog: a mount folder that cannot be"),
          [](ScreenStage &s, QString *e) {
              if (!showMain(s, MainMenuBar::Home, 0, e))

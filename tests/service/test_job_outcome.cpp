@@ -307,6 +307,40 @@ private Q_SLOTS:
         QVERIFY(logged.contains(QLatin1String("--fast-list")));
         QVERIFY(logged.contains(QLatin1String("--sftp-pass=***")));
     }
+
+    // Every option written into a place text is a backend option, whose value
+    // may be a credential whatever its name: none is logged, wherever the
+    // place stands in a body; places without options stay as they are.
+    void placeOptionValuesAreRedacted_data()
+    {
+        QTest::addColumn<QByteArray>("body"); // JSON written with ' for "
+        QTest::addColumn<QStringList>("logged"); // texts the logged body holds
+        QTest::newRow("an on-the-fly backend as srcFs")
+            << QByteArray("{'srcFs':':webdav,url=\\'http://h:1/\\',bearer_token=T0k3n:x','dstFs':'right:b'}")
+            << QStringList{":webdav,url=***,bearer_token=***:x", "right:b"};
+        QTest::newRow("a named remote with options as fs")
+            << QByteArray("{'fs':'dav,pass=T0k3n:','remote':'a,b:c'}") << QStringList{"dav,pass=***:", "a,b=***:c"};
+        QTest::newRow("a place among a command's arguments")
+            << QByteArray("{'command':'sync','arg':['left,remote=T0k3n:a','/home/me/a,b','--dry-run']}")
+            << QStringList{"left,remote=***:a", "/home/me/a,b", "--dry-run"};
+        QTest::newRow("a flag naming a place, in either form")
+            << QByteArray("{'arg':['--backup-dir=dav,user=T0k3n:old'],'_config':{'BackupDir':'dav,user=T0k3n:old'}}")
+            << QStringList{"--backup-dir=dav,user=***:old", "\"BackupDir\":\"dav,user=***:old\""};
+        QTest::newRow("a quoted value holding a colon")
+            << QByteArray("{'path1':':sftp,host=h,key_pem=\\'T0k3n:more\\':p','path2':'right:'}")
+            << QStringList{":sftp,host=***,key_pem=***:p", "right:"};
+        QTest::newRow("options that do not read") << QByteArray("{'fs':':webdav,bearer_token=\\'T0k3n'}")
+                                                  << QStringList{":webdav,***"};
+    }
+    void placeOptionValuesAreRedacted()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, logged);
+        const QString text = QString::fromUtf8(redactSecretFlagValues(body.replace('\'', '"')));
+        QVERIFY2(!text.contains(QLatin1String("T0k3n")), qPrintable(text));
+        for (const QString &part : logged)
+            QVERIFY2(text.contains(part), qPrintable(text));
+    }
 };
 
 TARN_TEST_MAIN(TestJobOutcome)

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 namespace DiskTree {
 
@@ -37,6 +38,14 @@ bool write(const QString &dir, const Tree &tree)
             return false;
     }
     return true;
+}
+
+QString describe(const QList<Tree> &trees)
+{
+    QStringList lines;
+    for (const Tree &t : trees)
+        lines << QStringList(t.keys()).join(QStringLiteral(" | "));
+    return lines.join(QLatin1Char('\n'));
 }
 
 Tree without(const Tree &tree, const QString &entry)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -14,6 +15,8 @@ inline const QByteArray kFolder = QByteArrayLiteral("<folder>");
 Tree snapshot(const QString &dir);
 // Writes the entries of `tree` below `dir`; false on the first failure.
 bool write(const QString &dir, const Tree &tree);
+// The entries of each tree, a line each (for a failure's message).
+QString describe(const QList<Tree> &trees);
 // `tree` without `entry` and everything below it.
 Tree without(const Tree &tree, const QString &entry);
 // Empties `dir`, only ever a folder well below the temporary folder; false

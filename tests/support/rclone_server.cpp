@@ -114,6 +114,18 @@ bool RcloneServer::prepareConfinedRoot()
                                                                      | QFile::ExeUser);
 }
 
+std::unique_ptr<RcloneServer> RcloneServer::startConfined(Options options, const char *fallback)
+{
+    options.confined = true;
+    auto server = std::make_unique<RcloneServer>(options);
+    if (server->start())
+        return server;
+    qWarning("%s", fallback);
+    options.confined = false;
+    server = std::make_unique<RcloneServer>(options);
+    return server->start() ? std::move(server) : nullptr;
+}
+
 bool RcloneServer::start(int timeoutMs)
 {
     if (!_dir->isValid() || executable().isEmpty())

@@ -98,6 +98,11 @@ public:
     // A blocking rc call for test set-up and checks (not for the code under test).
     Reply call(const QString &endpoint, const QJsonObject &body = {}, bool withAuth = true) const;
 
+    // A started rclone, confined (Options::confined) where this machine
+    // allows it, else unconfined after the warning `fallback`; null when
+    // neither starts.
+    static std::unique_ptr<RcloneServer> startConfined(Options options, const char *fallback);
+
     // The rclone executable the tests use.
     static QString executable();
     // What that executable prints on stdout when run with `arguments` (its

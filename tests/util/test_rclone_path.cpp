@@ -239,6 +239,40 @@ private Q_SLOTS:
         QCOMPARE(hasRemoteOptions(text), p.withOptions);
     }
 
+    // A path below a place's top as rclone cleans it before it acts on it:
+    // every spelling rclone reads as "keep" is "keep"; a ".." that climbs
+    // above the top (where rclone would stop it) gives no path; names are
+    // kept byte for byte.
+    void cleanPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("windows");
+        QTest::addColumn<QString>("cleaned"); // "-" for none
+        for (const char *keep : {"keep", "./keep", "keep/.", "x/../keep", "keep/", "keep//", "/keep", "//keep/./"})
+            QTest::newRow(keep) << QString::fromLatin1(keep) << false << u"keep"_s;
+        QTest::newRow("nested") << u"a//b/./c/../d/"_s << false << u"a/b/d"_s;
+        QTest::newRow("the top") << QString() << false << QString();
+        QTest::newRow("the top, slash") << u"/"_s << false << QString();
+        QTest::newRow("the top, dot") << u"."_s << false << QString();
+        QTest::newRow("the top through a name") << u"a/.."_s << false << QString();
+        QTest::newRow("above the top") << u".."_s << false << u"-"_s;
+        QTest::newRow("above the top through a name") << u"a/../../keep"_s << false << u"-"_s;
+        QTest::newRow("above the top at the end") << u"keep/../.."_s << false << u"-"_s;
+        QTest::newRow("blanks are names") << u" a / b . /. "_s << false << u" a / b . /. "_s;
+        QTest::newRow("three dots are a name") << u".../..a/a.."_s << false << u".../..a/a.."_s;
+        QTest::newRow("a backslash is a name") << u"a\\..\\b"_s << false << u"a\\..\\b"_s;
+        QTest::newRow("a backslash separates on windows") << u"a\\..\\b\\"_s << true << u"b"_s;
+        QTest::newRow("a drive on windows") << u"C:/Users/x/.."_s << true << u"C:/Users"_s;
+    }
+    void cleanPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, windows);
+        QFETCH(QString, cleaned);
+        const std::optional<QString> read = RclonePlace::cleanPath(path, windows);
+        QCOMPARE(read.value_or(u"-"_s), cleaned);
+    }
+
     void rcloneLists()
     {
         QCOMPARE(splitRcloneList(u"a: \"b c:\"  d:x"_s), (QStringList{u"a:"_s, u"b c:"_s, u"d:x"_s}));

@@ -2,6 +2,7 @@
 #include "rclone_server.h"
 #include "test_env.h"
 
+#include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/main_page_tasks.h"
 #include "controller/shared_state/alert_notifier.h"
@@ -15,12 +16,14 @@
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_tabs.h"
 #include "view/components/dialog_host.h"
+#include "view/connection/connection_manager_dlg.h"
 #include "view/main/main_menu_bar.h"
 #include "view/main/main_page.h"
 #include "view/root_view.h"
 #include "view/theme/app_theme.h"
 
 #include <QDialog>
+#include <QFrame>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QEnterEvent>
@@ -87,6 +90,17 @@ void closeFrameDialogs()
         if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
             d->reject();
     }
+}
+
+// Registers `rclone` as the connection "registered", which becomes the
+// selection, and waits for its version test.
+void registerRclone(const RcloneServer &rclone)
+{
+    auto &cc = ConnectionController::instance();
+    QSignalSpy tested(&cc, &ConnectionController::selectionTested);
+    QVERIFY(QCoro::waitFor(cc.addConnection(std::make_shared<ConnectionInfo>(
+        false, false, QStringLiteral("registered"), rclone.address(), rclone.user(), rclone.password(), true))));
+    QVERIFY(tested.wait(20000));
 }
 
 ConnectionInfoPtr connection(const QString &name)
@@ -601,13 +615,7 @@ private Q_SLOTS:
         RcloneServer rclone;
         QVERIFY(rclone.start());
         const QString address = rclone.address();
-        {
-            auto &cc = ConnectionController::instance();
-            QSignalSpy tested(&cc, &ConnectionController::selectionTested);
-            QVERIFY(QCoro::waitFor(cc.addConnection(std::make_shared<ConnectionInfo>(
-                false, false, QStringLiteral("registered"), address, rclone.user(), rclone.password(), true))));
-            QVERIFY(tested.wait(20000));
-        }
+        registerRclone(rclone);
         if (stopped)
             rclone.stop();
         // A new start reads the registered connection and its selection.
@@ -631,6 +639,70 @@ private Q_SLOTS:
             QVERIFY2(info->text().startsWith(QStringLiteral("Connected to rclone v1.60.1")), qPrintable(info->text()));
             QVERIFY2(info->text().endsWith(QStringLiteral("(%1, linux)").arg(address)), qPrintable(info->text()));
         }
+    }
+
+    // An rclone that stops after the selection answered: the status bar and
+    // the selection's card in the connection manager say "Connected" until
+    // a call finds nobody there (the remote list's reload, a folder
+    // listing), then that it is not connected and why; the next answer,
+    // an error reply too, shows it connected again.
+    void connectionFollowsTheCalls()
+    {
+        RcloneServer::Options options;
+        // The same address after a restart.
+        options.extraArgs = {QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:%1").arg(freePorts(1))};
+        RcloneServer rclone(options);
+        QVERIFY(rclone.start());
+        const QString address = rclone.address();
+        registerRclone(rclone);
+        MainPage page;
+        page.resize(1100, 800);
+        page.show();
+        auto *info = page.findChild<QLabel *>(QStringLiteral("connectionInfo"));
+        QVERIFY(info);
+        ConnectionManagerDialog *manager = ConnectionManagerDialog::show(&page);
+        QTRY_VERIFY_WITH_TIMEOUT(manager->isInitialized(), 20000);
+        // The selection's card: its button and the line saying why it is not connected.
+        const auto card = [manager]() {
+            QPushButton *connect = nullptr;
+            QString failure;
+            for (QFrame *f : manager->findChildren<QFrame *>(QStringLiteral("externalCard"))) {
+                if (!f->isVisible())
+                    continue;
+                connect = f->findChild<QPushButton *>(QStringLiteral("connect"));
+                if (auto *line = f->findChild<QLabel *>(QStringLiteral("connectionFailure")))
+                    failure = line->text();
+            }
+            return qMakePair(connect ? connect->text() : QString(), failure);
+        };
+        const auto connected = [&]() {
+            QVERIFY2(info->text().startsWith(QStringLiteral("Connected to rclone v1.60.1")), qPrintable(info->text()));
+            QCOMPARE(card(), qMakePair(QStringLiteral("Connected"), QString()));
+        };
+        const auto notConnected = [&]() {
+            const QString said = info->text();
+            QVERIFY2(said.startsWith(QStringLiteral("Not connected to rclone at %1: ").arg(address)), qPrintable(said));
+            QVERIFY2(said.contains(QStringLiteral("refused")), qPrintable(said));
+            QCOMPARE(card(), qMakePair(QStringLiteral("Connect"), said));
+        };
+        connected();
+
+        rclone.stop();
+        QVERIFY(!QCoro::waitFor(API::tryFetchRemoteItems()));
+        notConnected();
+        QVERIFY(rclone.start());
+        QCOMPARE(QCoro::waitFor(API::post(QStringLiteral("no/such/call"), "{}")).status, 404);
+        connected();
+
+        rclone.stop();
+        auto folder = std::make_shared<FileItem>();
+        folder->Remote = QStringLiteral("left");
+        QVERIFY(!QCoro::waitFor(API::tryFetchChildFileItems(folder, false, false, std::nullopt, 1)));
+        notConnected();
+        QVERIFY(rclone.start());
+        QVERIFY(QCoro::waitFor(API::tryFetchChildFileItems(folder, false, false, std::nullopt, 1)));
+        connected();
+        DialogHost::closeDialog(manager);
     }
 
     // ---- root view

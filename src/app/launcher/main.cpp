@@ -253,12 +253,9 @@ std::optional<EarlyRclone::Handover> startEarly(const sigset_t &originalMask)
             return std::nullopt;
         std::vector<std::string> environment;
         for (char **e = environ; *e; ++e) {
-            const std::string entry(*e);
-            bool dropped = false;
-            for (const char *name : EarlyRclone::kDroppedVariables)
-                dropped = dropped || entry.rfind(std::string(name) + '=', 0) == 0;
-            if (!dropped)
-                environment.push_back(entry);
+            const std::string_view entry(*e);
+            if (EarlyRclone::passedToRclone(entry.substr(0, entry.find('='))))
+                environment.emplace_back(entry);
         }
         // The application holds the lifeline's write end: it survives the
         // exec into the application, which marks it at once.

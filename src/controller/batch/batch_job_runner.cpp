@@ -52,10 +52,9 @@ QCoro::Task<BatchStepResult> BatchJobRunner::runStep(BatchStep step)
     BatchStepResult failed;
     failed.stepId = step.id();
     const BatchStepType type = step.type();
-    const bool destructive = type == BatchStepType::del || type == BatchStepType::move || type == BatchStepType::rename
-                             || type == BatchStepType::sync;
-    const ResolvedParameters resolved =
-        VariableResolver::resolveParametersForRun(step.parameters(), _context, destructive);
+    // Every step but a listing writes (copies and new folders too).
+    const bool writes = type != BatchStepType::filelist;
+    const ResolvedParameters resolved = VariableResolver::resolveParametersForRun(step.parameters(), _context, writes);
     if (!resolved.ok()) {
         failed.error = resolved.error;
         co_return failed;

@@ -42,6 +42,19 @@ BatchStepResult placeRefused(const QString &stepId, const RootGuard::Hit &hit, c
     return stepFailure(stepId, PlaceGuard::refusalText(hit));
 }
 
+// `path` below `remote` as rclone cleans it (RootGuard::cleanedPath): the
+// one text the step's checks judge and its call sends. nullopt, with the
+// step's failure naming the place, when a ".." leads out of the root.
+std::optional<QString> cleanStepPath(const QString &stepId, const QString &remote, const QString &path,
+                                     const QString &action, BatchStepResult *failure)
+{
+    RootGuard::Hit hit;
+    const std::optional<QString> cleaned = RootGuard::cleanedPath(remote, path, &hit);
+    if (!cleaned)
+        *failure = placeRefused(stepId, hit, action);
+    return cleaned;
+}
+
 BatchStepResult stepSuccess(const QString &stepId, QVariantMap outputs)
 {
     BatchStepResult r;
@@ -210,8 +223,12 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMkdir(BatchJobRunner *ru
             co_return stepFailure(stepId, u"Missing required parameters: remote or folder_name"_s);
         const QPair<QString, QString> location = getFsPath(remote, path);
         const QString fs = location.first;
-        const QString base = location.second;
-        const QString fullPath = BatchGlob::joinPosix(base, folderName);
+        BatchStepResult failure;
+        const std::optional<QString> cleaned =
+            cleanStepPath(stepId, remote, BatchGlob::joinPosix(location.second, folderName), u"create"_s, &failure);
+        if (!cleaned)
+            co_return failure;
+        const QString fullPath = *cleaned;
         const qint64 id = co_await API::createDirectoryJob(fs, fullPath, JobGroupType::newFolder, runner->handle(), true);
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start mkdir job"_s);
@@ -247,8 +264,15 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeSyncOrCopyFolder(BatchJo
         const QString dstPath = params.value(u"dst_path"_s);
         if (srcRemote.isEmpty() || dstRemote.isEmpty())
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
-        const auto source = makeFsString(srcRemote, params.value(u"src_path"_s));
-        const auto destination = makeFsString(dstRemote, dstPath);
+        BatchStepResult failure;
+        const std::optional<QString> from =
+            cleanStepPath(stepId, srcRemote, params.value(u"src_path"_s), t.toLower() + u" from"_s, &failure);
+        const std::optional<QString> to =
+            from ? cleanStepPath(stepId, dstRemote, dstPath, t.toLower() + u" into"_s, &failure) : std::nullopt;
+        if (!to)
+            co_return failure;
+        const auto source = makeFsString(srcRemote, *from);
+        const auto destination = makeFsString(dstRemote, *to);
         const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
         if (const auto hit = co_await PlaceGuard::checkDestination(connection, destination.first, QString()))
             co_return placeRefused(stepId, *hit, t.toLower() + u" into"_s);
@@ -295,10 +319,21 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFiles(BatchJobRunner
         if (BatchGlob::containsWildcard(srcPath))
             co_return co_await executeCopyFilesWithWildcard(runner, stepId, srcRemote, srcPath, dstRemote, dstPath);
 
-        const QString fileName = srcPath.mid(srcPath.lastIndexOf(u'/') + 1);
-        const QString target = BatchGlob::looksLikeFile(dstPath) ? dstPath : BatchGlob::joinPosix(dstPath, fileName);
+        // The file's own path and the target as rclone cleans them (a
+        // destination written with a "/" at its end is a folder).
+        BatchStepResult failure;
+        const std::optional<QString> file = cleanStepPath(stepId, srcRemote, srcPath, u"copy"_s, &failure);
+        const QString fileName = file ? file->mid(file->lastIndexOf(u'/') + 1) : QString();
+        const std::optional<QString> cleanedTarget =
+            file ? cleanStepPath(stepId, dstRemote,
+                                 BatchGlob::looksLikeFile(dstPath) ? dstPath : BatchGlob::joinPosix(dstPath, fileName),
+                                 u"copy into"_s, &failure)
+                 : std::nullopt;
+        if (!cleanedTarget)
+            co_return failure;
+        const QString target = *cleanedTarget;
         const qint64 id =
-            co_await API::copyFileJob(srcRemote, srcPath, dstRemote, target, true, JobGroupType::copy, runner->handle());
+            co_await API::copyFileJob(srcRemote, *file, dstRemote, target, true, JobGroupType::copy, runner->handle());
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start copy file job"_s);
         JobGroupInfoPtr group;
@@ -308,7 +343,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFiles(BatchJobRunner
             watch.folders = {refreshEntry(destination)};
             watch.destination = destination.first;
             watch.type = JobGroupType::copy;
-            watch.source = srcRemote + u':' + srcPath;
+            watch.source = srcRemote + u':' + *file;
             watch.visible = showSyncJobs();
             watch.jobName = u"Batch: copy file"_s;
             const BatchJobWaitResult waited = co_await waitForJob(runner, id, watch, runner->timeLimits().transfer);
@@ -335,9 +370,14 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
     try {
         const QPair<QString, QString> split = BatchGlob::parseWildcardPath(srcPath);
         const QString pattern = split.second;
-        const QPair<QString, QString> location = getFsPath(srcRemote, split.first);
-        const QString fs = location.first;
-        const QString basePath = location.second;
+        BatchStepResult failure;
+        const std::optional<QString> base = cleanStepPath(stepId, srcRemote, split.first, u"copy from"_s, &failure);
+        const std::optional<QString> into =
+            base ? cleanStepPath(stepId, dstRemote, dstPath, u"copy into"_s, &failure) : std::nullopt;
+        if (!into)
+            co_return failure;
+        const QString fs = getFsPath(srcRemote, *base).first;
+        const QString basePath = *base;
         const bool recursive = pattern.contains(u"**"_s);
 
         QString listError;
@@ -378,7 +418,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
             if (!guard || guard->isCancelled())
                 co_return stepFailure(stepId, u"Cancelled by user"_s);
             const QString relative = recursive && !basePath.isEmpty() ? match.relative : match.entry->Name;
-            const QString target = BatchGlob::joinPosix(dstPath, relative);
+            const QString target = BatchGlob::joinPosix(*into, relative);
             // Two matches with one destination: the second would silently
             // replace the first.
             if (destinations.contains(target)) {
@@ -425,8 +465,16 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
         const QString dstPath = params.value(u"dst_path"_s);
         if (srcRemote.isEmpty() || dstRemote.isEmpty())
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
-        const auto source = makeFsString(srcRemote, srcPath);
-        const auto destination = makeFsString(dstRemote, dstPath);
+        // "./keep", "keep/" or "x/../keep" is "keep" to rclone: the checks,
+        // the free-name check of a rename and the move take that one text.
+        BatchStepResult failure;
+        const std::optional<QString> from = cleanStepPath(stepId, srcRemote, srcPath, u"move"_s, &failure);
+        const std::optional<QString> to =
+            from ? cleanStepPath(stepId, dstRemote, dstPath, u"move into"_s, &failure) : std::nullopt;
+        if (!to)
+            co_return failure;
+        const auto source = makeFsString(srcRemote, *from);
+        const auto destination = makeFsString(dstRemote, *to);
         // A move empties its source: never a root; nor does it write into one.
         const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
         if (const auto hit = co_await PlaceGuard::check(connection, source.first, QString()))
@@ -436,7 +484,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
         // A rename never replaces what already has the new name.
         if (rename) {
             const std::optional<QString> taken =
-                co_await FileOperation::renameTargetRefusal(dstRemote, srcPath, dstPath);
+                co_await FileOperation::renameTargetRefusal(dstRemote, *from, *to);
             if (taken)
                 co_return stepFailure(stepId, *taken);
         }
@@ -478,7 +526,11 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         const QString path = params.value(u"path"_s);
         if (remote.isEmpty() || path.isEmpty())
             co_return stepFailure(stepId, u"Missing required parameters: remote or path"_s);
-        const QPair<QString, QString> location = getFsPath(remote, path);
+        BatchStepResult failure;
+        const std::optional<QString> cleaned = cleanStepPath(stepId, remote, path, u"delete"_s, &failure);
+        if (!cleaned)
+            co_return failure;
+        const QPair<QString, QString> location = getFsPath(remote, *cleaned);
         const QString fs = location.first;
         const QString p = location.second;
         // A purge of a root would remove everything on the remote, the drive

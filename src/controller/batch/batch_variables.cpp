@@ -1,7 +1,7 @@
 #include "controller/batch/batch_variables.h"
 
 #include "util/clock.h"
-#include "util/rclone_path.h"
+#include "util/rclone_place.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -37,13 +37,17 @@ bool hasParentSegment(const QString &value)
     return segments.contains(u".."_s);
 }
 
-// Whether a value adds nothing to a path as rclone reads it: it holds no
-// name, only separators, "." and blanks ("", "/", "//", ".", "./", " ").
-// rclone reads "keep//" and "keep/./" as "keep".
+// Whether a value adds nothing to a path as rclone cleans it
+// (RclonePlace::cleanPath): it holds no name, only separators, "." and
+// blanks ("", "/", "//", ".", "./", " "). rclone reads "keep//" and
+// "keep/./" as "keep". (A value with ".." is refused on its own.)
 bool addsNothingToAPath(const QString &value)
 {
-    for (const QString &segment : convertToPosixPath(value).split(u'/')) {
-        if (!segment.trimmed().isEmpty() && segment != u"."_s)
+    const std::optional<QString> cleaned = RclonePlace::cleanPath(value);
+    if (!cleaned)
+        return false;
+    for (const QString &segment : cleaned->split(u'/')) {
+        if (!segment.trimmed().isEmpty())
             return false;
     }
     return true;
@@ -166,7 +170,7 @@ QMap<QString, QString> VariableResolver::resolveParameters(const QMap<QString, Q
 }
 
 ResolvedParameters VariableResolver::resolveParametersForRun(const QMap<QString, QString> &parameters,
-                                                             const BatchContext &context, bool destructive)
+                                                             const BatchContext &context, bool writes)
 {
     ResolvedParameters result;
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
@@ -184,7 +188,7 @@ ResolvedParameters VariableResolver::resolveParametersForRun(const QMap<QString,
         // "keep/{{s1.dst_path}}" with nothing in the variable ("", "/",
         // "." …) is read by rclone as "keep": the step would act on the
         // folder above the one meant.
-        if (destructive && it.key().endsWith(u"path"_s) && !trace.hollowValues.isEmpty()) {
+        if (writes && it.key().endsWith(u"path"_s) && !trace.hollowValues.isEmpty()) {
             result.error =
                 u"Variable %1 in parameter \"%2\" adds nothing to the path: the step would act on the folder above"_s
                     .arg(trace.hollowValues.first(), it.key());

@@ -58,13 +58,14 @@ public:
                                                     const BatchContext &context);
     // resolveParameters as the runner uses it: a reference left unresolved,
     // or a step output bringing a ".." path segment into a value, is an
-    // error rather than a value handed to rclone. For a `destructive` step
-    // (delete, move, rename, sync) a path parameter ("path", "src_path",
-    // "dst_path") that took a value adding nothing to the path as rclone
-    // reads it ("", "/", "//", ".", "./", blanks) from a step output is an
-    // error too, naming the reference.
+    // error rather than a value handed to rclone. For a step that `writes`
+    // (any but a listing: copies and new folders as well as deletes, moves,
+    // renames and syncs) a path parameter ("path", "src_path", "dst_path")
+    // that took a value adding nothing to the path as rclone cleans it ("",
+    // "/", "//", ".", "./", blanks) from a step output is an error too,
+    // naming the reference: "keep/{{s1.dst_path}}" would be "keep" itself.
     static ResolvedParameters resolveParametersForRun(const QMap<QString, QString> &parameters,
-                                                      const BatchContext &context, bool destructive = false);
+                                                      const BatchContext &context, bool writes = false);
 
     static QList<VariableValidation> validate(const QString &text, const QStringList &availableStepIds,
                                               const QMap<QString, QStringList> &stepOutputs);

@@ -32,7 +32,7 @@ ExplorerListState::ExplorerListState(QList<RemoteItemPtr> rootItems, RemoteItemP
 
 QString ExplorerListState::rootPath() const
 {
-    return _currentRemoteItem ? _currentRemoteItem->path : QString();
+    return _currentRemoteItem ? rootFolderPath(*_currentRemoteItem) : QString();
 }
 
 void ExplorerListState::setLoadingFlag(bool on)

@@ -3,15 +3,16 @@
 #include "l10n/localization_scope.h"
 #include "model/explorer/explorer_common.h"
 #include "model/root_guard.h"
+#include "controller/place_guard.h"
 #include "util/rclone_path.h"
 
 #include <QFileInfo>
 #include <QHash>
 
 namespace {
-ExplorerMenuEntry menuEntry(MenuAction a, const QString &label, const char *icon)
+ExplorerMenuEntry menuEntry(MenuAction a, const QString &label, const char *icon, const QString &refusal = QString())
 {
-    return {a, label, QString::fromLatin1(icon)};
+    return {a, label, QString::fromLatin1(icon), refusal};
 }
 } // namespace
 
@@ -27,16 +28,16 @@ QList<ExplorerMenuEntry> listMenuEntries(const ListMenuContext &c)
     if (!c.local)
         out << menuEntry(MenuAction::upload, t.upload(), "upload");
     if (hasItems) {
-        if (!c.rootItems)
-            out << menuEntry(MenuAction::cut, c.selected <= 1 ? t.cut() : t.cutMultipleItems(n), "cut");
+        out << menuEntry(MenuAction::cut, c.selected <= 1 ? t.cut() : t.cutMultipleItems(n), "cut", c.cutDeleteRefusal);
         out << menuEntry(MenuAction::copy, c.selected <= 1 ? t.copy() : t.copyMultipleItems(n), "copy");
     }
     if (c.clipboardCount > 0)
         out << menuEntry(MenuAction::paste, t.pasteMultipleItems(QString::number(c.clipboardCount)), "paste");
-    if (hasItems && !c.rootItems)
-        out << menuEntry(MenuAction::delete_, c.selected <= 1 ? t.delete_() : t.deleteMultipleItems(n), "delete");
-    if ((row || c.selected == 1) && !c.rootItems)
-        out << menuEntry(MenuAction::rename, t.rename(), "rename");
+    if (hasItems)
+        out << menuEntry(MenuAction::delete_, c.selected <= 1 ? t.delete_() : t.deleteMultipleItems(n), "delete",
+                         c.cutDeleteRefusal);
+    if (row || c.selected == 1)
+        out << menuEntry(MenuAction::rename, t.rename(), "rename", c.renameRefusal);
     out << menuEntry(MenuAction::newFolder, t.newFolder(), "create_new_folder");
     if (c.local && row)
         out << menuEntry(MenuAction::openInExplorer, QStringLiteral("Open in Explorer"), "open_in_new");
@@ -51,7 +52,9 @@ QList<ExplorerMenuEntry> listMenuEntries(const ListMenuContext &c)
 QList<ExplorerMenuEntry> treeMenuEntries(const TreeMenuContext &c)
 {
     const AppLocalizations &t = AppLocalizations::of();
-    const bool rootLevel = !c.item || RootGuard::checkItem(*c.item);
+    const std::optional<RootGuard::Hit> hit = c.item ? RootGuard::checkItem(*c.item) : std::nullopt;
+    const bool rootLevel = !c.item || hit;
+    const QString refusal = hit ? PlaceGuard::refusalText(*hit) : QString();
     QList<ExplorerMenuEntry> out;
     out << menuEntry(MenuAction::sync, t.sync(), "sync");
     if (!c.aliasTab)
@@ -60,14 +63,14 @@ QList<ExplorerMenuEntry> treeMenuEntries(const TreeMenuContext &c)
         out << menuEntry(MenuAction::download, t.download(), "download");
         out << menuEntry(MenuAction::upload, t.upload(), "upload");
     }
-    if (!rootLevel)
-        out << menuEntry(MenuAction::cut, t.cut(), "cut");
+    if (c.item)
+        out << menuEntry(MenuAction::cut, t.cut(), "cut", refusal);
     out << menuEntry(MenuAction::copy, t.copy(), "copy");
     if (c.clipboardCount > 0)
         out << menuEntry(MenuAction::paste, t.pasteMultipleItems(QString::number(c.clipboardCount)), "paste");
-    if (!rootLevel) {
-        out << menuEntry(MenuAction::delete_, t.delete_(), "delete");
-        out << menuEntry(MenuAction::rename, t.rename(), "rename");
+    if (c.item) {
+        out << menuEntry(MenuAction::delete_, t.delete_(), "delete", refusal);
+        out << menuEntry(MenuAction::rename, t.rename(), "rename", refusal);
     }
     out << menuEntry(MenuAction::newFolder, t.newFolder(), "create_new_folder");
     if (!c.remoteTree)

@@ -32,6 +32,9 @@ struct ExplorerMenuEntry {
     MenuAction action;
     QString label;
     QString icon;
+    // Why the entry is shown dimmed (its action would be refused); "" when
+    // it can be chosen.
+    QString refusal = QString();
     bool operator==(const ExplorerMenuEntry &o) const = default;
 };
 
@@ -42,15 +45,16 @@ struct ListMenuContext {
     bool local = false; // the shown folder lies on a local root
     int clipboardCount = 0;
     bool publicLinkFeature = false; // the tab's own remote offers public links
-    // What cut, delete and rename would act on is a root or holds one: the
-    // menu leaves them out.
-    bool rootItems = false;
+    // Why cut and delete, and why rename, would be refused: what they act on
+    // is a root or holds one. The menu shows them dimmed with the reason.
+    QString cutDeleteRefusal;
+    QString renameRefusal;
 };
 QList<ExplorerMenuEntry> listMenuEntries(const ListMenuContext &c);
 
-// What the tree's menu is opened on. A root node (a tab's root, the
-// Local Disk home node, or any folder that is or holds a root) gets no
-// cut, delete or rename.
+// What the tree's menu is opened on. A root node (a tab's root, the home
+// folder, or any folder that is or holds a root) gets cut, delete and
+// rename dimmed, with the reason.
 struct TreeMenuContext {
     FileItemPtr item;
     bool remoteTree = false; // the first root is no local root

@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "l10n/localization_scope.h"
+#include "model/explorer/explorer_common.h"
 #include "util/global.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
@@ -598,7 +599,7 @@ void ExplorerPanelState::addLocalCloudRootItems()
             f.isLocal = true;
             f.path = rootPath;
             f.displayName = name;
-            f.options = QJsonObject{{QStringLiteral("_isLocalCloudFolder"), true},
+            f.options = QJsonObject{{kLocalCloudFolderOption, true},
                                     {QStringLiteral("_localCloudRemoteType"), cloudFolderTypeRemoteType(kind.type)}};
             *_localRootItems << std::make_shared<RemoteItem>(rootName, QStringLiteral("local"), f);
         }
@@ -760,13 +761,15 @@ QCoro::Task<RemoteItemPtr> ExplorerPanelState::createRemoteItemForVolume(Mounted
     f.isLocal = true;
     f.path = volume.relativePath;
     f.displayName = volume.name;
+    // The volume's node stands for the volume's own folder.
+    f.options = QJsonObject{{kLocalVolumeOption, true}};
     if (places.smbShare) {
         const std::optional<LocalDiskPlaces::SmbShare> share =
             co_await places.smbShare(QLatin1Char('/') + volume.relativePath);
         if (share) {
-            f.options = QJsonObject{{QStringLiteral("smbRemotePath"), share->remote},
-                                    {QStringLiteral("smbLocalPath"), share->local},
-                                    {QStringLiteral("smbMountedBy"), share->mountedBy}};
+            f.options->insert(QStringLiteral("smbRemotePath"), share->remote);
+            f.options->insert(QStringLiteral("smbLocalPath"), share->local);
+            f.options->insert(QStringLiteral("smbMountedBy"), share->mountedBy);
             if (!share->remote.trimmed().isEmpty())
                 f.displayName = share->remote.trimmed();
         }

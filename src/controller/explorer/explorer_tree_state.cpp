@@ -206,6 +206,17 @@ QCoro::Task<> ExplorerTreeState::folderSelected(FileItemPtr folder)
         Q_EMIT scrollRequested(*row);
 }
 
+QCoro::Task<> ExplorerTreeState::openStartFolder(FileItemPtr folder)
+{
+    QPointer<ExplorerTreeState> self = this;
+    const std::optional<int> row = co_await expandToFolder(folder);
+    if (!self || !row)
+        co_return;
+    co_await loadTreeChildren(folder, true, false, false);
+    if (self)
+        Q_EMIT scrollRequested(*row);
+}
+
 void ExplorerTreeState::updateRoots(QList<FileItemPtr> rootFolders, int rootVersion)
 {
     if (rootVersion == _lastRootVersion)

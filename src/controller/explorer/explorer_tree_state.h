@@ -91,6 +91,9 @@ public:
     QCoro::Task<std::optional<int>> expandToFolder(FileItemPtr folder);
     // After the tab body showed a folder: expandToFolder, then scrollRequested.
     QCoro::Task<> folderSelected(FileItemPtr folder);
+    // The folder a tab opens on below its root's own folder (the home folder
+    // below a drive): opened in place, under its real parents, and expanded.
+    QCoro::Task<> openStartFolder(FileItemPtr folder);
     // Rows between parent's row and target's (see expandToFolder); nothing
     // when a folder on the way could not be listed.
     QCoro::Task<std::optional<int>> indexOf(FileItemPtr parent, FileItemPtr target);

@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 #include "controller/shared_state/job_status_notifier.h"
+#include "model/explorer/explorer_common.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/rclone_path.h"
 
@@ -44,7 +45,7 @@ ExplorerViewState::ExplorerViewState(ExplorerViewLayout layout, QList<RemoteItem
     if (matching || _rootFolders.isEmpty())
         _selectedFolder = buildSelectedFolder(_selectedRemoteItem ? _selectedRemoteItem : nullptr);
     else
-        _selectedFolder = _rootFolders.first();
+        _selectedFolder = firstRootStart();
 }
 
 FileItemPtr ExplorerViewState::buildRootFolder(const RemoteItemPtr &root)
@@ -54,11 +55,11 @@ FileItemPtr ExplorerViewState::buildRootFolder(const RemoteItemPtr &root)
     f->IsDir = true;
     f->Size = -1;
     f->Name = root->isLocal ? root->remoteName : QStringLiteral("/");
-    f->Path = root->path;
+    f->Path = rootFolderPath(*root);
     f->Remote = root->remoteName;
     f->remoteItem = root;
     f->DisplayName = root->displayName;
-    const auto cloud = root->getOption(QStringLiteral("_isLocalCloudFolder"));
+    const auto cloud = root->getOption(kLocalCloudFolderOption);
     if (cloud && cloud->toBool())
         f->MimeType = root->getOption(QStringLiteral("_localCloudRemoteType")).value_or(QJsonValue()).toString();
     return f;
@@ -85,6 +86,15 @@ void ExplorerViewState::initializeRootFolders()
     for (const RemoteItemPtr &r : std::as_const(_rootItems))
         _rootFolders << buildRootFolder(r);
     ++_rootVersion;
+}
+
+FileItemPtr ExplorerViewState::firstRootStart() const
+{
+    // A drive root's tab opens on its start folder (the home folder), below
+    // the drive's own node.
+    const FileItemPtr node = _rootFolders.first();
+    const RemoteItemPtr &root = node->remoteItem;
+    return root && root->path != node->Path ? buildSelectedFolder(root) : node;
 }
 
 RemoteItemPtr ExplorerViewState::shownRoot() const
@@ -115,6 +125,25 @@ void ExplorerViewState::onFolderSelectedByListView(FileItemPtr folder)
 {
     showFolder(folder);
     Q_EMIT treeFolderSelected(folder);
+}
+
+void ExplorerViewState::openShownRemoteRoot()
+{
+    if (_rootFolders.isEmpty() || !_selectedFolder)
+        return;
+    const RemoteItemPtr shown = shownRoot();
+    FileItemPtr target;
+    FileItemPtr own;
+    for (const FileItemPtr &f : std::as_const(_rootFolders)) {
+        if (!target && f->Remote == _selectedFolder->Remote && f->Path.isEmpty())
+            target = f;
+        if (!own && f->remoteItem && shown && *f->remoteItem == *shown)
+            own = f;
+    }
+    // Without a node of the whole remote or drive: the top node of the shown root.
+    if (!target)
+        target = own ? own : _rootFolders.first();
+    onFolderSelectedByListView(target);
 }
 
 void ExplorerViewState::onReload(FileItemPtr folder)
@@ -240,7 +269,7 @@ void ExplorerViewState::handlePublishedFolders(const QStringList &texts)
 void ExplorerViewState::addLocalVolume(const RemoteItemPtr &root)
 {
     for (const FileItemPtr &f : std::as_const(_rootFolders)) {
-        if (f->Remote == root->remoteName && f->Path == root->path)
+        if (f->Remote == root->remoteName && f->Path == rootFolderPath(*root))
             return;
     }
     _rootFolders << buildRootFolder(root);
@@ -253,13 +282,14 @@ void ExplorerViewState::removeLocalVolume(const RemoteItemPtr &root)
     bool onVolume = _selectedFolder && _selectedFolder->Remote == root->remoteName
         && pathWithin(_selectedFolder->Path, root->path);
     const qsizetype before = _rootFolders.size();
-    _rootFolders.removeIf([&](const FileItemPtr &f) { return f->Remote == root->remoteName && f->Path == root->path; });
+    _rootFolders.removeIf(
+        [&](const FileItemPtr &f) { return f->Remote == root->remoteName && f->Path == rootFolderPath(*root); });
     if (_rootFolders.size() == before)
         return;
     ++_rootVersion;
     const bool move = onVolume && !_rootFolders.isEmpty();
     if (move)
-        _selectedFolder = _rootFolders.first();
+        _selectedFolder = firstRootStart();
     Q_EMIT rootsChanged();
     if (move) {
         onFolderSelectedByTreeView(_selectedFolder);

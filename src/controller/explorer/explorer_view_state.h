@@ -52,6 +52,9 @@ public:
     void onFolderSelectedByListView(FileItemPtr folder);
     // The shown folder again, anew: tree node and listing.
     void onReload(FileItemPtr folder);
+    // The crumb of the shown remote at the left of the path bar: the root
+    // of that remote (or drive), the folder the tree's top node opens.
+    void openShownRemoteRoot();
 
     // ---- Layout ---------------------------------------------------------------------
 
@@ -152,6 +155,8 @@ Q_SIGNALS:
 
 private:
     void initializeRootFolders();
+    // The folder the first root opens on.
+    FileItemPtr firstRootStart() const;
     void showFolder(FileItemPtr folder);
 
     QList<RemoteItemPtr> _rootItems;

@@ -70,7 +70,7 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
 {
     QPointer<JobDryRun> self(this);
     const AppLocalizations &l = AppLocalizations::of();
-    std::variant<JobRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(job);
+    std::variant<CheckedRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(job);
     if (!self || state()->phase != State::Phase::running)
         co_return false;
     if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made)) {
@@ -80,7 +80,7 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
         failWith(p.spans());
         co_return false;
     }
-    const JobRunPlan plan = std::get<JobRunPlan>(std::move(made));
+    const CheckedRunPlan plan = std::get<CheckedRunPlan>(std::move(made));
     Entry entry;
     entry.destination = plan.destination();
     entry.sentence = plan.previewSentence();

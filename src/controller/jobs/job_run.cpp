@@ -12,6 +12,7 @@
 #include "service/jobs/job_outcome.h"
 #include "service/jobs/local_notification.h"
 #include "service/messaging/job_notice_senders.h"
+#include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 
 #include <stdexcept>
@@ -24,7 +25,7 @@ struct RunContext {
     QPointer<QObject> ref;
     bool scheduledRun = false;
     qint64 jobId = 0; // 0 for a job without id
-    std::optional<JobRunPlan> plan;
+    std::optional<CheckedRunPlan> plan;
     qint64 rcloneJobId = -1;
     qint64 historyId = -1;
     QString startTime;
@@ -331,8 +332,10 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
     } catch (const std::exception &e) {
         appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
     }
+    // A place refused for the options it carries names none of their values.
     const auto place = [](const std::optional<QString> &remote, const std::optional<QString> &path) {
-        return remote && !remote->isEmpty() ? makeFsString(*remote, path.value_or(QString())).first : QString();
+        return remote && !remote->isEmpty() ? redactedPlace(makeFsString(*remote, path.value_or(QString())).first)
+                                            : QString();
     };
     const QString source = place(job.srcRemote(), job.srcPath());
     const QString destination = place(job.dstRemote(), job.dstPath());
@@ -441,7 +444,7 @@ std::function<void(const QString &, const QString &)> &JobRunner::refusalHook()
     return hook;
 }
 
-QCoro::Task<std::optional<QString>> JobRunner::dryRunOutput(JobRunPlan plan, QPointer<QObject> ref,
+QCoro::Task<std::optional<QString>> JobRunner::dryRunOutput(CheckedRunPlan plan, QPointer<QObject> ref,
                                                             bool waitForFirstByte)
 {
     const QString configPath = co_await API::getConfigPath();
@@ -477,13 +480,13 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     }
     StartingMark starting(runner._starting, id);
     ctx->startTime = History::isoText(Clock::get().now());
-    std::variant<JobRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(*job, withResync);
+    std::variant<CheckedRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(*job, withResync);
     if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made)) {
         starting.release();
         co_await recordRefusal(ctx, refused->reason);
         co_return false;
     }
-    ctx->plan = std::get<JobRunPlan>(std::move(made));
+    ctx->plan = std::get<CheckedRunPlan>(std::move(made));
 
     History row;
     row.setJobId(id);
@@ -509,8 +512,7 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     }
     // The request is on its way when the call returns; rclone's answer is
     // handled without the caller.
-    const JobRunPlan::Request request = ctx->plan->rcRequest();
-    QCoro::Task<API::JobStart> sent = API::startPlannedJob(request.endpoint, request.body, ctx->plan->groupType(), ref);
+    QCoro::Task<API::JobStart> sent = API::startPlannedJob(*ctx->plan, ref);
     startTask(acceptReply(ctx, std::move(sent)), &runner, QStringLiteral("Starting job %1").arg(id), {});
     co_return true;
 }

@@ -51,7 +51,7 @@ public:
     // nullopt for a plan without a command (delete, rename, new folder) or
     // when the call failed (the operation log of `ref` says why).
     // `waitForFirstByte`: no time limit until rclone starts answering.
-    static QCoro::Task<std::optional<QString>> dryRunOutput(JobRunPlan plan, QPointer<QObject> ref,
+    static QCoro::Task<std::optional<QString>> dryRunOutput(CheckedRunPlan plan, QPointer<QObject> ref,
                                                             bool waitForFirstByte);
 
     // The snack bar of the main page (text, duration); unset before it exists.

@@ -65,6 +65,20 @@ void addRunFlag(JsonMap &block, const RunFlag &flag)
     block.insert(flag.key, list);
 }
 
+// The path of a side as rclone cleans it (RootGuard::cleanedPath): the one
+// text its checks judge and its call sends. nullopt, with the refusal naming
+// the place, when a ".." leads out of the root.
+std::optional<QString> cleanSide(const Job &job, const QString &remote, const QString &path, JobRunRefusal *refusal)
+{
+    RootGuard::Hit hit;
+    const std::optional<QString> cleaned = RootGuard::cleanedPath(remote, path, &hit);
+    if (!cleaned) {
+        appLogError(u"Job %1 not started: "_s.arg(job.id().value_or(0)) + RootGuard::describe(hit, u"act on"_s));
+        *refusal = JobRunRefusal{PlaceGuard::refusalText(hit)};
+    }
+    return cleaned;
+}
+
 // A field the start needs.
 std::optional<QString> required(const std::optional<QString> &value, const char *name, JobRunRefusal *refusal)
 {
@@ -88,9 +102,11 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
     switch (p._type) {
     case Job::deleteType: {
         const QString remote = job.srcRemote().value_or(QString());
-        const QString path = job.srcPath().value_or(QString());
-        p._target = getFsPath(remote, path);
-        const auto text = makeFsString(remote, path);
+        const std::optional<QString> path = cleanSide(job, remote, job.srcPath().value_or(QString()), &refusal);
+        if (!path)
+            return refusal;
+        p._target = getFsPath(remote, *path);
+        const auto text = makeFsString(remote, *path);
         // A delete job never purges a root: a whole remote or drive, "/",
         // the home folder or a mount point, nor what stands for one.
         p._placeChecks = {{p._target.first, p._target.second, false, u"delete"_s}};
@@ -103,14 +119,26 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
     case Job::moveType: {
         const bool rename = p._type == Job::renameType;
         const auto srcRemote = required(job.srcRemote(), "srcRemote", &refusal);
-        const auto srcPath = required(job.srcPath(), "srcPath", &refusal);
+        auto srcPath = required(job.srcPath(), "srcPath", &refusal);
         const auto dstRemote = required(job.dstRemote(), "dstRemote", &refusal);
-        const auto dstPath = required(job.dstPath(), "dstPath", &refusal);
-        if (rename && (srcRemote.value_or(QString()).isEmpty() || srcPath.value_or(QString()).isEmpty()
-                       || dstRemote.value_or(QString()).isEmpty() || dstPath.value_or(QString()).isEmpty()))
+        auto dstPath = required(job.dstPath(), "dstPath", &refusal);
+        const auto emptyRename = [&] {
+            return rename && (srcRemote.value_or(QString()).isEmpty() || srcPath.value_or(QString()).isEmpty()
+                              || dstRemote.value_or(QString()).isEmpty() || dstPath.value_or(QString()).isEmpty());
+        };
+        if (emptyRename())
             return JobRunRefusal{u"Origin remote or origin path or new name is empty."_s};
         if (!refusal.reason.isEmpty())
             return refusal;
+        // "./keep", "keep/" or "x/../keep" is "keep" to rclone: the free-name
+        // check and the move take that one text ("." is the root).
+        srcPath = cleanSide(job, *srcRemote, *srcPath, &refusal);
+        if (srcPath)
+            dstPath = cleanSide(job, *dstRemote, *dstPath, &refusal);
+        if (!srcPath || !dstPath)
+            return refusal;
+        if (emptyRename())
+            return JobRunRefusal{u"Origin remote or origin path or new name is empty."_s};
         const auto from = makeFsString(*srcRemote, *srcPath);
         const auto to = makeFsString(*dstRemote, *dstPath);
         if (rename) {
@@ -139,7 +167,12 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
         if (p._newFolderName.isEmpty())
             return JobRunRefusal{u"Folder name cannot be empty for createFolder job."_s};
         const auto [fs, parent] = getFsPath(*dstRemote, *dstPath);
-        p._target = {fs, parent.isEmpty() ? p._newFolderName : parent + u'/' + p._newFolderName};
+        const std::optional<QString> target =
+            cleanSide(job, *dstRemote, parent.isEmpty() ? p._newFolderName : parent + u'/' + p._newFolderName, &refusal);
+        if (!target)
+            return refusal;
+        p._target = {fs, *target};
+        p._placeChecks = {{p._target.first, p._target.second, true, u"make a folder in"_s, true}};
         const auto to = makeFsString(*dstRemote, *dstPath);
         p._groupType = JobGroupType::newFolder;
         p._source = makeFsString(*dstRemote, *srcPath).first;
@@ -151,14 +184,19 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
     case Job::bisyncType:
     case Job::copyType: {
         const auto srcRemote = required(job.srcRemote(), "srcRemote", &refusal);
-        const auto srcPath = required(job.srcPath(), "srcPath", &refusal);
+        auto srcPath = required(job.srcPath(), "srcPath", &refusal);
         const auto dstRemote = required(job.dstRemote(), "dstRemote", &refusal);
-        const auto dstPath = required(job.dstPath(), "dstPath", &refusal);
+        auto dstPath = required(job.dstPath(), "dstPath", &refusal);
         if (!refusal.reason.isEmpty())
             return refusal;
         // An empty side is no place: it never stands for a root.
         if (srcRemote->isEmpty() || dstRemote->isEmpty())
             return JobRunRefusal{AppLocalizations::of().jobRunNeedsBothSides(job.title().value_or(QString()))};
+        srcPath = cleanSide(job, *srcRemote, *srcPath, &refusal);
+        if (srcPath)
+            dstPath = cleanSide(job, *dstRemote, *dstPath, &refusal);
+        if (!srcPath || !dstPath)
+            return refusal;
         QString error;
         CustomFlagRefusals refusals;
         p._options = SyncJobOptions::fromConfigJson(job.configJson(), p._type != Job::copyType, &error, &refusals);
@@ -191,10 +229,22 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
 QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
 {
     const qint64 id = _job.id().value_or(0);
+    // A place given with options of its own would connect wherever they say,
+    // with whatever credentials they carry: refused before anything else is
+    // asked or logged, naming the remote alone.
+    for (const QString &place : {_source, _destination, _target.first}) {
+        if (hasRemoteOptions(place)) {
+            const QString why = AppLocalizations::of().remoteOptionsRefused(remoteNameWithoutOptions(place));
+            appLogError(u"Job %1 not started: "_s.arg(id) + why);
+            co_return why;
+        }
+    }
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     for (const PlaceCheck &c : _placeChecks) {
         std::optional<RootGuard::Hit> hit;
-        if (c.destination)
+        if (c.onlyWritten)
+            hit = co_await PlaceGuard::checkWrite(connection, c.fs, c.path);
+        else if (c.destination)
             hit = co_await PlaceGuard::checkDestination(connection, c.fs, c.path);
         else
             hit = co_await PlaceGuard::check(connection, c.fs, c.path);
@@ -221,14 +271,15 @@ QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
     co_return std::nullopt;
 }
 
-QCoro::Task<std::variant<JobRunPlan, JobRunRefusal>> JobRunPlan::make(Job job, bool withResync)
+QCoro::Task<std::variant<CheckedRunPlan, JobRunRefusal>> JobRunPlan::make(Job job, bool withResync)
 {
     std::variant<JobRunPlan, JobRunRefusal> out = read(job, withResync);
-    if (const JobRunPlan *plan = std::get_if<JobRunPlan>(&out)) {
-        if (const std::optional<QString> refused = co_await plan->placeRefusal())
-            co_return JobRunRefusal{*refused};
-    }
-    co_return out;
+    if (const JobRunRefusal *refusal = std::get_if<JobRunRefusal>(&out))
+        co_return *refusal;
+    JobRunPlan plan = std::get<JobRunPlan>(std::move(out));
+    if (const std::optional<QString> refused = co_await plan.placeRefusal())
+        co_return JobRunRefusal{*refused};
+    co_return CheckedRunPlan(std::move(plan));
 }
 
 // ---- The real run: rclone's rc request -------------------------------------------------

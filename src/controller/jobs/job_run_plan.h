@@ -21,6 +21,8 @@ struct JobRunRefusal {
     QString reason;
 };
 
+class CheckedRunPlan;
+
 // What one start of a saved job does, made once from the stored `Job` and
 // then only written out: as the rc request of the real run, or as the
 // command line of its dry run (and of the check after a short bisync run).
@@ -30,13 +32,16 @@ struct JobRunRefusal {
 class JobRunPlan {
 public:
     // The plan of `job` (its type, places, options and custom flags read
-    // and checked as the run reads them), with the places it destroys or
-    // writes into checked by what they stand for and, for a rename, its new
-    // name checked to be free (both ask the selected rclone). A refusal
-    // names what stands in the way. `withResync`: a bisync's resync asked
-    // for this start (the job's own setting counts too).
-    static QCoro::Task<std::variant<JobRunPlan, JobRunRefusal>> make(Job job, bool withResync = false);
-    // The same without the checks that ask rclone; what `make` builds on.
+    // and checked as the run reads them), with its places checked: none
+    // given with options of its own, the places it destroys or writes into
+    // checked by what they stand for and, for a rename, its new name
+    // checked to be free (both ask the selected rclone). A refusal names
+    // what stands in the way; nothing of the places is logged before it.
+    // `withResync`: a bisync's resync asked for this start (the job's own
+    // setting counts too).
+    static QCoro::Task<std::variant<CheckedRunPlan, JobRunRefusal>> make(Job job, bool withResync = false);
+    // The same without the checks: what `make` builds on, which no call
+    // that starts a run takes.
     static std::variant<JobRunPlan, JobRunRefusal> read(const Job &job, bool withResync = false);
 
     const Job &job() const { return _job; }
@@ -83,6 +88,9 @@ private:
         QString path;
         bool destination = false; // written into (sync, bisync, copy, move); else destroyed
         QString action; // for the log line
+        // Only written into, nothing deleted (a new folder): refused only
+        // when what it stands for cannot be found out.
+        bool onlyWritten = false;
     };
     QCoro::Task<std::optional<QString>> placeRefusal() const;
 
@@ -102,4 +110,13 @@ private:
     QList<PlaceCheck> _placeChecks;
     // A rename: (remote, old path, new path), whose new name must be free.
     std::optional<std::tuple<QString, QString, QString>> _renameTarget;
+};
+
+// A run plan whose places passed the check: the only plan a run or a dry run
+// sends to rclone (API::startPlannedJob, JobRunner::dryRunOutput). Only the
+// check (JobRunPlan::make) makes one; it is copied as it is.
+class CheckedRunPlan : public JobRunPlan {
+private:
+    friend class JobRunPlan;
+    explicit CheckedRunPlan(JobRunPlan plan) : JobRunPlan(std::move(plan)) {}
 };

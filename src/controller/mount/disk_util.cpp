@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 #include "controller/connection_controller.h"
+#include "controller/embedded_rclone_manager.h"
 #include "controller/explorer/explorer_panel_state.h"
 #include "util/clock.h"
 #include "util/dprint.h"
@@ -134,20 +135,53 @@ QCoro::Task<bool> DiskUtil::mountRemote(Mount mount, QPointer<QObject> handle, b
     co_return mounted;
 }
 
-QCoro::Task<bool> DiskUtil::unmountRemote(QString mountPoint, QPointer<QObject> handle)
+QCoro::Task<UnmountResult> DiskUtil::unmountRemote(QString mountPoint, QPointer<QObject> handle)
 {
+    UnmountResult result;
     if (mountPoint.isEmpty())
-        co_return false;
-    const bool done = co_await API::unmount(mountPoint, handle);
-    scheduleRefresh();
-    co_return done;
+        co_return result;
+    const QStringList points(mountPoint);
+    result = co_await unmountRemotes(points, handle);
+    co_return result;
 }
 
-QCoro::Task<bool> DiskUtil::unmountAllRemotes(QPointer<QObject> handle)
+QCoro::Task<UnmountResult> DiskUtil::unmountRemotes(QStringList mountPoints, QPointer<QObject> handle)
 {
-    const bool done = co_await API::unmountAllActiveMounts(handle);
+    mountPoints.removeAll(QString());
+    UnmountResult result;
+    if (mountPoints.isEmpty())
+        co_return result;
+    result.writes = co_await PendingWrites::waitFor(mountPoints);
+    result.unmounted = true;
+    for (const QString &point : std::as_const(mountPoints)) {
+        const bool done = co_await API::unmount(point, handle);
+        result.unmounted = result.unmounted && done;
+    }
     scheduleRefresh();
-    co_return done;
+    co_return result;
+}
+
+QCoro::Task<UnmountResult> DiskUtil::unmountAllRemotes(QPointer<QObject> handle)
+{
+    UnmountResult result;
+    result.writes = co_await PendingWrites::waitFor(std::nullopt);
+    result.unmounted = co_await API::unmountAllActiveMounts(handle);
+    scheduleRefresh();
+    co_return result;
+}
+
+QCoro::Task<PendingWritesOutcome> DiskUtil::waitForWritesOfEmbeddedRclone()
+{
+    PendingWritesOutcome outcome;
+    const int port = EmbeddedRcloneManager::instance().port();
+    if (port == -1)
+        co_return outcome;
+    const ConnectionInfoPtr rclone = EmbeddedRcloneManager::makeInternalConnection(port);
+    outcome = co_await PendingWrites::waitFor(std::nullopt, rclone);
+    if (!outcome.allWritten())
+        appLogWarning(QStringLiteral("The embedded rclone ends with writes of its mounts not done: ")
+                      + outcome.unwrittenText());
+    co_return outcome;
 }
 
 void DiskUtil::refreshLocalTabs()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/mount/pending_writes.h"
 #include "db/mount.h"
 #include "model/mount_options.h"
 
@@ -18,6 +19,15 @@ struct MountRequest {
     QString fs;
     QJsonObject mountOpt;
     QJsonObject vfsOpt;
+};
+
+// What an unmount came to: whether rclone unmounted, and whether what was
+// written through the mounts had reached its place first.
+struct UnmountResult {
+    bool unmounted = false;
+    PendingWritesOutcome writes;
+    // The only success: unmounted with nothing left unwritten.
+    bool succeeded() const { return unmounted && writes.allWritten(); }
 };
 
 // The one place where saved mounts become rclone's mount calls and where the
@@ -56,9 +66,21 @@ public:
     // Asks rclone to mount the row; false at once (nothing sent) without a
     // remote name, a mount point or a mount type. The row is not changed.
     static QCoro::Task<bool> mountRemote(Mount mount, QPointer<QObject> handle, bool showLoading = false);
-    // false at once for an empty mount point.
-    static QCoro::Task<bool> unmountRemote(QString mountPoint, QPointer<QObject> handle);
-    static QCoro::Task<bool> unmountAllRemotes(QPointer<QObject> handle);
+    // Each unmount first waits until rclone has written what was written
+    // through the mounts that end (PendingWrites, which the user may stop),
+    // then asks rclone to unmount.
+    //
+    // Not unmounted, and nothing sent, for an empty mount point.
+    static QCoro::Task<UnmountResult> unmountRemote(QString mountPoint, QPointer<QObject> handle);
+    // Several mount points after one wait for all of them; unmounted when
+    // every one was.
+    static QCoro::Task<UnmountResult> unmountRemotes(QStringList mountPoints, QPointer<QObject> handle);
+    // Every mount of the selected rclone (mount/unmountall).
+    static QCoro::Task<UnmountResult> unmountAllRemotes(QPointer<QObject> handle);
+    // Before the embedded rclone ends (quit, restart, update), which ends
+    // its mounts: the same wait for all of them; nothing when it does not
+    // run. What was left is logged.
+    static QCoro::Task<PendingWritesOutcome> waitForWritesOfEmbeddedRclone();
     // Every explorer panel rebuilds its local-disk tab.
     static void refreshLocalTabs();
     // The tray menu and the local-disk tabs, one second from now.

@@ -58,15 +58,16 @@ QCoro::Task<bool> MountManagerNotifier::unmount(Mount mount)
     UsageDataCollector::instance().logEvent(QStringLiteral("click_unmount_saved_config"));
     QPointer<MountManagerNotifier> self(this);
     const qint64 id = *mount.id();
-    bool done = false;
+    UnmountResult result;
     QString error;
     try {
-        done = co_await DiskUtil::unmountRemote(point, _owner);
+        result = co_await DiskUtil::unmountRemote(point, _owner);
     } catch (const std::exception &e) {
         error = exceptionText(e);
     }
+    const bool done = result.unmounted;
     if (!self)
-        co_return done;
+        co_return result.succeeded();
     if (!error.isEmpty())
         co_await Mount::updateStatus(id, QStringLiteral("error"), error);
     else if (done)
@@ -74,29 +75,33 @@ QCoro::Task<bool> MountManagerNotifier::unmount(Mount mount)
     else
         co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Unmount command failed"));
     if (!self)
-        co_return done;
+        co_return result.succeeded();
     if (!error.isEmpty())
         fail(t.error(), t.unmountFailed() + QStringLiteral(": ") + error);
     else if (!done)
         fail(t.unmount(), t.unmountFailed());
+    else if (!result.writes.allWritten())
+        fail(t.unmount(), result.writes.unwrittenText());
     co_await load();
-    co_return done;
+    co_return result.succeeded();
 }
 
 QCoro::Task<bool> MountManagerNotifier::unmountAll()
 {
     UsageDataCollector::instance().logEvent(QStringLiteral("click_unmount_all"));
     QPointer<MountManagerNotifier> self(this);
-    const bool done = co_await DiskUtil::unmountAllRemotes(_owner);
+    const UnmountResult result = co_await DiskUtil::unmountAllRemotes(_owner);
     if (!self)
-        co_return done;
-    if (!done) {
-        const AppLocalizations &t = AppLocalizations::of();
+        co_return result.succeeded();
+    const AppLocalizations &t = AppLocalizations::of();
+    if (!result.unmounted) {
         fail(t.unmountAll(), t.unmountAllFailed());
         co_return false;
     }
+    if (!result.writes.allWritten())
+        fail(t.unmountAll(), result.writes.unwrittenText());
     co_await load();
-    co_return true;
+    co_return result.succeeded();
 }
 
 QCoro::Task<bool> MountManagerNotifier::remove(Mount mount)

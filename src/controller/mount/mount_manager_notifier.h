@@ -33,7 +33,9 @@ public:
     // the tray menu.
     QCoro::Task<> load();
     QCoro::Task<bool> mount(Mount mount);
-    // Refused (nothing sent) for a row without id or mount point.
+    // Refused (nothing sent) for a row without id or mount point. True only
+    // when unmounted with nothing left unwritten; unmounted with files
+    // left in rclone's cache (or not known) is a failed() saying so.
     QCoro::Task<bool> unmount(Mount mount);
     QCoro::Task<bool> unmountAll();
     // Deletes the saved row (the user has confirmed).

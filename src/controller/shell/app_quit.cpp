@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/mount/disk_util.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
@@ -116,8 +117,12 @@ QCoro::Task<bool> AppQuit::processMainAppQuit()
         }
         // rclone cut off while it writes would leave a piece of a file
         // under the real name, unrecorded.
-        if (killRclone)
+        if (killRclone) {
             co_await stopJobsBeforeQuit();
+            // Its mounts end with it: what was written through them and
+            // is still in its cache is waited for (the user may stop).
+            co_await DiskUtil::waitForWritesOfEmbeddedRclone();
+        }
         CommServer::instance().broadcastMessage(QStringLiteral("terminate"));
         CommServer::instance().flushClients();
         const auto closeApp = hooks().closeApp;

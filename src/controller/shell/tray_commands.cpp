@@ -5,6 +5,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/shell/app_lock.h"
 #include "controller/shell/app_quit.h"
+#include "controller/shared_state/alert_notifier.h"
 #include "l10n/localization_scope.h"
 #include "util/dprint.h"
 #include "util/started_task.h"
@@ -138,13 +139,16 @@ QCoro::Task<> TrayCommands::handleMountRemote(QString key)
     const QString command = key.mid(kMountRemote.size() + 1);
     if (command.isEmpty())
         co_return;
-    const auto unmount = hooks().unmountRemote;
+    const auto unmount = hooks().unmountRemotes;
     if (command == QLatin1String("unmount-all")) {
         const QList<Mount> rows = co_await Mount::getAll();
+        QStringList points;
         for (const Mount &m : rows) {
-            if (m.status().value_or(QString()) == QLatin1String("mounted") && unmount)
-                co_await unmount(m.mountPoint().value_or(QString()));
+            if (m.status().value_or(QString()) == QLatin1String("mounted"))
+                points << m.mountPoint().value_or(QString());
         }
+        if (unmount && !points.isEmpty())
+            reportUnwritten(co_await unmount(points));
         co_return;
     }
     if (command == QLatin1String("new-mount")) {
@@ -162,8 +166,9 @@ QCoro::Task<> TrayCommands::handleMountRemote(QString key)
     if (!row)
         co_return;
     if (row->status().value_or(QString()) == QLatin1String("mounted")) {
+        const QStringList point(row->mountPoint().value_or(QString()));
         if (unmount)
-            co_await unmount(row->mountPoint().value_or(QString()));
+            reportUnwritten(co_await unmount(point));
         co_return;
     }
     const auto mount = hooks().mountRemote;
@@ -173,6 +178,17 @@ QCoro::Task<> TrayCommands::handleMountRemote(QString key)
     const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
     if (mounted && selected && selected->isInternal)
         openMountedFolder(row->mountPoint().value_or(QString()));
+}
+
+void TrayCommands::reportUnwritten(const UnmountResult &result)
+{
+    // A failed unmount is in the logs; files left in rclone's cache are
+    // told to the user, wherever the window was.
+    if (!result.unmounted || result.writes.allWritten())
+        return;
+    if (hooks().showMainWindow)
+        hooks().showMainWindow();
+    AlertNotifier::instance().showAlert(result.writes.unwrittenText());
 }
 
 QString TrayCommands::mountedFolderUri(const QString &mountPoint)

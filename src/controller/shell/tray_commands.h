@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/mount/disk_util.h"
 #include "db/mount.h"
 
 #include <QList>
@@ -35,9 +36,10 @@ public:
         // The saved mounts of the selected connection with their state
         // (default: the stored rows of every mount).
         std::function<QCoro::Task<QList<Mount>>()> configuredMounts;
-        // Mounts one saved mount (true on success) / unmounts a mount point.
+        // Mounts one saved mount (true on success) / unmounts mount points
+        // (once their cached writes are done or the user stopped waiting).
         std::function<QCoro::Task<bool>(Mount)> mountRemote;
-        std::function<QCoro::Task<bool>(QString mountPoint)> unmountRemote;
+        std::function<QCoro::Task<UnmountResult>(QStringList mountPoints)> unmountRemotes;
         // The mount dialog for a new mount on an explorer panel.
         std::function<void(int panelIndex)> showMountDialog;
         // Opens a local folder in the file manager; false when nothing can open it.
@@ -68,6 +70,9 @@ public:
     // tab is added to the last shown panel; then the main window shows.
     static void handleOpenRemote(const QString &key);
     static QCoro::Task<> handleMountRemote(QString key);
+    // Shows the main window with what an unmount left in rclone's cache
+    // (nothing when all was written or it did not unmount).
+    static void reportUnwritten(const UnmountResult &result);
     // "X:" becomes "X:\"; then the folder opens as a file URI.
     static void openMountedFolder(const QString &mountPoint);
     // The file URI of a mount point.

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonValue>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QRectF>
@@ -222,6 +223,18 @@ void sortEntries(QList<FileItemPtr> &items, std::optional<SortColumn> column)
         sortByColumn(items, *column);
     else
         sortDefault(items);
+}
+
+QString rootFolderPath(const RemoteItem &root)
+{
+    if (!root.isLocal)
+        return root.path;
+    for (const QString &key : {kLocalCloudFolderOption, kLocalVolumeOption}) {
+        const std::optional<QJsonValue> own = root.getOption(key);
+        if (own && own->toBool())
+            return root.path;
+    }
+    return QString();
 }
 
 FileItemPtr makeNavigationRow(const FileItemPtr &folder, const QString &rootPath)

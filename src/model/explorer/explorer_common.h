@@ -76,6 +76,16 @@ struct ListingSnapshot {
     qint64 totalSize = 0;
 };
 
+// The path of the folder a root stands for: its tree node and the top of
+// its listing. A local root that names a drive ("/", "C:/") stands for the
+// whole drive, also when its tab opens on a folder below it (the home
+// folder); a cloud-sync folder or a mounted volume stands for its own
+// folder, a remote for the path it was given.
+QString rootFolderPath(const RemoteItem &root);
+// Option keys of local roots that stand for a folder of their own.
+inline const QString kLocalCloudFolderOption = QStringLiteral("_isLocalCloudFolder");
+inline const QString kLocalVolumeOption = QStringLiteral("_isLocalVolume");
+
 // The "." or ".." row of `folder` shown inside a root whose own folder is
 // `rootPath`: ".." pointing at the parent when the folder lies below the
 // root's folder, else "." (also pointing at the parent path).

@@ -129,14 +129,27 @@ QCoro::Task<QVariant> showChoiceDialog(QString title, QString content, QList<But
 
 void showMessageDialog(const QString &title, const QString &message)
 {
+    showWaitNotice(title, message, AppLocalizations::of().ok(), {});
+}
+
+QDialog *showWaitNotice(const QString &title, const QString &message, const QString &buttonLabel,
+                        std::function<void()> onPressed)
+{
     QVBoxLayout *l = nullptr;
     QDialog *d = makeDialog(MainPageContext::get(), l);
     l->addWidget(iconTitleRow(title, d, false));
-    l->addWidget(plainLabel(message));
-    auto *ok = new CustomFilledButton(AppLocalizations::of().ok(), [d]() { DialogHost::closeDialog(d); });
-    DialogHost::setDefaultButton(ok);
-    buttonRow(l)->addWidget(ok);
+    QLabel *text = plainLabel(message);
+    text->setObjectName(QStringLiteral("message"));
+    l->addWidget(text);
+    auto *button = new CustomFilledButton(buttonLabel, [d, onPressed]() {
+        if (onPressed)
+            onPressed();
+        DialogHost::closeDialog(d);
+    });
+    DialogHost::setDefaultButton(button);
+    buttonRow(l)->addWidget(button);
     DialogHost::open(d, false);
+    return d;
 }
 
 QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWidget *context, const QString &title,

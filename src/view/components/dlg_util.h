@@ -39,6 +39,12 @@ QCoro::Task<QVariant> showChoiceDialog(QString title, QString content, QList<But
                                        bool showCloseButton = false);
 // Title, message and an OK button; returns at once. Opens on the main page.
 void showMessageDialog(const QString &title, const QString &message);
+// Title, a message and one button, over the main page; returns at once.
+// The message (a label named "message") may change while it is shown; the
+// button runs `onPressed` and closes the dialog. For a wait the user may
+// stop; whoever waits closes it (DialogHost::closeDialog) when it is over.
+QDialog *showWaitNotice(const QString &title, const QString &message, const QString &buttonLabel,
+                        std::function<void()> onPressed);
 // Title, message and one text button that runs `onPressedCallback` (when
 // given) and closes; a click outside closes without the callback.
 QDialog *showAlertDialog(const QString &buttonLabel, const QString &message, QWidget *context, const QString &title,

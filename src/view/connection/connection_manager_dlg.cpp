@@ -4,6 +4,7 @@
 #include "controller/app_joins.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "controller/mount/disk_util.h"
 #include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
@@ -143,6 +144,8 @@ ConnectionManagerDialog::ConnectionManagerDialog(QWidget *parent)
     auto &controller = ConnectionController::instance();
     // The connected flag follows a selection's version test, which ends later.
     connect(&controller, &ConnectionController::selectionTested, this, &ConnectionManagerDialog::redraw);
+    // And the calls after it, which find the rclone gone or back.
+    connect(&controller, &ConnectionController::reachabilityChanged, this, &ConnectionManagerDialog::redraw);
     connect(&controller, &ConnectionController::changed, this, &ConnectionManagerDialog::redraw);
     redraw();
     // Sized before it is shown, so that it opens centred over the window.
@@ -584,6 +587,10 @@ QCoro::Task<> ConnectionManagerDialog::_handleSelfUpdate()
     if (QDialog *question = findChild<QDialog *>(QStringLiteral("confirmSelfUpdateDialog")))
         DialogHost::closeDialog(question, QVariant(true));
     QPointer<ConnectionManagerDialog> self(this);
+    // The update stops rclone, which ends its mounts.
+    co_await DiskUtil::waitForWritesOfEmbeddedRclone();
+    if (!self)
+        co_return;
     _selfUpdating = true;
     redraw();
     int code = -4;

@@ -45,6 +45,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QWidgetAction>
 
 namespace ExplorerActions {
 
@@ -460,11 +461,45 @@ QMenu *buildMenu(const QList<ExplorerMenuEntry> &entries, QWidget *parent, std::
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const AppTheme &theme = currentTheme();
     const qreal dpr = parent ? parent->devicePixelRatioF() : 1.0;
+    QStringList refusals;
     for (const ExplorerMenuEntry &e : entries) {
         QAction *a = menu->addAction(QIcon(explorerIcon(e.icon, 20, theme.text, dpr)), e.label);
         a->setData(int(e.action));
         const MenuAction action = e.action;
         QObject::connect(a, &QAction::triggered, menu, [chosen, action] { chosen(action); });
+        if (!e.refusal.isEmpty()) {
+            // Dimmed, and the reason said: on the entry and at the menu's foot.
+            a->setEnabled(false);
+            a->setToolTip(e.refusal);
+            if (!refusals.contains(e.refusal))
+                refusals << e.refusal;
+        }
+    }
+    if (!refusals.isEmpty()) {
+        menu->setToolTipsVisible(true);
+        menu->addSeparator();
+        for (const QString &r : std::as_const(refusals)) {
+            // A line to read, not to choose: the first line of the reason
+            // names the place and why it is kept; the whole text (with what
+            // can be done instead) is its tooltip.
+            const QString first = r.section(QLatin1Char('\n'), 0, 0);
+            auto *note = new QWidget;
+            auto *row = new QHBoxLayout(note);
+            row->setContentsMargins(8, 6, 16, 6);
+            row->setSpacing(8);
+            auto *icon = new QLabel(note);
+            icon->setPixmap(explorerIcon(QStringLiteral("info"), 18, theme.text, dpr));
+            row->addWidget(icon);
+            QLabel *text = actionLabel(first, note);
+            text->setObjectName(QStringLiteral("refusalNoteText"));
+            row->addWidget(text, 1);
+            note->setToolTip(r);
+            auto *why = new QWidgetAction(menu);
+            why->setObjectName(QStringLiteral("refusalNote"));
+            why->setText(literalAmpersands(first));
+            why->setDefaultWidget(note);
+            menu->addAction(why);
+        }
     }
     menu->setStyleSheet(QStringLiteral("QMenu { padding: 6px 0; }"));
     return menu;
@@ -477,8 +512,12 @@ ListMenuContext listMenuContext(ExplorerTabView *tab, const FileItemPtr &row)
     c.row = row;
     const QList<FileItemPtr> selection = list ? list->selectedItems() : QList<FileItemPtr>();
     c.selected = int(selection.size());
-    c.rootItems = RootGuard::checkItems(listMenuItems(MenuAction::delete_, row, selection))
-                  || RootGuard::checkItems(listMenuItems(MenuAction::rename, row, selection));
+    const auto refusal = [](const QList<FileItemPtr> &items) {
+        const std::optional<RootGuard::Hit> hit = RootGuard::checkItems(items);
+        return hit ? PlaceGuard::refusalText(*hit) : QString();
+    };
+    c.cutDeleteRefusal = refusal(listMenuItems(MenuAction::delete_, row, selection));
+    c.renameRefusal = refusal(listMenuItems(MenuAction::rename, row, selection));
     const FileItemPtr folder = list ? list->currentFolder() : nullptr;
     c.local = folder && isLocalFs(folder->Remote.value_or(QString()));
     c.clipboardCount = int(CutCopyPaste::items().size());

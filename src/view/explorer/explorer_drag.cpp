@@ -30,7 +30,17 @@ Payload &payload()
     return p;
 }
 bool g_dragging = false;
+Runner &runner()
+{
+    static Runner r;
+    return r;
+}
 } // namespace
+
+void setRunner(Runner r)
+{
+    runner() = std::move(r);
+}
 
 QMimeData *itemsMime(const QList<FileItemPtr> &items, const FileItemPtr &draggedRow)
 {
@@ -89,7 +99,10 @@ void start(QWidget *source, const QList<FileItemPtr> &items, const FileItemPtr &
     none.fill(Qt::transparent);
     drag->setPixmap(none);
     g_dragging = true;
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+    if (runner())
+        runner()(drag);
+    else
+        drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
     g_dragging = false;
     DragTargetNotifier::instance().setTarget(nullptr);
     delete label;

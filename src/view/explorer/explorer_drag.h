@@ -9,8 +9,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+class QDrag;
 class QMimeData;
 class QTimer;
 
@@ -33,6 +35,12 @@ void start(QWidget *source, const QList<FileItemPtr> &items, const FileItemPtr &
 
 // Whether a drag of this process runs (the label shows).
 bool isDragging();
+
+// What runs a started drag until it ends: by default the window system's
+// own drag loop. Set for a platform without one (tests without a window
+// system deliver the drop themselves); an empty one restores the default.
+using Runner = std::function<Qt::DropAction(QDrag *drag)>;
+void setRunner(Runner runner);
 
 } // namespace ExplorerDrag
 

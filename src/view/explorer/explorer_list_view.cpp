@@ -429,11 +429,12 @@ void ExplorerListTable::mouseMoveEvent(QMouseEvent *e)
     if (!_boxDragging && (pos - _pressPos).manhattanLength() < QApplication::startDragDistance())
         return;
     if (_press == Press::name && _pressedRow && !_state->isLoading()) {
-        // The selection when there is one (whichever row's name is dragged), else the row.
+        // A drag carries the row it started on; the selection only when it
+        // started on a selected row.
         const FileItemPtr dragged = std::exchange(_pressedRow, nullptr);
         _press = Press::none;
-        const QList<FileItemPtr> &selection = _state->selectedItems();
-        const QList<FileItemPtr> items = selection.isEmpty() ? QList<FileItemPtr>{dragged} : selection;
+        const QList<FileItemPtr> items = _state->isSelected(dragged) ? _state->selectedItems()
+                                                                     : QList<FileItemPtr>{dragged};
         ExplorerDrag::start(this, items, dragged, _state->currentFolder());
         return;
     }

@@ -5,6 +5,7 @@
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "model/explorer/explorer_common.h"
 #include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_actions.h"
 #include "view/explorer/explorer_hooks.h"
@@ -153,6 +154,11 @@ ExplorerTabView::ExplorerTabView(ExplorerViewLayout layout, QList<RemoteItemPtr>
                 self->_onSelected(self->_state->selectedFolder());
         });
     }
+    // A tab that opens below its root's own folder (the Local Disk tab on
+    // the home folder) shows that folder in the tree where it really is.
+    const FileItemPtr start = _state->selectedFolder();
+    if (start && start->remoteItem && start->Path != rootFolderPath(*start->remoteItem))
+        startUserTask(this, QStringLiteral("Open the start folder"), _tree->state()->openStartFolder(start));
     takePublishedFolders();
     relayout();
 }

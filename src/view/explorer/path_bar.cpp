@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -210,6 +211,8 @@ PathBar::PathBar(ExplorerViewState *state, QWidget *parent) : QWidget(parent), _
     _remote = new QLabel(_box);
     _remote->setObjectName(QStringLiteral("pathRemoteLabel"));
     _remote->setTextFormat(Qt::PlainText);
+    _remote->setCursor(Qt::PointingHandCursor);
+    _remote->installEventFilter(this);
     bl->addWidget(_remote);
     _chevron = new QLabel(_box);
     _chevron->setFixedSize(18, 18);
@@ -421,6 +424,18 @@ void PathBar::refreshPopup()
 
 bool PathBar::eventFilter(QObject *o, QEvent *e)
 {
+    if (o == _remote) {
+        // The remote's crumb leads to the remote's root.
+        if (e->type() == QEvent::MouseButtonRelease) {
+            const auto *m = static_cast<QMouseEvent *>(e);
+            if (m->button() == Qt::LeftButton && _remote->rect().contains(m->position().toPoint())) {
+                _state->removePopup();
+                _state->openShownRemoteRoot();
+                return true;
+            }
+        }
+        return false;
+    }
     if (o != _field)
         return QWidget::eventFilter(o, e);
     if (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut) {

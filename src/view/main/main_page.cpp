@@ -301,6 +301,8 @@ MainPage::MainPage(QWidget *parent) : QWidget(parent), _tasks(new MainPageTasks(
     });
     connect(&ConnectionController::instance(), &ConnectionController::changed, this, &MainPage::onConnectionChanged);
     connect(&ConnectionController::instance(), &ConnectionController::selectionTested, this, &MainPage::refreshStatus);
+    connect(&ConnectionController::instance(), &ConnectionController::reachabilityChanged, this,
+            &MainPage::refreshStatus);
     connect(&AlertNotifier::instance(), &AlertNotifier::changed, this, &MainPage::showPendingAlert);
     connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this, &MainPage::refreshTexts);
     connect(&SettingsController::instance(), &SettingsController::stateChanged, this, &MainPage::refreshStatus);

@@ -3,6 +3,8 @@
 #include "controller/explorer/explorer_panel_state.h"
 #include "controller/main_page_tasks.h"
 #include "controller/mount/disk_util.h"
+#include "controller/mount/pending_writes.h"
+#include "l10n/localization_scope.h"
 #include "controller/shell/tray_commands.h"
 #include "util/dprint.h"
 #include "platform/smbfs.h"
@@ -15,6 +17,8 @@
 #include "view/mount_and_sync/mount_manager_dlg.h"
 #include "view/shell/tray.h"
 
+#include <QLabel>
+
 namespace {
 QCoro::Task<QList<Mount>> trayConfiguredMounts()
 {
@@ -26,9 +30,31 @@ QCoro::Task<bool> trayMountRemote(Mount mount)
     co_return co_await DiskUtil::mountRemote(mount, MainPageContext::get());
 }
 
-QCoro::Task<bool> trayUnmountRemote(QString mountPoint)
+QCoro::Task<UnmountResult> trayUnmountRemotes(QStringList mountPoints)
 {
-    co_return co_await DiskUtil::unmountRemote(mountPoint, MainPageContext::get());
+    co_return co_await DiskUtil::unmountRemotes(mountPoints, MainPageContext::get());
+}
+
+// A wait for files still in rclone's cache before mounts end: the count,
+// where they wait, and a way to stop waiting. Shown over the main window,
+// which is brought up for it (the tray or a quit may have started the wait).
+void showPendingWrites(PendingWrites *wait)
+{
+    if (const auto show = TrayCommands::hooks().showMainWindow) {
+        const QWidget *page = MainPageContext::get();
+        if (!page || !page->window()->isVisible())
+            show();
+    }
+    const AppLocalizations &t = AppLocalizations::of();
+    const QPointer<PendingWrites> waiting(wait);
+    QDialog *notice = showWaitNotice(t.pendingWritesTitle(), wait->waitingText(), t.stopWaiting(), [waiting] {
+        if (waiting)
+            waiting->stop();
+    });
+    notice->setObjectName(QStringLiteral("pendingWritesNotice"));
+    auto *text = notice->findChild<QLabel *>(QStringLiteral("message"));
+    QObject::connect(wait, &PendingWrites::changed, notice, [wait, text] { text->setText(wait->waitingText()); });
+    QObject::connect(wait, &PendingWrites::ended, notice, [notice] { DialogHost::closeDialog(notice, QVariant(true)); });
 }
 
 QCoro::Task<> autoMountRemote(Mount mount)
@@ -66,6 +92,7 @@ void installMountDialogs()
     DiskUtil::Hooks &ops = DiskUtil::hooks();
     ops.showLoading = &showLoadingDialog;
     ops.hideLoading = &hideLoadingDialog;
+    PendingWrites::shower() = &showPendingWrites;
     ops.rebuildTray = [] {
         if (Tray::instance().isSetUp())
             startTask(Tray::instance().setTrayContextMenu(), QStringLiteral("Rebuilding the tray menu"));
@@ -74,7 +101,7 @@ void installMountDialogs()
     TrayCommands::Hooks &tray = TrayCommands::hooks();
     tray.configuredMounts = &trayConfiguredMounts;
     tray.mountRemote = &trayMountRemote;
-    tray.unmountRemote = &trayUnmountRemote;
+    tray.unmountRemotes = &trayUnmountRemotes;
     tray.showMountDialog = [](int panelIndex) { MountDialog::show(MainPageContext::get(), panelIndex); };
 
     MainPageTasks::hooks().mountRemote = &autoMountRemote;

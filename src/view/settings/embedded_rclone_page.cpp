@@ -203,8 +203,7 @@ EmbeddedRclone::EmbeddedRclone(QWidget *parent) : QWidget(parent)
     });
 
     refresh(*s);
-    showDefaultLeftOut(readGlobalFlags(s->rcloneGlobalFlags)
-                           .unknown.contains(QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers)));
+    showLeftOut(readGlobalFlags(s->rcloneGlobalFlags));
     connect(&rcloneSettings(), &SettingsController::stateChanged, this,
             [this](SettingsStatePtr next) { refresh(*next); });
 }
@@ -270,18 +269,22 @@ void EmbeddedRclone::onGlobalFlagsReported(const QString &text)
     // are not stored at all; the message names them, and only them. The
     // application's own default is never blamed: an rclone that lacks it
     // starts without it, and the field says so.
-    RcloneGlobalFlags flags = readGlobalFlags(text);
+    const RcloneGlobalFlags read = readGlobalFlags(text);
+    RcloneGlobalFlags flags = read;
     const QString ownDefault = QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers);
-    const bool defaultLeftOut = flags.unknown.contains(ownDefault);
     flags.unknown.removeAll(ownDefault);
     flags.refused.removeAll(ownDefault);
     QStringList notAllowed = flags.refused;
-    for (const QString &name : std::as_const(flags.unknown))
-        notAllowed.removeOne(name);
+    for (const QStringList *kind : {&flags.unknown, &flags.pathFlags}) {
+        for (const QString &name : *kind)
+            notAllowed.removeOne(name);
+    }
     const AppLocalizations &l = AppLocalizations::of();
     QStringList lines;
     if (!notAllowed.isEmpty())
         lines << l.globalFlagRefused(notAllowed.join(QLatin1Char(' ')));
+    if (!flags.pathFlags.isEmpty())
+        lines << l.globalFlagChangesPaths(flags.pathFlags.join(QLatin1Char(' ')));
     if (!flags.unknown.isEmpty())
         lines << l.globalFlagUnknown(flags.unknown.join(QLatin1Char(' ')));
     if (!flags.notFlags.isEmpty())
@@ -292,17 +295,23 @@ void EmbeddedRclone::onGlobalFlagsReported(const QString &text)
         _globalFlagsError->show();
         return;
     }
-    showDefaultLeftOut(defaultLeftOut);
+    showLeftOut(read);
     onTextReported(_globalFlags, text, [](const QString &v) { rcloneSettings().updateRcloneGlobalFlags(v); });
 }
 
-void EmbeddedRclone::showDefaultLeftOut(bool leftOut)
+void EmbeddedRclone::showLeftOut(const RcloneGlobalFlags &flags)
 {
-    _globalFlagsError->setText(
-        leftOut ? AppLocalizations::of().globalFlagLeftOut(QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers))
-                : QString());
+    const AppLocalizations &l = AppLocalizations::of();
+    const QString ownDefault = QString::fromLatin1(EmbeddedRcloneManager::kS3DirectoryMarkers);
+    QStringList lines;
+    if (flags.unknown.contains(ownDefault))
+        lines << l.globalFlagLeftOut(ownDefault);
+    // Kept from before such flags were refused: the start leaves them out.
+    if (!flags.pathFlags.isEmpty())
+        lines << l.globalFlagPathsLeftOut(flags.pathFlags.join(QLatin1Char(' ')));
+    _globalFlagsError->setText(lines.join(QLatin1Char('\n')));
     _globalFlagsError->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().muted().name()));
-    _globalFlagsError->setVisible(leftOut);
+    _globalFlagsError->setVisible(!lines.isEmpty());
 }
 
 QCoro::Task<> EmbeddedRclone::onRestartPressed()

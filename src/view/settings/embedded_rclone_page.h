@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/shared_state/settings_controller.h"
+#include "util/rclone_flags.h"
 
 #include <QHash>
 #include <QWidget>
@@ -28,8 +29,8 @@ class TitledBorderContainer;
 // Made afresh each time its tab is shown. Text fields are reported 500 ms
 // after the last keystroke; the database folder only when picked or
 // confirmed with Enter, after a question, through the database's move.
-// Global flags that change rclone's remote control, configuration or files
-// are refused at the field and not stored.
+// Global flags that change rclone's remote control, configuration or files,
+// or what every path names, are refused at the field and not stored.
 class EmbeddedRclone : public QWidget {
     Q_OBJECT
 public:
@@ -71,9 +72,10 @@ private:
     // A text row reported `text`; `apply` stores it.
     void onTextReported(DebouncedRow *row, const QString &text, const std::function<void(const QString &)> &apply);
     void onGlobalFlagsReported(const QString &text);
-    // The note that the application's default flag is left out for an
-    // rclone that does not know it.
-    void showDefaultLeftOut(bool leftOut);
+    // What the start leaves out of stored flags: the application's own
+    // default that the rclone in use lacks, flags that change what every
+    // path names.
+    void showLeftOut(const RcloneGlobalFlags &flags);
     void syncField(DebouncedRow *row, const QString &stored);
 
     bool _restartRequired = false;

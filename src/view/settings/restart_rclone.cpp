@@ -1,5 +1,6 @@
 #include "view/settings/restart_rclone.h"
 
+#include "controller/mount/disk_util.h"
 #include "controller/settings/rclone_settings_record.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
@@ -17,6 +18,8 @@ void _handleRestartResult(const RcloneStartResponse &response)
 QCoro::Task<RcloneStartResponse> handleProceedRestart(SettingsState state)
 {
     UsageDataCollector::instance().logEvent(QStringLiteral("click_confirm_restart_rclone"));
+    // The restart ends its mounts.
+    co_await DiskUtil::waitForWritesOfEmbeddedRclone();
     showLoadingDialog();
     const RcloneStartResponse response = co_await restartEmbeddedRclone(std::move(state));
     hideLoadingDialog();

@@ -195,15 +195,14 @@ private Q_SLOTS:
                                              << u"Missing required parameters: remote or path"_s;
         QTest::newRow("filelist without remote") << t(BatchStepType::filelist) << Params{{u"path"_s, u"x"_s}}
                                                  << u"Missing required parameters: remote"_s;
-        // The path as the step sends it: without its leading "/".
-        // The explorer's text for a root, whatever the kind of root.
+        // The explorer's text for a root, whatever the kind of root: the
+        // place as the step would send it, cleaned as rclone cleans it (the
+        // remote's root); one that leads out of its root as written.
         for (const QString &p : {u"/"_s, u"."_s, u".."_s, u"a/.."_s, u"/./"_s, u"a/../../b"_s}) {
-            const QString sent = p.startsWith(u'/') ? p.mid(1) : p;
+            const bool leaves = p.contains(u".."_s) && p != u"a/.."_s;
             const AppLocalizations &l = AppLocalizations::of();
-            const QString place = u"left:"_s + sent;
-            const QString error = p.contains(u".."_s) && p != u"a/.."_s
-                                      ? l.rootLeavesRoot(place)
-                                      : l.rootIsRemote(place) + u'\n' + l.rootRefusalHint();
+            const QString error = leaves ? l.rootLeavesRoot(u"left:"_s + p)
+                                         : l.rootIsRemote(u"left:"_s) + u'\n' + l.rootRefusalHint();
             QTest::newRow(qPrintable(u"delete of root "_s + p)) << t(BatchStepType::del)
                                                               << Params{{u"remote"_s, u"left"_s}, {u"path"_s, p}}
                                                               << error;

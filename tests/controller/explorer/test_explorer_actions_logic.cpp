@@ -38,9 +38,10 @@ QStringList actions(const QList<ExplorerMenuEntry> &entries)
         {MenuAction::getSize, "getSize"},   {MenuAction::publicLink, "link"},   {MenuAction::reload, "reload"},
         {MenuAction::sync, "sync"},         {MenuAction::mount, "mount"},
     };
+    // A dimmed entry (its action would be refused) is marked "~".
     QStringList out;
     for (const ExplorerMenuEntry &e : entries)
-        out << names.value(e.action);
+        out << (e.refusal.isEmpty() ? QString() : QStringLiteral("~")) + names.value(e.action);
     return out;
 }
 
@@ -156,8 +157,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("clipboard");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("remote root") << "" << true << false << 0
-                                     << QStringList{"sync", "mount", "download", "upload", "copy", "newFolder",
-                                                    "getSize", "reload"};
+                                     << QStringList{"sync", "mount", "download", "upload", "~cut", "copy", "~delete",
+                                                    "~rename", "newFolder", "getSize", "reload"};
         QTest::newRow("remote folder, clipboard")
             << "a/b" << true << false << 3
             << QStringList{"sync", "mount", "download", "upload", "cut", "copy", "paste", "delete", "rename",

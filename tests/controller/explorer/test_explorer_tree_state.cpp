@@ -107,6 +107,7 @@ private Q_SLOTS:
         RemoteItem::Fields f;
         f.isLocal = true;
         f.path = _rclone->dataDir(QStringLiteral("left")).mid(1);
+        f.options = QJsonObject{{kLocalVolumeOption, true}}; // a root of a folder of its own
         auto local = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
         auto localTab = makeTree({local, treeRemote(QStringLiteral("right"))});
         QCoro::waitFor(localTab->start());
@@ -251,6 +252,7 @@ private Q_SLOTS:
         RemoteItem::Fields f;
         f.isLocal = true;
         f.path = _rclone->dataDir(QStringLiteral("left")).mid(1);
+        f.options = QJsonObject{{kLocalVolumeOption, true}}; // a root of a folder of its own
         auto local = std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
         auto tree = makeTree({local, treeRemote(QStringLiteral("right"))});
         QCoro::waitFor(tree->loadTreeChildren(tree->rootFolders()[0]));

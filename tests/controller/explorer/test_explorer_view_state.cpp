@@ -4,6 +4,7 @@
 
 #include "controller/api.h"
 #include "controller/explorer/explorer_view_state.h"
+#include "model/explorer/explorer_common.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -22,6 +23,16 @@ RemoteItemPtr localRoot(const QString &name, const QString &path = QString())
     f.isLocal = true;
     f.path = path;
     return std::make_shared<RemoteItem>(name, QStringLiteral("local"), f);
+}
+
+// A mounted volume's root: it stands for the volume's own folder.
+RemoteItemPtr volumeRoot(const QString &path)
+{
+    RemoteItem::Fields f;
+    f.isLocal = true;
+    f.path = path;
+    f.options = QJsonObject{{kLocalVolumeOption, true}};
+    return std::make_shared<RemoteItem>(QStringLiteral("/"), QStringLiteral("local"), f);
 }
 
 std::unique_ptr<ExplorerViewState> body(QList<RemoteItemPtr> roots, RemoteItemPtr selected = nullptr)
@@ -141,6 +152,8 @@ private Q_SLOTS:
         QCOMPARE(gone->selectedFolder()->Path, QStringLiteral("Users/joe"));
         QCOMPARE(gone->rootFolders().first()->Name, QStringLiteral("C:/"));
         QCOMPARE(gone->rootFolders().first()->DisplayName, c->displayName);
+        // The drive's node stands for the drive, not for the folder its tab opens on.
+        QCOMPARE(gone->rootFolders().first()->Path, QString());
         // A remote's root folder is named "/".
         auto remote = body({remoteRoot(QStringLiteral("left"))});
         QCOMPARE(remote->rootFolders().first()->Name, QStringLiteral("/"));
@@ -153,6 +166,8 @@ private Q_SLOTS:
         const auto cloud = std::make_shared<RemoteItem>(QStringLiteral("C:/"), QStringLiteral("local"), f);
         QCOMPARE(ExplorerViewState::buildRootFolder(cloud)->MimeType, QStringLiteral("dropbox"));
         QCOMPARE(ExplorerViewState::buildRootFolder(c)->MimeType, QString());
+        // A cloud-sync folder's node stands for that folder.
+        QCOMPARE(ExplorerViewState::buildRootFolder(cloud)->Path, QStringLiteral("Users/joe/Dropbox"));
         // A tab without roots starts on the selected root's folder.
         auto empty = body({}, remoteRoot(QStringLiteral("x")));
         QCOMPARE(empty->selectedFolder()->Remote, QStringLiteral("x"));
@@ -223,11 +238,11 @@ private Q_SLOTS:
     void localVolumes()
     {
         const auto home = localRoot(QStringLiteral("/"), QStringLiteral("Users/joe"));
-        const auto data = localRoot(QStringLiteral("/"), QStringLiteral("Volumes/Data"));
-        const auto camera = localRoot(QStringLiteral("/"), QStringLiteral("Volumes/Camera"));
+        const auto data = volumeRoot(QStringLiteral("Volumes/Data"));
+        const auto camera = volumeRoot(QStringLiteral("Volumes/Camera"));
         auto b = body({home});
         b->addLocalVolume(data);
-        b->addLocalVolume(localRoot(QStringLiteral("/"), QStringLiteral("Volumes/Data")));
+        b->addLocalVolume(volumeRoot(QStringLiteral("Volumes/Data")));
         b->addLocalVolume(camera);
         QCOMPARE(b->rootFolders().size(), 3);
         QCOMPARE(b->rootVersion(), 3);
@@ -238,16 +253,16 @@ private Q_SLOTS:
         b->removeLocalVolume(camera); // another volume: the shown folder stays
         QCOMPARE(b->selectedFolder(), inData);
         QVERIFY(top.isEmpty());
-        b->removeLocalVolume(localRoot(QStringLiteral("/"), QStringLiteral("Volumes/Nope")));
+        b->removeLocalVolume(volumeRoot(QStringLiteral("Volumes/Nope")));
         QCOMPARE(b->rootVersion(), 4);
         b->removeLocalVolume(data);
         QCOMPARE(b->selectedFolder()->Path, QStringLiteral("Users/joe"));
         QCOMPARE(top.size(), 1);
         QCOMPARE(shownChanged.size(), 1);
         // "Volumes/Dat" is not the volume of "Volumes/Data/x".
-        b->addLocalVolume(localRoot(QStringLiteral("/"), QStringLiteral("Volumes/Dat")));
+        b->addLocalVolume(volumeRoot(QStringLiteral("Volumes/Dat")));
         b->onFolderSelectedByTreeView(FileItem::folder(QStringLiteral("/"), QStringLiteral("Volumes/Data/x")));
-        b->removeLocalVolume(localRoot(QStringLiteral("/"), QStringLiteral("Volumes/Dat")));
+        b->removeLocalVolume(volumeRoot(QStringLiteral("Volumes/Dat")));
         QCOMPARE(b->selectedFolder()->Path, QStringLiteral("Volumes/Data/x"));
     }
 

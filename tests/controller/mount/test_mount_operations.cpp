@@ -129,13 +129,13 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(DiskUtil::mountRemote(noType, nullptr)));
         Mount noRemote = savedRow(_owner, "", "", "/tmp/nowhere", "configured");
         QVERIFY(!QCoro::waitFor(DiskUtil::mountRemote(noRemote, nullptr)));
-        QVERIFY(!QCoro::waitFor(DiskUtil::unmountRemote(QString(), nullptr)));
+        QVERIFY(!QCoro::waitFor(DiskUtil::unmountRemote(QString(), nullptr)).unmounted);
         QCOMPARE(_front->count(QStringLiteral("mount/mount")), mountsBefore);
         QCOMPARE(_front->count(QStringLiteral("mount/unmount")), unmountsBefore);
         QCOMPARE(clock.pending(), 0);
 
         // rclone refuses this unmount; the refresh follows all the same.
-        QVERIFY(!QCoro::waitFor(DiskUtil::unmountRemote(QStringLiteral("/not/mounted"), nullptr)));
+        QVERIFY(!QCoro::waitFor(DiskUtil::unmountRemote(QStringLiteral("/not/mounted"), nullptr)).unmounted);
         QCOMPARE(_front->count(QStringLiteral("mount/unmount")), unmountsBefore + 1);
         clock.advance(std::chrono::milliseconds(999));
         QCOMPARE(rebuilt, 0);
@@ -181,9 +181,9 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(DiskUtil::mountRemote(local, nullptr)));
         QCOMPARE(awaitTask(DiskUtil::configuredMounts()).first().status(), QStringLiteral("mounted"));
 
-        QVERIFY(QCoro::waitFor(DiskUtil::unmountRemote(localPoint, nullptr)));
+        QVERIFY(QCoro::waitFor(DiskUtil::unmountRemote(localPoint, nullptr)).succeeded());
         QCOMPARE(awaitTask(DiskUtil::configuredMounts()).first().status(), QStringLiteral("unmounted"));
-        QVERIFY(QCoro::waitFor(DiskUtil::unmountAllRemotes(nullptr)));
+        QVERIFY(QCoro::waitFor(DiskUtil::unmountAllRemotes(nullptr)).succeeded());
         QCOMPARE(QCoro::waitFor(API::fetchMountList()), QList<MountPoint>());
     }
 };

@@ -338,6 +338,9 @@ private Q_SLOTS:
         QCOMPARE(marked.status(), QStringLiteral("error"));
         QCOMPARE(marked.lastError(), QStringLiteral("Mount command failed"));
 
+        // (rclone's own list again: a mount only the front names has no VFS
+        // rclone could say anything about.)
+        _listmounts.reset();
         QVERIFY(QCoro::waitFor(n.unmountAll()));
         Q_UNUSED(mounted);
     }

@@ -43,6 +43,7 @@
 #include "view/theme/app_theme.h"
 
 #include <QDir>
+#include <QDrag>
 #include <QDropEvent>
 #include <QFile>
 #include <QMenu>
@@ -60,6 +61,7 @@
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QWindow>
 #include <QUrl>
 
@@ -323,6 +325,89 @@ private Q_SLOTS:
         DragTargetNotifier::instance().setTarget(nullptr);
         QCOMPARE(label.text(), QStringLiteral("Cannot drop here"));
         QVERIFY(label.width() > 0);
+    }
+
+    // A drag started on a row carries that row; the marked rows only when it
+    // starts on one of them. Rows are marked by their tick boxes or by
+    // Ctrl-clicks; the drag is the toolkit's own (pressed on the row's name,
+    // moved, released over the other panel's listing) and what it copied is
+    // read back from the disk.
+    void dragCarriesTheRowItStartsOn_data()
+    {
+        QTest::addColumn<QString>("marking");
+        QTest::addColumn<QString>("dragged");
+        QTest::addColumn<QStringList>("carried");
+        for (const char *marking : {"ticks", "ctrl-clicks"}) {
+            QTest::addRow("%s, drag on a fourth row", marking) << marking << "d.txt" << QStringList{"d.txt"};
+            QTest::addRow("%s, drag on a marked row", marking)
+                << marking << "b.txt" << QStringList{"a.txt", "b.txt", "c.txt"};
+        }
+    }
+    void dragCarriesTheRowItStartsOn()
+    {
+        QFETCH(QString, marking);
+        QFETCH(QString, dragged);
+        QFETCH(QStringList, carried);
+        const QStringList names{"a.txt", "b.txt", "c.txt", "d.txt"};
+        for (const QString &n : names)
+            QVERIFY(_rclone->writeFile("left", "dragrows/" + n, n.toUtf8()));
+        const QString into = QStringLiteral("dragrows-%1-%2").arg(marking, dragged);
+        QVERIFY(_rclone->writeFile("right", into + "/keep", "k"));
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = tabOn("right", 1, QRect(700, 0, 700, 600));
+        openFolder(left, "dragrows");
+        openFolder(right, into);
+
+        // Three rows marked.
+        ExplorerListTable *t = left->list()->table();
+        for (const QString n : {"a.txt", "b.txt", "c.txt"}) {
+            if (marking == QLatin1String("ticks"))
+                QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->tickBoxRect(rowOf(left->list(), n)).center());
+            else
+                clickRow(left->list(), n, n == QLatin1String("a.txt") ? Qt::KeyboardModifiers() : Qt::ControlModifier);
+        }
+        QStringList marked;
+        for (const FileItemPtr &i : left->list()->state()->selectedItems())
+            marked << i->Name;
+        QCOMPARE(marked, (QStringList{"a.txt", "b.txt", "c.txt"}));
+
+        // Pressed on the name of a row and moved past the drag distance; the
+        // drag ends on the other listing's empty area (delivered as the
+        // window system does: the test's platform has no drag loop).
+        const QPoint from = t->nameRect(rowOf(left->list(), dragged)).center();
+        QWidget *target = right->list()->table()->viewport();
+        bool dragRan = false;
+        ExplorerDrag::setRunner([&](QDrag *drag) {
+            dragRan = ExplorerDrag::isDragging();
+            dropOn(target, QPoint(200, target->height() - 10), drag->mimeData());
+            return Qt::CopyAction;
+        });
+        const auto platformLoop = qScopeGuard([] { ExplorerDrag::setRunner(nullptr); });
+        QTest::mousePress(t->viewport(), Qt::LeftButton, {}, from);
+        QTest::mouseMove(t->viewport(), from + QPoint(QApplication::startDragDistance() + 5, 0));
+        QTest::mouseRelease(t->viewport(), Qt::LeftButton, {}, from + QPoint(QApplication::startDragDistance() + 5, 0));
+        QVERIFY(dragRan);
+
+        QTRY_VERIFY(DialogHost::topDialog(right) && DialogHost::topDialog(right)->objectName() == "dropDialog");
+        const auto *table = DialogHost::topDialog(right)->findChild<QTableWidget *>(QStringLiteral("dropItems"));
+        QVERIFY(table);
+        QStringList listed;
+        for (int r = 0; r < table->rowCount(); ++r)
+            listed << table->item(r, 1)->text();
+        QCOMPARE(listed, carried);
+        confirmDrop(right);
+        const auto copied = [&] {
+            QStringList out = QDir(_right + "/" + into).entryList(QDir::Files, QDir::Name);
+            out.removeOne(QStringLiteral("keep"));
+            return out;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(copied(), carried, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount() == 0
+                                     && !CoreStatsNotifier::instance().hasJobsRunning(),
+                                 20000);
+        QCOMPARE(copied(), carried);
+        for (const QString &n : names) // another remote: copied, not moved
+            QVERIFY(exists("left", "dragrows/" + n));
     }
 
     void clipboardBetweenTwoPanels()

@@ -14,6 +14,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
+#include "controller/file_operation.h"
 #include "controller/place_guard.h"
 #include "controller/remote_controller.h"
 #include "controller/shared_state/settings_controller.h"
@@ -97,9 +98,15 @@ CustomFilledButton *buttonByText(QWidget *dialog, const QString &text)
     return nullptr;
 }
 
-bool hasAction(const QList<ExplorerMenuEntry> &entries, MenuAction a)
+// Why a menu shows an entry dimmed: "" when it can be chosen, "<absent>"
+// when the menu has no such entry.
+QString refusalOf(const QList<ExplorerMenuEntry> &entries, MenuAction a)
 {
-    return std::any_of(entries.cbegin(), entries.cend(), [a](const ExplorerMenuEntry &e) { return e.action == a; });
+    for (const ExplorerMenuEntry &e : entries) {
+        if (e.action == a)
+            return e.refusal;
+    }
+    return QStringLiteral("<absent>");
 }
 
 // The folders of the left remote: each hostile name beside a sibling it
@@ -274,19 +281,17 @@ private Q_SLOTS:
         // unions and combines over them (paths as rclone sees them).
         const QString parent = QFileInfo(home).path();
         RcloneServer::Options o;
-        o.confined = true;
         o.extraConfig = QStringLiteral("[slashalias]\ntype = alias\nremote = /\n\n"
                                        "[upalias]\ntype = alias\nremote = %1\n\n"
                                        "[upunion]\ntype = union\nupstreams = right: %1\n\n"
-                                       "[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n")
+                                       "[homecombine]\ntype = combine\nupstreams = r=right: h=%2\n\n"
+                                       "[over]\ntype = alias\nremote = right:own\n\n")
                             .arg(parent, home);
-        _rclone = std::make_unique<RcloneServer>(o);
-        if (!_rclone->start()) {
-            qWarning("rclone cannot run confined here: the \"/\" rows are skipped");
-            o.confined = false;
-            _rclone = std::make_unique<RcloneServer>(o);
-            QVERIFY(_rclone->start());
-        }
+        // rclone's environment overrides the last one's option: the folder
+        // holding home is what rclone lists and acts on through it.
+        o.environment = {QStringLiteral("RCLONE_CONFIG_OVER_REMOTE=") + parent};
+        _rclone = RcloneServer::startConfined(o, "rclone cannot run confined here: the \"/\" rows are skipped");
+        QVERIFY(_rclone);
         _slashHost = _rclone->confinedRoot();
         PlaceGuard::setConfinedRoot(_slashHost);
         // A folder of its own, as rclone sees it.
@@ -350,9 +355,9 @@ private Q_SLOTS:
     // "home" (the Local Disk tab on the home folder), "slash" (a local tab
     // on "/") or the remote of a remote's tab; `path` is the target's path
     // below that tab's root ("<root>" for the root node itself). `byText`:
-    // the path itself names a root, and the menus offer no destructive
-    // entry for it; the others are roots by what they stand for, which the
-    // action finds out (the menus are built at once).
+    // the path itself names a root, and the menus show the destructive
+    // entries dimmed with the reason; the others are roots by what they
+    // stand for, which the action finds out (the menus are built at once).
     void destructiveActions_data()
     {
         QTest::addColumn<QString>("action");
@@ -372,7 +377,8 @@ private Q_SLOTS:
         const char *home = "\" is your home folder.";
         QList<Target> targets{
             {"remote root", "left", "<root>", true, true, remoteRoot},
-            {"home node", "home", "<root>", true, true, home},
+            {"home node", "home", "<home>", true, true, home},
+            {"Local Disk node", "home", "<root>", true, true, "\" is the root folder \"/\"."},
             {"slash", "slash", "<root>", true, true, "\" is the root folder \"/\"."},
             {"the home folder's parent", "slash", "<parent>", true, true, "\" holds your home folder \""},
             {"dot", "left", ".", true, true, remoteRoot},
@@ -385,6 +391,7 @@ private Q_SLOTS:
             {"home through an alias of its parent", "upalias", "home", true, false, home},
             {"home through a union over its parent", "upunion", "home", true, false, home},
             {"home through a combine over it", "homecombine", "h", true, false, home},
+            {"home through a remote rclone's environment overrides", "over", "home", true, false, home},
         };
         // Through every kind of remote that names another.
         for (const WrappingRemotes::Kind &k : std::as_const(_wrapping.kinds)) {
@@ -415,7 +422,8 @@ private Q_SLOTS:
         QFETCH(bool, root);
         QFETCH(bool, byText);
         QFETCH(QString, says);
-        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias") || wrapping(place))
+        if ((place == QLatin1String("slash") || place == QLatin1String("slashalias") || place == QLatin1String("over")
+             || wrapping(place) || (place == QLatin1String("home") && path == QLatin1String("<root>")))
             && _slashHost.isEmpty())
             QSKIP("rclone is not confined: \"/\" is not tried");
         path.replace(QStringLiteral("<home>"), _homeRel).replace(QStringLiteral("<parent>"), _parentRel);
@@ -446,10 +454,14 @@ private Q_SLOTS:
 
         if (action == QLatin1String("tree menu delete") || action == QLatin1String("tree menu rename")) {
             const QList<ExplorerMenuEntry> entries = treeMenuEntries(ExplorerActions::treeMenuContext(tab, item));
-            QCOMPARE(hasAction(entries, MenuAction::delete_), !hidden);
-            QCOMPARE(hasAction(entries, MenuAction::rename), !hidden);
-            QCOMPARE(hasAction(entries, MenuAction::cut), !hidden);
-            QVERIFY(hasAction(entries, MenuAction::copy)); // a root can always be copied from
+            for (MenuAction a : {MenuAction::delete_, MenuAction::rename, MenuAction::cut}) {
+                const QString refusal = refusalOf(entries, a);
+                if (hidden)
+                    QVERIFY2(refusal.startsWith(QLatin1Char('"')) && refusal.contains(says), qPrintable(refusal));
+                else
+                    QCOMPARE(refusal, QString());
+            }
+            QCOMPARE(refusalOf(entries, MenuAction::copy), QString()); // a root can always be copied from
             const bool rename = action.endsWith(QLatin1String("rename"));
             ExplorerActions::runTreeAction(tab, rename ? MenuAction::rename : MenuAction::delete_, item);
             if (!root && rename) {
@@ -468,8 +480,13 @@ private Q_SLOTS:
             }
         } else if (action == QLatin1String("list menu delete") || action == QLatin1String("list menu cut")) {
             const QList<ExplorerMenuEntry> entries = listMenuEntries(ExplorerActions::listMenuContext(tab, item));
-            QCOMPARE(hasAction(entries, MenuAction::delete_), !hidden);
-            QCOMPARE(hasAction(entries, MenuAction::cut), !hidden);
+            for (MenuAction a : {MenuAction::delete_, MenuAction::cut}) {
+                const QString refusal = refusalOf(entries, a);
+                if (hidden)
+                    QVERIFY2(refusal.startsWith(QLatin1Char('"')) && refusal.contains(says), qPrintable(refusal));
+                else
+                    QCOMPARE(refusal, QString());
+            }
             if (action.endsWith(QLatin1String("delete"))) {
                 ExplorerActions::runListAction(tab, MenuAction::delete_, item);
                 if (!root)
@@ -617,20 +634,22 @@ private Q_SLOTS:
     // rclone at that moment, through the list's menu (confirmed with Enter)
     // and the tree's (folders, confirmed with the button). rclone on Linux
     // keeps names apart by case: a twin that differs by case is a clash,
-    // a change of case alone to a free name is not.
+    // a change of case alone to a free name is not. A new name that rclone
+    // would read as another spelling of a name in use ("./d2", "d2/") is
+    // no name: refused as such.
     void renameOntoANameInUse_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
-        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("refusal"); // the alert; "" where the item is renamed
         struct Row {
             const char *label;
             QString from, to;
             bool taken;
             bool folder;
         };
-        const QList<Row> rows{
+        QList<Row> rows{
             {"a file onto a file of the same size and time", "r/x.txt", "y.txt", true, false},
             {"a folder onto a folder", "r/d1", "d2", true, true},
             {"a file onto its case twin", "r/case.txt", "Case.txt", true, false},
@@ -638,12 +657,20 @@ private Q_SLOTS:
             {"a change of case, the name free", "r/x.txt", "X.txt", false, false},
             {"a free name", "r/d1", "d3", false, true},
         };
+        for (const QString &to : {QStringLiteral("./d2"), QStringLiteral("d2/."), QStringLiteral("x/../d2"),
+                                  QStringLiteral("d2/"), QStringLiteral("d2//")})
+            rows.append({"a folder onto another spelling of a folder", "r/d1", to, true, true});
         for (const char *entry : {"list menu, Enter", "tree menu, button"}) {
             for (const Row &r : rows) {
                 if (!r.folder && QByteArray(entry).startsWith("tree"))
                     continue;
-                QTest::newRow(qPrintable(QString::fromLatin1(entry) + QStringLiteral(": ") + QLatin1String(r.label)))
-                    << QString::fromLatin1(entry) << r.from << r.to << r.taken;
+                const QString refusal = !r.taken ? QString()
+                                        : r.to.contains(QLatin1Char('/'))
+                                            ? FileOperation::renameRefusal(r.to, false).value_or(QStringLiteral("none"))
+                                            : AppLocalizations::of().renameNameTaken(r.to);
+                QTest::newRow(qPrintable(QString::fromLatin1(entry) + QStringLiteral(": ") + QLatin1String(r.label)
+                                         + QStringLiteral(" ") + r.to))
+                    << QString::fromLatin1(entry) << r.from << r.to << refusal;
             }
         }
     }
@@ -652,7 +679,7 @@ private Q_SLOTS:
         QFETCH(QString, entry);
         QFETCH(QString, from);
         QFETCH(QString, to);
-        QFETCH(bool, taken);
+        QFETCH(QString, refusal);
         QVERIFY(DiskTree::writeRenameClashes(_left));
         ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
@@ -674,8 +701,8 @@ private Q_SLOTS:
             buttonByText(d, AppLocalizations::of().rename())->click();
 
         Trees expected = before;
-        if (taken) {
-            QTRY_COMPARE(AlertNotifier::instance().state().message, AppLocalizations::of().renameNameTaken(to));
+        if (!refusal.isEmpty()) {
+            QTRY_COMPARE(AlertNotifier::instance().state().message, refusal);
         } else {
             expected.left = moved(before.left, from, QStringLiteral("r/") + to);
         }
@@ -762,8 +789,10 @@ private Q_SLOTS:
 
     // One delete of three folders asks rclone what each place stands for
     // once: a config/get of their remote, the list of backends and whether
-    // it sees this machine's files (once for the connection); a second
-    // delete asks nothing more.
+    // it sees this machine's files (once for the connection), and each
+    // folder through itself once for every level from "/" down to the home
+    // folder; a second delete of three other folders asks only those
+    // through themselves.
     void questionsOfOneDelete()
     {
         RcloneFront front(*_rclone);
@@ -792,13 +821,16 @@ private Q_SLOTS:
         deleteThree({QStringLiteral("trail"), QStringLiteral("lead"), QStringLiteral("slash")});
         QTRY_VERIFY_WITH_TIMEOUT(front.count(QStringLiteral("operations/purge")) == 3, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
-        const QString first = QStringLiteral("config/get=1 config/providers=1 operations/stat=1");
-        QCOMPARE(asked(), first);
+        const int levels = int(QDir::homePath().count(QLatin1Char('/'))) + 1;
+        const auto questions = [levels](int folders) {
+            return QStringLiteral("config/get=1 config/providers=1 operations/stat=%1").arg(1 + folders * levels);
+        };
+        QCOMPARE(asked(), questions(3));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && !listRow(tab, QStringLiteral("trail")), 20000);
         deleteThree({QStringLiteral("lon"), QStringLiteral("case"), QStringLiteral("dot")});
         QTRY_VERIFY_WITH_TIMEOUT(front.count(QStringLiteral("operations/purge")) == 6, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
-        QCOMPARE(asked(), first);
+        QCOMPARE(asked(), questions(6));
         Tree expected = before;
         for (const QString &name : {QStringLiteral("trail"), QStringLiteral("lead"), QStringLiteral("slash"),
                                     QStringLiteral("lon"), QStringLiteral("case"), QStringLiteral("dot")})

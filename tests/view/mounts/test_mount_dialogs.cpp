@@ -14,6 +14,7 @@
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
 #include "view/mount_and_sync/mount_dlg.h"
+#include "view/mount_and_sync/mount_join.h"
 #include "view/mount_and_sync/mount_manager_dlg.h"
 #include "view/theme/app_theme.h"
 #include "l10n/localization_scope.h"
@@ -88,6 +89,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // The application's own wiring of the mount screens (the wait for
+        // cached writes among it).
+        installMountDialogs();
         startBehindFront(_rclone, _front, QStringLiteral("[loc]\ntype = local\n\n[mem]\ntype = memory\n"),
                          [this]() -> std::optional<FakeHttpServer::Response> {
                              if (_listmounts)
@@ -400,6 +404,9 @@ private Q_SLOTS:
         QCOMPARE(manager->lastAlert(), QStringLiteral("Mount|Failed to mount"));
         QCOMPARE(manager->mounts()[1].status(), QStringLiteral("error"));
 
+        // (rclone's own list again: a mount only the front names has no VFS
+        // rclone could say anything about.)
+        _listmounts.reset();
         manager->unmountAllButton()->click();
         QTRY_COMPARE(manager->lastAlert(), QStringLiteral("Unmount all|Unmount all success"));
 
@@ -444,6 +451,66 @@ private Q_SLOTS:
         waitForLoad(manager);
         QCOMPARE(manager->mounts()[0].status(), QStringLiteral("unmounted"));
         QVERIFY(!QFile::exists(point + QStringLiteral("/seen.txt")));
+    }
+
+    // Unmounting from the manager right after a file was written through
+    // the mount (cache mode "writes"): the wait shows the file still in
+    // rclone's cache; the user stops waiting and is told it has not reached
+    // its place, which it has not. (Every route and cache mode, and what a
+    // wait that is not stopped leaves: test_mount_pending_writes.)
+    void unmountRightAfterAWriteTellsWhatIsLeft()
+    {
+        const MountDriver::Check fuse = MountDriver::linuxFuse();
+        if (!fuse.installed)
+            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
+        const auto writeBack = [this](qint64 ms) {
+            const QJsonObject vfs{{QStringLiteral("WriteBack"), ms * 1'000'000}};
+            return _rclone->call(QStringLiteral("options/set"), {{QStringLiteral("vfs"), vfs}}).status;
+        };
+        QCOMPARE(writeBack(3'600'000), 200);
+        const auto restore = qScopeGuard([&] {
+            _rclone->call(QStringLiteral("mount/unmountall"));
+            writeBack(5000);
+        });
+        const QString data = _targets.filePath(QStringLiteral("stranded-source"));
+        QVERIFY(QDir().mkpath(data));
+        const QString point = target(QStringLiteral("late"));
+        QVERIFY(QDir().mkpath(point));
+        Mount row = mountRow(_owner, QStringLiteral("loc"), data, point, QStringLiteral("configured"));
+        row.setVfsCacheMode(QStringLiteral("writes"));
+        const qint64 id = awaitTask(Mount::insert(row));
+
+        MountManagerDlg *manager = MountManagerDlg::show(nullptr);
+        waitForLoad(manager);
+        manager->rowButtons(id).mount->click();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->lastAlert() == QStringLiteral("Mount|Drive mounted successfully."), 20000);
+        waitForLoad(manager);
+        {
+            QFile through(point + QStringLiteral("/late.txt"));
+            QVERIFY(through.open(QIODevice::WriteOnly));
+            through.write("written just now");
+        }
+        manager->rowButtons(id).unmount->click();
+        QDialog *notice = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((notice = DialogHost::topDialog(_window))
+                                     && notice->objectName() == QStringLiteral("pendingWritesNotice"),
+                                 20000);
+        const QString waiting = notice->findChild<QLabel *>(QStringLiteral("message"))->text();
+        QVERIFY2(waiting.startsWith(QStringLiteral("Written through the mount but not yet at their place: 1 file. rclone "
+                                                   "is writing them from its cache (%1")
+                                        .arg(_rclone->cacheDir())),
+                 qPrintable(waiting));
+        CustomFilledButton *stop = notice->findChild<CustomFilledButton *>();
+        QVERIFY(stop);
+        QCOMPARE(stop->text(), QStringLiteral("Stop waiting"));
+        stop->click();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->lastAlert().startsWith(QStringLiteral(
+                                     "Unmount|Unmounted, but not everything written through the mount reached its "
+                                     "place: 1 file still in rclone's cache (")),
+                                 20000);
+        waitForLoad(manager);
+        QCOMPARE(manager->mounts().first().status(), QStringLiteral("unmounted"));
+        QVERIFY(!QFile::exists(data + QStringLiteral("/late.txt")));
     }
 
     // The dialog with its options and the manager with rows, drawn in

@@ -30,6 +30,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QSignalSpy>
@@ -75,6 +77,18 @@ class TestSettingsPages : public QObject {
     FakeClock _clock;
 
     SettingsController &settings() { return SettingsController::instance(); }
+
+    // What the test's rclone says of its flags: the names its help lists,
+    // the flags of its backends that change what paths name.
+    static RcloneFlagKnowledge rcloneKnowledge()
+    {
+        RcloneFlagKnowledge k;
+        k.names = rcloneFlagNamesInHelp(RcloneServer::output({QStringLiteral("help"), QStringLiteral("flags")}));
+        k.pathFlags = rclonePathFlags(
+            QJsonDocument::fromJson(RcloneServer::output({QStringLiteral("config"), QStringLiteral("providers")}).toUtf8())
+                .array());
+        return k;
+    }
 
     SettingsDialog *openDialog(int tab = SettingsDialog::generalTab)
     {
@@ -343,9 +357,11 @@ private Q_SLOTS:
     }
 
     // Flags that would hand rclone's remote control, configuration or files
-    // to the text are refused at the field and not stored; so are names the
-    // rclone in use does not know, once its names are known (here those of
-    // the test's rclone, from its own help), and words that are no flag. The
+    // to the text are refused at the field and not stored; so are flags that
+    // change what every path names (by rclone's list of its backends once it
+    // is known, by their names before), names the rclone in use does not
+    // know, once its names are known (here those of the test's rclone, from
+    // its own help), and words that are no flag. The
     // message names only what is at fault; the application's own default,
     // which this rclone is too old for, is never blamed: the field notes
     // that it is left out.
@@ -387,6 +403,16 @@ private Q_SLOTS:
             << "--fast-lst --rc-no-auth" << true
             << l.globalFlagRefused(QStringLiteral("--rc-no-auth")) + u'\n' + l.globalFlagUnknown(QStringLiteral("--fast-lst"))
             << false;
+        QTest::newRow("links followed") << "--copy-links --transfers=8" << true
+                                        << l.globalFlagChangesPaths(QStringLiteral("--copy-links")) << false;
+        QTest::newRow("an encoding, names not known") << "--local-encoding=None" << false
+                                                      << l.globalFlagChangesPaths(QStringLiteral("--local-encoding")) << false;
+        QTest::newRow("an encoding with its value after it, beside an rc flag")
+            << "--rc-no-auth --webdav-encoding None" << true
+            << l.globalFlagRefused(QStringLiteral("--rc-no-auth")) + u'\n'
+                   + l.globalFlagChangesPaths(QStringLiteral("--webdav-encoding"))
+            << false;
+        QTest::newRow("links only skipped") << "--skip-links" << true << "" << true;
     }
     void globalFlagsField()
     {
@@ -395,7 +421,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(bool, accepted);
         if (namesKnown)
-            setKnownRcloneFlagNames(rcloneFlagNamesInHelp(RcloneServer::output({QStringLiteral("help"), QStringLiteral("flags")})));
+            setKnownRcloneFlags(rcloneKnowledge());
         const auto forget = qScopeGuard([] { setKnownRcloneFlagNames(std::nullopt); });
         FakeClock &clock = _clock;
         ClockOverride use(&clock);
@@ -410,6 +436,22 @@ private Q_SLOTS:
         QCOMPARE(page->restartRequired(), accepted);
         if (!shown.isEmpty())
             QCOMPARE(page->globalFlagsError()->text(), shown);
+    }
+
+    // Flags kept from before they were refused stay as the user wrote them;
+    // the field says which of them the start leaves out, and why.
+    void storedPathFlagsAreShownLeftOut()
+    {
+        setKnownRcloneFlags(rcloneKnowledge());
+        const auto forget = qScopeGuard([] { setKnownRcloneFlagNames(std::nullopt); });
+        const QString kept = QStringLiteral("--fast-list --copy-links --local-encoding=None");
+        settings().updateRcloneGlobalFlags(kept);
+        EmbeddedRclone *page = pageOf<EmbeddedRclone>(openDialog(SettingsDialog::embeddedRcloneTab));
+        QVERIFY(page->globalFlagsError()->isVisibleTo(page));
+        QCOMPARE(page->globalFlagsError()->text(),
+                 AppLocalizations::of().globalFlagPathsLeftOut(QStringLiteral("--copy-links --local-encoding")));
+        QCOMPARE(page->globalFlagsRow()->controller()->text(), kept);
+        QCOMPARE(settings().state()->rcloneGlobalFlags, kept);
     }
 
     // Network & Misc: the proxy notice with its two events, the log dialog
