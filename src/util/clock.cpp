@@ -164,10 +164,9 @@ void ClockTimer::start(Ms interval)
 
 void ClockTimer::stop()
 {
-    if (_id != 0) {
+    if (_id != 0 && _clock)
         _clock->cancel(_id);
-        _id = 0;
-    }
+    _id = 0;
 }
 
 void ClockTimer::schedule()

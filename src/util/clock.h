@@ -104,7 +104,9 @@ private:
 };
 
 // A repeating timer driven by the process clock (the job monitor's queue
-// timer and the like). Emits timeout() every interval until stopped.
+// timer and the like). Emits timeout() every interval until stopped, or
+// until the clock it was started on goes away (a test's), taking its
+// waiting callback with it.
 class ClockTimer : public QObject {
     Q_OBJECT
 public:
@@ -112,7 +114,7 @@ public:
     ~ClockTimer() override { stop(); }
     void start(Ms interval);
     void stop();
-    bool isActive() const { return _id != 0; }
+    bool isActive() const { return _id != 0 && _clock; }
     Ms interval() const { return _interval; }
 
 Q_SIGNALS:
@@ -121,7 +123,7 @@ Q_SIGNALS:
 private:
     void schedule();
     Ms _interval{0};
-    Clock *_clock = nullptr;
+    QPointer<Clock> _clock;
     Clock::TimerId _id = 0;
 };
 

@@ -13,6 +13,21 @@
 #include <optional>
 
 namespace storedjobs {
+// A job of `type` from src:a to dst:b with `config`, as read from the
+// store (not stored).
+inline Job configured(qint64 type, const QString &config)
+{
+    Job j;
+    j.setTitle(QStringLiteral("Plan"));
+    j.setType(type);
+    j.setSrcRemote(QStringLiteral("src"));
+    j.setSrcPath(QStringLiteral("a"));
+    j.setDstRemote(QStringLiteral("dst"));
+    j.setDstPath(QStringLiteral("b"));
+    j.setConfigJson(config);
+    return j;
+}
+
 // Stores a job between two local folders under tmp/ and gives its id:
 // `children` is its child list (JSON), `child` marks a child row.
 inline qint64 storeJob(const QString &title, const std::optional<QString> &connection, qint64 type = Job::syncType,

@@ -1,9 +1,12 @@
 #include "../db/db_test_util.h"
+#include "stored_jobs.h"
 #include "test_env.h"
 
 #include "controller/jobs/job_editor_state.h"
+#include "controller/jobs/job_run_plan.h"
 #include "util/clock.h"
 
+#include <QJsonObject>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -322,6 +325,61 @@ private slots:
         QVERIFY(!awaitTask(JobEditorState::loadJob(t, broken)));
         QCOMPARE(t->transfersText, QStringLiteral("4"));
         QCOMPARE(t->name, QStringLiteral("B"));
+    }
+
+    // A stored text without a count or switch opens as its runs read it:
+    // the editor shows what a run sends, and the job saved again unchanged
+    // runs as it did (real run and dry run alike).
+    void absentOptionsShowWhatTheRunUses_data()
+    {
+        QTest::addColumn<qint64>("type");
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("streams"); // the editor's text
+        QTest::newRow("sync, only the key it needs") << qint64(Job::syncType) << u"{\"createEmptyDir\":true}"_s << u"0"_s;
+        QTest::newRow("copy, nothing") << qint64(Job::copyType) << u"{}"_s << u"0"_s;
+        QTest::newRow("bisync, nulls") << qint64(Job::bisyncType)
+                                       << uR"({"syncDirection":1,"createEmptyDir":false,"transfers":null,
+                                              "multiThreadStreams":null,"numEqualityCheckers":null,"retries":null,
+                                              "checkSumEnabled":null,"resyncEnabled":null,"forceSync":null})"_s
+                                       << u"0"_s;
+        QTest::newRow("copy, stored values") << qint64(Job::copyType)
+                                             << uR"({"transfers":9,"multiThreadStreams":2,"numEqualityCheckers":3,
+                                                    "retries":0,"checkSumEnabled":true})"_s
+                                             << u"2"_s;
+    }
+    void absentOptionsShowWhatTheRunUses()
+    {
+        QFETCH(qint64, type);
+        QFETCH(QString, config);
+        QFETCH(QString, streams);
+        const Job job = storedjobs::configured(type, config);
+        auto s = std::make_shared<JobEditorState>(JobDialogMode::edit, jobDialogTypeOf(type));
+        QVERIFY(awaitTask(JobEditorState::loadJob(s, job)));
+        QCOMPARE(s->multiThreadStreamsText, streams);
+
+        const std::optional<JobConfig> edited = s->buildConfig();
+        QVERIFY(edited);
+        Job saved = job;
+        saved.setConfigJson(edited->toJson());
+        // What both runs send of the counts and switches (the exclude
+        // patterns aside).
+        const auto sent = [](const Job &j) {
+            const auto made = JobRunPlan::read(j);
+            if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made))
+                qFatal("refused: %s", qPrintable(refused->reason));
+            const JobRunPlan &plan = std::get<JobRunPlan>(made);
+            QJsonObject body = plan.rcRequest().body.toObject();
+            body.remove(u"_filter"_s);
+            QStringList arguments = plan.dryRunCommand(QString())->arguments;
+            arguments.removeIf([](const QString &a) { return a.startsWith(u"--exclude="_s); });
+            return std::make_pair(body, arguments);
+        };
+        const auto [body, arguments] = sent(job);
+        QCOMPARE(body.value(u"_config"_s).toObject().value(u"MultiThreadStreams"_s), QJsonValue(streams.toInt()));
+        QVERIFY2(arguments.contains(u"--multi-thread-streams="_s + streams), qPrintable(arguments.join(u' ')));
+        const auto [savedBody, savedArguments] = sent(saved);
+        QCOMPARE(savedBody, body);
+        QCOMPARE(savedArguments, arguments);
     }
 
     // The editor's save without its screen: a job is stored only with both

@@ -1,4 +1,5 @@
 #include "../db/db_test_util.h"
+#include "stored_jobs.h"
 #include "test_env.h"
 
 #include "controller/jobs/job_manager_logic.h"
@@ -36,17 +37,7 @@ QStringList titles(const QList<Job> &jobs)
     return t;
 }
 
-Job configured(qint64 type, const QString &config)
-{
-    Job j;
-    j.setType(type);
-    j.setSrcRemote(u"src"_s);
-    j.setSrcPath(u"a"_s);
-    j.setDstRemote(u"dst"_s);
-    j.setDstPath(u"b"_s);
-    j.setConfigJson(config);
-    return j;
-}
+using storedjobs::configured;
 } // namespace
 
 class TestJobManagerLogic : public QObject {

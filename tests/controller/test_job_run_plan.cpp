@@ -1,3 +1,4 @@
+#include "stored_jobs.h"
 #include "test_env.h"
 
 #include "controller/api.h"
@@ -13,6 +14,8 @@
 using namespace Qt::StringLiterals;
 
 namespace job_run_plan_test {
+using storedjobs::configured;
+
 // A plan reaches rclone only once its places have passed the check: nothing
 // but the check makes a checked plan from a plan, and the calls that send a
 // plan take nothing else.
@@ -24,19 +27,6 @@ static_assert(!std::is_invocable_v<decltype(&API::startPlannedJob), JobRunPlan, 
 static_assert(std::is_invocable_v<decltype(&API::startPlannedJob), CheckedRunPlan, QPointer<QObject>>);
 static_assert(!std::is_invocable_v<decltype(&JobRunner::dryRunOutput), JobRunPlan, QPointer<QObject>, bool>);
 static_assert(std::is_invocable_v<decltype(&JobRunner::dryRunOutput), CheckedRunPlan, QPointer<QObject>, bool>);
-
-Job configured(qint64 type, const QString &config)
-{
-    Job j;
-    j.setTitle(u"Plan"_s);
-    j.setType(type);
-    j.setSrcRemote(u"src"_s);
-    j.setSrcPath(u"a"_s);
-    j.setDstRemote(u"dst"_s);
-    j.setDstPath(u"b"_s);
-    j.setConfigJson(config);
-    return j;
-}
 
 JobRunPlan planOf(const Job &job, bool withResync = false)
 {

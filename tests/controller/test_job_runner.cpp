@@ -68,6 +68,17 @@ struct FakeChat : JobChatSender {
     }
     QList<JobEndNotice> ended;
 };
+// A clock whose next reading fails once when asked to.
+struct FailingClock : ScaledClock {
+    using ScaledClock::ScaledClock;
+    mutable bool failNext = false;
+    QDateTime now() const override
+    {
+        if (std::exchange(failNext, false))
+            throw std::runtime_error("the clock failed");
+        return ScaledClock::now();
+    }
+};
 struct FakeMail : JobEmailSender {
     QList<JobCompletionEmail> sent;
     QCoro::Task<NoticeSendResult> sendJobCompletionEmail(JobCompletionEmail e, SettingsSnapshot) override
@@ -310,6 +321,26 @@ private Q_SLOTS:
         QVERIFY(start(job, _screen.get()));
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 2, 20000);
         QCOMPARE(runsOf(job).size(), 2);
+    }
+
+    // A start that fails on its way (the clock it takes the start time
+    // from throws) leaves the job free to start: the next start runs it.
+    void aFailedStartDoesNotHoldTheJob()
+    {
+        const Job job = stored(object(R"({"title":"Again","type":5,"srcRemote":"l","srcPath":"a","dstRemote":"r","dstPath":"b"})"));
+        {
+            FailingClock failing(0.02);
+            Clock::install(&failing);
+            const auto restore = qScopeGuard([this] { Clock::install(_clock.get()); });
+            failing.failNext = true;
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, start(job, _screen.get()));
+        }
+        QCOMPARE(startRequests(), 0);
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        QVERIFY(start(job, _screen.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
+        QCOMPARE(startRequests(), 1);
+        QCOMPARE(runsOf(job).size(), 1);
     }
 
     // Another window's run shows as its "running" row.

@@ -3,6 +3,7 @@
 #include "fake_telegram_api.h"
 #include "rc_test_helpers.h"
 #include "rclone_server.h"
+#include "running_fake_clock.h"
 #include "test_env.h"
 
 #include "controller/job_group_manager.h"
@@ -39,6 +40,8 @@ using namespace refused_runs;
 class TestRefusedRuns : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<RunningFakeClock> _clock;
+    std::unique_ptr<ClockOverride> _useClock;
     std::unique_ptr<DbFolderFixture> _db;
     std::unique_ptr<RcloneServer> _rclone;
     std::unique_ptr<FakeSmtpServer> _smtp;
@@ -70,8 +73,6 @@ class TestRefusedRuns : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        static ScaledClock *clock = new ScaledClock(0.2);
-        static ClockOverride useClock(clock);
         _rclone = std::make_unique<RcloneServer>();
         QVERIFY(_rclone->start());
         JobRunner::refusalHook() = [this](const QString &title, const QString &reason) {
@@ -92,6 +93,11 @@ private Q_SLOTS:
     }
     void init()
     {
+        // Held a second before a whole minute until the test lets it run
+        // (at five times real time, rclone and the fake servers answering in
+        // real time).
+        _clock = std::make_unique<RunningFakeClock>(QDateTime(QDate(2026, 1, 5), QTime(8, 59, 59)), 5.0);
+        _useClock = std::make_unique<ClockOverride>(_clock.get());
         _db = std::make_unique<DbFolderFixture>();
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir().mkpath(_dir->filePath(u"src"_s)));
@@ -134,6 +140,8 @@ private Q_SLOTS:
         _screen.reset();
         ConnectionController::resetInstance();
         _db.reset();
+        _useClock.reset();
+        _clock.reset();
     }
 
     void refusedRunsLeaveATrace_data()
@@ -174,16 +182,20 @@ private Q_SLOTS:
 
         QSignalSpy refused(&JobRunner::instance(), &JobRunner::runRefused);
         if (entry == u"scheduler tick"_s) {
+            // The scheduler starts at 08:59:59; the check of 09:00 fires.
             QSignalSpy done(&TaskScheduler::instance(), &TaskScheduler::jobTaskDone);
             awaitTask(TaskScheduler::instance().startScheduler());
-            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 60000);
+            _clock->run();
+            QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 20000);
             TaskScheduler::resetInstance();
             QCOMPARE(done.first().at(1).toBool(), false);
         } else if (entry == u"job manager Run"_s) {
+            _clock->run();
             JobManagerNotifier manager(job.connectionName(), job.id());
             awaitTask(manager.load());
             QVERIFY(!awaitTask(manager.run(*manager.state()->selectedJob(), {}, _screen.get())));
         } else {
+            _clock->run();
             awaitTask(TelegramService::runJobByTelegram(*SettingsController::instance().state(), u"Nightly"_s));
         }
         QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 20000);
@@ -195,6 +207,9 @@ private Q_SLOTS:
         QVERIFY2(runs.first().failureDetails().value_or(QString()).contains(expectedReason),
                  qPrintable(runs.first().failureDetails().value_or(QString())));
         QCOMPARE(runs.first().executionType(), std::optional<qint64>(entry == u"scheduler tick"_s ? 1 : 0));
+        if (entry == u"scheduler tick"_s) // in the minute of the check that started it
+            QVERIFY2(runs.first().startTime().value_or(QString()).startsWith(u"2026-01-05T09:00"_s),
+                     qPrintable(runs.first().startTime().value_or(QString())));
         // The failure e-mail, whatever the size threshold, and the chat message.
         QTRY_COMPARE_WITH_TIMEOUT(_smtp->messages.size(), 1, 20000);
         // Its bodies are base64 lines.

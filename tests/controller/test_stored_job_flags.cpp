@@ -2,6 +2,7 @@
 #include "disk_tree.h"
 #include "rc_test_helpers.h"
 #include "rclone_server.h"
+#include "running_fake_clock.h"
 #include "test_env.h"
 
 #include "controller/job_group_manager.h"
@@ -79,6 +80,8 @@ using namespace stored_job_flags;
 class TestStoredJobFlags : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<RunningFakeClock> _clock;
+    std::unique_ptr<ClockOverride> _useClock;
     std::unique_ptr<DbFolderFixture> _db;
     std::unique_ptr<RcloneServer> _rclone;
     std::unique_ptr<QObject> _screen;
@@ -122,14 +125,16 @@ class TestStoredJobFlags : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        static ScaledClock *clock = new ScaledClock(0.2);
-        static ClockOverride useClock(clock);
         _rclone = std::make_unique<RcloneServer>();
         QVERIFY(_rclone->start());
     }
     void cleanupTestCase() { _rclone.reset(); }
     void init()
     {
+        // Held a second before a whole minute until a test lets it run (at
+        // five times real time, rclone's work taking real time).
+        _clock = std::make_unique<RunningFakeClock>(QDateTime(QDate(2026, 1, 5), QTime(8, 59, 59)), 5.0);
+        _useClock = std::make_unique<ClockOverride>(_clock.get());
         _db = std::make_unique<DbFolderFixture>();
         _dir = std::make_unique<QTemporaryDir>();
         QVERIFY(DiskTree::write(src(), {{u"a.txt"_s, "alpha"}, {u"b"_s, kFolder}, {u"b/c.txt"_s, "gamma"}}));
@@ -148,6 +153,8 @@ private Q_SLOTS:
         resetJobMonitor();
         ConnectionController::resetInstance();
         _db.reset();
+        _useClock.reset();
+        _clock.reset();
     }
 
     void storedFlagsRun_data()
@@ -175,7 +182,6 @@ private Q_SLOTS:
             QTest::addRow("%s: -nv --stats 30s", entry) << e << u"-nv --stats 30s"_s << true << u"--verbose, --stats"_s;
         };
         rows("job manager Run");
-        // A scheduled start waits for the minute: two rows.
         QTest::addRow("scheduler tick: -vv --stats 30s --log-level INFO")
             << u"scheduler tick"_s << u"-vv --stats 30s --log-level INFO"_s << false << u"--verbose, --stats, --log-level"_s;
         QTest::addRow("scheduler tick: --dry-run=true -P") << u"scheduler tick"_s << u"--dry-run=true -P"_s << true
@@ -212,14 +218,18 @@ private Q_SLOTS:
         QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
         QSignalSpy refused(&JobRunner::instance(), &JobRunner::runRefused);
         if (scheduled) {
+            // The scheduler starts at 08:59:59; the check of 09:00 starts
+            // the job.
             awaitTask(TaskScheduler::instance().startScheduler());
+            _clock->run();
         } else {
+            _clock->run();
             JobManagerNotifier manager(job.connectionName(), job.id());
             awaitTask(manager.load());
             QVERIFY(!manager.state()->flagRefusals.contains(*job.id()));
             QVERIFY(awaitTask(manager.run(*manager.state()->selectedJob(), {}, _screen.get())));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty() || !refused.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty() || !refused.isEmpty(), 20000);
         QVERIFY2(refused.isEmpty(), refused.isEmpty() ? "" : qPrintable(refused.first().at(2).toString()));
         QCOMPARE(accepted.size(), 1);
 
@@ -234,6 +244,9 @@ private Q_SLOTS:
         QCOMPARE(run.numFiles(), std::optional<qint64>(dry ? 0 : 2));
         QCOMPARE(run.numBytes(), std::optional<qint64>(dry ? 0 : 10));
         QCOMPARE(run.executionType(), std::optional<qint64>(scheduled ? 1 : 0));
+        if (scheduled) // in the minute of the check that started it
+            QVERIFY2(run.startTime().value_or(QString()).startsWith(u"2026-01-05T09:00"_s),
+                     qPrintable(run.startTime().value_or(QString())));
         const QString details = run.failureDetails().value_or(QString());
         QCOMPARE(details.contains(l.jobRanDry()), dry);
         QCOMPARE(details.contains(l.customFlagsLeftOut(leftOut)), !leftOut.isEmpty());
@@ -274,6 +287,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, flags);
         QFETCH(QString, named);
+        _clock->run();
         const Job job = stored(flags);
         JobManagerNotifier manager(job.connectionName(), job.id());
         awaitTask(manager.load());
@@ -313,6 +327,7 @@ private Q_SLOTS:
         QFETCH(QString, flags);
         QFETCH(bool, dry);
         QFETCH(QString, leftOut);
+        _clock->run();
         auto state = std::make_shared<JobEditorState>(JobDialogMode::add, JobDialogType::copy);
         state->name = u"Edited"_s;
         state->setLocations(u"/"_s, src(), u"/"_s, dst());

@@ -512,8 +512,9 @@ private slots:
         QVERIFY(finished.wait(30000));
         QVERIFY(!d->isRunning());
         QVERIFY(!d->cancelButton()->isVisibleTo(d) && d->okButton()->isVisibleTo(d));
-        QCOMPARE(d->results().size(), 2);
-        const auto &r = d->results().first();
+        const QList<jobmanager::DryRunResult> results = d->results();
+        QCOMPARE(results.size(), 2);
+        const jobmanager::DryRunResult &r = results.first();
         // One line per file at least (rclone adds its own notices).
         QVERIFY(r.logDetails.filter(u"one.txt"_s).size() == 1);
         QVERIFY(r.logDetails.filter(u"x{y.txt"_s).size() == 1);

@@ -451,7 +451,7 @@ QCoro::Task<JobEditorState::SaveOutcome> JobEditorState::save(std::shared_ptr<Jo
     const auto refuse = [&state](Kind kind, std::optional<int> step) {
         if (step)
             state->goToStep(*step);
-        return SaveOutcome{kind, 0, QString()};
+        return SaveOutcome{.kind = kind};
     };
     if (const std::optional<Side> missing = state->missingSide())
         co_return refuse(*missing == Side::source ? Kind::missingSource : Kind::missingDestination, storage);
@@ -477,9 +477,9 @@ QCoro::Task<JobEditorState::SaveOutcome> JobEditorState::save(std::shared_ptr<Jo
         const qint64 id =
             co_await JobSave::save(state->saveRequest(*config, Clock::get().now(), connectionName, editedJobId));
         TaskScheduler::instance().rescheduleTasks();
-        co_return SaveOutcome{Kind::saved, id, QString(), runNotices(*config, state->type())};
+        co_return SaveOutcome{.kind = Kind::saved, .jobId = id, .notices = runNotices(*config, state->type())};
     } catch (const std::exception &e) {
-        co_return SaveOutcome{Kind::failed, 0, QString::fromUtf8(e.what())};
+        co_return SaveOutcome{.kind = Kind::failed, .error = QString::fromUtf8(e.what())};
     }
 }
 

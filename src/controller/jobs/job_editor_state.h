@@ -163,10 +163,10 @@ public:
         };
         Kind kind = Kind::failed;
         qint64 jobId = 0; // saved: the main job's id
-        QString error;
+        QString error{};
         // saved: what the user should know of the saved job's runs (its
         // custom flags make every run a dry run, or are left out of them).
-        QStringList notices;
+        QStringList notices{};
     };
     // Saves the state as a job (Save, and Save to Jobs with the `name` it
     // asks for): a job is saved only with both sides chosen, a schedule

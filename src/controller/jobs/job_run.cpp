@@ -37,6 +37,32 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
+// A job's id in the runner's set of starts being checked, from the mark
+// until it is released or goes out of scope: however a start ends (a
+// refusal, an early return, a throw, its coroutine destroyed), the job can
+// be started again.
+class StartingMark {
+public:
+    StartingMark(QSet<qint64> &starting, qint64 id) : _starting(id > 0 ? &starting : nullptr), _id(id)
+    {
+        if (_starting)
+            _starting->insert(_id);
+    }
+    ~StartingMark() { release(); }
+    StartingMark(const StartingMark &) = delete;
+    StartingMark &operator=(const StartingMark &) = delete;
+    void release()
+    {
+        if (_starting)
+            _starting->remove(_id);
+        _starting = nullptr;
+    }
+
+private:
+    QSet<qint64> *_starting;
+    qint64 _id;
+};
+
 void refuseRunning(const RunContext &ctx)
 {
     appLogDebug(QStringLiteral("Job %1 is already running").arg(ctx.jobId));
@@ -452,12 +478,11 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
         appLogDebug(QStringLiteral("runJob: Unsupported job type: %1").arg(type));
         co_return false;
     }
-    if (id > 0)
-        runner._starting.insert(id);
+    StartingMark starting(runner._starting, id);
     ctx->startTime = History::isoText(Clock::get().now());
     std::variant<CheckedRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(*job, withResync);
     if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made)) {
-        runner._starting.remove(id);
+        starting.release();
         co_await recordRefusal(ctx, refused->reason);
         co_return false;
     }
@@ -471,7 +496,8 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     try {
         if (id > 0) {
             const std::optional<qint64> inserted = co_await History::insertUnlessRunning(row);
-            runner._starting.remove(id);
+            // From here its "running" row keeps other starts out.
+            starting.release();
             if (!inserted) {
                 refuseRunning(*ctx);
                 co_return false;
@@ -481,7 +507,6 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
             ctx->historyId = co_await History::insert(row);
         }
     } catch (const std::exception &e) {
-        runner._starting.remove(id);
         appLogError(QStringLiteral("Error starting job %1: %2").arg(id).arg(errorText(e)));
         co_return false;
     }

@@ -1,6 +1,7 @@
 #include "service/jobs/job_config.h"
 
 #include "service/jobs/cron_schedule.h"
+#include "service/jobs/job_options.h"
 #include "util/ordered_json.h"
 
 #include <QJsonArray>
@@ -157,6 +158,17 @@ std::optional<JobConfig> JobConfig::fromJson(const QString &text, QString *error
     }
     const QJsonObject obj = doc.object();
     JobConfig c;
+    // A key the text lacks reads as the job's runs read it, which is not
+    // always what a new job starts with.
+    const SyncJobOptions run;
+    c.createEmptyDir = run.createEmptyDir;
+    c.transfers = run.transfers;
+    c.multiThreadStreams = run.multiThreadStreams;
+    c.numEqualityCheckers = run.checkers;
+    c.retries = run.retries;
+    c.checkSumEnabled = run.checkSum;
+    c.resyncEnabled = run.resyncEnabled;
+    c.forceSync = run.forceSync;
     for (const JobConfigField &f : jobConfigFields()) {
         const QJsonValue v = obj.value(f.key);
         if (v.isUndefined() || v.isNull())

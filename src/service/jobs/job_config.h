@@ -10,8 +10,9 @@
 // The options, filters and schedule of a saved sync, bisync, copy or move
 // job, kept as one compact JSON text in the job's configJson column. The
 // editor writes it; the runner, the dry run, the scheduler and the job
-// manager read it. Keys are written in a fixed order; a reader takes the
-// default below for a key that is absent or null.
+// manager read it. Keys are written in a fixed order. The defaults below
+// are a new job's; a key a stored text lacks (or holds null) reads as the
+// job's runs read it (SyncJobOptions), so the editor shows what a run uses.
 struct JobConfig {
     std::optional<QString> source; // remote name without ":"; null when none is set
     QString sourcePath;

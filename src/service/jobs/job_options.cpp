@@ -567,17 +567,18 @@ std::optional<SyncJobOptions> SyncJobOptions::fromConfigJson(const std::optional
         return v.toString();
     };
 
+    // An absent key keeps the value a default-made SyncJobOptions holds.
     SyncJobOptions out;
     if (requireCreateEmptyDir && !present("createEmptyDir"))
         return fail(QStringLiteral("\"createEmptyDir\" is missing"));
-    out.createEmptyDir = boolean("createEmptyDir", true);
-    out.transfers = integer("transfers", 4);
-    out.checkers = integer("numEqualityCheckers", 8);
-    out.retries = integer("retries", 3);
-    out.multiThreadStreams = integer("multiThreadStreams", 0);
-    out.checkSum = boolean("checkSumEnabled", false);
-    out.resyncEnabled = boolean("resyncEnabled", false);
-    out.forceSync = boolean("forceSync", false);
+    out.createEmptyDir = boolean("createEmptyDir", out.createEmptyDir);
+    out.transfers = integer("transfers", out.transfers);
+    out.checkers = integer("numEqualityCheckers", out.checkers);
+    out.retries = integer("retries", out.retries);
+    out.multiThreadStreams = integer("multiThreadStreams", out.multiThreadStreams);
+    out.checkSum = boolean("checkSumEnabled", out.checkSum);
+    out.resyncEnabled = boolean("resyncEnabled", out.resyncEnabled);
+    out.forceSync = boolean("forceSync", out.forceSync);
     if (present("excludeRulesEnabled")) {
         const QJsonValue v = o.value(QLatin1String("excludeRulesEnabled"));
         if (!v.isArray())

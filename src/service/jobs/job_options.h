@@ -41,7 +41,11 @@ struct CustomFlagRefusals {
 };
 
 // The options of a saved sync, bisync or copy job, read from its
-// configuration text and checked before anything is sent to rclone.
+// configuration text and checked before anything is sent to rclone. The
+// values below are what a run takes for a key the text does not hold, and
+// what the job editor shows for it (JobConfig::fromJson): a job stored
+// without "multiThreadStreams" has always run with 0 (rclone's multi-thread
+// downloads off), though a new job starts with rclone's 4.
 struct SyncJobOptions {
     bool createEmptyDir = true;
     int transfers = 4;

@@ -352,6 +352,14 @@ BatchJobHistoryDlg::BatchJobHistoryDlg(BatchJob job, QWidget *parent)
     startUserTask(this, u"Reading a batch job's history"_s, loadHistory());
 }
 
+BatchJobHistoryDlg::~BatchJobHistoryDlg()
+{
+    // Made without a parent for a frame to adopt; one that none took is
+    // ours to free.
+    if (_titleRow && !_titleRow->parent())
+        delete _titleRow.data();
+}
+
 void BatchJobHistoryDlg::applyTheme()
 {
     const AppTheme &t = currentTheme();

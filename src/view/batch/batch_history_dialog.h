@@ -26,6 +26,7 @@ public:
     enum Column { cStart, cElapsed, cStatus, cSteps, cFailedStep, cLog, cDelete, cCount };
 
     explicit BatchJobHistoryDlg(BatchJob job, QWidget *parent = nullptr);
+    ~BatchJobHistoryDlg() override;
 
     // Opens the dialog over `context`'s window (a click outside closes it)
     // and returns at once.
@@ -72,6 +73,8 @@ public:
     // 0 spinner, 1 empty state, 2 table.
     int shownPage() const;
     QString loadError() const;
+    // The title row (icon, title, close button), for the frame that shows
+    // this view to place above it; it is this view's until a frame takes it.
     QWidget *titleRow() const { return _titleRow; }
 
 Q_SIGNALS:
@@ -89,7 +92,7 @@ private:
     int _sortColumn = -1;
     bool _sortAscending = true;
 
-    QWidget *_titleRow;
+    QPointer<QWidget> _titleRow;
     QStackedWidget *_stack;
     QTableWidget *_table;
     QLabel *_error;

@@ -35,7 +35,7 @@ protected:
 
 private:
     Clock::TimerId _pending = 0;
-    Clock *_clock = nullptr;
+    QPointer<Clock> _clock; // a clock that ends takes its timers with it
 };
 
 // A labelled text field with a description line, optionally a password field

@@ -315,7 +315,9 @@ void MountDialog::onRemoteChosen(const QString &name)
     if (name.isEmpty())
         return;
     _notifier->chooseRemote(name);
-    const MountEditorForm &form = _notifier->state()->form;
+    // A copy: setting the path field changes the state, and the state read
+    // here goes with it.
+    const MountEditorForm form = _notifier->state()->form;
     if (_remotePath)
         _remotePath->setText(form.remotePath);
     if (_folderName && _folderName->text() != form.folderName)

@@ -157,9 +157,12 @@ private Q_SLOTS:
         QCOMPARE(dialog->folderNameEdit()->text(), QStringLiteral("loc"));
         QVERIFY(dialog->saveAndMountButton());
         QCOMPARE(dialog->saveButton()->text(), QStringLiteral("Save"));
-        // The name follows the chosen remote until the user types one.
+        // The name follows the chosen remote until the user types one; a
+        // path typed for the last remote goes back to the new one's root.
+        typeInto(dialog->remotePathEdit(), QStringLiteral("/docs"));
         dialog->remoteCombo()->setCurrentIndex(1);
         Q_EMIT dialog->remoteCombo()->activated(1);
+        QCOMPARE(dialog->remotePathEdit()->text(), QStringLiteral("/"));
         QCOMPARE(dialog->folderNameEdit()->text(), QStringLiteral("mem"));
         typeInto(dialog->folderNameEdit(), QStringLiteral("one"));
         Q_EMIT dialog->remoteCombo()->activated(0);
