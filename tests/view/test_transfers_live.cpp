@@ -812,6 +812,9 @@ private Q_SLOTS:
         // nothing, and so after a restart, from the stored rows.
         for (bool restarted : {false, true}) {
             if (restarted) {
+                // The retry's row is stored after it left the running jobs:
+                // restarting before that save landed would find it missing.
+                QTRY_COMPARE_WITH_TIMEOUT(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(2), 20000);
                 restartWindow();
                 QTRY_COMPARE(parentRows(model()), 2);
             }
