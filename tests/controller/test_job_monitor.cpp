@@ -631,14 +631,29 @@ private Q_SLOTS:
         // Both stay listed and both are stored.
         QVERIFY(listedGroups().contains(firstEnded));
         QVERIFY(listedGroups().contains(secondEnded));
-        QTRY_COMPARE(awaitTask(DbJobGroupInfo::getAll()).size(), 2);
-        for (const DbJobGroupInfo &row : awaitTask(DbJobGroupInfo::getAll())) {
-            const bool isFirst = row.jobGroupIdString() == firstEnded->jobGroupIdString;
-            QCOMPARE(row.isOutcomeUnknown(), std::optional<bool>(isFirst));
-            QCOMPARE(row.errors(), std::optional<qint64>(0));
-            if (isFirst)
-                QCOMPARE(row.lastError(), std::optional<QString>(QStringLiteral("no longer watched: connection changed")));
-        }
+        // (Each row is stored when its group ends; the two saves may land in
+        // either order, so the rows are read until both are there as shown.)
+        QString stored;
+        const auto storedAsShown = [&] {
+            const QList<DbJobGroupInfo> rows = awaitTask(DbJobGroupInfo::getAll());
+            stored.clear();
+            bool asShown = rows.size() == 2;
+            for (const DbJobGroupInfo &row : rows) {
+                const bool isFirst = row.jobGroupIdString() == firstEnded->jobGroupIdString;
+                stored += QStringLiteral("%1 unknown=%2 errors=%3 \"%4\"; ")
+                              .arg(row.jobGroupIdString().value_or(QString()))
+                              .arg(row.isOutcomeUnknown().value_or(false))
+                              .arg(row.errors().value_or(-1))
+                              .arg(row.lastError().value_or(QString()));
+                asShown = asShown && row.isOutcomeUnknown() == std::optional<bool>(isFirst)
+                          && row.errors() == std::optional<qint64>(0)
+                          && (!isFirst
+                              || row.lastError()
+                                     == std::optional<QString>(QStringLiteral("no longer watched: connection changed")));
+            }
+            return asShown;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(storedAsShown(), qPrintable(stored), 10000);
         _rclone.reset();
         selectConnection(QStringLiteral("http://127.0.0.1:1"));
         Q_UNUSED(first);
