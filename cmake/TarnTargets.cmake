@@ -41,6 +41,10 @@ set(TARN_PCH_WIDGET_HEADERS
   <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QLabel>
   <QtWidgets/QPushButton> <QtWidgets/QBoxLayout> <QtWidgets/QLineEdit>)
 
+# Every test's time limit is multiplied by this: builds that run the code
+# several times slower (the sanitizers) raise it.
+set(TARN_TEST_TIMEOUT_FACTOR 1 CACHE STRING "Factor on every test's time limit")
+
 # tarn_add_test(NAME name LABEL label [label ...] SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s] [DEPENDS target ...] [SHARDS n])
 # Declares one QtTest test under its area label. The test sources of an area
 # (the folder below tests/, with its subfolders) are linked into one executable, tarn_tests_<area>,
@@ -178,6 +182,7 @@ function(tarn_make_tests)
     foreach(name ${names_${area}})
       get_property(label GLOBAL PROPERTY TARN_TEST_${name}_LABEL)
       get_property(timeout GLOBAL PROPERTY TARN_TEST_${name}_TIMEOUT)
+      math(EXPR timeout "${timeout} * ${TARN_TEST_TIMEOUT_FACTOR}")
       # `cmake --build . --target <name>` builds what the test needs.
       add_custom_target(${name} DEPENDS ${exe})
       file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}

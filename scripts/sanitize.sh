@@ -13,7 +13,9 @@ cd "$(dirname "$0")/.."
 dir=${1:-build-sanitize}
 shift || true
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug \
+# The sanitized code runs two to three times slower: the tests' time limits
+# (ctest's, against hangs) are three times as long.
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DTARN_TEST_TIMEOUT_FACTOR=3 \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$dir" --parallel "${TARN_JOBS:-$(nproc)}"
 

@@ -2,6 +2,7 @@
 #include "controller/app_startup.h"
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
+#include "db/db_worker.h"
 #include "util/global.h"
 #include "platform/early_rclone.h"
 #include "platform/process_launch.h"
@@ -35,6 +36,7 @@ int main(int argc, char *argv[])
     if (early) {
         EmbeddedRcloneManager::endPendingEarly();
         Global::removeTempFolder();
+        DbWorker::instance().finishPendingCalls();
         closeAppNetwork();
         // No event loop runs any more: delete what was left to deleteLater().
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -48,10 +50,12 @@ int main(int argc, char *argv[])
     const int rc = app.exec();
     QCoro::waitFor(AppStartup::finish());
     Global::removeTempFolder();
-    // Work still waiting resumes while the application is whole: calls in
-    // flight end first (their callers may then start a program), then the
-    // programs still running.
+    // Work still waiting resumes while the application is whole: database
+    // and network calls in flight end first (their callers may then start a
+    // program or ask the database again), then the programs still running.
+    DbWorker::instance().finishPendingCalls();
     closeAppNetwork();
+    DbWorker::instance().finishPendingCalls();
     endRunningPrograms();
     return rc;
 }

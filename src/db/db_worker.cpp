@@ -43,7 +43,23 @@ void DbWorker::runBlocking(std::function<void()> fn)
     done.acquire();
 }
 
+void DbWorker::finishPendingCalls()
+{
+    for (int round = 0; round < 16 && _pendingCalls.load() > 0; ++round) {
+        // Queued behind every call before it: once it has run, they have
+        // run and queued their resumes.
+        runBlocking([] {});
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
 void dbResumeOnUiLoop(std::coroutine_handle<> h)
 {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [h] {
+            --DbWorker::instance()._pendingCalls;
+            h.resume();
+        },
+        Qt::QueuedConnection);
 }

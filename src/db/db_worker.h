@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -26,10 +27,25 @@ public:
 
     bool isWorkerThread() const { return QThread::currentThread() == _thread.get(); }
 
+    // On the UI thread once its event loop has ended (the application's
+    // last steps): the calls still queued run, and the coroutines waiting
+    // for them resume here, while the application is whole, instead of
+    // staying suspended for good when the queued resumes are dropped with
+    // the application. A resumed coroutine may queue another call; a few
+    // rounds reach the end of such chains.
+    void finishPendingCalls();
+    // The calls queued whose coroutine has not resumed yet.
+    int pendingCalls() const { return _pendingCalls.load(); }
+
 private:
     DbWorker();
+    friend void dbResumeOnUiLoop(std::coroutine_handle<> h);
+    template <typename T>
+    friend class DbWorkerCall;
+
     std::unique_ptr<QThread> _thread;
     QObject *_executor = nullptr;
+    std::atomic<int> _pendingCalls{0};
 };
 
 // Awaitable: runs a function on the database worker and hands its result (or
@@ -42,6 +58,7 @@ public:
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h)
     {
+        ++DbWorker::instance()._pendingCalls;
         DbWorker::instance().post([this, h] {
             try {
                 if constexpr (std::is_void_v<T>)

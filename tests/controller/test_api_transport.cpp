@@ -366,8 +366,14 @@ private Q_SLOTS:
         QCOMPARE(answer.body, body);
         QVERIFY(!answer.timedOut);
         // No step of the loop took more than 50 ms of the UI thread's time
-        // (the faults held it for seconds).
-        QVERIFY2(longestStep <= 50,
+        // (the faults held it for seconds); four times that in a build with
+        // the address sanitizer, where every step costs more.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr qint64 stepBudgetMs = 200;
+#else
+        constexpr qint64 stepBudgetMs = 50;
+#endif
+        QVERIFY2(longestStep <= stepBudgetMs,
                  qPrintable(QStringLiteral("a step of the UI loop took %1 ms of CPU time").arg(longestStep)));
         if (peakKnown) {
             const qint64 grownMb = (residentKb("VmHWM") - before) / 1024;

@@ -120,8 +120,15 @@ struct RunningApp {
     bool terminateCleanly(int sig = SIGTERM)
     {
         ::kill(pid_t(process.processId()), sig);
-        return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
+        const bool ended = process.waitForFinished(60000);
+        if (ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+            return true;
+        // What the application said last (a sanitizer's report among it).
+        qWarning("the application %s; its last output:\n%s",
+                 ended ? qPrintable(QStringLiteral("ended with code %1").arg(process.exitCode()))
+                       : "did not end within a minute",
+                 process.readAllStandardError().right(8000).constData());
+        return false;
     }
 };
 

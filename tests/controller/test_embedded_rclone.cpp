@@ -49,6 +49,14 @@ bool rcloneLogMentions(const QString &text)
     return false;
 }
 
+int rcloneLogCount(const QString &text)
+{
+    int n = 0;
+    for (const auto &e : Global::logStore().entries())
+        n += e.message.contains(text) ? 1 : 0;
+    return n;
+}
+
 QByteArray procFile(qint64 pid, const char *name)
 {
     QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
@@ -468,8 +476,12 @@ private Q_SLOTS:
         const RcloneStartResponse r = startWith(emptyConfig(), flags);
         // What rclone makes of the flags is learned first: no attempt is
         // made with flags it refuses.
+        // (An rclone that ended because another program bound its port
+        // first, as other tests' servers may, is no attempt with refused
+        // flags: the next port is tried with the same ones.)
         QVERIFY(!rcloneLogMentions(QStringLiteral("did not open port")));
-        QVERIFY(!rcloneLogMentions(QStringLiteral("before serving port")));
+        QVERIFY(rcloneLogCount(QStringLiteral("before serving port"))
+                <= rcloneLogCount(QStringLiteral("was taken before rclone could bind it; trying port")));
         const bool flagsRefused = message != QStringLiteral("rclone has been started successfully");
         QCOMPARE(rcloneLogMentions(QStringLiteral("Retrying without global flags")), flagsRefused);
         QVERIFY(r.success);

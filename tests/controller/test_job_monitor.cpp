@@ -823,6 +823,34 @@ private Q_SLOTS:
         QVERIFY(!listedGroups().first()->isExpanded);
     }
 
+    // Retry pressed while the failed run's row was still being saved: the
+    // retry's row still names it once both are stored (else, after a
+    // restart, the failed row offered Retry again).
+    void aRetryStartedBeforeItsRowWasStoredKeepsTheLink()
+    {
+        auto failed = std::make_shared<JobGroupInfo>();
+        failed->jobGroupIdString = QStringLiteral("job/1");
+        failed->startTime = QDateTime(QDate(2026, 1, 1), QTime(8, 0));
+        failed->isFinished = true;
+        failed->errors = 1;
+        auto retry = std::make_shared<JobGroupInfo>();
+        retry->jobGroupIdString = QStringLiteral("job/2");
+        retry->startTime = QDateTime(QDate(2026, 1, 1), QTime(8, 1));
+        retry->isFinished = true;
+        retry->retryOf = failed;
+        retry->retryOfRowId = failed->storedRowId; // not stored yet: 0
+        awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(failed));
+        QVERIFY(failed->storedRowId > 0);
+        awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(retry));
+        const QList<DbJobGroupInfo> rows = awaitTask(DbJobGroupInfo::getAll());
+        QCOMPARE(rows.size(), 2);
+        const auto stored = std::find_if(rows.cbegin(), rows.cend(), [&](const DbJobGroupInfo &row) {
+            return row.id() == std::optional<qint64>(retry->storedRowId);
+        });
+        QVERIFY(stored != rows.cend());
+        QCOMPARE(stored->retryOfId(), std::optional<qint64>(failed->storedRowId));
+    }
+
     void aFailedListingIsNotAnEmptyFolder()
     {
         QVERIFY(QDir().mkpath(_rclone->dataDir(L) + QStringLiteral("/empty")));

@@ -1628,7 +1628,10 @@ private Q_SLOTS:
         for (qsizetype i = 0; i < big.size(); ++i)
             big[i] = char((i * 7919) >> 5);
         QVERIFY(DiskTree::write(_left, {{u"big/big.bin"_s, big}}));
-        QCOMPARE(_rclone->call(u"core/bwlimit"_s, {{u"rate"_s, u"2M"_s}}).status, 200);
+        // Slow enough that the copy cannot end on its own before the quit
+        // has stopped it, however long the quit takes to ask rclone about
+        // the calls of the last minute (the earlier tests make thousands).
+        QCOMPARE(_rclone->call(u"core/bwlimit"_s, {{u"rate"_s, u"200k"_s}}).status, 200);
         const auto restore = qScopeGuard([this] {
             if (_rclone->isRunning())
                 _rclone->call(u"core/bwlimit"_s, {{u"rate"_s, u"off"_s}});
@@ -1668,11 +1671,13 @@ private Q_SLOTS:
         QVERIFY(confirmed);
         QCOMPARE(stopped, std::optional<bool>(true));
 
-        QVERIFY2(!snapshot(_right).contains(u"dst/big.bin"_s), "a piece of the file stayed under its name");
+        // The quit caught the copy while it ran...
         const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().status(), std::optional<QString>(u"error"_s));
         QCOMPARE(runs.first().failureDetails(), std::optional<QString>(u"Cancelled"_s));
+        // ...and rclone had removed what it had written before it stopped.
+        QVERIFY2(!snapshot(_right).contains(u"dst/big.bin"_s), "a piece of the file stayed under its name");
         bool storedCancelled = false;
         for (const DbJobGroupInfo &g : awaitTask(DbJobGroupInfo::getAll()))
             storedCancelled = storedCancelled || g.isCancelJob().value_or(false);

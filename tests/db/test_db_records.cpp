@@ -1,6 +1,7 @@
 #include "db_test_util.h"
 
 #include "db/db_job_group_info.h"
+#include "db/db_worker.h"
 #include "db/history.h"
 #include "db/job.h"
 #include "db/mount.h"
@@ -60,6 +61,15 @@ QStringList names(const QList<DbTransferredItem> &items)
     for (const auto &i : items)
         out << i.name().value_or(QString());
     return out;
+}
+// Two queries one after the other, as a scheduler's start reads its jobs
+// and then its batch jobs: the second is queued once the first resumed.
+QCoro::Task<> twoQueries(std::shared_ptr<Database> db, int *steps)
+{
+    co_await db->query(QStringLiteral("SELECT 1"), {});
+    ++*steps;
+    co_await db->query(QStringLiteral("SELECT 2"), {});
+    ++*steps;
 }
 } // namespace
 
@@ -210,6 +220,23 @@ private Q_SLOTS:
         for (const Job &j : awaitTask(Job::getAll()))
             left << j.title().value_or(QString());
         QCOMPARE(left, (QStringList{"p", "q"}));
+    }
+
+    // The application ends while a coroutine waits for the database: what
+    // was queued still runs and the coroutine reaches its end, though no
+    // event loop runs any more (else it stayed suspended for good, its
+    // frames lost).
+    void callsInFlightEndWhenTheLoopHasEnded()
+    {
+        const std::shared_ptr<Database> db = _f->db();
+        int steps = 0;
+        QCoro::Task<> running = twoQueries(db, &steps);
+        QVERIFY(!running.isReady());
+        QCOMPARE(DbWorker::instance().pendingCalls(), 1);
+        DbWorker::instance().finishPendingCalls();
+        QVERIFY(running.isReady());
+        QCOMPARE(steps, 2);
+        QCOMPARE(DbWorker::instance().pendingCalls(), 0);
     }
 
     void historyRunsAndTheirStatus()

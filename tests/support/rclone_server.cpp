@@ -196,8 +196,10 @@ bool RcloneServer::start(int timeoutMs)
     _process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 #endif
     _process->start(program, args);
-    if (!_process->waitForStarted(timeoutMs))
+    if (!_process->waitForStarted(timeoutMs)) {
+        qWarning("rclone did not start: %s", qPrintable(_process->errorString()));
         return false;
+    }
     // Only this run's output names its port.
     _port = 0;
     const qsizetype outputStart = log().size();
@@ -212,8 +214,12 @@ bool RcloneServer::start(int timeoutMs)
             return _port != 0 || _process->state() != QProcess::Running;
         },
         timeoutMs);
-    if (!found || _port == 0)
+    if (!found || _port == 0) {
+        qWarning("rclone did not name its port within %d ms (%s); its output:\n%s", timeoutMs,
+                 _process->state() == QProcess::Running ? "running" : "ended",
+                 qPrintable(log().mid(outputStart).right(4000)));
         return false;
+    }
     return QTest::qWaitFor([&]() { return call(QStringLiteral("core/version")).status == 200; }, timeoutMs);
 }
 

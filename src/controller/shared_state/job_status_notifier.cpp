@@ -314,6 +314,12 @@ QCoro::Task<> CoreTransferredNotifier::storeEndedGroup(JobGroupInfoPtr group)
 
 QCoro::Task<> CoreTransferredNotifier::saveTransferredJobToDb(JobGroupInfoPtr group)
 {
+    // A retry started before the save of the row it retried had landed took
+    // no row to name; by its own end that row is known.
+    if (group->retryOfRowId <= 0) {
+        if (const JobGroupInfoPtr retried = group->retryOf.lock())
+            group->retryOfRowId = retried->storedRowId;
+    }
     // The stored form is taken now: files merged while the save runs are
     // not stored.
     const JobGroupInfo snapshot = *group;

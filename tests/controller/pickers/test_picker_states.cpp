@@ -63,9 +63,12 @@ BrowseRemoteFolderArgs pickerArgs(RemoteItemPtr remote, std::optional<QString> i
     return a;
 }
 
-// Retry pauses of the listing a thousand times shorter, for one test.
+// Retry pauses of the listing twenty times shorter, for one test. Every
+// wait shrinks with them, the calls' own time limits too (a minute becomes
+// three seconds): a thousandth left a listing 60 ms, which a busy machine
+// overran, and the picker showed a failed root listing instead.
 struct FastRetries {
-    ScaledClock clock{0.001};
+    ScaledClock clock{0.05};
     FastRetries() { Clock::install(&clock); }
     ~FastRetries() { Clock::install(nullptr); }
 };
