@@ -282,11 +282,12 @@ public:
     // ---- Job status, statistics and transfers ----------------------------------
 
     // A job rclone does not know (any more) reads as finished without
-    // success with the error kJobNotFound.
-    static QCoro::Task<JobStatus> getJobStatus(qint64 jobId);
+    // success with the error kJobNotFound. `connection`: the rclone asked
+    // (the selected one when null), here and in listJobIds and cancelJob.
+    static QCoro::Task<JobStatus> getJobStatus(qint64 jobId, ConnectionInfoPtr connection = {});
     // The ids of the jobs rclone knows (job/list: running ones and those
     // ended within its expiry time); nullopt without a usable answer.
-    static QCoro::Task<std::optional<QList<qint64>>> listJobIds();
+    static QCoro::Task<std::optional<QList<qint64>>> listJobIds(ConnectionInfoPtr connection = {});
     static inline const QString kJobNotFound = QStringLiteral("job not found");
     // Which rclone answers on the selected connection: "<address>#<process
     // id>" ("<address>#?" for an rclone without core/pid); nullopt when it
@@ -296,7 +297,7 @@ public:
     // -1 asks for the transfers of every group.
     static QCoro::Task<QList<TransferredItem>> fetchTransferredJob(qint64 jobId);
     // false, and nothing sent, without an id.
-    static QCoro::Task<bool> cancelJob(std::optional<qint64> jobId);
+    static QCoro::Task<bool> cancelJob(std::optional<qint64> jobId, ConnectionInfoPtr connection = {});
 
     // ---- Remote list ------------------------------------------------------------
 

@@ -668,11 +668,11 @@ QByteArray jobIdBody(qint64 jobId)
 }
 }
 
-QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
+QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId, ConnectionInfoPtr connection)
 {
     const QString endpoint = QStringLiteral("job/status");
     const QByteArray body = jobIdBody(jobId);
-    const Reply reply = co_await post(endpoint, body, Timing::Poll);
+    const Reply reply = co_await postTo(connection, endpoint, body, Timing::Poll);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to get job %1 status. Status Code: %2").arg(jobId).arg(reply.status));
@@ -705,9 +705,9 @@ QCoro::Task<JobStatus> API::getJobStatus(qint64 jobId)
     co_return s;
 }
 
-QCoro::Task<std::optional<QList<qint64>>> API::listJobIds()
+QCoro::Task<std::optional<QList<qint64>>> API::listJobIds(ConnectionInfoPtr connection)
 {
-    const Reply reply = co_await post(QStringLiteral("job/list"), QByteArrayLiteral("{}"));
+    const Reply reply = co_await postTo(connection, QStringLiteral("job/list"), QByteArrayLiteral("{}"));
     if (reply.transportFailed() || reply.status != 200) {
         appLogError(QStringLiteral("listJobIds - Error: ")
                     + (reply.transportFailed() ? reply.error : QString::number(reply.status)));
@@ -779,7 +779,7 @@ QCoro::Task<QList<TransferredItem>> API::fetchTransferredJob(qint64 jobId)
     co_return {};
 }
 
-QCoro::Task<bool> API::cancelJob(std::optional<qint64> jobId)
+QCoro::Task<bool> API::cancelJob(std::optional<qint64> jobId, ConnectionInfoPtr connection)
 {
     if (!jobId) {
         appLogError(QStringLiteral("cancelJob - Error: no job id"));
@@ -788,7 +788,7 @@ QCoro::Task<bool> API::cancelJob(std::optional<qint64> jobId)
     appLogDebug(QStringLiteral(">>> API: cancelJob: jobId=%1").arg(*jobId));
     const QString endpoint = QStringLiteral("job/stop");
     const QByteArray body = jobIdBody(*jobId);
-    const Reply reply = co_await post(endpoint, body);
+    const Reply reply = co_await postTo(connection, endpoint, body);
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("cancelJob - Error: ") + reply.error);
         co_return false;

@@ -1260,7 +1260,8 @@ bool isHomeFolder(const QString &folder)
 QString refusalText(const RootGuard::Hit &hit)
 {
     const AppLocalizations &t = AppLocalizations::of();
-    const QString &place = hit.place;
+    // Shown and logged: a place's options (credentials, perhaps) show no value.
+    const QString place = redactedPlace(hit.place);
     const QString &folder = hit.rootFolder;
     const bool system = QDir::cleanPath(folder) == QLatin1String("/");
     QString what;

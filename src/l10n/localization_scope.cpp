@@ -2,6 +2,8 @@
 
 #include "app_localizations_tables.h"
 
+#include <algorithm>
+
 #include "l10n/app_localizations_delegate.h"
 #include "util/dprint.h"
 
@@ -35,8 +37,9 @@ void LocalizationScope::resetForTests()
 }
 
 LocalizationScope::LocalizationScope()
-    : _table(std::make_unique<AppLocalizationsEn>())
 {
+    _tables.push_back(std::make_unique<AppLocalizationsEn>());
+    _table = _tables.back().get();
 }
 
 bool LocalizationScope::setUILanguage(UILanguage language)
@@ -49,7 +52,16 @@ bool LocalizationScope::applyLocale(const QLocale &locale)
     if (_applied && *_applied == locale)
         return false;
     const QLocale supported = AppLocalizationsDelegate::resolve(locale);
-    _table = AppLocalizationsDelegate::load(supported);
+    std::unique_ptr<AppLocalizations> loaded = AppLocalizationsDelegate::load(supported);
+    const auto kept = std::find_if(_tables.cbegin(), _tables.cend(), [&](const auto &t) {
+        return t->localeName == loaded->localeName;
+    });
+    if (kept != _tables.cend()) {
+        _table = kept->get();
+    } else {
+        _tables.push_back(std::move(loaded));
+        _table = _tables.back().get();
+    }
     _applied = locale;
     QLocale::setDefault(locale);
 

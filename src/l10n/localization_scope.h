@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include <memory>
+#include <vector>
 
 // The table of interface texts in force in this window process. Screens read
 // their texts through AppLocalizations::of() when they show them and listen to
@@ -43,7 +44,11 @@ Q_SIGNALS:
     void localeChanged();
 
 private:
-    std::unique_ptr<AppLocalizations> _table;
+    // Every table loaded stays for the process: work that took the table in
+    // force before a wait (a message it shows afterwards) may still read
+    // it after the language changed meanwhile. There are nine at most.
+    std::vector<std::unique_ptr<AppLocalizations>> _tables;
+    const AppLocalizations *_table = nullptr;
     std::optional<QLocale> _applied;
     std::unique_ptr<QTranslator> _qtTexts; // installed while it holds a language
 };

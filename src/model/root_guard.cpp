@@ -1,5 +1,7 @@
 #include "model/root_guard.h"
 
+#include "util/rclone_flags.h"
+
 #include "model/remote_item.h"
 #include "util/rclone_path.h"
 #include "util/rclone_place.h"
@@ -170,8 +172,11 @@ std::optional<Hit> checkItems(const QList<FileItemPtr> &items)
     return std::nullopt;
 }
 
-QString describe(const Hit &hit, const QString &action)
+QString describe(const Hit &given, const QString &action)
 {
+    // Logged: a place's options (credentials, perhaps) show no value.
+    Hit hit = given;
+    hit.place = redactedPlace(given.place);
     switch (hit.kind) {
     case Hit::Kind::root:
         return QStringLiteral("refusing to %1 \"%2\": it is a root").arg(action, hit.place);

@@ -126,6 +126,25 @@ private Q_SLOTS:
         _db.reset();
     }
 
+    // A refused place written with options of its own (credentials,
+    // perhaps) shows none of their values, neither in the log line nor in
+    // the text the user reads, whatever the reason of the refusal.
+    void refusalsShowNoOptionValue()
+    {
+        using Kind = RootGuard::Hit::Kind;
+        for (const Kind kind : {Kind::root, Kind::holdsRoot, Kind::leavesRoot, Kind::unresolved, Kind::changesPaths}) {
+            RootGuard::Hit hit;
+            hit.kind = kind;
+            hit.place = QStringLiteral(":sftp,host=h,user=me,pass=T0k3n:/home/me");
+            hit.detail = QStringLiteral("copy_links = true");
+            hit.rootFolder = QStringLiteral("/home/me");
+            for (const QString &text : {RootGuard::describe(hit, QStringLiteral("delete")), PlaceGuard::refusalText(hit)}) {
+                QVERIFY2(!text.contains(QLatin1String("T0k3n")), qPrintable(text));
+                QVERIFY2(text.contains(QLatin1String(":sftp,host=***,user=***,pass=***:/home/me")), qPrintable(text));
+            }
+        }
+    }
+
     // The class is rclone's: every backend option its list describes as
     // one that changes what paths name (each "encoding", each that follows
     // links) is left out of the global flags, by the list learned of the

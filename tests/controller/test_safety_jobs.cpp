@@ -1613,12 +1613,29 @@ private Q_SLOTS:
         QCOMPARE(now(), before);
     }
 
-    // Quitting (with the setting that stops rclone) while a copy runs stops
-    // the copy through rclone and waits for its end before rclone is
-    // stopped: no piece of the file stays under its name, and the run is
-    // recorded as cancelled.
+    // Quitting (with the setting that stops rclone) while a copy runs on the
+    // embedded rclone stops the copy through rclone and waits for its end
+    // before rclone is stopped: no piece of the file stays under its name,
+    // and the run is recorded as cancelled. A copy on an rclone registered
+    // here, which runs on after the quit, is not the quit's to stop.
+    void quitDuringACopy_data()
+    {
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("on the embedded rclone") << true;
+        QTest::newRow("on a registered rclone") << false;
+    }
     void quitDuringACopy()
     {
+        QFETCH(bool, embedded);
+        if (embedded) {
+            // This rclone as the application's own.
+            ConnectionController::resetInstance();
+            auto own = std::make_shared<ConnectionInfo>(true, false, u"test"_s, _rclone->address(), _rclone->user(),
+                                                        _rclone->password(), true);
+            QSignalSpy tested(&ConnectionController::instance(), &ConnectionController::selectionTested);
+            ConnectionController::instance().setSelectedConnection(own);
+            QVERIFY(!tested.isEmpty() || tested.wait(20000));
+        }
         // The quit's wait at its own length, the job monitor's polls with it
         // (kept for the process, as the fixture's clock is).
         static ScaledClock *full = new ScaledClock(1.0);
@@ -1662,7 +1679,8 @@ private Q_SLOTS:
         AppQuit::hooks().closeApp = [&](bool killRclone) -> QCoro::Task<> {
             stopped = killRclone;
             // What stopping the embedded rclone does.
-            _rclone->stop();
+            if (embedded)
+                _rclone->stop();
             co_return;
         };
         AppQuit::hooks().progress = [&](QString note) { notes << note; };
@@ -1670,6 +1688,17 @@ private Q_SLOTS:
         QVERIFY(awaitTask(AppQuit::processMainAppQuit()));
         QVERIFY(confirmed);
         QCOMPARE(stopped, std::optional<bool>(true));
+        if (!embedded) {
+            // Still copying, untouched; then stopped here, as its own user would.
+            QVERIFY(notes.isEmpty());
+            const QJsonArray transferring = _rclone->call(u"core/stats"_s).json.value(u"transferring"_s).toArray();
+            QCOMPARE(transferring.size(), 1);
+            const QString group = transferring.first().toObject().value(u"group"_s).toString();
+            const qint64 rcloneJob = group.section(u'/', 1).toLongLong();
+            QCOMPARE(_rclone->call(u"job/stop"_s, {{u"jobid"_s, rcloneJob}}).status, 200);
+            QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+            return;
+        }
 
         // The quit caught the copy while it ran...
         const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));

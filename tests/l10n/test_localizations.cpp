@@ -170,6 +170,13 @@ private Q_SLOTS:
         QVERIFY(scope.setUILanguage(UILanguage::japanese));
         QCOMPARE(changed.count(), 2);
         QCOMPARE(AppLocalizations::of().localeName, QStringLiteral("ja"));
+        // Work that took the table before a wait still reads it after the
+        // language changed meanwhile (it was freed, under the sanitizer a
+        // use after free), and the same language again is the same table.
+        QCOMPARE(german->localeName, QStringLiteral("de"));
+        QVERIFY(!german->import().isEmpty());
+        QVERIFY(scope.setUILanguage(UILanguage::german));
+        QCOMPARE(&AppLocalizations::of(), german);
     }
 
     // Qt's own texts of standard controls follow the language and go back to

@@ -376,8 +376,11 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
             base ? cleanStepPath(stepId, dstRemote, dstPath, u"copy into"_s, &failure) : std::nullopt;
         if (!into)
             co_return failure;
-        const QString fs = getFsPath(srcRemote, *base).first;
-        const QString basePath = *base;
+        // The fs and the path inside it from the one cleaned text (a drive
+        // letter moves into the fs).
+        const QPair<QString, QString> location = getFsPath(srcRemote, *base);
+        const QString fs = location.first;
+        const QString basePath = location.second;
         const bool recursive = pattern.contains(u"**"_s);
 
         QString listError;

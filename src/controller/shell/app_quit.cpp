@@ -1,6 +1,7 @@
 #include "controller/shell/app_quit.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/mount/disk_util.h"
 #include "controller/shared_state/job_status_notifier.h"
@@ -51,8 +52,22 @@ QCoro::Task<bool> AppQuit::anyJobsRunning()
 
 QCoro::Task<> AppQuit::stopJobsBeforeQuit()
 {
-    QList<qint64> ids = CoreStatsNotifier::instance().runningJobIds();
-    const std::optional<QList<qint64>> listed = co_await API::listJobIds();
+    // The rclone that ends with the application is the embedded one, which
+    // need not be the selected one: an rclone registered here runs on, and
+    // its jobs (other clients' too) are not this quit's to stop.
+    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
+    // The jobs this window watches are the embedded rclone's when it is the
+    // one selected.
+    const bool watchedAreItsJobs = selected && selected->isInternal;
+    ConnectionInfoPtr rclone = watchedAreItsJobs ? selected : nullptr;
+    if (!rclone) {
+        const int port = EmbeddedRcloneManager::instance().port();
+        if (port == -1)
+            co_return;
+        rclone = EmbeddedRcloneManager::makeInternalConnection(port);
+    }
+    QList<qint64> ids = watchedAreItsJobs ? CoreStatsNotifier::instance().runningJobIds() : QList<qint64>();
+    const std::optional<QList<qint64>> listed = co_await API::listJobIds(rclone);
     for (const qint64 id : listed.value_or(QList<qint64>())) {
         if (!ids.contains(id))
             ids.append(id);
@@ -66,7 +81,7 @@ QCoro::Task<> AppQuit::stopJobsBeforeQuit()
     std::vector<QCoro::Task<JobStatus>> asked;
     asked.reserve(size_t(ids.size()));
     for (const qint64 id : std::as_const(ids))
-        asked.push_back(API::getJobStatus(id));
+        asked.push_back(API::getJobStatus(id, rclone));
     QList<qint64> running;
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const JobStatus status = co_await asked[size_t(i)];
@@ -79,13 +94,14 @@ QCoro::Task<> AppQuit::stopJobsBeforeQuit()
     if (hooks().progress)
         hooks().progress(AppLocalizations::of().quitStoppingTransfers(int(running.size())));
     for (const qint64 id : std::as_const(running))
-        co_await API::cancelJob(id);
+        co_await API::cancelJob(id, rclone);
     const QDateTime deadline = Clock::get().now().addMSecs(Clock::get().scaled(kStopJobsLimit).count());
     for (;;) {
-        bool open = CoreStatsNotifier::instance().hasJobsRunning()
-                    || JobStatusNotifier::instance().recordingJobCount() > 0;
+        bool open = watchedAreItsJobs
+                    && (CoreStatsNotifier::instance().hasJobsRunning()
+                        || JobStatusNotifier::instance().recordingJobCount() > 0);
         for (qsizetype i = 0; i < running.size() && !open; ++i) {
-            const JobStatus status = co_await API::getJobStatus(running.at(i));
+            const JobStatus status = co_await API::getJobStatus(running.at(i), rclone);
             open = stillRuns(status);
         }
         if (!open)

@@ -52,6 +52,11 @@ void showPendingWrites(PendingWrites *wait)
             waiting->stop();
     });
     notice->setObjectName(QStringLiteral("pendingWritesNotice"));
+    // Closed any other way (Esc): nothing on screen could end the wait then.
+    QObject::connect(notice, &QDialog::finished, notice, [waiting] {
+        if (waiting)
+            waiting->stop();
+    });
     auto *text = notice->findChild<QLabel *>(QStringLiteral("message"));
     QObject::connect(wait, &PendingWrites::changed, notice, [wait, text] { text->setText(wait->waitingText()); });
     QObject::connect(wait, &PendingWrites::ended, notice, [notice] { DialogHost::closeDialog(notice, QVariant(true)); });

@@ -459,10 +459,19 @@ private Q_SLOTS:
     // Unmounting from the manager right after a file was written through
     // the mount (cache mode "writes"): the wait shows the file still in
     // rclone's cache; the user stops waiting and is told it has not reached
-    // its place, which it has not. (Every route and cache mode, and what a
-    // wait that is not stopped leaves: test_mount_pending_writes.)
+    // its place, which it has not; closing the notice with Esc stops the
+    // wait too (else it went on with nothing on screen to end it). (Every
+    // route and cache mode, and what a wait that is not stopped leaves:
+    // test_mount_pending_writes.)
+    void unmountRightAfterAWriteTellsWhatIsLeft_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Stop waiting") << false;
+        QTest::newRow("Esc") << true;
+    }
     void unmountRightAfterAWriteTellsWhatIsLeft()
     {
+        QFETCH(bool, escape);
         const MountDriver::Check fuse = MountDriver::linuxFuse();
         if (!fuse.installed)
             QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
@@ -506,7 +515,10 @@ private Q_SLOTS:
         CustomFilledButton *stop = notice->findChild<CustomFilledButton *>();
         QVERIFY(stop);
         QCOMPARE(stop->text(), QStringLiteral("Stop waiting"));
-        stop->click();
+        if (escape)
+            QTest::keyClick(notice, Qt::Key_Escape);
+        else
+            stop->click();
         QTRY_VERIFY_WITH_TIMEOUT(manager->lastAlert().startsWith(QStringLiteral(
                                      "Unmount|Unmounted, but not everything written through the mount reached its "
                                      "place: 1 file still in rclone's cache (")),
