@@ -588,7 +588,22 @@ private Q_SLOTS:
                     clock.advance(API::kTimeLimit + Ms(1000));
                 return failed && answered;
             };
-            QTRY_VERIFY_WITH_TIMEOUT(pick(), 30000);
+            // On failure, what the rows showed and what the application
+            // logged last.
+            const auto seen = [&] {
+                QStringList lines;
+                for (RemotePanel *p : manager->panels())
+                    lines << QStringLiteral("%1: phase %2, chart %3, texts %4")
+                                 .arg(p->remoteItem()->remoteName)
+                                 .arg(int(p->state()->phase()))
+                                 .arg(p->hasChart())
+                                 .arg(p->usageTexts().join(QLatin1Char('|')));
+                const auto &log = Global::logStore().entries();
+                for (auto it = log.size() > 40 ? log.end() - 40 : log.begin(); it != log.end(); ++it)
+                    lines << it->message.left(300);
+                return lines.join(QLatin1Char('\n'));
+            };
+            QVERIFY2(QTest::qWaitFor(pick, 30000), qPrintable(seen()));
             QCoreApplication::processEvents();
             // The rows may have been made anew meanwhile (the remote list
             // came again): the ones on screen now, with no event between.
