@@ -229,6 +229,10 @@ private Q_SLOTS:
             changes(leftBefore, snapshot(left)) + changes(rightBefore, snapshot(right)), listed);
         QVERIFY2(!done.isEmpty(), "the run changed nothing");
         QVERIFY2(listed == done, qPrintable(u"listed: "_s + sorted(listed) + u"\ndone:   "_s + sorted(done)));
+        // The run's records land before this row's database goes.
+        QTRY_VERIFY_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount() == 0
+                                     && JobStatusNotifier::instance().recordingJobCount() == 0,
+                                 20000);
     }
 };
 

@@ -48,6 +48,10 @@ class DbFolderFixture {
 public:
     DbFolderFixture()
     {
+        // A late write of an earlier test (a job's record landing after its
+        // fixture closed the database) may have opened it again, in a folder
+        // since removed: this fixture starts from none open.
+        awaitTask(JobDatabase::close());
         TestEnv::freshPreferences();
         JobDatabase::setFolderSetting(nullptr, nullptr);
         Preferences::instance().setString(JobDatabase::folderPreferenceKey(), _dir.path());
