@@ -171,7 +171,20 @@ void ClockTimer::stop()
 
 void ClockTimer::schedule()
 {
-    _clock = &Clock::get();
+    Clock *clock = &Clock::get();
+    if (_clock.data() != clock) {
+        if (_clock)
+            disconnect(_clock.data(), &QObject::destroyed, this, nullptr);
+        // A clock that goes away (a test's) takes the waiting callback with
+        // it: the timer goes on on the clock in force by then.
+        connect(clock, &QObject::destroyed, this, [this](QObject *gone) {
+            const bool waiting = _id != 0;
+            _id = 0;
+            if (waiting && static_cast<QObject *>(&Clock::get()) != gone)
+                schedule();
+        });
+        _clock = clock;
+    }
     _id = _clock->callLater(_interval, this, [this]() {
         _id = 0;
         schedule();

@@ -104,9 +104,9 @@ private:
 };
 
 // A repeating timer driven by the process clock (the job monitor's queue
-// timer and the like). Emits timeout() every interval until stopped, or
-// until the clock it was started on goes away (a test's), taking its
-// waiting callback with it.
+// timer and the like). Emits timeout() every interval until stopped; each
+// interval runs on the clock in force when it began, and when that clock
+// goes away (a test's) the timer goes on on the one in force then.
 class ClockTimer : public QObject {
     Q_OBJECT
 public:

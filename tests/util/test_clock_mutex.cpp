@@ -120,6 +120,25 @@ private Q_SLOTS:
         QCOMPARE(log, QStringList{QStringLiteral("woke")});
     }
 
+    // A repeating timer whose interval began on a test's clock goes on on
+    // the process clock once that one is gone (else it stopped for good:
+    // the job monitor's queue never moved again after a test's fake clock).
+    void repeatingTimerOutlivesItsClock()
+    {
+        ClockTimer timer;
+        int ticks = 0;
+        connect(&timer, &ClockTimer::timeout, this, [&]() { ++ticks; });
+        {
+            FakeClock clock;
+            ClockOverride use(&clock);
+            timer.start(Ms(10));
+            QVERIFY(timer.isActive());
+        }
+        QTRY_VERIFY(ticks >= 2);
+        QVERIFY(timer.isActive());
+        timer.stop();
+    }
+
     // Waiters get the lock in the order they asked, one at a time.
     void mutexIsFifoAndExclusive()
     {
