@@ -172,25 +172,24 @@ std::optional<Hit> checkItems(const QList<FileItemPtr> &items)
     return std::nullopt;
 }
 
-QString describe(const Hit &given, const QString &action)
+QString describe(const Hit &hit, const QString &action)
 {
     // Logged: a place's options (credentials, perhaps) show no value.
-    Hit hit = given;
-    hit.place = redactedPlace(given.place);
+    const QString place = redactedPlace(hit.place);
     switch (hit.kind) {
     case Hit::Kind::root:
-        return QStringLiteral("refusing to %1 \"%2\": it is a root").arg(action, hit.place);
+        return QStringLiteral("refusing to %1 \"%2\": it is a root").arg(action, place);
     case Hit::Kind::holdsRoot:
-        return QStringLiteral("refusing to %1 \"%2\": it holds a root").arg(action, hit.place);
+        return QStringLiteral("refusing to %1 \"%2\": it holds a root").arg(action, place);
     case Hit::Kind::leavesRoot:
-        return QStringLiteral("refusing to %1 \"%2\": the path leads out of its root").arg(action, hit.place);
+        return QStringLiteral("refusing to %1 \"%2\": the path leads out of its root").arg(action, place);
     case Hit::Kind::unresolved:
         return QStringLiteral("refusing to %1 \"%2\": what it stands for could not be found out (%3)")
-            .arg(action, hit.place, hit.detail);
+            .arg(action, place, hit.detail);
     case Hit::Kind::changesPaths:
         return QStringLiteral("refusing to %1 \"%2\": rclone reads it with %3%4, which follows links or encodes "
                               "names otherwise")
-            .arg(action, hit.place, hit.detail,
+            .arg(action, place, hit.detail,
                  hit.remote.isEmpty() ? QStringLiteral(" (as it was started)")
                                       : QStringLiteral(" (configuration of \"%1\")").arg(hit.remote));
     }

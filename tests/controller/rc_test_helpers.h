@@ -17,11 +17,13 @@
 // Makes `address` the selected connection of a fresh controller and waits
 // until the version test that selecting starts has ended, so it does not mix
 // with the requests of the test.
+// `internal`: as the application's own (embedded) rclone.
 inline ConnectionInfoPtr selectConnection(const QString &address, const QString &user = QString(),
-                                          const QString &password = QString(), bool useAccount = true)
+                                          const QString &password = QString(), bool useAccount = true,
+                                          bool internal = false)
 {
     ConnectionController::resetInstance();
-    auto c = std::make_shared<ConnectionInfo>(false, false, QStringLiteral("test"), address, user, password,
+    auto c = std::make_shared<ConnectionInfo>(internal, false, QStringLiteral("test"), address, user, password,
                                               useAccount);
     QSignalSpy tested(&ConnectionController::instance(), &ConnectionController::selectionTested);
     ConnectionController::instance().setSelectedConnection(c);

@@ -40,14 +40,6 @@
 #include <unistd.h>
 
 namespace {
-bool rcloneLogMentions(const QString &text)
-{
-    for (const auto &e : Global::logStore().entries()) {
-        if (e.message.contains(text))
-            return true;
-    }
-    return false;
-}
 
 int rcloneLogCount(const QString &text)
 {
@@ -55,6 +47,11 @@ int rcloneLogCount(const QString &text)
     for (const auto &e : Global::logStore().entries())
         n += e.message.contains(text) ? 1 : 0;
     return n;
+}
+
+bool rcloneLogMentions(const QString &text)
+{
+    return rcloneLogCount(text) > 0;
 }
 
 QByteArray procFile(qint64 pid, const char *name)

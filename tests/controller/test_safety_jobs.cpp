@@ -1627,15 +1627,8 @@ private Q_SLOTS:
     void quitDuringACopy()
     {
         QFETCH(bool, embedded);
-        if (embedded) {
-            // This rclone as the application's own.
-            ConnectionController::resetInstance();
-            auto own = std::make_shared<ConnectionInfo>(true, false, u"test"_s, _rclone->address(), _rclone->user(),
-                                                        _rclone->password(), true);
-            QSignalSpy tested(&ConnectionController::instance(), &ConnectionController::selectionTested);
-            ConnectionController::instance().setSelectedConnection(own);
-            QVERIFY(!tested.isEmpty() || tested.wait(20000));
-        }
+        if (embedded) // this rclone as the application's own
+            selectConnection(_rclone->address(), _rclone->user(), _rclone->password(), true, true);
         // The quit's wait at its own length, the job monitor's polls with it
         // (kept for the process, as the fixture's clock is).
         static ScaledClock *full = new ScaledClock(1.0);
