@@ -4,7 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/jobs/job_run_plan.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "controller/shared_state/job_alert.h"
 
 #include "l10n/localization_scope.h"

@@ -1,7 +1,7 @@
 #include "controller/connection_controller.h"
 
 #include "controller/api.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "util/global.h"
 #include "model/root_guard.h"
 #include "util/dprint.h"

@@ -5,7 +5,7 @@
 #include "test_env.h"
 
 #include "controller/jobs/job_run.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "controller/rclone_flag_check.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"

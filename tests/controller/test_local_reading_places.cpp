@@ -7,7 +7,7 @@
 
 #include "controller/batch/batch_step_executors.h"
 #include "controller/jobs/job_run.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "db/history.h"

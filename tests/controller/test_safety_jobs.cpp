@@ -20,7 +20,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/shell/app_quit.h"
 #include "db/db_job_group_info.h"

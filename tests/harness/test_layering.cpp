@@ -334,7 +334,9 @@ private Q_SLOTS:
         static const QList<QStringList> known{
             {QStringLiteral("controller/api"), QStringLiteral("controller/api_listing"),
              QStringLiteral("controller/connection_controller"), QStringLiteral("controller/fetch_remote_list"),
-             QStringLiteral("controller/place_guard")},
+             QStringLiteral("controller/places/home_marker"), QStringLiteral("controller/places/local_reading_probe"),
+             QStringLiteral("controller/places/place_guard"), QStringLiteral("controller/places/place_memo"),
+             QStringLiteral("controller/places/place_walk")},
             {QStringLiteral("controller/file_operation"), QStringLiteral("controller/shared_state/job_status_notifier")},
             {QStringLiteral("controller/messaging/discord_control_service"),
              QStringLiteral("controller/messaging/discord_service")},

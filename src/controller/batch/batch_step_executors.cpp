@@ -4,7 +4,7 @@
 #include "controller/batch/batch_glob.h"
 #include "controller/connection_controller.h"
 #include "controller/file_operation.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/workflow.h"

@@ -3,7 +3,7 @@
 #include "l10n/localization_scope.h"
 #include "model/explorer/explorer_common.h"
 #include "model/root_guard.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "util/rclone_path.h"
 
 #include <QFileInfo>

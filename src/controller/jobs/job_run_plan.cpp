@@ -4,7 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/file_operation.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
 #include "model/root_guard.h"

@@ -6,7 +6,7 @@
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/file_operation.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"

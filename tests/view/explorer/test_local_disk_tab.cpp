@@ -8,7 +8,7 @@
 #include "controller/explorer/explorer_tree_model.h"
 #include "controller/explorer/explorer_tree_state.h"
 #include "controller/explorer/explorer_view_state.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "l10n/localization_scope.h"
 #include "view/explorer/explorer_actions.h"
 #include "view/explorer/explorer_list_view.h"

@@ -15,7 +15,7 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/file_operation.h"
-#include "controller/place_guard.h"
+#include "controller/places/place_guard.h"
 #include "controller/remote_controller.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/shell/key_commands.h"

@@ -1,0 +1,68 @@
+#pragma once
+
+// What the place guard keeps per connection, and what it knows of this
+// machine and of the machine an rclone runs on. Shared by the rooms of the
+// guard (following, the home marker, the local-reading probe, the judging).
+
+#include "controller/places/place_guard.h"
+#include "util/async_mutex.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace PlaceGuard::detail {
+
+// The folder of this machine that is a confined test rclone's "/" ("" for
+// one that sees this machine's own "/").
+QString &confinedRoot();
+
+using Backends = QHash<QString, QList<PlaceOption>>;
+// An option of a backend that changes what paths name, with rclone's default.
+using PathOption = QPair<QString, QString>;
+
+struct Memo {
+    std::optional<Machine> machine;
+    std::optional<Backends> backends;
+    // Per backend, its options that change what paths name.
+    QHash<QString, QList<PathOption>> pathOptions;
+    // Remote configurations of one remote list (FetchRemoteList::generation).
+    quint64 generation = 0;
+    QHash<QString, QJsonObject> configs;
+    // What the marker below the home folder made of each place asked
+    // through (markerAnswerOf), for the same remote list.
+    QHash<QString, int> markerAnswers;
+    // Whether rclone follows links or encodes names otherwise through each
+    // local fs asked (probeAnswerOf): the option it reads so, or "".
+    QHash<QString, QString> probeAnswers;
+    // One question of a kind at a time, so that checks running side by
+    // side ask it once.
+    AsyncMutex asking;
+
+    // The remote configurations kept, emptied (with the answers asked
+    // through them) when the remote list was loaded again.
+    QHash<QString, QJsonObject> &currentConfigs();
+};
+
+QHash<QString, std::shared_ptr<Memo>> &memos();
+std::shared_ptr<Memo> memoOf(const ConnectionInfoPtr &c);
+bool onWindows(const ConnectionInfoPtr &c);
+
+// The folders besides "/" that are roots here: the home folder as written
+// and with its links followed, and every mount point.
+QStringList thisMachineRoots();
+// The file an rclone is asked to find to tell whether it sees this
+// machine's files, as that rclone sees it; made once (per confined root).
+std::optional<QString> markerPath();
+// Whether the connection's rclone sees this machine's files, and else its
+// own home folders.
+QCoro::Task<Machine> askMachine(ConnectionInfoPtr c);
+// The roots besides "/" of the machine `c`'s rclone runs on, as far as known.
+QStringList rootsOf(const ConnectionInfoPtr &c);
+
+} // namespace PlaceGuard::detail
