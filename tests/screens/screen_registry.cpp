@@ -148,13 +148,17 @@ bool opened(ScreenStage &stage, QDialog *d, QString *error, const QString &what)
 
 // Whether every card shows its remote's usage (or why it could not be
 // read). Once one card alone still waits, the time limits on `limits` pass:
-// that card's remote never answers.
+// that card's remote never answers. So do those of the clock in force, on
+// which a card that asked after `limits` was put away waits.
 bool allMeasuredButOne(const QList<RemotePanel *> &cards, FakeClock &limits)
 {
     const auto waiting = std::count_if(cards.cbegin(), cards.cend(),
                                        [](const RemotePanel *p) { return p->usageTexts().isEmpty(); });
-    if (waiting == 1)
+    if (waiting == 1) {
         limits.advance(API::kTimeLimit);
+        if (auto *inForce = dynamic_cast<FakeClock *>(&Clock::forLimits()); inForce && inForce != &limits)
+            inForce->advance(API::kTimeLimit);
+    }
     return waiting == 0;
 }
 
