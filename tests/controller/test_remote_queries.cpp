@@ -180,14 +180,17 @@ private Q_SLOTS:
 
     void quotaTimeOutIsThrown()
     {
-        ScaledClock clock(0.01); // the 30 s limit becomes 300 ms
+        FakeClock clock;
         ClockOverride use(&clock);
         FakeHttpServer::Response late = FakeHttpServer::Response::json({{"total", 1}});
-        late.delayBeforeStatusMs = 3000;
+        late.delayBeforeStatusMs = 3600 * 1000;
         answerEndpoint(QStringLiteral("operations/about"), late);
         QString message;
+        QCoro::Task<RemoteAbout> fetching = API::fetchRemoteAbout(QStringLiteral("left"));
+        QTRY_COMPARE(_front->count(QStringLiteral("operations/about")), 1);
+        clock.advance(API::kTimeLimit);
         try {
-            awaitTask(API::fetchRemoteAbout(QStringLiteral("left")));
+            awaitTask(std::move(fetching));
         } catch (const TimeoutFailure &e) {
             message = e.message();
         }

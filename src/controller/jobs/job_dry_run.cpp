@@ -105,7 +105,7 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
     };
     startTask(JobRunner::dryRunOutput(plan, _ref, true), this, u"The dry run's call to rclone"_s,
               [callEnded](const QString &) { callEnded(std::nullopt); }, callEnded);
-    startTask(Clock::get().sleep(Ms(kRunLimitMs)), this, u"The dry run's time limit"_s, {}, [this, pending] {
+    startTask(Clock::forLimits().sleep(Ms(kRunLimitMs)), this, u"The dry run's time limit"_s, {}, [this, pending] {
         if (pending->done)
             return;
         pending->done = true;

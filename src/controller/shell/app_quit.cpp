@@ -95,7 +95,7 @@ QCoro::Task<> AppQuit::stopJobsBeforeQuit()
         hooks().progress(AppLocalizations::of().quitStoppingTransfers(int(running.size())));
     for (const qint64 id : std::as_const(running))
         co_await API::cancelJob(id, rclone);
-    const QDateTime deadline = Clock::get().now().addMSecs(Clock::get().scaled(kStopJobsLimit).count());
+    const QDateTime deadline = Clock::forLimits().now().addMSecs(kStopJobsLimit.count());
     for (;;) {
         bool open = watchedAreItsJobs
                     && (CoreStatsNotifier::instance().hasJobsRunning()
@@ -106,7 +106,7 @@ QCoro::Task<> AppQuit::stopJobsBeforeQuit()
         }
         if (!open)
             co_return;
-        if (Clock::get().now() >= deadline) {
+        if (Clock::forLimits().now() >= deadline) {
             appLogError(QStringLiteral("Quit: stopped jobs still running after %1 s").arg(kStopJobsLimit.count() / 1000));
             co_return;
         }
