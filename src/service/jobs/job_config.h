@@ -25,7 +25,6 @@ struct JobPlaces {
 
     // The places a row stores; an absent or empty remote is none.
     static JobPlaces of(const Job &job);
-    bool operator==(const JobPlaces &) const = default;
 };
 
 // The keys of the places a configuration text repeats whose values are not
