@@ -345,7 +345,8 @@ private slots:
         child.setIsChildJob(u"true"_s);
         Job main = configured(Job::syncType, text);
         main.setId(awaitTask(Job::insert(main)));
-        const qint64 copyId = awaitTask(duplicateJob(main, {child}, u"Plan (1)"_s, u"conn"_s, u"2025-02-02 10:00:00"_s));
+        const qint64 copyId =
+            awaitTask(duplicateJob(main, {child}, u"Plan (1)"_s, u"conn"_s, u"2025-02-02 10:00:00"_s));
         const Job copy = awaitTask(Job::get(copyId));
         QCOMPARE(copy.dstPath(), u"b"_s);
         QCOMPARE(copy.configJson(), u"{\"source\":\"src\",\"target\":\"dst\",\"targetPath\":\"b\",\"transfers\":2}"_s);

@@ -37,7 +37,8 @@ const QList<JobPlacesField> &jobPlacesFields()
 }
 
 // The other members of the text, in the order they are written.
-using JobConfigMember = std::variant<QString JobConfig::*, int JobConfig::*, bool JobConfig::*, QStringList JobConfig::*>;
+using JobConfigMember =
+    std::variant<QString JobConfig::*, int JobConfig::*, bool JobConfig::*, QStringList JobConfig::*>;
 struct JobConfigField {
     QString key;
     JobConfigMember member;

@@ -154,9 +154,10 @@ QString twoPlacesText(const Job &job, int index, const QJsonObject &config, cons
                             field(placeColumnOf(side.pathKey)), stated.join(QStringLiteral(" with ")));
     }
     const QString title = job.title().value_or(QString());
+    const QString named = title.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(quoted(title));
     return QStringLiteral("Job %1 in the file%2 names %3")
         .arg(index + 1)
-        .arg(title.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(quoted(title)), clauses.join(QStringLiteral("; ")));
+        .arg(named, clauses.join(QStringLiteral("; ")));
 }
 
 // One object of the file as a job record; throws JobImportError for a value
