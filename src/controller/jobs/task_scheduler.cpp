@@ -6,7 +6,10 @@
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/workflow.h"
 #include "db/batch_job_history.h"
+#include "db/batch_run_lock.h"
+#include "l10n/localization_scope.h"
 #include "util/clock.h"
+#include "util/global.h"
 #include "util/dprint.h"
 #include "service/jobs/job_util.h"
 
@@ -76,6 +79,36 @@ QCoro::Task<> runJobTask(qint64 jobId)
         appLogError(QStringLiteral("Scheduled job %1 failed: %2").arg(jobId).arg(failureText(e)));
     }
     Q_EMIT TaskScheduler::instance().jobTaskDone(jobId, started);
+}
+
+// The whole minute `time` lies in.
+QDateTime minuteOf(const QDateTime &time)
+{
+    QDateTime minute = time;
+    minute.setTime(QTime(time.time().hour(), time.time().minute()));
+    return minute;
+}
+
+// Why a due run of a job of `connection` did not run.
+QString skipReason(const std::optional<QString> &connection)
+{
+    return AppLocalizations::of().scheduledRunSkipped(connection.value_or(QString()));
+}
+
+// A job of another connection came due at `minute`: once another window
+// has had time to start it, the run is recorded as skipped unless the
+// job's history covers that minute.
+QCoro::Task<> recordSkippedJobRun(qint64 jobId, QDateTime minute)
+{
+    const Job job = co_await Job::get(jobId);
+    if (!job.id() || job.isChildJob() == QLatin1String("true"))
+        co_return;
+    const auto schedule = TaskScheduler::loadSchedule(job);
+    if (!schedule || !schedule->enableScheduling)
+        co_return;
+    // Recorded (and logged) as a refused scheduled run.
+    if (co_await JobRunner::recordSkippedRun(job, minute, skipReason(job.connectionName())))
+        Q_EMIT TaskScheduler::instance().dueRunSkipped(jobId, false);
 }
 
 QCoro::Task<std::optional<BatchJob>> readBatchJob(qint64 id)
@@ -199,6 +232,70 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
     }
     Q_EMIT TaskScheduler::instance().batchTaskDone(batchJobId, success);
 }
+
+// The batch job's twin of recordSkippedJobRun: a failed run row with the
+// reason and the batch end messages.
+QCoro::Task<> recordSkippedBatchRun(qint64 batchJobId, QDateTime minute)
+{
+    const std::optional<BatchJob> job = co_await readBatchJob(batchJobId);
+    if (!job || job->scheduleEnabled() != 1)
+        co_return;
+    // Running in another window (started then, or still running from before).
+    if (co_await BatchRunLock::holder(batchJobId))
+        co_return;
+    const QString reason = skipReason(job->connectionName());
+    const QString title = job->title().value_or(QString());
+    const int totalSteps = int(job->steps().steps.size());
+    const QString logLine = QLatin1Char('[') + minute.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + reason;
+    BatchJobHistory row;
+    row.setBatchJobId(batchJobId);
+    row.setStartTime(dbLocalIsoText(minute));
+    row.setEndTime(dbLocalIsoText(minute));
+    row.setElapsedTime(0);
+    row.setStatus(QStringLiteral("failed"));
+    row.setStepsCompleted(0);
+    row.setTotalSteps(totalSteps);
+    row.setErrorMessage(reason);
+    row.setExecutionLog(logLine);
+    if (!co_await BatchJobHistory::insertUnlessMinuteCovered(row, minute))
+        co_return;
+    appLogError(QStringLiteral("Scheduled batch job %1 did not run at %2: %3")
+                    .arg(title, minute.toString(QStringLiteral("HH:mm")), reason));
+    const BatchSchedulingHooks hooks = TaskScheduler::batchHooks();
+    if (hooks.sendCompletionNotifications) {
+        BatchRunReport report;
+        report.batchJobName = title.isEmpty() ? QStringLiteral("Batch Job") : title;
+        report.startTime = minute;
+        report.endTime = minute;
+        report.executionLog = {logLine};
+        report.totalSteps = totalSteps;
+        try {
+            co_await hooks.sendCompletionNotifications(report);
+        } catch (const std::exception &e) {
+            appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
+        }
+    }
+    Q_EMIT TaskScheduler::instance().dueRunSkipped(batchJobId, true);
+}
+
+// Waits out the skip check's delay, on the scheduler (a rebuild of the
+// tasks does not drop a check already due), then runs it.
+void checkLater(std::function<QCoro::Task<>()> check)
+{
+    Clock::get().callLater(TaskScheduler::kSkipCheckDelay, &TaskScheduler::instance(), [check] {
+        startTask(check(), &TaskScheduler::instance(), QStringLiteral("Recording a scheduled run that did not run"), {});
+    });
+}
+
+// A watched task came due: its skip check runs later for this minute.
+QCoro::Task<> dueElsewhere(qint64 id, bool batchJob)
+{
+    const QDateTime minute = minuteOf(Clock::get().now());
+    checkLater([id, batchJob, minute] {
+        return batchJob ? recordSkippedBatchRun(id, minute) : recordSkippedJobRun(id, minute);
+    });
+    co_return;
+}
 } // namespace
 
 TaskScheduler &TaskScheduler::instance()
@@ -284,6 +381,7 @@ QCoro::Task<> TaskScheduler::startScheduler()
     // closes it, and runs one more start when this one ends.
     QPointer<CronScheduler> cron = _cron;
     QStringList skipped;
+    int ownTasks = 0;
     try {
         const QList<Job> jobs = co_await readJobs();
         for (const Job &job : jobs) {
@@ -306,6 +404,9 @@ QCoro::Task<> TaskScheduler::startScheduler()
                 cron->addTask(*cronSchedule, [id] { return runJobTask(id); }, title);
         }
         co_await scheduleBatchJobs(cron, &skipped);
+        ownTasks = cron ? cron->taskCount() : 0;
+        if (Global::isMainWindow())
+            co_await watchOtherConnections(cron);
     } catch (...) {
         if (self)
             _starting = false;
@@ -319,7 +420,7 @@ QCoro::Task<> TaskScheduler::startScheduler()
         AlertNotifier::instance().showAlert(QStringLiteral("These schedules could not be read; their jobs do not run "
                                                            "on a schedule until they are corrected:\n")
                                             + skipped.join(QLatin1Char('\n')));
-    Q_EMIT schedulerStarted(cron ? cron->taskCount() : 0);
+    Q_EMIT schedulerStarted(ownTasks);
     if (_restartPending) {
         _restartPending = false;
         rescheduleTasks();
@@ -352,6 +453,33 @@ QCoro::Task<> TaskScheduler::scheduleBatchJobs(QPointer<CronScheduler> cron, QSt
         const qint64 id = *job.id();
         if (cron)
             cron->addTask(*cronSchedule, [id] { return runBatchTask(id); }, title);
+    }
+}
+
+QCoro::Task<> TaskScheduler::watchOtherConnections(QPointer<CronScheduler> cron)
+{
+    const std::optional<QString> owner = selectedConnectionName();
+    const QList<Job> jobs = co_await Job::getAll();
+    for (const Job &job : jobs) {
+        if (job.isChildJob() == QLatin1String("true") || job.connectionName() == owner || !job.id())
+            continue;
+        const auto schedule = loadSchedule(job);
+        const auto cronSchedule = schedule && schedule->enableScheduling ? schedule->cron() : std::nullopt;
+        const qint64 id = *job.id();
+        if (cronSchedule && cron)
+            cron->addTask(*cronSchedule, [id] { return dueElsewhere(id, false); }, job.title().value_or(QString()));
+    }
+    if (!batchHooks().execute)
+        co_return;
+    const QList<BatchJob> batchJobs = co_await BatchJob::getAll();
+    for (const BatchJob &job : batchJobs) {
+        if (job.connectionName() == owner || !job.id())
+            continue;
+        const auto schedule = loadBatchJobSchedule(job);
+        const auto cronSchedule = schedule ? schedule->cron() : std::nullopt;
+        const qint64 id = *job.id();
+        if (cronSchedule && cron)
+            cron->addTask(*cronSchedule, [id] { return dueElsewhere(id, true); }, job.title().value_or(QString()));
     }
 }
 
