@@ -310,7 +310,8 @@ private Q_SLOTS:
         _clock->advance(TaskScheduler::kSkipCheckDelay);
         _clock->run();
         QTRY_COMPARE_WITH_TIMEOUT(skips.size(), 2, 20000);
-        QCOMPARE(QSet<QVariant>({skips.at(0).at(0), skips.at(1).at(0)}), QSet<QVariant>({*skipped.id(), batchId}));
+        QCOMPARE(QSet<qint64>({skips.at(0).at(0).toLongLong(), skips.at(1).at(0).toLongLong()}),
+                 QSet<qint64>({*skipped.id(), batchId}));
 
         // The skipped job: one row, failed, saying why, in the minute it was due.
         const QList<History> rows = runsOf(skipped);
