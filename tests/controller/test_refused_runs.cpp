@@ -265,6 +265,9 @@ private Q_SLOTS:
         const Job skipped = ofElsewhere(stored(u"Unselected"_s, Job::syncType, _dir->filePath(u"skipped"_s), at9));
         const Job ranElsewhere = ofElsewhere(stored(u"Other window"_s, Job::syncType, _dir->filePath(u"other"_s), at9));
         const Job own = stored(u"Selected"_s, Job::syncType, _dir->filePath(u"own"_s), at9);
+        // Scheduled while its connection was selected; another connection
+        // is chosen before 09:00, and its tasks are not built again yet.
+        const Job switched = stored(u"Switched"_s, Job::syncType, _dir->filePath(u"switched"_s), at9);
         BatchJob batch;
         batch.setTitle(u"Unselected batch"_s);
         batch.setConnectionName(elsewhere);
@@ -288,12 +291,14 @@ private Q_SLOTS:
         const QString reason = AppLocalizations::of().scheduledRunSkipped(elsewhere);
 
         QSignalSpy skips(&TaskScheduler::instance(), &TaskScheduler::dueRunSkipped);
+        QSignalSpy tasks(&TaskScheduler::instance(), &TaskScheduler::jobTaskDone);
         QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
         awaitTask(TaskScheduler::instance().startScheduler());
+        ofElsewhere(switched);
         QSignalSpy fired(TaskScheduler::instance().cronScheduler(), &CronScheduler::taskStarted);
         _clock->run();
-        // 09:00: the selected connection's job and the three watches.
-        QTRY_COMPARE_WITH_TIMEOUT(fired.size(), 4, 20000);
+        // 09:00: the selected connection's two jobs and the three watches.
+        QTRY_COMPARE_WITH_TIMEOUT(fired.size(), 5, 20000);
         _clock->hold();
         // Another window with that connection selected starts its run.
         History theirs;
@@ -305,13 +310,21 @@ private Q_SLOTS:
         // The selected connection's job runs as before.
         QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty(), 20000);
         QCOMPARE(completed.first().at(0).toLongLong(), *own.id());
+        // The switched job's task found it another connection's.
+        QTRY_VERIFY(std::any_of(tasks.cbegin(), tasks.cend(), [&](const QList<QVariant> &t) {
+            return t.at(0).toLongLong() == *switched.id() && !t.at(1).toBool();
+        }));
         QVERIFY(skips.isEmpty()); // not before the other windows had their time
         _clock->hold();
         _clock->advance(TaskScheduler::kSkipCheckDelay);
         _clock->run();
-        QTRY_COMPARE_WITH_TIMEOUT(skips.size(), 2, 20000);
-        QCOMPARE(QSet<qint64>({skips.at(0).at(0).toLongLong(), skips.at(1).at(0).toLongLong()}),
-                 QSet<qint64>({*skipped.id(), batchId}));
+        QTRY_COMPARE_WITH_TIMEOUT(skips.size(), 3, 20000);
+        QSet<qint64> skippedIds;
+        for (const QList<QVariant> &skip : std::as_const(skips))
+            skippedIds << skip.at(0).toLongLong();
+        QCOMPARE(skippedIds, QSet<qint64>({*skipped.id(), *switched.id(), batchId}));
+        QCOMPARE(runsOf(switched).size(), 1);
+        QVERIFY(!QFile::exists(_dir->filePath(u"switched"_s)));
 
         // The skipped job: one row, failed, saying why, in the minute it was due.
         const QList<History> rows = runsOf(skipped);
@@ -322,19 +335,22 @@ private Q_SLOTS:
         QVERIFY2(rows.first().startTime().value_or(QString()).startsWith(u"2026-01-05T09:00"_s),
                  qPrintable(rows.first().startTime().value_or(QString())));
         QVERIFY(!QFile::exists(_dir->filePath(u"skipped"_s)));
-        // Its notices: the failure e-mail and the chat message, with the reason.
-        QTRY_COMPARE_WITH_TIMEOUT(_smtp->messages.size(), 1, 20000);
+        // Its notices: the failure e-mail and the chat message, with the
+        // reason (the switched job has its own).
+        QTRY_COMPARE_WITH_TIMEOUT(_smtp->messages.size(), 2, 20000);
         QString mail;
-        for (const QByteArray &line : _smtp->messages.first().data.split('\n'))
-            mail += QString::fromUtf8(QByteArray::fromBase64(line.trimmed()));
-        QVERIFY2(mail.contains(u"Unselected"_s) && mail.contains(reason), qPrintable(mail));
+        for (const FakeSmtpServer::Message &m : std::as_const(_smtp->messages))
+            for (const QByteArray &line : m.data.split('\n'))
+                mail += QString::fromUtf8(QByteArray::fromBase64(line.trimmed()));
+        QVERIFY2(mail.contains(u"Unselected"_s) && mail.contains(u"Switched"_s) && mail.contains(reason),
+                 qPrintable(mail));
         const auto chatAboutSkips = [this, &reason] {
             int n = 0;
             for (const QJsonObject &m : _telegram->sent)
                 n += m.value(u"text"_s).toString().contains(reason);
             return n;
         };
-        QTRY_COMPARE_WITH_TIMEOUT(chatAboutSkips(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(chatAboutSkips(), 2, 20000);
         // The batch job the same: a failed run saying why, its end messages.
         const QList<BatchJobHistory> batchRows = awaitTask(BatchJobHistory::getHistoryOfBatchJob(batchId));
         QCOMPARE(batchRows.size(), 1);
@@ -360,8 +376,8 @@ private Q_SLOTS:
         QVERIFY(!awaitTask(BatchJobHistory::insertUnlessMinuteCovered(batchRows.first(), nine)));
         QCOMPARE(runsOf(skipped).size(), 1);
         QCOMPARE(awaitTask(BatchJobHistory::getHistoryOfBatchJob(batchId)).size(), 1);
-        QCOMPARE(_smtp->messages.size(), 1);
-        QCOMPARE(skips.size(), 2);
+        QCOMPARE(_smtp->messages.size(), 2);
+        QCOMPARE(skips.size(), 3);
         TaskScheduler::resetInstance();
     }
 };

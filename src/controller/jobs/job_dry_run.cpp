@@ -103,16 +103,15 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
         bool done = false;
         bool timedOut = false;
         std::optional<QString> output;
-        QString failure; // why there is no output
     };
     auto pending = std::make_shared<Pending>();
+    // Why there is no output.
     auto failure = std::make_shared<QString>();
-    const auto callEnded = [this, pending, failure](std::optional<QString> out) {
+    const auto callEnded = [this, pending](std::optional<QString> out) {
         if (pending->done)
             return;
         pending->done = true;
         pending->output = std::move(out);
-        pending->failure = *failure;
         Q_EMIT callDone();
     };
     // A call that throws ends like one that did not run, saying why.
@@ -141,9 +140,9 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
         AnsiParser p(_dark);
         p.addText(u"%1 %2 \u2192 %3\n"_s.arg(command ? command->name : QString(), plan.source(), plan.destination()));
         // The reason shows here, whatever the operation log's dialog does.
-        const QString why = pending->timedOut       ? l.dryRunTimedOut()
-                            : pending->failure.isEmpty() ? l.dryRunNotRun()
-                                                         : l.dryRunFailedWith(pending->failure);
+        const QString why = pending->timedOut ? l.dryRunTimedOut()
+                            : failure->isEmpty() ? l.dryRunNotRun()
+                                                 : l.dryRunFailedWith(*failure);
         p.addText(l.error() + u": "_s + why, AnsiParser::red);
         failWith(p.spans());
         co_return false;

@@ -318,9 +318,6 @@ QCoro::Task<bool> recordRefusal(Context ctx, QString reason)
 {
     const Job &job = ctx->job;
     const QString title = job.title().value_or(QString());
-    appLogError(QStringLiteral("Job %1 not started: %2").arg(ctx->jobId).arg(reason));
-    // The calling screen's operation log says why, without a dialog of its own.
-    addAPICallLog(ctx->ref, QStringLiteral("ERROR"), title, OperationStatus::failed, reason, false);
     History row;
     row.setJobId(ctx->jobId);
     row.setStartTime(ctx->startTime);
@@ -342,6 +339,9 @@ QCoro::Task<bool> recordRefusal(Context ctx, QString reason)
     } catch (const std::exception &e) {
         appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
     }
+    appLogError(QStringLiteral("Job %1 not started: %2").arg(ctx->jobId).arg(reason));
+    // The calling screen's operation log says why, without a dialog of its own.
+    addAPICallLog(ctx->ref, QStringLiteral("ERROR"), title, OperationStatus::failed, reason, false);
     // A place refused for the options it carries names none of their values.
     const auto place = [](const std::optional<QString> &remote, const std::optional<QString> &path) {
         return remote && !remote->isEmpty() ? redactedPlace(makeFsString(*remote, path.value_or(QString())).first)

@@ -47,10 +47,13 @@ QString logTime()
     return Clock::get().now().toString(QStringLiteral("HH:mm:ss"));
 }
 
+QCoro::Task<> dueElsewhere(qint64 id, bool batchJob, QDateTime firedAt);
+
 // One fire of a saved job's task: the job as it is stored now, then its
 // children, each started after the previous one was started or refused.
 QCoro::Task<> runJobTask(qint64 jobId)
 {
+    const QDateTime firedAt = Clock::get().now();
     bool started = false;
     const Job job = co_await Job::get(jobId);
     QString why;
@@ -58,6 +61,11 @@ QCoro::Task<> runJobTask(qint64 jobId)
         why = QStringLiteral("it no longer exists");
     } else if (job.isChildJob() == QLatin1String("true") || !ownedBySelected(job.connectionName())) {
         why = QStringLiteral("it does not belong to the selected connection");
+        // Another connection was chosen after the tasks were built (they
+        // are built again once its remotes are read): the main window
+        // watches this run as one of another connection's.
+        if (job.isChildJob() != QLatin1String("true") && Global::isMainWindow())
+            co_await dueElsewhere(jobId, false, firedAt);
     } else {
         QString error;
         const auto schedule = TaskScheduler::loadSchedule(job, &error);
@@ -123,10 +131,14 @@ QCoro::Task<std::optional<BatchJob>> readBatchJob(qint64 id)
 
 QCoro::Task<> runBatchTask(qint64 batchJobId)
 {
+    const QDateTime firedAt = Clock::get().now();
     const BatchSchedulingHooks hooks = TaskScheduler::batchHooks();
     const std::optional<BatchJob> found = co_await readBatchJob(batchJobId);
     if (!found || found->scheduleEnabled() != 1 || !ownedBySelected(found->connectionName()) || !hooks.execute) {
         appLogInfo(QStringLiteral("Scheduled batch job %1 skipped").arg(batchJobId));
+        // As for a saved job of a connection no longer selected.
+        if (found && !ownedBySelected(found->connectionName()) && Global::isMainWindow())
+            co_await dueElsewhere(batchJobId, true, firedAt);
         co_return;
     }
     BatchJob job = *found;
@@ -278,21 +290,16 @@ QCoro::Task<> recordSkippedBatchRun(qint64 batchJobId, QDateTime minute)
     Q_EMIT TaskScheduler::instance().dueRunSkipped(batchJobId, true);
 }
 
-// Waits out the skip check's delay, on the scheduler (a rebuild of the
-// tasks does not drop a check already due), then runs it.
-void checkLater(std::function<QCoro::Task<>()> check)
+// A watched task came due at `firedAt`: its skip check runs kSkipCheckDelay
+// after the start of that minute, on the scheduler (a rebuild of the tasks
+// does not drop a check already waiting).
+QCoro::Task<> dueElsewhere(qint64 id, bool batchJob, QDateTime firedAt)
 {
-    Clock::get().callLater(TaskScheduler::kSkipCheckDelay, &TaskScheduler::instance(), [check] {
-        startTask(check(), &TaskScheduler::instance(), QStringLiteral("Recording a scheduled run that did not run"), {});
-    });
-}
-
-// A watched task came due: its skip check runs later for this minute.
-QCoro::Task<> dueElsewhere(qint64 id, bool batchJob)
-{
-    const QDateTime minute = minuteOf(Clock::get().now());
-    checkLater([id, batchJob, minute] {
-        return batchJob ? recordSkippedBatchRun(id, minute) : recordSkippedJobRun(id, minute);
+    const QDateTime minute = minuteOf(firedAt);
+    const qint64 wait = std::max<qint64>(0, Clock::get().now().msecsTo(minute) + TaskScheduler::kSkipCheckDelay.count());
+    Clock::get().callLater(Ms(wait), &TaskScheduler::instance(), [id, batchJob, minute] {
+        startTask(batchJob ? recordSkippedBatchRun(id, minute) : recordSkippedJobRun(id, minute),
+                  &TaskScheduler::instance(), QStringLiteral("Recording a scheduled run that did not run"), {});
     });
     co_return;
 }
@@ -467,7 +474,9 @@ QCoro::Task<> TaskScheduler::watchOtherConnections(QPointer<CronScheduler> cron)
         const auto cronSchedule = schedule && schedule->enableScheduling ? schedule->cron() : std::nullopt;
         const qint64 id = *job.id();
         if (cronSchedule && cron)
-            cron->addTask(*cronSchedule, [id] { return dueElsewhere(id, false); }, job.title().value_or(QString()));
+            cron->addTask(
+                *cronSchedule, [id] { return dueElsewhere(id, false, Clock::get().now()); },
+                job.title().value_or(QString()));
     }
     if (!batchHooks().execute)
         co_return;
@@ -479,7 +488,9 @@ QCoro::Task<> TaskScheduler::watchOtherConnections(QPointer<CronScheduler> cron)
         const auto cronSchedule = schedule ? schedule->cron() : std::nullopt;
         const qint64 id = *job.id();
         if (cronSchedule && cron)
-            cron->addTask(*cronSchedule, [id] { return dueElsewhere(id, true); }, job.title().value_or(QString()));
+            cron->addTask(
+                *cronSchedule, [id] { return dueElsewhere(id, true, Clock::get().now()); },
+                job.title().value_or(QString()));
     }
 }
 

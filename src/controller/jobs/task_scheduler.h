@@ -67,7 +67,9 @@ struct BatchSchedulingHooks {
 //
 // A due run that no window starts leaves a trace all the same: the main
 // window's scheduler also watches the scheduled jobs and batch jobs of every
-// other connection. When one comes due, it waits kSkipCheckDelay (time for
+// other connection, and so a task of its own whose job belongs to another
+// connection by the time it fires (a connection chosen before the tasks were
+// built again). When one comes due, it waits kSkipCheckDelay (time for
 // a window that has that connection selected to start the run and write its
 // row) and then records the run as skipped, with the reason and the failure
 // notices of a refused run, unless the job's history covers that minute: a
