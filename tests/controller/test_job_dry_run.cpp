@@ -26,6 +26,16 @@ static QString ownDefaultConfig()
     return qEnvironmentVariable("XDG_CONFIG_HOME") + u"/rclone/rclone.conf"_s;
 }
 
+// The command's rclone, left to its default file, reads the same remotes
+// as `rclone` (until the returned guard removes the file).
+[[nodiscard]] static auto useServersConfigAsDefault(const RcloneServer &rclone)
+{
+    QDir().mkpath(QFileInfo(ownDefaultConfig()).path());
+    QFile::remove(ownDefaultConfig());
+    QFile::copy(rclone.configPath(), ownDefaultConfig());
+    return qScopeGuard([] { QFile::remove(ownDefaultConfig()); });
+}
+
 // A stored copy job from `srcRemote`:`srcPath` to the local `to`.
 static Job storedCopyJob(const QString &srcRemote, const QString &srcPath, const QString &to)
 {
@@ -66,10 +76,8 @@ private Q_SLOTS:
         RcloneServer rclone(o);
         QVERIFY(rclone.start());
         // The rclone the dry run starts reads the same remotes.
-        QVERIFY(QDir().mkpath(QFileInfo(ownDefaultConfig()).path()));
-        QFile::remove(ownDefaultConfig());
-        const auto removeDefault = qScopeGuard([] { QFile::remove(ownDefaultConfig()); });
-        QVERIFY(QFile::copy(rclone.configPath(), ownDefaultConfig()));
+        const auto removeDefault = useServersConfigAsDefault(rclone);
+        QVERIFY(QFile::exists(ownDefaultConfig()));
         selectConnection(rclone.address(), rclone.user(), rclone.password());
         const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
         QTemporaryDir dir;
@@ -214,11 +222,8 @@ private Q_SLOTS:
         QVERIFY(rclone.start());
         QVERIFY(QDir().mkpath(rclone.dataDir(u"left"_s) + u"/docs"_s));
         QVERIFY(rclone.writeFile(u"left"_s, u"docs/here.txt"_s, "here"));
-        // The command's rclone reads the server's remotes.
-        QVERIFY(QDir().mkpath(QFileInfo(ownDefaultConfig()).path()));
-        QFile::remove(ownDefaultConfig());
-        const auto removeDefault = qScopeGuard([] { QFile::remove(ownDefaultConfig()); });
-        QVERIFY(QFile::copy(rclone.configPath(), ownDefaultConfig()));
+        const auto removeDefault = useServersConfigAsDefault(rclone);
+        QVERIFY(QFile::exists(ownDefaultConfig()));
         RcloneFront front(rclone);
         front.answer = [dropped](const QString &endpoint, const QJsonObject &body)
             -> std::optional<FakeHttpServer::Response> {

@@ -129,6 +129,21 @@ QCoro::Task<std::optional<BatchJob>> readBatchJob(qint64 id)
     co_return std::nullopt;
 }
 
+// The batch end messages of a run (a title left empty reads "Batch Job").
+QCoro::Task<> sendBatchEndMessages(BatchRunReport report)
+{
+    const auto send = TaskScheduler::batchHooks().sendCompletionNotifications;
+    if (!send)
+        co_return;
+    if (report.batchJobName.isEmpty())
+        report.batchJobName = QStringLiteral("Batch Job");
+    try {
+        co_await send(report);
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
+    }
+}
+
 QCoro::Task<> runBatchTask(qint64 batchJobId)
 {
     const QDateTime firedAt = Clock::get().now();
@@ -226,22 +241,16 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
             appLogError(QStringLiteral("Batch job %1 cannot be released: %2").arg(batchJobId).arg(failureText(e)));
         }
     }
-    if (hooks.sendCompletionNotifications) {
-        BatchRunReport report;
-        report.batchJobName = title.isEmpty() ? QStringLiteral("Batch Job") : title;
-        report.startTime = start;
-        report.endTime = end;
-        report.failedStepId = *failedStep;
-        report.executionLog = *log;
-        report.stepsCompleted = *completed;
-        report.success = success;
-        report.totalSteps = totalSteps;
-        try {
-            co_await hooks.sendCompletionNotifications(report);
-        } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
-        }
-    }
+    BatchRunReport report;
+    report.batchJobName = title;
+    report.startTime = start;
+    report.endTime = end;
+    report.failedStepId = *failedStep;
+    report.executionLog = *log;
+    report.stepsCompleted = *completed;
+    report.success = success;
+    report.totalSteps = totalSteps;
+    co_await sendBatchEndMessages(report);
     Q_EMIT TaskScheduler::instance().batchTaskDone(batchJobId, success);
 }
 
@@ -273,20 +282,13 @@ QCoro::Task<> recordSkippedBatchRun(qint64 batchJobId, QDateTime minute)
         co_return;
     appLogError(QStringLiteral("Scheduled batch job %1 did not run at %2: %3")
                     .arg(title, minute.toString(QStringLiteral("HH:mm")), reason));
-    const BatchSchedulingHooks hooks = TaskScheduler::batchHooks();
-    if (hooks.sendCompletionNotifications) {
-        BatchRunReport report;
-        report.batchJobName = title.isEmpty() ? QStringLiteral("Batch Job") : title;
-        report.startTime = minute;
-        report.endTime = minute;
-        report.executionLog = {logLine};
-        report.totalSteps = totalSteps;
-        try {
-            co_await hooks.sendCompletionNotifications(report);
-        } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
-        }
-    }
+    BatchRunReport report;
+    report.batchJobName = title;
+    report.startTime = minute;
+    report.endTime = minute;
+    report.executionLog = {logLine};
+    report.totalSteps = totalSteps;
+    co_await sendBatchEndMessages(report);
     Q_EMIT TaskScheduler::instance().dueRunSkipped(batchJobId, true);
 }
 
