@@ -254,11 +254,13 @@ public:
     // job's run plan wrote), "--dry-run" always added last so that nothing
     // before it can turn it off. rclone's output, or nullopt when the call
     // failed or was refused (an operation-log row named `operation` tells
-    // why). With `waitForFirstByte` the call waits for rclone's first byte
-    // without a limit: a big tree may take long to scan.
+    // why, and so does `failure` when given: the refusal, or rclone's own
+    // error text). With `waitForFirstByte` the call waits for rclone's first
+    // byte without a limit: a big tree may take long to scan.
     static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList arguments,
                                                                 QString operation, QPointer<QObject> handle,
-                                                                bool waitForFirstByte = true);
+                                                                bool waitForFirstByte = true,
+                                                                QString *failure = nullptr);
 
     // The start of a saved job's run as its checked run plan writes it
     // (JobRunPlan::rcRequest), sent as it is: only the place check makes
@@ -432,6 +434,8 @@ private:
     // sync/copy or sync/sync (`command` "copy" or "sync").
     static QCoro::Task<qint64> syncTransferJob(QString command, QString srcFs, QString dstFs, JobGroupType type,
                                                QPointer<QObject> handle);
+    // rclone's output; "" and `failure` set (the refusal, the transport's
+    // fault or rclone's error text) when the call failed.
     static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
-                                           JsonMap body, QPointer<QObject> handle);
+                                           JsonMap body, QPointer<QObject> handle, QString *failure);
 };

@@ -478,11 +478,6 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
             if (!unique.contains(f))
                 unique.append(f);
         }
-        // A folder is published only by the latest job that names it.
-        for (auto it = _paths.begin(); it != _paths.end(); ++it) {
-            for (const QString &f : std::as_const(unique))
-                it.value().removeAll(f);
-        }
         _paths.insert(jobId, unique);
         if (options.onJobFinished)
             _callbacks.insert(jobId, options.onJobFinished);
@@ -633,7 +628,7 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return;
-        folders = _paths.take(jobId);
+        folders = takeFoldersToPublish(jobId);
         _callbacks.remove(jobId);
         _failures.remove(jobId);
         _tokens.remove(jobId);
@@ -747,7 +742,7 @@ QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId, bool connectio
         auto guard = co_await _lock.scopedLock();
         if (!self || !_paths.contains(jobId))
             co_return;
-        folders = _paths.take(jobId);
+        folders = takeFoldersToPublish(jobId);
         callback = _callbacks.take(jobId);
         group = _groups.take(jobId);
         _failures.remove(jobId);
@@ -856,11 +851,14 @@ QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr g
             group->lastError = QStringLiteral("Job monitoring failed after %1 retries").arg(count);
     }
     std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
+    QStringList folders;
     {
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return true;
-        _paths.remove(jobId);
+        // Published as at any end: the other jobs into its folders waited
+        // for this one.
+        folders = takeFoldersToPublish(jobId);
         callback = _callbacks.take(jobId);
         _failures.remove(jobId);
         _tokens.remove(jobId);
@@ -871,24 +869,40 @@ QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr g
     startTask(CoreTransferredNotifier::instance().coreTransferred(jobId, true, group), QStringLiteral("Reading a job's transfers"));
     // The starter still hears that its job ended, as failed.
     co_await runCallback(jobId, callback, group);
+    if (self)
+        Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
     co_return true;
+}
+
+QStringList JobStatusNotifier::takeFoldersToPublish(qint64 jobId)
+{
+    QStringList folders = _paths.take(jobId);
+    // Several jobs into one folder (a paste of several files) end in any
+    // order; the listing read after the first of them would show the others
+    // half done, so the folder waits for the last one.
+    for (auto it = _paths.cbegin(); it != _paths.cend(); ++it) {
+        for (const QString &f : it.value())
+            folders.removeAll(f);
+    }
+    return folders;
 }
 
 void JobStatusNotifier::publishFolders(const QStringList &folders)
 {
     for (const QString &folder : folders) {
         QList<JobStatusItem> items = _state->items;
-        items.append(JobStatusItem{folder});
+        items.append(JobStatusItem{folder, ++_nextPublication});
         publish(items);
     }
 }
 
-void JobStatusNotifier::removePathAfterDelay(const QString &path)
+void JobStatusNotifier::removePublicationAfterDelay(quint64 serial)
 {
-    Clock::get().callLater(Ms(1000), this, [this, path]() {
+    Clock::get().callLater(Ms(1000), this, [this, serial]() {
         QList<JobStatusItem> items = _state->items;
-        items.removeAll(JobStatusItem{path});
-        publish(items);
+        items.removeIf([serial](const JobStatusItem &i) { return i.serial == serial; });
+        if (items.size() != _state->items.size())
+            publish(items);
     });
 }
 
