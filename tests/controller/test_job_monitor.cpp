@@ -825,9 +825,18 @@ private Q_SLOTS:
 
     // Retry pressed while the failed run's row was still being saved: the
     // retry's row still names it once both are stored (else, after a
-    // restart, the failed row offered Retry again).
+    // restart, the failed row offered Retry again) — whether the failed
+    // row's save had landed by the retry's end or was still on its way then
+    // (a slow database and a quick retry).
+    void aRetryStartedBeforeItsRowWasStoredKeepsTheLink_data()
+    {
+        QTest::addColumn<bool>("overlapping");
+        QTest::newRow("stored by the retry's end") << false;
+        QTest::newRow("still being stored at the retry's end") << true;
+    }
     void aRetryStartedBeforeItsRowWasStoredKeepsTheLink()
     {
+        QFETCH(bool, overlapping);
         auto failed = std::make_shared<JobGroupInfo>();
         failed->jobGroupIdString = QStringLiteral("job/1");
         failed->startTime = QDateTime(QDate(2026, 1, 1), QTime(8, 0));
@@ -839,9 +848,18 @@ private Q_SLOTS:
         retry->isFinished = true;
         retry->retryOf = failed;
         retry->retryOfRowId = failed->storedRowId; // not stored yet: 0
-        awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(failed));
+        if (overlapping) {
+            // Both saves start in one turn of the event loop: the failed
+            // row's id is not known when the retry's save begins.
+            QCoro::Task<> first = CoreTransferredNotifier::instance().storeEndedGroup(failed);
+            awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(retry));
+            awaitTask(std::move(first));
+        } else {
+            awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(failed));
+            QVERIFY(failed->storedRowId > 0);
+            awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(retry));
+        }
         QVERIFY(failed->storedRowId > 0);
-        awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(retry));
         const QList<DbJobGroupInfo> rows = awaitTask(DbJobGroupInfo::getAll());
         QCOMPARE(rows.size(), 2);
         const auto stored = std::find_if(rows.cbegin(), rows.cend(), [&](const DbJobGroupInfo &row) {
