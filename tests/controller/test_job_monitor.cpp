@@ -9,6 +9,7 @@
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
+#include "controller/transfers/transfers_state.h"
 #include "db/db_job_group_info.h"
 #include "util/clock.h"
 #include "util/rclone_path.h"
@@ -17,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 namespace {
 using Operation = std::function<QCoro::Task<>(QObject *screen)>;
@@ -407,8 +409,23 @@ private Q_SLOTS:
     {
         QFETCH(Operation, operation);
         QFETCH(QString, error);
+        // What the transfer list showed for the job once it counted as
+        // ended: a failure from the first moment on, never "No Changes"
+        // while rclone's word on the outcome was still being read.
+        JobTransferNotifier::resetInstance();
+        const auto dropRows = qScopeGuard([] { JobTransferNotifier::resetInstance(); });
+        QStringList shownEnded;
+        const QMetaObject::Connection watch =
+            connect(&JobTransferNotifier::instance(), &JobTransferNotifier::rowsChanged, this, [&shownEnded] {
+                for (TransferJob row : JobTransferNotifier::instance().rows()) {
+                    if (!row.isChild && row.isFinish && !shownEnded.contains(row.getStatusInfo().label))
+                        shownEnded << row.getStatusInfo().label;
+                }
+            });
         QCoro::waitFor(run(operation, _screen.get()));
         QVERIFY(waitForGroups(1));
+        disconnect(watch);
+        QCOMPARE(shownEnded, QStringList{QStringLiteral("Failed")});
         const JobGroupInfoPtr g = listedGroups().first();
         QVERIFY(g->errors >= 1);
         QVERIFY2(g->lastError.contains(error), qPrintable(g->lastError));

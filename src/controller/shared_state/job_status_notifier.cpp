@@ -612,9 +612,12 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
 QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status, bool forgotten)
 {
     QPointer<JobStatusNotifier> self(this);
+    // The group counts as ended only once its outcome is in: the last
+    // statistics are published while they are read, and a finished group
+    // without its errors yet would show as a success meanwhile.
+    co_await CoreStatsNotifier::instance().coreStat(jobId);
     if (group)
         group->isFinished = true;
-    co_await CoreStatsNotifier::instance().coreStat(jobId);
     if (!self)
         co_return;
     if (forgotten) {
