@@ -241,7 +241,10 @@ private Q_SLOTS:
         const QSet<QString> done = withoutImpliedFolders(
             changes(leftBefore, snapshot(left)) + changes(rightBefore, snapshot(right)), listed);
         QVERIFY2(!done.isEmpty(), "the run changed nothing");
-        QVERIFY2(listed == done, qPrintable(u"listed: "_s + sorted(listed) + u"\ndone:   "_s + sorted(done)));
+        QVERIFY2(listed == done, qPrintable(u"listed: "_s + sorted(listed) + u"\ndone:   "_s + sorted(done)
+                                            + u"\n--- the dry run's lines:\n"_s
+                                            + dry.state()->entries.first().result.logDetails.join(u'\n') + u'\n'
+                                            + lastLogged()));
         // The run's records land before this row's database goes.
         QTRY_VERIFY_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount() == 0
                                      && JobStatusNotifier::instance().recordingJobCount() == 0,
