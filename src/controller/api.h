@@ -320,8 +320,10 @@ public:
     // `connection`: the rclone asked (the selected one when null).
     static QCoro::Task<std::optional<QJsonObject>> tryFetchRemoteDetails(QString name, QString *failure = nullptr,
                                                                          ConnectionInfoPtr connection = {});
-    // operations/fsinfo of a remote; nullopt on any failure.
-    static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName);
+    // operations/fsinfo of a remote; nullopt on any failure. `timedOut`,
+    // when given (it must outlive the call), tells whether the failure was
+    // the time limit running out.
+    static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName, bool *timedOut = nullptr);
 
     // ---- Provider list ------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/signal_latch.h"
 #include "util/started_task.h"
 
 #include <algorithm>
@@ -314,15 +315,26 @@ QCoro::Task<> CoreTransferredNotifier::storeEndedGroup(JobGroupInfoPtr group)
 
 QCoro::Task<> CoreTransferredNotifier::saveTransferredJobToDb(JobGroupInfoPtr group)
 {
+    QPointer<CoreTransferredNotifier> self(this);
     // A retry started before the save of the row it retried had landed took
-    // no row to name; by its own end that row is known.
+    // no row to name. By its own end that row is known, or its save is still
+    // on its way (a slow database, a quick retry): then the row id comes
+    // with that save, which this one waits for.
     if (group->retryOfRowId <= 0) {
-        if (const JobGroupInfoPtr retried = group->retryOf.lock())
+        JobGroupInfoPtr retried = group->retryOf.lock();
+        while (retried && retried->storedRowId <= 0 && _saving.contains(retried.get())) {
+            const auto stored = co_await awaitSignal(this, &CoreTransferredNotifier::groupStored);
+            if (!stored || !self)
+                co_return;
+            retried = group->retryOf.lock();
+        }
+        if (retried)
             group->retryOfRowId = retried->storedRowId;
     }
     // The stored form is taken now: files merged while the save runs are
     // not stored.
     const JobGroupInfo snapshot = *group;
+    _saving.insert(group.get());
     try {
         const qint64 rowId = co_await DbJobGroupInfo::saveJobGroup(snapshot);
         // (What a retry of it records as the row it retried.)
@@ -332,6 +344,10 @@ QCoro::Task<> CoreTransferredNotifier::saveTransferredJobToDb(JobGroupInfoPtr gr
         appLogDebug(QStringLiteral("Error saving transferred job %1 to DB: %2\n").arg(snapshot.jobGroupIdString,
                                                                                      whatText(e)));
     }
+    if (!self)
+        co_return;
+    _saving.remove(group.get());
+    Q_EMIT groupStored();
 }
 
 void CoreTransferredNotifier::toggleExpand(qint64 jobId)
@@ -591,9 +607,12 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
 QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status, bool forgotten)
 {
     QPointer<JobStatusNotifier> self(this);
+    // The group counts as ended only once its outcome is in: the last
+    // statistics are published while they are read, and a finished group
+    // without its errors yet would show as a success meanwhile.
+    co_await CoreStatsNotifier::instance().coreStat(jobId);
     if (group)
         group->isFinished = true;
-    co_await CoreStatsNotifier::instance().coreStat(jobId);
     if (!self)
         co_return;
     if (forgotten) {

@@ -141,11 +141,15 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // A group's save has ended (stored or not).
+    void groupStored();
 
 private:
     void publish(QList<JobGroupInfoPtr> groups);
     QCoro::Task<> saveTransferredJobToDb(JobGroupInfoPtr group);
     AsyncMutex _lock;
+    // The groups whose save is under way.
+    QSet<const JobGroupInfo *> _saving;
     bool _loading = false;
     bool _loaded = false;
     std::shared_ptr<const CoreTransferredState> _state = std::make_shared<CoreTransferredState>();
