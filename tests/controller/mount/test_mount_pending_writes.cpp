@@ -27,29 +27,7 @@
 
 #include <sys/mount.h>
 
-namespace {
 using namespace mounttest;
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeThrough(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-// rclone's write-back delay of the VFSes mounted from now on.
-QJsonObject writeBack(Ms delay)
-{
-    return QJsonObject{{QStringLiteral("vfs"), QJsonObject{{QStringLiteral("WriteBack"), qint64(delay.count()) * 1'000'000}}}};
-}
-
-constexpr Ms kRcloneDefaultWriteBack{5000};
-} // namespace
 
 // An unmount, and the end of the embedded rclone at quit, wait for what was
 // written through a mount and is still in rclone's cache: real rclone, real
@@ -82,12 +60,6 @@ private:
         Mount row = mountRow(_owner, QStringLiteral("loc"), source, point, QStringLiteral("configured"));
         row.setVfsCacheMode(cacheMode);
         QVERIFY2(QCoro::waitFor(DiskUtil::mountRemote(row, nullptr)), qPrintable(_rclone->log().right(2000)));
-    }
-    static void skipWithoutFuse()
-    {
-        const MountDriver::Check fuse = MountDriver::linuxFuse();
-        if (!fuse.installed)
-            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
     }
 
 private Q_SLOTS:
