@@ -45,15 +45,6 @@ QString kernelPath(const QString &mountPoint)
     return parent == QLatin1String("/") ? parent + info.fileName() : parent + QLatin1Char('/') + info.fileName();
 }
 
-// This process's mount table; empty when it cannot be read.
-QList<MountTableEntry> kernelMountTable()
-{
-    QFile info(QStringLiteral("/proc/self/mountinfo"));
-    if (!info.open(QIODevice::ReadOnly))
-        return {};
-    return parseMountTable(QString::fromUtf8(info.readAll()));
-}
-
 // The file paths of a maps text (the sixth field, which may hold spaces).
 QStringList mappedPaths(const QByteArray &maps)
 {
@@ -120,7 +111,7 @@ QStringList mountsBelow(const QString &mountPoint)
 {
     const QString point = kernelPath(mountPoint);
     QStringList out;
-    for (const MountTableEntry &e : kernelMountTable()) {
+    for (const MountTableEntry &e : currentMountTable()) {
         if (e.mountPoint != point && under(e.mountPoint, point) && !out.contains(e.mountPoint))
             out << e.mountPoint;
     }
@@ -132,7 +123,7 @@ bool isLocalFuseMount(const QString &mountPoint, const QString &fs)
     if (mountPoint.isEmpty())
         return false;
     const QString point = kernelPath(mountPoint);
-    const QList<MountTableEntry> table = kernelMountTable();
+    const QList<MountTableEntry> table = currentMountTable();
     return std::any_of(table.begin(), table.end(), [&](const MountTableEntry &e) {
         return e.mountPoint == point && e.type.startsWith(QLatin1String("fuse")) && e.source == fs;
     });

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "controller/api.h"
+#include "controller/embedded_rclone_manager.h"
 #include "controller/rclone_front.h"
+#include "controller/shell/app_quit.h"
+#include "db/preferences.h"
+#include "free_ports.h"
 #include "rclone_server.h"
 
 #include "../../db/db_test_util.h"
@@ -42,6 +47,33 @@ inline constexpr Ms kRcloneDefaultWriteBack{5000};
 inline QString statusOf(qint64 id)
 {
     return awaitTask(Mount::getMount(id))->status().value_or(QString());
+}
+
+// Starts the embedded rclone (an empty config in `dir`) with the setting
+// that a quit stops it; the connection to it, or null when it did not start.
+inline ConnectionInfoPtr startEmbeddedStoppedAtQuit(const QString &dir)
+{
+    Preferences::instance().setString(QStringLiteral("tarn.usageServerAddress"), QString());
+    Preferences::instance().setBool(QString::fromLatin1(AppQuit::kKillRcloneKey), true);
+    EmbeddedRcloneManager::resetInstance();
+    auto &manager = EmbeddedRcloneManager::instance();
+    manager.setFirstPort(freePorts(1));
+    const QString config = dir + QStringLiteral("/rclone.conf");
+    if (!QFile(config).open(QIODevice::WriteOnly))
+        return {};
+    if (!QCoro::waitFor(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString())).success)
+        return {};
+    return EmbeddedRcloneManager::makeInternalConnection(manager.port());
+}
+
+// Mounts the local folder `source` at `point` through `rclone` (cache mode
+// "writes"); rclone's status.
+inline int mountFolder(const ConnectionInfoPtr &rclone, const QString &source, const QString &point)
+{
+    const QJsonObject mount{{QStringLiteral("fs"), source},
+                            {QStringLiteral("mountPoint"), point},
+                            {QStringLiteral("vfsOpt"), QJsonObject{{QStringLiteral("CacheMode"), 2}}}};
+    return QCoro::waitFor(API::postTo(rclone, QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status;
 }
 
 // Marks the test skipped where this machine has no FUSE (a QSKIP in a

@@ -293,17 +293,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, stop);
         skipWithoutFuse();
-        Preferences::instance().setString(QStringLiteral("tarn.usageServerAddress"), QString());
-        Preferences::instance().setBool(QString::fromLatin1(AppQuit::kKillRcloneKey), true);
-        EmbeddedRcloneManager::resetInstance();
         auto &manager = EmbeddedRcloneManager::instance();
-        manager.setFirstPort(freePorts(1));
-        const QString config = _dir->filePath(QStringLiteral("rclone.conf"));
-        QVERIFY(QFile(config).open(QIODevice::WriteOnly));
         const auto stopRclone = qScopeGuard([&manager] { manager.stop(); });
-        QVERIFY(QCoro::waitFor(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString()))
-                    .success);
-        const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(manager.port());
+        const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
+        QVERIFY(internal);
         const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
         const auto unmount = qScopeGuard([point] {
@@ -314,11 +307,7 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(API::postTo(internal, QStringLiteral("options/set"), QJsonDocument(writeBack(delay)).toJson()))
                      .status,
                  200);
-        const QJsonObject mount{{QStringLiteral("fs"), source},
-                                {QStringLiteral("mountPoint"), point},
-                                {QStringLiteral("vfsOpt"), QJsonObject{{QStringLiteral("CacheMode"), 2}}}};
-        QCOMPARE(QCoro::waitFor(API::postTo(internal, QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status,
-                 200);
+        QCOMPARE(mountFolder(internal, source, point), 200);
         QVERIFY(writeThrough(point + QStringLiteral("/at-quit.txt"), "written just before the quit"));
         _stopWhenShown = stop;
 

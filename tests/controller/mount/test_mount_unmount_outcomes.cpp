@@ -219,17 +219,10 @@ private Q_SLOTS:
     void quitIsRefusedWhileAMountIsHeld()
     {
         skipWithoutFuse();
-        Preferences::instance().setString(QStringLiteral("tarn.usageServerAddress"), QString());
-        Preferences::instance().setBool(QString::fromLatin1(AppQuit::kKillRcloneKey), true);
-        EmbeddedRcloneManager::resetInstance();
         auto &embedded = EmbeddedRcloneManager::instance();
-        embedded.setFirstPort(freePorts(1));
-        const QString config = _dir->filePath(QStringLiteral("rclone.conf"));
-        QVERIFY(QFile(config).open(QIODevice::WriteOnly));
         const auto stopRclone = qScopeGuard([&embedded] { embedded.stop(); });
-        QVERIFY(QCoro::waitFor(embedded.start(config, QString(), QString(), RcloneServer::executable(), false, QString()))
-                    .success);
-        const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(embedded.port());
+        const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
+        QVERIFY(internal);
         const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
         const auto unmount = qScopeGuard([this, point] {
@@ -237,11 +230,7 @@ private Q_SLOTS:
             if (inMountTable(point))
                 ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
         });
-        const QJsonObject mount{{QStringLiteral("fs"), source},
-                                {QStringLiteral("mountPoint"), point},
-                                {QStringLiteral("vfsOpt"), QJsonObject{{QStringLiteral("CacheMode"), 2}}}};
-        QCOMPARE(QCoro::waitFor(API::postTo(internal, QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status,
-                 200);
+        QCOMPARE(mountFolder(internal, source, point), 200);
         HoldingProcess *holder = hold(point + QStringLiteral("/open.txt"));
         QVERIFY(holder);
         int closed = 0;
