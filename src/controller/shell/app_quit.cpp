@@ -6,7 +6,6 @@
 #include "controller/mount/disk_util.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
-#include "controller/shell/tray_commands.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "service/shell/comm.h"
@@ -130,7 +129,7 @@ QCoro::Task<bool> AppQuit::processMainAppQuit()
         if (killRclone) {
             const QString held = co_await DiskUtil::embeddedMountsHeldText();
             if (!held.isEmpty()) {
-                if (const auto show = TrayCommands::hooks().showMainWindow)
+                if (const auto show = hooks().showMainWindow)
                     show();
                 AlertNotifier::instance().showAlert(held);
                 co_return false;

@@ -24,6 +24,9 @@ public:
         // Shows a note while the quit waits for the transfers it stopped.
         // Unset: nothing is shown.
         std::function<void(QString note)> progress;
+        // Brings up the main window (a refusal is told over it). Unset:
+        // nothing is brought up.
+        std::function<void()> showMainWindow;
     };
     static Hooks &hooks();
 
