@@ -397,9 +397,16 @@ public:
     struct VfsUploads {
         std::optional<int> pending; // nullopt: not known
         QString cachePath; // the VFS's cache folder
+        QString metaPath; // the folder of its cache's records
         QString unknownReason; // why not known
+        // rclone answered that it has no VFS by that name (which alone
+        // proves nothing: the name may not be the one it was made with).
+        bool noVfs = false;
     };
     static QCoro::Task<VfsUploads> fetchVfsUploads(QString fs, ConnectionInfoPtr connection = {});
+    // The fs names of rclone's active VFSes (vfs/list); nothing when rclone
+    // gave no usable answer.
+    static QCoro::Task<std::optional<QStringList>> fetchVfsNames(ConnectionInfoPtr connection = {});
     // rclone's "mount" and "vfs" option blocks with "mountTypes" added; {}
     // on failure. The other blocks are not kept (the rc block holds the rc
     // password in clear).

@@ -27,21 +27,9 @@
 
 #include <sys/mount.h>
 
-namespace {
 using namespace mounttest;
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeThrough(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
+namespace {
 // An rc call to the rclone that serves the mounts: its JSON answer.
 using RcCall = std::function<QJsonObject(const QString &endpoint, const QJsonObject &body)>;
 
@@ -56,14 +44,6 @@ int uploadsTaken(const RcCall &call)
     }
     return n;
 }
-
-// rclone's write-back delay of the VFSes mounted from now on.
-QJsonObject writeBack(Ms delay)
-{
-    return QJsonObject{{QStringLiteral("vfs"), QJsonObject{{QStringLiteral("WriteBack"), qint64(delay.count()) * 1'000'000}}}};
-}
-
-constexpr Ms kRcloneDefaultWriteBack{5000};
 } // namespace
 
 // An unmount, and the end of the embedded rclone at quit, wait for what was
@@ -111,12 +91,6 @@ private:
             call = [this](const QString &endpoint, const QJsonObject &body) { return _rclone->call(endpoint, body).json; };
         QTRY_VERIFY2_WITH_TIMEOUT(uploadsTaken(call) > 0 || fileBytes(placed) == bytes,
                                   qPrintable(ours ? _rclone->log().right(2000) : QString()), 20000);
-    }
-    static void skipWithoutFuse()
-    {
-        const MountDriver::Check fuse = MountDriver::linuxFuse();
-        if (!fuse.installed)
-            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
     }
 
 private Q_SLOTS:
@@ -353,17 +327,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, stop);
         skipWithoutFuse();
-        Preferences::instance().setString(QStringLiteral("tarn.usageServerAddress"), QString());
-        Preferences::instance().setBool(QString::fromLatin1(AppQuit::kKillRcloneKey), true);
-        EmbeddedRcloneManager::resetInstance();
         auto &manager = EmbeddedRcloneManager::instance();
-        manager.setFirstPort(freePorts(1));
-        const QString config = _dir->filePath(QStringLiteral("rclone.conf"));
-        QVERIFY(QFile(config).open(QIODevice::WriteOnly));
         const auto stopRclone = qScopeGuard([&manager] { manager.stop(); });
-        QVERIFY(QCoro::waitFor(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString()))
-                    .success);
-        const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(manager.port());
+        const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
+        QVERIFY(internal);
         const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
         const auto unmount = qScopeGuard([point] {
@@ -374,11 +341,7 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(API::postTo(internal, QStringLiteral("options/set"), QJsonDocument(writeBack(delay)).toJson()))
                      .status,
                  200);
-        const QJsonObject mount{{QStringLiteral("fs"), source},
-                                {QStringLiteral("mountPoint"), point},
-                                {QStringLiteral("vfsOpt"), QJsonObject{{QStringLiteral("CacheMode"), 2}}}};
-        QCOMPARE(QCoro::waitFor(API::postTo(internal, QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status,
-                 200);
+        QCOMPARE(mountFolder(internal, source, point), 200);
         QVERIFY(writeThrough(point + QStringLiteral("/at-quit.txt"), "written just before the quit"));
         awaitCloseTaken(source + QStringLiteral("/at-quit.txt"), "written just before the quit",
                         [internal](const QString &endpoint, const QJsonObject &body) {
