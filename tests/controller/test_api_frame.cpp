@@ -1,3 +1,4 @@
+#include "placed_calls.h"
 #include "fake_http_server.h"
 #include "rc_test_helpers.h"
 #include "test_env.h"
@@ -146,7 +147,7 @@ private Q_SLOTS:
         });
         selectConnection(server.url().toString());
         auto screen = makeScreen();
-        const qint64 id = QCoro::waitFor(API::syncCopyJob(QStringLiteral("left:"), QStringLiteral("right:"),
+        const qint64 id = QCoro::waitFor(Placed::syncCopyJob(QStringLiteral("left:"), QStringLiteral("right:"),
                                                           JobGroupType::copy, screen.get()));
         QCOMPARE(id, -1);
         QCOMPARE(logRows().size(), 1);
@@ -170,7 +171,7 @@ private Q_SLOTS:
             co_await API::getVersion(ConnectionController::instance().selectedConnection(), {});
         }) << true;
         QTest::newRow("job start, no headers") << ShortCall([]() -> QCoro::Task<> {
-            co_await API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
+            co_await Placed::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
         }) << false;
     }
     void shortCallsHaveALimitOnTheWholeReply()
@@ -257,7 +258,7 @@ private Q_SLOTS:
         FakeHttpServer server;
         selectScripted(server);
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 7}}));
-        QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {})), 7);
+        QCOMPARE(QCoro::waitFor(Placed::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {})), 7);
     }
 
     // A version test passes only on a reply that names a version.
@@ -300,7 +301,7 @@ private Q_SLOTS:
             g_errorText = r.error.value_or(QString());
         });
         QTest::newRow("job start, 200") << 200 << ShortCall([]() -> QCoro::Task<> {
-            co_await API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, g_screen);
+            co_await Placed::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, g_screen);
         });
         QTest::newRow("fsinfo, 500") << 500 << ShortCall([]() -> QCoro::Task<> {
             co_await API::getFsInfo(QStringLiteral("left"));
