@@ -263,8 +263,8 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(QStringLiteral("leaves the root \"%1\"").arg(QLatin1String(outside))))
                 << outside << false << true;
         QTest::newRow("leaves the root, whole remote chosen") << "../left" << true << true;
-        // Not refused (it stays inside its root) and sent as written: rclone
-        // resolves no "..", finds no such folder and removes nothing.
+        // Not refused (it stays inside its root), and sent as it was judged:
+        // cleaned once, as rclone cleans a place ("docs/sub").
         QTest::newRow("a folder by a detour") << "docs/../docs/sub" << false << false;
         QTest::newRow("a folder") << "docs/sub" << false << false;
         // Blanks are part of a name: "sub " is purged, never "sub".
@@ -289,11 +289,6 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(id > 0);
-        if (path.contains(QLatin1String(".."))) {
-            QCOMPARE(waitForJob(id).success, std::optional<bool>(false));
-            QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")));
-            return;
-        }
         QCOMPARE(waitForJob(id).success, std::optional<bool>(true));
         QVERIFY(!exists(*_rclone, QStringLiteral("left"), path));
         QCOMPARE(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")), blank);

@@ -149,12 +149,21 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(Placed::deleteMultipleFilesJob(QStringLiteral("left"), QStringLiteral("Photos/2024"),
                                                             {QStringLiteral("Photos/2024/a [1].jpg")}, {})),
                  9);
-        QCOMPARE(server.requests()[0].body,
-                 QByteArray(R"({"fs":"left:","remote":"","_config":{"MaxDepth":3,"Transfers":1},"_async":true,)"
-                            R"("_filter":{"IncludeRule":["/Photos/2024/a \\[1\\].jpg"]}})"));
+        // The guard asks its questions first; then the one delete.
+        const auto deletes = [&server] {
+            QList<QByteArray> bodies;
+            for (const auto &r : server.requests()) {
+                if (r.pathOnly() == QByteArray("/operations/delete"))
+                    bodies << r.body;
+            }
+            return bodies;
+        };
+        QCOMPARE(deletes(),
+                 QList<QByteArray>{QByteArray(R"({"fs":"left:","remote":"","_config":{"MaxDepth":3,"Transfers":1},"_async":true,)"
+                                              R"("_filter":{"IncludeRule":["/Photos/2024/a \\[1\\].jpg"]}})")});
         // An empty list is refused before any call.
         QCOMPARE(QCoro::waitFor(Placed::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, {})), -1);
-        QCOMPARE(server.requestCount(), 1);
+        QCOMPARE(deletes().size(), 1);
     }
 
     void textHelpers()
