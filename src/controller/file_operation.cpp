@@ -297,13 +297,6 @@ std::function<QCoro::Task<bool>(Job, QPointer<QObject>)> &FileOperation::runJobH
     return g_runJob;
 }
 
-QString FileOperation::rcPathText(const QString &remote, const QString &path)
-{
-    if (isLocalFs(remote))
-        return remote + path;
-    return remote + QLatin1Char(':') + path;
-}
-
 QString FileOperation::reloadKey(const QString &remote, const QString &path)
 {
     return remote + QLatin1Char(':') + path;

@@ -72,8 +72,6 @@ public:
     // As splitFsPath, the fs without its ":"; a name without ":" is matched
     // against the remote list (whole path elements only).
     static QPair<QString, QString> splitFsPathForApi(const QString &text);
-    // The text the sync calls take for one side.
-    static QString rcPathText(const QString &remote, const QString &path);
     // The folder key published when a job ends: "<remote>:<path>".
     static QString reloadKey(const QString &remote, const QString &path);
 

@@ -206,11 +206,16 @@ QCoro::Task<SideJudgement> judgeSide(Rule rule, Place place)
     if (!rule.followed)
         co_return out;
     if (rule.roots) {
-        if ((out.hit = judgeReach(c, shown, walk->reach)))
+        out.hit = judgeReach(c, shown, walk->reach);
+        if (out.hit)
             co_return out;
     }
-    if ((out.hit = co_await pathsHit(walk, shown)))
+    // Not in a condition: g++ 12 loses the value of a co_await there.
+    std::optional<RootGuard::Hit> paths = co_await pathsHit(walk, shown);
+    if (paths) {
+        out.hit = std::move(paths);
         co_return out;
+    }
     if (!rule.throughPlace)
         co_return out;
     const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, followed, path);
