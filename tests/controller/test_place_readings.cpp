@@ -16,6 +16,7 @@
 #include "l10n/localization_scope.h"
 #include "util/clock.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -122,6 +123,8 @@ class TestPlaceReadings : public QObject {
     QString abs() const { return _data->path(); }
     // Where rclone would act for the absolute folder read without its "/".
     QString decoy() const { return _work->path() + _data->path(); }
+    // A symbolic link to the absolute folder (outside it).
+    QString linked() const { return _work->path() + u"/linked"_s; }
 
     static bool jobsEnded()
     {
@@ -262,6 +265,7 @@ private Q_SLOTS:
         QVERIFY(_work->isValid() && _data->isValid());
         RcloneServer::Options o;
         o.workingFolder = _work->path();
+        QVERIFY(QFile::link(abs(), linked()));
         o.extraConfig = u"[mylocal]\ntype = local\n\n[absalias]\ntype = alias\nremote = %1\n\n"_s.arg(abs());
         _rclone = std::make_unique<RcloneServer>(o);
         QVERIFY(_rclone->start());
@@ -374,6 +378,8 @@ private Q_SLOTS:
     {
         if (spelling == u"alias"_s)
             return {u"absalias"_s, rel};
+        if (spelling == u"link"_s)
+            return {u"mylocal"_s, linked() + u'/' + rel};
         const QString path = abs() + u'/' + rel;
         if (spelling == u"local"_s)
             return {u"mylocal"_s, path};
@@ -416,6 +422,15 @@ private Q_SLOTS:
         QTest::newRow("saved copy into itself: local -> alias") << u"saved copy"_s << u"local"_s << u"alias"_s << u"S/b"_s << false;
         QTest::newRow("batch copy into itself: alias -> disk") << u"batch copyFolder"_s << u"alias"_s << u"disk"_s << u"S/b"_s << false;
         QTest::newRow("saved move beside itself: alias -> local") << u"saved move"_s << u"alias"_s << u"local"_s << u"N"_s << false;
+        // A symbolic link on one remote: rclone compares the two paths as
+        // written there and would move each file onto itself.
+        for (const auto &[from, to] : {std::pair{u"local"_s, u"link"_s}, std::pair{u"link"_s, u"local"_s}}) {
+            const QString pair = from + u" -> "_s + to;
+            QTest::newRow(qPrintable(u"saved move onto itself: "_s + pair)) << u"saved move"_s << from << to << u"S"_s << true;
+            QTest::newRow(qPrintable(u"batch sync into itself: "_s + pair)) << u"batch sync"_s << from << to << u"S/b"_s << true;
+            QTest::newRow(qPrintable(u"explorer cut into its own folder: "_s + pair)) << u"explorer cut"_s << from << to << QString() << true;
+        }
+        QTest::newRow("saved copy into itself: local -> link") << u"saved copy"_s << u"local"_s << u"link"_s << u"S/b"_s << false;
     }
     void twoNamesForOneFolder()
     {
