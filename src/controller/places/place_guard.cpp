@@ -4,6 +4,7 @@
 #include "controller/places/local_reading_probe.h"
 #include "controller/places/place_memo.h"
 #include "controller/places/place_walk.h"
+#include "controller/places/served_places.h"
 
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
@@ -101,7 +102,11 @@ QCoro::Task<std::optional<RootGuard::Hit>> judgePlace(ConnectionInfoPtr c, Rclon
     const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, place, path);
     if (!answer)
         co_return judge(c, shown, walk->reach);
-    co_return markerHit(shown, *answer);
+    if (std::optional<RootGuard::Hit> hit = markerHit(shown, *answer))
+        co_return hit;
+    // Not found proves nothing where a server of this machine's folders may
+    // have answered from a kept listing or through a filter.
+    co_return co_await servedHit(walk, shown);
 }
 } // namespace
 
