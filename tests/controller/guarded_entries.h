@@ -15,15 +15,16 @@
 // before anything was sent ("" for one that ran, waited for to its end):
 //  - "saved delete job": a delete job of the place;
 //  - "saved sync job": a sync of left:src into the place;
-//  - "saved sync job's --backup-dir": a sync of left:src into right:dst
-//    whose custom flag names the place as its backup folder ("remote:path",
-//    or `path` alone where `remote` is empty);
+//  - "saved sync job's --backup-dir": a sync of left:src into `into`
+//    ("remote:path") whose custom flag names the place as its backup folder
+//    ("remote:path", or `path` alone where `remote` is empty);
 //  - "saved copy job from": a copy of the place into right:backup (a read);
 //  - "batch delete", "batch sync", "batch move" (into right:moved): a batch
 //    job's step.
 // A refused saved job must have recorded one failed run: its reason is
 // what is told.
-inline QString runGuardedEntry(const QString &entry, const QString &remote, const QString &path, QObject *screen)
+inline QString runGuardedEntry(const QString &entry, const QString &remote, const QString &path, QObject *screen,
+                               const QString &into = QStringLiteral("right:dst"))
 {
     if (entry.startsWith(QLatin1String("batch"))) {
         BatchJobRunner runner{BatchJob()};
@@ -66,8 +67,8 @@ inline QString runGuardedEntry(const QString &entry, const QString &remote, cons
         job.setSrcRemote(QStringLiteral("left"));
         job.setSrcPath(QStringLiteral("src"));
         if (entry == QLatin1String("saved sync job's --backup-dir")) {
-            job.setDstRemote(QStringLiteral("right"));
-            job.setDstPath(QStringLiteral("dst"));
+            job.setDstRemote(into.section(QLatin1Char(':'), 0, 0));
+            job.setDstPath(into.section(QLatin1Char(':'), 1));
             const QString place = remote.isEmpty() ? path : remote + QLatin1Char(':') + path;
             job.setConfigJson(QJsonDocument(QJsonObject{{QStringLiteral("createEmptyDir"), true},
                                                         {QStringLiteral("customFlags"), QStringLiteral("--backup-dir=") + place}})

@@ -78,7 +78,7 @@ class TestServedPlaces : public QObject {
                                         {u"x/x.txt"_s, "x"},
                                         {u".config"_s, kFolder},
                                         {u".config/app.conf"_s, "settings"}}));
-        QVERIFY(DiskTree::write(_parent, {{u"other"_s, kFolder}, {u"other/o.txt"_s, "another user's"}}));
+        QVERIFY(DiskTree::write(_parent, {{u"other/o.txt"_s, "another user's"}, {u"other/notes.txt"_s, "another user's notes"}}));
         QVERIFY(DiskTree::write(_left, {{u"src"_s, kFolder}, {u"src/notes.txt"_s, "replaced"}, {u"src/s/s.txt"_s, "s"}}));
     }
 
@@ -98,7 +98,10 @@ class TestServedPlaces : public QObject {
 
     QString run(const QString &entry, const QString &remote, const QString &path)
     {
-        return runGuardedEntry(entry, remote, located(path), _screen.get());
+        // A run's replaced files go to its backup folder on the same server:
+        // the other user's notes would replace the user's.
+        return runGuardedEntry(entry, remote, located(path), _screen.get(),
+                               remote + u':' + located(u"<parent>/other"_s));
     }
 
     // The refusals a step on `remote`:`path` may meet: the marker's, where it

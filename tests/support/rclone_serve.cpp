@@ -69,7 +69,7 @@ bool RcloneServe::start(int timeoutMs)
         return false;
     // "WebDav Server started on http://127.0.0.1:PORT/", "SFTP server listening on 127.0.0.1:PORT".
     static const QRegularExpression listening(QStringLiteral("(?:started on http://|listening on )127\\.0\\.0\\.1:(\\d+)"));
-    QTest::qWaitFor(
+    const bool ended = QTest::qWaitFor(
         [&] {
             const auto m = listening.match(log());
             if (m.hasMatch())
@@ -78,7 +78,8 @@ bool RcloneServe::start(int timeoutMs)
         },
         timeoutMs);
     if (_port == 0)
-        qWarning("rclone serve %s did not name its port; its output:\n%s", qPrintable(_protocol), qPrintable(log()));
+        qWarning("rclone serve %s did not name its port (%s); its output:\n%s", qPrintable(_protocol),
+                 ended ? "it ended" : "still running", qPrintable(log()));
     return _port != 0;
 }
 
