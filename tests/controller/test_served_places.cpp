@@ -1,6 +1,7 @@
 #include "disk_tree.h"
 #include "guarded_entries.h"
 #include "rc_test_helpers.h"
+#include "rclone_front.h"
 #include "rclone_serve.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -268,6 +269,29 @@ private Q_SLOTS:
             QCOMPARE(refusal, t.placeNotFollowed(u"veiled:home"_s, t.placeServedFromHere(home)));
             QVERIFY2(now() == before, qPrintable(describe(now())));
         }
+    }
+
+    // A place is listed once for the connection and its remote list: a
+    // second refusal of the same place asks nothing more, one after the
+    // list was loaded again asks again.
+    void listingsAreKept()
+    {
+        RcloneServe serve(*_rclone, u"webdav"_s, u"/"_s, {u"--exclude"_s, u".*/"_s});
+        QVERIFY(serve.start());
+        makeRemote(u"srv"_s, u"webdav"_s, serve);
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        const auto listings = [&] { return front.count(u"operations/list"_s); };
+        QVERIFY(!run(u"saved sync job"_s, u"srv"_s, u"<parent>"_s).isEmpty());
+        const int first = listings();
+        QVERIFY(first >= 1);
+        QVERIFY(!run(u"batch delete"_s, u"srv"_s, u"<parent>"_s).isEmpty());
+        QCOMPARE(listings(), first);
+        QVERIFY(awaitTask(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        QVERIFY(!run(u"saved sync job"_s, u"srv"_s, u"<parent>"_s).isEmpty());
+        QCOMPARE(listings(), 2 * first);
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
     }
 
     // What must keep working through such servers: a folder below the home
