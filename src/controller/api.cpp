@@ -87,7 +87,7 @@ public:
                     (self.get()->*step)();
             };
         };
-        _lastNews = Clock::get().nowMs();
+        _lastNews = Clock::forLimits().nowMs();
         if (isShort(_timing)) {
             schedule(API::kTimeLimit.count());
             return;
@@ -135,12 +135,12 @@ private:
     }
     void headCame()
     {
-        _headAt = _lastNews = Clock::get().nowMs();
+        _headAt = _lastNews = Clock::forLimits().nowMs();
         arm();
     }
     void bodyCame()
     {
-        _lastNews = Clock::get().nowMs();
+        _lastNews = Clock::forLimits().nowMs();
         _received = _reply->bytesAvailable();
         arm();
     }
@@ -151,11 +151,11 @@ private:
         return _headAt < 0 || !_paced ? std::numeric_limits<qint64>::max()
                            : _headAt + API::kSilenceLimit.count() + _received * 1000 / API::kProgressFloor;
     }
-    void arm() { schedule(std::min(silenceEnd(), floorEnd()) - Clock::get().nowMs()); }
+    void arm() { schedule(std::min(silenceEnd(), floorEnd()) - Clock::forLimits().nowMs()); }
     void schedule(qint64 ms)
     {
         stop();
-        _clock = &Clock::get();
+        _clock = &Clock::forLimits();
         const std::weak_ptr<CallWatch> weak = weak_from_this();
         _timer = _clock->callLater(Ms(std::max<qint64>(0, ms)), _reply, [weak]() {
             if (const std::shared_ptr<CallWatch> self = weak.lock())
@@ -183,14 +183,14 @@ private:
         if (news == _peerNews)
             return false;
         _peerNews = news;
-        _lastNews = Clock::get().nowMs();
+        _lastNews = Clock::forLimits().nowMs();
         arm();
         return true;
     }
     void end(End why)
     {
         _ended = why;
-        _endedAt = Clock::get().nowMs();
+        _endedAt = Clock::forLimits().nowMs();
         _reply->abort();
     }
 

@@ -65,7 +65,7 @@ QString helpExecutable()
 QCoro::Task<std::optional<QString>> runRclone(QString method, QStringList arguments)
 {
     const QString program = helpExecutable();
-    const std::optional<Ms> limit = Clock::get().scaled(API::kHelpTimeLimit);
+    const std::optional<Ms> limit = Clock::forLimits().scaled(API::kHelpTimeLimit);
     const ProcessResult r = co_await runProgram(program, arguments, limit);
     if (!r.started || r.timedOut) {
         appLogError(method + QStringLiteral(" - Error: ") + r.error);

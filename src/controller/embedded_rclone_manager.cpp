@@ -57,12 +57,12 @@ bool isEmbeddedRcloneOfOurs(qint64 pid)
 // end before it is killed; and how long it may take to end then.
 Ms stopGrace()
 {
-    return Clock::get().scaled(Ms(RcloneKeeper::stopGraceMs()));
+    return Clock::forLimits().scaled(Ms(RcloneKeeper::stopGraceMs()));
 }
 
 Ms killLimit()
 {
-    return Clock::get().scaled(Ms(5000));
+    return Clock::forLimits().scaled(Ms(5000));
 }
 
 // Ends rclone `pid` of ours now (asked first, killed after the grace), waits

@@ -628,9 +628,9 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
         co_return Attempt::Failed;
     }
     const qint64 pid = raw->processId();
-    // The limit runs on the process clock; the port is tested every probe
+    // The limit runs on the clock of limits; the port is tested every probe
     // interval until then, and an rclone that ends is noticed at once.
-    const qint64 deadline = Clock::get().nowMs() + kStartLimit.count();
+    const qint64 deadline = Clock::forLimits().nowMs() + kStartLimit.count();
     // A listener of this user whose process could not be told (it may have
     // closed the port in between, while our rclone failed to bind it) is
     // taken for ours only when nothing better is known at the limit.
@@ -665,7 +665,7 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
         } else {
             unknownListener = false;
         }
-        if (Clock::get().nowMs() >= deadline) {
+        if (Clock::forLimits().nowMs() >= deadline) {
             if (unknownListener && raw->state() != QProcess::NotRunning) {
                 self->_port = port;
                 co_return Attempt::Started;
@@ -682,7 +682,7 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_startOnPort(
 QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_takeOverEarly(qint64 pid, int port)
 {
     QPointer<EmbeddedRcloneManager> self(this);
-    const qint64 deadline = Clock::get().nowMs() + kStartLimit.count();
+    const qint64 deadline = Clock::forLimits().nowMs() + kStartLimit.count();
     for (;;) {
         if (!EarlyRclone::running(pid)) {
             appLogWarning(QStringLiteral("The rclone started ahead (process %1) ended before serving port %2")
@@ -704,7 +704,7 @@ QCoro::Task<EmbeddedRcloneManager::Attempt> EmbeddedRcloneManager::_takeOverEarl
                 co_return Attempt::PortTaken;
             }
         }
-        if (Clock::get().nowMs() >= deadline) {
+        if (Clock::forLimits().nowMs() >= deadline) {
             appLogWarning(QStringLiteral("rclone did not open port %1").arg(port));
             co_return Attempt::Failed;
         }

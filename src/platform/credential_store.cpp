@@ -2,8 +2,8 @@
 
 #include "util/clock.h"
 #include "util/dprint.h"
+#include "util/signal_latch.h"
 
-#include <qcoro6/qcoro/qcorosignal.h>
 #include <qt6keychain/keychain.h>
 
 namespace {
@@ -18,14 +18,25 @@ CredentialStore *&installed()
     return s;
 }
 
-// Runs `job` to its end; false when it did not finish in time.
+// Runs `job` to its end; false when it did not finish in time (the limit
+// runs on the clock of limits).
 QCoro::Task<bool> runJob(QKeychain::Job *job)
 {
     // Connect before starting: the job may report at once.
-    auto finished = qCoro(job, &QKeychain::Job::finished, Clock::get().scaled(kRequestTimeout));
+    SignalLatch settled;
+    bool finished = false;
+    QObject::connect(job, &QKeychain::Job::finished, &settled, [&finished, &settled] {
+        finished = true;
+        settled.release();
+    });
+    const QPointer<Clock> limits = &Clock::forLimits();
+    const Clock::TimerId timer = limits->callLater(kRequestTimeout, &settled, [&settled] { settled.release(); });
     job->start();
-    const auto result = co_await finished;
-    co_return result.has_value();
+    QCoro::Task<bool> waiting = settled.wait();
+    co_await waiting;
+    if (limits)
+        limits->cancel(timer);
+    co_return finished;
 }
 } // namespace
 

@@ -96,7 +96,7 @@ QCoro::Task<bool> waitUntilStarted(QProcess *process)
         SignalLatch changed;
         changed.watch(guard.data(), &QProcess::stateChanged);
         changed.watch(guard.data(), &QObject::destroyed);
-        if (!co_await changed.wait(Clock::get().scaled(Ms(30000))))
+        if (!co_await changed.wait(Clock::forLimits().scaled(Ms(30000))))
             break;
     }
     co_return guard && guard->state() != QProcess::Starting && guard->error() != QProcess::FailedToStart;

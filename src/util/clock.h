@@ -17,6 +17,13 @@ using Ms = std::chrono::milliseconds;
 // debounces, delayed start tasks). Production code reads time and schedules
 // delays only through Clock::get(), so tests can install a ScaledClock (real
 // time, shorter waits) or a FakeClock (time moves only when the test says so).
+//
+// A time limit that outside work must beat (rclone's answer to a call, a
+// process's start or end, a peer on a socket, a server's reply) is armed on
+// Clock::forLimits() instead: the same clock, unless a test's clock that runs
+// along real time keeps its limits on a clock of their own that only the
+// test moves. Shortened waits then never decide whether real work was quick
+// enough.
 class Clock : public QObject {
     Q_OBJECT
 public:
@@ -29,6 +36,8 @@ public:
     // Installs `clock` as the process's clock (nullptr restores the real one).
     // The caller keeps ownership.
     static void install(Clock *clock);
+    // The clock that time limits on outside work run on (see above).
+    static Clock &forLimits() { return get().limitClock(); }
 
     // Current local time and the same as milliseconds since the epoch.
     virtual QDateTime now() const;
@@ -49,23 +58,12 @@ public:
 
 protected:
     Clock() = default;
+    virtual Clock &limitClock() { return *this; }
     friend class RealClockHolder;
 
 private:
     std::map<TimerId, QPointer<QTimer>> _timers;
     TimerId _nextId = 1;
-};
-
-// Real time with every wait multiplied by `factor` (0.01 turns 1 s into 10 ms).
-class ScaledClock : public Clock {
-    Q_OBJECT
-public:
-    explicit ScaledClock(double factor) : _factor(factor) {}
-    Ms scaled(Ms d) const override;
-    TimerId callLater(Ms d, QObject *context, std::function<void()> fn) override;
-
-private:
-    double _factor;
 };
 
 // Time that moves only through advance(). Due callbacks run inside advance(),
@@ -101,6 +99,27 @@ private:
     QDateTime _now;
     std::map<std::pair<qint64, TimerId>, Entry> _queue;
     TimerId _next = 1;
+};
+
+// Real time with every wait multiplied by `factor` (0.01 turns 1 s into 10 ms).
+// Time limits are not shortened with them: they run on limits(), a fake
+// clock that stands still until the test advances it, so a test that speeds
+// up the polls and pauses of real work can never see that work cut off by a
+// loaded machine.
+class ScaledClock : public Clock {
+    Q_OBJECT
+public:
+    explicit ScaledClock(double factor) : _factor(factor) {}
+    Ms scaled(Ms d) const override;
+    TimerId callLater(Ms d, QObject *context, std::function<void()> fn) override;
+    FakeClock &limits() { return _limits; }
+
+protected:
+    Clock &limitClock() override { return _limits; }
+
+private:
+    double _factor;
+    FakeClock _limits{QDateTime::currentDateTime()};
 };
 
 // A repeating timer driven by the process clock (the job monitor's queue

@@ -8,10 +8,19 @@
 
 #include <QSslServer>
 
+#include <algorithm>
+
 #include <qcoro6/qcoro/qcorotask.h>
 
 namespace {
 using ShortCall = std::function<QCoro::Task<>()>;
+
+// Whether `server` has been asked for `path` since its requests were cleared.
+bool asked(const FakeHttpServer &server, const QByteArray &path)
+{
+    const QList<FakeHttpServer::Request> &all = server.requests();
+    return std::any_of(all.cbegin(), all.cend(), [&path](const auto &r) { return r.pathOnly() == path; });
+}
 const Ms kSilence = API::kSilenceLimit;
 QPointer<QObject> g_screen;
 QString g_errorText;
@@ -160,35 +169,40 @@ private Q_SLOTS:
     {
         QTest::addColumn<ShortCall>("call");
         QTest::addColumn<bool>("headersFirst");
+        QTest::addColumn<QByteArray>("path"); // the call that stalls
         QTest::newRow("job status, stalled body") << ShortCall([]() -> QCoro::Task<> {
             co_await API::getJobStatus(3);
-        }) << true;
+        }) << true << QByteArray("/job/status");
         QTest::newRow("stats, stalled body") << ShortCall([]() -> QCoro::Task<> {
             co_await API::coreStatsJob(3);
-        }) << true;
+        }) << true << QByteArray("/core/stats");
         QTest::newRow("version test, stalled body") << ShortCall([]() -> QCoro::Task<> {
             co_await API::getVersion(ConnectionController::instance().selectedConnection(), {});
-        }) << true;
+        }) << true << QByteArray("/core/version");
         QTest::newRow("job start, no headers") << ShortCall([]() -> QCoro::Task<> {
             co_await API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
-        }) << false;
+        }) << false << QByteArray("/sync/copy");
     }
     void shortCallsHaveALimitOnTheWholeReply()
     {
         QFETCH(ShortCall, call);
         QFETCH(bool, headersFirst);
+        QFETCH(QByteArray, path);
         FakeHttpServer server;
         selectScripted(server);
         server.clearRequests();
         Global::logStore().clear();
-        // 30 s become 300 ms: the headers come long before, the body never.
-        ScaledClock clock(0.01);
+        FakeClock clock;
         ClockOverride over(&clock);
 
         FakeHttpServer::Response stalled = FakeHttpServer::Response::json({{"id", 3}, {"finished", true}});
         (headersFirst ? stalled.delayBeforeBodyMs : stalled.delayBeforeStatusMs) = 3600 * 1000;
         server.enqueue(stalled);
         QCoro::Task<> running = call();
+        QTRY_VERIFY(asked(server, path));
+        clock.advance(API::kTimeLimit - Ms(1));
+        QVERIFY(!running.isReady());
+        clock.advance(Ms(1));
         QTRY_VERIFY_WITH_TIMEOUT(running.isReady(), 5000);
         QVERIFY(logLines(LogLevel::Error, QStringLiteral("TimeoutException"))
                     + logLines(LogLevel::Error, QStringLiteral("timed out"))
@@ -248,16 +262,36 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(listing).size(), 1);
     }
 
-    // A short call whose headers come in time and whose body follows at once
-    // is not cut.
+    // A short call whose reply comes within its limit is not cut: not when
+    // the body follows the headers with most of the limit gone, and not when
+    // the test's clock shortens every wait while the reply takes real time
+    // (the limit is not a wait: a loaded machine must not decide it).
+    void aQuickBodyIsNotCut_data()
+    {
+        QTest::addColumn<bool>("scaledWaits");
+        QTest::newRow("just short of the limit") << false;
+        QTest::newRow("waits a thousand times shorter") << true;
+    }
     void aQuickBodyIsNotCut()
     {
-        ScaledClock clock(0.01);
-        ClockOverride over(&clock);
+        QFETCH(bool, scaledWaits);
+        FakeClock fake;
+        ScaledClock scaled(0.001);
+        ClockOverride over(scaledWaits ? static_cast<Clock *>(&scaled) : &fake);
         FakeHttpServer server;
         selectScripted(server);
-        server.enqueue(FakeHttpServer::Response::json({{"jobid", 7}}));
-        QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {})), 7);
+        FakeHttpServer::Response reply = FakeHttpServer::Response::json({{"jobid", 7}});
+        // Ten times the limit shortened as the waits are.
+        (scaledWaits ? reply.delayBeforeStatusMs : reply.delayBeforeBodyMs) = 300;
+        server.enqueue(reply);
+        server.clearRequests();
+        QCoro::Task<qint64> starting =
+            API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
+        if (!scaledWaits) {
+            QTRY_VERIFY(asked(server, "/sync/copy"));
+            fake.advance(API::kTimeLimit - Ms(1));
+        }
+        QCOMPARE(QCoro::waitFor(starting), 7);
     }
 
     // A version test passes only on a reply that names a version.

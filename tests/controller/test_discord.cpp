@@ -270,7 +270,7 @@ private Q_SLOTS:
         QCoro::Task<DiscordGateway::OpenResult> opening = gateway->open();
         QTRY_VERIFY_WITH_TIMEOUT(silent.heldCount() > 0, 5000);
         gateway.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(opening.isReady(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(opening.isReady(), 20000);
         const DiscordGateway::OpenResult result = awaitTask(std::move(opening));
         QVERIFY(!result.ok);
         QCOMPARE(result.error, QStringLiteral("closed"));

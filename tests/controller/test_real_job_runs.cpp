@@ -83,8 +83,8 @@ class TestRealJobRuns : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // Polls sped up; the 30 s limit of a call stays long enough (6 s)
-        // for rclone's own bisync check.
+        // Polls sped up; the time limits of the calls stay where only a test
+        // moves them (rclone's own bisync check takes its time).
         _clock = std::make_unique<ScaledClock>(0.2);
         _useClock = std::make_unique<ClockOverride>(_clock.get());
         _rclone = std::make_unique<RcloneServer>();

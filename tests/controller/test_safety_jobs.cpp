@@ -1629,8 +1629,8 @@ private Q_SLOTS:
         QFETCH(bool, embedded);
         if (embedded) // this rclone as the application's own
             selectConnection(_rclone->address(), _rclone->user(), _rclone->password(), true, true);
-        // The quit's wait at its own length, the job monitor's polls with it
-        // (kept for the process, as the fixture's clock is).
+        // The job monitor's polls at their own pace while the quit waits (kept
+        // for the process, as the fixture's clock is).
         static ScaledClock *full = new ScaledClock(1.0);
         Clock::install(full);
         const auto fixtureClock = qScopeGuard([this] { Clock::install(_clock); });

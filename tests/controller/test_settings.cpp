@@ -330,10 +330,10 @@ private Q_SLOTS:
         CredentialStore::install(nullptr);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         prefs().setString(QStringLiteral("tarn.rcloneConfigPassword"), QStringLiteral("plain-pw"));
-        // The keyring's failure ends the wait, not the request timeout: under
-        // this clock that timeout would take hours.
-        ScaledClock slow(1000);
-        ClockOverride use(&slow);
+        // The keyring's failure ends the wait, not the request's time limit:
+        // on this clock that limit never passes.
+        FakeClock still;
+        ClockOverride use(&still);
         auto loading = loadSettingsState(&prefs(), &secure(), &CredentialStore::instance());
         QTRY_VERIFY_WITH_TIMEOUT(loading.isReady(), 60000);
         const SettingsState loaded = QCoro::waitFor(loading);

@@ -537,7 +537,14 @@ private Q_SLOTS:
         _confirmAnswer = confirmAnswer;
         hookQuit();
 
-        const bool result = QCoro::waitFor(AppQuit::processMainAppQuit());
+        QCoro::Task<bool> quitting = AppQuit::processMainAppQuit();
+        if (!silent.empty()) {
+            // The silent child has its question: the time limit of its
+            // answer may pass now.
+            QTRY_VERIFY(silent.back()->socket.bytesAvailable() > 0);
+            fast.limits().advance(kCommAnswerTimeout);
+        }
+        const bool result = QCoro::waitFor(quitting);
         QFETCH(bool, confirmed);
         QFETCH(bool, ends);
         QCOMPARE(_quit.confirmations.size(), confirmed ? 1 : 0);

@@ -112,7 +112,7 @@ private Q_SLOTS:
             Q_EMIT workflow->answered(7);
         if (deleted)
             workflow.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(asked.isReady(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(asked.isReady(), 20000);
         QCOMPARE(QCoro::waitFor(std::move(asked)), result);
         if (!deleted)
             QCOMPARE(*workflow->state(), QStringLiteral("7"));

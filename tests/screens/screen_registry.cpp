@@ -4,6 +4,7 @@
 #include "screen_audit.h"
 #include "screen_stage.h"
 
+#include "controller/api.h"
 #include "controller/explorer/explorer_list_model.h"
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/explorer/explorer_panel_state.h"
@@ -145,12 +146,29 @@ bool opened(ScreenStage &stage, QDialog *d, QString *error, const QString &what)
     return true;
 }
 
+// Whether every card shows its remote's usage (or why it could not be
+// read). Once one card alone still waits, the time limits on `limits` pass:
+// that card's remote never answers. So do those of the clock in force, on
+// which a card that asked after `limits` was put away waits.
+bool allMeasuredButOne(const QList<RemotePanel *> &cards, FakeClock &limits)
+{
+    const auto waiting = std::count_if(cards.cbegin(), cards.cend(),
+                                       [](const RemotePanel *p) { return p->usageTexts().isEmpty(); });
+    if (waiting == 1) {
+        limits.advance(API::kTimeLimit);
+        if (auto *inForce = dynamic_cast<FakeClock *>(&Clock::forLimits()); inForce && inForce != &limits)
+            inForce->advance(API::kTimeLimit);
+    }
+    return waiting == 0;
+}
+
 // The remote manager once its cards show each remote's usage (or why it
 // could not be read) instead of their spinners.
 bool remoteManagerLoaded(ScreenStage &stage, RemoteViewMode mode, QString *error)
 {
     // The card of the remote that never answers shows "Not measured" once
-    // its time limit has run out: that limit at a fiftieth of its length.
+    // its time limit has run out: that limit passes when every other card
+    // has its figures.
     static ScaledClock quickest(0.02);
     Clock &before = Clock::get();
     Clock::install(&quickest);
@@ -164,9 +182,7 @@ bool remoteManagerLoaded(ScreenStage &stage, RemoteViewMode mode, QString *error
     const bool loaded = stage.waitUntil([dialog] {
         if (!dialog || dialog->panels().isEmpty())
             return false;
-        const QList<RemotePanel *> panels = dialog->panels();
-        return std::all_of(panels.cbegin(), panels.cend(),
-                           [](const RemotePanel *p) { return !p->usageTexts().isEmpty(); });
+        return allMeasuredButOne(dialog->panels(), quickest.limits());
     });
     if (!loaded) {
         *error = QStringLiteral("the remote cards did not load");
@@ -948,10 +964,11 @@ const QList<Screen> &allScreens()
              ExplorerPanelView *left = panel(s, 0);
              left->state()->selectTab(0);
              ExplorerPanelView *right = panel(s, 1);
+             // The emptied panel's cards, each with its figures (the
+             // unanswered remote's time limit passes once the others have
+             // theirs).
+             static ScaledClock quickest(0.02);
              {
-                 // The emptied panel's cards, each with its figures (the
-                 // unanswered remote's time limit at a fiftieth of its length).
-                 static ScaledClock quickest(0.02);
                  Clock &before = Clock::get();
                  Clock::install(&quickest);
                  const auto restore = qScopeGuard([&before]() { Clock::install(&before); });
@@ -968,9 +985,7 @@ const QList<Screen> &allScreens()
              auto *empty = right->findChild<ExplorerEmptyPanel *>();
              const bool cards = loaded && empty && s.waitUntil([empty] {
                  const QList<RemotePanel *> all = empty->cards();
-                 return !all.isEmpty() && std::all_of(all.cbegin(), all.cend(), [](const RemotePanel *p) {
-                     return !p->usageTexts().isEmpty();
-                 });
+                 return !all.isEmpty() && allMeasuredButOne(all, quickest.limits());
              });
              if (loaded && !cards)
                  *e = QStringLiteral("the remote cards of the empty panel did not load");

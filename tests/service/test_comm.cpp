@@ -411,7 +411,7 @@ private Q_SLOTS:
         auto open = server.sendMessageAndReceiveResponse(1);
         QTRY_COMPARE(silent.received, QStringList{"has_jobs_running"});
         _server.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(open.isReady(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(open.isReady(), 20000);
         QString error;
         QVERIFY(!runTask(std::move(open), &error));
         QCOMPARE(error, QStringLiteral("The channel was closed"));

@@ -271,20 +271,19 @@ private Q_SLOTS:
 
     void closeUploadIsCapped()
     {
-        collectorOn(std::make_unique<ScaledClock>(0.1)); // the cap becomes 500 ms
         collector().logEvent(QStringLiteral("on_process_main_app_quit"));
         FakeHttpServer::Response stuck = FakeHttpServer::Response::text("ok");
-        stuck.delayBeforeStatusMs = 10000;
+        stuck.delayBeforeStatusMs = 3600 * 1000;
         _server->setHandler([stuck](const FakeHttpServer::Request &) { return stuck; });
-        // The capped upload ends before a real 5 s timer started after it
-        // (the server would answer after 10 s): an order, not a time limit.
-        bool timerFirst = false;
+        // The server never answers in time: the upload ends at the cap, not
+        // before it, and the events stay for the next start.
         auto closing = collector().sendDataOnClose();
-        QObject scope; // drops the timer on return
-        QTimer::singleShot(5000, &scope, [&]() { timerFirst = !closing.isReady(); });
-        QCoro::waitFor(closing);
-        QVERIFY(!timerFirst);
-        QVERIFY(_server->requestCount() >= 1);
+        QVERIFY(_server->waitForRequests(1));
+        fakeClock().advance(UsageDataCollector::closeUploadCap - Ms(1));
+        QVERIFY(!closing.isReady());
+        fakeClock().advance(Ms(1));
+        QTRY_VERIFY(closing.isReady());
+        QCOMPARE(_server->requestCount(), 1);
         QCOMPARE(collector().queuedEvents().size(), 1);
     }
 

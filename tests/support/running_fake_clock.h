@@ -11,7 +11,9 @@
 // "now", and so the minute a schedule falls due, is the test's and not the
 // wall clock's. Held, it is a FakeClock (time moves only through advance());
 // running, it advances every few real milliseconds by `speed` times the real
-// time that passed since its last step.
+// time that passed since its last step. Time limits on rclone's work do not
+// run with it: they wait on limits(), which stands still until the test
+// advances it.
 class RunningFakeClock : public FakeClock {
 public:
     RunningFakeClock(QDateTime start, double speed);
@@ -21,6 +23,10 @@ public:
     // Stops where the time stands.
     void hold();
     bool isRunning() const { return _tick.isActive(); }
+    FakeClock &limits() { return _limits; }
+
+protected:
+    Clock &limitClock() override { return _limits; }
 
 private:
     void step();
@@ -30,4 +36,5 @@ private:
     QElapsedTimer _real;
     qint64 _realAtLastStep = 0;
     bool _stepping = false;
+    FakeClock _limits;
 };

@@ -1,3 +1,4 @@
+#include "running_fake_clock.h"
 #include "test_env.h"
 
 #include "util/async_mutex.h"
@@ -90,6 +91,50 @@ private Q_SLOTS:
         QTimer::singleShot(2500, &scope, [&log]() { log << QStringLiteral("real timer"); });
         QCoro::waitFor(sleeping);
         QCOMPARE(log, QStringList{QStringLiteral("done")});
+    }
+
+    // A clock whose time runs along real time, its waits shortened or not,
+    // keeps the time limits on outside work where only the test moves them:
+    // real time a hundred times a limit's shortened length does not pass it.
+    void limitsStandStillWhileWaitsRun_data()
+    {
+        QTest::addColumn<bool>("runningFake");
+        QTest::newRow("scaled clock") << false;
+        QTest::newRow("running fake clock") << true;
+    }
+    void limitsStandStillWhileWaitsRun()
+    {
+        QFETCH(bool, runningFake);
+        {
+            FakeClock fake;
+            ClockOverride use(&fake);
+            QCOMPARE(&Clock::forLimits(), static_cast<Clock *>(&fake));
+        }
+        QCOMPARE(&Clock::forLimits(), &Clock::get());
+
+        std::unique_ptr<Clock> clock;
+        FakeClock *limits = nullptr;
+        if (runningFake) {
+            auto running = std::make_unique<RunningFakeClock>(QDateTime(QDate(2026, 1, 5), QTime(9, 0)), 1000.0);
+            running->run();
+            limits = &running->limits();
+            clock = std::move(running);
+        } else {
+            auto scaled = std::make_unique<ScaledClock>(0.001);
+            limits = &scaled->limits();
+            clock = std::move(scaled);
+        }
+        ClockOverride use(clock.get());
+        QCOMPARE(&Clock::forLimits(), static_cast<Clock *>(limits));
+        QObject ctx;
+        bool passed = false;
+        Clock::forLimits().callLater(Ms(1000), &ctx, [&passed]() { passed = true; });
+        QStringList log;
+        QCoro::waitFor(sleeper(Ms(100000), &log, QStringLiteral("woke"))); // 100 ms of real time
+        QCOMPARE(log, QStringList{QStringLiteral("woke")});
+        QVERIFY(!passed);
+        limits->advance(Ms(1000));
+        QVERIFY(passed);
     }
 
     // A sleep on a clock that goes away (a test's) ends then instead of

@@ -303,12 +303,12 @@ QCoro::Task<> waitUntilStopped(Job job, qint64 limitMs, QPointer<QObject> owner)
 {
     QList<qint64> ids{job.id().value_or(-1)};
     ids.append(childIds(job));
-    const QDateTime deadline = Clock::get().now().addMSecs(limitMs);
+    const QDateTime deadline = Clock::forLimits().now().addMSecs(limitMs);
     while (owner) {
         bool anyRunning = false;
         for (qint64 id : ids)
             anyRunning = anyRunning || co_await History::isJobRunning(id);
-        if (!anyRunning || Clock::get().now() >= deadline)
+        if (!anyRunning || Clock::forLimits().now() >= deadline)
             break;
         co_await Clock::get().sleep(Ms(250));
     }

@@ -317,7 +317,7 @@ QCoro::Task<EmailSendResult> EmailService::_sendRelayEmail(SettingsState setting
         json.insert(QStringLiteral("html_body"), htmlBody);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(int(Clock::get().scaled(kRelayTimeout).count()));
+    request.setTransferTimeout(int(Clock::forLimits().scaled(kRelayTimeout).count()));
     std::unique_ptr<QNetworkReply, RelayReplyDeleter> reply(
         relayNetwork().post(request, QJsonDocument(json).toJson(QJsonDocument::Compact)));
     co_await reply.get();

@@ -29,9 +29,11 @@ public:
     {
         if (_result)
             co_return *_result;
-        const auto timer = Clock::get().callLater(limit, this, [this] { settle(false); });
+        const QPointer<Clock> limits = &Clock::forLimits();
+        const auto timer = limits->callLater(limit, this, [this] { settle(false); });
         co_await qCoro(this, &SlackHandshake::settled);
-        Clock::get().cancel(timer);
+        if (limits)
+            limits->cancel(timer);
         co_return _result.value_or(false);
     }
 

@@ -55,11 +55,27 @@ struct LaterDeleter {
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, LaterDeleter>;
 
-Ms remaining(const std::optional<QDeadlineTimer> &deadline, Ms limit)
+// What is left of `limit` before `deadline` (a time on the clock of limits).
+Ms remaining(const std::optional<qint64> &deadline, Ms limit)
 {
     if (!deadline)
         return limit;
-    return std::min(limit, Ms(std::max<qint64>(0, deadline->remainingTime())));
+    return std::min(limit, Ms(std::max<qint64>(0, *deadline - Clock::forLimits().nowMs())));
+}
+
+// Aborts `reply` once `limit` has passed on the clock of limits, unless it
+// has finished by then.
+void abortAfter(QNetworkReply *reply, Ms limit)
+{
+    const QPointer<Clock> limits = &Clock::forLimits();
+    const Clock::TimerId timer = limits->callLater(limit, reply, [reply] {
+        if (!reply->isFinished())
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [limits, timer] {
+        if (limits)
+            limits->cancel(timer);
+    });
 }
 } // namespace
 
@@ -164,10 +180,10 @@ QCoro::Task<> UsageDataCollector::sendData()
 QCoro::Task<> UsageDataCollector::sendDataOnClose()
 {
     _timer.stop();
-    return upload(QDeadlineTimer(Clock::get().scaled(closeUploadCap).count()));
+    return upload(Clock::forLimits().nowMs() + closeUploadCap.count());
 }
 
-QCoro::Task<> UsageDataCollector::upload(std::optional<QDeadlineTimer> deadline)
+QCoro::Task<> UsageDataCollector::upload(std::optional<qint64> deadline)
 {
     if (_queue.isEmpty() || serverUrl().isEmpty())
         co_return;
@@ -193,20 +209,20 @@ QCoro::Task<> UsageDataCollector::upload(std::optional<QDeadlineTimer> deadline)
     _queue.removeIf([lastSent](const QueuedEvent &e) { return e.seq <= lastSent; });
 }
 
-QCoro::Task<bool> UsageDataCollector::_sendWithRetries(QByteArray body, std::optional<QDeadlineTimer> deadline)
+QCoro::Task<bool> UsageDataCollector::_sendWithRetries(QByteArray body, std::optional<qint64> deadline)
 {
     QPointer<UsageDataCollector> self(this);
     const QByteArray hash = generateSecurityHashUsingBytes(body).toLatin1();
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        const Ms timeout = remaining(deadline, Clock::get().scaled(attemptTimeout));
+        const Ms timeout = remaining(deadline, attemptTimeout);
         if (timeout <= Ms(0))
             co_return false;
         QNetworkRequest request(serverUrl());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         request.setRawHeader(QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip"));
         request.setRawHeader(QByteArrayLiteral("X-Security-Hash"), hash);
-        request.setTransferTimeout(int(timeout.count()));
         ReplyPtr reply(_network->post(request, body));
+        abortAfter(reply.get(), timeout);
         QCoro::Task<> finished = waitForReply(reply.get());
         co_await finished;
         if (!self)
@@ -216,7 +232,7 @@ QCoro::Task<bool> UsageDataCollector::_sendWithRetries(QByteArray body, std::opt
             if (status.toInt() == 200)
                 co_return true;
             const Ms pause(2000 * attempt);
-            if (deadline && remaining(deadline, pause) < Clock::get().scaled(pause))
+            if (deadline && remaining(deadline, pause) < pause)
                 co_return false;
             co_await Clock::get().sleep(pause);
             if (!self)
@@ -277,8 +293,8 @@ QCoro::Task<> UsageDataCollector::_telemetry(OrderedJsonFields fields)
     fields.append({QStringLiteral("security_request_hash"), generateSecurityHash(fields)});
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(int(Clock::get().scaled(attemptTimeout).count()));
     ReplyPtr reply(_network->post(request, orderedJsonObject(fields)));
+    abortAfter(reply.get(), attemptTimeout);
     QCoro::Task<> finished = waitForReply(reply.get());
     co_await finished;
     // Whatever the answer: the next record goes a day later.

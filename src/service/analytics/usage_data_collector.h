@@ -4,7 +4,6 @@
 #include "util/ordered_json.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -92,8 +91,9 @@ private:
     };
 
     UsageDataCollector();
-    QCoro::Task<> upload(std::optional<QDeadlineTimer> deadline);
-    QCoro::Task<bool> _sendWithRetries(QByteArray body, std::optional<QDeadlineTimer> deadline);
+    // `deadline`: a time on Clock::forLimits(), in ms since the epoch.
+    QCoro::Task<> upload(std::optional<qint64> deadline);
+    QCoro::Task<bool> _sendWithRetries(QByteArray body, std::optional<qint64> deadline);
     QCoro::Task<> _telemetry(OrderedJsonFields fields);
 
     QNetworkAccessManager *_network;

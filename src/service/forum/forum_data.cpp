@@ -82,14 +82,16 @@ QCoro::Task<ForumData::Response> ForumData::get(QString path)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QPointer<QNetworkReply> reply = _network->get(request);
     bool timedOut = false;
-    const Clock::TimerId timer = Clock::get().callLater(kTimeLimit, reply, [reply, &timedOut] {
+    const QPointer<Clock> limits = &Clock::forLimits();
+    const Clock::TimerId timer = limits->callLater(kTimeLimit, reply, [reply, &timedOut] {
         timedOut = true;
         if (reply)
             reply->abort();
     });
     QCoro::Task<> finished = waitForReply(reply.data());
     co_await finished;
-    Clock::get().cancel(timer);
+    if (limits)
+        limits->cancel(timer);
     Response out;
     if (!reply) {
         out.error = QStringLiteral("The request was dropped.");

@@ -58,7 +58,7 @@ DiscordGateway::~DiscordGateway()
     _closed = true;
     stopHeartbeat();
     Clock::get().cancel(_reconnectTimer);
-    Clock::get().cancel(_openTimer);
+    Clock::forLimits().cancel(_openTimer);
     if (_socket) {
         _socket->disconnect(this);
         _socket->abort();
@@ -108,7 +108,7 @@ QCoro::Task<DiscordGateway::OpenResult> DiscordGateway::open()
         co_return OpenResult{false, std::nullopt, QStringLiteral("The gateway address is not allowed.")};
     }
     _gatewayUrl = address;
-    _openTimer = Clock::get().callLater(kConnectTimeout, this, [this]() {
+    _openTimer = Clock::forLimits().callLater(kConnectTimeout, this, [this]() {
         _openTimer = 0;
         settleOpen(OpenResult{false, std::nullopt, QStringLiteral("The gateway did not answer in time.")});
     });
@@ -141,7 +141,7 @@ void DiscordGateway::settleOpen(OpenResult result)
 {
     if (_phase != Phase::opening || _openResult)
         return;
-    Clock::get().cancel(_openTimer);
+    Clock::forLimits().cancel(_openTimer);
     _openTimer = 0;
     _openResult = result;
     if (result.ok)
@@ -172,7 +172,7 @@ QCoro::Task<> DiscordGateway::close()
     socket->close(QWebSocketProtocol::CloseCodeNormal);
     if (_socket) {
         QCoro::Task<std::optional<std::tuple<>>> gone =
-            awaitSignal(this, &DiscordGateway::socketGone, Clock::get().scaled(kCloseWait));
+            awaitSignal(this, &DiscordGateway::socketGone, Clock::forLimits().scaled(kCloseWait));
         co_await gone;
     }
     if (!self)
@@ -363,7 +363,7 @@ void DiscordGateway::restartSocket(Ms delay, bool resumeSession)
         if (socket->state() == QAbstractSocket::ConnectedState) {
             socket->close(QWebSocketProtocol::CloseCode(kReconnectCloseCode), QStringLiteral("reconnect"));
             // A peer that does not answer the close is dropped.
-            Clock::get().callLater(kCloseWait, socket, [socket]() { socket->abort(); });
+            Clock::forLimits().callLater(kCloseWait, socket, [socket]() { socket->abort(); });
             connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         } else {
             socket->abort();

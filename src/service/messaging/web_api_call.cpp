@@ -30,7 +30,7 @@ QJsonObject Reply::json() const
 QCoro::Task<Reply> send(QNetworkAccessManager &network, QNetworkRequest request, QByteArray verb, QByteArray body,
                         Ms timeout, QString secret)
 {
-    request.setTransferTimeout(int(Clock::get().scaled(timeout).count()));
+    request.setTransferTimeout(int(Clock::forLimits().scaled(timeout).count()));
     std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
     if (verb == "GET")
         reply.reset(network.get(request));

@@ -23,7 +23,8 @@ public:
     // returns the answer or throws CommError. Deletes the question afterwards.
     static QCoro::Task<QString> wait(QPointer<CommAnswer> answer, QString timeoutError, Ms timeout = kCommAnswerTimeout)
     {
-        const Clock::TimerId timer = Clock::get().callLater(timeout, answer, [answer, timeoutError]() {
+        const QPointer<Clock> limits = &Clock::forLimits();
+        const Clock::TimerId timer = limits->callLater(timeout, answer, [answer, timeoutError]() {
             if (answer)
                 answer->fail(timeoutError);
         });
@@ -33,7 +34,8 @@ public:
             QCoro::Task<std::optional<std::tuple<>>> settled = awaitSignal(answer.data(), &CommAnswer::settled);
             co_await settled;
         }
-        Clock::get().cancel(timer);
+        if (limits)
+            limits->cancel(timer);
         if (!answer)
             throw CommError(QStringLiteral("The channel was closed"));
         const std::optional<QString> result = answer->_answer;
@@ -194,7 +196,7 @@ void CommServer::_accept()
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this, id]() { _read(id); });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this, id]() { _disconnectClient(id); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, this, [this, id]() { _disconnectClient(id); });
-        Clock::get().callLater(kCommHelloTimeout, socket, [this, id]() { _dropUngreeted(id); });
+        Clock::forLimits().callLater(kCommHelloTimeout, socket, [this, id]() { _dropUngreeted(id); });
         Q_EMIT clientConnected(id);
         // Bytes may have arrived with the connection.
         if (socket->bytesAvailable() > 0)

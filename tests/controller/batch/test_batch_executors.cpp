@@ -114,7 +114,7 @@ class TestBatchExecutors : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // Polls and retries five times faster; the 30 s call limit stays 6 s.
+        // Polls and retries five times faster; the calls' time limits stay.
         _clock = std::make_unique<ScaledClock>(0.2);
         _useClock = std::make_unique<ClockOverride>(_clock.get());
         _rclone = std::make_unique<RcloneServer>();

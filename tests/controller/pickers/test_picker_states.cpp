@@ -63,10 +63,8 @@ BrowseRemoteFolderArgs pickerArgs(RemoteItemPtr remote, std::optional<QString> i
     return a;
 }
 
-// Retry pauses of the listing twenty times shorter, for one test. Every
-// wait shrinks with them, the calls' own time limits too (a minute becomes
-// three seconds): a thousandth left a listing 60 ms, which a busy machine
-// overran, and the picker showed a failed root listing instead.
+// Retry pauses of the listing twenty times shorter, for one test. The calls'
+// own time limits do not shrink with them: rclone's answers never race them.
 struct FastRetries {
     ScaledClock clock{0.05};
     FastRetries() { Clock::install(&clock); }
