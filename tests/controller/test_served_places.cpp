@@ -271,6 +271,39 @@ private Q_SLOTS:
         }
     }
 
+    // The server named by its name, "localhost", not an address, and
+    // reached through an alias of its root: after a read of home through
+    // it, the server answers from what it listed; a delete of home and a
+    // sync into the folder holding it are refused, saying why.
+    void servedByNameThroughAnAlias()
+    {
+        RcloneServe serve(*_rclone, u"webdav"_s, u"/"_s);
+        QVERIFY(serve.start());
+        QJsonObject parameters = serve.remoteParameters();
+        parameters.insert(u"url"_s, u"http://localhost:%1/"_s.arg(serve.port()));
+        const RcloneServer::Reply made = _rclone->call(
+            u"config/create"_s, {{u"name"_s, u"srv"_s}, {u"type"_s, u"webdav"_s}, {u"parameters"_s, parameters}});
+        QVERIFY2(made.status == 200, made.body.constData());
+        const RcloneServer::Reply alias = _rclone->call(
+            u"config/create"_s,
+            {{u"name"_s, u"up"_s}, {u"type"_s, u"alias"_s}, {u"parameters"_s, QJsonObject{{u"remote"_s, u"srv:"_s}}}});
+        QVERIFY2(alias.status == 200, alias.body.constData());
+        QCOMPARE(run(u"saved copy job from"_s, u"up"_s, u"<home>"_s), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        const AppLocalizations &t = AppLocalizations::of();
+        const QString home = QDir::homePath();
+        for (const auto &[entry, path, folder] :
+             {std::tuple{u"saved delete job"_s, u"<home>"_s, home},
+              std::tuple{u"batch sync"_s, u"<parent>"_s, QFileInfo(home).path()}}) {
+            const Trees before = now();
+            const QString refusal = run(entry, u"up"_s, path);
+            QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+            QCOMPARE(refusal, t.placeNotFollowed(RootGuard::placeText(u"up"_s, located(path)),
+                                                 t.placeServedFromHere(folder)));
+            QVERIFY2(now() == before, qPrintable(describe(now())));
+        }
+    }
+
     // A place is listed once for the connection and its remote list: a
     // second refusal of the same place asks nothing more, one after the
     // list was loaded again asks again.
