@@ -108,6 +108,13 @@ bool RcloneServer::prepareConfinedRoot()
     if (!null.open(QIODevice::WriteOnly))
         return false;
     null.close();
+    // "localhost" is this machine inside as well (rclone resolves it from
+    // the hosts file, there is no resolver to ask).
+    QDir().mkpath(fs + QStringLiteral("/etc"));
+    QFile hosts(fs + QStringLiteral("/etc/hosts"));
+    if (!hosts.open(QIODevice::WriteOnly) || hosts.write("127.0.0.1 localhost\n::1 localhost\n") < 0)
+        return false;
+    hosts.close();
     // A restart finds the copy of the run before.
     const QString inner = fs + QStringLiteral("/bin/rclone");
     return (QFile::exists(inner) || QFile::copy(exe, inner)) && QFile::setPermissions(inner, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser

@@ -4,6 +4,7 @@
 #include "controller/places/local_reading_probe.h"
 #include "controller/places/place_memo.h"
 #include "controller/places/place_walk.h"
+#include "controller/places/served_places.h"
 
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
@@ -219,7 +220,17 @@ QCoro::Task<SideJudgement> judgeSide(Rule rule, Place place)
     if (!rule.throughPlace)
         co_return out;
     const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, followed, path);
-    out.hit = answer ? markerHit(shown, *answer) : judgeReach(c, shown, walk->reach);
+    if (!answer) {
+        out.hit = judgeReach(c, shown, walk->reach);
+        co_return out;
+    }
+    out.hit = markerHit(shown, *answer);
+    if (out.hit)
+        co_return out;
+    // Not found proves nothing where a server of this machine's folders may
+    // have answered from a kept listing or through a filter.
+    std::optional<RootGuard::Hit> served = co_await servedHit(walk, shown);
+    out.hit = std::move(served);
     co_return out;
 }
 

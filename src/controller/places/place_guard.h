@@ -49,6 +49,13 @@
 // the home folder (operations/stat of "<place>/<the rest of its path>"),
 // so that what rclone makes of the place decides whatever made it so (its
 // environment, a remote's options overridden there, links, encodings).
+// Where that file is not found through a place on a server that may be
+// this machine (an option of its backend, as rclone's list describes it,
+// names this machine's address or name), "not found" proves nothing: the
+// server may answer from listings it keeps or hide dot-folders. Such a
+// place is asked what it lists instead, which is compared with this
+// machine's folders from "/" down to the home folder; a place that lists
+// what one of them holds is refused as that folder (or a copy of it).
 // "/", the home folder, a mount point and a folder holding one of them are
 // roots however they are reached. Whether an rclone sees this machine's
 // files is asked of it (it looks for a file this process made in a private

@@ -28,6 +28,8 @@ QHash<QString, QJsonObject> &Memo::currentConfigs()
         configs.clear();
         markerAnswers.clear();
         probeAnswers.clear();
+        hostsHere.clear();
+        servedAnswers.clear();
         generation = FetchRemoteList::generation();
     }
     return configs;

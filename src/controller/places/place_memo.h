@@ -26,6 +26,15 @@ using Backends = QHash<QString, QList<PlaceOption>>;
 // An option of a backend that changes what paths name, with rclone's default.
 using PathOption = QPair<QString, QString>;
 
+// What a place on a server that may be this machine was found to list
+// (servedHit): a MarkerAnswer with the folder of this machine it lists,
+// or why that could not be found out.
+struct ServedAnswer {
+    int answer = 0;
+    QString folder;
+    QString unknown;
+};
+
 struct Memo {
     std::optional<Machine> machine;
     // The folder the rclone runs in, where a local remote reads a path
@@ -34,6 +43,8 @@ struct Memo {
     std::optional<Backends> backends;
     // Per backend, its options that change what paths name.
     QHash<QString, QList<PathOption>> pathOptions;
+    // Per backend, its options that name the host it connects to.
+    QHash<QString, QStringList> hostOptions;
     // Remote configurations of one remote list (FetchRemoteList::generation).
     quint64 generation = 0;
     QHash<QString, QJsonObject> configs;
@@ -43,6 +54,11 @@ struct Memo {
     // Whether rclone follows links or encodes names otherwise through each
     // local fs asked (probeAnswerOf): the option it reads so, or "".
     QHash<QString, QString> probeAnswers;
+    // Whether each host a place's server was named by is this machine, and
+    // what each place on such a server lists (servedHit), for the same
+    // remote list.
+    QHash<QString, bool> hostsHere;
+    QHash<QString, ServedAnswer> servedAnswers;
     // One question of a kind at a time, so that checks running side by
     // side ask it once.
     AsyncMutex asking;

@@ -1,5 +1,7 @@
 #include "controller/places/place_walk.h"
 
+#include "controller/places/served_places.h"
+
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "platform/file_system_kind.h"
@@ -168,6 +170,7 @@ QCoro::Task<bool> loadBackends(std::shared_ptr<Walk> walk)
     for (const ProviderItem &p : *providers) {
         backends.insert(p.name, placeOptions(p));
         memo.pathOptions.insert(p.name, pathOptions(p));
+        memo.hostOptions.insert(p.name, hostOptions(p));
     }
     memo.backends = backends;
     co_return true;

@@ -2,6 +2,7 @@
 #include "controller/rclone_front.h"
 #include "controller/wrapping_remotes.h"
 #include "disk_tree.h"
+#include "rclone_serve.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -836,6 +837,56 @@ private Q_SLOTS:
                                     QStringLiteral("lon"), QStringLiteral("case"), QStringLiteral("dot")})
             expected = moved(expected, name, QString());
         QTRY_COMPARE_WITH_TIMEOUT(snapshot(_left), expected, 20000);
+    }
+
+    // A webdav remote whose server is an `rclone serve` of this machine's
+    // "/" (the fixture's) with rclone's defaults: after a first refusal it
+    // answers from the listings it keeps, where the file the guard makes for
+    // its question is not. The tree's delete of the home folder, the
+    // listing's delete of the folder holding it and a cut of the home
+    // folder pasted elsewhere are refused, saying why; nothing changes.
+    void servedHomeFolder()
+    {
+        if (_slashHost.isEmpty())
+            QSKIP("rclone is not confined: no server of \"/\" is tried");
+        const QString home = QDir::homePath(), parent = QFileInfo(home).path();
+        QVERIFY(DiskTree::write(hostOf(parent), {{QStringLiteral("other/o.txt"), "another user's"}}));
+        RcloneServe serve(*_rclone, QStringLiteral("webdav"), QStringLiteral("/"));
+        QVERIFY(serve.start());
+        const RcloneServer::Reply made = _rclone->call(
+            QStringLiteral("config/create"), {{QStringLiteral("name"), QStringLiteral("served")},
+                                              {QStringLiteral("type"), QStringLiteral("webdav")},
+                                              {QStringLiteral("parameters"), serve.remoteParameters()}});
+        QCOMPARE(made.status, 200);
+        ExplorerTabView *tab = remoteTab(QStringLiteral("served"), 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = remoteTab(QStringLiteral("right"), 1, QRect(700, 0, 700, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && !right->list()->state()->isLoading(), 20000);
+        const Tree parentBefore = snapshot(hostOf(parent));
+        const Trees before = now();
+        const AppLocalizations &t = AppLocalizations::of();
+        // The refusal of each step: the marker's where it was seen, else the
+        // served place's naming the folder it lists.
+        const auto refusedAs = [&](const QString &says, const QString &folder) {
+            QTRY_VERIFY(!AlertNotifier::instance().state().message.isEmpty());
+            const QString message = AlertNotifier::instance().state().message;
+            QVERIFY2(message.contains(says) || message.contains(t.placeServedFromHere(folder)), qPrintable(message));
+            AlertNotifier::instance().clearAlert();
+            QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+            QCOMPARE(snapshot(hostOf(parent)), parentBefore);
+            QVERIFY2(now() == before, qPrintable(describe(now())));
+        };
+        ExplorerActions::runTreeAction(tab, MenuAction::delete_, targetItem(tab, _homeRel));
+        refusedAs(QStringLiteral("\" is your home folder."), home);
+        ExplorerActions::runListAction(tab, MenuAction::delete_, targetItem(tab, _parentRel));
+        refusedAs(QStringLiteral("\" holds your home folder"), parent);
+        ExplorerActions::runListAction(tab, MenuAction::cut, targetItem(tab, _homeRel));
+        if (CutCopyPaste::hasItems()) {
+            ExplorerActions::runListAction(right, MenuAction::paste, targetItem(right, QStringLiteral("inbox")));
+            refusedAs(QStringLiteral("\" is your home folder."), home);
+        } else {
+            refusedAs(QStringLiteral("\" is your home folder."), home);
+        }
+        QVERIFY(!DialogHost::topDialog(tab) && !DialogHost::topDialog(right));
     }
 
     // The path bar's "Copy" gives the folder's path exactly: "trail " is
