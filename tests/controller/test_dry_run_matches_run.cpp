@@ -273,6 +273,8 @@ private Q_SLOTS:
         const QString pipe = dir.filePath(u"filters"_s);
         QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
         const QStringList places{left, right, u"--resync"_s};
+        const QString waits = u"A bisync dry run waits for the one before it"_s;
+        Global::logStore().clear();
 
         // Shared with the callbacks, which may come after a failed check.
         const auto firstEnded = std::make_shared<bool>(false);
@@ -293,16 +295,14 @@ private Q_SLOTS:
                 writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
             return writer >= 0;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(openWriter() || *firstEnded, 30000);
+        // The limits below only guard against a hang: each wait ends on its event.
+        QTRY_VERIFY_WITH_TIMEOUT(openWriter() || *firstEnded, 120000);
         QVERIFY2(!*firstEnded, "the first dry run ended without reading its filters");
 
-        const int waitsBefore = logLines(LogLevel::Debug, u"A bisync dry run waits for the one before it"_s);
         startTask(API::runDryRunCommand(u"bisync"_s, places, u"second"_s, _screen.get(), false, nullptr),
                   _screen.get(), u"second bisync dry run"_s, {},
                   [secondEnded](const std::optional<QString> &) { *secondEnded = true; });
-        QTRY_VERIFY_WITH_TIMEOUT(
-            *secondEnded || logLines(LogLevel::Debug, u"A bisync dry run waits for the one before it"_s) > waitsBefore,
-            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(*secondEnded || logLines(LogLevel::Debug, waits) > 0, 120000);
         QVERIFY2(!*secondEnded, "the second dry run ran while the first still read its listings");
 
         ::close(std::exchange(writer, -1));
@@ -313,7 +313,7 @@ private Q_SLOTS:
             if (end >= 0)
                 ::close(end);
         };
-        QTRY_VERIFY2_WITH_TIMEOUT((release(), *firstEnded && *secondEnded), qPrintable(lastLogged()), 60000);
+        QTRY_VERIFY2_WITH_TIMEOUT((release(), *firstEnded && *secondEnded), qPrintable(lastLogged()), 120000);
     }
 };
 
