@@ -11,6 +11,7 @@
 #include "model/root_guard.h"
 #include "util/dprint.h"
 #include "service/jobs/job_outcome.h"
+#include "util/async_mutex.h"
 #include "util/rclone_flags.h"
 #include "util/rclone_path.h"
 #include "util/rclone_place.h"
@@ -589,6 +590,19 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *config.refusal, true);
         failed(*config.refusal);
         co_return std::nullopt;
+    }
+    // rclone keeps what a bisync saw on its last run in listing files of its
+    // own; a bisync dry run copies them to "dry" files beside them, reads
+    // those back and rewrites them. Two bisync dry runs at once (the check
+    // after a quick bisync run and one the user asked for) would read each
+    // other's listings and list other changes than the run makes: they run
+    // one at a time.
+    AsyncMutex::Guard bisyncTurn;
+    if (command == QLatin1String("bisync")) {
+        static AsyncMutex bisyncDryRuns;
+        if (bisyncDryRuns.isLocked())
+            appLogDebug(QStringLiteral("A bisync dry run waits for the one before it to end"));
+        bisyncTurn = co_await bisyncDryRuns.scopedLock();
     }
     // The dry-run flag goes last so that nothing before it can turn it off.
     arguments.append(QStringLiteral("--dry-run"));

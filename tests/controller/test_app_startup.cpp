@@ -43,6 +43,11 @@
 
 namespace {
 const QString kTarnvale = QStringLiteral(TARN_TEST_BIN_DIR "/../tarnvale");
+// How long a wait below goes on for an event that has not come: a guard
+// against a hang, not a measure of speed. Each wait ends when its event
+// comes (an application that ends first ends it at once), and a loaded
+// machine may take many times as long as an idle one.
+constexpr int kGuardMs = 120000;
 
 bool logMentions(const QString &text)
 {
@@ -115,18 +120,32 @@ struct RunningApp {
         const int at = out.indexOf("first-frame");
         return at < 0 ? QByteArray() : out.mid(at, out.indexOf('\n', at) - at);
     }
+    // Waits for the first-frame line; false, with what the application
+    // said last, when it ended without one (or did not show one within the
+    // guard). The event loop runs meanwhile.
+    bool waitForFirstFrame()
+    {
+        if (QTest::qWaitFor([this] { return !firstFrame().isEmpty() || process.state() == QProcess::NotRunning; },
+                            kGuardMs)
+            && !firstFrame().isEmpty())
+            return true;
+        qWarning("the application showed no first frame (%s); its last output:\n%s",
+                 process.state() == QProcess::NotRunning ? "it ended" : "still running",
+                 process.readAllStandardError().right(8000).constData());
+        return false;
+    }
     // SIGTERM (or another signal); true when the application then ended
     // normally with code 0.
     bool terminateCleanly(int sig = SIGTERM)
     {
         ::kill(pid_t(process.processId()), sig);
-        const bool ended = process.waitForFinished(60000);
+        const bool ended = process.waitForFinished(kGuardMs);
         if (ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
             return true;
         // What the application said last (a sanitizer's report among it).
         qWarning("the application %s; its last output:\n%s",
                  ended ? qPrintable(QStringLiteral("ended with code %1").arg(process.exitCode()))
-                       : "did not end within a minute",
+                       : "did not end within the guard",
                  process.readAllStandardError().right(8000).constData());
         return false;
     }
@@ -152,7 +171,7 @@ int connectionsWaitingOn(int port)
 }
 
 // Waits until process `pid` has ended (at most `ms`); true once it has.
-bool processEnds(qint64 pid, int ms = 30000)
+bool processEnds(qint64 pid, int ms = kGuardMs)
 {
     const int handle = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
     if (handle < 0)
@@ -230,7 +249,7 @@ int runTarnvale(const QStringList &arguments)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     app.setProcessEnvironment(env);
     app.start(kTarnvale, arguments);
-    if (!app.waitForFinished(30000)) {
+    if (!app.waitForFinished(kGuardMs)) {
         app.kill();
         app.waitForFinished();
         return -1;
@@ -477,7 +496,7 @@ private Q_SLOTS:
         prefs.setInt(QStringLiteral("tarn.uiLanguage"), 3);
         prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
         RunningApp app(_dir.path(), arguments);
-        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.waitForFirstFrame());
         QCOMPARE(app.firstFrame(), frame);
         QVERIFY(app.terminateCleanly());
         QVERIFY(ourRclones().isEmpty());
@@ -535,13 +554,13 @@ private Q_SLOTS:
 
         RunningApp app(_dir.path());
         if (step.startsWith(QLatin1String("version"))) {
-            QTRY_VERIFY_WITH_TIMEOUT(connectionsWaitingOn(silent->port()) > 0, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(connectionsWaitingOn(silent->port()) > 0, kGuardMs);
         } else if (step == QLatin1String("rclone starting") || step == QLatin1String("rclone started ahead")) {
-            QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), kGuardMs);
         } else if (step == QLatin1String("rclone answering")) {
-            QTRY_VERIFY_WITH_TIMEOUT(prefs.contains(QStringLiteral("internalConnection")), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(prefs.contains(QStringLiteral("internalConnection")), kGuardMs);
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            QVERIFY(app.waitForFirstFrame());
             QVERIFY(!ourRclones().isEmpty());
         }
         QVERIFY(app.terminateCleanly(sig));
@@ -561,8 +580,8 @@ private Q_SLOTS:
         QVERIFY(port > 0);
         RunningApp child(_dir.path(), {QStringLiteral("--client-window-standalone"), QStringLiteral("3"),
                                        QString::number(CommServer::instance().port()), Global::commClientAuthKey()});
-        QTRY_VERIFY_WITH_TIMEOUT(!child.firstFrame().isEmpty(), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(CommServer::instance().getClients().size(), 1, 30000);
+        QVERIFY(child.waitForFirstFrame());
+        QTRY_COMPARE_WITH_TIMEOUT(CommServer::instance().getClients().size(), 1, kGuardMs);
         QVERIFY(child.terminateCleanly());
         QTRY_COMPARE(CommServer::instance().getClients().size(), 0);
         QVERIFY(EmbeddedRcloneManager::_isPortInUse(port));
@@ -645,7 +664,7 @@ private Q_SLOTS:
                 lock.write(QByteArray::number(ended) + "\ntarnvale-app\n" + QSysInfo::machineHostName().toUtf8() + "\n");
             }
             RunningApp app(_dir.path(), {}, withVariables);
-            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            QVERIFY(app.waitForFirstFrame());
             const QList<qint64> rclones = ourRclones();
             QCOMPARE(rclones.size(), 1);
             const bool startedByTheApp = parentProcessOf(rclones.first()) == app.process.processId();
@@ -694,7 +713,7 @@ private Q_SLOTS:
         prefs.setString(Global::selectedConnectionKey(), saved);
 
         RunningApp app(_dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.waitForFirstFrame());
         QCOMPARE(impostor.requestCount(), 0);
         const QList<qint64> rclones = ourRclones();
         QCOMPARE(rclones.size(), 1);
@@ -751,7 +770,7 @@ private Q_SLOTS:
         QVERIFY(writePlan(program == QLatin1String("rclone") ? rclone : program, 45999, arguments));
 
         RunningApp app(_dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.waitForFirstFrame());
         QVERIFY(app.terminateCleanly());
         QVERIFY(ourRclonesEnd());
         QVERIFY(!QFileInfo::exists(_dir.filePath(QStringLiteral("sh-ran"))));
@@ -783,7 +802,7 @@ private Q_SLOTS:
         plan.close();
 
         RunningApp app(_dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.waitForFirstFrame());
         QVERIFY(app.terminateCleanly());
         QVERIFY(ourRclonesEnd());
         // Only the application's own start ran, the value in its environment.
@@ -816,7 +835,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(target, kept));
 
         RunningApp app(_dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.waitForFirstFrame());
         QVERIFY(app.terminateCleanly());
         QVERIFY(ourRclonesEnd());
         QCOMPARE(fileText(target), QByteArray("precious\n"));
@@ -874,15 +893,15 @@ private Q_SLOTS:
                 env.remove(QStringLiteral("WAYLAND_DISPLAY"));
             });
             if (noDisplay) {
-                QVERIFY(app.process.waitForFinished(30000));
+                QVERIFY(app.process.waitForFinished(kGuardMs));
                 QVERIFY(app.process.exitStatus() == QProcess::CrashExit || app.process.exitCode() != 0);
             } else {
                 if (end == QLatin1String("killed while loading"))
-                    QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), 30000);
+                    QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), kGuardMs);
                 else
-                    QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+                    QVERIFY(app.waitForFirstFrame());
                 ::kill(pid_t(app.process.processId()), SIGKILL);
-                QVERIFY(app.process.waitForFinished(30000));
+                QVERIFY(app.process.waitForFinished(kGuardMs));
             }
             QVERIFY2(ourRclonesEnd(), qPrintable(end));
         }
@@ -928,7 +947,7 @@ private Q_SLOTS:
         });
 
         RunningApp app(_dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.waitForFirstFrame());
         const QList<qint64> rclones = ourRclones();
         QCOMPARE(rclones.size(), 1);
         QCOMPARE(parentProcessOf(rclones.first()) != app.process.processId(), startedAhead);
@@ -945,7 +964,7 @@ private Q_SLOTS:
 
         if (killed) {
             ::kill(pid_t(app.process.processId()), SIGKILL);
-            QVERIFY(app.process.waitForFinished(30000));
+            QVERIFY(app.process.waitForFinished(kGuardMs));
         } else {
             QVERIFY(app.terminateCleanly());
         }
@@ -984,7 +1003,7 @@ private Q_SLOTS:
         QTRY_VERIFY(fileText(asked).contains("started"));
 
         EarlyRclone::closeLifeline(rclone.processId());
-        QVERIFY(rclone.waitForFinished(30000));
+        QVERIFY(rclone.waitForFinished(kGuardMs));
         QCOMPARE(rclone.exitStatus(), QProcess::CrashExit);
         QCOMPARE(fileText(asked), QByteArray("started\nasked\n"));
     }
@@ -1000,14 +1019,14 @@ private Q_SLOTS:
         qint64 left = 0;
         {
             RunningApp app(_dir.path());
-            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            QVERIFY(app.waitForFirstFrame());
             QCOMPARE(ourRclones().size(), 1);
             left = ourRclones().first();
             QVERIFY(app.terminateCleanly());
         }
         prefs.setBool(QStringLiteral("tarn.killRcloneWithApp"), true);
         RunningApp next(_dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!next.firstFrame().isEmpty(), 30000);
+        QVERIFY(next.waitForFirstFrame());
         QCOMPARE(ourRclones(), QList<qint64>{left});
         QVERIFY(next.terminateCleanly());
         QVERIFY(ourRclonesEnd());
@@ -1053,7 +1072,7 @@ private Q_SLOTS:
                                             {QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port),
                                              QStringLiteral("--rc-htpasswd"), file},
                                             QString(), &pid));
-            QTRY_VERIFY_WITH_TIMEOUT(EmbeddedRcloneManager::_isListening(port), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(EmbeddedRcloneManager::_isListening(port), kGuardMs);
         }
         const auto endOther = qScopeGuard([pid]() {
             EmbeddedRcloneManager::instance().stop();
@@ -1061,7 +1080,7 @@ private Q_SLOTS:
         });
 
         RunningApp app(_dir.path());
-        QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+        QVERIFY(app.waitForFirstFrame());
         if (ends)
             QVERIFY(processEnds(pid));
         else
@@ -1084,7 +1103,7 @@ private Q_SLOTS:
                 QVERIFY(QFile::setPermissions(plan, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                         | QFileDevice::ReadGroup | QFileDevice::WriteGroup));
             RunningApp app(_dir.path());
-            QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
+            QVERIFY(app.waitForFirstFrame());
             const QList<qint64> rclones = ourRclones();
             QCOMPARE(rclones.size(), 1);
             const bool startedAhead = parentProcessOf(rclones.first()) != app.process.processId();

@@ -4,6 +4,7 @@
 #include "rclone_server.h"
 #include "test_env.h"
 
+#include "controller/api.h"
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_dry_run.h"
 #include "controller/jobs/job_run.h"
@@ -11,11 +12,16 @@
 #include "controller/shared_state/settings_controller.h"
 #include "util/clock.h"
 #include "util/global.h"
+#include "util/started_task.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -249,6 +255,65 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount() == 0
                                      && JobStatusNotifier::instance().recordingJobCount() == 0,
                                  20000);
+    }
+
+    // A bisync dry run copies rclone's listings of the last run to files of
+    // its own and reads them back: a second one of the same places (the
+    // check after a quick bisync run, a dry run the user asks for meanwhile)
+    // waits until the first has ended instead of reading what the first
+    // wrote. The first is held by its filters file, a pipe that this test
+    // opens for writing only once the second has started.
+    void bisyncDryRunsOfOnePairRunOneAtATime()
+    {
+        QTemporaryDir dir;
+        const QString left = dir.filePath(u"left"_s);
+        const QString right = dir.filePath(u"right"_s);
+        QVERIFY(DiskTree::write(left, {{u"one.txt"_s, "one"}}));
+        QVERIFY(DiskTree::write(right, {{u"two.txt"_s, "two"}}));
+        const QString pipe = dir.filePath(u"filters"_s);
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        const QStringList places{left, right, u"--resync"_s};
+        const QString waits = u"A bisync dry run waits for the one before it"_s;
+        Global::logStore().clear();
+
+        // Shared with the callbacks, which may come after a failed check.
+        const auto firstEnded = std::make_shared<bool>(false);
+        const auto secondEnded = std::make_shared<bool>(false);
+        startTask(API::runDryRunCommand(u"bisync"_s, places + QStringList{u"--filters-file="_s + pipe}, u"first"_s,
+                                        _screen.get(), false, nullptr),
+                  _screen.get(), u"first bisync dry run"_s, {},
+                  [firstEnded](const std::optional<QString> &) { *firstEnded = true; });
+        // The first dry run's rclone has the pipe open: opening its other
+        // end lets it read, and it reads until that end is closed.
+        int writer = -1;
+        const auto closeWriter = qScopeGuard([&writer] {
+            if (writer >= 0)
+                ::close(writer);
+        });
+        const auto openWriter = [&writer, &pipe] {
+            if (writer < 0)
+                writer = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            return writer >= 0;
+        };
+        // The limits below only guard against a hang: each wait ends on its event.
+        QTRY_VERIFY_WITH_TIMEOUT(openWriter() || *firstEnded, 120000);
+        QVERIFY2(!*firstEnded, "the first dry run ended without reading its filters");
+
+        startTask(API::runDryRunCommand(u"bisync"_s, places, u"second"_s, _screen.get(), false, nullptr),
+                  _screen.get(), u"second bisync dry run"_s, {},
+                  [secondEnded](const std::optional<QString> &) { *secondEnded = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(*secondEnded || logLines(LogLevel::Debug, waits) > 0, 120000);
+        QVERIFY2(!*secondEnded, "the second dry run ran while the first still read its listings");
+
+        ::close(std::exchange(writer, -1));
+        // rclone opens its filters file more than once: each later opening
+        // finds an end to read from, and reads nothing.
+        const auto release = [&pipe] {
+            const int end = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+            if (end >= 0)
+                ::close(end);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT((release(), *firstEnded && *secondEnded), qPrintable(lastLogged()), 120000);
     }
 };
 

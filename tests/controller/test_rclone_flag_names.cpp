@@ -174,14 +174,27 @@ private Q_SLOTS:
     {
         ScaledClock clock(0.05);
         ClockOverride use(&clock);
+        Global::logStore().clear();
         ConnectionController::resetInstance();
         RcloneFlagNames::instance().follow(ConnectionController::instance());
         setKnownRcloneFlagNames(QSet<QString>{QStringLiteral("of-another-rclone")});
         ConnectionController::instance().setSelectedConnection(std::make_shared<ConnectionInfo>(
             false, false, QStringLiteral("test"), _front->address(), _rclone->user(), _rclone->password(), true));
         QVERIFY(!knownRcloneFlagNames());
-        QTRY_VERIFY_WITH_TIMEOUT(knownRcloneFlagNames() && knownRcloneFlagNames()->contains(QStringLiteral("fast-list")),
-                                 20000);
+        // Learning starts five rclone processes for their help texts, one
+        // after another behind the front: the wait ends when the learning
+        // has, either way (its limit only guards against a hang).
+        const auto learningEnded = [] {
+            return logLines(LogLevel::Debug, QStringLiteral("rclone knows ")) > 0
+                   || logLines(LogLevel::Warning, QStringLiteral("flag names of the selected rclone could not be read"))
+                          > 0;
+        };
+        QVERIFY(QTest::qWaitFor(learningEnded, 120000));
+        QStringList logged;
+        for (const LogEntry &e : Global::logStore().entries())
+            logged << e.message.left(300);
+        QVERIFY2(knownRcloneFlagNames() && knownRcloneFlagNames()->contains(QStringLiteral("fast-list")),
+                 qPrintable(logged.mid(std::max<qsizetype>(0, logged.size() - 20)).join(QLatin1Char('\n'))));
     }
 };
 
