@@ -460,5 +460,7 @@ ConnectionInfoPtr ConnectionController::connectionNamed(const std::optional<QStr
         if (c && c->displayName == *name)
             return c;
     }
-    return _selected;
+    // A name no registered connection has is no one's: another rclone would
+    // read the places meant for it.
+    return nullptr;
 }

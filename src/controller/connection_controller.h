@@ -56,7 +56,8 @@ public:
     const QList<ConnectionInfoPtr> &connections() const { return _connections; }
     ConnectionInfoPtr selectedConnection() const { return _selected; }
     // The connection of that display name (what a saved job or a batch job
-    // records as its own); the selected one for a name it does not know.
+    // records as its own); the selected one for no name, null for a name no
+    // registered connection has.
     ConnectionInfoPtr connectionNamed(const std::optional<QString> &name) const;
     ConnectionInfoPtr internalConnection() const { return _internal; }
 

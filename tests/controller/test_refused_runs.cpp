@@ -57,7 +57,7 @@ class TestRefusedRuns : public QObject {
     // A stored job of `type` from a folder (or `source`, a remote) into `to`
     // with `config`.
     Job stored(const QString &title, qint64 type, const QString &to, const QString &config,
-               const QString &source = QString())
+               const QString &source = QString(), const QString &connection = QString())
     {
         Job j;
         j.setTitle(title);
@@ -67,7 +67,8 @@ class TestRefusedRuns : public QObject {
         j.setDstRemote(u"/"_s);
         j.setDstPath(to);
         j.setConfigJson(config);
-        j.setConnectionName(ConnectionController::instance().selectedConnection()->displayName);
+        j.setConnectionName(connection.isEmpty() ? ConnectionController::instance().selectedConnection()->displayName
+                                                 : connection);
         return awaitTask(Job::get(awaitTask(Job::insert(j))));
     }
 
@@ -158,6 +159,10 @@ private Q_SLOTS:
         // (A scheduler tick reaches the same start; it waits for its minute.)
         for (const char *entry : {"job manager Run", "chat command"})
             QTest::addRow("%s, a place carrying a credential", entry) << QString::fromLatin1(entry) << u"credential"_s;
+        // A job whose connection is no longer registered is not run through
+        // the selected rclone. (The chat commands list only the selected
+        // connection's jobs.)
+        QTest::newRow("job manager Run, a connection not registered") << u"job manager Run"_s << u"connection"_s;
     }
     void refusedRunsLeaveATrace()
     {
@@ -175,12 +180,15 @@ private Q_SLOTS:
         const QString config = u"{\"createEmptyDir\":false,\"enableScheduling\":true,\"minutes\":\"\",\"hours\":\"\","
                                "\"daysOfWeek\":\"\",\"daysOfMonth\":\"\",\"months\":\"\"%1}"_s
                                    .arg(flag ? u",\"customFlags\":\"--timeout 5m\""_s : QString());
+        const QString gone = refusal == u"connection"_s ? u"Retired rclone"_s : QString();
         const Job job = stored(u"Nightly"_s, Job::syncType, root ? QDir::homePath() : _dir->filePath(u"dst"_s), config,
-                               source);
+                               source, gone);
         const QString expectedReason = root   ? AppLocalizations::of().rootIsHome(QDir::homePath()) + u'\n'
                                                     + AppLocalizations::of().rootRefusalHint()
                                        : flag ? u"--timeout"_s
-                                              : AppLocalizations::of().remoteOptionsRefused(u":webdav"_s);
+                                       : !gone.isEmpty()
+                                           ? AppLocalizations::of().jobConnectionNotRegistered(gone)
+                                           : AppLocalizations::of().remoteOptionsRefused(u":webdav"_s);
         Global::logStore().clear();
 
         QSignalSpy refused(&JobRunner::instance(), &JobRunner::runRefused);

@@ -8,6 +8,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/workflow.h"
+#include "l10n/localization_scope.h"
 #include "model/place.h"
 #include "model/root_guard.h"
 #include "util/rclone_filter.h"
@@ -50,7 +51,13 @@ std::optional<Place> stepPlace(BatchJobRunner *runner, const QString &stepId, co
                                const QString &path, const QString &action, BatchStepResult *failure)
 {
     RootGuard::Hit hit;
-    const ConnectionInfoPtr connection = ConnectionController::instance().connectionNamed(runner->job().connectionName());
+    const std::optional<QString> owner = runner->job().connectionName();
+    const ConnectionInfoPtr connection = ConnectionController::instance().connectionNamed(owner);
+    if (!connection && !owner.value_or(QString()).isEmpty()) {
+        appLogError(u"Batch step "_s + stepId + u": its connection is not registered"_s);
+        *failure = stepFailure(stepId, AppLocalizations::of().jobConnectionNotRegistered(*owner));
+        return std::nullopt;
+    }
     std::optional<Place> place = Place::read(connection, remote, path, &hit);
     if (!place)
         *failure = placeRefused(stepId, hit, action);

@@ -26,16 +26,15 @@ QString reloadEntry(const Place &place)
     return place.isLocal() ? u"/:"_s + place.text() : place.text();
 }
 
-// Whether the selected rclone's bisync command knows --create-empty-src-dirs
-// (1.64 and later; 1.60 refuses the whole command with "unknown flag"). An
-// unknown version counts as knowing it.
-bool bisyncCommandTakesEmptyDirFlag()
+// Whether the bisync command of the rclone that runs the job knows
+// --create-empty-src-dirs (1.64 and later; 1.60 refuses the whole command
+// with "unknown flag"). An unknown version counts as knowing it.
+bool bisyncCommandTakesEmptyDirFlag(const ConnectionInfoPtr &rclone)
 {
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    if (!selected)
+    if (!rclone)
         return true;
     static const QRegularExpression version(u"^v?(\\d+)\\.(\\d+)"_s);
-    const QRegularExpressionMatch m = version.match(selected->rcloneVersion);
+    const QRegularExpressionMatch m = version.match(rclone->rcloneVersion);
     if (!m.hasMatch())
         return true;
     const int major = m.captured(1).toInt();
@@ -82,7 +81,8 @@ std::optional<Place> readSide(const Job &job, const ConnectionInfoPtr &connectio
 }
 
 // The connection whose rclone reads the job's places: the one it belongs
-// to, else the selected one.
+// to, the selected one for a job that names none, null for a job whose
+// connection is not registered.
 ConnectionInfoPtr connectionOf(const Job &job)
 {
     return ConnectionController::instance().connectionNamed(job.connectionName());
@@ -109,6 +109,8 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
     p._type = job.type().value_or(0);
     JobRunRefusal refusal;
     const ConnectionInfoPtr connection = connectionOf(job);
+    if (!connection && !job.connectionName().value_or(QString()).isEmpty())
+        return JobRunRefusal{AppLocalizations::of().jobConnectionNotRegistered(*job.connectionName())};
     p._connection = connection;
     switch (p._type) {
     case Job::deleteType: {
@@ -421,7 +423,8 @@ std::optional<JobRunPlan::Command> JobRunPlan::dryRunCommand(const QString &conf
         args << u"--force"_s;
     // rclone before 1.64 refuses the whole bisync command with this flag,
     // though its rc bisync takes the setting.
-    const bool emptyDirs = _type == Job::copyType || (o.createEmptyDir && (!bisync || bisyncCommandTakesEmptyDirFlag()));
+    const bool emptyDirs =
+        _type == Job::copyType || (o.createEmptyDir && (!bisync || bisyncCommandTakesEmptyDirFlag(_connection)));
     if (emptyDirs)
         args << u"--create-empty-src-dirs"_s;
     if (o.maxAge)
