@@ -52,39 +52,41 @@ Owner ownerOf(const QString &connectionName, const QString &selected)
     // one is known.
     return knownNames() == QStringList{selected} ? Owner::selected : Owner::unknownAmongMany;
 }
-} // namespace
 
-std::optional<QString> refusalForRow(const QString &connectionName)
+// The refusal of an action on something of `owner` ("" when not known):
+// `other` names both connections, `unknown` the selected one.
+template <typename Other, typename Unknown>
+std::optional<QString> refusalFor(const QString &owner, Other other, Unknown unknown)
 {
     const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
     const QString current = selected ? selected->displayName : QString();
-    const AppLocalizations &t = AppLocalizations::of();
-    switch (ownerOf(connectionName, current)) {
-    case Owner::selected:
-        return std::nullopt;
-    case Owner::other:
-        return t.rowOfOtherConnection(connectionName, current);
-    case Owner::unknownAmongMany:
-        return t.rowOfUnknownConnection(current);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> refusalForJob(const std::optional<QString> &connectionName)
-{
-    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    const QString current = selected ? selected->displayName : QString();
-    const QString owner = connectionName.value_or(QString());
-    const AppLocalizations &t = AppLocalizations::of();
     switch (ownerOf(owner, current)) {
     case Owner::selected:
         return std::nullopt;
     case Owner::other:
-        return t.jobOfOtherConnection(owner, current);
+        return other(owner, current);
     case Owner::unknownAmongMany:
-        return t.jobOfUnknownConnection(current);
+        return unknown(current);
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<QString> refusalForRow(const QString &connectionName)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    return refusalFor(
+        connectionName, [&t](const QString &owner, const QString &current) { return t.rowOfOtherConnection(owner, current); },
+        [&t](const QString &current) { return t.rowOfUnknownConnection(current); });
+}
+
+std::optional<QString> refusalForJob(const std::optional<QString> &connectionName)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    return refusalFor(
+        connectionName.value_or(QString()),
+        [&t](const QString &owner, const QString &current) { return t.jobOfOtherConnection(owner, current); },
+        [&t](const QString &current) { return t.jobOfUnknownConnection(current); });
 }
 
 void recordRefusal(QObject *ref, const QString &operation, const QString &reason)

@@ -22,6 +22,21 @@ bool unanswered(const JobStatus &status)
 {
     return !status.startTime && !ended(status);
 }
+
+// The connection whose rclone runs the job of `group`: the one it was
+// started through, else (not recorded) the selected one; null when the
+// recorded connection is no longer registered.
+ConnectionInfoPtr connectionOf(const JobGroupInfoPtr &group, qint64 jobId)
+{
+    if (!group || group->connectionName.isEmpty())
+        return ConnectionController::instance().selectedConnection();
+    ConnectionInfoPtr connection = RowConnection::named(group->connectionName);
+    if (!connection)
+        appLogError(QStringLiteral("Job %1 not stopped: its connection \"%2\" is no longer registered")
+                        .arg(jobId)
+                        .arg(group->connectionName));
+    return connection;
+}
 } // namespace
 
 QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
@@ -38,19 +53,13 @@ QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
     // The job's own connection, taken once: the question, the stop and the
     // check after it go to the same rclone.
     const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId);
-    ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (group && !group->connectionName.isEmpty()) {
-        result.connectionName = group->connectionName;
-        connection = RowConnection::named(group->connectionName);
-        if (!connection) {
-            appLogError(QStringLiteral("Job %1 not stopped: its connection \"%2\" is no longer registered")
-                            .arg(jobId)
-                            .arg(group->connectionName));
-            result.outcome = TransferCancelOutcome::noConnection;
-            co_return result;
-        }
-    } else if (connection) {
+    const ConnectionInfoPtr connection = connectionOf(group, jobId);
+    if (connection)
         result.connectionName = connection->displayName;
+    if (group && !group->connectionName.isEmpty() && !connection) {
+        result.connectionName = group->connectionName;
+        result.outcome = TransferCancelOutcome::noConnection;
+        co_return result;
     }
     const JobStatus before = co_await API::getJobStatus(jobId, connection);
     if (unanswered(before)) {
@@ -87,15 +96,8 @@ QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
 QCoro::Task<bool> stopJobOfItsConnection(qint64 jobId)
 {
     const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(jobId));
-    ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (group && !group->connectionName.isEmpty()) {
-        connection = RowConnection::named(group->connectionName);
-        if (!connection) {
-            appLogError(QStringLiteral("Job %1 not stopped: its connection \"%2\" is no longer registered")
-                            .arg(jobId)
-                            .arg(group->connectionName));
-            co_return false;
-        }
-    }
+    const ConnectionInfoPtr connection = connectionOf(group, jobId);
+    if (group && !group->connectionName.isEmpty() && !connection)
+        co_return false;
     co_return co_await API::cancelJob(jobId, connection);
 }
