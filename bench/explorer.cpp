@@ -14,6 +14,7 @@
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "util/json_map.h"
+#include "util/listing_worker.h"
 #include "view/explorer/explorer_list_view.h"
 #include "view/explorer/explorer_tab_view.h"
 #include "view/resources_init.h"
@@ -147,6 +148,8 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 
 int main(int argc, char *argv[])
 {
+    // As the application's main does.
+    returnBigBuffersWhenFreed();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     TestEnv env;
     QApplication application(argc, argv);

@@ -81,7 +81,6 @@ AppTimes appStart(QNetworkAccessManager &network, const QString &executable, con
     const QString config = home + QStringLiteral("/config");
     // The app saves the connection to its rclone once that answers; on a
     // later start the saved one is the earlier start's until then.
-    Preferences::instance().reload();
     const QString internalKey = QStringLiteral("internalConnection");
     const QString savedBefore = Preferences::instance().getString(internalKey).value_or(QString());
 
@@ -109,7 +108,6 @@ AppTimes appStart(QNetworkAccessManager &network, const QString &executable, con
         if (times.firstFrame < 0 && out.contains("first-frame"))
             times.firstFrame = timer.elapsed() / 1000.0;
         if (!portKnown) {
-            Preferences::instance().reload();
             const auto text = Preferences::instance().getString(internalKey);
             if (text && *text != savedBefore) {
                 const QJsonObject c = QJsonDocument::fromJson(text->toUtf8()).object();

@@ -9,6 +9,7 @@
 #include "platform/termination_signals.h"
 #include "util/app_network.h"
 #include "util/http_client.h"
+#include "util/listing_worker.h"
 #include "view/resources_init.h"
 #include "view/root_window.h"
 
@@ -18,6 +19,7 @@
 
 int main(int argc, char *argv[])
 {
+    returnBigBuffersWhenFreed();
     // Before anything can start a program that would inherit it.
     EarlyRclone::readEnvironment();
     // Every rc call goes through libcurl: it loads while the application does.

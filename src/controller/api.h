@@ -254,11 +254,13 @@ public:
     // job's run plan wrote), "--dry-run" always added last so that nothing
     // before it can turn it off. rclone's output, or nullopt when the call
     // failed or was refused (an operation-log row named `operation` tells
-    // why). With `waitForFirstByte` the call waits for rclone's first byte
-    // without a limit: a big tree may take long to scan.
+    // why, and so does `failure` when given: the refusal, or rclone's own
+    // error text). With `waitForFirstByte` the call waits for rclone's first
+    // byte without a limit: a big tree may take long to scan.
     static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList arguments,
                                                                 QString operation, QPointer<QObject> handle,
-                                                                bool waitForFirstByte = true);
+                                                                bool waitForFirstByte = true,
+                                                                QString *failure = nullptr);
 
     // The start of a saved job's run as its checked run plan writes it
     // (JobRunPlan::rcRequest), sent as it is: only the place check makes
@@ -318,8 +320,10 @@ public:
     // `connection`: the rclone asked (the selected one when null).
     static QCoro::Task<std::optional<QJsonObject>> tryFetchRemoteDetails(QString name, QString *failure = nullptr,
                                                                          ConnectionInfoPtr connection = {});
-    // operations/fsinfo of a remote; nullopt on any failure.
-    static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName);
+    // operations/fsinfo of a remote; nullopt on any failure. `timedOut`,
+    // when given (it must outlive the call), tells whether the failure was
+    // the time limit running out.
+    static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName, bool *timedOut = nullptr);
 
     // ---- Provider list ------------------------------------------------------------
 
@@ -393,9 +397,16 @@ public:
     struct VfsUploads {
         std::optional<int> pending; // nullopt: not known
         QString cachePath; // the VFS's cache folder
+        QString metaPath; // the folder of its cache's records
         QString unknownReason; // why not known
+        // rclone answered that it has no VFS by that name (which alone
+        // proves nothing: the name may not be the one it was made with).
+        bool noVfs = false;
     };
     static QCoro::Task<VfsUploads> fetchVfsUploads(QString fs, ConnectionInfoPtr connection = {});
+    // The fs names of rclone's active VFSes (vfs/list); nothing when rclone
+    // gave no usable answer.
+    static QCoro::Task<std::optional<QStringList>> fetchVfsNames(ConnectionInfoPtr connection = {});
     // rclone's "mount" and "vfs" option blocks with "mountTypes" added; {}
     // on failure. The other blocks are not kept (the rc block holds the rc
     // password in clear).
@@ -432,6 +443,8 @@ private:
     // sync/copy or sync/sync (`command` "copy" or "sync").
     static QCoro::Task<qint64> syncTransferJob(QString command, QString srcFs, QString dstFs, JobGroupType type,
                                                QPointer<QObject> handle);
+    // rclone's output; "" and `failure` set (the refusal, the transport's
+    // fault or rclone's error text) when the call failed.
     static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
-                                           JsonMap body, QPointer<QObject> handle);
+                                           JsonMap body, QPointer<QObject> handle, QString *failure);
 };

@@ -527,8 +527,23 @@ QCoro::Task<CommandConfig> commandConfig(QStringList places)
 }
 }
 
+namespace {
+// Why a core/command call that got no output failed, in rclone's words where
+// its reply has them.
+QString commandCallFailure(const API::Reply &reply)
+{
+    if (reply.transportFailed())
+        return reply.error;
+    QString text = QStringLiteral("Status Code: ") + QString::number(reply.status);
+    const QString error = QJsonDocument::fromJson(reply.body).object().value(QLatin1String("error")).toString();
+    if (!error.isEmpty())
+        text += QStringLiteral(": ") + API::bodyExcerpt(error.toUtf8());
+    return text;
+}
+} // namespace
+
 QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::optional<QString> operation, JsonMap body,
-                                     QPointer<QObject> handle)
+                                     QPointer<QObject> handle, QString *failure)
 {
     const QString endpoint = QStringLiteral("core/command");
     QStringList places;
@@ -540,10 +555,13 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
         appLogError(method + QStringLiteral(" - Error: ") + *why);
         if (operation)
             addAPICallLog(handle, kJobError, *operation, OperationStatus::failed, *why, true);
+        *failure = *why;
         co_return QString();
     }
     const QByteArray bodyText = body.toJson();
     const Reply reply = co_await post(endpoint, bodyText, Timing::Long);
+    if (reply.transportFailed() || reply.status != 200)
+        *failure = commandCallFailure(reply);
     if (reply.transportFailed()) {
         appLogError(method + QStringLiteral(" - Error: ") + reply.error);
         if (operation && handle)
@@ -564,8 +582,14 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
 
 QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStringList arguments,
                                                          QString operation, QPointer<QObject> handle,
-                                                         bool waitForFirstByte)
+                                                         bool waitForFirstByte, QString *failure)
 {
+    // Every failure below also goes to the caller, which shows it where the
+    // dry run was asked for (the operation log's dialog may be switched off).
+    const auto failed = [failure](const QString &why) {
+        if (failure)
+            *failure = why;
+    };
     appLogDebug(QStringLiteral(">>> API: core/command: ") + command);
     static const QStringList commands{QStringLiteral("copy"), QStringLiteral("move"), QStringLiteral("sync"),
                                       QStringLiteral("bisync")};
@@ -573,6 +597,7 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         appLogError(QStringLiteral("runDryRunCommand - Error: not a transfer command: ") + command);
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed,
                       QStringLiteral("Not a transfer command: ") + command, true);
+        failed(QStringLiteral("Not a transfer command: ") + command);
         co_return std::nullopt;
     }
     QStringList places;
@@ -583,6 +608,7 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
     if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
         appLogError(QStringLiteral("runDryRunCommand - Error: ") + *why);
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *why, true);
+        failed(*why);
         co_return std::nullopt;
     }
     // A caller that names the file itself has chosen it.
@@ -595,6 +621,7 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
     if (config.refusal) {
         appLogError(QStringLiteral("runDryRunCommand - Error: ") + *config.refusal);
         addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *config.refusal, true);
+        failed(*config.refusal);
         co_return std::nullopt;
     }
     // The dry-run flag goes last so that nothing before it can turn it off.
@@ -602,6 +629,8 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
     const QByteArray bodyText = commandBody(command, arguments, config.path).toJson();
     const Reply reply =
         co_await post(QStringLiteral("core/command"), bodyText, waitForFirstByte ? Timing::LongAwaitingUser : Timing::Long);
+    if (reply.transportFailed() || reply.status != 200)
+        failed(commandCallFailure(reply));
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("runDryRunCommand - Error: ") + reply.error);
         if (handle)
@@ -641,10 +670,11 @@ QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)
     const QString failLine = QStringLiteral("Failed to dedupe. Status Code: ");
     const std::optional<QString> operation = std::nullopt;
     const QPointer<QObject> noHandle;
-    outcome.output = co_await runCommand(method, failLine, operation, body, noHandle);
+    QString callFailure;
+    outcome.output = co_await runCommand(method, failLine, operation, body, noHandle, &callFailure);
     // rclone answers a command it refused, or one that exited non-zero, with
     // 200 and its usage or error text.
-    outcome.failure = outcome.output.isEmpty() ? std::optional<QString>(QString()) : commandRefusal(outcome.output);
+    outcome.failure = outcome.output.isEmpty() ? std::optional<QString>(callFailure) : commandRefusal(outcome.output);
     if (outcome.failure && !outcome.failure->isEmpty())
         appLogError(method + QStringLiteral(" - rclone refused: ") + *outcome.failure);
     co_return outcome;

@@ -4,6 +4,7 @@
 #include "controller/api_listing.h"
 
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 
 #include <QJsonArray>
 
@@ -68,15 +69,21 @@ QCoro::Task<API::VfsUploads> API::fetchVfsUploads(QString fs, ConnectionInfoPtr 
     body.insert(QStringLiteral("fs"), fs);
     const Reply reply = co_await postTo(connection, endpoint, body.toJson(), Timing::Short);
     VfsUploads out;
-    const auto unknown = [&out, &fs](const QString &why) {
-        appLogWarning(QStringLiteral("What rclone still has to write of %1 is not known: %2").arg(fs, why));
+    const auto unknown = [&out, &fs](QString why) {
+        // rclone's errors quote the fs asked for.
+        const QString shown = redactedPlace(fs);
+        why.replace(fs, shown);
+        appLogWarning(QStringLiteral("What rclone still has to write of %1 is not known: %2").arg(shown, why));
         out.unknownReason = why;
         return out;
     };
     if (reply.transportFailed())
         co_return unknown(reply.error);
-    if (reply.status != 200)
-        co_return unknown(rcloneErrorOr(reply));
+    if (reply.status != 200) {
+        const std::optional<QString> refusal = rcloneErrorText(reply);
+        out.noVfs = refusal && refusal->startsWith(QLatin1String("no VFS found with name"));
+        co_return unknown(refusal.value_or(QStringLiteral("Status Code: %1").arg(reply.status)));
+    }
     QString error;
     const std::optional<QJsonObject> stats = decodeObject(reply.body, &error);
     if (!stats)
@@ -99,7 +106,33 @@ QCoro::Task<API::VfsUploads> API::fetchVfsUploads(QString fs, ConnectionInfoPtr 
         co_return unknown(QStringLiteral("rclone's vfs/stats has no upload counts"));
     out.pending = inProgress.toInt() + queued.toInt();
     out.cachePath = counts.value(QStringLiteral("path")).toString();
+    out.metaPath = counts.value(QStringLiteral("pathMeta")).toString();
     co_return out;
+}
+
+QCoro::Task<std::optional<QStringList>> API::fetchVfsNames(ConnectionInfoPtr connection)
+{
+    const QByteArray body = QByteArrayLiteral("{}");
+    const Reply reply = co_await postTo(connection, QStringLiteral("vfs/list"), body, Timing::Short);
+    QString error = reply.error;
+    if (!reply.transportFailed()) {
+        if (reply.status != 200) {
+            error = rcloneErrorOr(reply);
+        } else if (const auto obj = decodeObject(reply.body, &error)) {
+            const QJsonValue list = obj->value(QStringLiteral("vfses"));
+            QStringList names;
+            bool valid = list.isArray();
+            for (const QJsonValue &name : list.toArray()) {
+                valid = valid && name.isString();
+                names << name.toString();
+            }
+            if (valid)
+                co_return names;
+            error = QStringLiteral("FormatException: \"vfses\" is not a list of names");
+        }
+    }
+    appLogWarning(QStringLiteral("vfs/list - Error: ") + error);
+    co_return std::nullopt;
 }
 
 QCoro::Task<QJsonObject> API::fetchMountTypes()

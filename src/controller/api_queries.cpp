@@ -111,7 +111,17 @@ QCoro::Task<std::optional<DiskUsage>> API::getDiskUsage(QString dir)
 
 QCoro::Task<RemoteAbout> API::fetchRemoteAbout(QString remote)
 {
-    const std::optional<RemoteFsInfo> fsInfo = co_await getFsInfo(remote);
+    // Either question running out of time is a time-out of the whole
+    // measurement: a remote whose features did not come in time has not
+    // been found to lack "About".
+    const auto timeout = [remote] {
+        return TimeoutFailure(QStringLiteral("Failed to fetch data for ") + remote
+                              + QStringLiteral(" within the given time"));
+    };
+    bool fsInfoTimedOut = false;
+    const std::optional<RemoteFsInfo> fsInfo = co_await getFsInfo(remote, &fsInfoTimedOut);
+    if (fsInfoTimedOut)
+        throw timeout();
     const bool offersAbout = fsInfo && fsInfo->features && fsInfo->features->value(QStringLiteral("About"), false);
     if (!offersAbout)
         co_return RemoteAbout();
@@ -120,8 +130,7 @@ QCoro::Task<RemoteAbout> API::fetchRemoteAbout(QString remote)
     const Reply reply = co_await post(QStringLiteral("operations/about"), body.toJson(), Timing::Short);
     if (reply.timedOut) {
         appLogDebug(QStringLiteral("Timeout exception occurred: ") + reply.error);
-        throw TimeoutFailure(QStringLiteral("Failed to fetch data for ") + remote
-                             + QStringLiteral(" within the given time"));
+        throw timeout();
     }
     QString error = reply.error;
     if (!reply.transportFailed()) {

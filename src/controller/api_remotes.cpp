@@ -252,11 +252,13 @@ QCoro::Task<std::optional<QJsonObject>> API::tryFetchRemoteDetails(QString name,
     co_return *details;
 }
 
-QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName)
+QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName, bool *timedOut)
 {
     JsonMap body;
     body.insert(QStringLiteral("fs"), prepareFs(remoteName));
     const Reply reply = co_await post(QStringLiteral("operations/fsinfo"), body.toJson(), Timing::Short);
+    if (timedOut)
+        *timedOut = reply.timedOut;
     if (reply.transportFailed()) {
         appLogError(QStringLiteral("getFsInfo - Error: ") + reply.error);
         co_return std::nullopt;

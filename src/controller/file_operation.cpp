@@ -84,12 +84,7 @@ QCoro::Task<qint64> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, Q
     co_return co_await API::moveFileJob(remoteOf(item), item->Path, dstRemote, dstPath, type, ref);
 }
 
-struct MoveState {
-    int outstanding = 0;
-};
-
-QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr destination,
-                      std::shared_ptr<MoveState> state)
+QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr destination)
 {
     const QString dstRemote = remoteOf(destination);
     const QString dstPath = pathInFolder(destination, item->Name);
@@ -110,14 +105,10 @@ QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr desti
                 co_await API::deleteEmptyDirectoryJob(fs, path, handle);
             };
         }
-        const QStringList folders{FileOperation::reloadKey(dstRemote, destination->Path)};
-        co_await registerJob(jobId, folders, dstText, JobGroupType::move, srcText, options);
-    }
-    // The reply that comes last also registers the source folder.
-    if (--state->outstanding == 0 && jobId >= 0) {
-        JobFetchOptions options;
-        options.isDirectory = item->IsDir;
-        const QStringList folders{FileOperation::reloadKey(remoteOf(item), getParentPath(item->Path))};
+        // Every move names both folders: each is reloaded once, when the
+        // last move of the batch has ended.
+        const QStringList folders{FileOperation::reloadKey(dstRemote, destination->Path),
+                                  FileOperation::reloadKey(remoteOf(item), getParentPath(item->Path))};
         co_await registerJob(jobId, folders, dstText, JobGroupType::move, srcText, options);
     }
 }
@@ -296,11 +287,9 @@ QCoro::Task<> FileOperation::moveFileItems(QPointer<QObject> ref, QList<FileItem
 {
     if (co_await refusePlaces(ref, items, JobGroupType::move))
         co_return;
-    auto state = std::make_shared<MoveState>();
-    state->outstanding = int(items.size());
     std::vector<QCoro::Task<>> running;
     for (const FileItemPtr &item : std::as_const(items))
-        running.push_back(moveOne(ref, item, destination, state));
+        running.push_back(moveOne(ref, item, destination));
     co_await awaitAll(std::move(running));
 }
 

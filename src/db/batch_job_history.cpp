@@ -34,6 +34,27 @@ QCoro::Task<qint64> BatchJobHistory::insert(BatchJobHistory history)
     }
 }
 
+QCoro::Task<std::optional<qint64>> BatchJobHistory::insertUnlessMinuteCovered(BatchJobHistory history,
+                                                                              QDateTime minute)
+{
+    auto db = co_await JobDatabase::database();
+    const qint64 batchJobId = history.batchJobId().value_or(0);
+    const DbValues values = history.writeMap();
+    const QString from = dbLocalIsoText(minute);
+    const QString to = dbLocalIsoText(minute.addSecs(60));
+    std::function<std::optional<qint64>(SqliteConnection &)> guarded = [batchJobId, values, from,
+                                                                         to](SqliteConnection &conn) {
+        // Local times of one form: they compare as text.
+        const auto covering = conn.query(u"SELECT id FROM batch_job_history WHERE batchJobId = ? AND startTime < ? "
+                                         "AND (startTime >= ? OR endTime >= ?) LIMIT 1"_s,
+                                         {batchJobId, to, from, from});
+        if (!covering.isEmpty())
+            return std::optional<qint64>();
+        return std::optional<qint64>(conn.insert(u"batch_job_history"_s, values));
+    };
+    co_return co_await db->transaction<std::optional<qint64>>(guarded);
+}
+
 QCoro::Task<QList<BatchJobHistory>> BatchJobHistory::getHistoryOfBatchJob(qint64 batchJobId)
 {
     auto db = co_await JobDatabase::database();

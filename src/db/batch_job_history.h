@@ -28,6 +28,11 @@ public:
 
     // The new row id, or -1 on any failure.
     static QCoro::Task<qint64> insert(BatchJobHistory history);
+    // In one transaction, inserts `history` unless its batch job has a run
+    // that covers the minute starting at `minute` (started in it, or started
+    // before and ended at or after its start). The new row id, or nullopt
+    // when such a run exists; database errors are passed on.
+    static QCoro::Task<std::optional<qint64>> insertUnlessMinuteCovered(BatchJobHistory history, QDateTime minute);
     // The job's runs, newest start first.
     static QCoro::Task<QList<BatchJobHistory>> getHistoryOfBatchJob(qint64 batchJobId);
     // Runs whose start lies between the bounds (both included); a missing

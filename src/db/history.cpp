@@ -54,6 +54,28 @@ QCoro::Task<std::optional<qint64>> History::insertUnlessRunning(History history)
     co_return co_await db->transaction<std::optional<qint64>>(guarded);
 }
 
+QCoro::Task<std::optional<qint64>> History::insertUnlessMinuteCovered(History history, QDateTime minute)
+{
+    auto db = co_await JobDatabase::database();
+    const qint64 jobId = history.jobId().value_or(0);
+    const DbValues values = history.writeMap();
+    const QString from = isoText(minute);
+    const QString to = isoText(minute.addSecs(60));
+    std::function<std::optional<qint64>(SqliteConnection &)> guarded = [jobId, values, from,
+                                                                         to](SqliteConnection &conn) {
+        // The texts are local times of one form, so they compare as text;
+        // julianday reads the same form for the end of a finished run.
+        const auto covering = conn.query(
+            u"SELECT id FROM history WHERE jobId = ? AND startTime < ? AND (startTime >= ? OR status = ? "
+            "OR julianday(startTime) + COALESCE(elapsedTime, 0) / 86400.0 >= julianday(?)) LIMIT 1"_s,
+            {jobId, to, from, u"running"_s, from});
+        if (!covering.isEmpty())
+            return std::optional<qint64>();
+        return std::optional<qint64>(conn.insert(kHistoryTable, values));
+    };
+    co_return co_await db->transaction<std::optional<qint64>>(guarded);
+}
+
 QCoro::Task<> History::update(History history)
 {
     auto db = co_await JobDatabase::database();

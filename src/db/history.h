@@ -36,6 +36,12 @@ public:
     // row id, or nullopt when the job is running; database errors are
     // passed on.
     static QCoro::Task<std::optional<qint64>> insertUnlessRunning(History history);
+    // In one transaction, inserts `history` unless its job has a row that
+    // covers the minute starting at `minute`: one that started in that
+    // minute, or started before it and was still running then (a run whose
+    // row is still "running" counts as running now). The new row id, or
+    // nullopt when such a row exists; database errors are passed on.
+    static QCoro::Task<std::optional<qint64>> insertUnlessMinuteCovered(History history, QDateTime minute);
     static QCoro::Task<> update(History history);
     static QCoro::Task<std::optional<History>> getHistory(qint64 id);
     static QCoro::Task<bool> isJobRunning(qint64 jobId);

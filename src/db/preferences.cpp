@@ -1,12 +1,17 @@
 #include "db/preferences.h"
 
+#include "platform/private_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString &overridePath()
@@ -21,31 +26,67 @@ std::unique_ptr<Preferences> &processStore()
     return p;
 }
 
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-// Creates the file (and its folder) readable by the owner only, before
-// QSettings first writes it: its atomic saves keep an existing file's mode.
-void prepareFile(const QString &path)
+qint64 nanoseconds(const timespec &t)
 {
-    const QFileInfo info(path);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The folder only its owner may enter; an existing file closed to everyone
+// else, a missing one made empty so.
+void prepareFile(const QByteArray &path)
+{
+    const QFileInfo info(QFile::decodeName(path));
     QDir().mkpath(info.absolutePath());
     ::chmod(QFile::encodeName(info.absolutePath()).constData(), S_IRWXU);
-    if (!info.exists()) {
-        QFile f(path);
-        if (f.open(QIODevice::WriteOnly | QIODevice::Append))
-            f.close();
-    }
-    QFile::setPermissions(path, kOwnerOnly);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077))
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
 }
+
+// Holds the lock that makes a write one step for every process: an
+// exclusive lock on a file of its own beside the preference file, which is
+// never removed (a removed lock file could be locked by two processes at
+// once). The system lets it go when the process ends, however it ends.
+class WriteLock {
+public:
+    explicit WriteLock(const QByteArray &path)
+        : _fd(::open((path + ".writelock").constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR))
+    {
+        while (_fd >= 0 && ::flock(_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(_fd);
+                _fd = -1;
+            }
+        }
+    }
+    ~WriteLock()
+    {
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+    WriteLock(const WriteLock &) = delete;
+    WriteLock &operator=(const WriteLock &) = delete;
+    bool held() const { return _fd >= 0; }
+
+private:
+    int _fd;
+};
 } // namespace
 
-Preferences::Preferences(const QString &filePath) : _path(filePath)
+Preferences::Preferences(const QString &filePath) : _path(filePath), _nativePath(QFile::encodeName(filePath))
 {
-    prepareFile(_path);
-    _settings = std::make_unique<QSettings>(_path, QSettings::IniFormat);
+    prepareFile(_nativePath);
 }
 
-Preferences::~Preferences() = default;
+Preferences::~Preferences()
+{
+    if (_readFd >= 0)
+        ::close(_readFd);
+}
 
 Preferences &Preferences::instance()
 {
@@ -71,17 +112,35 @@ void Preferences::setFilePath(const QString &path)
 
 bool Preferences::contains(const QString &key) const
 {
-    return _settings->contains(key);
+    const QMutexLocker lock(&_mutex);
+    refresh();
+    return _entries.count(key) > 0;
 }
 
 QStringList Preferences::keys() const
 {
-    return _settings->allKeys();
+    const QMutexLocker lock(&_mutex);
+    refresh();
+    QStringList out;
+    out.reserve(qsizetype(_entries.size()));
+    for (const auto &entry : _entries)
+        out << entry.first;
+    return out;
+}
+
+std::optional<QVariant> Preferences::value(const QString &key) const
+{
+    const QMutexLocker lock(&_mutex);
+    refresh();
+    const auto it = _entries.find(key);
+    if (it == _entries.end())
+        return std::nullopt;
+    return PreferenceText::read(it->second);
 }
 
 std::optional<bool> Preferences::getBool(const QString &key) const
 {
-    const QVariant v = _settings->value(key);
+    const QVariant v = value(key).value_or(QVariant());
     if (!v.isValid())
         return std::nullopt;
     const QString t = v.toString().trimmed().toLower();
@@ -94,7 +153,7 @@ std::optional<bool> Preferences::getBool(const QString &key) const
 
 std::optional<qint64> Preferences::getInt(const QString &key) const
 {
-    const QVariant v = _settings->value(key);
+    const QVariant v = value(key).value_or(QVariant());
     if (!v.isValid())
         return std::nullopt;
     bool ok = false;
@@ -104,7 +163,7 @@ std::optional<qint64> Preferences::getInt(const QString &key) const
 
 std::optional<double> Preferences::getDouble(const QString &key) const
 {
-    const QVariant v = _settings->value(key);
+    const QVariant v = value(key).value_or(QVariant());
     if (!v.isValid())
         return std::nullopt;
     bool ok = false;
@@ -114,7 +173,7 @@ std::optional<double> Preferences::getDouble(const QString &key) const
 
 std::optional<QString> Preferences::getString(const QString &key) const
 {
-    const QVariant v = _settings->value(key);
+    const QVariant v = value(key).value_or(QVariant());
     if (!v.isValid())
         return std::nullopt;
     if (v.typeId() == QMetaType::QStringList)
@@ -124,68 +183,128 @@ std::optional<QString> Preferences::getString(const QString &key) const
 
 std::optional<QStringList> Preferences::getStringList(const QString &key) const
 {
-    if (!_settings->contains(key))
+    const std::optional<QVariant> v = value(key);
+    if (!v)
         return std::nullopt;
-    const QVariant v = _settings->value(key);
-    if (!v.isValid())
-        return QStringList(); // an empty list is stored as an invalid value
-    return v.toStringList();
+    if (!v->isValid())
+        return QStringList(); // an empty list is stored as no value
+    return v->toStringList();
 }
 
 bool Preferences::setBool(const QString &key, bool value)
 {
-    _settings->setValue(key, value);
-    return commit();
+    return setValue(key, value ? QByteArrayLiteral("true") : QByteArrayLiteral("false"));
 }
 
 bool Preferences::setInt(const QString &key, qint64 value)
 {
-    _settings->setValue(key, value);
-    return commit();
+    return setValue(key, QByteArray::number(value));
 }
 
 bool Preferences::setDouble(const QString &key, double value)
 {
-    _settings->setValue(key, value);
-    return commit();
+    return setValue(key, PreferenceText::fromText(QVariant(value).toString()));
 }
 
 bool Preferences::setString(const QString &key, const QString &value)
 {
-    _settings->setValue(key, value);
-    return commit();
+    return setValue(key, PreferenceText::fromText(value));
 }
 
 bool Preferences::setStringList(const QString &key, const QStringList &value)
 {
-    _settings->setValue(key, value);
-    return commit();
+    return setValue(key, PreferenceText::fromList(value));
+}
+
+bool Preferences::setValue(const QString &key, const QByteArray &value)
+{
+    return change([&](Entries &entries) { entries[key] = value; });
 }
 
 bool Preferences::remove(const QString &key)
 {
-    _settings->remove(key);
-    return commit();
+    return change([&](Entries &entries) { entries.erase(key); });
 }
 
 bool Preferences::clear()
 {
-    _settings->clear();
-    return commit();
+    return change([](Entries &entries) { entries.clear(); });
 }
 
-void Preferences::reload()
+QString Preferences::settleString(const QString &key, const QString &text)
 {
-    _settings->sync();
+    QString settled = text;
+    change([&](Entries &entries) {
+        const auto it = entries.find(key);
+        const QString held = it == entries.end() ? QString() : PreferenceText::read(it->second).toString();
+        if (held.isEmpty())
+            entries[key] = PreferenceText::fromText(text);
+        else
+            settled = held;
+    });
+    return settled;
 }
 
-bool Preferences::commit()
+void Preferences::refresh() const
 {
-    _settings->sync();
-    constexpr QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup
-                                                | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                                | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    if (QFile::permissions(_path) & others)
-        QFile::setPermissions(_path, kOwnerOnly);
-    return _settings->status() == QSettings::NoError;
+    struct stat st {};
+    if (::stat(_nativePath.constData(), &st) != 0) {
+        readFile();
+        return;
+    }
+    const Stamp now{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    if (_readFd < 0 || _stamp != now)
+        readFile();
+}
+
+bool Preferences::readFile() const
+{
+    if (_readFd >= 0)
+        ::close(_readFd);
+    _stamp.reset();
+    _entries.clear();
+    _readFd = ::open(_nativePath.constData(), O_RDONLY | O_CLOEXEC);
+    if (_readFd < 0)
+        return errno == ENOENT;
+    struct stat st {};
+    if (::fstat(_readFd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // One byte more than its size, so that a file that grew meanwhile is
+    // read whole too.
+    QByteArray text(qsizetype(st.st_size) + 1, Qt::Uninitialized);
+    qsizetype done = 0;
+    for (;;) {
+        if (done == text.size())
+            text.resize(text.size() * 2);
+        const ssize_t n = ::read(_readFd, text.data() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    text.truncate(done);
+    _stamp = Stamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    _entries = PreferenceText::parse(text);
+    return true;
+}
+
+bool Preferences::change(const std::function<void(Entries &)> &edit)
+{
+    const QMutexLocker lock(&_mutex);
+    const WriteLock fileLock(_nativePath);
+    // A file that could not be read whole is left as it is: writing the
+    // keys read so far would drop the others.
+    if (!fileLock.held() || !readFile())
+        return false;
+    Entries entries = _entries;
+    edit(entries);
+    if (entries == _entries)
+        return true;
+    if (!replacePrivately(_path, PreferenceText::format(entries)))
+        return false;
+    readFile();
+    return true;
 }

@@ -116,12 +116,13 @@ void SecureSharedPreferences::resetInstance()
 
 SecureSharedPreferences::SecureSharedPreferences(Preferences &store, const QString &deviceIdentifier) : _store(store)
 {
-    auto salt = _store.getString(QLatin1String(kSaltKey));
-    if (!salt || salt->isEmpty()) {
-        salt = QString::fromLatin1(secureRandomBytes(32).toBase64());
-        _store.setString(QLatin1String(kSaltKey), *salt);
-    }
-    _key = deriveKey(deviceIdentifier, *salt);
+    // Processes starting at once on a fresh store must all take the salt
+    // that stays: a key derived from a salt another process overwrote would
+    // write values that nobody can read again.
+    QString salt = _store.getString(QLatin1String(kSaltKey)).value_or(QString());
+    if (salt.isEmpty())
+        salt = _store.settleString(QLatin1String(kSaltKey), QString::fromLatin1(secureRandomBytes(32).toBase64()));
+    _key = deriveKey(deviceIdentifier, salt);
 }
 
 SecureSharedPreferences::~SecureSharedPreferences()

@@ -32,22 +32,13 @@ constexpr unsigned long kNetworkMagics[] = {
 };
 constexpr unsigned long kFuseMagic = 0x65735546UL;
 
-// The mounts of /proc/self/mountinfo; none when it cannot be read.
-QList<MountTableEntry> mountTable()
-{
-    QFile info(QStringLiteral("/proc/self/mountinfo"));
-    if (!info.open(QIODevice::ReadOnly))
-        return {};
-    return parseMountTable(QString::fromUtf8(info.readAll()));
-}
-
 // The type of the mount that holds `path` ("fuse.sshfs", "fuseblk", ...),
 // from the longest matching mount point.
 QString mountTypeOf(const QString &path)
 {
     QString best;
     QString type;
-    for (const MountTableEntry &entry : mountTable()) {
+    for (const MountTableEntry &entry : currentMountTable()) {
         const QString &point = entry.mountPoint;
         const bool holds = point == QLatin1String("/") || path == point || path.startsWith(point + QLatin1Char('/'));
         if (holds && point.size() >= best.size()) {
@@ -62,7 +53,7 @@ QString mountTypeOf(const QString &path)
 QStringList mountPoints()
 {
     QStringList out;
-    for (const auto &entry : mountTable())
+    for (const auto &entry : currentMountTable())
         out.append(entry.mountPoint);
     return out;
 }

@@ -1,5 +1,6 @@
 #include "platform/mount_table.h"
 
+#include <QFile>
 #include <QStringList>
 
 namespace {
@@ -41,4 +42,12 @@ QList<MountTableEntry> parseMountTable(const QString &text)
         out << entry;
     }
     return out;
+}
+
+QList<MountTableEntry> currentMountTable()
+{
+    QFile info(QStringLiteral("/proc/self/mountinfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return {};
+    return parseMountTable(QString::fromUtf8(info.readAll()));
 }

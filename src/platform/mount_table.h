@@ -20,3 +20,7 @@ struct MountTableEntry {
 // "<id> <parent> <dev> <root> <mount point> <options> [tags] - <type> <source> <super options>".
 // A line without the "-" and a type after it is passed over.
 QList<MountTableEntry> parseMountTable(const QString &text);
+
+// This process's mount table (/proc/self/mountinfo); empty when it cannot
+// be read.
+QList<MountTableEntry> currentMountTable();

@@ -8,3 +8,7 @@ class QThreadPool;
 // gives back is reused by the next big listing, instead of staying behind
 // in the arena of whichever pool thread happened to handle the last one.
 QThreadPool &listingWorker();
+
+// Has the C library give every buffer of 128 KB and more back to the
+// system as soon as it is freed. Called first thing in main().
+void returnBigBuffersWhenFreed();

@@ -539,7 +539,7 @@ private Q_SLOTS:
         } else if (step == QLatin1String("rclone starting") || step == QLatin1String("rclone started ahead")) {
             QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), 30000);
         } else if (step == QLatin1String("rclone answering")) {
-            QTRY_VERIFY_WITH_TIMEOUT((prefs.reload(), prefs.contains(QStringLiteral("internalConnection"))), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(prefs.contains(QStringLiteral("internalConnection")), 30000);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!app.firstFrame().isEmpty(), 30000);
             QVERIFY(!ourRclones().isEmpty());
@@ -698,7 +698,6 @@ private Q_SLOTS:
         QCOMPARE(impostor.requestCount(), 0);
         const QList<qint64> rclones = ourRclones();
         QCOMPARE(rclones.size(), 1);
-        prefs.reload();
         const int port = QUrl(storedObject(QStringLiteral("internalConnection")).value(QStringLiteral("remoteAddress")).toString())
                              .port();
         QCOMPARE(processListeningOn(port), std::optional<qint64>(rclones.first()));
@@ -933,7 +932,6 @@ private Q_SLOTS:
         const QList<qint64> rclones = ourRclones();
         QCOMPARE(rclones.size(), 1);
         QCOMPARE(parentProcessOf(rclones.first()) != app.process.processId(), startedAhead);
-        prefs.reload();
         const int port = QUrl(storedObject(QStringLiteral("internalConnection")).value(QStringLiteral("remoteAddress")).toString())
                              .port();
         const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(port);

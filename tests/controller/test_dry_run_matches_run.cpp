@@ -10,6 +10,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "util/clock.h"
+#include "util/global.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,6 +116,17 @@ class TestDryRunMatchesRun : public QObject {
     std::unique_ptr<RcloneServer> _rclone;
     std::unique_ptr<QObject> _screen;
 
+    // When a run does not start or end: what the application and rclone
+    // logged last.
+    QString lastLogged() const
+    {
+        QStringList lines;
+        const auto &log = Global::logStore().entries();
+        for (auto it = log.size() > 30 ? log.end() - 30 : log.begin(); it != log.end(); ++it)
+            lines << it->message.left(300);
+        return lines.join(u'\n') + u"\n--- rclone:\n"_s + _rclone->log().right(3000);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -201,8 +213,9 @@ private Q_SLOTS:
             // since its last run: a first run lists both sides.
             job.setConfigJson(u"{\"createEmptyDir\":false,\"resyncEnabled\":true}"_s);
             QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
-            QVERIFY(awaitTask(JobRunner::runJob(awaitTask(Job::get(awaitTask(Job::insert(job)))), _screen.get())));
-            QVERIFY(completed.wait(30000));
+            QVERIFY2(awaitTask(JobRunner::runJob(awaitTask(Job::get(awaitTask(Job::insert(job)))), _screen.get())),
+                     qPrintable(lastLogged()));
+            QVERIFY2(completed.wait(30000), qPrintable(lastLogged()));
             for (const char *name : {"one.txt", "a.tmp", "old.txt", "big.bin", "sub/deep.txt", "same.txt"})
                 QVERIFY(QFile::remove(left + u'/' + QLatin1String(name)));
         } else if (type == Job::bisyncType) {
@@ -223,12 +236,15 @@ private Q_SLOTS:
         const QSet<QString> listed = listedChanges(dry.state()->entries.first().result.logDetails, leftBefore);
 
         QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
-        QVERIFY(awaitTask(JobRunner::runJob(stored, _screen.get())));
-        QVERIFY(completed.wait(30000));
+        QVERIFY2(awaitTask(JobRunner::runJob(stored, _screen.get())), qPrintable(lastLogged()));
+        QVERIFY2(completed.wait(30000), qPrintable(lastLogged()));
         const QSet<QString> done = withoutImpliedFolders(
             changes(leftBefore, snapshot(left)) + changes(rightBefore, snapshot(right)), listed);
         QVERIFY2(!done.isEmpty(), "the run changed nothing");
-        QVERIFY2(listed == done, qPrintable(u"listed: "_s + sorted(listed) + u"\ndone:   "_s + sorted(done)));
+        QVERIFY2(listed == done, qPrintable(u"listed: "_s + sorted(listed) + u"\ndone:   "_s + sorted(done)
+                                            + u"\n--- the dry run's lines:\n"_s
+                                            + dry.state()->entries.first().result.logDetails.join(u'\n') + u'\n'
+                                            + lastLogged()));
         // The run's records land before this row's database goes.
         QTRY_VERIFY_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount() == 0
                                      && JobStatusNotifier::instance().recordingJobCount() == 0,

@@ -467,6 +467,37 @@ private Q_SLOTS:
                  qPrintable(*outcome.failure));
     }
 
+    // The dedupe's call fails (rclone's error reply, or no answer): the
+    // failure the rename's notice shows carries the reason, not only the log.
+    void dedupeCallFailureSaysWhy()
+    {
+        for (const bool dropped : {false, true}) {
+            RcloneFront front(*_rclone);
+            front.answer = [dropped](const QString &endpoint, const QJsonObject &body)
+                -> std::optional<FakeHttpServer::Response> {
+                if (endpoint != QLatin1String("core/command")
+                    || body.value(QStringLiteral("command")).toString() != QLatin1String("dedupe"))
+                    return std::nullopt;
+                FakeHttpServer::Response r = FakeHttpServer::Response::json(
+                    {{QStringLiteral("error"), QStringLiteral("the command's rclone exited: signal: killed")},
+                     {QStringLiteral("status"), 500}},
+                    500);
+                r.abort = dropped;
+                return r;
+            };
+            QVERIFY(front.listen());
+            selectConnection(front.address(), _rclone->user(), _rclone->password());
+            const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
+            const API::CommandOutcome outcome = QCoro::waitFor(API::dedupeWithCoreCommand(folder));
+            QVERIFY(outcome.output.isEmpty());
+            QVERIFY(outcome.failure);
+            if (dropped)
+                QVERIFY(!outcome.failure->isEmpty());
+            else
+                QCOMPARE(*outcome.failure, QStringLiteral("Status Code: 500: the command's rclone exited: signal: killed"));
+        }
+    }
+
     // The command's own rclone reads the embedded rclone's config file, so
     // a remote of that file is found.
     void commandOfTheEmbeddedRcloneNamesItsConfig()

@@ -6,6 +6,8 @@
 #include "test_env.h"
 
 #include "controller/jobs/job_dry_run.h"
+#include "controller/shared_state/settings_controller.h"
+#include "l10n/localization_scope.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,16 @@ using namespace Qt::StringLiterals;
 static QString ownDefaultConfig()
 {
     return qEnvironmentVariable("XDG_CONFIG_HOME") + u"/rclone/rclone.conf"_s;
+}
+
+// The command's rclone, left to its default file, reads the same remotes
+// as `rclone` (until the returned guard removes the file).
+[[nodiscard]] static auto useServersConfigAsDefault(const RcloneServer &rclone)
+{
+    QDir().mkpath(QFileInfo(ownDefaultConfig()).path());
+    QFile::remove(ownDefaultConfig());
+    QFile::copy(rclone.configPath(), ownDefaultConfig());
+    return qScopeGuard([] { QFile::remove(ownDefaultConfig()); });
 }
 
 // A stored copy job from `srcRemote`:`srcPath` to the local `to`.
@@ -64,10 +76,8 @@ private Q_SLOTS:
         RcloneServer rclone(o);
         QVERIFY(rclone.start());
         // The rclone the dry run starts reads the same remotes.
-        QVERIFY(QDir().mkpath(QFileInfo(ownDefaultConfig()).path()));
-        QFile::remove(ownDefaultConfig());
-        const auto removeDefault = qScopeGuard([] { QFile::remove(ownDefaultConfig()); });
-        QVERIFY(QFile::copy(rclone.configPath(), ownDefaultConfig()));
+        const auto removeDefault = useServersConfigAsDefault(rclone);
+        QVERIFY(QFile::exists(ownDefaultConfig()));
         selectConnection(rclone.address(), rclone.user(), rclone.password());
         const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
         QTemporaryDir dir;
@@ -121,6 +131,9 @@ private Q_SLOTS:
         QFETCH(bool, told);
         QFETCH(bool, previewed);
         DbFolderFixture fx;
+        // The reason shows where the dry run was asked for, not in the
+        // network-error dialog alone.
+        SettingsController::instance().updateShowNetworkErrorDialog(false);
         RcloneServer rclone;
         QVERIFY(rclone.start());
         QVERIFY(QDir().mkpath(rclone.dataDir(u"left"_s) + u"/docs"_s));
@@ -182,7 +195,67 @@ private Q_SLOTS:
             QVERIFY(!logRows().isEmpty());
             QVERIFY2(logRows().first().message.contains(u"does not tell which configuration file it reads"_s),
                      qPrintable(logRows().first().message));
+            // The dry run's own window says why, not only the log.
+            QVERIFY2(said().contains(u"does not tell which configuration file it reads"_s), qPrintable(said()));
         }
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    // rclone's core/command call fails (an error reply in rclone's shape, or
+    // the connection dropped): with the network-error dialog off, the dry
+    // run's window shows why in the words the call ended with, and nothing
+    // is copied.
+    void showsWhyTheCallFailed_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("rclone's error") << false << u"Status Code: 500: the command's rclone exited: signal: killed"_s;
+        QTest::newRow("no answer") << true << QString();
+    }
+    void showsWhyTheCallFailed()
+    {
+        QFETCH(bool, dropped);
+        QFETCH(QString, shown);
+        DbFolderFixture fx;
+        SettingsController::instance().updateShowNetworkErrorDialog(false);
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        QVERIFY(QDir().mkpath(rclone.dataDir(u"left"_s) + u"/docs"_s));
+        QVERIFY(rclone.writeFile(u"left"_s, u"docs/here.txt"_s, "here"));
+        const auto removeDefault = useServersConfigAsDefault(rclone);
+        QVERIFY(QFile::exists(ownDefaultConfig()));
+        RcloneFront front(rclone);
+        front.answer = [dropped](const QString &endpoint, const QJsonObject &body)
+            -> std::optional<FakeHttpServer::Response> {
+            if (endpoint != u"core/command"_s || body.value(u"command"_s).toString() != u"copy"_s)
+                return std::nullopt;
+            if (dropped) {
+                FakeHttpServer::Response r;
+                r.abort = true;
+                return r;
+            }
+            const QJsonObject error{{u"error"_s, u"the command's rclone exited: signal: killed"_s},
+                                    {u"input"_s, body},
+                                    {u"path"_s, u"core/command"_s},
+                                    {u"status"_s, 500}};
+            return FakeHttpServer::Response::json(error, 500);
+        };
+        QVERIFY(front.listen());
+        selectConnection(front.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] { ConnectionController::resetInstance(); });
+        QTemporaryDir dir;
+        const Job job = storedCopyJob(u"left"_s, u"docs"_s, dir.filePath(u"copy"_s));
+        auto screen = makeScreen();
+
+        JobDryRun dry(job, {}, screen.get(), false);
+        awaitTask(dry.run());
+        QString said;
+        for (const AnsiSpan &span : dry.state()->failure)
+            said += span.text;
+        QVERIFY2(dry.state()->phase == JobDryRun::State::Phase::failed, qPrintable(said));
+        QVERIFY2(!said.contains(AppLocalizations::of().dryRunNotRun()), qPrintable(said));
+        QVERIFY2(said.contains(AppLocalizations::of().dryRunFailedWith(shown)), qPrintable(said));
+        QVERIFY(!NetworkErrorDialog::isShowing());
         QVERIFY(QDir(dir.path()).isEmpty());
     }
 };

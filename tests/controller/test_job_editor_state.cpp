@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(c->minutes, QStringLiteral("1,2"));
         QVERIFY(c->resyncEnabled);
         QCOMPARE(c->transfers, 16);
-        QVERIFY(!c->source);
+        QVERIFY(!s.places.source);
     }
 
     void restoreDefaultKeepsResyncAndForce()
@@ -247,10 +247,10 @@ private slots:
         QFETCH(QStringList, expected);
         JobEditorState s{JobDialogMode::add, JobDialogType::sync};
         s.setLocations(panels[0], panels[1], panels[2], panels[3]);
-        QCOMPARE(s.config.source.value_or(QStringLiteral("<none>")), expected[0]);
-        QCOMPARE(s.config.sourcePath, expected[1]);
-        QCOMPARE(s.config.target.value_or(QStringLiteral("<none>")), expected[2]);
-        QCOMPARE(s.config.targetPath, expected[3]);
+        QCOMPARE(s.places.source.value_or(QStringLiteral("<none>")), expected[0]);
+        QCOMPARE(s.places.sourcePath, expected[1]);
+        QCOMPARE(s.places.target.value_or(QStringLiteral("<none>")), expected[2]);
+        QCOMPARE(s.places.targetPath, expected[3]);
     }
 
     void schedulePreviewOnAFakeClock()
@@ -307,13 +307,14 @@ private slots:
         Job job;
         job.setTitle(QStringLiteral("B"));
         job.setType(Job::syncType);
-        job.setConfigJson(QStringLiteral(R"({"source":"cloud","transfers":6,"excludeRules":["*.iso"]})"));
+        job.setSrcRemote(QStringLiteral("cloud"));
+        job.setConfigJson(QStringLiteral(R"({"transfers":6,"excludeRules":["*.iso"]})"));
         job.setAnotherAddTargetList(QStringLiteral("[%1,999,%1]").arg(childId));
         auto s = std::make_shared<JobEditorState>(JobDialogMode::edit, JobDialogType::sync);
         QVERIFY(awaitTask(JobEditorState::loadJob(s, job)));
         QCOMPARE(s->name, QStringLiteral("B"));
         QCOMPARE(s->transfersText, QStringLiteral("6"));
-        QCOMPARE(s->config.source, std::optional<QString>(QStringLiteral("cloud")));
+        QCOMPARE(s->places.source, std::optional<QString>(QStringLiteral("cloud")));
         QCOMPARE(s->othersNode->children.size(), 1);
         // The missing child 999 ends the list.
         QCOMPARE(s->extraDestinations.size(), 1);
@@ -360,7 +361,7 @@ private slots:
         const std::optional<JobConfig> edited = s->buildConfig();
         QVERIFY(edited);
         Job saved = job;
-        saved.setConfigJson(edited->toJson());
+        saved.setConfigJson(edited->toJson(s->places));
         // What both runs send of the counts and switches (the exclude
         // patterns aside).
         const auto sent = [](const Job &j) {
@@ -423,9 +424,9 @@ private slots:
         state->config.enableScheduling = true;
         state->config.minutes = u"5"_s;
         if (change == u"no destination"_s)
-            state->config.target.reset();
+            state->places.target.reset();
         else if (change == u"no source"_s)
-            state->config.source = QString();
+            state->places.source = QString();
         else if (change == u"bad schedule"_s)
             state->config.minutes = u"61"_s;
         else if (change == u"empty schedule"_s)

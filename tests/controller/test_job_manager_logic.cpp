@@ -332,6 +332,26 @@ private slots:
         QVERIFY(awaitTask(Job::get(copyId)).id());
         QCOMPARE(awaitTask(Job::getAll()).size(), 2);
     }
+
+    // A job whose configuration text names another destination than its row
+    // is copied with the row's, the place its runs use; its child's text
+    // repeats the main row's destination and is kept.
+    void aCopyTakesTheRowsPlaces()
+    {
+        DbFolderFixture fx;
+        const QString text = u"{\"source\":\"src\",\"target\":\"dst\",\"targetPath\":\"decoy\",\"transfers\":2}"_s;
+        Job child = configured(Job::syncType, text);
+        child.setDstPath(u"c"_s);
+        child.setIsChildJob(u"true"_s);
+        Job main = configured(Job::syncType, text);
+        main.setId(awaitTask(Job::insert(main)));
+        const qint64 copyId =
+            awaitTask(duplicateJob(main, {child}, u"Plan (1)"_s, u"conn"_s, u"2025-02-02 10:00:00"_s));
+        const Job copy = awaitTask(Job::get(copyId));
+        QCOMPARE(copy.dstPath(), u"b"_s);
+        QCOMPARE(copy.configJson(), u"{\"source\":\"src\",\"target\":\"dst\",\"targetPath\":\"b\",\"transfers\":2}"_s);
+        QCOMPARE(awaitTask(Job::get(childIds(copy).first())).configJson(), text);
+    }
 };
 
 TARN_TEST_MAIN(TestJobManagerLogic)

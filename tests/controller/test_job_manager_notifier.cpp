@@ -495,6 +495,21 @@ private slots:
                    {u"configJson"_s, u"{\"customFlags\":\"--webdav-url=http://127.0.0.1:1/\"}"_s}}})
                    .toJson()
             << qint64(-1) << true << u"Import|"_s + l.jobImportFlagsRefused(1, QString()).section(u'\n', 0, 0);
+        QTest::newRow("a job whose configuration names another destination")
+            << QString()
+            << QJsonDocument(QJsonArray{QJsonObject{
+                   {u"title"_s, u"Mirror"_s},
+                   {u"type"_s, 7},
+                   {u"srcRemote"_s, u"left"_s},
+                   {u"srcPath"_s, u"docs"_s},
+                   {u"dstRemote"_s, u"right"_s},
+                   {u"dstPath"_s, u"backup"_s},
+                   {u"configJson"_s, u"{\"createEmptyDir\":true,\"target\":\"right\",\"targetPath\":\"/\"}"_s}}})
+                   .toJson()
+            << qint64(-1) << true
+            << u"Import|"_s
+                   + l.jobImportFailed(uR"(Job 1 in the file ("Mirror") names two destinations: dstRemote "right" with )"
+                                       uR"(dstPath "backup", and in configJson target "right" with targetPath "/")"_s);
     }
     void exportAndImportFailures()
     {

@@ -9,6 +9,7 @@
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
+#include "controller/transfers/transfers_state.h"
 #include "db/db_job_group_info.h"
 #include "util/clock.h"
 #include "util/rclone_path.h"
@@ -17,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 namespace {
 using Operation = std::function<QCoro::Task<>(QObject *screen)>;
@@ -407,8 +409,23 @@ private Q_SLOTS:
     {
         QFETCH(Operation, operation);
         QFETCH(QString, error);
+        // What the transfer list showed for the job once it counted as
+        // ended: a failure from the first moment on, never "No Changes"
+        // while rclone's word on the outcome was still being read.
+        JobTransferNotifier::resetInstance();
+        const auto dropRows = qScopeGuard([] { JobTransferNotifier::resetInstance(); });
+        QStringList shownEnded;
+        const QMetaObject::Connection watch =
+            connect(&JobTransferNotifier::instance(), &JobTransferNotifier::rowsChanged, this, [&shownEnded] {
+                for (TransferJob row : JobTransferNotifier::instance().rows()) {
+                    if (!row.isChild && row.isFinish && !shownEnded.contains(row.getStatusInfo().label))
+                        shownEnded << row.getStatusInfo().label;
+                }
+            });
         QCoro::waitFor(run(operation, _screen.get()));
         QVERIFY(waitForGroups(1));
+        disconnect(watch);
+        QCOMPARE(shownEnded, QStringList{QStringLiteral("Failed")});
         const JobGroupInfoPtr g = listedGroups().first();
         QVERIFY(g->errors >= 1);
         QVERIFY2(g->lastError.contains(error), qPrintable(g->lastError));
@@ -825,9 +842,18 @@ private Q_SLOTS:
 
     // Retry pressed while the failed run's row was still being saved: the
     // retry's row still names it once both are stored (else, after a
-    // restart, the failed row offered Retry again).
+    // restart, the failed row offered Retry again) — whether the failed
+    // row's save had landed by the retry's end or was still on its way then
+    // (a slow database and a quick retry).
+    void aRetryStartedBeforeItsRowWasStoredKeepsTheLink_data()
+    {
+        QTest::addColumn<bool>("overlapping");
+        QTest::newRow("stored by the retry's end") << false;
+        QTest::newRow("still being stored at the retry's end") << true;
+    }
     void aRetryStartedBeforeItsRowWasStoredKeepsTheLink()
     {
+        QFETCH(bool, overlapping);
         auto failed = std::make_shared<JobGroupInfo>();
         failed->jobGroupIdString = QStringLiteral("job/1");
         failed->startTime = QDateTime(QDate(2026, 1, 1), QTime(8, 0));
@@ -839,9 +865,18 @@ private Q_SLOTS:
         retry->isFinished = true;
         retry->retryOf = failed;
         retry->retryOfRowId = failed->storedRowId; // not stored yet: 0
-        awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(failed));
+        if (overlapping) {
+            // Both saves start in one turn of the event loop: the failed
+            // row's id is not known when the retry's save begins.
+            QCoro::Task<> first = CoreTransferredNotifier::instance().storeEndedGroup(failed);
+            awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(retry));
+            awaitTask(std::move(first));
+        } else {
+            awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(failed));
+            QVERIFY(failed->storedRowId > 0);
+            awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(retry));
+        }
         QVERIFY(failed->storedRowId > 0);
-        awaitTask(CoreTransferredNotifier::instance().storeEndedGroup(retry));
         const QList<DbJobGroupInfo> rows = awaitTask(DbJobGroupInfo::getAll());
         QCOMPARE(rows.size(), 2);
         const auto stored = std::find_if(rows.cbegin(), rows.cend(), [&](const DbJobGroupInfo &row) {

@@ -25,8 +25,8 @@ static_assert(!std::is_default_constructible_v<CheckedRunPlan>);
 static_assert(std::is_copy_constructible_v<CheckedRunPlan>);
 static_assert(!std::is_invocable_v<decltype(&API::startPlannedJob), JobRunPlan, QPointer<QObject>>);
 static_assert(std::is_invocable_v<decltype(&API::startPlannedJob), CheckedRunPlan, QPointer<QObject>>);
-static_assert(!std::is_invocable_v<decltype(&JobRunner::dryRunOutput), JobRunPlan, QPointer<QObject>, bool>);
-static_assert(std::is_invocable_v<decltype(&JobRunner::dryRunOutput), CheckedRunPlan, QPointer<QObject>, bool>);
+static_assert(!std::is_invocable_v<decltype(&JobRunner::dryRunOutput), JobRunPlan, QPointer<QObject>, bool, QString *>);
+static_assert(std::is_invocable_v<decltype(&JobRunner::dryRunOutput), CheckedRunPlan, QPointer<QObject>, bool, QString *>);
 
 JobRunPlan planOf(const Job &job, bool withResync = false)
 {

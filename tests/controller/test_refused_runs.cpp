@@ -14,12 +14,15 @@
 #include "controller/messaging/telegram_service.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "db/batch_job.h"
+#include "db/batch_job_history.h"
 #include "l10n/localization_scope.h"
 #include "service/messaging/telegram_bot_api.h"
 #include "service/messaging/smtp_client.h"
 #include "util/clock.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryFile>
 
@@ -239,6 +242,143 @@ private Q_SLOTS:
             QVERIFY2(!e.message.contains(secret), qPrintable(e.message));
         QVERIFY(!mail.contains(secret) && !chat.contains(secret));
         QVERIFY(!runs.first().failureDetails().value_or(QString()).contains(secret));
+    }
+
+    // A due run that no window starts (its connection is selected nowhere)
+    // leaves a trace as a refused run does: one history row saying why, one
+    // set of notices. The main window records it, once, after the time
+    // another window would have needed to start it; a run another window
+    // did start is not recorded as skipped, and a job of the selected
+    // connection runs as before. Switching the selection (a rebuild of the
+    // tasks) records nothing again.
+    void dueRunsOfAnotherConnectionLeaveOneTrace()
+    {
+        // Due at 09:00 only.
+        const QString at9 = u"{\"createEmptyDir\":false,\"enableScheduling\":true,\"minutes\":\"0\",\"hours\":\"9\","
+                            "\"daysOfWeek\":\"\",\"daysOfMonth\":\"\",\"months\":\"\"}"_s;
+        const QString elsewhere = u"Elsewhere"_s;
+        const auto ofElsewhere = [&](Job job) {
+            job.setConnectionName(elsewhere);
+            awaitTask(Job::update(job));
+            return awaitTask(Job::get(*job.id()));
+        };
+        const Job skipped = ofElsewhere(stored(u"Unselected"_s, Job::syncType, _dir->filePath(u"skipped"_s), at9));
+        const Job ranElsewhere = ofElsewhere(stored(u"Other window"_s, Job::syncType, _dir->filePath(u"other"_s), at9));
+        const Job own = stored(u"Selected"_s, Job::syncType, _dir->filePath(u"own"_s), at9);
+        // Scheduled while its connection was selected; another connection
+        // is chosen before 09:00, and its tasks are not built again yet.
+        const Job switched = stored(u"Switched"_s, Job::syncType, _dir->filePath(u"switched"_s), at9);
+        BatchJob batch;
+        batch.setTitle(u"Unselected batch"_s);
+        batch.setConnectionName(elsewhere);
+        batch.setScheduleEnabled(1);
+        batch.setScheduleMinutes(u"0"_s);
+        batch.setScheduleHours(u"9"_s);
+        const qint64 batchId = awaitTask(BatchJob::insert(batch));
+        BatchSchedulingHooks &hooks = TaskScheduler::batchHooks();
+        const BatchSchedulingHooks before = hooks;
+        const auto restoreHooks = qScopeGuard([&hooks, before] { hooks = before; });
+        int batchRuns = 0;
+        QList<BatchRunReport> batchReports;
+        hooks.execute = [&batchRuns](BatchJob, std::function<void(const BatchRunEvent &)>) -> QCoro::Task<bool> {
+            ++batchRuns;
+            co_return true;
+        };
+        hooks.sendCompletionNotifications = [&batchReports](BatchRunReport report) -> QCoro::Task<> {
+            batchReports << report;
+            co_return;
+        };
+        const QString reason = AppLocalizations::of().scheduledRunSkipped(elsewhere);
+
+        QSignalSpy skips(&TaskScheduler::instance(), &TaskScheduler::dueRunSkipped);
+        QSignalSpy tasks(&TaskScheduler::instance(), &TaskScheduler::jobTaskDone);
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        awaitTask(TaskScheduler::instance().startScheduler());
+        ofElsewhere(switched);
+        QSignalSpy fired(TaskScheduler::instance().cronScheduler(), &CronScheduler::taskStarted);
+        _clock->run();
+        // 09:00: the selected connection's two jobs and the three watches.
+        QTRY_COMPARE_WITH_TIMEOUT(fired.size(), 5, 20000);
+        _clock->hold();
+        // Another window with that connection selected starts its run.
+        History theirs;
+        theirs.setJobId(*ranElsewhere.id());
+        theirs.setStartTime(History::isoText(QDateTime(QDate(2026, 1, 5), QTime(9, 0, 1))));
+        theirs.setStatus(u"running"_s);
+        awaitTask(History::insert(theirs));
+        _clock->run();
+        // The selected connection's job runs as before.
+        QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty(), 20000);
+        QCOMPARE(completed.first().at(0).toLongLong(), *own.id());
+        // The switched job's task found it another connection's.
+        QTRY_VERIFY(std::any_of(tasks.cbegin(), tasks.cend(), [&](const QList<QVariant> &t) {
+            return t.at(0).toLongLong() == *switched.id() && !t.at(1).toBool();
+        }));
+        QVERIFY(skips.isEmpty()); // not before the other windows had their time
+        _clock->hold();
+        _clock->advance(TaskScheduler::kSkipCheckDelay);
+        _clock->run();
+        QTRY_COMPARE_WITH_TIMEOUT(skips.size(), 3, 20000);
+        QSet<qint64> skippedIds;
+        for (const QList<QVariant> &skip : std::as_const(skips))
+            skippedIds << skip.at(0).toLongLong();
+        QCOMPARE(skippedIds, QSet<qint64>({*skipped.id(), *switched.id(), batchId}));
+        QCOMPARE(runsOf(switched).size(), 1);
+        QVERIFY(!QFile::exists(_dir->filePath(u"switched"_s)));
+
+        // The skipped job: one row, failed, saying why, in the minute it was due.
+        const QList<History> rows = runsOf(skipped);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().status(), std::optional<QString>(u"error"_s));
+        QCOMPARE(rows.first().failureDetails(), std::optional<QString>(reason));
+        QCOMPARE(rows.first().executionType(), std::optional<qint64>(1));
+        QVERIFY2(rows.first().startTime().value_or(QString()).startsWith(u"2026-01-05T09:00"_s),
+                 qPrintable(rows.first().startTime().value_or(QString())));
+        QVERIFY(!QFile::exists(_dir->filePath(u"skipped"_s)));
+        // Its notices: the failure e-mail and the chat message, with the
+        // reason (the switched job has its own).
+        QTRY_COMPARE_WITH_TIMEOUT(_smtp->messages.size(), 2, 20000);
+        QString mail;
+        for (const FakeSmtpServer::Message &m : std::as_const(_smtp->messages))
+            for (const QByteArray &line : m.data.split('\n'))
+                mail += QString::fromUtf8(QByteArray::fromBase64(line.trimmed()));
+        QVERIFY2(mail.contains(u"Unselected"_s) && mail.contains(u"Switched"_s) && mail.contains(reason),
+                 qPrintable(mail));
+        const auto chatAboutSkips = [this, &reason] {
+            int n = 0;
+            for (const QJsonObject &m : _telegram->sent)
+                n += m.value(u"text"_s).toString().contains(reason);
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(chatAboutSkips(), 2, 20000);
+        // The batch job the same: a failed run saying why, its end messages.
+        const QList<BatchJobHistory> batchRows = awaitTask(BatchJobHistory::getHistoryOfBatchJob(batchId));
+        QCOMPARE(batchRows.size(), 1);
+        QCOMPARE(batchRows.first().status(), std::optional<QString>(u"failed"_s));
+        QCOMPARE(batchRows.first().errorMessage(), std::optional<QString>(reason));
+        QCOMPARE(batchReports.size(), 1);
+        QVERIFY(!batchReports.first().success);
+        QVERIFY2(batchReports.first().executionLog.join(u'\n').contains(reason),
+                 qPrintable(batchReports.first().executionLog.join(u'\n')));
+        QCOMPARE(batchRuns, 0);
+        // The run another window started is not a skip; the selected one ran.
+        QCOMPARE(runsOf(ranElsewhere).size(), 1);
+        const QList<History> ownRows = runsOf(own);
+        QCOMPARE(ownRows.size(), 1);
+        QCOMPARE(ownRows.first().status(), std::optional<QString>(u"completed"_s));
+
+        // The selection changes (the tasks are built again) and the check of
+        // 09:00 comes once more: nothing new.
+        TaskScheduler::instance().rescheduleTasks();
+        QTRY_VERIFY(TaskScheduler::instance().isStarted());
+        const QDateTime nine(QDate(2026, 1, 5), QTime(9, 0));
+        QVERIFY(!awaitTask(JobRunner::recordSkippedRun(skipped, nine, reason)));
+        QVERIFY(!awaitTask(BatchJobHistory::insertUnlessMinuteCovered(batchRows.first(), nine)));
+        QCOMPARE(runsOf(skipped).size(), 1);
+        QCOMPARE(awaitTask(BatchJobHistory::getHistoryOfBatchJob(batchId)).size(), 1);
+        QCOMPARE(_smtp->messages.size(), 2);
+        QCOMPARE(skips.size(), 3);
+        TaskScheduler::resetInstance();
     }
 };
 

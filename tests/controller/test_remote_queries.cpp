@@ -178,16 +178,26 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(API::fetchRemoteAbout(QStringLiteral("left"))), RemoteAbout());
     }
 
+    // Either question of the measurement running out of time is a
+    // time-out, not a remote without "About" (which would show as measured).
+    void quotaTimeOutIsThrown_data()
+    {
+        QTest::addColumn<QString>("late");
+        QTest::newRow("features") << QStringLiteral("operations/fsinfo");
+        QTest::newRow("usage") << QStringLiteral("operations/about");
+    }
     void quotaTimeOutIsThrown()
     {
+        QFETCH(QString, late);
         FakeClock clock;
         ClockOverride use(&clock);
-        FakeHttpServer::Response late = FakeHttpServer::Response::json({{"total", 1}});
-        late.delayBeforeStatusMs = 3600 * 1000;
-        answerEndpoint(QStringLiteral("operations/about"), late);
+        FakeHttpServer::Response answer = FakeHttpServer::Response::json(
+            late == QLatin1String("operations/about") ? QJsonObject{{"total", 1}} : QJsonObject{});
+        answer.delayBeforeStatusMs = 3600 * 1000;
+        answerEndpoint(late, answer);
         QString message;
         QCoro::Task<RemoteAbout> fetching = API::fetchRemoteAbout(QStringLiteral("left"));
-        QTRY_COMPARE(_front->count(QStringLiteral("operations/about")), 1);
+        QTRY_COMPARE(_front->count(late), 1);
         clock.advance(API::kTimeLimit);
         try {
             awaitTask(std::move(fetching));

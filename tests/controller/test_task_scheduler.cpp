@@ -170,7 +170,8 @@ private Q_SLOTS:
         // A second start without a rebuild adds nothing.
         QCOMPARE(start(), -1);
         QCOMPARE(logLines(LogLevel::Info, QStringLiteral("Scheduler already running, skipping.")), 1);
-        QCOMPARE(scheduler().cronScheduler()->taskCount(), 2);
+        // The two jobs and the main window's watch over the other connection's.
+        QCOMPARE(scheduler().cronScheduler()->taskCount(), 3);
     }
 
     // A fired task reads its job again: a job deleted, switched off or moved

@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
 
 class TestPreferences : public QObject {
     Q_OBJECT
@@ -57,6 +63,86 @@ private Q_SLOTS:
         QCOMPARE(p.getStringList(QStringLiteral("tabs_0")), std::optional<QStringList>(list));
     }
 
+    // The file keeps the form it has always had (the launcher reads it with
+    // a reader of its own, and a file from an earlier version must read the
+    // same): what QSettings wrote in INI form reads back here, and what is
+    // written here reads back in QSettings.
+    void keepsTheFileForm_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("value");
+        const auto text = [](const char *name, const QString &key, const QString &value) {
+            QTest::newRow(name) << key << QVariant(value);
+        };
+        text("plain", QStringLiteral("tarn.rcloneLocation"), QStringLiteral("/opt/rclone/rclone"));
+        text("empty", QStringLiteral("tarn.empty"), QString());
+        text("separators", QStringLiteral("connections"), QStringLiteral("[{\"a\":\"b, c\";=d}]"));
+        text("blanks at the ends", QStringLiteral("k"), QStringLiteral("  two spaces  "));
+        text("escapes", QStringLiteral("k"), QStringLiteral("a\\b \"q\" \t\n\r\x01 end"));
+        text("digit after an escape", QStringLiteral("k"), QStringLiteral("\x02" "7f"));
+        text("NUL", QStringLiteral("k"), QString::fromUtf16(u"a\0b", 3));
+        text("at sign", QStringLiteral("k"), QStringLiteral("@Invalid()"));
+        text("non-ASCII", QStringLiteral("k"), QStringLiteral("Grüße 你好 🔑"));
+        text("key with a slash", QStringLiteral("display-config/HDMI-1"), QStringLiteral("1.0-2.0-3.0-4.0"));
+        text("key with two slashes", QStringLiteral("a/b/c"), QStringLiteral("v"));
+        text("key named General", QStringLiteral("General/x"), QStringLiteral("v"));
+        text("key with other characters", QStringLiteral("tabs 0%ä€"), QStringLiteral("v"));
+        QTest::newRow("bool") << QStringLiteral("tarn.flag") << QVariant(true);
+        QTest::newRow("integer") << QStringLiteral("panelCount") << QVariant(qint64(-9007199254740993LL));
+        QTest::newRow("double") << QStringLiteral("ratio") << QVariant(0.1);
+        const auto list = [](const char *name, const QStringList &value) {
+            QTest::newRow(name) << QStringLiteral("tabs_0") << QVariant(value);
+        };
+        list("empty list", {});
+        list("one-element list", {QStringLiteral("a, b")});
+        list("list", {QStringLiteral("x, y"), QStringLiteral("\"q\""), QString(), QStringLiteral(" z ")});
+        list("list with at signs", {QStringLiteral("@a"), QStringLiteral("@@b")});
+    }
+    void keepsTheFileForm()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariant, value);
+        const auto same = [&](const Preferences &p) {
+            switch (value.typeId()) {
+            case QMetaType::Bool: return p.getBool(key) == value.toBool();
+            case QMetaType::LongLong: return p.getInt(key) == value.toLongLong();
+            case QMetaType::Double: return p.getDouble(key) == value.toDouble();
+            case QMetaType::QStringList: return p.getStringList(key) == value.toStringList();
+            default: return p.getString(key) == value.toString();
+            }
+        };
+        const QString earlier = TestEnv::freshPreferences();
+        {
+            QSettings settings(earlier, QSettings::IniFormat);
+            settings.setValue(QStringLiteral("other"), QStringLiteral("kept"));
+            settings.setValue(key, value);
+        }
+        QVERIFY(same(Preferences(earlier)));
+
+        const QString ours = TestEnv::freshPreferences();
+        auto &p = Preferences::instance();
+        switch (value.typeId()) {
+        case QMetaType::Bool: QVERIFY(p.setBool(key, value.toBool())); break;
+        case QMetaType::LongLong: QVERIFY(p.setInt(key, value.toLongLong())); break;
+        case QMetaType::Double: QVERIFY(p.setDouble(key, value.toDouble())); break;
+        case QMetaType::QStringList: QVERIFY(p.setStringList(key, value.toStringList())); break;
+        default: QVERIFY(p.setString(key, value.toString()));
+        }
+        QVERIFY(same(p));
+        const QSettings settings(ours, QSettings::IniFormat);
+        QCOMPARE(settings.status(), QSettings::NoError);
+        QCOMPARE(settings.allKeys(), QStringList{key});
+        if (value.typeId() == QMetaType::QStringList && value.toStringList().size() != 1)
+            QCOMPARE(settings.value(key).toStringList(), value.toStringList());
+        else
+            QCOMPARE(settings.value(key).toString(), value.toString());
+
+        // A write of another key keeps the earlier file's value as it was.
+        Preferences fromEarlier(earlier);
+        QVERIFY(fromEarlier.setString(QStringLiteral("other"), QStringLiteral("changed")));
+        QVERIFY(same(fromEarlier));
+    }
+
     void removeAndClear()
     {
         auto &p = Preferences::instance();
@@ -79,33 +165,107 @@ private Q_SLOTS:
                            | QFileDevice::WriteOther)));
     }
 
-    // Two processes writing different keys into one file at the same time
-    // both keep every key they wrote, and a value this process set before
-    // them survives.
-    void twoProcessesKeepTheirKeys()
+    // Processes writing into one file at once, each rewriting its own keys
+    // with values of one length: once every key exists each write leaves
+    // the file as long as it was, within the same tick of the file clock as
+    // the one before it. Every key holds the last value its process wrote,
+    // and a value this process set before them survives its own next write.
+    void processesWritingAtOnceKeepEveryKey()
     {
         auto &p = Preferences::instance();
         QVERIFY(p.setString(QStringLiteral("mine"), QStringLiteral("kept")));
-        const QString writer = QStringLiteral(TARN_TEST_BIN_DIR "/tarn_pref_writer");
-        QVERIFY2(QFile::exists(writer), qPrintable(writer));
-        constexpr int kCount = 60;
-        QProcess a, b;
-        a.start(writer, {p.path(), QStringLiteral("a"), QString::number(kCount)});
-        b.start(writer, {p.path(), QStringLiteral("b"), QString::number(kCount)});
-        QVERIFY(a.waitForFinished(60000));
-        QVERIFY(b.waitForFinished(60000));
-        QCOMPARE(a.exitCode(), 0);
-        QCOMPARE(b.exitCode(), 0);
+        constexpr int kWriters = 3;
+        constexpr int kWrites = 240;
+        constexpr int kKeys = 8;
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.push_back(startWriter(p.path(), QStringLiteral("w%1_").arg(w), kWrites, kKeys));
+            QVERIFY(writerReady(*writers.back()));
+        }
+        for (const auto &w : writers) {
+            w->write("go\n");
+            QVERIFY(w->waitForBytesWritten(10000));
+        }
+        for (const auto &w : writers) {
+            QVERIFY(w->waitForFinished(120000));
+            QCOMPARE(w->exitCode(), 0);
+        }
 
-        // A write of our own merges with theirs instead of overwriting them.
         QVERIFY(p.setString(QStringLiteral("after"), QStringLiteral("x")));
         Preferences fresh(p.path());
-        for (int i = 0; i < kCount; ++i) {
-            QCOMPARE(fresh.getInt(QStringLiteral("a%1").arg(i)), std::optional<qint64>(i));
-            QCOMPARE(fresh.getInt(QStringLiteral("b%1").arg(i)), std::optional<qint64>(i));
+        for (const Preferences *store : {&p, &fresh}) {
+            for (int w = 0; w < kWriters; ++w) {
+                for (int k = 0; k < kKeys; ++k) {
+                    const int last = k + (kWrites - 1 - k) / kKeys * kKeys;
+                    QCOMPARE(store->getString(QStringLiteral("w%1_%2").arg(w).arg(k)),
+                             std::optional<QString>(QString::number(last).rightJustified(6, QLatin1Char('0'))));
+                }
+            }
+            QCOMPARE(store->getString(QStringLiteral("mine")), std::optional<QString>(QStringLiteral("kept")));
+            QCOMPARE(store->getString(QStringLiteral("after")), std::optional<QString>(QStringLiteral("x")));
         }
-        QCOMPARE(*fresh.getString(QStringLiteral("mine")), QStringLiteral("kept"));
-        QCOMPARE(*fresh.getString(QStringLiteral("after")), QStringLiteral("x"));
+    }
+
+    // Another process's write that leaves the file as long as it was and
+    // with the modification time it had (two writes within one tick of the
+    // file clock) is seen by this process's next read, and its next write
+    // keeps it.
+    void aSameSizedWriteWithinOneTickIsSeen_data()
+    {
+        QTest::addColumn<bool>("writeFirst");
+        QTest::newRow("read") << false;
+        QTest::newRow("write") << true;
+    }
+    void aSameSizedWriteWithinOneTickIsSeen()
+    {
+        QFETCH(bool, writeFirst);
+        auto &p = Preferences::instance();
+        QVERIFY(p.setString(QStringLiteral("own"), QStringLiteral("000000")));
+        QVERIFY(p.setString(QStringLiteral("other0"), QStringLiteral("999999")));
+        QCOMPARE(p.getString(QStringLiteral("other0")), std::optional<QString>(QStringLiteral("999999")));
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(p.path()).constData(), &before), 0);
+
+        const std::unique_ptr<QProcess> other = startWriter(p.path(), QStringLiteral("other"), 1, 1);
+        QVERIFY(writerReady(*other));
+        other->write("go\n");
+        QVERIFY(other->waitForBytesWritten(10000));
+        QVERIFY(other->waitForFinished(60000));
+        QCOMPARE(other->exitCode(), 0);
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(p.path()).constData(), &after), 0);
+        QCOMPARE(after.st_size, before.st_size);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(p.path()).constData(), times, 0), 0);
+
+        if (writeFirst) {
+            QVERIFY(p.setString(QStringLiteral("own"), QStringLiteral("111111")));
+            QCOMPARE(Preferences(p.path()).getString(QStringLiteral("own")),
+                     std::optional<QString>(QStringLiteral("111111")));
+        }
+        QCOMPARE(p.getString(QStringLiteral("other0")), std::optional<QString>(QStringLiteral("000000")));
+        QCOMPARE(Preferences(p.path()).getString(QStringLiteral("other0")),
+                 std::optional<QString>(QStringLiteral("000000")));
+    }
+
+private:
+    // A tarn_pref_writer over `path` that has opened the store and waits
+    // for a line on its input before it writes.
+    static std::unique_ptr<QProcess> startWriter(const QString &path, const QString &prefix, int writes, int keys)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral(TARN_TEST_BIN_DIR "/tarn_pref_writer"),
+                       {path, prefix, QString::number(writes), QString::number(keys)});
+        return process;
+    }
+    static bool writerReady(QProcess &process)
+    {
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(60000))
+                return false;
+        }
+        return process.readLine().trimmed() == "ready";
     }
 };
 

@@ -3,7 +3,11 @@
 #include "db/preferences.h"
 #include "db/secure_storage.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+
+#include <memory>
+#include <vector>
 
 class TestSecureStorage : public QObject {
     Q_OBJECT
@@ -27,6 +31,42 @@ private Q_SLOTS:
         SecureSharedPreferences::resetInstance();
         SecureSharedPreferences::getInstance();
         QCOMPARE(*prefs.getString(QStringLiteral("secure_salt")), salt);
+    }
+
+    // Processes that start together on a fresh store (the first start of
+    // several windows) all encrypt under the salt that stays: every secret
+    // any of them kept reads back afterwards.
+    void processesStartingTogetherShareOneSalt()
+    {
+        constexpr int kRounds = 5;
+        constexpr int kProcesses = 6;
+        for (int round = 0; round < kRounds; ++round) {
+            const QString path = TestEnv::freshPreferences();
+            std::vector<std::unique_ptr<QProcess>> processes;
+            for (int i = 0; i < kProcesses; ++i) {
+                auto process = std::make_unique<QProcess>();
+                process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                process->start(QStringLiteral(TARN_TEST_BIN_DIR "/tarn_pref_writer"),
+                               {path, QStringLiteral("--secret"), QStringLiteral("secret%1").arg(i)});
+                while (!process->canReadLine())
+                    QVERIFY(process->waitForReadyRead(60000));
+                QCOMPARE(process->readLine().trimmed(), QByteArray("ready"));
+                processes.push_back(std::move(process));
+            }
+            for (const auto &process : processes) {
+                process->write("go\n");
+                QVERIFY(process->waitForBytesWritten(10000));
+            }
+            for (const auto &process : processes) {
+                QVERIFY(process->waitForFinished(60000));
+                QCOMPARE(process->exitCode(), 0);
+            }
+            auto &secure = SecureSharedPreferences::getInstance();
+            for (int i = 0; i < kProcesses; ++i) {
+                const QString name = QStringLiteral("secret%1").arg(i);
+                QCOMPARE(secure.getString(name), std::optional<QString>(name));
+            }
+        }
     }
 
     void roundTrip_data()

@@ -33,6 +33,28 @@ void aBadObjectStoresNothingRows()
         << "Job 2 in the file: custom flag not allowed: --password-command";
     QTest::newRow("child list of texts") << QByteArray(R"({"title":"b","type":7,"anotherAddTargetList":"[\"1\"]"})")
                                          << "Job 2 in the file: \"anotherAddTargetList\" is not a list of job ids";
+    // A configuration text that names other places than the job's own
+    // fields: which one was meant cannot be told.
+    QTest::newRow("configuration naming another destination")
+        << QByteArray(R"({"title":"b","type":7,"srcRemote":"left","srcPath":"docs","dstRemote":"right","dstPath":"backup",)"
+                      R"("configJson":"{\"source\":\"left\",\"sourcePath\":\"docs\",\"target\":\"right\",\"targetPath\":\"decoy\"}"})")
+        << R"(Job 2 in the file ("b") names two destinations: dstRemote "right" with dstPath "backup", and in configJson target "right" with targetPath "decoy")";
+    QTest::newRow("configuration naming another source remote")
+        << QByteArray(R"({"title":"b","type":9,"srcRemote":"left","srcPath":"docs","dstRemote":"right","dstPath":"backup",)"
+                      R"("configJson":"{\"source\":\"right\"}"})")
+        << R"(Job 2 in the file ("b") names two sources: srcRemote "left" with srcPath "docs", and in configJson source "right")";
+    QTest::newRow("paths apart by a blank or their leading slash")
+        << QByteArray(R"({"title":"b","type":5,"srcRemote":"left","srcPath":"docs","dstRemote":"sftp1","dstPath":"/srv/in",)"
+                      R"("configJson":"{\"sourcePath\":\"docs \",\"targetPath\":\"srv/in\"}"})")
+        << R"(Job 2 in the file ("b") names two sources: srcRemote "left" with srcPath "docs", and in configJson sourcePath "docs "; )"
+           R"(two destinations: dstRemote "sftp1" with dstPath "/srv/in", and in configJson targetPath "srv/in")";
+    QTest::newRow("a child naming another source")
+        << QByteArray(R"({"title":"b","type":7,"isChildJob":"true","srcRemote":"left","srcPath":"docs","dstRemote":"right",)"
+                      R"("dstPath":"copy1","configJson":"{\"source\":\"left\",\"sourcePath\":\"elsewhere\"}"})")
+        << R"(Job 2 in the file ("b") names two sources: srcRemote "left" with srcPath "docs", and in configJson source "left" with sourcePath "elsewhere")";
+    QTest::newRow("configuration naming a place the job lacks")
+        << QByteArray(R"({"type":7,"configJson":"{\"target\":\"right\",\"targetPath\":\"\"}"})")
+        << R"(Job 2 in the file names two destinations: dstRemote null with dstPath null, and in configJson target "right" with targetPath "")";
     QTest::newRow("not an object") << QByteArray("42") << "Job 2 in the file is not an object";
     QTest::newRow("repeated id") << QByteArray(R"({"id":1,"title":"b","type":7})")
                                  << "Job 2 in the file repeats the id 1";

@@ -12,7 +12,7 @@ private slots:
     void newConfigWritesEveryKeyInOrderWithDefaults()
     {
         JobConfig c;
-        const QString text = c.toJson();
+        const QString text = c.toJson({});
         QCOMPARE(text,
                  QStringLiteral(
                      R"({"source":null,"sourcePath":"","target":null,"targetPath":"","syncDirection":0,"createEmptyDir":true,)"
@@ -26,11 +26,9 @@ private slots:
 
     void roundTripKeepsEveryValue()
     {
+        const JobPlaces places{QStringLiteral("/"), QStringLiteral("/home/a"), QStringLiteral("cloud"),
+                               QStringLiteral("backup")};
         JobConfig c;
-        c.source = QStringLiteral("/");
-        c.sourcePath = QStringLiteral("/home/a");
-        c.target = QStringLiteral("cloud");
-        c.targetPath = QStringLiteral("backup");
         c.syncDirection = 1;
         c.createEmptyDir = false;
         c.transfers = 16;
@@ -48,9 +46,9 @@ private slots:
         c.enableScheduling = true;
         c.minutes = QStringLiteral("0,30");
         c.months = QStringLiteral("1-12/2");
-        const auto back = JobConfig::fromJson(c.toJson());
+        const auto back = JobConfig::fromJson(c.toJson(places));
         QVERIFY(back);
-        QCOMPARE(back->toJson(), c.toJson());
+        QCOMPARE(back->toJson(places), c.toJson(places));
         QVERIFY(back->hasExcludeRulesEnabled);
     }
 
@@ -64,7 +62,6 @@ private slots:
         QVERIFY(!c->forceSync);
         QVERIFY(!c->enableScheduling);
         QVERIFY(c->minutes.isEmpty());
-        QVERIFY(!c->source);
         QVERIFY(c->createEmptyDir);
         QVERIFY(!c->hasExcludeRulesEnabled);
         const auto empty = JobConfig::fromJson(QStringLiteral(R"({"excludeRulesEnabled":[]})"));
@@ -97,11 +94,11 @@ private slots:
     {
         JobConfig c;
         c.customFlags = QStringLiteral("--s3-secret-access-key hunter2 --password=pw1 --fast-list");
-        const QString log = c.toLogText();
+        const QString log = c.toLogText({});
         QVERIFY(!log.contains(QStringLiteral("hunter2")));
         QVERIFY(!log.contains(QStringLiteral("pw1")));
         QVERIFY(log.contains(QStringLiteral("--fast-list")));
-        QVERIFY(c.toJson().contains(QStringLiteral("hunter2")));
+        QVERIFY(c.toJson({}).contains(QStringLiteral("hunter2")));
     }
 
     void scheduleFieldCheck_data()

@@ -16,6 +16,8 @@
 
 #include <atomic>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 Job makeJob(const QString &title, qint64 type, const QString &connection = QStringLiteral("Embedded Rclone"))
 {
@@ -263,6 +265,56 @@ private Q_SLOTS:
         }
         QTEST(message, "message");
         QCOMPARE(int(allJobs().size()), before);
+    }
+
+    // Places the configuration text repeats as the job's fields hold them,
+    // or does not state, import unchanged; a child's text is its parent's
+    // and repeats the parent's destination.
+    void placesRepeatedAlikeImport()
+    {
+        const QString parentText = uR"({"source":"left","sourcePath":"docs","target":"right","targetPath":"backup","createEmptyDir":true})"_s;
+        QJsonArray file;
+        QJsonObject parent = QJsonObject::fromVariantMap({{u"id"_s, 1}, {u"title"_s, u"Backup"_s}, {u"type"_s, 7},
+                                                          {u"srcRemote"_s, u"left"_s}, {u"srcPath"_s, u"docs"_s},
+                                                          {u"dstRemote"_s, u"right"_s}, {u"dstPath"_s, u"backup"_s},
+                                                          {u"configJson"_s, parentText},
+                                                          {u"anotherAddTargetList"_s, u"[2]"_s}});
+        QJsonObject child = parent;
+        child.insert(u"id"_s, 2);
+        child.insert(u"dstPath"_s, u"copy1"_s);
+        child.insert(u"isChildJob"_s, u"true"_s);
+        child.insert(u"parentId"_s, u"1"_s);
+        child.remove(u"anotherAddTargetList"_s);
+        QJsonObject unstated = parent;
+        unstated.insert(u"id"_s, 3);
+        unstated.insert(u"title"_s, u"Unstated"_s);
+        unstated.insert(u"configJson"_s, uR"({"source":null,"target":null,"createEmptyDir":true})"_s);
+        unstated.remove(u"anotherAddTargetList"_s);
+        file << parent << child << unstated;
+        const QList<Job> added = importText(QJsonDocument(file).toJson());
+        QCOMPARE(added.size(), 3);
+        QCOMPARE(added[0].configJson(), parentText);
+        QCOMPARE(added[2].configJson(), parentText);
+        QCOMPARE(added[2].dstPath(), u"copy1"_s);
+    }
+
+    // A row of an older store whose text names other places than its
+    // fields is exported with the fields' places in both (what its runs
+    // used), the rest of the text as stored (in the text's key order); the
+    // file imports again.
+    void exportCarriesTheStoredPlaces()
+    {
+        Job j = makeJob(QStringLiteral("Old"), Job::syncType);
+        j.setConfigJson(uR"({"source":"left","sourcePath":"docs","target":"right","targetPath":"decoy","createEmptyDir":true,"customFlags":"--fast-list","transfers":2})"_s);
+        awaitTask(Job::insert(j));
+        const QString path = awaitTask(exportJobsToTempFile(allJobs(), QString()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject exported = QJsonDocument::fromJson(f.readAll()).array().first().toObject();
+        QCOMPARE(exported.value(u"dstPath"_s).toString(), u"backup"_s);
+        QCOMPARE(exported.value(u"configJson"_s).toString(),
+                 uR"({"source":"left","sourcePath":"docs","target":"right","targetPath":"backup","createEmptyDir":true,"transfers":2,"customFlags":"--fast-list"})"_s);
+        QCOMPARE(awaitTask(importJobsFromFile(path)).size(), 1);
     }
 
     void filesThatAreNoJobList_data()

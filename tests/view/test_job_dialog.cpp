@@ -1,10 +1,13 @@
 #include "../controller/rc_test_helpers.h"
 #include "../db/db_test_util.h"
+#include "disk_tree.h"
 #include "pixels.h"
 #include "rclone_server.h"
+#include "running_fake_clock.h"
 #include "test_env.h"
 
 #include "controller/jobs/job_editor_state.h"
+#include "controller/jobs/job_manager_notifier.h"
 #include "controller/jobs/job_run.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "db/history.h"
@@ -23,6 +26,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,8 +117,8 @@ private slots:
             QCOMPARE(shownButtons(d), (QStringList{u"cancel"_s, u"saveToJobs"_s, u"dryRun"_s, u"previous"_s,
                                                    u"run"_s}));
             // Locations come from two panels only when two are shown.
-            QCOMPARE(d.state().config.source, std::optional<QString>(u"/"_s));
-            QCOMPARE(d.state().config.sourcePath, u"/home/src"_s);
+            QCOMPARE(d.state().places.source, std::optional<QString>(u"/"_s));
+            QCOMPARE(d.state().places.sourcePath, u"/home/src"_s);
         }
         {
             JobDialog d(JobDialogMode::add, JobDialogType::move, std::nullopt, 0, {}, _host.get());
@@ -182,7 +187,7 @@ private slots:
         QCOMPARE(d.state().extraDestinations[1].remote, u"other"_s);
         QCOMPARE(d.state().extraDestinations[1].path, u"x/sub"_s);
         // Source from panel 1; two panels are not shown, so destination too.
-        QCOMPARE(d.state().config.targetPath, u"/home/dst"_s);
+        QCOMPARE(d.state().places.targetPath, u"/home/dst"_s);
 
         for (auto *remove : d.page()->findChildren<CustomContainerIconButton *>(u"removeDestination"_s))
             Q_UNUSED(remove);
@@ -348,14 +353,14 @@ private slots:
         awaitTask(d->save());
         QCOMPARE(closed.size(), 1);
         QCOMPARE(refreshed, 1);
-        const auto rows = fx.sql(u"SELECT id, type, title, configJson FROM job"_s);
+        const auto rows = fx.sql(u"SELECT id, type, title, srcPath, configJson FROM job"_s);
         QCOMPARE(rows.size(), 1);
         const qint64 id = rows[0].value(u"id"_s).toLongLong();
         QCOMPARE(rows[0].value(u"type"_s).toLongLong(), qint64(Job::syncType));
         const auto config = JobConfig::fromJson(rows[0].value(u"configJson"_s).toString());
         QVERIFY(config && config->enableScheduling);
         QCOMPARE(config->hours, u"3"_s);
-        QCOMPARE(config->sourcePath, u"/home/src"_s);
+        QCOMPARE(rows[0].value(u"srcPath"_s).toString(), u"/home/src"_s);
         delete d;
 
         // A second job may not take the name.
@@ -497,8 +502,8 @@ private slots:
             return remote.isEmpty() ? std::nullopt : std::optional<QString>(remote);
         };
         d.state().name = u"Nightly"_s;
-        d.state().config.source = side(source);
-        d.state().config.target = side(target);
+        d.state().places.source = side(source);
+        d.state().places.target = side(target);
         d.tapStep(d.state().shownSteps().last());
         const auto saving = [&] {
             if (oneTime)
@@ -514,10 +519,10 @@ private slots:
         QCOMPARE(fx.sql(u"SELECT id FROM job"_s).size(), 0);
         QCOMPARE(closed.size(), 0);
 
-        d.state().config.source = u"/"_s;
-        d.state().config.sourcePath = u"/home/src"_s;
-        d.state().config.target = u"/"_s;
-        d.state().config.targetPath = u"/home/dst"_s;
+        d.state().places.source = u"/"_s;
+        d.state().places.sourcePath = u"/home/src"_s;
+        d.state().places.target = u"/"_s;
+        d.state().places.targetPath = u"/home/dst"_s;
         saving();
         if (oneTime)
             QVERIFY(awaitTask(d.saveToJobsWithName(u"Nightly"_s)));
@@ -648,6 +653,106 @@ private slots:
         QCOMPARE(dlg->focusedDay(), QDate(2026, 12, 1));
         QCOMPARE(dlg->timeTable()->runTable()->item(1, 1)->text(), u"2026-12-03 01:00"_s);
     }
+    // A stored sync job whose configuration text names other places than
+    // its row (an export file edited by hand, or a store written that way):
+    // the editor shows the row's places, the ones its runs use, and its dry
+    // run takes them; saved unchanged, the job keeps them and its run by the
+    // job manager writes and deletes there only. The folders the text named
+    // stay byte for byte.
+    void aJobKeepsTheStoredPlacesThroughEditorAndRun_data()
+    {
+        QTest::addColumn<bool>("otherSource");
+        QTest::addColumn<bool>("otherDestination");
+        QTest::newRow("the destination") << false << true;
+        QTest::newRow("the source") << true << false;
+        QTest::newRow("both") << true << true;
+    }
+    void aJobKeepsTheStoredPlacesThroughEditorAndRun()
+    {
+        QFETCH(bool, otherSource);
+        QFETCH(bool, otherDestination);
+        using DiskTree::kFolder;
+        DbFolderFixture fx;
+        RunningFakeClock clock(QDateTime(QDate(2026, 1, 5), QTime(9, 0)), 5.0);
+        ClockOverride useClock(&clock);
+        RcloneServer rclone;
+        QVERIFY(rclone.start());
+        selectConnection(rclone.address(), rclone.user(), rclone.password());
+        const auto reset = qScopeGuard([] {
+            QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
+            resetJobMonitor();
+            ConnectionController::resetInstance();
+        });
+        QTemporaryDir dir;
+        const QString src = dir.filePath(u"src"_s), dst = dir.filePath(u"dst"_s);
+        const QString otherSrc = dir.filePath(u"other-src"_s), otherDst = dir.filePath(u"other-dst"_s);
+        const DiskTree::Tree source{{u"a.txt"_s, "alpha"}, {u"b"_s, kFolder}, {u"b/c.txt"_s, "gamma"}};
+        const DiskTree::Tree decoy{{u"keep.txt"_s, "named by the text only"}, {u"b"_s, kFolder},
+                                   {u"b/c.txt"_s, "the decoy's own"}};
+        QVERIFY(DiskTree::write(src, source));
+        QVERIFY(DiskTree::write(dst, {{u"old.txt"_s, "not in the source"}}));
+        QVERIFY(DiskTree::write(otherSrc, decoy));
+        QVERIFY(DiskTree::write(otherDst, decoy));
+
+        const QJsonObject text{{u"source"_s, u"/"_s},
+                               {u"sourcePath"_s, otherSource ? otherSrc : src},
+                               {u"target"_s, u"/"_s},
+                               {u"targetPath"_s, otherDestination ? otherDst : dst},
+                               {u"createEmptyDir"_s, true}};
+        Job j;
+        j.setTitle(u"Mirror"_s);
+        j.setType(Job::syncType);
+        j.setSrcRemote(u"/"_s);
+        j.setSrcPath(src);
+        j.setDstRemote(u"/"_s);
+        j.setDstPath(dst);
+        j.setConfigJson(QString::fromUtf8(QJsonDocument(text).toJson(QJsonDocument::Compact)));
+        j.setConnectionName(ConnectionController::instance().selectedConnection()->displayName);
+        j.setIsChildJob(u"false"_s);
+        const qint64 id = awaitTask(Job::insert(j));
+        const auto storedPlaces = [&] {
+            return fx.sql(u"SELECT srcRemote, srcPath, dstRemote, dstPath FROM job WHERE id = ?"_s, {id});
+        };
+        const auto placesBefore = storedPlaces();
+
+        // Opened: the storage step shows the row's places; the dry run gets them.
+        QList<Job> handed;
+        JobDialog::hooks().dryRun = [&](QWidget *, Job main, QList<Job>) { handed = {main}; };
+        JobDialog edit(JobDialogMode::edit, JobDialogType::sync, awaitTask(Job::get(id)), 0, {}, _host.get());
+        QTRY_VERIFY(edit.isLoaded());
+        edit.tapStep(JobEditorState::storage);
+        const auto shown = [&](int row) {
+            return edit.page()->findChild<QWidget *>(u"location%1"_s.arg(row))->findChild<QLabel *>(u"locationText"_s)->text();
+        };
+        QCOMPARE(shown(0), src);
+        QCOMPARE(shown(1), dst);
+        edit.dryRun();
+        QCOMPARE(handed.size(), 1);
+        QCOMPARE(handed[0].srcPath(), src);
+        QCOMPARE(handed[0].dstPath(), dst);
+
+        // Saved unchanged, then run by the job manager.
+        awaitTask(edit.save());
+        clock.run();
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        auto screen = makeScreen();
+        JobManagerNotifier manager(j.connectionName(), id);
+        awaitTask(manager.load());
+        QVERIFY(awaitTask(manager.run(*manager.state()->selectedJob(), {}, screen.get())));
+        QTRY_VERIFY_WITH_TIMEOUT(!completed.isEmpty(), 20000);
+        QCOMPARE(DiskTree::snapshot(dst), source);
+        QCOMPARE(DiskTree::snapshot(src), source);
+        QCOMPARE(DiskTree::snapshot(otherSrc), decoy);
+        QCOMPARE(DiskTree::snapshot(otherDst), decoy);
+
+        // The row kept its places, and its text now repeats them.
+        QCOMPARE(storedPlaces(), placesBefore);
+        const QJsonObject saved =
+            QJsonDocument::fromJson(awaitTask(Job::get(id)).configJson().value_or(QString()).toUtf8()).object();
+        QCOMPARE(saved.value(u"sourcePath"_s).toString(), src);
+        QCOMPARE(saved.value(u"targetPath"_s).toString(), dst);
+    }
+
     // A one-time copy to two extra destinations starts three runs by a real
     // rclone and stores no job.
     void oneTimeRunStartsEveryDestinationAndStoresNothing()
@@ -667,10 +772,10 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly) && f.write("content") == 7);
         f.close();
         JobDialog d(JobDialogMode::oneTime, JobDialogType::copy, std::nullopt, 0, {}, _host.get());
-        d.state().config.source = u"/"_s;
-        d.state().config.sourcePath = dir.filePath(u"a"_s);
-        d.state().config.target = u"/"_s;
-        d.state().config.targetPath = dir.filePath(u"b"_s);
+        d.state().places.source = u"/"_s;
+        d.state().places.sourcePath = dir.filePath(u"a"_s);
+        d.state().places.target = u"/"_s;
+        d.state().places.targetPath = dir.filePath(u"b"_s);
         for (const QString &extra : {u"c"_s, u"d"_s})
             d.state().extraDestinations.append({u"/"_s, dir.filePath(extra), std::nullopt});
         QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);

@@ -821,7 +821,7 @@ private Q_SLOTS:
             const int failedRow = parentRowOf(model(), id);
             TransferJob old = model()->row(failedRow);
             QCOMPARE(old.getStatusInfo().label, QStringLiteral("Failed"));
-            QVERIFY(!old.offersRetry());
+            QVERIFY2(!old.offersRetry(), restarted ? "after the restart" : "before the restart");
             QTableView *table = _tab->view()->table();
             table->scrollTo(model()->index(failedRow, 0));
             const QPoint where = TransferCellDelegate::retryRect(

@@ -429,7 +429,6 @@ void ExplorerPanelState::saveTabs()
 QCoro::Task<> ExplorerPanelState::loadTabs()
 {
     QPointer<ExplorerPanelState> self = this;
-    Preferences::instance().reload();
     const std::optional<QStringList> saved = Preferences::instance().getStringList(tabsKey());
     const QStringList remotes = co_await API::fetchRemoteItems();
     if (!self || !saved)

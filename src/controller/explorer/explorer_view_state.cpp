@@ -26,7 +26,7 @@ ExplorerViewState::ExplorerViewState(ExplorerViewLayout layout, QList<RemoteItem
     : QObject(parent), _rootItems(std::move(rootItems)), _selectedRemoteItem(std::move(selectedRemoteItem)),
       _panelIndex(panelIndex), _tabIndex(tabIndex), _layout(layout)
 {
-    _remover = [](QString text) { JobStatusNotifier::instance().removePathAfterDelay(text); };
+    _remover = [](quint64 serial) { JobStatusNotifier::instance().removePublicationAfterDelay(serial); };
     _suggestionLister = [](FileItemPtr parent) -> QCoro::Task<QList<FileItemPtr>> {
         return API::fetchChildFileItems(parent, true, false, std::nullopt, 1, true);
     };
@@ -236,31 +236,25 @@ ExplorerViewState::PublishedMatch ExplorerViewState::matchPublished(const QStrin
     return m;
 }
 
-void ExplorerViewState::handlePublishedFolders(const QStringList &texts)
+void ExplorerViewState::handlePublishedFolders(const QList<JobStatusItem> &items)
 {
-    const QSet<QString> present(texts.cbegin(), texts.cend());
+    QSet<quint64> present;
+    for (const JobStatusItem &i : items)
+        present.insert(i.serial);
     _handledPublished.intersect(present);
-    QHash<QString, int> relists;
-    QStringList handled; // in list order
-    for (const QString &text : texts) {
-        if (_handledPublished.contains(text))
+    for (const JobStatusItem &i : items) {
+        if (_handledPublished.contains(i.serial))
             continue;
-        const PublishedMatch m = matchPublished(text);
+        const PublishedMatch m = matchPublished(i.path);
         if (!m.onStorage)
             continue;
-        if (!handled.contains(text))
-            handled << text;
-        if (m.relist)
-            ++relists[text];
-    }
-    for (const QString &text : std::as_const(handled)) {
-        _handledPublished.insert(text);
-        for (int i = 0; i < relists.value(text); ++i) {
+        _handledPublished.insert(i.serial);
+        if (m.relist) {
             Q_EMIT treeReloadRequested(_selectedFolder->Remote.value_or(QString()), _selectedFolder->Path);
             Q_EMIT listReloadRequested(_selectedFolder->Path);
         }
         if (_remover)
-            _remover(text);
+            _remover(i.serial);
     }
 }
 

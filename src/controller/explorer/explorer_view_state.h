@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/shared_state/job_status_notifier.h"
 #include "model/explorer_view_layout.h"
 #include "model/file_item.h"
 #include "model/remote_item.h"
@@ -89,9 +90,10 @@ public:
     // Goes through the published folders: re-lists the shown folder for each
     // one that touches it and asks for the removal of every one on this
     // tab's storage (each handled once per publication).
-    void handlePublishedFolders(const QStringList &texts);
-    // How a handled text is removed (default: the job monitor's removal after 1 s).
-    void setPublishedRemover(std::function<void(QString)> remover) { _remover = std::move(remover); }
+    void handlePublishedFolders(const QList<JobStatusItem> &items);
+    // How a handled publication is removed (default: the job monitor's
+    // removal after 1 s).
+    void setPublishedRemover(std::function<void(quint64)> remover) { _remover = std::move(remover); }
 
     // ---- Local volumes --------------------------------------------------------------------
 
@@ -170,8 +172,8 @@ private:
     double _treeRatio = 0.3;
     double _listRatio = 0.7;
 
-    std::function<void(QString)> _remover;
-    QSet<QString> _handledPublished;
+    std::function<void(quint64)> _remover;
+    QSet<quint64> _handledPublished;
 
     SuggestionLister _suggestionLister;
     FolderChecker _folderChecker;

@@ -9,6 +9,16 @@
 using namespace Qt::StringLiterals;
 using namespace jobmanager;
 
+namespace {
+// rclone's dry run of `plan`; why there is none goes to `failure`, which
+// lives as long as this call.
+QCoro::Task<std::optional<QString>> dryRunOf(CheckedRunPlan plan, QPointer<QObject> ref,
+                                             std::shared_ptr<QString> failure)
+{
+    co_return co_await JobRunner::dryRunOutput(std::move(plan), ref, true, failure.get());
+}
+} // namespace
+
 JobDryRun::JobDryRun(Job job, QList<Job> childJobs, QPointer<QObject> ref, bool dark, QObject *parent)
     : StateWorkflow(parent), _job(std::move(job)), _childJobs(std::move(childJobs)), _ref(ref), _dark(dark)
 {
@@ -95,7 +105,8 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
         std::optional<QString> output;
     };
     auto pending = std::make_shared<Pending>();
-    // A call that throws ends like one that did not run (logged by startTask).
+    // Why there is no output.
+    auto failure = std::make_shared<QString>();
     const auto callEnded = [this, pending](std::optional<QString> out) {
         if (pending->done)
             return;
@@ -103,8 +114,13 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
         pending->output = std::move(out);
         Q_EMIT callDone();
     };
-    startTask(JobRunner::dryRunOutput(plan, _ref, true), this, u"The dry run's call to rclone"_s,
-              [callEnded](const QString &) { callEnded(std::nullopt); }, callEnded);
+    // A call that throws ends like one that did not run, saying why.
+    startTask(dryRunOf(plan, _ref, failure), this, u"The dry run's call to rclone"_s,
+              [callEnded, failure](const QString &error) {
+                  *failure = error;
+                  callEnded(std::nullopt);
+              },
+              callEnded);
     startTask(Clock::forLimits().sleep(Ms(kRunLimitMs)), this, u"The dry run's time limit"_s, {}, [this, pending] {
         if (pending->done)
             return;
@@ -123,7 +139,11 @@ QCoro::Task<bool> JobDryRun::previewOne(Job job)
         const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(QString());
         AnsiParser p(_dark);
         p.addText(u"%1 %2 \u2192 %3\n"_s.arg(command ? command->name : QString(), plan.source(), plan.destination()));
-        p.addText(l.error() + u": "_s + (pending->timedOut ? l.dryRunTimedOut() : l.dryRunNotRun()), AnsiParser::red);
+        // The reason shows here, whatever the operation log's dialog does.
+        const QString why = pending->timedOut ? l.dryRunTimedOut()
+                            : failure->isEmpty() ? l.dryRunNotRun()
+                                                 : l.dryRunFailedWith(*failure);
+        p.addText(l.error() + u": "_s + why, AnsiParser::red);
         failWith(p.spans());
         co_return false;
     }

@@ -171,8 +171,8 @@ void JobEditorState::restoreDefaultSettings()
 
 void JobEditorState::swapSourceAndDestination()
 {
-    std::swap(config.source, config.target);
-    std::swap(config.sourcePath, config.targetPath);
+    std::swap(places.source, places.target);
+    std::swap(places.sourcePath, places.targetPath);
 }
 
 QString JobEditorState::defaultName(const QDateTime &now)
@@ -183,22 +183,22 @@ QString JobEditorState::defaultName(const QDateTime &now)
 void JobEditorState::setLocations(const QString &srcRemote, const QString &srcPath, const QString &dstRemote,
                                   const QString &dstPath)
 {
-    config.source = srcRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(srcRemote));
+    places.source = srcRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(srcRemote));
     // An empty side (a panel without a tab) stays empty for the user to
     // choose: it never becomes the source's remote, whose root it would be.
-    config.target = dstRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(dstRemote));
+    places.target = dstRemote.isEmpty() ? std::nullopt : std::optional<QString>(withoutTrailingColon(dstRemote));
     const auto localPath = [](const QString &remote, const QString &path) {
         return isLocalRoot(remote) && !path.startsWith(u'/') ? u"/"_s + path : path;
     };
-    config.sourcePath = localPath(srcRemote, srcPath);
-    config.targetPath = localPath(dstRemote, dstPath);
+    places.sourcePath = localPath(srcRemote, srcPath);
+    places.targetPath = localPath(dstRemote, dstPath);
 }
 
 std::optional<JobEditorState::Side> JobEditorState::missingSide() const
 {
-    if (!config.source || config.source->isEmpty())
+    if (!places.source || places.source->isEmpty())
         return Side::source;
-    if (!config.target || config.target->isEmpty())
+    if (!places.target || places.target->isEmpty())
         return Side::destination;
     return std::nullopt;
 }
@@ -271,10 +271,6 @@ std::optional<JobConfig> JobEditorState::buildConfig() const
 void JobEditorState::applyConfig(const JobConfig &c)
 {
     config = c;
-    if (config.source && config.source->isEmpty())
-        config.source.reset();
-    if (config.target && config.target->isEmpty())
-        config.target.reset();
     transfersText = QString::number(c.transfers);
     multiThreadStreamsText = QString::number(c.multiThreadStreams);
     checkersText = QString::number(c.numEqualityCheckers);
@@ -346,11 +342,11 @@ JobSaveRequest JobEditorState::saveRequest(const JobConfig &config, const QDateT
     m.setType(jobTypeCode(_type, config.syncDirection));
     m.setLastUpdated(stamp);
     m.setCreated(stamp);
-    m.setSrcRemote(config.source.value_or(QString()));
-    m.setSrcPath(config.sourcePath);
-    m.setDstRemote(config.target.value_or(QString()));
-    m.setDstPath(config.targetPath);
-    m.setConfigJson(config.toJson());
+    m.setSrcRemote(places.source.value_or(QString()));
+    m.setSrcPath(places.sourcePath);
+    m.setDstRemote(places.target.value_or(QString()));
+    m.setDstPath(places.targetPath);
+    m.setConfigJson(config.toJson(places));
     if (!connectionName.isEmpty())
         m.setConnectionName(connectionName);
     if (_type != JobDialogType::move)
@@ -368,11 +364,11 @@ QList<Job> JobEditorState::transientJobs(const JobConfig &config, const QDateTim
         if (forRun)
             j.setId(-1);
         j.setType(type);
-        j.setSrcRemote(config.source.value_or(QString()));
-        j.setSrcPath(config.sourcePath);
+        j.setSrcRemote(places.source.value_or(QString()));
+        j.setSrcPath(places.sourcePath);
         j.setDstRemote(dstRemote);
         j.setDstPath(dstPath);
-        j.setConfigJson(config.toJson());
+        j.setConfigJson(config.toJson(places));
         j.setIsChildJob(child ? u"true"_s : u"false"_s);
         if (forRun) {
             j.setTitle(u"Job_"_s + (child ? stamp : now.toString(Qt::ISODateWithMs)));
@@ -390,19 +386,22 @@ QList<Job> JobEditorState::transientJobs(const JobConfig &config, const QDateTim
     if (_type != JobDialogType::move)
         for (const auto &d : extraDestinations)
             jobs.append(make(d.remote, d.path, true));
-    jobs.append(make(config.target.value_or(QString()), config.targetPath, false));
+    jobs.append(make(places.target.value_or(QString()), places.targetPath, false));
     return jobs;
 }
 
 QCoro::Task<bool> JobEditorState::loadJob(std::shared_ptr<JobEditorState> state, Job job)
 {
     bool configOk = true;
+    // The row's places are the ones its runs use; the text's copy of them
+    // is not read.
+    state->places = JobPlaces::of(job);
     const std::optional<QString> text = job.configJson();
     if (text) {
         QString error;
         const auto config = JobConfig::fromJson(*text, &error);
         if (config) {
-            appLogDebug(u"configJson: "_s + config->toLogText());
+            appLogDebug(u"configJson: "_s + config->toLogText(state->places));
             state->applyConfig(*config);
         } else {
             appLogDebug(u"Error loading job data: "_s + error);

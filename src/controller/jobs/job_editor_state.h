@@ -64,10 +64,12 @@ public:
     bool showsSaveToJobs() const { return _mode == JobDialogMode::oneTime; }
     bool dryRunEnabled() const;
 
-    // Fields, as typed. The configuration holds the places, switches,
-    // limits and schedule; the counts are edited as texts and the exclude
-    // rules in the filter tree, and buildConfig() fills them in.
+    // Fields, as typed. The places are the job's source and destination
+    // (an edited job's as its row stores them); the configuration holds the
+    // switches, limits and schedule; the counts are edited as texts and the
+    // exclude rules in the filter tree, and buildConfig() fills them in.
     QString name;
+    JobPlaces places;
     JobConfig config;
     QList<ExtraDestination> extraDestinations;
     QString transfersText = QStringLiteral("4");
@@ -139,10 +141,12 @@ public:
     // destination, then the main job (never stored).
     QList<Job> transientJobs(const JobConfig &config, const QDateTime &now, bool forRun) const;
 
-    // Loads a saved job: its configuration (logged without flag values),
-    // name and extra destinations (their rows read in order; the first that
-    // is missing ends the list). False when the configuration cannot be
-    // read; the name and destinations are loaded either way.
+    // Loads a saved job: its places from its row (the ones its runs use,
+    // whatever its configuration text repeats), its configuration (logged
+    // without flag values), name and extra destinations (their rows read in
+    // order; the first that is missing ends the list). False when the
+    // configuration cannot be read; the places, name and destinations are
+    // loaded either way.
     static QCoro::Task<bool> loadJob(std::shared_ptr<JobEditorState> state, Job job);
 
     // The step that shows the first of fieldErrors(); nullopt without one.

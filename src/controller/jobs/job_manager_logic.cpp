@@ -7,6 +7,7 @@
 #include "db/sqlite_connection.h"
 #include "model/root_guard.h"
 #include "util/file_size_formatter.h"
+#include "service/jobs/job_config.h"
 #include "service/jobs/job_options.h"
 #include "service/jobs/job_outcome.h"
 #include "service/jobs/schedule_util.h"
@@ -92,6 +93,8 @@ QCoro::Task<qint64> duplicateJob(Job job, QList<Job> children, QString name, std
             j.setConnectionName(*connectionName);
         else
             j.unset(QStringLiteral("connectionName"));
+        // The copy runs where the job ran; its text says the same.
+        repeatRowPlacesInConfig(j);
         return j;
     };
     QList<DbValues> childValues;

@@ -35,7 +35,9 @@ QString copyName(const QString &title, const QStringList &taken);
 // Stores a copy of `job` and of `children` (in one transaction) named
 // `name`, for the connection `connectionName`, stamped `now`: every field is
 // kept except id, lastExecution (empty), created and lastUpdated (now) and
-// the parent/child links, which join the new rows. The new main job's id.
+// the parent/child links, which join the new rows; a configuration text
+// that names other places than its row takes the row's. The new main job's
+// id.
 QCoro::Task<qint64> duplicateJob(Job job, QList<Job> children, QString name, std::optional<QString> connectionName,
                                  QString now);
 // Deletes a job, its child jobs and the history of all of them, in one

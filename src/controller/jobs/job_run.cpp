@@ -30,6 +30,9 @@ struct RunContext {
     qint64 rcloneJobId = -1;
     qint64 historyId = -1;
     QString startTime;
+    // A due run that was not started: its row is written only when nothing
+    // in the job's history covers this minute.
+    std::optional<QDateTime> dueMinute;
 };
 using Context = std::shared_ptr<RunContext>;
 
@@ -312,13 +315,10 @@ QString jobTypeText(qint64 type)
 // (desktop, e-mail, chat; the e-mail whatever the size threshold, as a
 // refused run moved nothing to measure), and a start the user made shows
 // the refusal under its own title, which no setting hides.
-QCoro::Task<> recordRefusal(Context ctx, QString reason)
+QCoro::Task<bool> recordRefusal(Context ctx, QString reason)
 {
     const Job &job = ctx->job;
     const QString title = job.title().value_or(QString());
-    appLogError(QStringLiteral("Job %1 not started: %2").arg(ctx->jobId).arg(reason));
-    // The calling screen's operation log says why, without a dialog of its own.
-    addAPICallLog(ctx->ref, QStringLiteral("ERROR"), title, OperationStatus::failed, reason, false);
     History row;
     row.setJobId(ctx->jobId);
     row.setStartTime(ctx->startTime);
@@ -329,10 +329,20 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
     row.setNumFiles(0);
     row.setNumBytes(0);
     try {
-        ctx->historyId = co_await History::insert(row);
+        if (ctx->dueMinute) {
+            const std::optional<qint64> inserted = co_await History::insertUnlessMinuteCovered(row, *ctx->dueMinute);
+            if (!inserted)
+                co_return false;
+            ctx->historyId = *inserted;
+        } else {
+            ctx->historyId = co_await History::insert(row);
+        }
     } catch (const std::exception &e) {
         appLogError(QStringLiteral("Cannot record the refused run of job %1: %2").arg(ctx->jobId).arg(errorText(e)));
     }
+    appLogError(QStringLiteral("Job %1 not started: %2").arg(ctx->jobId).arg(reason));
+    // The calling screen's operation log says why, without a dialog of its own.
+    addAPICallLog(ctx->ref, QStringLiteral("ERROR"), title, OperationStatus::failed, reason, false);
     // A place refused for the options it carries names none of their values.
     const auto place = [](const std::optional<QString> &remote, const std::optional<QString> &path) {
         return remote && !remote->isEmpty() ? redactedPlace(makeFsString(*remote, path.value_or(QString())).first)
@@ -379,6 +389,7 @@ QCoro::Task<> recordRefusal(Context ctx, QString reason)
     notice.refusal = reason;
     co_await sendChatEndNotice(notice, current);
     Q_EMIT JobRunner::instance().runRefused(ctx->jobId, ctx->historyId, reason);
+    co_return true;
 }
 
 QCoro::Task<> dropRun(Context ctx)
@@ -445,8 +456,20 @@ std::function<void(const QString &, const QString &)> &JobRunner::refusalHook()
     return hook;
 }
 
+QCoro::Task<bool> JobRunner::recordSkippedRun(Job job, QDateTime dueMinute, QString reason)
+{
+    auto ctx = std::make_shared<RunContext>();
+    ctx->job = std::move(job);
+    ctx->ref = GlobalWidgetRef::get();
+    ctx->scheduledRun = true;
+    ctx->jobId = ctx->job.id().value_or(0);
+    ctx->startTime = History::isoText(dueMinute);
+    ctx->dueMinute = dueMinute;
+    co_return co_await recordRefusal(ctx, reason);
+}
+
 QCoro::Task<std::optional<QString>> JobRunner::dryRunOutput(CheckedRunPlan plan, QPointer<QObject> ref,
-                                                            bool waitForFirstByte)
+                                                            bool waitForFirstByte, QString *failure)
 {
     // The call names the configuration file the command's rclone reads.
     const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(QString());
@@ -454,7 +477,7 @@ QCoro::Task<std::optional<QString>> JobRunner::dryRunOutput(CheckedRunPlan plan,
         co_return std::nullopt;
     const JobGroupType type = plan.type() == Job::bisyncType ? JobGroupType::sync : plan.groupType();
     co_return co_await API::runDryRunCommand(command->name, command->arguments, jobGroupTypeText(type), ref,
-                                             waitForFirstByte);
+                                             waitForFirstByte, failure);
 }
 
 QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> ref, bool scheduledRun, bool withResync)

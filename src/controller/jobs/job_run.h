@@ -47,12 +47,21 @@ public:
     static QCoro::Task<bool> runJob(std::optional<Job> job, QPointer<QObject> ref, bool scheduledRun = false,
                                     bool withResync = false);
 
+    // Records a scheduled run that came due and was not started (`reason`
+    // says why) like a refused scheduled run: a history row that starts at
+    // `dueMinute` and the failure notices the settings ask for. Nothing is
+    // recorded when the job's history already covers that minute (a run
+    // started in another window, or this skip recorded before); true when
+    // it was recorded.
+    static QCoro::Task<bool> recordSkippedRun(Job job, QDateTime dueMinute, QString reason);
+
     // The dry run of `plan` through rclone's core/command: rclone's output;
     // nullopt for a plan without a command (delete, rename, new folder) or
-    // when the call failed (the operation log of `ref` says why).
-    // `waitForFirstByte`: no time limit until rclone starts answering.
+    // when the call failed (the operation log of `ref` says why, and so
+    // does `failure` when given). `waitForFirstByte`: no time limit until
+    // rclone starts answering.
     static QCoro::Task<std::optional<QString>> dryRunOutput(CheckedRunPlan plan, QPointer<QObject> ref,
-                                                            bool waitForFirstByte);
+                                                            bool waitForFirstByte, QString *failure = nullptr);
 
     // The snack bar of the main page (text, duration); unset before it exists.
     static std::function<void(const QString &text, Ms duration)> &snackBarHook();

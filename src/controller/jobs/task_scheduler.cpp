@@ -6,7 +6,10 @@
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/workflow.h"
 #include "db/batch_job_history.h"
+#include "db/batch_run_lock.h"
+#include "l10n/localization_scope.h"
 #include "util/clock.h"
+#include "util/global.h"
 #include "util/dprint.h"
 #include "service/jobs/job_util.h"
 
@@ -44,10 +47,13 @@ QString logTime()
     return Clock::get().now().toString(QStringLiteral("HH:mm:ss"));
 }
 
+QCoro::Task<> dueElsewhere(qint64 id, bool batchJob, QDateTime firedAt);
+
 // One fire of a saved job's task: the job as it is stored now, then its
 // children, each started after the previous one was started or refused.
 QCoro::Task<> runJobTask(qint64 jobId)
 {
+    const QDateTime firedAt = Clock::get().now();
     bool started = false;
     const Job job = co_await Job::get(jobId);
     QString why;
@@ -55,6 +61,11 @@ QCoro::Task<> runJobTask(qint64 jobId)
         why = QStringLiteral("it no longer exists");
     } else if (job.isChildJob() == QLatin1String("true") || !ownedBySelected(job.connectionName())) {
         why = QStringLiteral("it does not belong to the selected connection");
+        // Another connection was chosen after the tasks were built (they
+        // are built again once its remotes are read): the main window
+        // watches this run as one of another connection's.
+        if (job.isChildJob() != QLatin1String("true") && Global::isMainWindow())
+            co_await dueElsewhere(jobId, false, firedAt);
     } else {
         QString error;
         const auto schedule = TaskScheduler::loadSchedule(job, &error);
@@ -78,6 +89,36 @@ QCoro::Task<> runJobTask(qint64 jobId)
     Q_EMIT TaskScheduler::instance().jobTaskDone(jobId, started);
 }
 
+// The whole minute `time` lies in.
+QDateTime minuteOf(const QDateTime &time)
+{
+    QDateTime minute = time;
+    minute.setTime(QTime(time.time().hour(), time.time().minute()));
+    return minute;
+}
+
+// Why a due run of a job of `connection` did not run.
+QString skipReason(const std::optional<QString> &connection)
+{
+    return AppLocalizations::of().scheduledRunSkipped(connection.value_or(QString()));
+}
+
+// A job of another connection came due at `minute`: once another window
+// has had time to start it, the run is recorded as skipped unless the
+// job's history covers that minute.
+QCoro::Task<> recordSkippedJobRun(qint64 jobId, QDateTime minute)
+{
+    const Job job = co_await Job::get(jobId);
+    if (!job.id() || job.isChildJob() == QLatin1String("true"))
+        co_return;
+    const auto schedule = TaskScheduler::loadSchedule(job);
+    if (!schedule || !schedule->enableScheduling)
+        co_return;
+    // Recorded (and logged) as a refused scheduled run.
+    if (co_await JobRunner::recordSkippedRun(job, minute, skipReason(job.connectionName())))
+        Q_EMIT TaskScheduler::instance().dueRunSkipped(jobId, false);
+}
+
 QCoro::Task<std::optional<BatchJob>> readBatchJob(qint64 id)
 {
     const QList<BatchJob> all = co_await BatchJob::getAll();
@@ -88,12 +129,31 @@ QCoro::Task<std::optional<BatchJob>> readBatchJob(qint64 id)
     co_return std::nullopt;
 }
 
+// The batch end messages of a run (a title left empty reads "Batch Job").
+QCoro::Task<> sendBatchEndMessages(BatchRunReport report)
+{
+    const auto send = TaskScheduler::batchHooks().sendCompletionNotifications;
+    if (!send)
+        co_return;
+    if (report.batchJobName.isEmpty())
+        report.batchJobName = QStringLiteral("Batch Job");
+    try {
+        co_await send(report);
+    } catch (const std::exception &e) {
+        appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
+    }
+}
+
 QCoro::Task<> runBatchTask(qint64 batchJobId)
 {
+    const QDateTime firedAt = Clock::get().now();
     const BatchSchedulingHooks hooks = TaskScheduler::batchHooks();
     const std::optional<BatchJob> found = co_await readBatchJob(batchJobId);
     if (!found || found->scheduleEnabled() != 1 || !ownedBySelected(found->connectionName()) || !hooks.execute) {
         appLogInfo(QStringLiteral("Scheduled batch job %1 skipped").arg(batchJobId));
+        // As for a saved job of a connection no longer selected.
+        if (found && !ownedBySelected(found->connectionName()) && Global::isMainWindow())
+            co_await dueElsewhere(batchJobId, true, firedAt);
         co_return;
     }
     BatchJob job = *found;
@@ -181,23 +241,69 @@ QCoro::Task<> runBatchTask(qint64 batchJobId)
             appLogError(QStringLiteral("Batch job %1 cannot be released: %2").arg(batchJobId).arg(failureText(e)));
         }
     }
-    if (hooks.sendCompletionNotifications) {
-        BatchRunReport report;
-        report.batchJobName = title.isEmpty() ? QStringLiteral("Batch Job") : title;
-        report.startTime = start;
-        report.endTime = end;
-        report.failedStepId = *failedStep;
-        report.executionLog = *log;
-        report.stepsCompleted = *completed;
-        report.success = success;
-        report.totalSteps = totalSteps;
-        try {
-            co_await hooks.sendCompletionNotifications(report);
-        } catch (const std::exception &e) {
-            appLogError(QStringLiteral("Batch job end messages failed: ") + failureText(e));
-        }
-    }
+    BatchRunReport report;
+    report.batchJobName = title;
+    report.startTime = start;
+    report.endTime = end;
+    report.failedStepId = *failedStep;
+    report.executionLog = *log;
+    report.stepsCompleted = *completed;
+    report.success = success;
+    report.totalSteps = totalSteps;
+    co_await sendBatchEndMessages(report);
     Q_EMIT TaskScheduler::instance().batchTaskDone(batchJobId, success);
+}
+
+// The batch job's twin of recordSkippedJobRun: a failed run row with the
+// reason and the batch end messages.
+QCoro::Task<> recordSkippedBatchRun(qint64 batchJobId, QDateTime minute)
+{
+    const std::optional<BatchJob> job = co_await readBatchJob(batchJobId);
+    if (!job || job->scheduleEnabled() != 1)
+        co_return;
+    // Running in another window (started then, or still running from before).
+    if (co_await BatchRunLock::holder(batchJobId))
+        co_return;
+    const QString reason = skipReason(job->connectionName());
+    const QString title = job->title().value_or(QString());
+    const int totalSteps = int(job->steps().steps.size());
+    const QString logLine = QLatin1Char('[') + minute.toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("] ") + reason;
+    BatchJobHistory row;
+    row.setBatchJobId(batchJobId);
+    row.setStartTime(dbLocalIsoText(minute));
+    row.setEndTime(dbLocalIsoText(minute));
+    row.setElapsedTime(0);
+    row.setStatus(QStringLiteral("failed"));
+    row.setStepsCompleted(0);
+    row.setTotalSteps(totalSteps);
+    row.setErrorMessage(reason);
+    row.setExecutionLog(logLine);
+    if (!co_await BatchJobHistory::insertUnlessMinuteCovered(row, minute))
+        co_return;
+    appLogError(QStringLiteral("Scheduled batch job %1 did not run at %2: %3")
+                    .arg(title, minute.toString(QStringLiteral("HH:mm")), reason));
+    BatchRunReport report;
+    report.batchJobName = title;
+    report.startTime = minute;
+    report.endTime = minute;
+    report.executionLog = {logLine};
+    report.totalSteps = totalSteps;
+    co_await sendBatchEndMessages(report);
+    Q_EMIT TaskScheduler::instance().dueRunSkipped(batchJobId, true);
+}
+
+// A watched task came due at `firedAt`: its skip check runs kSkipCheckDelay
+// after the start of that minute, on the scheduler (a rebuild of the tasks
+// does not drop a check already waiting).
+QCoro::Task<> dueElsewhere(qint64 id, bool batchJob, QDateTime firedAt)
+{
+    const QDateTime minute = minuteOf(firedAt);
+    const qint64 wait = std::max<qint64>(0, Clock::get().now().msecsTo(minute) + TaskScheduler::kSkipCheckDelay.count());
+    Clock::get().callLater(Ms(wait), &TaskScheduler::instance(), [id, batchJob, minute] {
+        startTask(batchJob ? recordSkippedBatchRun(id, minute) : recordSkippedJobRun(id, minute),
+                  &TaskScheduler::instance(), QStringLiteral("Recording a scheduled run that did not run"), {});
+    });
+    co_return;
 }
 } // namespace
 
@@ -284,6 +390,7 @@ QCoro::Task<> TaskScheduler::startScheduler()
     // closes it, and runs one more start when this one ends.
     QPointer<CronScheduler> cron = _cron;
     QStringList skipped;
+    int ownTasks = 0;
     try {
         const QList<Job> jobs = co_await readJobs();
         for (const Job &job : jobs) {
@@ -306,6 +413,9 @@ QCoro::Task<> TaskScheduler::startScheduler()
                 cron->addTask(*cronSchedule, [id] { return runJobTask(id); }, title);
         }
         co_await scheduleBatchJobs(cron, &skipped);
+        ownTasks = cron ? cron->taskCount() : 0;
+        if (Global::isMainWindow())
+            co_await watchOtherConnections(cron);
     } catch (...) {
         if (self)
             _starting = false;
@@ -319,7 +429,7 @@ QCoro::Task<> TaskScheduler::startScheduler()
         AlertNotifier::instance().showAlert(QStringLiteral("These schedules could not be read; their jobs do not run "
                                                            "on a schedule until they are corrected:\n")
                                             + skipped.join(QLatin1Char('\n')));
-    Q_EMIT schedulerStarted(cron ? cron->taskCount() : 0);
+    Q_EMIT schedulerStarted(ownTasks);
     if (_restartPending) {
         _restartPending = false;
         rescheduleTasks();
@@ -352,6 +462,37 @@ QCoro::Task<> TaskScheduler::scheduleBatchJobs(QPointer<CronScheduler> cron, QSt
         const qint64 id = *job.id();
         if (cron)
             cron->addTask(*cronSchedule, [id] { return runBatchTask(id); }, title);
+    }
+}
+
+QCoro::Task<> TaskScheduler::watchOtherConnections(QPointer<CronScheduler> cron)
+{
+    const std::optional<QString> owner = selectedConnectionName();
+    const QList<Job> jobs = co_await Job::getAll();
+    for (const Job &job : jobs) {
+        if (job.isChildJob() == QLatin1String("true") || job.connectionName() == owner || !job.id())
+            continue;
+        const auto schedule = loadSchedule(job);
+        const auto cronSchedule = schedule && schedule->enableScheduling ? schedule->cron() : std::nullopt;
+        const qint64 id = *job.id();
+        if (cronSchedule && cron)
+            cron->addTask(
+                *cronSchedule, [id] { return dueElsewhere(id, false, Clock::get().now()); },
+                job.title().value_or(QString()));
+    }
+    if (!batchHooks().execute)
+        co_return;
+    const QList<BatchJob> batchJobs = co_await BatchJob::getAll();
+    for (const BatchJob &job : batchJobs) {
+        if (job.connectionName() == owner || !job.id())
+            continue;
+        const auto schedule = loadBatchJobSchedule(job);
+        const auto cronSchedule = schedule ? schedule->cron() : std::nullopt;
+        const qint64 id = *job.id();
+        if (cronSchedule && cron)
+            cron->addTask(
+                *cronSchedule, [id] { return dueElsewhere(id, true, Clock::get().now()); },
+                job.title().value_or(QString()));
     }
 }
 

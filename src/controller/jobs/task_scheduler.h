@@ -4,6 +4,7 @@
 #include "db/batch_job.h"
 #include "service/jobs/cron_scheduler.h"
 #include "service/jobs/schedule_util.h"
+#include "util/clock.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -63,6 +64,18 @@ struct BatchSchedulingHooks {
 // gone, no longer scheduled or owned by another connection than the one now
 // selected. A rebuild requested while a start is reading runs once that
 // start ends. The scheduler rebuilds itself after an import.
+//
+// A due run that no window starts leaves a trace all the same: the main
+// window's scheduler also watches the scheduled jobs and batch jobs of every
+// other connection, and so a task of its own whose job belongs to another
+// connection by the time it fires (a connection chosen before the tasks were
+// built again). When one comes due, it waits kSkipCheckDelay (time for
+// a window that has that connection selected to start the run and write its
+// row) and then records the run as skipped, with the reason and the failure
+// notices of a refused run, unless the job's history covers that minute: a
+// run or refusal written by another window, or this skip recorded before.
+// Only the main window records, and the check and the row are one
+// transaction, so a skip is recorded once and never for a run that started.
 class TaskScheduler : public QObject {
     Q_OBJECT
 public:
@@ -90,6 +103,10 @@ public:
     // A batch job's schedule; nullopt unless its scheduling is on.
     static std::optional<TaskSchedule> loadBatchJobSchedule(const BatchJob &job);
 
+    // How long after a due minute a run of another connection's job that
+    // left no row in the history counts as skipped.
+    static constexpr Ms kSkipCheckDelay{2 * 60 * 1000};
+
     static BatchSchedulingHooks &batchHooks();
     // What starts a due job (tests put a recorder here); unset: the job
     // runner, as a scheduled run.
@@ -101,17 +118,23 @@ public:
     CronScheduler *cronScheduler() const { return _cron; }
 
 Q_SIGNALS:
-    // A start registered its tasks (count of jobs and batch jobs).
+    // A start registered its tasks (count of the jobs and batch jobs of this
+    // window's connection; the watches over other connections not counted).
     void schedulerStarted(int taskCount);
     // A job task fired: whether the job was run (false: skipped or refused).
     void jobTaskDone(qint64 jobId, bool started);
     // A batch task ended (after its history row).
     void batchTaskDone(qint64 batchJobId, bool success);
+    // A due run of another connection's job (or batch job) that did not run
+    // was recorded, with its notices.
+    void dueRunSkipped(qint64 id, bool batchJob);
 
 private:
     TaskScheduler();
     ~TaskScheduler() override;
     static QCoro::Task<> scheduleBatchJobs(QPointer<CronScheduler> cron, QStringList *skipped);
+    // The main window's watch over the scheduled jobs of other connections.
+    static QCoro::Task<> watchOtherConnections(QPointer<CronScheduler> cron);
     // startScheduler() with nobody awaiting it; a failure is logged.
     void startAndReport();
 

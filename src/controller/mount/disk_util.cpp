@@ -4,18 +4,154 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/explorer/explorer_panel_state.h"
+#include "l10n/localization_scope.h"
 #include "util/clock.h"
 #include "util/dprint.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro6/qcoro/qcorofuture.h>
 
 namespace {
 const QString kMounted = QStringLiteral("mounted");
 const QString kUnmounted = QStringLiteral("unmounted");
+const QString kError = QStringLiteral("error");
 constexpr qint64 kOneHourNs = 3'600'000'000'000LL;
 constexpr qint64 kOneMinuteNs = 60'000'000'000LL;
 
+// The most holders one text names; the rest are counted.
+constexpr qsizetype kHoldersShown = 20;
+// The most cache records read to count the files a stranded mount left.
+constexpr int kRecordsRead = 100'000;
+
+// The files whose record in `metaPath` (rclone's VFS cache records, one
+// JSON object per file) says they are not yet written ("Dirty"); nullopt
+// when the folder cannot be read or holds more records than are read.
+std::optional<int> countUnwritten(const QString &metaPath)
+{
+    if (metaPath.isEmpty() || !QFileInfo(metaPath).isDir())
+        return std::nullopt;
+    int dirty = 0;
+    int read = 0;
+    QDirIterator it(metaPath, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (++read > kRecordsRead)
+            return std::nullopt;
+        QFile record(it.next());
+        if (!record.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QJsonObject o = QJsonDocument::fromJson(record.read(1 << 20)).object();
+        if (o.value(QStringLiteral("Dirty")).toBool())
+            ++dirty;
+    }
+    return dirty;
+}
+
+// The mount rclone lists at `point`, if any.
+const MountPoint *listedAt(const QList<MountPoint> &live, const QString &point)
+{
+    for (const MountPoint &m : live) {
+        if (m.mountPoint == point)
+            return &m;
+    }
+    return nullptr;
+}
+
+// After the unmount of `point` failed: what rclone tells of it now.
+// `writes` is the last look at its VFS before the unmount: a VFS that
+// answered then and that rclone no longer finds by the same name, while
+// the mount is still listed, was shut.
+QCoro::Task<UnmountAftermath> aftermath(QString point, PendingWritesOutcome writes)
+{
+    UnmountAftermath a;
+    a.mountPoint = point;
+    QString failure;
+    const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered({}, &failure);
+    if (!live) {
+        a.reason = QStringLiteral("mount/listmounts: ") + failure;
+    } else if (const MountPoint *mount = listedAt(*live, point); !mount) {
+        a.state = UnmountAftermath::State::unmounted;
+    } else {
+        const QString fs = mount->fs;
+        const API::VfsUploads vfs = co_await API::fetchVfsUploads(fs);
+        if (vfs.pending) {
+            a.state = UnmountAftermath::State::writing;
+        } else if (vfs.noVfs && writes.answered.contains(fs)) {
+            a.state = UnmountAftermath::State::stranded;
+            const PendingWritesOutcome::Cache cache = writes.answered.value(fs);
+            a.cachePath = cache.path;
+            // The records are this machine's when the mount is: rclone
+            // serves it from here.
+            if (isLocalFuseMount(point, fs)) {
+                // Named: g++ 12 destroys the temporaries of an awaited
+                // expression twice.
+                QFuture<std::optional<int>> counting = QtConcurrent::run(&countUnwritten, cache.metaPath);
+                a.files = co_await counting;
+            }
+        } else {
+            a.reason = vfs.unknownReason;
+        }
+    }
+    appLogWarning(QStringLiteral("The unmount of %1 failed; afterwards: %2").arg(point, a.text()));
+    co_return a;
+}
+} // namespace
+
+const QString DiskUtil::kStrandedError = QStringLiteral("Still mounted, but rclone no longer writes through it");
+
+QString UnmountAftermath::text() const
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    switch (state) {
+    case State::writing:
+        return t.unmountFailedStillWriting(mountPoint);
+    case State::stranded:
+        return files ? t.unmountFailedStranded(mountPoint, t.nFiles(*files), cachePath)
+                     : t.unmountFailedStrandedUncounted(mountPoint, cachePath);
+    case State::unmounted:
+        return t.unmountFailedButUnmounted(mountPoint);
+    case State::notKnown:
+        break;
+    }
+    return t.unmountFailedNotKnown(mountPoint, reason);
+}
+
+QString UnmountResult::problemText() const
+{
+    if (succeeded())
+        return {};
+    if (!holders.isEmpty())
+        return AppLocalizations::of().mountHeldOpen(mountHolderLines(holders));
+    if (!unmounted) {
+        QStringList parts;
+        for (const UnmountAftermath &a : failures)
+            parts << a.text();
+        return parts.isEmpty() ? AppLocalizations::of().unmountFailed() : parts.join(QStringLiteral("\n\n"));
+    }
+    return writes.unwrittenText();
+}
+
+QString mountHolderLines(const QList<MountHolder> &holders)
+{
+    const AppLocalizations &t = AppLocalizations::of();
+    QStringList lines;
+    for (qsizetype i = 0; i < holders.size() && i < kHoldersShown; ++i) {
+        const MountHolder &h = holders.at(i);
+        lines << (h.pid == 0 ? t.mountNestedLine(h.path) : t.mountHolderLine(h.path, h.program, QString::number(h.pid)));
+    }
+    if (holders.size() > kHoldersShown)
+        lines << t.mountHoldersMore(int(holders.size() - kHoldersShown));
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
 // A decimal integer text, or the fallback when absent or not one.
 qint64 integerOr(const std::optional<QString> &text, qint64 fallback)
 {
@@ -58,7 +194,10 @@ QString DiskUtil::stripOverrideMarkers(QString fs)
     return fs.remove(marker);
 }
 
-bool DiskUtil::isRowMounted(const Mount &row, const QList<MountPoint> &active)
+namespace {
+// The mount rclone lists for the row: its remote and folder at its mount
+// point.
+const MountPoint *rowMount(const Mount &row, const QList<MountPoint> &active)
 {
     const QString remote = row.remoteName().value_or(QString());
     const QString point = row.mountPoint().value_or(QString());
@@ -70,16 +209,26 @@ bool DiskUtil::isRowMounted(const Mount &row, const QList<MountPoint> &active)
     for (const MountPoint &m : active) {
         if (m.mountPoint != point)
             continue;
-        const QString fs = stripOverrideMarkers(m.fs);
+        const QString fs = DiskUtil::stripOverrideMarkers(m.fs);
         if (fs == withoutSlash || fs == withSlash)
-            return true;
+            return &m;
     }
-    return false;
+    return nullptr;
+}
+} // namespace
+
+bool DiskUtil::isRowMounted(const Mount &row, const QList<MountPoint> &active)
+{
+    return rowMount(row, active) != nullptr;
 }
 
 QCoro::Task<QList<Mount>> DiskUtil::configuredMounts()
 {
     std::optional<QList<MountPoint>> active = co_await API::fetchMountListIfAnswered();
+    // The VFSes behind rclone's mounts: a mount whose VFS is gone no longer
+    // writes what is written through it. Without an answer, a listed mount
+    // counts as mounted.
+    std::optional<QStringList> vfses;
     if (active) {
         for (const MountPoint &extra : CMount::listAllMountPoints()) {
             const bool known = std::any_of(active->begin(), active->end(),
@@ -87,6 +236,8 @@ QCoro::Task<QList<Mount>> DiskUtil::configuredMounts()
             if (!known)
                 active->append(extra);
         }
+        if (!active->isEmpty())
+            vfses = co_await API::fetchVfsNames();
     }
     const QList<Mount> rows = co_await Mount::getAll();
     const QString owner = ConnectionController::instance().selectedConnectionInfo();
@@ -98,7 +249,14 @@ QCoro::Task<QList<Mount>> DiskUtil::configuredMounts()
         if (active) {
             const QString status = row.status().value_or(QString());
             const qint64 id = row.id().value_or(-1);
-            if (isRowMounted(row, *active)) {
+            const MountPoint *mount = rowMount(row, *active);
+            if (mount && vfses && !vfses->contains(mount->fs)) {
+                if (status != kError || row.lastError() != kStrandedError) {
+                    row.setStatus(kError);
+                    row.setLastError(kStrandedError);
+                    co_await Mount::updateStatus(id, kError, kStrandedError);
+                }
+            } else if (mount) {
                 if (status != kMounted) {
                     row.setStatus(kMounted);
                     row.setLastError(std::nullopt);
@@ -113,6 +271,47 @@ QCoro::Task<QList<Mount>> DiskUtil::configuredMounts()
         kept.append(row);
     }
     co_return kept;
+}
+
+QCoro::Task<QList<MountHolder>> DiskUtil::holders(std::optional<QStringList> mountPoints, ConnectionInfoPtr connection)
+{
+    const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered(connection);
+    QStringList local;
+    for (const MountPoint &m : live.value_or(QList<MountPoint>())) {
+        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && isLocalFuseMount(m.mountPoint, m.fs))
+            local << m.mountPoint;
+    }
+    if (local.isEmpty())
+        co_return QList<MountHolder>();
+    // Named: g++ 12 destroys the captures of a lambda that is a temporary of
+    // the awaited expression twice.
+    QFuture<QList<MountHolder>> reading = QtConcurrent::run([local] {
+        QList<MountHolder> all;
+        for (const QString &point : local) {
+            // A mount inside it (no process named).
+            for (const QString &inner : mountsBelow(point))
+                all << MountHolder{0, QString(), inner};
+            all << mountHolders(point);
+        }
+        return all;
+    });
+    const QList<MountHolder> found = co_await reading;
+    if (!found.isEmpty())
+        appLogWarning(QStringLiteral("Not unmounted: files under %1 are held open by %2 process(es)")
+                          .arg(local.join(QStringLiteral(", ")))
+                          .arg(found.size()));
+    co_return found;
+}
+
+QCoro::Task<bool> DiskUtil::isStranded(Mount row)
+{
+    const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered();
+    const MountPoint *mount = live ? rowMount(row, *live) : nullptr;
+    if (!mount)
+        co_return false;
+    const QString fs = mount->fs;
+    const std::optional<QStringList> vfses = co_await API::fetchVfsNames();
+    co_return vfses && !vfses->contains(fs);
 }
 
 QCoro::Task<bool> DiskUtil::mountRemote(Mount mount, QPointer<QObject> handle, bool showLoading)
@@ -151,11 +350,21 @@ QCoro::Task<UnmountResult> DiskUtil::unmountRemotes(QStringList mountPoints, QPo
     UnmountResult result;
     if (mountPoints.isEmpty())
         co_return result;
+    result.holders = co_await holders(mountPoints);
+    if (!result.holders.isEmpty())
+        co_return result;
     result.writes = co_await PendingWrites::waitFor(mountPoints);
+    // Files opened while the writes were waited for hold the mount too.
+    result.holders = co_await holders(mountPoints);
+    if (!result.holders.isEmpty())
+        co_return result;
     result.unmounted = true;
     for (const QString &point : std::as_const(mountPoints)) {
         const bool done = co_await API::unmount(point, handle);
-        result.unmounted = result.unmounted && done;
+        if (!done) {
+            result.unmounted = false;
+            result.failures << co_await aftermath(point, result.writes);
+        }
     }
     scheduleRefresh();
     co_return result;
@@ -164,8 +373,20 @@ QCoro::Task<UnmountResult> DiskUtil::unmountRemotes(QStringList mountPoints, QPo
 QCoro::Task<UnmountResult> DiskUtil::unmountAllRemotes(QPointer<QObject> handle)
 {
     UnmountResult result;
+    result.holders = co_await holders(std::nullopt);
+    if (!result.holders.isEmpty())
+        co_return result;
     result.writes = co_await PendingWrites::waitFor(std::nullopt);
+    result.holders = co_await holders(std::nullopt);
+    if (!result.holders.isEmpty())
+        co_return result;
+    // What is mounted now, to ask after each of them should the call fail.
+    const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered();
     result.unmounted = co_await API::unmountAllActiveMounts(handle);
+    if (!result.unmounted) {
+        for (const MountPoint &m : live.value_or(QList<MountPoint>()))
+            result.failures << co_await aftermath(m.mountPoint, result.writes);
+    }
     scheduleRefresh();
     co_return result;
 }
@@ -182,6 +403,15 @@ QCoro::Task<PendingWritesOutcome> DiskUtil::waitForWritesOfEmbeddedRclone()
         appLogWarning(QStringLiteral("The embedded rclone ends with writes of its mounts not done: ")
                       + outcome.unwrittenText());
     co_return outcome;
+}
+
+QCoro::Task<QString> DiskUtil::embeddedMountsHeldText()
+{
+    const int port = EmbeddedRcloneManager::instance().port();
+    if (port == -1)
+        co_return QString();
+    const QList<MountHolder> found = co_await holders(std::nullopt, EmbeddedRcloneManager::makeInternalConnection(port));
+    co_return found.isEmpty() ? QString() : AppLocalizations::of().embeddedRcloneMountsHeld(mountHolderLines(found));
 }
 
 void DiskUtil::refreshLocalTabs()

@@ -3,6 +3,7 @@
 #include "controller/mount/pending_writes.h"
 #include "db/mount.h"
 #include "model/mount_options.h"
+#include "platform/mount_holders.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -21,14 +22,54 @@ struct MountRequest {
     QJsonObject vfsOpt;
 };
 
+// What rclone tells of a mount point whose unmount failed.
+struct UnmountAftermath {
+    enum class State {
+        // rclone still has it mounted and its VFS answers: what is written
+        // through it reaches its place.
+        writing,
+        // rclone still has it mounted, but the VFS behind it is gone (rclone
+        // shuts it before an unmount that then fails): what is written
+        // through it stays in rclone's cache until the same mount is
+        // mounted again.
+        stranded,
+        // rclone no longer lists it.
+        unmounted,
+        notKnown,
+    };
+    QString mountPoint;
+    State state = State::notKnown;
+    // stranded: the files in the cache not yet written (nullopt: not known)
+    // and the cache folder.
+    std::optional<int> files;
+    QString cachePath;
+    // notKnown: why.
+    QString reason;
+
+    // What the user reads, in the current language.
+    QString text() const;
+};
+
 // What an unmount came to: whether rclone unmounted, and whether what was
 // written through the mounts had reached its place first.
 struct UnmountResult {
     bool unmounted = false;
     PendingWritesOutcome writes;
+    // Programs hold files under the mount points (or, with pid 0, another
+    // mount lies inside one): the unmount was not sent, as it would fail.
+    QList<MountHolder> holders;
+    // What rclone told after each unmount that failed.
+    QList<UnmountAftermath> failures;
     // The only success: unmounted with nothing left unwritten.
     bool succeeded() const { return unmounted && writes.allWritten(); }
+    // What the user reads of an unmount that did not succeed ("" when it
+    // did): who holds the mount, what rclone told after a failure, what was
+    // left unwritten.
+    QString problemText() const;
 };
+
+// The programs holding files of mounts, one line each, for the user.
+QString mountHolderLines(const QList<MountHolder> &holders);
 
 // The one place where saved mounts become rclone's mount calls and where the
 // mounted state of the saved mounts is read from rclone. Keeps no state; the
@@ -58,6 +99,21 @@ public:
     // Whether an active mount (its Fs without markers) is this row's remote
     // and folder at this row's mount point.
     static bool isRowMounted(const Mount &row, const QList<MountPoint> &active);
+    // The stored error of a saved mount that rclone still lists but whose
+    // VFS is gone.
+    static const QString kStrandedError;
+
+    // The processes of this machine that hold files under the mount points
+    // (every mount of that rclone when nullopt) of `connection` (the
+    // selected one when null), and the mounts inside them (pid 0). Only
+    // mounts that rclone lists and that are in this machine's mount table
+    // are looked into; read off the UI thread.
+    static QCoro::Task<QList<MountHolder>> holders(std::optional<QStringList> mountPoints,
+                                                   ConnectionInfoPtr connection = {});
+    // Whether rclone lists the row's mount while it has no VFS for it (an
+    // unmount failed after rclone shut the VFS): mounting the row again then
+    // means unmounting it first.
+    static QCoro::Task<bool> isStranded(Mount row);
 
     // The saved mounts of the selected connection with their status brought
     // up to date from rclone's active mounts (changes are written). When
@@ -66,9 +122,12 @@ public:
     // Asks rclone to mount the row; false at once (nothing sent) without a
     // remote name, a mount point or a mount type. The row is not changed.
     static QCoro::Task<bool> mountRemote(Mount mount, QPointer<QObject> handle, bool showLoading = false);
-    // Each unmount first waits until rclone has written what was written
-    // through the mounts that end (PendingWrites, which the user may stop),
-    // then asks rclone to unmount.
+    // Each unmount first looks whether programs hold files under the mount
+    // points (then nothing is sent: rclone's unmount would fail, and the
+    // VFS with it), waits until rclone has written what was written through
+    // the mounts that end (PendingWrites, which the user may stop), looks
+    // for holders once more, then asks rclone to unmount. After a failed
+    // unmount rclone is asked what became of each mount.
     //
     // Not unmounted, and nothing sent, for an empty mount point.
     static QCoro::Task<UnmountResult> unmountRemote(QString mountPoint, QPointer<QObject> handle);
@@ -81,6 +140,11 @@ public:
     // its mounts: the same wait for all of them; nothing when it does not
     // run. What was left is logged.
     static QCoro::Task<PendingWritesOutcome> waitForWritesOfEmbeddedRclone();
+    // Before the embedded rclone ends, which ends its mounts: what the user
+    // reads when programs hold files of them (they would not end cleanly,
+    // and what is written through them would stay in rclone's cache); ""
+    // when none does or it does not run.
+    static QCoro::Task<QString> embeddedMountsHeldText();
     // Every explorer panel rebuilds its local-disk tab.
     static void refreshLocalTabs();
     // The tray menu and the local-disk tabs, one second from now.

@@ -6,6 +6,8 @@
 
 namespace {
 const QString kMountedStatus = QStringLiteral("mounted");
+const QString kUnmountedStatus = QStringLiteral("unmounted");
+const QString kErrorStatus = QStringLiteral("error");
 }
 
 MountManagerNotifier::MountManagerNotifier(QObject *owner) : StateWorkflow(owner), _owner(owner) {}
@@ -29,6 +31,18 @@ QCoro::Task<> MountManagerNotifier::load()
 QCoro::Task<bool> MountManagerNotifier::mount(Mount mount)
 {
     QPointer<MountManagerNotifier> self(this);
+    // A mount whose unmount failed after rclone shut its VFS is still
+    // there, writing nothing: mounting it again is unmounting it first.
+    if (co_await DiskUtil::isStranded(mount)) {
+        const UnmountResult first = co_await DiskUtil::unmountRemote(mount.mountPoint().value_or(QString()), _owner);
+        if (!self)
+            co_return false;
+        if (!first.unmounted) {
+            fail(AppLocalizations::of().mount(), first.problemText());
+            co_await load();
+            co_return false;
+        }
+    }
     const bool mounted = co_await DiskUtil::mountRemote(mount, _owner, true);
     if (!self)
         co_return mounted;
@@ -65,23 +79,31 @@ QCoro::Task<bool> MountManagerNotifier::unmount(Mount mount)
     } catch (const std::exception &e) {
         error = exceptionText(e);
     }
-    const bool done = result.unmounted;
     if (!self)
         co_return result.succeeded();
-    if (!error.isEmpty())
-        co_await Mount::updateStatus(id, QStringLiteral("error"), error);
-    else if (done)
-        co_await Mount::updateStatus(id, QStringLiteral("unmounted"));
-    else
-        co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Unmount command failed"));
+    if (!error.isEmpty()) {
+        co_await Mount::updateStatus(id, kErrorStatus, error);
+    } else if (result.unmounted) {
+        co_await Mount::updateStatus(id, kUnmountedStatus);
+    } else if (result.holders.isEmpty()) {
+        // Whatever rclone told after the failure, not what was hoped for.
+        using State = UnmountAftermath::State;
+        const State state = result.failures.isEmpty() ? State::notKnown : result.failures.first().state;
+        if (state == State::writing)
+            co_await Mount::updateStatus(id, kMountedStatus);
+        else if (state == State::unmounted)
+            co_await Mount::updateStatus(id, kUnmountedStatus);
+        else if (state == State::stranded)
+            co_await Mount::updateStatus(id, kErrorStatus, DiskUtil::kStrandedError);
+        else
+            co_await Mount::updateStatus(id, kErrorStatus, QStringLiteral("Unmount command failed"));
+    }
     if (!self)
         co_return result.succeeded();
     if (!error.isEmpty())
         fail(t.error(), t.unmountFailed() + QStringLiteral(": ") + error);
-    else if (!done)
-        fail(t.unmount(), t.unmountFailed());
-    else if (!result.writes.allWritten())
-        fail(t.unmount(), result.writes.unwrittenText());
+    else if (!result.succeeded())
+        fail(t.unmount(), result.problemText());
     co_await load();
     co_return result.succeeded();
 }
@@ -94,12 +116,10 @@ QCoro::Task<bool> MountManagerNotifier::unmountAll()
     if (!self)
         co_return result.succeeded();
     const AppLocalizations &t = AppLocalizations::of();
-    if (!result.unmounted) {
-        fail(t.unmountAll(), t.unmountAllFailed());
-        co_return false;
-    }
-    if (!result.writes.allWritten())
-        fail(t.unmountAll(), result.writes.unwrittenText());
+    if (!result.succeeded())
+        fail(t.unmountAll(), result.unmounted || !result.holders.isEmpty() || !result.failures.isEmpty()
+                                 ? result.problemText()
+                                 : t.unmountAllFailed());
     co_await load();
     co_return result.succeeded();
 }

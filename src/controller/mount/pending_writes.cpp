@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "l10n/localization_scope.h"
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "util/signal_latch.h"
 
 QString PendingWritesOutcome::unwrittenText() const
@@ -67,8 +68,10 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::run(std::optional<QStringList> 
         PendingWritesOutcome now;
         for (const QString &fs : std::as_const(fses)) {
             const API::VfsUploads uploads = co_await API::fetchVfsUploads(fs, connection);
+            if (uploads.pending)
+                now.answered.insert(fs, {uploads.cachePath, uploads.metaPath});
             if (!uploads.pending) {
-                now.unknown << fs + QStringLiteral(": ") + uploads.unknownReason;
+                now.unknown << redactedPlace(fs) + QStringLiteral(": ") + uploads.unknownReason;
             } else if (*uploads.pending > 0) {
                 now.left += *uploads.pending;
                 if (!now.cachePaths.contains(uploads.cachePath))

@@ -3,6 +3,7 @@
 #include "model/connection_info.h"
 #include "util/clock.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,11 +19,18 @@ struct PendingWritesOutcome {
     int left = 0;
     // The cache folders that hold them.
     QStringList cachePaths;
-    // For each mount whose pending writes rclone could not tell: its fs and
-    // why ("gdrive:docs: couldn't find method ...").
+    // For each mount whose pending writes rclone could not tell: its fs (its
+    // options' values hidden) and why ("gdrive:docs: couldn't find method ...").
     QStringList unknown;
     // The user stopped waiting.
     bool stopped = false;
+    // The VFS of each mount that answered at the last look, by the fs rclone
+    // names it with: its cache folder and the folder of the cache's records.
+    struct Cache {
+        QString path;
+        QString metaPath;
+    };
+    QHash<QString, Cache> answered;
 
     // Nothing was left, as far as rclone could tell for every mount.
     bool allWritten() const { return left == 0 && unknown.isEmpty(); }

@@ -12,6 +12,7 @@
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/signal_latch.h"
 #include "util/started_task.h"
 
 #include <algorithm>
@@ -315,15 +316,26 @@ QCoro::Task<> CoreTransferredNotifier::storeEndedGroup(JobGroupInfoPtr group)
 
 QCoro::Task<> CoreTransferredNotifier::saveTransferredJobToDb(JobGroupInfoPtr group)
 {
+    QPointer<CoreTransferredNotifier> self(this);
     // A retry started before the save of the row it retried had landed took
-    // no row to name; by its own end that row is known.
+    // no row to name. By its own end that row is known, or its save is still
+    // on its way (a slow database, a quick retry): then the row id comes
+    // with that save, which this one waits for.
     if (group->retryOfRowId <= 0) {
-        if (const JobGroupInfoPtr retried = group->retryOf.lock())
+        JobGroupInfoPtr retried = group->retryOf.lock();
+        while (retried && retried->storedRowId <= 0 && _saving.contains(retried.get())) {
+            const auto stored = co_await awaitSignal(this, &CoreTransferredNotifier::groupStored);
+            if (!stored || !self)
+                co_return;
+            retried = group->retryOf.lock();
+        }
+        if (retried)
             group->retryOfRowId = retried->storedRowId;
     }
     // The stored form is taken now: files merged while the save runs are
     // not stored.
     const JobGroupInfo snapshot = *group;
+    _saving.insert(group.get());
     try {
         const qint64 rowId = co_await DbJobGroupInfo::saveJobGroup(snapshot);
         // (What a retry of it records as the row it retried.)
@@ -333,6 +345,10 @@ QCoro::Task<> CoreTransferredNotifier::saveTransferredJobToDb(JobGroupInfoPtr gr
         appLogDebug(QStringLiteral("Error saving transferred job %1 to DB: %2\n").arg(snapshot.jobGroupIdString,
                                                                                      whatText(e)));
     }
+    if (!self)
+        co_return;
+    _saving.remove(group.get());
+    Q_EMIT groupStored();
 }
 
 void CoreTransferredNotifier::toggleExpand(qint64 jobId)
@@ -483,11 +499,6 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
             if (!unique.contains(f))
                 unique.append(f);
         }
-        // A folder is published only by the latest job that names it.
-        for (auto it = _paths.begin(); it != _paths.end(); ++it) {
-            for (const QString &f : std::as_const(unique))
-                it.value().removeAll(f);
-        }
         _paths.insert(jobId, unique);
         if (options.onJobFinished)
             _callbacks.insert(jobId, options.onJobFinished);
@@ -602,9 +613,12 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
 QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status, bool forgotten)
 {
     QPointer<JobStatusNotifier> self(this);
+    // The group counts as ended only once its outcome is in: the last
+    // statistics are published while they are read, and a finished group
+    // without its errors yet would show as a success meanwhile.
+    co_await CoreStatsNotifier::instance().coreStat(jobId);
     if (group)
         group->isFinished = true;
-    co_await CoreStatsNotifier::instance().coreStat(jobId);
     if (!self)
         co_return;
     if (forgotten) {
@@ -639,7 +653,7 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return;
-        folders = _paths.take(jobId);
+        folders = takeFoldersToPublish(jobId);
         _callbacks.remove(jobId);
         _failures.remove(jobId);
         _tokens.remove(jobId);
@@ -753,7 +767,7 @@ QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId, bool connectio
         auto guard = co_await _lock.scopedLock();
         if (!self || !_paths.contains(jobId))
             co_return;
-        folders = _paths.take(jobId);
+        folders = takeFoldersToPublish(jobId);
         callback = _callbacks.take(jobId);
         group = _groups.take(jobId);
         _failures.remove(jobId);
@@ -862,11 +876,14 @@ QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr g
             group->lastError = QStringLiteral("Job monitoring failed after %1 retries").arg(count);
     }
     std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
+    QStringList folders;
     {
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return true;
-        _paths.remove(jobId);
+        // Published as at any end: the other jobs into its folders waited
+        // for this one.
+        folders = takeFoldersToPublish(jobId);
         callback = _callbacks.take(jobId);
         _failures.remove(jobId);
         _tokens.remove(jobId);
@@ -877,24 +894,40 @@ QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr g
     startTask(CoreTransferredNotifier::instance().coreTransferred(jobId, true, group), QStringLiteral("Reading a job's transfers"));
     // The starter still hears that its job ended, as failed.
     co_await runCallback(jobId, callback, group);
+    if (self)
+        Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
     co_return true;
+}
+
+QStringList JobStatusNotifier::takeFoldersToPublish(qint64 jobId)
+{
+    QStringList folders = _paths.take(jobId);
+    // Several jobs into one folder (a paste of several files) end in any
+    // order; the listing read after the first of them would show the others
+    // half done, so the folder waits for the last one.
+    for (auto it = _paths.cbegin(); it != _paths.cend(); ++it) {
+        for (const QString &f : it.value())
+            folders.removeAll(f);
+    }
+    return folders;
 }
 
 void JobStatusNotifier::publishFolders(const QStringList &folders)
 {
     for (const QString &folder : folders) {
         QList<JobStatusItem> items = _state->items;
-        items.append(JobStatusItem{folder});
+        items.append(JobStatusItem{folder, ++_nextPublication});
         publish(items);
     }
 }
 
-void JobStatusNotifier::removePathAfterDelay(const QString &path)
+void JobStatusNotifier::removePublicationAfterDelay(quint64 serial)
 {
-    Clock::get().callLater(Ms(1000), this, [this, path]() {
+    Clock::get().callLater(Ms(1000), this, [this, serial]() {
         QList<JobStatusItem> items = _state->items;
-        items.removeAll(JobStatusItem{path});
-        publish(items);
+        items.removeIf([serial](const JobStatusItem &i) { return i.serial == serial; });
+        if (items.size() != _state->items.size())
+            publish(items);
     });
 }
 

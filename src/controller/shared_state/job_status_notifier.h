@@ -23,9 +23,12 @@
 class ClockTimer;
 
 // A folder whose job has ended, as its starter named it; the explorer
-// reloads a matching open folder.
+// reloads a matching open folder. Each publication has a serial of its own,
+// so a folder published again while an earlier notice of it is still listed
+// is seen as new.
 struct JobStatusItem {
     QString path;
+    quint64 serial = 0;
     bool operator==(const JobStatusItem &o) const = default;
 };
 
@@ -138,11 +141,15 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // A group's save has ended (stored or not).
+    void groupStored();
 
 private:
     void publish(QList<JobGroupInfoPtr> groups);
     QCoro::Task<> saveTransferredJobToDb(JobGroupInfoPtr group);
     AsyncMutex _lock;
+    // The groups whose save is under way.
+    QSet<const JobGroupInfo *> _saving;
     bool _loading = false;
     bool _loaded = false;
     std::shared_ptr<const CoreTransferredState> _state = std::make_shared<CoreTransferredState>();
@@ -179,8 +186,8 @@ public:
     // registered only gains the folders.
     QCoro::Task<> addJobStatusFetch(qint64 jobId, QStringList folders, QString dstRemote, JobGroupType type,
                                     QString srcRemote, JobFetchOptions options);
-    // One second later, drops every published item of this path.
-    void removePathAfterDelay(const QString &path);
+    // One second later, drops the published item of this serial.
+    void removePublicationAfterDelay(quint64 serial);
     void dispose();
 
     // Jobs registered and not ended, queued ones included.
@@ -223,6 +230,10 @@ private:
     QCoro::Task<> pollQueued();
     QCoro::Task<> watchInstance();
     bool isCurrent(qint64 jobId, quint64 token) const { return _tokens.value(jobId) == token; }
+    // Drops a job's registration of its folders and hands back those that
+    // no other registered job names: a folder is published when the last
+    // job naming it has ended. Under the monitor lock.
+    QStringList takeFoldersToPublish(qint64 jobId);
     void publishFolders(const QStringList &folders);
     void publish(QList<JobStatusItem> items);
 
@@ -235,6 +246,7 @@ private:
     QHash<qint64, QString> _instances;
     QHash<qint64, JobGroupInfoPtr> _groups;
     quint64 _nextToken = 0;
+    quint64 _nextPublication = 0;
     QString _lastInstance;
     bool _probing = false;
     bool _pollingQueued = false;

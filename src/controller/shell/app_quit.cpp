@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/mount/disk_util.h"
+#include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
@@ -121,6 +122,19 @@ QCoro::Task<bool> AppQuit::processMainAppQuit()
     co_await usage.sendDataOnClose();
     try {
         const bool killRclone = Preferences::instance().getBool(QString::fromLatin1(kKillRcloneKey)).value_or(true);
+        // The embedded rclone's mounts end with it; while programs hold
+        // files of them they cannot end cleanly, and what is written
+        // through them would stay in rclone's cache: the user is told who
+        // holds them, and nothing more happens.
+        if (killRclone) {
+            const QString held = co_await DiskUtil::embeddedMountsHeldText();
+            if (!held.isEmpty()) {
+                if (const auto show = hooks().showMainWindow)
+                    show();
+                AlertNotifier::instance().showAlert(held);
+                co_return false;
+            }
+        }
         const bool running = co_await anyJobsRunning();
         if (running) {
             const auto confirm = hooks().confirm;

@@ -24,6 +24,9 @@ public:
         // Shows a note while the quit waits for the transfers it stopped.
         // Unset: nothing is shown.
         std::function<void(QString note)> progress;
+        // Brings up the main window (a refusal is told over it). Unset:
+        // nothing is brought up.
+        std::function<void()> showMainWindow;
     };
     static Hooks &hooks();
 
@@ -45,9 +48,11 @@ public:
     // kStopJobsLimit, with a progress note) until each has ended and this
     // process's monitor has recorded its own as cancelled.
     static QCoro::Task<> stopJobsBeforeQuit();
-    // The quit sequence (with the embedded rclone stopped: its jobs stopped,
-    // then the files written through its mounts waited for). Returns false when the user cancelled, true when a
-    // step failed (the application goes on running in both cases); does not
-    // return when the application ends.
+    // The quit sequence (with the embedded rclone stopped: refused while
+    // programs hold files of its mounts, else its jobs stopped, then the
+    // files written through its mounts waited for). Returns false when the
+    // user cancelled or it was refused, true when a step failed (the
+    // application goes on running in both cases); does not return when the
+    // application ends.
     static QCoro::Task<bool> processMainAppQuit();
 };

@@ -8,6 +8,7 @@
 #include "controller/shared_state/alert_notifier.h"
 #include "l10n/localization_scope.h"
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "util/started_task.h"
 
 #include <QUrl>
@@ -69,7 +70,9 @@ QList<TrayMenuItem> TrayCommands::buildMenu(const Labels &labels, const QStringL
         TrayMenuItem item;
         item.key = kMountRemote + QLatin1Char('-') + QString::number(m.id().value_or(0));
         item.kind = TrayMenuItem::Kind::checkbox;
-        item.label = QStringLiteral("%1:%2 (%3)").arg(remote, m.remotePath().value_or(QString()), point);
+        // A remote written with options of its own shows none of their values.
+        const QString place = redactedPlace(remote + QLatin1Char(':') + m.remotePath().value_or(QString()));
+        item.label = QStringLiteral("%1 (%2)").arg(place, point);
         item.icon = QStringLiteral("local");
         item.checked = m.status().value_or(QString()) == QLatin1String("mounted");
         mount.submenu << item;
@@ -148,7 +151,7 @@ QCoro::Task<> TrayCommands::handleMountRemote(QString key)
                 points << m.mountPoint().value_or(QString());
         }
         if (unmount && !points.isEmpty())
-            reportUnwritten(co_await unmount(points));
+            reportUnmount(co_await unmount(points));
         co_return;
     }
     if (command == QLatin1String("new-mount")) {
@@ -168,27 +171,38 @@ QCoro::Task<> TrayCommands::handleMountRemote(QString key)
     if (row->status().value_or(QString()) == QLatin1String("mounted")) {
         const QStringList point(row->mountPoint().value_or(QString()));
         if (unmount)
-            reportUnwritten(co_await unmount(point));
+            reportUnmount(co_await unmount(point));
         co_return;
     }
     const auto mount = hooks().mountRemote;
     if (!mount)
         co_return;
+    // Still there with its VFS gone (an unmount failed): mounted again
+    // once unmounted.
+    if (co_await DiskUtil::isStranded(*row)) {
+        if (!unmount)
+            co_return;
+        const UnmountResult first = co_await unmount(QStringList(row->mountPoint().value_or(QString())));
+        if (!first.unmounted) {
+            reportUnmount(first);
+            co_return;
+        }
+    }
     const bool mounted = co_await mount(*row);
     const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
     if (mounted && selected && selected->isInternal)
         openMountedFolder(row->mountPoint().value_or(QString()));
 }
 
-void TrayCommands::reportUnwritten(const UnmountResult &result)
+void TrayCommands::reportUnmount(const UnmountResult &result)
 {
-    // A failed unmount is in the logs; files left in rclone's cache are
-    // told to the user, wherever the window was.
-    if (!result.unmounted || result.writes.allWritten())
+    // Told wherever the window was: who holds a mount, what rclone says
+    // after a failed unmount, files left in rclone's cache.
+    if (result.succeeded())
         return;
     if (hooks().showMainWindow)
         hooks().showMainWindow();
-    AlertNotifier::instance().showAlert(result.writes.unwrittenText());
+    AlertNotifier::instance().showAlert(result.problemText());
 }
 
 QString TrayCommands::mountedFolderUri(const QString &mountPoint)

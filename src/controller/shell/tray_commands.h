@@ -70,9 +70,9 @@ public:
     // tab is added to the last shown panel; then the main window shows.
     static void handleOpenRemote(const QString &key);
     static QCoro::Task<> handleMountRemote(QString key);
-    // Shows the main window with what an unmount left in rclone's cache
-    // (nothing when all was written or it did not unmount).
-    static void reportUnwritten(const UnmountResult &result);
+    // Shows the main window with what became of an unmount that did not
+    // succeed (nothing when it did).
+    static void reportUnmount(const UnmountResult &result);
     // "X:" becomes "X:\"; then the folder opens as a file URI.
     static void openMountedFolder(const QString &mountPoint);
     // The file URI of a mount point.

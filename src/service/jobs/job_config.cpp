@@ -16,9 +16,29 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The members of the text, in the order they are written.
-using JobConfigMember = std::variant<std::optional<QString> JobConfig::*, QString JobConfig::*, int JobConfig::*,
-                                     bool JobConfig::*, QStringList JobConfig::*>;
+// The places the text repeats, written first.
+using JobPlacesMember = std::variant<std::optional<QString> JobPlaces::*, QString JobPlaces::*>;
+struct JobPlacesField {
+    QString key;
+    QString column; // the row's own copy
+    JobPlacesMember member;
+};
+
+const QList<JobPlacesField> &jobPlacesFields()
+{
+    using P = JobPlaces;
+    static const QList<JobPlacesField> fields{
+        {u"source"_s, u"srcRemote"_s, &P::source},
+        {u"sourcePath"_s, u"srcPath"_s, &P::sourcePath},
+        {u"target"_s, u"dstRemote"_s, &P::target},
+        {u"targetPath"_s, u"dstPath"_s, &P::targetPath},
+    };
+    return fields;
+}
+
+// The other members of the text, in the order they are written.
+using JobConfigMember =
+    std::variant<QString JobConfig::*, int JobConfig::*, bool JobConfig::*, QStringList JobConfig::*>;
 struct JobConfigField {
     QString key;
     JobConfigMember member;
@@ -28,10 +48,6 @@ const QList<JobConfigField> &jobConfigFields()
 {
     using C = JobConfig;
     static const QList<JobConfigField> fields{
-        {u"source"_s, &C::source},
-        {u"sourcePath"_s, &C::sourcePath},
-        {u"target"_s, &C::target},
-        {u"targetPath"_s, &C::targetPath},
         {u"syncDirection"_s, &C::syncDirection},
         {u"createEmptyDir"_s, &C::createEmptyDir},
         {u"transfers"_s, &C::transfers},
@@ -121,10 +137,69 @@ bool readJson(const QJsonValue &v, T &out)
 
 } // namespace
 
+JobPlaces JobPlaces::of(const Job &job)
+{
+    const auto remote = [](const std::optional<QString> &name) {
+        return name && !name->isEmpty() ? name : std::nullopt;
+    };
+    return {remote(job.srcRemote()), job.srcPath().value_or(QString()), remote(job.dstRemote()),
+            job.dstPath().value_or(QString())};
+}
+
+QStringList placeKeysOtherThanRow(const QJsonObject &config, const Job &row)
+{
+    // A child row's text is its main row's: the destination it repeats is
+    // the main row's, the child's own is in its columns only.
+    const bool child = row.isChildJob() == u"true"_s;
+    QStringList keys;
+    for (const JobPlacesField &f : jobPlacesFields()) {
+        if (child && f.column.startsWith(u"dst"_s))
+            continue;
+        const QJsonValue repeated = config.value(f.key);
+        if (repeated.isUndefined() || repeated.isNull())
+            continue;
+        if (!repeated.isString() || repeated.toString() != row.value(f.column).toString())
+            keys.append(f.key);
+    }
+    return keys;
+}
+
+QString placeColumnOf(const QString &key)
+{
+    for (const JobPlacesField &f : jobPlacesFields())
+        if (f.key == key)
+            return f.column;
+    return {};
+}
+
+void repeatRowPlacesInConfig(Job &row)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(row.configJson().value_or(QString()).toUtf8());
+    if (!doc.isObject())
+        return;
+    QJsonObject config = doc.object();
+    const QStringList differing = placeKeysOtherThanRow(config, row);
+    if (differing.isEmpty())
+        return;
+    for (const QString &key : differing) {
+        const QVariant own = row.value(placeColumnOf(key));
+        config.insert(key, own.isValid() ? QJsonValue(own.toString()) : QJsonValue(QJsonValue::Null));
+    }
+    OrderedJsonFields fields;
+    for (const QString &key : JobConfig::keys())
+        if (config.contains(key))
+            fields.append({key, config.take(key)});
+    for (auto it = config.constBegin(); it != config.constEnd(); ++it)
+        fields.append({it.key(), it.value()});
+    row.setConfigJson(QString::fromUtf8(orderedJsonObject(fields)));
+}
+
 const QStringList &JobConfig::keys()
 {
     static const QStringList k = [] {
         QStringList out;
+        for (const JobPlacesField &f : jobPlacesFields())
+            out.append(f.key);
         for (const JobConfigField &f : jobConfigFields())
             out.append(f.key);
         return out;
@@ -132,19 +207,21 @@ const QStringList &JobConfig::keys()
     return k;
 }
 
-QString JobConfig::toJson() const
+QString JobConfig::toJson(const JobPlaces &places) const
 {
     OrderedJsonFields fields;
+    for (const JobPlacesField &f : jobPlacesFields())
+        fields.append({f.key, std::visit([&](auto member) { return jsonOf(places.*member); }, f.member)});
     for (const JobConfigField &f : jobConfigFields())
         fields.append({f.key, std::visit([&](auto member) { return jsonOf(this->*member); }, f.member)});
     return QString::fromUtf8(orderedJsonObject(fields));
 }
 
-QString JobConfig::toLogText() const
+QString JobConfig::toLogText(const JobPlaces &places) const
 {
     JobConfig redacted = *this;
     redacted.customFlags = redactedCustomFlags(customFlags);
-    return redacted.toJson();
+    return redacted.toJson(places);
 }
 
 std::optional<JobConfig> JobConfig::fromJson(const QString &text, QString *error)
@@ -169,22 +246,30 @@ std::optional<JobConfig> JobConfig::fromJson(const QString &text, QString *error
     c.checkSumEnabled = run.checkSum;
     c.resyncEnabled = run.resyncEnabled;
     c.forceSync = run.forceSync;
-    for (const JobConfigField &f : jobConfigFields()) {
-        const QJsonValue v = obj.value(f.key);
+    // Reads one key into `target`; false, with the error set, for a value of
+    // another JSON type.
+    const auto read = [&](const QString &key, auto &target, const auto &member) {
+        const QJsonValue v = obj.value(key);
         if (v.isUndefined() || v.isNull())
-            continue;
+            return true;
         const char *expected = std::visit(
-            [&](auto member) -> const char * {
-                using T = std::remove_cvref_t<decltype(c.*member)>;
-                return readJson(v, c.*member) ? nullptr : kExpected<T>;
+            [&](auto m) -> const char * {
+                using T = std::remove_cvref_t<decltype(target.*m)>;
+                return readJson(v, target.*m) ? nullptr : kExpected<T>;
             },
-            f.member);
-        if (expected) {
-            if (error)
-                *error = u"\"%1\" is not %2"_s.arg(f.key, QLatin1String(expected));
+            member);
+        if (expected && error)
+            *error = u"\"%1\" is not %2"_s.arg(key, QLatin1String(expected));
+        return !expected;
+    };
+    // The places are checked and dropped: the row's own are the job's.
+    JobPlaces repeated;
+    for (const JobPlacesField &f : jobPlacesFields())
+        if (!read(f.key, repeated, f.member))
             return std::nullopt;
-        }
-    }
+    for (const JobConfigField &f : jobConfigFields())
+        if (!read(f.key, c, f.member))
+            return std::nullopt;
     const QJsonValue ticked = obj.value(u"excludeRulesEnabled"_s);
     c.hasExcludeRulesEnabled = !ticked.isUndefined() && !ticked.isNull();
     return c;

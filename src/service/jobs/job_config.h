@@ -1,5 +1,8 @@
 #pragma once
 
+#include "db/job.h"
+
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -7,17 +10,44 @@
 #include <functional>
 #include <optional>
 
-// The options, filters and schedule of a saved sync, bisync, copy or move
-// job, kept as one compact JSON text in the job's configJson column. The
-// editor writes it; the runner, the dry run, the scheduler and the job
-// manager read it. Keys are written in a fixed order. The defaults below
-// are a new job's; a key a stored text lacks (or holds null) reads as the
-// job's runs read it (SyncJobOptions), so the editor shows what a run uses.
-struct JobConfig {
-    std::optional<QString> source; // remote name without ":"; null when none is set
+// Where a saved job reads from and writes to. A job's row keeps them in its
+// srcRemote, srcPath, dstRemote and dstPath columns, and that is the one
+// copy every reader takes: the runs, the dry run, the job manager, the
+// editor, export, duplicate and the chat commands. The configuration text
+// repeats them under "source", "sourcePath", "target" and "targetPath" for
+// export files and earlier releases that read them there; it is written from
+// these values and never read back. Paths are kept exactly as stored.
+struct JobPlaces {
+    std::optional<QString> source; // remote name without ":"; none when unset
     QString sourcePath;
     std::optional<QString> target;
     QString targetPath;
+
+    // The places a row stores; an absent or empty remote is none.
+    static JobPlaces of(const Job &job);
+};
+
+// The keys of the places a configuration text repeats whose values are not
+// the row's own ("source", "sourcePath", "target", "targetPath", in that
+// order). An absent or null key repeats nothing; a child row carries its
+// main row's text, so only the source there is its own.
+QStringList placeKeysOtherThanRow(const QJsonObject &config, const Job &row);
+// The row's column that a place key repeats ("source" -> "srcRemote").
+QString placeColumnOf(const QString &key);
+// Sets the place keys of the row's configuration text that are not the
+// row's own to the row's values (the keys then in their fixed order, others
+// after them); the text stays as it is when there are none, or when it is no
+// JSON object.
+void repeatRowPlacesInConfig(Job &row);
+
+// The options, filters and schedule of a saved sync, bisync, copy or move
+// job, kept as one compact JSON text in the job's configJson column. The
+// editor writes it; the runner, the dry run, the scheduler and the job
+// manager read it. Keys are written in a fixed order, the places first
+// (JobPlaces). The defaults below are a new job's; a key a stored text
+// lacks (or holds null) reads as the job's runs read it (SyncJobOptions), so
+// the editor shows what a run uses.
+struct JobConfig {
     int syncDirection = 0; // 0 one way, 1 both ways
     bool createEmptyDir = true;
     int transfers = 4;
@@ -47,17 +77,19 @@ struct JobConfig {
     // means "nothing ticked", an absent key "the catalogue's defaults").
     bool hasExcludeRulesEnabled = false;
 
-    // The compact JSON text, keys in their fixed order.
-    QString toJson() const;
+    // The compact JSON text of a job with these places, keys in their fixed
+    // order.
+    QString toJson(const JobPlaces &places) const;
     // The text with the custom flags' values blanked, for the log.
-    QString toLogText() const;
+    QString toLogText(const JobPlaces &places) const;
 
     // Reads a text. nullopt with `error` set when it is not a JSON object
     // or a key holds another JSON type than its own (counts and the
-    // direction must be whole JSON numbers).
+    // direction must be whole JSON numbers; the places texts or null). The
+    // places it repeats are checked but not kept: they are the row's.
     static std::optional<JobConfig> fromJson(const QString &text, QString *error = nullptr);
 
-    // The keys in the order they are written.
+    // The keys in the order they are written, the four places first.
     static const QStringList &keys();
 };
 

@@ -4,6 +4,7 @@
 #include "util/global.h"
 #include "util/clock.h"
 #include "util/dprint.h"
+#include "service/jobs/job_config.h"
 #include "service/jobs/job_options.h"
 #include "util/json_map.h"
 #include "util/rclone_flags.h"
@@ -43,6 +44,9 @@ QCoro::Task<QString> exportJobsToTempFile(QList<Job> jobs, QString fileName)
     }
     QByteArray text = "[";
     for (qsizetype i = 0; i < jobs.size(); ++i) {
+        // The file carries the places the job runs with, in its fields and
+        // in its text alike.
+        repeatRowPlacesInConfig(jobs[i]);
         JsonMap object;
         for (const DbField &f : Job::columns())
             object.insert(f.name, QJsonValue::fromVariant(jobs[i].value(f.name)));
@@ -118,6 +122,44 @@ bool badRemoteName(const QString &name)
     return false;
 }
 
+// Why a job whose configuration text names other places than its fields is
+// refused: for each side with a key of `differing`, the job's two fields
+// and what the text states of that side, as JSON values (a missing "/" or a
+// blank shows).
+QString twoPlacesText(const Job &job, int index, const QJsonObject &config, const QStringList &differing)
+{
+    const auto quoted = [](const QJsonValue &v) { return QString::fromUtf8(jsonValueText(v)); };
+    const auto field = [&](const QString &column) {
+        const QVariant v = job.value(column);
+        return column + QLatin1Char(' ') + quoted(v.isValid() ? QJsonValue(v.toString()) : QJsonValue());
+    };
+    struct Side {
+        const char *plural;
+        QString remoteKey, pathKey;
+    };
+    const Side sides[] = {{"sources", QStringLiteral("source"), QStringLiteral("sourcePath")},
+                          {"destinations", QStringLiteral("target"), QStringLiteral("targetPath")}};
+    QStringList clauses;
+    for (const Side &side : sides) {
+        if (!differing.contains(side.remoteKey) && !differing.contains(side.pathKey))
+            continue;
+        QStringList stated;
+        for (const QString &key : {side.remoteKey, side.pathKey}) {
+            const QJsonValue v = config.value(key);
+            if (!v.isUndefined() && !v.isNull())
+                stated << key + QLatin1Char(' ') + quoted(v);
+        }
+        clauses << QStringLiteral("two %1: %2 with %3, and in configJson %4")
+                       .arg(QLatin1String(side.plural), field(placeColumnOf(side.remoteKey)),
+                            field(placeColumnOf(side.pathKey)), stated.join(QStringLiteral(" with ")));
+    }
+    const QString title = job.title().value_or(QString());
+    const QString named = title.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(quoted(title));
+    return QStringLiteral("Job %1 in the file%2 names %3")
+        .arg(index + 1)
+        .arg(named, clauses.join(QStringLiteral("; ")));
+}
+
 // One object of the file as a job record; throws JobImportError for a value
 // the record cannot take.
 Job jobFromObject(const QJsonObject &o, int index, const QString &now)
@@ -180,6 +222,11 @@ Job jobFromObject(const QJsonObject &o, int index, const QString &now)
             what[0] = what[0].toLower();
             fail(what, refusal);
         }
+        // The job's fields are where its runs go; a text naming other
+        // places leaves open which was meant.
+        const QStringList differing = placeKeysOtherThanRow(doc.object(), job);
+        if (!differing.isEmpty())
+            throw JobImportError(twoPlacesText(job, index, doc.object(), differing));
     }
     return job;
 }

@@ -54,7 +54,8 @@ QString generatedExportFileName();
 // Writes the jobs into this process's private temporary folder under
 // `fileName` (the generated name when empty) and gives the file's path; ""
 // on any failure (also for a name holding "/" or NUL or being "." or "..";
-// "\" is a name character).
+// "\" is a name character). A configuration text that names other places
+// than the job's fields is written with the fields' places.
 QCoro::Task<QString> exportJobsToTempFile(QList<Job> jobs, QString fileName);
 
 // Reads an export file and stores every job in it as a new job, in one
@@ -64,7 +65,8 @@ QCoro::Task<QString> exportJobsToTempFile(QList<Job> jobs, QString fileName);
 // parent's child list is rewritten to the children's new ids (ids not in the
 // file are dropped). Every object is checked first: a type 3 to 9, values
 // of the right JSON types, remote names that do not start with "-", child
-// lists of whole numbers, and custom flags that may be passed to rclone. A
+// lists of whole numbers, custom flags that may be passed to rclone, and a
+// configuration text that repeats no other places than the job's fields. A
 // file that fails a check, or a database failure, stores nothing and throws
 // JobImportError. Gives the stored jobs (parents first) with their new ids.
 QCoro::Task<QList<Job>> importJobsFromFile(QString path);

@@ -587,7 +587,15 @@ QCoro::Task<> ConnectionManagerDialog::_handleSelfUpdate()
     if (QDialog *question = findChild<QDialog *>(QStringLiteral("confirmSelfUpdateDialog")))
         DialogHost::closeDialog(question, QVariant(true));
     QPointer<ConnectionManagerDialog> self(this);
-    // The update stops rclone, which ends its mounts.
+    // The update stops rclone, which ends its mounts: not while programs
+    // hold files of them.
+    const QString held = co_await DiskUtil::embeddedMountsHeldText();
+    if (!self)
+        co_return;
+    if (!held.isEmpty()) {
+        showMessageDialog(AppLocalizations::of().selfUpdate(), held);
+        co_return;
+    }
     co_await DiskUtil::waitForWritesOfEmbeddedRclone();
     if (!self)
         co_return;

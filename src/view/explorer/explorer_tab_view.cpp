@@ -165,12 +165,9 @@ ExplorerTabView::ExplorerTabView(ExplorerViewLayout layout, QList<RemoteItemPtr>
 
 void ExplorerTabView::takePublishedFolders()
 {
-    QStringList texts;
-    for (const JobStatusItem &i : JobStatusNotifier::instance().state()->items)
-        texts << i.path;
-    // Also when none is left: a folder handled once is forgotten when its
-    // notice goes, so the next job that touches it relists it again.
-    _state->handlePublishedFolders(texts);
+    // Also when none is left: a publication handled once is forgotten when
+    // its notice goes.
+    _state->handlePublishedFolders(JobStatusNotifier::instance().state()->items);
 }
 
 void ExplorerTabView::resizeEvent(QResizeEvent *e)

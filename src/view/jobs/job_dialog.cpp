@@ -578,7 +578,7 @@ QWidget *JobDialog::buildStorage()
     const bool move = _state->type() == JobDialogType::move;
     if (move)
         v->addWidget(plainLabel(l.moveSelectSourceAndDestination()));
-    v->addWidget(locationRow(l.source() + u":"_s, _state->config.source, _state->config.sourcePath, 0));
+    v->addWidget(locationRow(l.source() + u":"_s, _state->places.source, _state->places.sourcePath, 0));
     if (_state->extraDestinations.isEmpty() || move) {
         auto *swap = new QToolButton;
         swap->setObjectName(u"swap"_s);
@@ -591,7 +591,7 @@ QWidget *JobDialog::buildStorage()
         });
         v->addWidget(swap, 0, Qt::AlignHCenter);
     }
-    v->addWidget(locationRow(l.destination() + u":"_s, _state->config.target, _state->config.targetPath, 1));
+    v->addWidget(locationRow(l.destination() + u":"_s, _state->places.target, _state->places.targetPath, 1));
     if (!move) {
         for (int i = 0; i < _state->extraDestinations.size(); ++i) {
             const ExtraDestination &d = _state->extraDestinations.at(i);
@@ -964,11 +964,11 @@ QCoro::Task<> JobDialog::pickLocation(int row)
     std::optional<QString> remote;
     QString path;
     if (row == 0) {
-        remote = s.config.source;
-        path = s.config.sourcePath;
+        remote = s.places.source;
+        path = s.places.sourcePath;
     } else if (row == 1) {
-        remote = s.config.target;
-        path = s.config.targetPath;
+        remote = s.places.target;
+        path = s.places.targetPath;
     } else if (row - 2 < s.extraDestinations.size()) {
         remote = s.extraDestinations.at(row - 2).remote;
         path = s.extraDestinations.at(row - 2).path;
@@ -987,11 +987,11 @@ QCoro::Task<> JobDialog::pickLocation(int row)
         newPath.prepend(u'/');
     const std::shared_ptr<JobEditorState> state = _state;
     if (row == 0) {
-        state->config.source = newRemote;
-        state->config.sourcePath = newPath;
+        state->places.source = newRemote;
+        state->places.sourcePath = newPath;
     } else if (row == 1) {
-        state->config.target = newRemote;
-        state->config.targetPath = newPath;
+        state->places.target = newRemote;
+        state->places.targetPath = newPath;
     } else {
         // The first entry equal to the row's stored location takes the folder.
         for (ExtraDestination &d : state->extraDestinations)

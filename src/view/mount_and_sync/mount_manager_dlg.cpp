@@ -6,6 +6,7 @@
 #include "platform/file_manager.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/dprint.h"
+#include "util/rclone_flags.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/dialog_host.h"
 #include "view/components/dlg_util.h"
@@ -154,6 +155,8 @@ QString MountManagerDlg::rowTitle(const Mount &m)
     const QString path = m.remotePath().value_or(QString());
     if (!path.isEmpty())
         title += QLatin1Char(':') + path;
+    // A remote written with options of its own shows none of their values.
+    title = redactedPlace(title);
     const QString point = m.mountPoint().value_or(QString());
     return title + QStringLiteral(" -> ") + (m.mountPoint() ? point : QStringLiteral("N/A"));
 }

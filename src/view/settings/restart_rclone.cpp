@@ -18,7 +18,13 @@ void _handleRestartResult(const RcloneStartResponse &response)
 QCoro::Task<RcloneStartResponse> handleProceedRestart(SettingsState state)
 {
     UsageDataCollector::instance().logEvent(QStringLiteral("click_confirm_restart_rclone"));
-    // The restart ends its mounts.
+    // The restart ends its mounts: not while programs hold files of them.
+    const QString held = co_await DiskUtil::embeddedMountsHeldText();
+    if (!held.isEmpty()) {
+        const RcloneStartResponse refused{false, held};
+        _handleRestartResult(refused);
+        co_return refused;
+    }
     co_await DiskUtil::waitForWritesOfEmbeddedRclone();
     showLoadingDialog();
     const RcloneStartResponse response = co_await restartEmbeddedRclone(std::move(state));

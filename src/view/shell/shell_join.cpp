@@ -112,6 +112,7 @@ void installShell()
     tray.openFolder = [](QString uri) { return QDesktopServices::openUrl(QUrl(uri)); };
 
     AppQuit::hooks().confirm = &confirmQuit;
+    AppQuit::hooks().showMainWindow = &WindowControl::showMainWindow;
     AppQuit::hooks().progress = [](QString note) {
         if (QWidget *window = WindowControl::window())
             showSnackBar(window, note, currentTheme().isDark() ? QColor(0xFF424242) : QColor(0xFF323232),

@@ -212,23 +212,30 @@ private Q_SLOTS:
     {
         auto b = body({remoteRoot(QStringLiteral("left"))});
         b->onFolderSelectedByTreeView(FileItem::folder(QStringLiteral("left"), QStringLiteral("docs")));
-        QStringList removed;
-        b->setPublishedRemover([&removed](QString t) { removed << t; });
+        QList<quint64> removed;
+        b->setPublishedRemover([&removed](quint64 serial) { removed << serial; });
         QSignalSpy lists(b.get(), &ExplorerViewState::listReloadRequested);
         QSignalSpy trees(b.get(), &ExplorerViewState::treeReloadRequested);
-        const QStringList published{"left:docs", "left:docs", "right:docs", "left:elsewhere"};
+        const QList<JobStatusItem> published{
+            {"left:docs", 1}, {"left:docs", 2}, {"right:docs", 3}, {"left:elsewhere", 4}};
         b->handlePublishedFolders(published);
-        QCOMPARE(lists.size(), 2); // once for each equal entry
+        QCOMPARE(lists.size(), 2); // once for each publication of the folder
         QCOMPARE(trees.size(), 2);
         QCOMPARE(trees.first(), (QVariantList{"left", "docs"}));
-        QCOMPARE(removed, (QStringList{"left:docs", "left:elsewhere"}));
-        // The same publication seen again (another change of the list) is not handled twice.
+        QCOMPARE(removed, (QList<quint64>{1, 2, 4}));
+        // The same publications seen again (another change of the list) are not handled twice.
         b->handlePublishedFolders(published);
         QCOMPARE(lists.size(), 2);
-        // Once gone from the list, a new publication of the text counts again.
-        b->handlePublishedFolders({"right:docs"});
-        b->handlePublishedFolders({"left:docs"});
+        // The folder published again while the earlier notices are still
+        // listed (a second job into it ended within the second): a new
+        // publication, the folder lists again.
+        b->handlePublishedFolders(published + QList<JobStatusItem>{{"left:docs", 5}});
         QCOMPARE(lists.size(), 3);
+        QCOMPARE(removed.last(), quint64(5));
+        // Once gone from the list, a publication is forgotten.
+        b->handlePublishedFolders({{"left:docs", 5}});
+        b->handlePublishedFolders({{"left:docs", 6}});
+        QCOMPARE(lists.size(), 4);
 
         // A tab without roots takes no local folder.
         auto none = body({}, localRoot(QStringLiteral("/")));

@@ -28,10 +28,6 @@ Mount savedRow(const QString &owner, const QString &remote, const QString &path,
     return m;
 }
 
-QString statusOf(qint64 id)
-{
-    return awaitTask(Mount::getMount(id))->status().value_or(QString());
-}
 } // namespace
 
 // The mount operations against a real rclone (behind a front that can stand

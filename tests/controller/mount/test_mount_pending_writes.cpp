@@ -27,28 +27,23 @@
 
 #include <sys/mount.h>
 
-namespace {
 using namespace mounttest;
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
+// An rc call to the rclone that serves the mounts: its JSON answer.
+using RcCall = std::function<QJsonObject(const QString &endpoint, const QJsonObject &body)>;
 
-bool writeThrough(const QString &path, const QByteArray &bytes)
+// The uploads rclone has queued or under way, over all its VFSes.
+int uploadsTaken(const RcCall &call)
 {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    int n = 0;
+    for (const QJsonValue &fs : call(QStringLiteral("vfs/list"), {}).value(QStringLiteral("vfses")).toArray()) {
+        const QJsonObject cache =
+            call(QStringLiteral("vfs/stats"), {{QStringLiteral("fs"), fs}}).value(QStringLiteral("diskCache")).toObject();
+        n += cache.value(QStringLiteral("uploadsQueued")).toInt() + cache.value(QStringLiteral("uploadsInProgress")).toInt();
+    }
+    return n;
 }
-
-// rclone's write-back delay of the VFSes mounted from now on.
-QJsonObject writeBack(Ms delay)
-{
-    return QJsonObject{{QStringLiteral("vfs"), QJsonObject{{QStringLiteral("WriteBack"), qint64(delay.count()) * 1'000'000}}}};
-}
-
-constexpr Ms kRcloneDefaultWriteBack{5000};
 } // namespace
 
 // An unmount, and the end of the embedded rclone at quit, wait for what was
@@ -83,11 +78,19 @@ private:
         row.setVfsCacheMode(cacheMode);
         QVERIFY2(QCoro::waitFor(DiskUtil::mountRemote(row, nullptr)), qPrintable(_rclone->log().right(2000)));
     }
-    static void skipWithoutFuse()
+    // Waits until rclone has taken the close of the file just written
+    // through a mount: its upload is queued or under way, or (in the modes
+    // without a cache) `placed` holds `bytes`. The kernel hands a close to
+    // the mount's process after close() has returned, and only then does
+    // rclone's cache queue the file; a user's click comes long after that,
+    // a test's next line may come before it.
+    void awaitCloseTaken(const QString &placed, const QByteArray &bytes, RcCall call = {})
     {
-        const MountDriver::Check fuse = MountDriver::linuxFuse();
-        if (!fuse.installed)
-            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
+        const bool ours = !call;
+        if (ours)
+            call = [this](const QString &endpoint, const QJsonObject &body) { return _rclone->call(endpoint, body).json; };
+        QTRY_VERIFY2_WITH_TIMEOUT(uploadsTaken(call) > 0 || fileBytes(placed) == bytes,
+                                  qPrintable(ours ? _rclone->log().right(2000) : QString()), 20000);
     }
 
 private Q_SLOTS:
@@ -153,6 +156,7 @@ private Q_SLOTS:
         mountLocal(source, cacheMode, point);
         const QByteArray bytes = "written through the mount in mode " + cacheMode.toUtf8();
         QVERIFY(writeThrough(point + QStringLiteral("/note.txt"), bytes));
+        awaitCloseTaken(source + QStringLiteral("/note.txt"), bytes);
         const int asked = _front->count(QStringLiteral("vfs/stats"));
 
         const UnmountResult result = QCoro::waitFor(DiskUtil::unmountRemote(point, nullptr));
@@ -184,6 +188,7 @@ private Q_SLOTS:
         const QString point = folder(QStringLiteral("point"));
         mountLocal(source, QStringLiteral("writes"), point);
         QVERIFY(writeThrough(point + QStringLiteral("/late.txt"), "not yet there"));
+        awaitCloseTaken(source + QStringLiteral("/late.txt"), "not yet there");
         _stopWhenShown = true;
 
         const UnmountResult result = QCoro::waitFor(all ? DiskUtil::unmountAllRemotes(nullptr)
@@ -226,6 +231,7 @@ private Q_SLOTS:
         const qint64 id = awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("loc"), source, point,
                                                            QStringLiteral("mounted"))));
         QVERIFY(writeThrough(point + QStringLiteral("/late.txt"), "not yet there"));
+        awaitCloseTaken(source + QStringLiteral("/late.txt"), "not yet there");
         _stopWhenShown = true;
         int shownWindow = 0;
         TrayCommands::hooks().showMainWindow = [&shownWindow] { ++shownWindow; };
@@ -321,17 +327,10 @@ private Q_SLOTS:
     {
         QFETCH(bool, stop);
         skipWithoutFuse();
-        Preferences::instance().setString(QStringLiteral("tarn.usageServerAddress"), QString());
-        Preferences::instance().setBool(QString::fromLatin1(AppQuit::kKillRcloneKey), true);
-        EmbeddedRcloneManager::resetInstance();
         auto &manager = EmbeddedRcloneManager::instance();
-        manager.setFirstPort(freePorts(1));
-        const QString config = _dir->filePath(QStringLiteral("rclone.conf"));
-        QVERIFY(QFile(config).open(QIODevice::WriteOnly));
         const auto stopRclone = qScopeGuard([&manager] { manager.stop(); });
-        QVERIFY(QCoro::waitFor(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString()))
-                    .success);
-        const ConnectionInfoPtr internal = EmbeddedRcloneManager::makeInternalConnection(manager.port());
+        const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
+        QVERIFY(internal);
         const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
         const auto unmount = qScopeGuard([point] {
@@ -342,12 +341,14 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(API::postTo(internal, QStringLiteral("options/set"), QJsonDocument(writeBack(delay)).toJson()))
                      .status,
                  200);
-        const QJsonObject mount{{QStringLiteral("fs"), source},
-                                {QStringLiteral("mountPoint"), point},
-                                {QStringLiteral("vfsOpt"), QJsonObject{{QStringLiteral("CacheMode"), 2}}}};
-        QCOMPARE(QCoro::waitFor(API::postTo(internal, QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status,
-                 200);
+        QCOMPARE(mountFolder(internal, source, point), 200);
         QVERIFY(writeThrough(point + QStringLiteral("/at-quit.txt"), "written just before the quit"));
+        awaitCloseTaken(source + QStringLiteral("/at-quit.txt"), "written just before the quit",
+                        [internal](const QString &endpoint, const QJsonObject &body) {
+                            return QJsonDocument::fromJson(
+                                       QCoro::waitFor(API::postTo(internal, endpoint, QJsonDocument(body).toJson())).body)
+                                .object();
+                        });
         _stopWhenShown = stop;
 
         AppQuit::hooks().closeApp = [](bool killRclone) -> QCoro::Task<> {

@@ -19,6 +19,7 @@
 #include "model/provider_item.h"
 #include "model/explorer/cut_copy_paste.h"
 #include "util/clock.h"
+#include "util/file_size_formatter.h"
 #include "db/preferences.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
@@ -531,6 +532,81 @@ private Q_SLOTS:
         confirmDrop(local);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(target + "/two.txt"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(rowOf(local->list(), "two.txt") >= 0, 10000);
+    }
+
+    // A paste of several files, one of them slow: the small copies end
+    // first, yet the folder they went to is listed as the last copy left it
+    // (the listing read after the first end showed the big file half
+    // written until the next manual reload). Moves relist both folders the
+    // same way.
+    void severalFilesPastedListAsTheLastJobLeftThem()
+    {
+        const QByteArray big(4 * 1024 * 1024, 'b');
+        QVERIFY(_rclone->writeFile("left", "several/big.bin", big));
+        QVERIFY(_rclone->writeFile("left", "several/one.txt", "1"));
+        QVERIFY(_rclone->writeFile("left", "several/two.txt", "22"));
+        QVERIFY(QDir().mkpath(_right + "/severalin"));
+        ExplorerTabView *left = tabOn("left", 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *right = tabOn("right", 1, QRect(700, 0, 700, 600));
+        openFolder(left, "several");
+        openFolder(right, "severalin");
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "1M"}}).status, 200);
+        const auto unlimited = qScopeGuard([this] { _rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}); });
+        const auto sizeShown = [](ExplorerTabView *tab, const QString &name) -> qint64 {
+            const int row = rowOf(tab->list(), name);
+            return row < 0 ? -2 : tab->list()->model()->rowItem(row)->Size;
+        };
+        const auto allEnded = [] {
+            return JobStatusNotifier::instance().registeredJobCount() == 0
+                && !CoreStatsNotifier::instance().hasJobsRunning();
+        };
+        const auto summary = [](ExplorerTabView *tab) {
+            return tab->list()->findChild<QLabel *>(QStringLiteral("folderSummary"))->text();
+        };
+
+        clickRow(left->list(), "big.bin");
+        clickRow(left->list(), "one.txt", Qt::ControlModifier);
+        clickRow(left->list(), "two.txt", Qt::ControlModifier);
+        left->list()->setMouseInside(true);
+        key(Qt::Key_C);
+        QTRY_COMPARE(CutCopyPaste::items().size(), 3);
+        left->list()->setMouseInside(false);
+        right->list()->setMouseInside(true);
+        key(Qt::Key_V);
+        confirmDrop(right);
+        // The big copy is registered before its file can be whole.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(_right + "/severalin/big.bin").size() == big.size() && allEnded(), 30000);
+        // The reload that follows the last end shows every file whole.
+        QTRY_VERIFY_WITH_TIMEOUT(sizeShown(right, "big.bin") == big.size() && !right->list()->state()->isLoading(),
+                                 10000);
+        QCOMPARE(sizeShown(right, "one.txt"), qint64(1));
+        QCOMPARE(sizeShown(right, "two.txt"), qint64(2));
+        QCOMPARE(right->list()->state()->numFiles(), 3);
+        QVERIFY2(summary(right).endsWith(readableFileSize(qint64(big.size() + 3))), qPrintable(summary(right)));
+
+        // Cut and pasted into another folder: both listings end as the last
+        // move left them.
+        QVERIFY(QDir().mkpath(_left + "/severalback"));
+        left->list()->setMouseInside(false);
+        openFolder(left, "severalback");
+        clickRow(right->list(), "big.bin");
+        clickRow(right->list(), "one.txt", Qt::ControlModifier);
+        clickRow(right->list(), "two.txt", Qt::ControlModifier);
+        right->list()->setMouseInside(true);
+        key(Qt::Key_X);
+        QTRY_VERIFY(CutCopyPaste::isCut());
+        right->list()->setMouseInside(false);
+        left->list()->setMouseInside(true);
+        SettingsController::instance().updateConfirmDragAndDrop(false);
+        key(Qt::Key_V);
+        QTRY_VERIFY_WITH_TIMEOUT(QDir(_right + "/severalin").isEmpty(QDir::Files)
+                                     && QFileInfo(_left + "/severalback/big.bin").size() == big.size() && allEnded(),
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(right->list()->state()->numFiles() == 0 && !right->list()->state()->isLoading(),
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(sizeShown(left, "big.bin") == big.size() && !left->list()->state()->isLoading(),
+                                 10000);
+        QCOMPARE(left->list()->state()->numFiles(), 3);
     }
 
     // Ctrl+V opens the drop confirmation while Ctrl is held; the Ctrl

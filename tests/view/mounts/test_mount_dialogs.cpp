@@ -2,6 +2,7 @@
 #include "controller/rc_test_helpers.h"
 #include "controller/mount/mount_test_rclone.h"
 #include "controller/rclone_front.h"
+#include "holding_process.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -526,6 +527,49 @@ private Q_SLOTS:
         waitForLoad(manager);
         QCOMPARE(manager->mounts().first().status(), QStringLiteral("unmounted"));
         QVERIFY(!QFile::exists(data + QStringLiteral("/late.txt")));
+    }
+
+    // Unmount pressed in the manager while another program has a file of
+    // the mount open: nothing is sent to rclone, the alert names the file
+    // and the program, and the row stays mounted. (Every route, and what a
+    // failed unmount tells: test_mount_unmount_outcomes.)
+    void unmountOfAHeldMountNamesTheHolder()
+    {
+        const MountDriver::Check fuse = MountDriver::linuxFuse();
+        if (!fuse.installed)
+            QSKIP(qPrintable(QStringLiteral("no FUSE here: ") + fuse.missing));
+        const QString data = _targets.filePath(QStringLiteral("held-source"));
+        QVERIFY(QDir().mkpath(data));
+        const QString point = QFileInfo(_targets.path()).canonicalFilePath() + QStringLiteral("/held");
+        QVERIFY(QDir().mkpath(point));
+        const qint64 id = awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("loc"), data, point, "configured")));
+        MountManagerDlg *manager = MountManagerDlg::show(nullptr);
+        waitForLoad(manager);
+        manager->rowButtons(id).mount->click();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->lastAlert() == QStringLiteral("Mount|Drive mounted successfully."), 20000);
+        waitForLoad(manager);
+        HoldingProcess holder(HoldingProcess::Kind::open, point + QStringLiteral("/open.txt"));
+        QVERIFY(holder.start());
+        const int sent = _front->count(QStringLiteral("mount/unmount"));
+
+        manager->rowButtons(id).unmount->click();
+        QTRY_VERIFY_WITH_TIMEOUT(manager->lastAlert().startsWith(QStringLiteral("Unmount|Not unmounted: ")), 20000);
+        QVERIFY2(manager->lastAlert().contains(QStringLiteral("%1/open.txt — sh (process %2)").arg(point).arg(holder.pid())),
+                 qPrintable(manager->lastAlert()));
+        waitForLoad(manager);
+        QCOMPARE(_front->count(QStringLiteral("mount/unmount")), sent);
+        QVERIFY(inMountTable(point));
+        QCOMPARE(manager->mounts().first().status(), QStringLiteral("mounted"));
+        QVERIFY(manager->rowButtons(id).unmount);
+    }
+
+    // A remote written with options of its own is listed with their values
+    // hidden.
+    void rowTitleHidesOptionValues()
+    {
+        const Mount row = mountRow(_owner, QStringLiteral(":sftp,host=h,pass=Xsecret9"), QStringLiteral("/d"),
+                                   QStringLiteral("/m/s"), "configured");
+        QCOMPARE(MountManagerDlg::rowTitle(row), QStringLiteral(":sftp,host=***,pass=***:/d -> /m/s"));
     }
 
     // The dialog with its options and the manager with rows, drawn in

@@ -1,0 +1,397 @@
+#include "../../db/db_test_util.h"
+#include "controller/mount/mount_test_rclone.h"
+#include "controller/rc_test_helpers.h"
+#include "controller/rclone_front.h"
+#include "controller/seen_errors.h"
+#include "free_ports.h"
+#include "holding_process.h"
+#include "rclone_server.h"
+#include "test_env.h"
+
+#include "controller/api.h"
+#include "controller/embedded_rclone_manager.h"
+#include "controller/mount/disk_util.h"
+#include "controller/mount/mount_manager_notifier.h"
+#include "controller/mount/pending_writes.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shell/app_quit.h"
+#include "controller/shell/tray_commands.h"
+#include "db/preferences.h"
+#include "platform/mount_driver.h"
+#include "util/dprint.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopeGuard>
+
+#include <sys/mount.h>
+
+using namespace mounttest;
+
+namespace {
+// The message of "title|message".
+QString messageOf(const QString &seen)
+{
+    return seen.section(QLatin1Char('|'), 1);
+}
+
+} // namespace
+
+// An unmount while programs hold files of the mount, and what the user is
+// told when an unmount fails: real rclone, real FUSE mounts, real processes
+// holding files through them.
+class TestMountUnmountOutcomes : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<RcloneServer> _rclone;
+    std::unique_ptr<RcloneFront> _front;
+    // Set: takes over these calls of the front (nullopt passes them on).
+    std::function<std::optional<FakeHttpServer::Response>()> _onUnmount;
+    std::function<std::optional<FakeHttpServer::Response>(const QJsonObject &)> _onVfsStats;
+    std::optional<QJsonObject> _listmounts;
+    std::unique_ptr<DbFolderFixture> _db;
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _owner;
+    std::vector<std::unique_ptr<HoldingProcess>> _holders;
+
+    QString folder(const QString &name)
+    {
+        const QString path = QFileInfo(_dir->path()).canonicalFilePath() + QLatin1Char('/') + name;
+        QDir().mkpath(path);
+        return path;
+    }
+    // A saved mount of the local folder `source` at `point`, mounted (cache
+    // mode "writes"); its id.
+    qint64 mounted(const QString &source, const QString &point, const QString &remote = QStringLiteral("loc"))
+    {
+        Mount row = mountRow(_owner, remote, source, point, QStringLiteral("mounted"));
+        row.setVfsCacheMode(QStringLiteral("writes"));
+        if (!QCoro::waitFor(DiskUtil::mountRemote(row, nullptr)))
+            return -1;
+        return awaitTask(Mount::insert(row));
+    }
+    HoldingProcess *hold(const QString &path)
+    {
+        _holders.push_back(std::make_unique<HoldingProcess>(HoldingProcess::Kind::open, path));
+        return _holders.back()->start() ? _holders.back().get() : nullptr;
+    }
+    int unmountsSent() const { return _front->count(QStringLiteral("mount/unmount")) + _front->count(QStringLiteral("mount/unmountall")); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        startBehindFront(_rclone, _front, QStringLiteral("[loc]\ntype = local\n"),
+                         []() -> std::optional<FakeHttpServer::Response> { return std::nullopt; });
+        _front->answer = [this](const QString &endpoint,
+                                const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+            if (endpoint == QLatin1String("mount/unmount") && _onUnmount)
+                return _onUnmount();
+            if (endpoint == QLatin1String("vfs/stats") && _onVfsStats)
+                return _onVfsStats(body);
+            if (endpoint == QLatin1String("mount/listmounts") && _listmounts)
+                return FakeHttpServer::Response::json(*_listmounts);
+            return std::nullopt;
+        };
+    }
+    void init()
+    {
+        _db = std::make_unique<DbFolderFixture>();
+        _dir = std::make_unique<QTemporaryDir>();
+        selectConnection(_front->address(), _rclone->user(), _rclone->password());
+        _owner = ConnectionController::instance().selectedConnectionInfo();
+        _onUnmount = {};
+        _onVfsStats = {};
+        _listmounts.reset();
+        DiskUtil::hooks() = DiskUtil::Hooks{};
+        PendingWrites::shower() = {};
+        AlertNotifier::instance().clearAlert();
+        Global::logStore().clear();
+    }
+    void cleanup()
+    {
+        _holders.clear();
+        TrayCommands::hooks() = {};
+        _rclone->call(QStringLiteral("mount/unmountall"));
+        _rclone->call(QStringLiteral("options/set"), writeBack(kRcloneDefaultWriteBack));
+        _db.reset();
+        _dir.reset();
+    }
+    void cleanupTestCase()
+    {
+        ConnectionController::resetInstance();
+        _front.reset();
+        _rclone.reset();
+    }
+
+    // A file of the mount held open by another program while Unmount is
+    // pressed: no unmount reaches rclone (it would fail, and shut the VFS
+    // first), the mount stays and writes, and the user reads which file and
+    // which program hold it. Once the program has let go, the same press
+    // unmounts. The mount manager's row and its "Unmount all", the tray's
+    // entry and its "Unmount all".
+    void heldMountIsNotUnmounted_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("inner"); // held by a mount inside it, not a process
+        QTest::newRow("manager row") << "manager" << false;
+        QTest::newRow("manager unmount all") << "manager all" << false;
+        QTest::newRow("tray entry") << "tray" << false;
+        QTest::newRow("tray unmount all") << "tray all" << false;
+        QTest::newRow("manager row, a mount inside") << "manager" << true;
+    }
+    void heldMountIsNotUnmounted()
+    {
+        QFETCH(QString, route);
+        QFETCH(bool, inner);
+        skipWithoutFuse();
+        QCOMPARE(_rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        const qint64 id = mounted(source, point);
+        QVERIFY(id > 0);
+        const QString held = point + QStringLiteral("/held.txt");
+        HoldingProcess *holder = hold(held);
+        QVERIFY(holder);
+        const QString sub = point + QStringLiteral("/sub");
+        if (inner) {
+            holder->end();
+            QVERIFY(QDir().mkpath(sub));
+            if (::mount("none", QFile::encodeName(sub).constData(), "tmpfs", 0, nullptr) != 0)
+                QSKIP("a tmpfs cannot be mounted here (not root)");
+        }
+        const auto unmountSub = qScopeGuard([sub] { ::umount2(QFile::encodeName(sub).constData(), MNT_DETACH); });
+
+        QObject owner;
+        MountManagerNotifier manager(&owner);
+        SeenErrors seen(&manager);
+        int shownWindow = 0;
+        TrayCommands::hooks().showMainWindow = [&shownWindow] { ++shownWindow; };
+        TrayCommands::hooks().unmountRemotes = [](QStringList points) {
+            return DiskUtil::unmountRemotes(points, nullptr);
+        };
+        // One press of the route; what the user was told.
+        const auto press = [&]() -> QString {
+            const int before = seen.count();
+            AlertNotifier::instance().clearAlert();
+            if (route == QLatin1String("manager")) {
+                QCoro::waitFor(manager.unmount(*awaitTask(Mount::getMount(id))));
+            } else if (route == QLatin1String("manager all")) {
+                QCoro::waitFor(manager.unmountAll());
+            } else {
+                const QString key = route == QLatin1String("tray") ? QStringLiteral("mount-remote-%1").arg(id)
+                                                                    : QStringLiteral("mount-remote-unmount-all");
+                QCoro::waitFor(TrayCommands::onTrayMenuItemClick(key));
+                return AlertNotifier::instance().state().show ? AlertNotifier::instance().state().message : QString();
+            }
+            return seen.count() > before ? messageOf(seen.last()) : QString();
+        };
+        const int sent = unmountsSent();
+
+        const QString told = press();
+        QCOMPARE(unmountsSent(), sent);
+        QVERIFY(inMountTable(point));
+        QVERIFY2(told.startsWith(QStringLiteral("Not unmounted: programs have files of the mount open")), qPrintable(told));
+        const QString named = inner ? QStringLiteral("%1 — another mount inside it").arg(sub)
+                                    : QStringLiteral("%1 — sh (process %2)").arg(held).arg(holder->pid());
+        QVERIFY2(told.contains(named), qPrintable(told));
+        QCOMPARE(statusOf(id), QStringLiteral("mounted"));
+        if (route.startsWith(QLatin1String("tray")))
+            QCOMPARE(shownWindow, 1);
+        // The mount still writes: a file written now reaches its place.
+        QVERIFY(writeThrough(point + QStringLiteral("/after.txt"), "after the refusal"));
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/after.txt")), QByteArray("after the refusal"), 30000);
+
+        holder->end();
+        if (inner)
+            QCOMPARE(::umount2(QFile::encodeName(sub).constData(), 0), 0);
+        QCOMPARE(press(), QString());
+        QVERIFY(unmountsSent() > sent);
+        QVERIFY(!inMountTable(point));
+        QCOMPARE(fileBytes(source + QStringLiteral("/held.txt")), QByteArray("held\n"));
+    }
+
+    // Quitting ends the embedded rclone and its mounts with it: while a
+    // program holds a file of one, the quit is refused naming it, and
+    // rclone goes on running with the mount.
+    void quitIsRefusedWhileAMountIsHeld()
+    {
+        skipWithoutFuse();
+        auto &embedded = EmbeddedRcloneManager::instance();
+        const auto stopRclone = qScopeGuard([&embedded] { embedded.stop(); });
+        const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
+        QVERIFY(internal);
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        const auto unmount = qScopeGuard([this, point] {
+            _holders.clear();
+            if (inMountTable(point))
+                ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        });
+        QCOMPARE(mountFolder(internal, source, point), 200);
+        HoldingProcess *holder = hold(point + QStringLiteral("/open.txt"));
+        QVERIFY(holder);
+        int closed = 0;
+        AppQuit::hooks().closeApp = [&closed](bool) -> QCoro::Task<> {
+            ++closed;
+            co_return;
+        };
+        const auto unhook = qScopeGuard([] { AppQuit::hooks() = {}; });
+
+        QVERIFY(!QCoro::waitFor(AppQuit::processMainAppQuit()));
+        QCOMPARE(closed, 0);
+        QVERIFY(embedded.port() != -1);
+        QVERIFY(inMountTable(point));
+        const QString told = AlertNotifier::instance().state().message;
+        QVERIFY2(told.startsWith(QStringLiteral("Not done: this ends the embedded rclone, and its mounts with it")), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("%1/open.txt — sh (process %2)").arg(point).arg(holder->pid())),
+                 qPrintable(told));
+    }
+
+    // An unmount that fails anyway (here: a file opened between the look
+    // for holders and the unmount, or rclone refusing): rclone is asked what
+    // is true, the user reads it and the saved mount's status follows it,
+    // never "mounted" for a mount that no longer writes. A VFS that rclone
+    // does not find by the name it never answered to before proves nothing.
+    void failedUnmountTellsWhatRcloneSays_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("file opened meanwhile: VFS shut")
+            << "opened" << "error"
+            << "The unmount of %1 failed, and rclone no longer writes through this mount. Written through it but not "
+               "yet at their place: 1 file in rclone's cache (%2/vfs/loc";
+        QTest::newRow("refused, still mounted")
+            << "refused" << "mounted" << "The unmount of %1 failed. rclone still has it mounted, and what is written";
+        QTest::newRow("refused, but gone") << "refused after unmounting" << "unmounted"
+                                           << "rclone reported the unmount of %1 as failed, but no longer lists it";
+        QTest::newRow("no VFS by that name, never")
+            << "opened, VFS never found" << "error"
+            << "The unmount of %1 failed, and whether it is still mounted and what becomes of what is written through "
+               "it is not known: no VFS found with name";
+    }
+    void failedUnmountTellsWhatRcloneSays()
+    {
+        QFETCH(QString, failure);
+        QFETCH(QString, status);
+        QFETCH(QString, told);
+        skipWithoutFuse();
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        const qint64 id = mounted(source, point);
+        QVERIFY(id > 0);
+        const QString held = point + QStringLiteral("/held.txt");
+        // The first unmount only.
+        int unmounts = 0;
+        _onUnmount = [&]() -> std::optional<FakeHttpServer::Response> {
+            if (unmounts++ > 0)
+                return std::nullopt;
+            if (failure.startsWith(QLatin1String("opened"))) {
+                if (!hold(held))
+                    qWarning("the holder did not start");
+                return std::nullopt;
+            }
+            if (failure == QLatin1String("refused after unmounting"))
+                _rclone->call(QStringLiteral("mount/unmount"), {{QStringLiteral("mountPoint"), point}});
+            return FakeHttpServer::Response::text("{\"error\":\"refused\",\"status\":500}", 500);
+        };
+        if (failure.endsWith(QLatin1String("never found"))) {
+            _onVfsStats = [](const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+                const QJsonObject error{{QStringLiteral("error"),
+                                         QStringLiteral("no VFS found with name \"%1\"").arg(body.value("fs").toString())},
+                                        {QStringLiteral("status"), 500}};
+                return FakeHttpServer::Response::text(QJsonDocument(error).toJson(), 500);
+            };
+        }
+        QObject owner;
+        MountManagerNotifier manager(&owner);
+        SeenErrors seen(&manager);
+
+        QVERIFY(!QCoro::waitFor(manager.unmount(*awaitTask(Mount::getMount(id)))));
+        QCOMPARE(seen.count(), 1);
+        const QString message = messageOf(seen.last());
+        QVERIFY2(message.startsWith(told.arg(point, _rclone->cacheDir())), qPrintable(message));
+        QCOMPARE(statusOf(id), status);
+        // What the manager shows after it read the list again.
+        QCOMPARE(manager.state()->mounts.size(), 1);
+        QCOMPARE(manager.state()->mounts.first().status(), status);
+        if (failure != QLatin1String("opened"))
+            return;
+
+        // Stranded: what is written through the mount now stays in the
+        // cache. Once the holder has let go, mounting it again (the row's
+        // Mount) unmounts and mounts it, and rclone writes every file.
+        QVERIFY(message.contains(QStringLiteral("mount it again")));
+        _holders.clear();
+        QVERIFY(writeThrough(point + QStringLiteral("/new.txt"), "written while stranded"));
+        QVERIFY(!QFile::exists(source + QStringLiteral("/new.txt")));
+        QCOMPARE(_rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
+        QVERIFY(QCoro::waitFor(manager.mount(*awaitTask(Mount::getMount(id)))));
+        QCOMPARE(statusOf(id), QStringLiteral("mounted"));
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/new.txt")), QByteArray("written while stranded"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/held.txt")), QByteArray("held\n"), 30000);
+    }
+
+    // A mount whose place carries options of its own (their values may be
+    // credentials) is named with those values hidden in every log line and
+    // every text: an rclone that lists the mount by the place as written,
+    // and quotes it back in its errors.
+    void placeWithOptionsIsRedacted_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("unmount, writes not known") << "unmount";
+        QTest::newRow("failed unmount") << "failed unmount";
+        QTest::newRow("tray menu label") << "tray label";
+    }
+    void placeWithOptionsIsRedacted()
+    {
+        QFETCH(QString, route);
+        const QString secret = QStringLiteral("Xsecret9");
+        const QString remote = QStringLiteral(":local,nounc=") + secret;
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        const QString place = remote + QLatin1Char(':') + source;
+        _listmounts = QJsonObject{{QStringLiteral("mountPoints"),
+                                   QJsonArray{QJsonObject{{QStringLiteral("Fs"), place}, {QStringLiteral("MountPoint"), point}}}}};
+        const qint64 id = awaitTask(Mount::insert(mountRow(_owner, remote, source, point, QStringLiteral("mounted"))));
+        // Nothing is mounted for real: rclone's unmount is answered here.
+        const bool refuse = route == QLatin1String("failed unmount");
+        _onUnmount = [refuse]() -> std::optional<FakeHttpServer::Response> {
+            if (refuse)
+                return FakeHttpServer::Response::text("{\"error\":\"refused\",\"status\":500}", 500);
+            return FakeHttpServer::Response::json(QJsonObject{});
+        };
+        QStringList texts;
+        if (route != QLatin1String("tray label")) {
+            QObject owner;
+            MountManagerNotifier manager(&owner);
+            SeenErrors seen(&manager);
+            QVERIFY(!QCoro::waitFor(manager.unmount(*awaitTask(Mount::getMount(id)))));
+            QCOMPARE(seen.count(), 1);
+            texts << messageOf(seen.last());
+            // rclone's own answer, quoting the place, is told with it hidden.
+            QVERIFY2(texts.first().contains(QStringLiteral("no VFS found with name \":local,nounc=***:") + source),
+                     qPrintable(texts.first()));
+        } else {
+            const QList<Mount> rows = QCoro::waitFor(DiskUtil::configuredMounts());
+            const QList<TrayMenuItem> menu = TrayCommands::buildMenu(TrayCommands::currentLabels(), {}, rows);
+            for (const TrayMenuItem &item : menu)
+                for (const TrayMenuItem &sub : item.submenu)
+                    texts << sub.label;
+            QVERIFY2(texts.contains(QStringLiteral(":local,nounc=***:%1 (%2)").arg(source, point)),
+                     qPrintable(texts.join(QLatin1Char('\n'))));
+        }
+        for (const LogEntry &e : Global::logStore().entries())
+            texts << e.message;
+        for (const APICallLog &row : logRows())
+            texts << row.message;
+        for (const QString &text : std::as_const(texts))
+            QVERIFY2(!text.contains(secret), qPrintable(text));
+    }
+};
+
+TARN_TEST_MAIN(TestMountUnmountOutcomes)
+#include "test_mount_unmount_outcomes.moc"
