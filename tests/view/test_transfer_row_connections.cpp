@@ -5,6 +5,7 @@
 
 #include "controller/api.h"
 #include "controller/app_joins.h"
+#include "controller/batch/batch_job_runner.h"
 #include "controller/connection_controller.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
@@ -28,6 +29,8 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QScopeGuard>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 const QString kFirst = QStringLiteral("first");
@@ -444,19 +447,21 @@ private Q_SLOTS:
     // second (whose job ends cancelled), or, with the second stopped, the
     // user reads that its connection did not answer; the first rclone's
     // job runs on untouched. The chat commands' stop (by job id) goes the
-    // same way.
+    // same way, and so does the stop of a batch whose step runs it.
     void cancelGoesToTheRowsOwnRclone_data()
     {
         QTest::addColumn<bool>("secondStopped");
-        QTest::addColumn<bool>("byChat");
-        QTest::newRow("Cancel Job, the second rclone answers") << false << false;
-        QTest::newRow("Cancel Job, the second rclone is stopped") << true << false;
-        QTest::newRow("a chat's stop, the second rclone answers") << false << true;
+        QTest::addColumn<QString>("by");
+        QTest::newRow("Cancel Job, the second rclone answers") << false << u"row"_s;
+        QTest::newRow("Cancel Job, the second rclone is stopped") << true << u"row"_s;
+        QTest::newRow("a chat's stop, the second rclone answers") << false << u"chat"_s;
+        QTest::newRow("a batch's stop, the second rclone answers") << false << u"batch"_s;
     }
     void cancelGoesToTheRowsOwnRclone()
     {
         QFETCH(bool, secondStopped);
-        QFETCH(bool, byChat);
+        QFETCH(QString, by);
+        const bool byChat = by != u"row"_s;
         for (RcloneServer *r : {_first.get(), _second.get()}) {
             QVERIFY(r->writeFile(QStringLiteral("left"), QStringLiteral("big.bin"), QByteArray(20 * 1024 * 1024, 'x')));
             QCOMPARE(r->call(QStringLiteral("core/bwlimit"), {{"rate", "1M"}}).status, 200);
@@ -511,8 +516,12 @@ private Q_SLOTS:
             _second->stop();
         use(kFirst);
 
-        if (byChat) {
+        if (by == u"chat"_s) {
             QVERIFY(QCoro::waitFor(stopJobOfItsConnection(id)));
+        } else if (by == u"batch"_s) {
+            BatchJobRunner batch{BatchJob()};
+            batch.setCurrentJob(id);
+            batch.cancel();
         } else {
             _tab->view()->showTransferCancellationDialog(id, groupId);
             QTRY_VERIFY(activeDialog());

@@ -31,7 +31,7 @@ struct TransferCancel {
 // group as cancelled.
 QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId);
 
-// Sends rclone's stop for the job a chat command names by its rclone job
+// Sends rclone's stop for the job a chat command or a batch names by its rclone job
 // id: to the connection of the group "job/<id>" this window holds (a job
 // of another connection keeps its id there), else to the selected one.
 // false when nothing was sent (the group's connection is no longer
