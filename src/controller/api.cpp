@@ -286,13 +286,19 @@ std::function<bool(const QString &)> &API::dropboxBusinessHook()
 
 QString API::prepareFs(const QString &name)
 {
-    if (isLocalFs(name))
+    // A remote whose path starts at its "/" ("left:/") is sent as it is.
+    if (isLocalFs(name) || name.endsWith(QLatin1String(":/")))
         return name;
     QString fs = name.endsWith(QLatin1Char(':')) ? name : name + QLatin1Char(':');
     const auto &business = dropboxBusinessHook();
     if (business && business(deleteColonInString(name)))
         fs += QLatin1Char('/');
     return fs;
+}
+
+QString API::preparedFs(const Place &place)
+{
+    return prepareFs(place.rcFs());
 }
 
 std::optional<QJsonObject> API::decodeObject(const QByteArray &body, QString *error)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/places/place_guard.h"
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "model/connection_info.h"
 #include "model/disk_usage.h"
@@ -9,6 +10,7 @@
 #include "model/file_item.h"
 #include "model/job_group_type.h"
 #include "model/job_status.h"
+#include "model/place.h"
 #include "model/stats_item.h"
 #include "service/jobs/job_options.h"
 #include <QTimer> // before clock.h, which uses it
@@ -71,6 +73,8 @@ public:
                                 std::optional<QString> hashType = std::nullopt);
     // The `fs` text of a remote name or a local root.
     static QString prepareFs(const QString &name);
+    // The `fs` field of an operations call on `place` (its leading "/" kept).
+    static QString preparedFs(const Place &place);
     // Whether a remote (name without ":") is a Dropbox business remote; the
     // remote list fills it in.
     static std::function<bool(const QString &remoteName)> &dropboxBusinessHook();
@@ -209,36 +213,44 @@ public:
     // ---- Job-starting calls ----------------------------------------------------
 
     // Each returns rclone's job id, 0 for a 200 reply without one, -1 on failure.
-    // A destination that stands for a root (PlaceGuard::checkDestination;
-    // for a move also a source that is one) is refused with -1 before any
-    // call, with an operation-log row. rclone's default options.
-    static QCoro::Task<qint64> syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle);
-    static QCoro::Task<qint64> syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle);
+    // Each takes only places the guard judged for it (PlaceGuard::judge,
+    // or checkedPlace/checkedPair below), sends them as they read, with
+    // their leading "/", and goes to the rclone of their own connection.
+    // rclone's default options.
+    static QCoro::Task<qint64> syncCopyJob(CheckedPair places, JobGroupType type, QPointer<QObject> handle);
+    static QCoro::Task<qint64> syncSyncJob(CheckedPair places, JobGroupType type, QPointer<QObject> handle);
     // The job-start result, or on a status other than 200 a failure record
     // {"jobId": -1, "jobGroupType", "operationStatus": "failed", "statusCode"}.
-    static QCoro::Task<QVariant> syncMoveJob(QString srcFs, QString dstFs, JobGroupType type,
-                                             QPointer<QObject> handle);
-    static QCoro::Task<qint64> copyFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,
-                                           bool async, JobGroupType type, QPointer<QObject> handle);
-    static QCoro::Task<qint64> moveFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,
-                                           JobGroupType type, QPointer<QObject> handle);
-    static QCoro::Task<qint64> deleteFileJob(QString fs, QString remote, QPointer<QObject> handle);
-    // Deletes exactly the given files of one folder (paths from the fs root).
-    // An empty list is refused with -1 before any call.
-    static QCoro::Task<qint64> deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
+    static QCoro::Task<QVariant> syncMoveJob(CheckedPair places, JobGroupType type, QPointer<QObject> handle);
+    static QCoro::Task<qint64> copyFileJob(CheckedPair files, bool async, JobGroupType type, QPointer<QObject> handle);
+    static QCoro::Task<qint64> moveFileJob(CheckedPair files, JobGroupType type, QPointer<QObject> handle);
+    static QCoro::Task<qint64> deleteFileJob(CheckedPlace file, QPointer<QObject> handle);
+    // Deletes exactly the given files of the folder `folder`. An empty
+    // list, or a file that does not lie in the folder, is refused with -1
+    // before any call.
+    static QCoro::Task<qint64> deleteMultipleFilesJob(CheckedPlace folder, QList<CheckedPlace> files,
                                                       QPointer<QObject> handle);
-    // Refuses (-1, no call, an operation-log row) a root or a folder that
-    // holds one (PlaceGuard: "", "/", ".", "..", "a/..", the home folder, a
-    // mount point, also as what an alias, union, combine or symbolic link
-    // stands for), unless the user chose a remote's whole root explicitly
-    // (`wholeRemoteConfirmed`; a remote that stands for a local root never).
-    // The path is sent exactly as given. Deletes of files, empty-folder
-    // removals and moves refuse roots the same way.
-    static QCoro::Task<qint64> purgeJob(QString fs, QString remote, QPointer<QObject> handle,
-                                        bool wholeRemoteConfirmed = false);
-    static QCoro::Task<qint64> createDirectoryJob(QString fs, QString remote, JobGroupType type,
-                                                  QPointer<QObject> handle, bool async = false);
-    static QCoro::Task<qint64> deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle);
+    // The path is sent exactly as the place holds it.
+    static QCoro::Task<qint64> purgeJob(CheckedPlace place, QPointer<QObject> handle);
+    static QCoro::Task<qint64> createDirectoryJob(CheckedPlace place, JobGroupType type, QPointer<QObject> handle,
+                                                  bool async = false);
+    static QCoro::Task<qint64> deleteEmptyDirectoryJob(CheckedPlace place, QPointer<QObject> handle);
+
+    // `place` judged for `action` (PlaceGuard::judge). A refusal (a root,
+    // also as what an alias, union, combine or symbolic link stands for; a
+    // place that cannot be followed) is the call's failure: an error line
+    // "<method> - Error: ...", an operation-log row named `operation` and the
+    // job alert for `handle`, naming the place; nullopt then.
+    static QCoro::Task<std::optional<CheckedPlace>> checkedPlace(PlaceGuard::Action action, Place place,
+                                                                 QString method, QString operation,
+                                                                 QPointer<QObject> handle);
+    // The same for the two places of a transfer, judged together.
+    static QCoro::Task<std::optional<CheckedPair>> checkedPair(PlaceGuard::PairAction action, Place source,
+                                                               Place destination, QString method, QString operation,
+                                                               QPointer<QObject> handle);
+    // Reports a refusal as checkedPlace does.
+    static void reportRefusal(const RootGuard::Hit &hit, const QString &action, const QString &method,
+                              const QString &operation, QPointer<QObject> handle);
 
     // The duplicate names of the folder `path` (an fs text) renamed by
     // rclone's dedupe: rclone's output, or, when rclone refused the command
@@ -439,9 +451,11 @@ private:
         QString failLine; // "... Status Code: " is appended
         bool tooManyFilesDialog = false;
     };
-    static QCoro::Task<JobStart> startJob(JobCall call, JsonMap body, QPointer<QObject> handle);
+    // `connection`: the rclone the job goes to (the selected one when null).
+    static QCoro::Task<JobStart> startJob(JobCall call, JsonMap body, QPointer<QObject> handle,
+                                          ConnectionInfoPtr connection = {});
     // sync/copy or sync/sync (`command` "copy" or "sync").
-    static QCoro::Task<qint64> syncTransferJob(QString command, QString srcFs, QString dstFs, JobGroupType type,
+    static QCoro::Task<qint64> syncTransferJob(QString command, CheckedPair places, JobGroupType type,
                                                QPointer<QObject> handle);
     // rclone's output; "" and `failure` set (the refusal, the transport's
     // fault or rclone's error text) when the call failed.

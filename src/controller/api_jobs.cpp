@@ -103,7 +103,8 @@ std::optional<qint64> API::extractJobId(const QVariant &result)
 
 // ---- The frame of a job-starting call ----------------------------------------------------
 
-QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QObject> handle)
+QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QObject> handle,
+                                         ConnectionInfoPtr connection)
 {
     QStringList places;
     for (const char *key : {"srcFs", "dstFs", "fs", "path1", "path2"})
@@ -115,7 +116,7 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
         co_return JobStart{};
     }
     const QByteArray bodyText = body.toJson();
-    const Reply reply = co_await post(call.endpoint, bodyText, Timing::Short);
+    const Reply reply = co_await postTo(connection, call.endpoint, bodyText, Timing::Short);
     JobStart out;
     out.status = reply.status;
     QString error = reply.error;
@@ -157,19 +158,41 @@ QCoro::Task<API::JobStart> API::startJob(JobCall call, JsonMap body, QPointer<QO
     co_return out;
 }
 
-QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString dstFs, JobGroupType type,
+QCoro::Task<std::optional<CheckedPlace>> API::checkedPlace(PlaceGuard::Action action, Place place, QString method,
+                                                          QString operation, QPointer<QObject> handle)
+{
+    const PlaceGuard::Judged<CheckedPlace> judged = co_await PlaceGuard::judge(action, std::move(place));
+    if (judged.hit)
+        reportRefusal(*judged.hit, PlaceGuard::actionText(action), method, operation, handle);
+    co_return judged.checked;
+}
+
+QCoro::Task<std::optional<CheckedPair>> API::checkedPair(PlaceGuard::PairAction action, Place source,
+                                                        Place destination, QString method, QString operation,
+                                                        QPointer<QObject> handle)
+{
+    const PlaceGuard::Judged<CheckedPair> judged =
+        co_await PlaceGuard::judge(action, std::move(source), std::move(destination));
+    if (judged.hit)
+        reportRefusal(*judged.hit, PlaceGuard::actionText(action), method, operation, handle);
+    co_return judged.checked;
+}
+
+void API::reportRefusal(const RootGuard::Hit &hit, const QString &action, const QString &method,
+                        const QString &operation, QPointer<QObject> handle)
+{
+    refuseRootAction(hit, action, method, operation, handle);
+}
+
+QCoro::Task<qint64> API::syncTransferJob(QString command, CheckedPair places, JobGroupType type,
                                          QPointer<QObject> handle)
 {
     const QString endpoint = QStringLiteral("sync/") + command;
     // "syncCopyJob", "syncSyncJob".
     const QString method = QStringLiteral("sync") + command.left(1).toUpper() + command.mid(1) + QStringLiteral("Job");
+    const QString srcFs = places.source().text();
+    const QString dstFs = places.destination().text();
     appLogDebug(QStringLiteral(">>> API: %1: src=%2, dst=%3").arg(endpoint, redactedPlace(srcFs), redactedPlace(dstFs)));
-    // A sync also deletes in its destination whatever the source lacks.
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::checkDestination(connection, dstFs, QString())) {
-        refuseRootAction(*hit, command + QStringLiteral(" into"), method, jobGroupTypeText(type), handle);
-        co_return -1;
-    }
     JsonMap config;
     config.insert(QStringLiteral("Transfers"), 4);
     config.insert(QStringLiteral("Checkers"), 8);
@@ -185,18 +208,18 @@ QCoro::Task<qint64> API::syncTransferJob(QString command, QString srcFs, QString
     body.insert(QStringLiteral("_filter"), JsonMap());
     const JobCall call{endpoint, jobGroupTypeText(type), method,
                        QStringLiteral("Failed to %1. Status Code: ").arg(endpoint)};
-    const JobStart r = co_await startJob(call, body, handle);
+    const JobStart r = co_await startJob(call, body, handle, places.source().connection());
     co_return r.result;
 }
 
-QCoro::Task<qint64> API::syncCopyJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
+QCoro::Task<qint64> API::syncCopyJob(CheckedPair places, JobGroupType type, QPointer<QObject> handle)
 {
-    co_return co_await syncTransferJob(QStringLiteral("copy"), srcFs, dstFs, type, handle);
+    co_return co_await syncTransferJob(QStringLiteral("copy"), std::move(places), type, handle);
 }
 
-QCoro::Task<qint64> API::syncSyncJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
+QCoro::Task<qint64> API::syncSyncJob(CheckedPair places, JobGroupType type, QPointer<QObject> handle)
 {
-    co_return co_await syncTransferJob(QStringLiteral("sync"), srcFs, dstFs, type, handle);
+    co_return co_await syncTransferJob(QStringLiteral("sync"), std::move(places), type, handle);
 }
 
 QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QObject> handle)
@@ -206,24 +229,14 @@ QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QO
                 + QString::fromUtf8(redactSecretFlagValues(request.body.toJson())));
     const JobCall call{request.endpoint, jobGroupTypeText(plan.groupType()), QStringLiteral("startPlannedJob"),
                        QStringLiteral("Failed to %1. Status Code: ").arg(request.endpoint)};
-    co_return co_await startJob(call, request.body, handle);
+    co_return co_await startJob(call, request.body, handle, plan.connection());
 }
 
-QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupType type, QPointer<QObject> handle)
+QCoro::Task<QVariant> API::syncMoveJob(CheckedPair places, JobGroupType type, QPointer<QObject> handle)
 {
+    const QString srcFs = places.source().text();
+    const QString dstFs = places.destination().text();
     appLogDebug(QStringLiteral(">>> API: sync/move: src=%1, dst=%2").arg(redactedPlace(srcFs), redactedPlace(dstFs)));
-    // A move empties its source: never a root; nor does it write into one.
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    std::optional<RootGuard::Hit> hit = co_await PlaceGuard::check(connection, srcFs, QString());
-    QString action = QStringLiteral("move");
-    if (!hit) {
-        hit = co_await PlaceGuard::checkDestination(connection, dstFs, QString());
-        action = QStringLiteral("move into");
-    }
-    if (hit) {
-        refuseRootAction(*hit, action, QStringLiteral("syncMoveJob"), jobGroupTypeText(type), handle);
-        co_return QVariant(qint64(-1));
-    }
     JsonMap body;
     body.insert(QStringLiteral("srcFs"), srcFs);
     body.insert(QStringLiteral("dstFs"), dstFs);
@@ -232,8 +245,8 @@ QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupTyp
     body.insert(QStringLiteral("_async"), true);
     appLogDebug(QString::fromUtf8(redactSecretFlagValues(body.toJson())));
     const JobCall call{QStringLiteral("sync/move"), jobGroupTypeText(type), QStringLiteral("syncMoveJob"),
-                                          QStringLiteral("Failed to sync/move. Status Code: ")};
-    const JobStart r = co_await startJob(call, body, handle);
+                       QStringLiteral("Failed to sync/move. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle, places.source().connection());
     if (r.result < 0 && r.status != 0) {
         co_return QVariantMap{{QStringLiteral("jobId"), qint64(-1)},
                               {QStringLiteral("jobGroupType"), jobGroupTypeText(type)},
@@ -244,71 +257,53 @@ QCoro::Task<QVariant> API::syncMoveJob(QString srcFs, QString dstFs, JobGroupTyp
 }
 
 namespace {
-JsonMap fileTransferBody(const QString &srcRemote, const QString &srcPath, const QString &dstRemote,
-                         const QString &dstPath, bool async)
+JsonMap fileTransferBody(const CheckedPair &files, bool async)
 {
-    const auto [srcFs, srcRemotePath] = getFsPath(srcRemote, srcPath);
-    const auto [dstFs, dstRemotePath] = getFsPath(dstRemote, dstPath);
     JsonMap body;
-    body.insert(QStringLiteral("srcFs"), srcFs);
-    body.insert(QStringLiteral("srcRemote"), srcRemotePath);
-    body.insert(QStringLiteral("dstFs"), dstFs);
-    body.insert(QStringLiteral("dstRemote"), dstRemotePath);
+    body.insert(QStringLiteral("srcFs"), files.source().rcFs());
+    body.insert(QStringLiteral("srcRemote"), files.source().rcPath());
+    body.insert(QStringLiteral("dstFs"), files.destination().rcFs());
+    body.insert(QStringLiteral("dstRemote"), files.destination().rcPath());
     body.insert(QStringLiteral("_async"), async);
     return body;
 }
+
+QString fileTransferLine(const QString &endpoint, const CheckedPair &files)
+{
+    return QStringLiteral(">>> API: %1: srcRemote=%2, srcPath=%3, dstRemote=%4, dstPath=%5")
+        .arg(endpoint, redactedPlace(files.source().rcFs()), files.source().rcPath(),
+             redactedPlace(files.destination().rcFs()), files.destination().rcPath());
+}
 }
 
-QCoro::Task<qint64> API::copyFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,
-                                     bool async, JobGroupType type, QPointer<QObject> handle)
+QCoro::Task<qint64> API::copyFileJob(CheckedPair files, bool async, JobGroupType type, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: operations/copyfile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
-                    .arg(redactedPlace(srcRemote), srcPath, redactedPlace(dstRemote), dstPath));
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::checkWrite(connection, dstRemote, dstPath)) {
-        refuseRootAction(*hit, QStringLiteral("copy into"), QStringLiteral("copyFileJob"), jobGroupTypeText(type),
-                         handle);
-        co_return -1;
-    }
-    const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, async);
+    appLogDebug(fileTransferLine(QStringLiteral("operations/copyfile"), files));
+    const JsonMap body = fileTransferBody(files, async);
     appLogDebug(QString::fromUtf8(redactSecretFlagValues(body.toJson())));
-    const JobCall call{QStringLiteral("operations/copyfile"), jobGroupTypeText(type),
-                                          QStringLiteral("copyFileJob"),
-                                          QStringLiteral("Failed to copy file. Status Code: "), true};
-    const JobStart r = co_await startJob(call, body, handle);
+    const JobCall call{QStringLiteral("operations/copyfile"), jobGroupTypeText(type), QStringLiteral("copyFileJob"),
+                       QStringLiteral("Failed to copy file. Status Code: "), true};
+    const JobStart r = co_await startJob(call, body, handle, files.source().connection());
     co_return r.result;
 }
 
-QCoro::Task<qint64> API::moveFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,
-                                     JobGroupType type, QPointer<QObject> handle)
+QCoro::Task<qint64> API::moveFileJob(CheckedPair files, JobGroupType type, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: operations/movefile: srcRemote=%1, srcPath=%2, dstRemote=%3, dstPath=%4")
-                    .arg(redactedPlace(srcRemote), srcPath, redactedPlace(dstRemote), dstPath));
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::checkFile(connection, srcRemote, srcPath)) {
-        refuseRootAction(*hit, QStringLiteral("move"), QStringLiteral("moveFileJob"), jobGroupTypeText(type), handle);
-        co_return -1;
-    }
-    if (const auto hit = co_await PlaceGuard::checkWrite(connection, dstRemote, dstPath)) {
-        refuseRootAction(*hit, QStringLiteral("move into"), QStringLiteral("moveFileJob"), jobGroupTypeText(type),
-                         handle);
-        co_return -1;
-    }
-    const JsonMap body = fileTransferBody(srcRemote, srcPath, dstRemote, dstPath, true);
+    appLogDebug(fileTransferLine(QStringLiteral("operations/movefile"), files));
+    const JsonMap body = fileTransferBody(files, true);
     appLogDebug(QString::fromUtf8(redactSecretFlagValues(body.toJson())));
-    const JobCall call{QStringLiteral("operations/movefile"), jobGroupTypeText(type),
-                                          QStringLiteral("moveFileJob"),
-                                          QStringLiteral("Failed to move file. Status Code: ")};
-    const JobStart r = co_await startJob(call, body, handle);
+    const JobCall call{QStringLiteral("operations/movefile"), jobGroupTypeText(type), QStringLiteral("moveFileJob"),
+                       QStringLiteral("Failed to move file. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle, files.source().connection());
     co_return r.result;
 }
 
 namespace {
-JsonMap fsRemoteBody(const QString &fs, const QString &remote, bool async)
+JsonMap fsRemoteBody(const Place &place, bool async)
 {
     JsonMap body;
-    body.insert(QStringLiteral("fs"), API::prepareFs(fs));
-    body.insert(QStringLiteral("remote"), remote);
+    body.insert(QStringLiteral("fs"), API::preparedFs(place));
+    body.insert(QStringLiteral("remote"), place.rcPath());
     body.insert(QStringLiteral("_async"), async);
     return body;
 }
@@ -316,36 +311,37 @@ JsonMap fsRemoteBody(const QString &fs, const QString &remote, bool async)
 const QString kDelete = QStringLiteral("Delete");
 }
 
-QCoro::Task<qint64> API::deleteFileJob(QString fs, QString remote, QPointer<QObject> handle)
+QCoro::Task<qint64> API::deleteFileJob(CheckedPlace file, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(redactedPlace(fs), remote));
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::checkFile(connection, fs, remote)) {
-        refuseRootAction(*hit, QStringLiteral("delete"), QStringLiteral("deleteFileJob"), kDelete, handle);
-        co_return -1;
-    }
-    const JobCall call{QStringLiteral("operations/deletefile"), kDelete,
-                                          QStringLiteral("deleteFileJob"),
-                                          QStringLiteral("Failed to delete file. Status Code: ")};
-    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
-    const JobStart r = co_await startJob(call, requestBody, handle);
+    appLogDebug(QStringLiteral(">>> API: deleteFileJob: fs=%1, remote=%2").arg(redactedPlace(file->rcFs()), file->rcPath()));
+    const JobCall call{QStringLiteral("operations/deletefile"), kDelete, QStringLiteral("deleteFileJob"),
+                       QStringLiteral("Failed to delete file. Status Code: ")};
+    const JobStart r = co_await startJob(call, fsRemoteBody(file.place(), true), handle, file->connection());
     co_return r.result;
 }
 
-QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, QStringList filePaths,
-                                                QPointer<QObject> handle)
+QCoro::Task<qint64> API::deleteMultipleFilesJob(CheckedPlace folder, QList<CheckedPlace> files, QPointer<QObject> handle)
 {
+    const QString folderPath = folder->rcPath();
     appLogDebug(QStringLiteral(">>> API: deleteMultipleFilesJob: fs=%1, path=%2, files=%3")
-                    .arg(redactedPlace(fs), folderPath)
-                    .arg(filePaths.size()));
-    if (filePaths.isEmpty()) {
+                    .arg(redactedPlace(folder->rcFs()), folderPath)
+                    .arg(files.size()));
+    if (files.isEmpty()) {
         // An empty include list would select every file of the root.
         appLogError(QStringLiteral("deleteMultipleFilesJob - Error: no files given"));
         co_return -1;
     }
     QJsonArray rules;
-    for (const QString &path : std::as_const(filePaths))
-        rules.append(exactIncludePattern(path));
+    for (const CheckedPlace &file : std::as_const(files)) {
+        // The filter selects from the top of the folder's fs: only files of
+        // that folder, on that fs, are selected as judged.
+        if (!(file->parent() == folder.place()) || file->rcFs() != folder->rcFs() || file->atTop()) {
+            appLogError(QStringLiteral("deleteMultipleFilesJob - Error: a file outside the folder: ")
+                        + redactedPlace(file->shown()));
+            co_return -1;
+        }
+        rules.append(exactIncludePattern(file->rcPath()));
+    }
     JsonMap config;
     config.insert(QStringLiteral("MaxDepth"), folderDepth(folderPath));
     // One deleter: rclone 1.60's deleters each create the job's statistics
@@ -356,75 +352,45 @@ QCoro::Task<qint64> API::deleteMultipleFilesJob(QString fs, QString folderPath, 
     JsonMap filter;
     filter.insert(QStringLiteral("IncludeRule"), rules);
     JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(fs));
+    body.insert(QStringLiteral("fs"), prepareFs(folder->rcFs()));
     body.insert(QStringLiteral("remote"), QString());
     body.insert(QStringLiteral("_config"), config);
     body.insert(QStringLiteral("_async"), true);
     body.insert(QStringLiteral("_filter"), filter);
-    const JobCall call{QStringLiteral("operations/delete"), kDelete,
-                                          QStringLiteral("deleteMultipleFilesJob"),
-                                          QStringLiteral("Failed to delete files. Status Code: ")};
-    const JobStart r = co_await startJob(call, body, handle);
+    const JobCall call{QStringLiteral("operations/delete"), kDelete, QStringLiteral("deleteMultipleFilesJob"),
+                       QStringLiteral("Failed to delete files. Status Code: ")};
+    const JobStart r = co_await startJob(call, body, handle, folder->connection());
     co_return r.result;
 }
 
-QCoro::Task<qint64> API::purgeJob(QString fs, QString remote, QPointer<QObject> handle, bool wholeRemoteConfirmed)
+QCoro::Task<qint64> API::purgeJob(CheckedPlace place, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(redactedPlace(fs), remote));
-    // A purge never leaves its root, and purges a remote's root only when
-    // the user chose the whole remote; "/", a drive, the home folder or a
-    // mount point never, nor a remote that stands for one of them.
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    std::optional<RootGuard::Hit> hit = RootGuard::check(fs, remote, PlaceGuard::knownLocalRoots(connection));
-    const bool wholeRemote = wholeRemoteConfirmed && hit && hit->kind == RootGuard::Hit::Kind::root
-                             && !isLocalFs(fs) && !fs.startsWith(QLatin1Char('/'));
-    if (!hit || wholeRemote)
-        hit = co_await PlaceGuard::checkReach(connection, fs, remote);
-    if (hit) {
-        refuseRootAction(*hit, QStringLiteral("purge"), QStringLiteral("deleteDirectoryJob"), kDelete, handle);
-        co_return -1;
-    }
-    const JobCall call{QStringLiteral("operations/purge"), kDelete,
-                                          QStringLiteral("deleteDirectoryJob"),
-                                          QStringLiteral("Failed to delete directory. Status Code: ")};
-    // The path exactly as the user chose it.
-    const JsonMap requestBody = fsRemoteBody(fs, remote, true);
-    const JobStart r = co_await startJob(call, requestBody, handle);
+    appLogDebug(QStringLiteral(">>> API: purgeJob: fs=%1, remote=%2").arg(redactedPlace(place->rcFs()), place->rcPath()));
+    const JobCall call{QStringLiteral("operations/purge"), kDelete, QStringLiteral("deleteDirectoryJob"),
+                       QStringLiteral("Failed to delete directory. Status Code: ")};
+    const JobStart r = co_await startJob(call, fsRemoteBody(place.place(), true), handle, place->connection());
     co_return r.result;
 }
 
-QCoro::Task<qint64> API::createDirectoryJob(QString fs, QString remote, JobGroupType type, QPointer<QObject> handle,
+QCoro::Task<qint64> API::createDirectoryJob(CheckedPlace place, JobGroupType type, QPointer<QObject> handle,
                                             bool async)
 {
     appLogDebug(QStringLiteral(">>> API: createDirectoryJob: fs=%1, remote=%2, async=%3")
-                    .arg(redactedPlace(fs), remote, async ? QStringLiteral("true") : QStringLiteral("false")));
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::checkWrite(connection, fs, remote)) {
-        refuseRootAction(*hit, QStringLiteral("make a folder in"), QStringLiteral("createDirectoryJob"),
-                         jobGroupTypeText(type), handle);
-        co_return -1;
-    }
-    const JobCall call{QStringLiteral("operations/mkdir"), jobGroupTypeText(type),
-                                          QStringLiteral("createDirectoryJob"),
-                                          QStringLiteral("Failed to create directory. Status Code: ")};
-    const JsonMap requestBody = fsRemoteBody(fs, remote, async);
-    const JobStart r = co_await startJob(call, requestBody, handle);
+                    .arg(redactedPlace(place->rcFs()), place->rcPath(),
+                         async ? QStringLiteral("true") : QStringLiteral("false")));
+    const JobCall call{QStringLiteral("operations/mkdir"), jobGroupTypeText(type), QStringLiteral("createDirectoryJob"),
+                       QStringLiteral("Failed to create directory. Status Code: ")};
+    const JobStart r = co_await startJob(call, fsRemoteBody(place.place(), async), handle, place->connection());
     co_return r.result;
 }
 
-QCoro::Task<qint64> API::deleteEmptyDirectoryJob(QString fs, QString remote, QPointer<QObject> handle)
+QCoro::Task<qint64> API::deleteEmptyDirectoryJob(CheckedPlace place, QPointer<QObject> handle)
 {
-    appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2").arg(redactedPlace(fs), remote));
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    if (const auto hit = co_await PlaceGuard::check(connection, fs, remote)) {
-        refuseRootAction(*hit, QStringLiteral("remove"), QStringLiteral("deleteEmptyDirectoryJob"), kDelete, handle);
-        co_return -1;
-    }
-    const JobCall call{QStringLiteral("operations/rmdir"), kDelete,
-                                          QStringLiteral("deleteEmptyDirectoryJob"),
-                                          QStringLiteral("Failed to delete directory. Status Code: ")};
-    const JsonMap requestBody = fsRemoteBody(fs, remote, false);
-    const JobStart r = co_await startJob(call, requestBody, handle);
+    appLogDebug(QStringLiteral(">>> API: deleteEmptyDirectoryJob: fs=%1, remote=%2")
+                    .arg(redactedPlace(place->rcFs()), place->rcPath()));
+    const JobCall call{QStringLiteral("operations/rmdir"), kDelete, QStringLiteral("deleteEmptyDirectoryJob"),
+                       QStringLiteral("Failed to delete directory. Status Code: ")};
+    const JobStart r = co_await startJob(call, fsRemoteBody(place.place(), false), handle, place->connection());
     co_return r.result;
 }
 

@@ -451,3 +451,14 @@ QCoro::Task<GetVersionResult> ConnectionController::getVersion(ConnectionInfoPtr
 {
     co_return co_await API::getVersion(connection, handle);
 }
+
+ConnectionInfoPtr ConnectionController::connectionNamed(const std::optional<QString> &name) const
+{
+    if (!name || name->isEmpty() || (_selected && _selected->displayName == *name))
+        return _selected;
+    for (const ConnectionInfoPtr &c : _connections) {
+        if (c && c->displayName == *name)
+            return c;
+    }
+    return _selected;
+}

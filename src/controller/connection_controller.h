@@ -55,6 +55,9 @@ public:
 
     const QList<ConnectionInfoPtr> &connections() const { return _connections; }
     ConnectionInfoPtr selectedConnection() const { return _selected; }
+    // The connection of that display name (what a saved job or a batch job
+    // records as its own); the selected one for a name it does not know.
+    ConnectionInfoPtr connectionNamed(const std::optional<QString> &name) const;
     ConnectionInfoPtr internalConnection() const { return _internal; }
 
     // Applies a selection with all its effects (none for a null record).

@@ -9,6 +9,7 @@
 #include "controller/shared_state/settings_controller.h"
 #include "controller/transfers/row_connection.h"
 #include "l10n/localization_scope.h"
+#include "model/place.h"
 #include "model/root_guard.h"
 #include "util/dprint.h"
 #include "util/rclone_flags.h"
@@ -25,6 +26,60 @@ QString remoteOf(const FileItemPtr &item)
 {
     return item->Remote.value_or(QString());
 }
+
+// The connection whose rclone reads the explorer's places: the selected
+// one, which the explorer lists through.
+ConnectionInfoPtr explorerConnection()
+{
+    return ConnectionController::instance().selectedConnection();
+}
+
+// `path` below `remote` judged for `action`: the checked place, or nullopt
+// with the refusal reported as the call `method` reports one.
+QCoro::Task<std::optional<CheckedPlace>> judgedAt(PlaceGuard::Action action, QString remote, QString path,
+                                                  QString method, QString operation, QPointer<QObject> ref)
+{
+    RootGuard::Hit hit;
+    const std::optional<Place> place = Place::read(explorerConnection(), remote, path, &hit);
+    if (!place) {
+        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, ref);
+        co_return std::nullopt;
+    }
+    co_return co_await API::checkedPlace(action, *place, method, operation, ref);
+}
+
+// The two places of a transfer judged together.
+QCoro::Task<std::optional<CheckedPair>> judgedPairAt(PlaceGuard::PairAction action, QString srcRemote, QString srcPath,
+                                                     QString dstRemote, QString dstPath, QString method,
+                                                     QString operation, QPointer<QObject> ref)
+{
+    RootGuard::Hit hit;
+    const std::optional<Place> source = Place::read(explorerConnection(), srcRemote, srcPath, &hit);
+    const std::optional<Place> destination =
+        source ? Place::read(explorerConnection(), dstRemote, dstPath, &hit) : std::nullopt;
+    if (!destination) {
+        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, ref);
+        co_return std::nullopt;
+    }
+    co_return co_await API::checkedPair(action, *source, *destination, method, operation, ref);
+}
+
+// The same for places given in their one-text form.
+QCoro::Task<std::optional<CheckedPair>> judgedTexts(PlaceGuard::PairAction action, QString source,
+                                                    QString destination, QString method, QString operation,
+                                                    QPointer<QObject> ref)
+{
+    RootGuard::Hit hit;
+    const std::optional<Place> from = Place::parse(explorerConnection(), source, &hit);
+    const std::optional<Place> to = from ? Place::parse(explorerConnection(), destination, &hit) : std::nullopt;
+    if (!to) {
+        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, ref);
+        co_return std::nullopt;
+    }
+    co_return co_await API::checkedPair(action, *from, *to, method, operation, ref);
+}
+
+const QString kDeleteOperation = QStringLiteral("Delete");
 
 QString fsText(const QString &remote, const QString &path)
 {
@@ -71,17 +126,24 @@ QCoro::Task<> awaitAll(std::vector<QCoro::Task<>> tasks)
 QCoro::Task<qint64> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, QString dstRemote, QString dstPath,
                                       bool moving, JobGroupType type)
 {
+    using PairAction = PlaceGuard::PairAction;
+    const PairAction action = item->IsDir ? (moving ? PairAction::move : PairAction::copy)
+                                          : (moving ? PairAction::moveFile : PairAction::copyFile);
+    const QString method = item->IsDir ? (moving ? QStringLiteral("syncMoveJob") : QStringLiteral("syncCopyJob"))
+                                       : (moving ? QStringLiteral("moveFileJob") : QStringLiteral("copyFileJob"));
+    const std::optional<CheckedPair> pair = co_await judgedPairAt(action, remoteOf(item), item->Path, dstRemote, dstPath,
+                                                                  method, jobGroupTypeText(type), ref);
+    if (!pair)
+        co_return -1;
     if (item->IsDir) {
-        const QString src = FileOperation::rcPathText(remoteOf(item), item->Path);
-        const QString dst = FileOperation::rcPathText(dstRemote, dstPath);
         if (!moving)
-            co_return co_await API::syncCopyJob(src, dst, type, ref);
-        const QVariant reply = co_await API::syncMoveJob(src, dst, type, ref);
+            co_return co_await API::syncCopyJob(*pair, type, ref);
+        const QVariant reply = co_await API::syncMoveJob(*pair, type, ref);
         co_return API::extractJobId(reply).value_or(-1);
     }
     if (!moving)
-        co_return co_await API::copyFileJob(remoteOf(item), item->Path, dstRemote, dstPath, true, type, ref);
-    co_return co_await API::moveFileJob(remoteOf(item), item->Path, dstRemote, dstPath, type, ref);
+        co_return co_await API::copyFileJob(*pair, true, type, ref);
+    co_return co_await API::moveFileJob(*pair, type, ref);
 }
 
 QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr destination)
@@ -101,8 +163,11 @@ QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr desti
             const QPointer<QObject> handle = ref;
             options.onJobFinished = [itemRemote, itemPath, handle, jobId](JobGroupInfoPtr) -> QCoro::Task<> {
                 appLogDebug(QStringLiteral("moveFileItem: onJobFinished: %1").arg(jobId));
-                const auto [fs, path] = getFsPath(itemRemote, itemPath);
-                co_await API::deleteEmptyDirectoryJob(fs, path, handle);
+                const std::optional<CheckedPlace> emptied =
+                    co_await judgedAt(PlaceGuard::Action::destroy, itemRemote, itemPath,
+                                      QStringLiteral("deleteEmptyDirectoryJob"), kDeleteOperation, handle);
+                if (emptied)
+                    co_await API::deleteEmptyDirectoryJob(*emptied, handle);
             };
         }
         // Every move names both folders: each is reloaded once, when the
@@ -134,8 +199,11 @@ QCoro::Task<qint64> copyOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr
 
 QCoro::Task<qint64> purgeOne(QPointer<QObject> ref, FileItemPtr item)
 {
-    const auto [fs, path] = getFsPath(remoteOf(item), item->Path);
-    const qint64 jobId = co_await API::purgeJob(fs, path, ref);
+    const std::optional<CheckedPlace> place = co_await judgedAt(
+        PlaceGuard::Action::destroy, remoteOf(item), item->Path, QStringLiteral("deleteDirectoryJob"), kDeleteOperation, ref);
+    if (!place)
+        co_return -1;
+    const qint64 jobId = co_await API::purgeJob(*place, ref);
     if (jobId > 0) {
         const QString text = fsText(remoteOf(item), item->Path);
         JobFetchOptions options;
@@ -167,11 +235,23 @@ QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr
         co_return co_await FileOperation::deleteFileItem(ref, files.first());
     const QString remote = remoteOf(files.first());
     const QString folder = getParentPath(files.first()->Path);
-    const auto [fs, firstPath] = getFsPath(remote, files.first()->Path);
+    const QString method = QStringLiteral("deleteMultipleFilesJob");
+    // Files are deleted from the folder, which itself stays.
+    const std::optional<CheckedPlace> in =
+        co_await judgedAt(PlaceGuard::Action::writeOnly, remote, folder, method, kDeleteOperation, ref);
+    if (!in)
+        co_return -1;
+    QList<CheckedPlace> checked;
     QStringList paths;
-    for (const FileItemPtr &f : std::as_const(files))
-        paths.append(getFsPath(remote, f->Path).second);
-    const qint64 jobId = co_await API::deleteMultipleFilesJob(fs, folder, paths, ref);
+    for (const FileItemPtr &f : std::as_const(files)) {
+        const std::optional<CheckedPlace> file =
+            co_await judgedAt(PlaceGuard::Action::destroyFile, remote, f->Path, method, kDeleteOperation, ref);
+        if (!file)
+            co_return -1;
+        checked.append(*file);
+        paths.append((*file)->rcPath());
+    }
+    const qint64 jobId = co_await API::deleteMultipleFilesJob(*in, checked, ref);
     if (jobId > 0)
         co_await registerFileListDelete(jobId, fsText(remote, folder), FileOperation::reloadKey(remote, folder), paths);
     co_return jobId;
@@ -209,13 +289,6 @@ std::function<QCoro::Task<bool>(Job, QPointer<QObject>)> &FileOperation::runJobH
     return g_runJob;
 }
 
-QString FileOperation::rcPathText(const QString &remote, const QString &path)
-{
-    if (isLocalFs(remote))
-        return remote + path;
-    return remote + QLatin1Char(':') + path;
-}
-
 QString FileOperation::reloadKey(const QString &remote, const QString &path)
 {
     return remote + QLatin1Char(':') + path;
@@ -249,22 +322,34 @@ bool FileOperation::refuseRoots(QPointer<QObject> ref, const QList<FileItemPtr> 
 
 QCoro::Task<bool> FileOperation::refusePlaces(QPointer<QObject> ref, QList<FileItemPtr> items, JobGroupType type)
 {
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    const std::optional<RootGuard::Hit> hit = co_await PlaceGuard::checkItems(connection, items);
+    // A tab's own root node and every root by its text first, then what
+    // each item stands for: a file rclone listed is no root, so only a
+    // folder is asked through (a delete of many files asks nothing more of
+    // each).
+    std::optional<RootGuard::Hit> hit = RootGuard::checkItems(items);
+    for (const FileItemPtr &item : std::as_const(items)) {
+        if (hit)
+            break;
+        if (!item)
+            continue;
+        std::optional<Place> place = Place::read(explorerConnection(), remoteOf(item), item->Path, &hit.emplace());
+        if (!place)
+            break;
+        hit.reset();
+        const auto action = item->IsDir ? PlaceGuard::Action::destroy : PlaceGuard::Action::destroyFile;
+        hit = (co_await PlaceGuard::judge(action, std::move(*place))).hit;
+    }
     if (hit)
         reportRootHit(ref, *hit, type);
     co_return bool(hit);
 }
 
-QCoro::Task<std::optional<QString>> FileOperation::renameTargetRefusal(QString remote, QString oldPath, QString newPath)
+QCoro::Task<std::optional<QString>> FileOperation::renameTargetRefusal(Place from, Place to)
 {
     const AppLocalizations &t = AppLocalizations::of();
-    const QString shown = lastPathComponent(newPath);
-    const auto [fs, path] = getFsPath(remote, newPath);
-    // rclone finds no item at "keep/" or "./keep" even where "keep" exists,
-    // and the rename would land in it: only a cleaned path can be asked.
-    if (RclonePlace::cleanPath(path) != path)
-        co_return t.renameNameUnchecked(shown);
+    const QString shown = to.name();
+    const QString fs = to.rcFs();
+    const QString path = to.rcPath();
     const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
     if (!found)
         co_return t.renameNameUnchecked(shown);
@@ -272,8 +357,7 @@ QCoro::Task<std::optional<QString>> FileOperation::renameTargetRefusal(QString r
         co_return std::nullopt;
     // Only the case changes: on a remote that ignores case the item found
     // is the one renamed.
-    if (lastPathComponent(oldPath).compare(shown, Qt::CaseInsensitive) == 0
-        && getParentPath(oldPath) == getParentPath(newPath)) {
+    if (from.name().compare(shown, Qt::CaseInsensitive) == 0 && from.parent() == to.parent()) {
         const std::optional<RemoteFsInfo> info = co_await API::getFsInfo(fs);
         if (!info || !info->features)
             co_return t.renameNameUnchecked(shown);
@@ -310,11 +394,15 @@ QCoro::Task<qint64> FileOperation::copyFileItems(QPointer<QObject> ref, QList<Fi
 
 QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name)
 {
-    const auto [fs, path] = getFsPath(remoteOf(parent), parent->Path);
-    const QString newPath = path.isEmpty() ? name : path + QLatin1Char('/') + name;
-    appLogDebug(QStringLiteral("createDirectory: ") + redactedPlace(fs));
+    const QString newPath = pathInFolder(parent, name);
+    appLogDebug(QStringLiteral("createDirectory: ") + redactedPlace(remoteOf(parent)));
     appLogDebug(QStringLiteral("createDirectory: ") + newPath);
-    const qint64 jobId = co_await API::createDirectoryJob(fs, newPath, JobGroupType::newFolder, ref, true);
+    const std::optional<CheckedPlace> made =
+        co_await judgedAt(PlaceGuard::Action::writeOnly, remoteOf(parent), newPath, QStringLiteral("createDirectoryJob"),
+                          jobGroupTypeText(JobGroupType::newFolder), ref);
+    if (!made)
+        co_return;
+    const qint64 jobId = co_await API::createDirectoryJob(*made, JobGroupType::newFolder, ref, true);
     const QString reloadFolder = getParentPath(newPath);
     const QString text = joinPath(fsText(remoteOf(parent), reloadFolder), name);
     if (jobId >= 0) {
@@ -370,12 +458,16 @@ QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileIte
     const QList<FileItemPtr> items{item};
     if (co_await refusePlaces(ref, items, JobGroupType::del))
         co_return -1;
-    const auto [fs, path] = getFsPath(remoteOf(item), item->Path);
+    const std::optional<CheckedPlace> place = co_await judgedAt(
+        item->IsDir ? PlaceGuard::Action::destroy : PlaceGuard::Action::destroyFile, remoteOf(item), item->Path,
+        item->IsDir ? QStringLiteral("deleteDirectoryJob") : QStringLiteral("deleteFileJob"), kDeleteOperation, ref);
+    if (!place)
+        co_return -1;
     qint64 jobId = -1;
     if (item->IsDir)
-        jobId = co_await API::purgeJob(fs, path, ref);
+        jobId = co_await API::purgeJob(*place, ref);
     else
-        jobId = co_await API::deleteFileJob(fs, path, ref);
+        jobId = co_await API::deleteFileJob(*place, ref);
     if (jobId > 0) {
         const QString parent = getParentPath(item->Path);
         const QString text = joinPath(fsText(remoteOf(item), parent), item->Name);
@@ -414,7 +506,14 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     const QString parent = getParentPath(item->Path);
     const QString newPath = parent.isEmpty() ? newName : parent + QLatin1Char('/') + newName;
     // rclone would replace an item of the new name without a word.
-    if (const std::optional<QString> taken = co_await renameTargetRefusal(remote, item->Path, newPath)) {
+    const std::optional<Place> from = Place::read(explorerConnection(), remote, item->Path);
+    const std::optional<Place> to = Place::read(explorerConnection(), remote, newPath);
+    if (!from || !to) {
+        const QString why = AppLocalizations::of().renameNameUnchecked(newName);
+        reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + why, why);
+        co_return;
+    }
+    if (const std::optional<QString> taken = co_await renameTargetRefusal(*from, *to)) {
         reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + *taken, *taken);
         co_return;
     }
@@ -422,8 +521,12 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
     if (item->IsDir && bucketStore) {
         // Bucket stores keep no empty folders: the new one is made first.
-        const QString fs = remote + QLatin1Char(':');
-        co_await API::createDirectoryJob(fs, newPath, JobGroupType::rename, ref, false);
+        const std::optional<CheckedPlace> made = co_await judgedAt(PlaceGuard::Action::writeOnly, remote, newPath,
+                                                                   QStringLiteral("createDirectoryJob"),
+                                                                   jobGroupTypeText(JobGroupType::rename), ref);
+        if (!made)
+            co_return;
+        co_await API::createDirectoryJob(*made, JobGroupType::rename, ref, false);
     }
     const qint64 jobId = co_await startItemTransfer(ref, item, remote, newPath, true, JobGroupType::rename);
     if (jobId < 0)
@@ -435,8 +538,11 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     options.onJobFinished = [removeOld, remote, oldPath, ref](JobGroupInfoPtr) -> QCoro::Task<> {
         if (!removeOld)
             co_return;
-        const auto [fs, path] = getFsPath(remote, oldPath);
-        co_await API::deleteEmptyDirectoryJob(fs, path, ref);
+        const std::optional<CheckedPlace> emptied =
+            co_await judgedAt(PlaceGuard::Action::destroy, remote, oldPath, QStringLiteral("deleteEmptyDirectoryJob"),
+                              kDeleteOperation, ref);
+        if (emptied)
+            co_await API::deleteEmptyDirectoryJob(*emptied, ref);
     };
     const QStringList folders{reloadKey(remote, parent)};
     const QString dstText = fsText(remote, newPath);
@@ -461,8 +567,12 @@ QCoro::Task<> FileOperation::uploadFilesLocalRclone(QPointer<QObject> ref, FileI
         const QString dstPath = pathInFolder(folder, name);
         auto one = [](QPointer<QObject> ref, QString local, QString name, QString dstRemote, QString dstPath,
                       FileItemPtr folder) -> QCoro::Task<> {
-            const qint64 jobId = co_await API::copyFileJob(QStringLiteral("/"), local, dstRemote, dstPath, true,
-                                                           JobGroupType::upload, ref);
+            const std::optional<CheckedPair> files =
+                co_await judgedPairAt(PlaceGuard::PairAction::copyFile, QStringLiteral("/"), local, dstRemote, dstPath,
+                                      QStringLiteral("copyFileJob"), jobGroupTypeText(JobGroupType::upload), ref);
+            if (!files)
+                co_return;
+            const qint64 jobId = co_await API::copyFileJob(*files, true, JobGroupType::upload, ref);
             if (jobId < 0 || !SettingsController::instance().state()->showUploadJobs)
                 co_return;
             QString localFolder = QFileInfo(local).path();
@@ -498,13 +608,17 @@ QCoro::Task<> FileOperation::downloadFilesLocalRclone(QPointer<QObject> ref, QLi
         auto one = [](QPointer<QObject> ref, FileItemPtr item, QString target) -> QCoro::Task<> {
             const QString dstFile = joinPath(target, item->Name);
             qint64 jobId = -1;
-            if (item->IsDir) {
-                const QString src = remoteOf(item) + QLatin1Char(':') + item->Path;
-                jobId = co_await API::syncCopyJob(src, dstFile, JobGroupType::download, ref);
-            } else {
-                jobId = co_await API::copyFileJob(remoteOf(item), item->Path, QStringLiteral("/"), dstFile, true,
-                                                  JobGroupType::download, ref);
-            }
+            const std::optional<CheckedPair> pair = co_await judgedPairAt(
+                item->IsDir ? PlaceGuard::PairAction::copy : PlaceGuard::PairAction::copyFile, remoteOf(item),
+                item->Path, QStringLiteral("/"), dstFile,
+                item->IsDir ? QStringLiteral("syncCopyJob") : QStringLiteral("copyFileJob"),
+                jobGroupTypeText(JobGroupType::download), ref);
+            if (!pair)
+                co_return;
+            if (item->IsDir)
+                jobId = co_await API::syncCopyJob(*pair, JobGroupType::download, ref);
+            else
+                jobId = co_await API::copyFileJob(*pair, true, JobGroupType::download, ref);
             if (jobId < 0 || !SettingsController::instance().state()->showDownloadJobs)
                 co_return;
             const QString parentPath = item->parent ? item->parent->Path : getParentPath(item->Path);
@@ -667,26 +781,33 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     case JobGroupType::upload:
     case JobGroupType::move:
     case JobGroupType::rename: {
-        const auto pair = transferPair(*group, isDirectory);
-        if (!pair) {
+        const auto recorded = transferPair(*group, isDirectory);
+        if (!recorded) {
             appLogDebug(QStringLiteral("retryJob: the group does not record its items: ") + group->jobGroupIdString);
             co_return false;
         }
-        source = pair->first;
-        destination = pair->second;
+        source = recorded->first;
+        destination = recorded->second;
         const bool moving = type == JobGroupType::move || type == JobGroupType::rename;
+        using PairAction = PlaceGuard::PairAction;
+        const PairAction action = isDirectory ? (moving ? PairAction::move : PairAction::copy)
+                                              : (moving ? PairAction::moveFile : PairAction::copyFile);
+        const QString method = isDirectory ? (moving ? QStringLiteral("syncMoveJob") : QStringLiteral("syncCopyJob"))
+                                           : (moving ? QStringLiteral("moveFileJob") : QStringLiteral("copyFileJob"));
+        const std::optional<CheckedPair> pair =
+            co_await judgedTexts(action, source, destination, method, jobGroupTypeText(type), ref);
+        if (!pair)
+            co_return false;
         if (isDirectory) {
             if (moving)
-                result = co_await API::syncMoveJob(source, destination, type, ref);
+                result = co_await API::syncMoveJob(*pair, type, ref);
             else
-                result = co_await API::syncCopyJob(source, destination, type, ref);
+                result = co_await API::syncCopyJob(*pair, type, ref);
         } else {
-            const auto [srcFs, srcPath] = splitFsPath(source);
-            const auto [dstFs, dstPath] = splitFsPath(destination);
             if (moving)
-                result = co_await API::moveFileJob(srcFs, srcPath, dstFs, dstPath, type, ref);
+                result = co_await API::moveFileJob(*pair, type, ref);
             else
-                result = co_await API::copyFileJob(srcFs, srcPath, dstFs, dstPath, true, type, ref);
+                result = co_await API::copyFileJob(*pair, true, type, ref);
         }
         // The new group records its places as a first run does (a copy's
         // destination is the folder it copied into, a file's source its
@@ -710,28 +831,58 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         // same list; a file group is deleted as the one file it names
         // (rclone refuses that for a folder), never by a purge.
         if (!group->deletedFilePaths.isEmpty()) {
-            const qint64 jobId = co_await API::deleteMultipleFilesJob(fs, path, group->deletedFilePaths, ref);
+            // The files are judged again, as a first delete judges them.
+            const QString method = QStringLiteral("deleteMultipleFilesJob");
+            const std::optional<CheckedPlace> in =
+                co_await judgedAt(PlaceGuard::Action::writeOnly, fs, path, method, kDeleteOperation, ref);
+            if (!in)
+                co_return false;
+            QList<CheckedPlace> files;
+            for (const QString &file : std::as_const(group->deletedFilePaths)) {
+                const std::optional<CheckedPlace> checked = co_await judgedAt(
+                    PlaceGuard::Action::destroyFile, (*in)->rcFs(), file, method, kDeleteOperation, ref);
+                if (!checked)
+                    co_return false;
+                files.append(*checked);
+            }
+            const qint64 jobId = co_await API::deleteMultipleFilesJob(*in, files, ref);
             if (jobId < 0)
                 co_return false;
             if (jobId > 0)
                 co_await registerFileListDelete(jobId, source, source, group->deletedFilePaths, group);
             co_return true;
         }
+        const std::optional<CheckedPlace> place = co_await judgedAt(
+            isDirectory ? PlaceGuard::Action::destroy : PlaceGuard::Action::destroyFile, fs, path,
+            isDirectory ? QStringLiteral("deleteDirectoryJob") : QStringLiteral("deleteFileJob"), kDeleteOperation, ref);
+        if (!place)
+            co_return false;
         if (isDirectory)
-            result = co_await API::purgeJob(fs, path, ref);
+            result = co_await API::purgeJob(*place, ref);
         else
-            result = co_await API::deleteFileJob(fs, path, ref);
+            result = co_await API::deleteFileJob(*place, ref);
         folders = {source};
         destination = source;
         break;
     }
-    case JobGroupType::sync:
-        result = co_await API::syncSyncJob(source, destination, JobGroupType::sync, ref);
+    case JobGroupType::sync: {
+        const std::optional<CheckedPair> pair = co_await judgedTexts(PlaceGuard::PairAction::sync, source, destination,
+                                                                     QStringLiteral("syncSyncJob"),
+                                                                     jobGroupTypeText(JobGroupType::sync), ref);
+        if (!pair)
+            co_return false;
+        result = co_await API::syncSyncJob(*pair, JobGroupType::sync, ref);
         folders = {destination};
         break;
+    }
     case JobGroupType::newFolder: {
         const auto [fs, path] = splitFsPathForApi(source);
-        result = co_await API::createDirectoryJob(fs, path, JobGroupType::newFolder, ref, true);
+        const std::optional<CheckedPlace> made =
+            co_await judgedAt(PlaceGuard::Action::writeOnly, fs, path, QStringLiteral("createDirectoryJob"),
+                              jobGroupTypeText(JobGroupType::newFolder), ref);
+        if (!made)
+            co_return false;
+        result = co_await API::createDirectoryJob(*made, JobGroupType::newFolder, ref, true);
         folders = {source};
         destination = source;
         break;
@@ -760,8 +911,12 @@ QCoro::Task<qint64> FileOperation::copyRemoteFileToLocal(QPointer<QObject> ref, 
                                                          QString localPath)
 {
     const auto [fs, path] = localFsPath(localPath);
-    co_return co_await API::copyFileJob(remoteOf(remoteFile), remoteFile->Path, fs, path, false, JobGroupType::copy,
-                                        ref);
+    const std::optional<CheckedPair> files =
+        co_await judgedPairAt(PlaceGuard::PairAction::copyFile, remoteOf(remoteFile), remoteFile->Path, fs, path,
+                              QStringLiteral("copyFileJob"), jobGroupTypeText(JobGroupType::copy), ref);
+    if (!files)
+        co_return -1;
+    co_return co_await API::copyFileJob(*files, false, JobGroupType::copy, ref);
 }
 
 QCoro::Task<bool> FileOperation::copyLocalFileToRemote(QPointer<QObject> ref, QString localPath,
@@ -769,8 +924,12 @@ QCoro::Task<bool> FileOperation::copyLocalFileToRemote(QPointer<QObject> ref, QS
 {
     const auto [fs, path] = localFsPath(localPath);
     const QString dstPath = pathInFolder(remoteFolder, lastPathComponent(path));
-    const qint64 r = co_await API::copyFileJob(fs, path, remoteOf(remoteFolder), dstPath, false, JobGroupType::copy,
-                                               ref);
+    const std::optional<CheckedPair> files =
+        co_await judgedPairAt(PlaceGuard::PairAction::copyFile, fs, path, remoteOf(remoteFolder), dstPath,
+                              QStringLiteral("copyFileJob"), jobGroupTypeText(JobGroupType::copy), ref);
+    if (!files)
+        co_return false;
+    const qint64 r = co_await API::copyFileJob(*files, false, JobGroupType::copy, ref);
     co_return r == 0;
 }
 

@@ -3,6 +3,7 @@
 #include "db/job.h"
 #include "model/file_item.h"
 #include "model/job_group_info.h"
+#include "model/place.h"
 
 #include <QList>
 #include <QObject>
@@ -37,10 +38,9 @@ public:
     // in its folder: the name is used there already (asked of rclone now,
     // as a listing on screen may be stale; on a remote that ignores case a
     // change of case alone is no clash), or that could not be found out.
-    // nullopt when the name is free. `newPath` is cleaned as rclone cleans
-    // it (RootGuard::cleanedPath), the text the rename then sends; any other
-    // spelling cannot be checked and is refused.
-    static QCoro::Task<std::optional<QString>> renameTargetRefusal(QString remote, QString oldPath, QString newPath);
+    // nullopt when the name is free. `to` is the place the rename then
+    // sends.
+    static QCoro::Task<std::optional<QString>> renameTargetRefusal(Place from, Place to);
     static QCoro::Task<> moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<qint64> copyFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<> createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name);
@@ -72,8 +72,6 @@ public:
     // As splitFsPath, the fs without its ":"; a name without ":" is matched
     // against the remote list (whole path elements only).
     static QPair<QString, QString> splitFsPathForApi(const QString &text);
-    // The text the sync calls take for one side.
-    static QString rcPathText(const QString &remote, const QString &path);
     // The folder key published when a job ends: "<remote>:<path>".
     static QString reloadKey(const QString &remote, const QString &path);
 

@@ -58,15 +58,10 @@ QString quotedPlace(const QString &fs, const QString &path, bool isDir)
 
 std::optional<QString> normalisedPath(const QString &path, std::optional<bool> windows)
 {
-    return RclonePlace::cleanPath(path, windows);
-}
-
-std::optional<QString> cleanedPath(const QString &fs, const QString &path, Hit *hit)
-{
-    const std::optional<QString> cleaned = RclonePlace::cleanPath(path);
-    if (!cleaned && hit)
-        *hit = Hit{Hit::Kind::leavesRoot, placeText(fs, path), {}};
-    return cleaned;
+    const std::optional<QString> cleaned = RclonePlace::cleanPath(path, windows);
+    if (!cleaned)
+        return std::nullopt;
+    return removeLeadingSlash(*cleaned);
 }
 
 void setLocalRootsSource(std::function<QStringList()> source)
@@ -186,6 +181,10 @@ QString describe(const Hit &hit, const QString &action)
     case Hit::Kind::unresolved:
         return QStringLiteral("refusing to %1 \"%2\": what it stands for could not be found out (%3)")
             .arg(action, place, hit.detail);
+    case Hit::Kind::sameAsOther:
+        return QStringLiteral("refusing to %1 \"%2\": \"%3\" is the same place").arg(action, place, redactedPlace(hit.detail));
+    case Hit::Kind::overlapsOther:
+        return QStringLiteral("refusing to %1 \"%2\": it overlaps \"%3\"").arg(action, place, redactedPlace(hit.detail));
     case Hit::Kind::changesPaths:
         return QStringLiteral("refusing to %1 \"%2\": rclone reads it with %3%4, which follows links or encodes "
                               "names otherwise")

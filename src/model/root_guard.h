@@ -14,8 +14,7 @@
 // rclone runs on, and a tab's own root folder in the explorer. Roots can be
 // listed, opened and copied from; a delete, purge, move, cut or rename of
 // one, or of a folder that holds one, is refused. A path is cleaned once as
-// rclone cleans it (cleanedPath); the checks judge that text and callers
-// send it.
+// rclone cleans it (Place); the checks judge that place and callers send it.
 //
 // The checks here read the text of a place. What a place stands for (the
 // local folders an alias, union or combine remote or a path through a
@@ -44,6 +43,8 @@ struct Hit {
         leavesRoot, // the path leads out of its fs root
         unresolved, // what the place stands for could not be found out
         changesPaths, // rclone follows links or reads names otherwise there
+        sameAsOther, // the two places of an action reach one place (detail: the other)
+        overlapsOther, // one of the two places of an action lies in the other (detail: the other)
     };
     Kind kind = Kind::root;
     // The location as the user sees it: "remote:path" or "/abs/path".
@@ -66,12 +67,6 @@ struct Hit {
 std::optional<Hit> check(const QString &fs, const QString &path);
 // The same with the roots besides "/" of the machine judged for given.
 std::optional<Hit> check(const QString &fs, const QString &path, const QStringList &localRoots);
-
-// `path` below `fs` cleaned once as rclone cleans it: the text every check
-// of the place judges and the call it guards sends. nullopt, with `hit` set
-// to the refusal naming the place as written, when a ".." leads out of the
-// root.
-std::optional<QString> cleanedPath(const QString &fs, const QString &path, Hit *hit);
 
 // The same for an explorer item; a folder at its own root item's path (a
 // tab's root node, such as the Local Disk home node) is a root too.

@@ -81,10 +81,15 @@ QPair<QString, QString> getFsPath(const QString &fs, const QString &path, std::o
         outFs = path.left(3);
         outPath = path.mid(3);
     }
-    if (!local && !outFs.endsWith(QLatin1Char(':')))
+    if (!local && !outFs.endsWith(QLatin1Char(':')) && !outFs.endsWith(QLatin1String(":/")))
         outFs += QLatin1Char(':');
-    if (outPath.startsWith(QLatin1Char('/')))
+    if (outPath.startsWith(QLatin1Char('/'))) {
         outPath.remove(0, 1);
+        // A remote reads "/x" otherwise than "x" (a remote of type local, an
+        // sftp login): the "/" goes with the fs.
+        if (!local && outFs.endsWith(QLatin1Char(':')))
+            outFs += QLatin1Char('/');
+    }
     return {outFs, outPath};
 }
 

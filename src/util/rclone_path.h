@@ -27,7 +27,9 @@ QString getParentPath(const QString &path);
 // On a Windows connection every "\" replaced by "/"; elsewhere "\" is an
 // ordinary character of a name and the path is returned unchanged.
 QString convertToPosixPath(const QString &path, std::optional<bool> windows = std::nullopt);
-// (fs, path) as the `fs` and `remote` fields want them.
+// (fs, path) as the `fs` and `remote` fields want them. A remote's path
+// that starts with "/" keeps it on the fs ("left:/" and "x"): rclone reads
+// "/x" below a remote of type local or an sftp login otherwise than "x".
 QPair<QString, QString> getFsPath(const QString &fs, const QString &path, std::optional<bool> windows = std::nullopt);
 // The one-text form of a location, and whether it is local. A local
 // location on a "/" root is always an absolute path.

@@ -149,8 +149,9 @@ RclonePlace RclonePlace::parse(const QString &text, std::optional<bool> windows)
 
 std::optional<QString> RclonePlace::cleanPath(const QString &path, std::optional<bool> windows)
 {
+    const QString posix = convertToPosixPath(path, windows);
     QStringList parts;
-    for (const QString &part : convertToPosixPath(path, windows).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    for (const QString &part : posix.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String("..")) {
@@ -161,7 +162,9 @@ std::optional<QString> RclonePlace::cleanPath(const QString &path, std::optional
             parts.append(part);
         }
     }
-    return parts.join(QLatin1Char('/'));
+    // The leading "/" is rclone's to read: kept.
+    const QString cleaned = parts.join(QLatin1Char('/'));
+    return posix.startsWith(QLatin1Char('/')) ? QLatin1Char('/') + cleaned : cleaned;
 }
 
 QStringList splitRcloneList(const QString &text, QChar separator)

@@ -57,10 +57,12 @@ struct RclonePlace {
     // A path below the top of a place (a remote's root, or "/" for a local
     // path) as rclone cleans it before it acts on it: empty and "."
     // segments dropped, a ".." taking the name before it away. "./x", "x/.",
-    // "a/../x", "x/", "x//" and "/x" are all "x"; "" is the top itself.
-    // rclone would stop a ".." that climbs above the top there (at a
-    // remote's root, at "/") and act on another place than the one written:
-    // nullopt then. The names are kept byte for byte (blanks, case). "\"
+    // "a/../x", "x/" and "x//" are all "x"; "" is the top itself. A leading
+    // "/" is kept ("/a/./b/" is "/a/b", "//" is "/"): what it means is the
+    // backend's to decide (the absolute folder of a local or sftp remote,
+    // nothing for a bucket). rclone would stop a ".." that climbs above the
+    // top there (at a remote's root, at "/") and act on another place than
+    // the one written: nullopt then. The names are kept byte for byte (blanks, case). "\"
     // separates too on a Windows rclone (`windows`, as for parse()).
     //
     // Every check of a place and the call it guards take this one text:

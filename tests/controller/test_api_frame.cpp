@@ -1,3 +1,4 @@
+#include "placed_calls.h"
 #include "fake_http_server.h"
 #include "rc_test_helpers.h"
 #include "test_env.h"
@@ -155,7 +156,7 @@ private Q_SLOTS:
         });
         selectConnection(server.url().toString());
         auto screen = makeScreen();
-        const qint64 id = QCoro::waitFor(API::syncCopyJob(QStringLiteral("left:"), QStringLiteral("right:"),
+        const qint64 id = QCoro::waitFor(Placed::syncCopyJob(QStringLiteral("left:"), QStringLiteral("right:"),
                                                           JobGroupType::copy, screen.get()));
         QCOMPARE(id, -1);
         QCOMPARE(logRows().size(), 1);
@@ -180,7 +181,7 @@ private Q_SLOTS:
             co_await API::getVersion(ConnectionController::instance().selectedConnection(), {});
         }) << true << QByteArray("/core/version");
         QTest::newRow("job start, no headers") << ShortCall([]() -> QCoro::Task<> {
-            co_await API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
+            co_await Placed::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
         }) << false << QByteArray("/sync/copy");
     }
     void shortCallsHaveALimitOnTheWholeReply()
@@ -286,7 +287,7 @@ private Q_SLOTS:
         server.enqueue(reply);
         server.clearRequests();
         QCoro::Task<qint64> starting =
-            API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
+            Placed::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, {});
         if (!scaledWaits) {
             QTRY_VERIFY(asked(server, "/sync/copy"));
             fake.advance(API::kTimeLimit - Ms(1));
@@ -334,7 +335,7 @@ private Q_SLOTS:
             g_errorText = r.error.value_or(QString());
         });
         QTest::newRow("job start, 200") << 200 << ShortCall([]() -> QCoro::Task<> {
-            co_await API::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, g_screen);
+            co_await Placed::syncCopyJob(QStringLiteral("a:"), QStringLiteral("b:"), JobGroupType::copy, g_screen);
         });
         QTest::newRow("fsinfo, 500") << 500 << ShortCall([]() -> QCoro::Task<> {
             co_await API::getFsInfo(QStringLiteral("left"));

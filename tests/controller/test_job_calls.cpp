@@ -1,3 +1,4 @@
+#include "placed_calls.h"
 #include "rc_test_helpers.h"
 #include "rclone_front.h"
 #include "rclone_server.h"
@@ -25,7 +26,7 @@ bool exists(const RcloneServer &s, const QString &remote, const QString &path)
 
 QCoro::Task<qint64> moveAsId(QObject *screen)
 {
-    const QVariant r = co_await API::syncMoveJob(QStringLiteral("left:docs"), QStringLiteral("right:moved"),
+    const QVariant r = co_await Placed::syncMoveJob(QStringLiteral("left:docs"), QStringLiteral("right:moved"),
                                                  JobGroupType::move, screen);
     co_return API::extractJobId(r).value_or(-1);
 }
@@ -119,12 +120,12 @@ private Q_SLOTS:
         const QString right = QStringLiteral("right");
 
         QTest::newRow("sync/copy") << Starter([](QObject *s) {
-            return API::syncCopyJob(QStringLiteral("left:docs"), QStringLiteral("right:copy"), JobGroupType::copy, s);
+            return Placed::syncCopyJob(QStringLiteral("left:docs"), QStringLiteral("right:copy"), JobGroupType::copy, s);
         }) << true << Check([=](const RcloneServer &r) {
             return exists(r, right, QStringLiteral("copy/sub/b.txt")) && exists(r, left, QStringLiteral("docs/a.txt"));
         });
         QTest::newRow("sync/sync") << Starter([](QObject *s) {
-            return API::syncSyncJob(QStringLiteral("left:docs"), QStringLiteral("right:mirror"), JobGroupType::sync, s);
+            return Placed::syncSyncJob(QStringLiteral("left:docs"), QStringLiteral("right:mirror"), JobGroupType::sync, s);
         }) << true << Check([=](const RcloneServer &r) {
             return exists(r, right, QStringLiteral("mirror/sub/b.txt")) && exists(r, left, QStringLiteral("docs/a.txt"));
         });
@@ -144,33 +145,33 @@ private Q_SLOTS:
             return exists(r, right, QStringLiteral("moved/a.txt")) && !exists(r, left, QStringLiteral("docs/a.txt"));
         });
         QTest::newRow("copyfile async") << Starter([](QObject *s) {
-            return API::copyFileJob(QStringLiteral("left"), QStringLiteral("/docs/a.txt"), QStringLiteral("right"),
+            return Placed::copyFileJob(QStringLiteral("left"), QStringLiteral("/docs/a.txt"), QStringLiteral("right"),
                                     QStringLiteral("c.txt"), true, JobGroupType::copy, s);
         }) << true << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("c.txt")); });
         QTest::newRow("copyfile sync") << Starter([](QObject *s) {
-            return API::copyFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), QStringLiteral("right"),
+            return Placed::copyFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), QStringLiteral("right"),
                                     QStringLiteral("d.txt"), false, JobGroupType::copy, s);
         }) << false << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("d.txt")); });
         QTest::newRow("movefile") << Starter([](QObject *s) {
-            return API::moveFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), QStringLiteral("left"),
+            return Placed::moveFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), QStringLiteral("left"),
                                     QStringLiteral("docs/renamed.txt"), JobGroupType::rename, s);
         }) << true << Check([=](const RcloneServer &r) {
             return exists(r, left, QStringLiteral("docs/renamed.txt")) && !exists(r, left, QStringLiteral("docs/a.txt"));
         });
         QTest::newRow("deletefile") << Starter([](QObject *s) {
-            return API::deleteFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), s);
+            return Placed::deleteFileJob(QStringLiteral("left"), QStringLiteral("docs/a.txt"), s);
         }) << true << Check([=](const RcloneServer &r) { return !exists(r, left, QStringLiteral("docs/a.txt")); });
         QTest::newRow("purge") << Starter([](QObject *s) {
-            return API::purgeJob(QStringLiteral("left"), QStringLiteral("docs"), s);
+            return Placed::purgeJob(QStringLiteral("left"), QStringLiteral("docs"), s);
         }) << true << Check([=](const RcloneServer &r) { return !exists(r, left, QStringLiteral("docs")); });
         QTest::newRow("mkdir") << Starter([](QObject *s) {
-            return API::createDirectoryJob(QStringLiteral("right"), QStringLiteral("new/deep"), JobGroupType::newFolder, s);
+            return Placed::createDirectoryJob(QStringLiteral("right"), QStringLiteral("new/deep"), JobGroupType::newFolder, s);
         }) << false << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("new/deep")); });
         QTest::newRow("mkdir async") << Starter([](QObject *s) {
-            return API::createDirectoryJob(QStringLiteral("right"), QStringLiteral("n2"), JobGroupType::newFolder, s, true);
+            return Placed::createDirectoryJob(QStringLiteral("right"), QStringLiteral("n2"), JobGroupType::newFolder, s, true);
         }) << true << Check([=](const RcloneServer &r) { return exists(r, right, QStringLiteral("n2")); });
         QTest::newRow("rmdir") << Starter([](QObject *s) {
-            return API::deleteEmptyDirectoryJob(QStringLiteral("left"), QStringLiteral("empty"), s);
+            return Placed::deleteEmptyDirectoryJob(QStringLiteral("left"), QStringLiteral("empty"), s);
         }) << false << Check([=](const RcloneServer &r) { return !exists(r, left, QStringLiteral("empty")); });
     }
     void startsRealJobs()
@@ -200,7 +201,7 @@ private Q_SLOTS:
         for (const char *path : {"a/x.jpg", "a/a/x.jpg", "a/b [1].jpg", "a/b1.jpg", "a/c*.txt", "a/cc.txt"})
             QVERIFY(_rclone->writeFile(QStringLiteral("left"), QString::fromUtf8(path), "x"));
         auto screen = makeScreen();
-        const qint64 id = QCoro::waitFor(API::deleteMultipleFilesJob(
+        const qint64 id = QCoro::waitFor(Placed::deleteMultipleFilesJob(
             QStringLiteral("left"), QStringLiteral("a"),
             {QStringLiteral("a/x.jpg"), QStringLiteral("a/b [1].jpg"), QStringLiteral("a/c*.txt")}, screen.get()));
         QVERIFY(id > 0);
@@ -228,7 +229,7 @@ private Q_SLOTS:
                 paths.append(QStringLiteral("%1/f%2.txt").arg(folder).arg(i));
                 QVERIFY(_rclone->writeFile(l, paths.last(), "x"));
             }
-            const qint64 id = QCoro::waitFor(API::deleteMultipleFilesJob(l, folder, paths, screen.get()));
+            const qint64 id = QCoro::waitFor(Placed::deleteMultipleFilesJob(l, folder, paths, screen.get()));
             QVERIFY(id > 0);
             QCOMPARE(waitForJob(id).success, std::optional<bool>(true));
             for (const QString &p : std::as_const(paths))
@@ -245,7 +246,7 @@ private Q_SLOTS:
     void refusesWhatWouldDeleteTooMuch()
     {
         auto screen = makeScreen();
-        QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, screen.get())), -1);
+        QCOMPARE(QCoro::waitFor(Placed::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, screen.get())), -1);
         QVERIFY(logRows().isEmpty());
     }
 
@@ -262,8 +263,8 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(QStringLiteral("leaves the root \"%1\"").arg(QLatin1String(outside))))
                 << outside << false << true;
         QTest::newRow("leaves the root, whole remote chosen") << "../left" << true << true;
-        // Not refused (it stays inside its root) and sent as written: rclone
-        // resolves no "..", finds no such folder and removes nothing.
+        // Not refused (it stays inside its root), and sent as it was judged:
+        // cleaned once, as rclone cleans a place ("docs/sub").
         QTest::newRow("a folder by a detour") << "docs/../docs/sub" << false << false;
         QTest::newRow("a folder") << "docs/sub" << false << false;
         // Blanks are part of a name: "sub " is purged, never "sub".
@@ -278,7 +279,7 @@ private Q_SLOTS:
         if (blank)
             QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("docs/sub /c.txt"), "c"));
         auto screen = makeScreen();
-        const qint64 id = QCoro::waitFor(API::purgeJob(QStringLiteral("left"), path, screen.get(), wholeRemote));
+        const qint64 id = QCoro::waitFor(Placed::purgeJob(QStringLiteral("left"), path, screen.get(), wholeRemote));
         if (refused) {
             QCOMPARE(id, -1);
             QCOMPARE(logRows().size(), 1);
@@ -288,11 +289,6 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(id > 0);
-        if (path.contains(QLatin1String(".."))) {
-            QCOMPARE(waitForJob(id).success, std::optional<bool>(false));
-            QVERIFY(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")));
-            return;
-        }
         QCOMPARE(waitForJob(id).success, std::optional<bool>(true));
         QVERIFY(!exists(*_rclone, QStringLiteral("left"), path));
         QCOMPARE(exists(*_rclone, QStringLiteral("left"), QStringLiteral("docs/sub")), blank);
@@ -304,7 +300,7 @@ private Q_SLOTS:
     {
         auto screen = makeScreen();
         const qint64 id = QCoro::waitFor(
-            API::syncCopyJob(QStringLiteral("left:missing"), QStringLiteral("right:x"), JobGroupType::copy, screen.get()));
+            Placed::syncCopyJob(QStringLiteral("left:missing"), QStringLiteral("right:x"), JobGroupType::copy, screen.get()));
         QVERIFY(id > 0);
         const JobStatus status = waitForJob(id);
         QCOMPARE(status.id, id);
@@ -318,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status == 200);
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("big/blob.bin"), QByteArray(20 << 20, 'z')));
         const qint64 id = QCoro::waitFor(
-            API::syncCopyJob(QStringLiteral("left:big"), QStringLiteral("right:big"), JobGroupType::copy, {}));
+            Placed::syncCopyJob(QStringLiteral("left:big"), QStringLiteral("right:big"), JobGroupType::copy, {}));
         QVERIFY(id > 0);
 
         StatsItem stats;

@@ -1,3 +1,4 @@
+#include "placed_calls.h"
 #include "fake_http_server.h"
 #include "rc_test_helpers.h"
 #include "test_env.h"
@@ -28,7 +29,7 @@ private Q_SLOTS:
         selectScripted(server);
         server.clearRequests();
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 3}}));
-        QCOMPARE(QCoro::waitFor(API::syncCopyJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::copy, {})), 3);
+        QCOMPARE(QCoro::waitFor(Placed::syncCopyJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::copy, {})), 3);
         QCOMPARE(server.requests().last().body,
                  QByteArray(R"({"srcFs":"a:x","dstFs":"b:y","createEmptySrcDirs":true,"_async":true,)"
                             R"("_config":{"Transfers":4,"Checkers":8,"MultiThreadStreams":4,"Retries":3,"CheckSum":false},)"
@@ -84,7 +85,7 @@ private Q_SLOTS:
             JobAlert::closed();
         };
         auto screen = makeScreen();
-        QCOMPARE(QCoro::waitFor(API::deleteFileJob(QStringLiteral("left"), QStringLiteral("a"), screen.get())), result);
+        QCOMPARE(QCoro::waitFor(Placed::deleteFileJob(QStringLiteral("left"), QStringLiteral("a"), screen.get())), result);
         QCOMPARE(server.requests().last().pathOnly(), QByteArray("/operations/deletefile"));
         QCOMPARE(server.requests().last().body, QByteArray(R"({"fs":"left:","remote":"a","_async":true})"));
         QCOMPARE(logRows().size(), 1);
@@ -105,9 +106,9 @@ private Q_SLOTS:
     void transportFailureWithoutScreenWritesNoRow()
     {
         selectConnection(QStringLiteral("http://127.0.0.1:1"));
-        QCOMPARE(QCoro::waitFor(API::purgeJob(QStringLiteral("left"), QStringLiteral("a"), {})), -1);
+        QCOMPARE(QCoro::waitFor(Placed::purgeJob(QStringLiteral("left"), QStringLiteral("a"), {})), -1);
         auto screen = makeScreen();
-        QCOMPARE(QCoro::waitFor(API::purgeJob(QStringLiteral("left"), QStringLiteral("a"), screen.get())), -1);
+        QCOMPARE(QCoro::waitFor(Placed::purgeJob(QStringLiteral("left"), QStringLiteral("a"), screen.get())), -1);
         QCOMPARE(logRows().size(), 1);
         QCOMPARE(logRows()[0].status, OperationStatus::exception);
     }
@@ -118,7 +119,7 @@ private Q_SLOTS:
         selectScripted(server);
         server.enqueue(FakeHttpServer::Response::json({{"error", "nope"}}, 404));
         const QVariant r = QCoro::waitFor(
-            API::syncMoveJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::rename, {}));
+            Placed::syncMoveJob(QStringLiteral("a:x"), QStringLiteral("b:y"), JobGroupType::rename, {}));
         const QVariantMap record = r.toMap();
         QCOMPARE(record.value(QStringLiteral("jobId")).toLongLong(), -1);
         QCOMPARE(record.value(QStringLiteral("jobGroupType")).toString(), QStringLiteral("Rename"));
@@ -128,11 +129,11 @@ private Q_SLOTS:
 
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 5}}));
         const QVariant ok = QCoro::waitFor(
-            API::syncMoveJob(QStringLiteral("a:x"), QStringLiteral("b:x"), JobGroupType::move, {}));
+            Placed::syncMoveJob(QStringLiteral("a:x"), QStringLiteral("b:x"), JobGroupType::move, {}));
         QCOMPARE(API::extractJobId(ok), std::optional<qint64>(5));
         // A move of a root is refused before any call.
         const int before = int(server.requests().size());
-        QCOMPARE(API::extractJobId(QCoro::waitFor(API::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:x"),
+        QCOMPARE(API::extractJobId(QCoro::waitFor(Placed::syncMoveJob(QStringLiteral("a:"), QStringLiteral("b:x"),
                                                                     JobGroupType::move, {}))),
                  std::optional<qint64>(-1));
         QCOMPARE(int(server.requests().size()), before);
@@ -145,15 +146,24 @@ private Q_SLOTS:
         selectScripted(server);
         server.clearRequests();
         server.enqueue(FakeHttpServer::Response::json({{"jobid", 9}}));
-        QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QStringLiteral("Photos/2024"),
+        QCOMPARE(QCoro::waitFor(Placed::deleteMultipleFilesJob(QStringLiteral("left"), QStringLiteral("Photos/2024"),
                                                             {QStringLiteral("Photos/2024/a [1].jpg")}, {})),
                  9);
-        QCOMPARE(server.requests()[0].body,
-                 QByteArray(R"({"fs":"left:","remote":"","_config":{"MaxDepth":3,"Transfers":1},"_async":true,)"
-                            R"("_filter":{"IncludeRule":["/Photos/2024/a \\[1\\].jpg"]}})"));
+        // The guard asks its questions first; then the one delete.
+        const auto deletes = [&server] {
+            QList<QByteArray> bodies;
+            for (const auto &r : server.requests()) {
+                if (r.pathOnly() == QByteArray("/operations/delete"))
+                    bodies << r.body;
+            }
+            return bodies;
+        };
+        QCOMPARE(deletes(),
+                 QList<QByteArray>{QByteArray(R"({"fs":"left:","remote":"","_config":{"MaxDepth":3,"Transfers":1},"_async":true,)"
+                                              R"("_filter":{"IncludeRule":["/Photos/2024/a \\[1\\].jpg"]}})")});
         // An empty list is refused before any call.
-        QCOMPARE(QCoro::waitFor(API::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, {})), -1);
-        QCOMPARE(server.requestCount(), 1);
+        QCOMPARE(QCoro::waitFor(Placed::deleteMultipleFilesJob(QStringLiteral("left"), QString(), {}, {})), -1);
+        QCOMPARE(deletes().size(), 1);
     }
 
     void textHelpers()

@@ -1,3 +1,4 @@
+#include "placed_calls.h"
 #include "../db/db_test_util.h"
 #include "rc_test_helpers.h"
 #include "rclone_front.h"
@@ -158,7 +159,7 @@ private:
     // by the monitor, whose callback fills `calledBack` and sets `called`.
     void watchCopy(const QString &path, JobGroupInfoPtr &calledBack, bool &called)
     {
-        const qint64 id = QCoro::waitFor(API::copyFileJob(L, path, R, path.section(QLatin1Char('/'), -1), true,
+        const qint64 id = QCoro::waitFor(Placed::copyFileJob(L, path, R, path.section(QLatin1Char('/'), -1), true,
                                                           JobGroupType::copy, _screen.get()));
         QVERIFY(id > 0);
         JobFetchOptions options;
@@ -538,7 +539,7 @@ private Q_SLOTS:
     void aForgottenJobHasAnUnknownOutcome()
     {
         useShortJobExpiry();
-        const qint64 id = QCoro::waitFor(API::syncCopyJob(QStringLiteral("left:docs"), QStringLiteral("right:fine"),
+        const qint64 id = QCoro::waitFor(Placed::syncCopyJob(QStringLiteral("left:docs"), QStringLiteral("right:fine"),
                                                           JobGroupType::copy, _screen.get()));
         QVERIFY(id > 0);
         QTRY_VERIFY_WITH_TIMEOUT(rcloneForgot(id), 20000);
@@ -566,7 +567,7 @@ private Q_SLOTS:
             throw std::runtime_error("the starter broke");
             co_return;
         };
-        const qint64 id = QCoro::waitFor(API::createDirectoryJob(R, QStringLiteral("made"), JobGroupType::newFolder,
+        const qint64 id = QCoro::waitFor(Placed::createDirectoryJob(R, QStringLiteral("made"), JobGroupType::newFolder,
                                                                  _screen.get(), true));
         QVERIFY(id > 0);
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:made",
@@ -758,7 +759,7 @@ private Q_SLOTS:
         bool inner = false;
         JobFetchOptions options;
         options.onJobFinished = [&](JobGroupInfoPtr) -> QCoro::Task<> {
-            const qint64 next = co_await API::createDirectoryJob(QStringLiteral("right"), QStringLiteral("second"),
+            const qint64 next = co_await Placed::createDirectoryJob(QStringLiteral("right"), QStringLiteral("second"),
                                                                  JobGroupType::newFolder, _screen.get(), true);
             const QStringList folders{"right:"};
             JobFetchOptions none;
@@ -766,7 +767,7 @@ private Q_SLOTS:
                                                                      JobGroupType::newFolder, "right:second", none);
             inner = true;
         };
-        const qint64 id = QCoro::waitFor(API::createDirectoryJob(R, QStringLiteral("first"), JobGroupType::newFolder,
+        const qint64 id = QCoro::waitFor(Placed::createDirectoryJob(R, QStringLiteral("first"), JobGroupType::newFolder,
                                                                  _screen.get(), true));
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:first",
                                                                        JobGroupType::newFolder, "right:first", options));

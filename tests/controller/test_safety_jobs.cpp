@@ -266,23 +266,17 @@ class TestSafetyJobs : public QObject {
             runner.setHandle(_screen.get());
             BatchStepResult result;
             APICallLogNotifier::instance().clearLogs();
-            if (entry == u"batch mkdir"_s || entry == u"batch copy file"_s) {
-                // Steps that only write: refused by the call they make, which
-                // says why in the operation log.
-                result = entry == u"batch mkdir"_s
-                             ? awaitTask(BatchStepExecutors::executeMkdir(
-                                   &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p}, {u"folder_name"_s, u"made"_s}}))
-                             : awaitTask(BatchStepExecutors::executeCopyFiles(
-                                   &runner, u"s"_s,
-                                   {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"top.txt"_s}, {u"dst_remote"_s, r},
-                                    {u"dst_path"_s, p}}));
-                const bool refused = !result.success && !logRows().isEmpty()
-                                     && logRows().first().message.startsWith(u"refusing to "_s);
-                if (!refused)
-                    qWarning("%s", qPrintable(result.error.value_or(u"no error"_s)));
-                return refused;
-            }
-            if (entry == u"batch delete"_s)
+            // Steps that only write are judged like the others before their
+            // call: a place nobody can follow is refused with the guard's text.
+            if (entry == u"batch mkdir"_s)
+                result = awaitTask(BatchStepExecutors::executeMkdir(
+                    &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p}, {u"folder_name"_s, u"made"_s}}));
+            else if (entry == u"batch copy file"_s)
+                result = awaitTask(BatchStepExecutors::executeCopyFiles(
+                    &runner, u"s"_s,
+                    {{u"src_remote"_s, u"left"_s}, {u"src_path"_s, u"top.txt"_s}, {u"dst_remote"_s, r},
+                     {u"dst_path"_s, p}}));
+            else if (entry == u"batch delete"_s)
                 result = awaitTask(BatchStepExecutors::executeDelete(
                     &runner, u"s"_s, {{u"remote"_s, r}, {u"path"_s, p.isEmpty() ? u"/"_s : p}}));
             else if (entry == u"batch move"_s)
@@ -1055,9 +1049,10 @@ private Q_SLOTS:
     }
 
     // A saved job's start asks rclone what its places stand for once (its
-    // destination and the folder its flag names are on one remote: one
-    // config/get), and a second start asks nothing more: what was learnt is
-    // kept for the connection and its remote list.
+    // source on one remote, its destination and the folder its flag names on
+    // another: one config/get each, the two sides judged together), and a
+    // second start asks nothing more: what was learnt is kept for the
+    // connection and its remote list.
     void questionsOfASavedJobsStart()
     {
         RcloneFront front(*_rclone);
@@ -1081,7 +1076,7 @@ private Q_SLOTS:
             if (start == 0)
                 first = asked();
         }
-        QVERIFY2(first.startsWith(u"config/get=1 "_s), qPrintable(first));
+        QVERIFY2(first.startsWith(u"config/get=2 "_s), qPrintable(first));
         QCOMPARE(asked(), first);
     }
 

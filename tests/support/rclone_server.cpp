@@ -160,6 +160,10 @@ bool RcloneServer::start(int timeoutMs)
     for (const QString &entry : _options.environment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     _process->setProcessEnvironment(env);
+    if (!_options.workingFolder.isEmpty() && !_options.confined) {
+        QDir().mkpath(_options.workingFolder);
+        _process->setWorkingDirectory(_options.workingFolder);
+    }
     QStringList args{QStringLiteral("rcd"),
                      QStringLiteral("--rc-addr"), QStringLiteral("127.0.0.1:0"),
                      QStringLiteral("--config"), _options.confined ? inner + QStringLiteral("/rclone.conf") : configPath(),

@@ -47,6 +47,10 @@ public:
         // its own, where only its processes are): core/command, which
         // starts rclone again, needs it.
         bool ownProc = false;
+        // The folder rclone runs in (its working folder), where a remote of
+        // type local reads a path without a leading "/"; "" for this
+        // process's. Not for a confined server.
+        QString workingFolder;
         // Variables set in rclone's environment besides this process's
         // ("HOME=/srv/far").
         QStringList environment;

@@ -58,7 +58,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("outPath");
         QTest::newRow("drive path on windows") << "/" << "C:/Users/me" << true << "C:/" << "Users/me";
         QTest::newRow("drive path on linux") << "/" << "C:/Users/me" << false << "/" << "C:/Users/me";
-        QTest::newRow("remote rooted path") << "gdrive" << "/docs" << false << "gdrive:" << "docs";
+        // rclone reads "L:/docs" otherwise than "L:docs" for a remote of
+        // type local: the "/" stays with the fs.
+        QTest::newRow("remote rooted path") << "gdrive" << "/docs" << false << "gdrive:/" << "docs";
+        QTest::newRow("remote rooted fs") << "gdrive:/" << "docs" << false << "gdrive:/" << "docs";
         QTest::newRow("remote with colon") << "gdrive:" << "docs" << false << "gdrive:" << "docs";
         QTest::newRow("slash root absolute") << "/" << "/home/me" << false << "/" << "home/me";
         QTest::newRow("drive root stays") << "C:/" << "Users" << true << "C:/" << "Users";
@@ -242,17 +245,23 @@ private Q_SLOTS:
     // A path below a place's top as rclone cleans it before it acts on it:
     // every spelling rclone reads as "keep" is "keep"; a ".." that climbs
     // above the top (where rclone would stop it) gives no path; names are
-    // kept byte for byte.
+    // kept byte for byte. A leading "/" is kept, as rclone keeps it: what it
+    // means is the backend's to say (the absolute folder of a remote of
+    // type local, nothing for a bucket).
     void cleanPaths_data()
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("windows");
         QTest::addColumn<QString>("cleaned"); // "-" for none
-        for (const char *keep : {"keep", "./keep", "keep/.", "x/../keep", "keep/", "keep//", "/keep", "//keep/./"})
+        for (const char *keep : {"keep", "./keep", "keep/.", "x/../keep", "keep/", "keep//"})
             QTest::newRow(keep) << QString::fromLatin1(keep) << false << u"keep"_s;
+        for (const char *rooted : {"/keep", "//keep/./", "/./keep/", "/x/../keep"})
+            QTest::newRow(rooted) << QString::fromLatin1(rooted) << false << u"/keep"_s;
         QTest::newRow("nested") << u"a//b/./c/../d/"_s << false << u"a/b/d"_s;
+        QTest::newRow("nested, rooted") << u"/a/./b/"_s << false << u"/a/b"_s;
+        QTest::newRow("above the rooted top") << u"/a/../.."_s << false << u"-"_s;
         QTest::newRow("the top") << QString() << false << QString();
-        QTest::newRow("the top, slash") << u"/"_s << false << QString();
+        QTest::newRow("the top, slash") << u"/"_s << false << u"/"_s;
         QTest::newRow("the top, dot") << u"."_s << false << QString();
         QTest::newRow("the top through a name") << u"a/.."_s << false << QString();
         QTest::newRow("above the top") << u".."_s << false << u"-"_s;

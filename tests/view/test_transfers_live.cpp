@@ -1,3 +1,4 @@
+#include "placed_calls.h"
 #include "../controller/rc_test_helpers.h"
 #include "../db/db_test_util.h"
 #include "rclone_server.h"
@@ -439,7 +440,7 @@ private Q_SLOTS:
         }
         const QString src = QStringLiteral("left:src");
         const QString dst = QStringLiteral("right:dst");
-        const qint64 id = QCoro::waitFor(API::syncSyncJob(src, dst, JobGroupType::sync, _window));
+        const qint64 id = QCoro::waitFor(Placed::syncSyncJob(src, dst, JobGroupType::sync, _window));
         QVERIFY(id > 0);
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {dst}, dst, JobGroupType::sync, src, {}));
         QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && model()->row(parentRowOf(model(), id)).isFinish, 20000);

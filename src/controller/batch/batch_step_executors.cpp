@@ -8,6 +8,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/workflow.h"
+#include "model/place.h"
 #include "model/root_guard.h"
 #include "util/rclone_filter.h"
 #include "util/rclone_path.h"
@@ -42,17 +43,39 @@ BatchStepResult placeRefused(const QString &stepId, const RootGuard::Hit &hit, c
     return stepFailure(stepId, PlaceGuard::refusalText(hit));
 }
 
-// `path` below `remote` as rclone cleans it (RootGuard::cleanedPath): the
-// one text the step's checks judge and its call sends. nullopt, with the
-// step's failure naming the place, when a ".." leads out of the root.
-std::optional<QString> cleanStepPath(const QString &stepId, const QString &remote, const QString &path,
-                                     const QString &action, BatchStepResult *failure)
+// A step's place as the batch job's rclone reads it (Place): the one value
+// the step's checks judge and its call sends. nullopt, with the step's
+// failure naming the place, when a ".." leads out of the root.
+std::optional<Place> stepPlace(BatchJobRunner *runner, const QString &stepId, const QString &remote,
+                               const QString &path, const QString &action, BatchStepResult *failure)
 {
     RootGuard::Hit hit;
-    const std::optional<QString> cleaned = RootGuard::cleanedPath(remote, path, &hit);
-    if (!cleaned)
+    const ConnectionInfoPtr connection = ConnectionController::instance().connectionNamed(runner->job().connectionName());
+    std::optional<Place> place = Place::read(connection, remote, path, &hit);
+    if (!place)
         *failure = placeRefused(stepId, hit, action);
-    return cleaned;
+    return place;
+}
+
+// `place` judged for `action`; nullopt, with the step's failure naming the
+// place, when refused.
+QCoro::Task<std::optional<CheckedPlace>> judgedPlace(QString stepId, PlaceGuard::Action action, Place place,
+                                                     BatchStepResult *failure)
+{
+    PlaceGuard::Judged<CheckedPlace> judged = co_await PlaceGuard::judge(action, std::move(place));
+    if (judged.hit)
+        *failure = placeRefused(stepId, *judged.hit, PlaceGuard::actionText(action));
+    co_return judged.checked;
+}
+
+// The two places of a transfer judged together for `action`.
+QCoro::Task<std::optional<CheckedPair>> judgedPair(QString stepId, PlaceGuard::PairAction action, Place source,
+                                                   Place destination, BatchStepResult *failure)
+{
+    PlaceGuard::Judged<CheckedPair> judged = co_await PlaceGuard::judge(action, std::move(source), std::move(destination));
+    if (judged.hit)
+        *failure = placeRefused(stepId, *judged.hit, PlaceGuard::actionText(action));
+    co_return judged.checked;
 }
 
 BatchStepResult stepSuccess(const QString &stepId, QVariantMap outputs)
@@ -69,10 +92,10 @@ bool showSyncJobs()
     return SettingsController::instance().state()->showSyncJobs;
 }
 
-// The folder the explorer reloads after a job on a one-text location.
-QString refreshEntry(const QPair<QString, bool> &location)
+// The folder the explorer reloads after a job on a place.
+QString refreshEntry(const Place &place)
 {
-    return location.second ? u"/:"_s + location.first : location.first;
+    return place.isLocal() ? u"/:"_s + place.text() : place.text();
 }
 
 QString namesJson(const QStringList &names)
@@ -110,12 +133,15 @@ QCoro::Task<> reportJobEnd(std::shared_ptr<JobWaitShared> shared, JobGroupInfoPt
 }
 
 // One file of a wildcard copy: true when rclone copied it.
-QCoro::Task<bool> copySingleFile(BatchJobRunner *runner, QString srcRemote, QString srcPath, QString dstRemote,
-                                 QString dstPath)
+QCoro::Task<bool> copySingleFile(BatchJobRunner *runner, Place source, Place target)
 {
     const QPointer<BatchJobRunner> guard(runner);
-    const qint64 id = co_await API::copyFileJob(srcRemote, srcPath, dstRemote, dstPath, true, JobGroupType::copy,
-                                                runner->handle());
+    const std::optional<CheckedPair> files =
+        co_await API::checkedPair(PlaceGuard::PairAction::copyFile, source, target, u"copyFileJob"_s,
+                                  jobGroupTypeText(JobGroupType::copy), runner->handle());
+    if (!files || !guard)
+        co_return false;
+    const qint64 id = co_await API::copyFileJob(*files, true, JobGroupType::copy, runner->handle());
     if (id < 0)
         co_return false;
     if (id == 0)
@@ -123,9 +149,9 @@ QCoro::Task<bool> copySingleFile(BatchJobRunner *runner, QString srcRemote, QStr
     if (!guard)
         co_return false;
     BatchJobWatch watch;
-    watch.destination = dstRemote + u':' + dstPath;
+    watch.destination = target.text();
     watch.type = JobGroupType::copy;
-    watch.source = srcRemote + u':' + srcPath;
+    watch.source = source.text();
     watch.visible = false;
     watch.jobName = u"Batch: copy file"_s;
     const BatchJobWaitResult waited =
@@ -221,21 +247,22 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMkdir(BatchJobRunner *ru
         const QString folderName = params.value(u"folder_name"_s);
         if (remote.isEmpty() || folderName.isEmpty())
             co_return stepFailure(stepId, u"Missing required parameters: remote or folder_name"_s);
-        const QPair<QString, QString> location = getFsPath(remote, path);
-        const QString fs = location.first;
         BatchStepResult failure;
-        const std::optional<QString> cleaned =
-            cleanStepPath(stepId, remote, BatchGlob::joinPosix(location.second, folderName), u"create"_s, &failure);
-        if (!cleaned)
+        const std::optional<Place> place =
+            stepPlace(runner, stepId, remote, BatchGlob::joinPosix(path, folderName), u"create"_s, &failure);
+        if (!place)
             co_return failure;
-        const QString fullPath = *cleaned;
-        const qint64 id = co_await API::createDirectoryJob(fs, fullPath, JobGroupType::newFolder, runner->handle(), true);
+        const std::optional<CheckedPlace> made =
+            co_await judgedPlace(stepId, PlaceGuard::Action::writeOnly, *place, &failure);
+        if (!made)
+            co_return failure;
+        const qint64 id = co_await API::createDirectoryJob(*made, JobGroupType::newFolder, runner->handle(), true);
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start mkdir job"_s);
         if (id > 0) {
             BatchJobWatch watch;
-            watch.folders = {fs + fullPath};
-            watch.destination = fs + fullPath;
+            watch.folders = {place->text()};
+            watch.destination = place->text();
             watch.type = JobGroupType::newFolder;
             watch.visible = showSyncJobs();
             watch.jobName = u"Batch: Create "_s + folderName;
@@ -246,7 +273,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMkdir(BatchJobRunner *ru
             if (!failure.isEmpty())
                 co_return stepFailure(stepId, failure);
         }
-        co_return stepSuccess(stepId, {{u"full_path"_s, fullPath},
+        co_return stepSuccess(stepId, {{u"full_path"_s, place->path()},
                                        {u"folder_name"_s, folderName},
                                        {u"created_at"_s, Clock::get().now().toString(u"yyyy-MM-dd HH:mm:ss"_s)}});
     } catch (const std::exception &e) {
@@ -265,29 +292,32 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeSyncOrCopyFolder(BatchJo
         if (srcRemote.isEmpty() || dstRemote.isEmpty())
             co_return stepFailure(stepId, u"Missing required parameters: src_remote or dst_remote"_s);
         BatchStepResult failure;
-        const std::optional<QString> from =
-            cleanStepPath(stepId, srcRemote, params.value(u"src_path"_s), t.toLower() + u" from"_s, &failure);
-        const std::optional<QString> to =
-            from ? cleanStepPath(stepId, dstRemote, dstPath, t.toLower() + u" into"_s, &failure) : std::nullopt;
-        if (!to)
+        const std::optional<Place> source =
+            stepPlace(runner, stepId, srcRemote, params.value(u"src_path"_s), t.toLower() + u" from"_s, &failure);
+        const std::optional<Place> destination =
+            source ? stepPlace(runner, stepId, dstRemote, dstPath, t.toLower() + u" into"_s, &failure) : std::nullopt;
+        if (!destination)
             co_return failure;
-        const auto source = makeFsString(srcRemote, *from);
-        const auto destination = makeFsString(dstRemote, *to);
-        const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-        if (const auto hit = co_await PlaceGuard::checkDestination(connection, destination.first, QString()))
-            co_return placeRefused(stepId, *hit, t.toLower() + u" into"_s);
-        const qint64 id = type == JobGroupType::sync
-                              ? co_await API::syncSyncJob(source.first, destination.first, type, runner->handle())
-                              : co_await API::syncCopyJob(source.first, destination.first, type, runner->handle());
+        // Both sides judged together: one folder may have two names.
+        const std::optional<CheckedPair> places = co_await judgedPair(
+            stepId, type == JobGroupType::sync ? PlaceGuard::PairAction::sync : PlaceGuard::PairAction::copy, *source,
+            *destination, &failure);
+        if (!places)
+            co_return failure;
+        qint64 id = -1;
+        if (type == JobGroupType::sync)
+            id = co_await API::syncSyncJob(*places, type, runner->handle());
+        else
+            id = co_await API::syncCopyJob(*places, type, runner->handle());
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start "_s + t + u" job"_s);
         JobGroupInfoPtr group;
         if (id > 0) {
             BatchJobWatch watch;
-            watch.folders = {refreshEntry(destination)};
-            watch.destination = destination.first;
+            watch.folders = {refreshEntry(*destination)};
+            watch.destination = destination->text();
             watch.type = type;
-            watch.source = source.first;
+            watch.source = source->text();
             watch.visible = showSyncJobs();
             watch.jobName = u"Batch: "_s + t;
             const BatchJobWaitResult waited = co_await waitForJob(runner, id, watch, runner->timeLimits().transfer);
@@ -322,28 +352,28 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFiles(BatchJobRunner
         // The file's own path and the target as rclone cleans them (a
         // destination written with a "/" at its end is a folder).
         BatchStepResult failure;
-        const std::optional<QString> file = cleanStepPath(stepId, srcRemote, srcPath, u"copy"_s, &failure);
-        const QString fileName = file ? file->mid(file->lastIndexOf(u'/') + 1) : QString();
-        const std::optional<QString> cleanedTarget =
-            file ? cleanStepPath(stepId, dstRemote,
-                                 BatchGlob::looksLikeFile(dstPath) ? dstPath : BatchGlob::joinPosix(dstPath, fileName),
-                                 u"copy into"_s, &failure)
+        const std::optional<Place> file = stepPlace(runner, stepId, srcRemote, srcPath, u"copy"_s, &failure);
+        const std::optional<Place> target =
+            file ? stepPlace(runner, stepId, dstRemote,
+                             BatchGlob::looksLikeFile(dstPath) ? dstPath : BatchGlob::joinPosix(dstPath, file->name()),
+                             u"copy into"_s, &failure)
                  : std::nullopt;
-        if (!cleanedTarget)
+        if (!target)
             co_return failure;
-        const QString target = *cleanedTarget;
-        const qint64 id =
-            co_await API::copyFileJob(srcRemote, *file, dstRemote, target, true, JobGroupType::copy, runner->handle());
+        const std::optional<CheckedPair> files =
+            co_await judgedPair(stepId, PlaceGuard::PairAction::copyFile, *file, *target, &failure);
+        if (!files)
+            co_return failure;
+        const qint64 id = co_await API::copyFileJob(*files, true, JobGroupType::copy, runner->handle());
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start copy file job"_s);
         JobGroupInfoPtr group;
         if (id > 0) {
             BatchJobWatch watch;
-            const auto destination = makeFsString(dstRemote, target);
-            watch.folders = {refreshEntry(destination)};
-            watch.destination = destination.first;
+            watch.folders = {refreshEntry(*target)};
+            watch.destination = target->text();
             watch.type = JobGroupType::copy;
-            watch.source = srcRemote + u':' + *file;
+            watch.source = file->text();
             watch.visible = showSyncJobs();
             watch.jobName = u"Batch: copy file"_s;
             const BatchJobWaitResult waited = co_await waitForJob(runner, id, watch, runner->timeLimits().transfer);
@@ -356,7 +386,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFiles(BatchJobRunner
         }
         co_return stepSuccess(stepId, {{u"files_transferred"_s, 1},
                                        {u"total_size"_s, group ? group->totalBytes : 0},
-                                       {u"dst_path"_s, target}});
+                                       {u"dst_path"_s, target->path()}});
     } catch (const std::exception &e) {
         co_return stepFailure(stepId, u"copy file failed: "_s + exceptionText(e));
     }
@@ -371,16 +401,15 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
         const QPair<QString, QString> split = BatchGlob::parseWildcardPath(srcPath);
         const QString pattern = split.second;
         BatchStepResult failure;
-        const std::optional<QString> base = cleanStepPath(stepId, srcRemote, split.first, u"copy from"_s, &failure);
-        const std::optional<QString> into =
-            base ? cleanStepPath(stepId, dstRemote, dstPath, u"copy into"_s, &failure) : std::nullopt;
+        const std::optional<Place> base = stepPlace(runner, stepId, srcRemote, split.first, u"copy from"_s, &failure);
+        const std::optional<Place> into =
+            base ? stepPlace(runner, stepId, dstRemote, dstPath, u"copy into"_s, &failure) : std::nullopt;
         if (!into)
             co_return failure;
-        // The fs and the path inside it from the one cleaned text (a drive
-        // letter moves into the fs).
-        const QPair<QString, QString> location = getFsPath(srcRemote, *base);
-        const QString fs = location.first;
-        const QString basePath = location.second;
+        // The fs and the path inside it (a drive letter moves into the fs,
+        // a leading "/" stays with the fs).
+        const QString fs = base->rcFs();
+        const QString basePath = base->rcPath();
         const bool recursive = pattern.contains(u"**"_s);
 
         QString listError;
@@ -421,17 +450,18 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
             if (!guard || guard->isCancelled())
                 co_return stepFailure(stepId, u"Cancelled by user"_s);
             const QString relative = recursive && !basePath.isEmpty() ? match.relative : match.entry->Name;
-            const QString target = BatchGlob::joinPosix(*into, relative);
+            const Place target = into->child(relative);
             // Two matches with one destination: the second would silently
             // replace the first.
-            if (destinations.contains(target)) {
+            if (destinations.contains(target.path())) {
                 ++failed;
                 lastError = u"Failed to copy %1: another matched file was already copied to %2"_s.arg(
-                    match.entry->Name, target);
+                    match.entry->Name, target.path());
                 continue;
             }
-            destinations.insert(target);
-            const bool copied = co_await copySingleFile(runner, srcRemote, match.entry->Path, dstRemote, target);
+            destinations.insert(target.path());
+            const bool copied = co_await copySingleFile(
+                runner, base->child(removeLeadingSlash(match.entry->Path.mid(basePath.size()))), target);
             if (!guard)
                 co_return stepFailure(stepId, u"Cancelled by user"_s);
             if (copied) {
@@ -471,37 +501,33 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
         // "./keep", "keep/" or "x/../keep" is "keep" to rclone: the checks,
         // the free-name check of a rename and the move take that one text.
         BatchStepResult failure;
-        const std::optional<QString> from = cleanStepPath(stepId, srcRemote, srcPath, u"move"_s, &failure);
-        const std::optional<QString> to =
-            from ? cleanStepPath(stepId, dstRemote, dstPath, u"move into"_s, &failure) : std::nullopt;
-        if (!to)
+        const std::optional<Place> source = stepPlace(runner, stepId, srcRemote, srcPath, u"move"_s, &failure);
+        const std::optional<Place> destination =
+            source ? stepPlace(runner, stepId, dstRemote, dstPath, u"move into"_s, &failure) : std::nullopt;
+        if (!destination)
             co_return failure;
-        const auto source = makeFsString(srcRemote, *from);
-        const auto destination = makeFsString(dstRemote, *to);
         // A move empties its source: never a root; nor does it write into one.
-        const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-        if (const auto hit = co_await PlaceGuard::check(connection, source.first, QString()))
-            co_return placeRefused(stepId, *hit, u"move"_s);
-        if (const auto hit = co_await PlaceGuard::checkDestination(connection, destination.first, QString()))
-            co_return placeRefused(stepId, *hit, u"move into"_s);
+        // Both sides judged together: one folder may have two names.
+        const std::optional<CheckedPair> places =
+            co_await judgedPair(stepId, PlaceGuard::PairAction::move, *source, *destination, &failure);
+        if (!places)
+            co_return failure;
         // A rename never replaces what already has the new name.
         if (rename) {
-            const std::optional<QString> taken =
-                co_await FileOperation::renameTargetRefusal(dstRemote, *from, *to);
+            const std::optional<QString> taken = co_await FileOperation::renameTargetRefusal(*source, *destination);
             if (taken)
                 co_return stepFailure(stepId, *taken);
         }
-        const QVariant reply =
-            co_await API::syncMoveJob(source.first, destination.first, JobGroupType::move, runner->handle());
+        const QVariant reply = co_await API::syncMoveJob(*places, JobGroupType::move, runner->handle());
         const std::optional<qint64> id = API::extractJobId(reply);
         if (!id || *id < 0)
             co_return stepFailure(stepId, u"Failed to start move job"_s);
         if (*id > 0) {
             BatchJobWatch watch;
-            watch.folders = {refreshEntry(destination)};
-            watch.destination = destination.first;
+            watch.folders = {refreshEntry(*destination)};
+            watch.destination = destination->text();
             watch.type = JobGroupType::move;
-            watch.source = source.first;
+            watch.source = source->text();
             watch.visible = showSyncJobs();
             watch.jobName = u"Batch: move"_s;
             const BatchJobWaitResult waited = co_await waitForJob(runner, *id, watch, runner->timeLimits().transfer);
@@ -530,25 +556,23 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         if (remote.isEmpty() || path.isEmpty())
             co_return stepFailure(stepId, u"Missing required parameters: remote or path"_s);
         BatchStepResult failure;
-        const std::optional<QString> cleaned = cleanStepPath(stepId, remote, path, u"delete"_s, &failure);
-        if (!cleaned)
+        const std::optional<Place> place = stepPlace(runner, stepId, remote, path, u"delete"_s, &failure);
+        if (!place)
             co_return failure;
-        const QPair<QString, QString> location = getFsPath(remote, *cleaned);
-        const QString fs = location.first;
-        const QString p = location.second;
         // A purge of a root would remove everything on the remote, the drive
         // or the home folder.
-        const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-        if (const auto hit = co_await PlaceGuard::check(connection, fs, p))
-            co_return placeRefused(stepId, *hit, u"delete"_s);
-        const qint64 id = co_await API::purgeJob(fs, p, runner->handle());
+        const std::optional<CheckedPlace> purged =
+            co_await judgedPlace(stepId, PlaceGuard::Action::destroy, *place, &failure);
+        if (!purged)
+            co_return failure;
+        const qint64 id = co_await API::purgeJob(*purged, runner->handle());
         if (id < 0)
             co_return stepFailure(stepId, u"Failed to start delete job"_s);
         if (id > 0) {
             BatchJobWatch watch;
-            watch.folders = {fs + p};
+            watch.folders = {place->text()};
             watch.type = JobGroupType::del;
-            watch.source = fs + p;
+            watch.source = place->text();
             watch.visible = showSyncJobs();
             watch.jobName = u"Batch: delete"_s;
             const BatchJobWaitResult waited = co_await waitForJob(runner, id, watch, runner->timeLimits().deletion);
@@ -556,9 +580,9 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
                 co_return stepFailure(stepId, u"Timeout waiting for delete to complete"_s);
             const QString failure = failureOf(waited.group);
             if (!failure.isEmpty())
-                co_return stepFailure(stepId, failure, {{u"deleted_path"_s, p}, {u"is_success"_s, false}});
+                co_return stepFailure(stepId, failure, {{u"deleted_path"_s, place->path()}, {u"is_success"_s, false}});
         }
-        co_return stepSuccess(stepId, {{u"deleted_path"_s, p}, {u"is_success"_s, true}});
+        co_return stepSuccess(stepId, {{u"deleted_path"_s, place->path()}, {u"is_success"_s, true}});
     } catch (const std::exception &e) {
         co_return stepFailure(stepId, u"delete failed: "_s + exceptionText(e));
     }
@@ -566,15 +590,17 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
 
 QCoro::Task<BatchStepResult> BatchStepExecutors::executeFilelist(BatchJobRunner *runner, QString stepId, Params params)
 {
-    Q_UNUSED(runner);
     try {
         const QString remote = params.value(u"remote"_s);
         const QString pattern = params.value(u"pattern"_s, u"*"_s);
         if (remote.isEmpty())
             co_return stepFailure(stepId, u"Missing required parameters: remote"_s);
-        const QPair<QString, QString> location = getFsPath(remote, params.value(u"path"_s));
-        const QString fs = location.first;
-        const QString p = location.second;
+        BatchStepResult failure;
+        const std::optional<Place> place = stepPlace(runner, stepId, remote, params.value(u"path"_s), u"list"_s, &failure);
+        if (!place)
+            co_return failure;
+        const QString fs = place->rcFs();
+        const QString p = place->rcPath();
         QString remoteName = fs;
         if (remoteName.endsWith(u':'))
             remoteName.chop(1);

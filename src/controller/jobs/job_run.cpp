@@ -419,8 +419,13 @@ QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
     }
     ctx->rcloneJobId = *id;
     const JobRunPlan &plan = *ctx->plan;
-    if (const auto &origin = plan.originToRemove())
-        co_await API::deleteEmptyDirectoryJob(origin->first, origin->second, ctx->ref);
+    if (const auto &origin = plan.originToRemove()) {
+        const std::optional<CheckedPlace> emptied =
+            co_await API::checkedPlace(PlaceGuard::Action::destroy, *origin, QStringLiteral("deleteEmptyDirectoryJob"),
+                                       QStringLiteral("Delete"), ctx->ref);
+        if (emptied)
+            co_await API::deleteEmptyDirectoryJob(*emptied, ctx->ref);
+    }
     co_await sendStartMessages(ctx);
     JobFetchOptions options;
     options.jobGroupVisible = settings()->showSyncJobs;

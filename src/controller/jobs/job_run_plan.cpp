@@ -7,6 +7,7 @@
 #include "controller/places/place_guard.h"
 #include "controller/rclone_flag_names.h"
 #include "l10n/localization_scope.h"
+#include "model/place.h"
 #include "model/root_guard.h"
 #include "util/clock.h"
 #include "util/dprint.h"
@@ -20,9 +21,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 // "/:" marks a local folder among the folders to reload.
-QString reloadEntry(const QPair<QString, bool> &location)
+QString reloadEntry(const Place &place)
 {
-    return location.second ? u"/:"_s + location.first : location.first;
+    return place.isLocal() ? u"/:"_s + place.text() : place.text();
 }
 
 // Whether the selected rclone's bisync command knows --create-empty-src-dirs
@@ -65,18 +66,26 @@ void addRunFlag(JsonMap &block, const RunFlag &flag)
     block.insert(flag.key, list);
 }
 
-// The path of a side as rclone cleans it (RootGuard::cleanedPath): the one
-// text its checks judge and its call sends. nullopt, with the refusal naming
-// the place, when a ".." leads out of the root.
-std::optional<QString> cleanSide(const Job &job, const QString &remote, const QString &path, JobRunRefusal *refusal)
+// One side of the job as the rclone it belongs to reads it (Place): the
+// one value its checks judge and its call sends. nullopt, with the refusal
+// naming the place, when a ".." leads out of the root.
+std::optional<Place> readSide(const Job &job, const ConnectionInfoPtr &connection, const QString &remote,
+                              const QString &path, JobRunRefusal *refusal)
 {
     RootGuard::Hit hit;
-    const std::optional<QString> cleaned = RootGuard::cleanedPath(remote, path, &hit);
-    if (!cleaned) {
+    std::optional<Place> place = Place::read(connection, remote, path, &hit);
+    if (!place) {
         appLogError(u"Job %1 not started: "_s.arg(job.id().value_or(0)) + RootGuard::describe(hit, u"act on"_s));
         *refusal = JobRunRefusal{PlaceGuard::refusalText(hit)};
     }
-    return cleaned;
+    return place;
+}
+
+// The connection whose rclone reads the job's places: the one it belongs
+// to, else the selected one.
+ConnectionInfoPtr connectionOf(const Job &job)
+{
+    return ConnectionController::instance().connectionNamed(job.connectionName());
 }
 
 // A field the start needs.
@@ -99,60 +108,61 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
     p._job = job;
     p._type = job.type().value_or(0);
     JobRunRefusal refusal;
+    const ConnectionInfoPtr connection = connectionOf(job);
+    p._connection = connection;
     switch (p._type) {
     case Job::deleteType: {
-        const QString remote = job.srcRemote().value_or(QString());
-        const std::optional<QString> path = cleanSide(job, remote, job.srcPath().value_or(QString()), &refusal);
-        if (!path)
+        const std::optional<Place> target =
+            readSide(job, connection, job.srcRemote().value_or(QString()), job.srcPath().value_or(QString()), &refusal);
+        if (!target)
             return refusal;
-        p._target = getFsPath(remote, *path);
-        const auto text = makeFsString(remote, *path);
+        p._target = *target;
         // A delete job never purges a root: a whole remote or drive, "/",
         // the home folder or a mount point, nor what stands for one.
-        p._placeChecks = {{p._target.first, p._target.second, false, u"delete"_s}};
+        p._placeChecks = {{*target, PlaceGuard::Action::destroy}};
         p._groupType = JobGroupType::del;
-        p._source = text.first;
-        p._reloadFolders = {reloadEntry(text)};
+        p._source = target->text();
+        p._reloadFolders = {reloadEntry(*target)};
         return p;
     }
     case Job::renameType:
     case Job::moveType: {
         const bool rename = p._type == Job::renameType;
         const auto srcRemote = required(job.srcRemote(), "srcRemote", &refusal);
-        auto srcPath = required(job.srcPath(), "srcPath", &refusal);
+        const auto srcPath = required(job.srcPath(), "srcPath", &refusal);
         const auto dstRemote = required(job.dstRemote(), "dstRemote", &refusal);
-        auto dstPath = required(job.dstPath(), "dstPath", &refusal);
-        const auto emptyRename = [&] {
-            return rename && (srcRemote.value_or(QString()).isEmpty() || srcPath.value_or(QString()).isEmpty()
-                              || dstRemote.value_or(QString()).isEmpty() || dstPath.value_or(QString()).isEmpty());
+        const auto dstPath = required(job.dstPath(), "dstPath", &refusal);
+        const auto emptyRename = [&](const QString &from, const QString &to) {
+            return rename && (srcRemote.value_or(QString()).isEmpty() || from.isEmpty()
+                              || dstRemote.value_or(QString()).isEmpty() || to.isEmpty());
         };
-        if (emptyRename())
+        if (emptyRename(srcPath.value_or(QString()), dstPath.value_or(QString())))
             return JobRunRefusal{u"Origin remote or origin path or new name is empty."_s};
         if (!refusal.reason.isEmpty())
             return refusal;
         // "./keep", "keep/" or "x/../keep" is "keep" to rclone: the free-name
-        // check and the move take that one text ("." is the root).
-        srcPath = cleanSide(job, *srcRemote, *srcPath, &refusal);
-        if (srcPath)
-            dstPath = cleanSide(job, *dstRemote, *dstPath, &refusal);
-        if (!srcPath || !dstPath)
+        // check and the move take that one place ("." is the root).
+        std::optional<Place> from = readSide(job, connection, *srcRemote, *srcPath, &refusal);
+        std::optional<Place> to = from ? readSide(job, connection, *dstRemote, *dstPath, &refusal) : std::nullopt;
+        if (!from || !to)
             return refusal;
-        if (emptyRename())
+        if (emptyRename(from->path(), to->path()))
             return JobRunRefusal{u"Origin remote or origin path or new name is empty."_s};
-        const auto from = makeFsString(*srcRemote, *srcPath);
-        const auto to = makeFsString(*dstRemote, *dstPath);
         if (rename) {
             const RemoteItemPtr origin = FetchRemoteList::instance().getRemoteItem(*srcRemote);
             if (origin && (origin->remoteType == u"s3"_s || origin->remoteType == u"swift"_s))
-                p._originToRemove = getFsPath(*srcRemote, *srcPath);
-            p._renameTarget = std::make_tuple(*dstRemote, *srcPath, *dstPath);
+                p._originToRemove = *from;
+            p._renameTarget = std::make_pair(*from, *to);
         }
-        // The source is emptied, the destination written into.
-        p._placeChecks = {{from.first, QString(), false, u"move"_s}, {to.first, QString(), true, u"move into"_s}};
+        p._from = *from;
+        p._to = *to;
+        // The source is emptied, the destination written into: judged
+        // together, as one folder may have two names.
+        p._pair = PlaceGuard::PairAction::move;
         p._groupType = rename ? JobGroupType::rename : JobGroupType::move;
-        p._source = from.first;
-        p._destination = to.first;
-        p._reloadFolders = {reloadEntry(to)};
+        p._source = from->text();
+        p._destination = to->text();
+        p._reloadFolders = {reloadEntry(*to)};
         return p;
     }
     case Job::newFolderType: {
@@ -166,52 +176,53 @@ std::variant<JobRunPlan, JobRunRefusal> JobRunPlan::read(const Job &job, bool wi
                                                      : job.createFolderName().value_or(QString());
         if (p._newFolderName.isEmpty())
             return JobRunRefusal{u"Folder name cannot be empty for createFolder job."_s};
-        const auto [fs, parent] = getFsPath(*dstRemote, *dstPath);
-        const std::optional<QString> target =
-            cleanSide(job, *dstRemote, parent.isEmpty() ? p._newFolderName : parent + u'/' + p._newFolderName, &refusal);
+        const std::optional<Place> parent = readSide(job, connection, *dstRemote, *dstPath, &refusal);
+        const std::optional<Place> target =
+            parent ? readSide(job, connection, *dstRemote,
+                              dstPath->isEmpty() ? p._newFolderName : *dstPath + u'/' + p._newFolderName, &refusal)
+                   : std::nullopt;
         if (!target)
             return refusal;
-        p._target = {fs, *target};
-        p._placeChecks = {{p._target.first, p._target.second, true, u"make a folder in"_s, true}};
-        const auto to = makeFsString(*dstRemote, *dstPath);
+        p._target = *target;
+        p._placeChecks = {{*target, PlaceGuard::Action::writeOnly}};
         p._groupType = JobGroupType::newFolder;
         p._source = makeFsString(*dstRemote, *srcPath).first;
-        p._destination = to.first;
-        p._reloadFolders = {reloadEntry(to)};
+        p._destination = parent->text();
+        p._reloadFolders = {reloadEntry(*parent)};
         return p;
     }
     case Job::syncType:
     case Job::bisyncType:
     case Job::copyType: {
         const auto srcRemote = required(job.srcRemote(), "srcRemote", &refusal);
-        auto srcPath = required(job.srcPath(), "srcPath", &refusal);
+        const auto srcPath = required(job.srcPath(), "srcPath", &refusal);
         const auto dstRemote = required(job.dstRemote(), "dstRemote", &refusal);
-        auto dstPath = required(job.dstPath(), "dstPath", &refusal);
+        const auto dstPath = required(job.dstPath(), "dstPath", &refusal);
         if (!refusal.reason.isEmpty())
             return refusal;
         // An empty side is no place: it never stands for a root.
         if (srcRemote->isEmpty() || dstRemote->isEmpty())
             return JobRunRefusal{AppLocalizations::of().jobRunNeedsBothSides(job.title().value_or(QString()))};
-        srcPath = cleanSide(job, *srcRemote, *srcPath, &refusal);
-        if (srcPath)
-            dstPath = cleanSide(job, *dstRemote, *dstPath, &refusal);
-        if (!srcPath || !dstPath)
+        const std::optional<Place> from = readSide(job, connection, *srcRemote, *srcPath, &refusal);
+        const std::optional<Place> to = from ? readSide(job, connection, *dstRemote, *dstPath, &refusal) : std::nullopt;
+        if (!from || !to)
             return refusal;
         QString error;
         CustomFlagRefusals refusals;
         p._options = SyncJobOptions::fromConfigJson(job.configJson(), p._type != Job::copyType, &error, &refusals);
         if (!p._options)
             return JobRunRefusal{refusals.isEmpty() ? error : customFlagRefusalText(refusals)};
-        const auto from = makeFsString(*srcRemote, *srcPath);
-        const auto to = makeFsString(*dstRemote, *dstPath);
-        // A sync deletes in its destination, a bisync in both sides.
-        p._placeChecks = {{to.first, QString(), true, u"write into"_s}};
-        if (p._type == Job::bisyncType)
-            p._placeChecks.append({from.first, QString(), true, u"write into"_s});
+        p._from = *from;
+        p._to = *to;
+        // A sync deletes in its destination, a bisync in both sides; the two
+        // are judged together, as one folder may have two names.
+        p._pair = p._type == Job::bisyncType ? PlaceGuard::PairAction::bisync
+                  : p._type == Job::copyType ? PlaceGuard::PairAction::copy
+                                             : PlaceGuard::PairAction::sync;
         p._groupType = p._type == Job::copyType ? JobGroupType::copy : JobGroupType::sync;
-        p._source = from.first;
-        p._destination = to.first;
-        p._reloadFolders = {reloadEntry(to)};
+        p._source = from->text();
+        p._destination = to->text();
+        p._reloadFolders = {reloadEntry(*to)};
         p._resync = p._type == Job::bisyncType && (p._options->resyncEnabled || withResync);
         return p;
     }
@@ -232,37 +243,49 @@ QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
     // A place given with options of its own would connect wherever they say,
     // with whatever credentials they carry: refused before anything else is
     // asked or logged, naming the remote alone.
-    for (const QString &place : {_source, _destination, _target.first}) {
+    for (const QString &place : {_source, _destination, _target.text()}) {
         if (hasRemoteOptions(place)) {
             const QString why = AppLocalizations::of().remoteOptionsRefused(remoteNameWithoutOptions(place));
             appLogError(u"Job %1 not started: "_s.arg(id) + why);
             co_return why;
         }
     }
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     for (const PlaceCheck &c : _placeChecks) {
-        std::optional<RootGuard::Hit> hit;
-        if (c.onlyWritten)
-            hit = co_await PlaceGuard::checkWrite(connection, c.fs, c.path);
-        else if (c.destination)
-            hit = co_await PlaceGuard::checkDestination(connection, c.fs, c.path);
-        else
-            hit = co_await PlaceGuard::check(connection, c.fs, c.path);
-        if (hit) {
-            appLogError(u"Job %1 not started: "_s.arg(id) + RootGuard::describe(*hit, c.action));
-            co_return PlaceGuard::refusalText(*hit);
+        const PlaceGuard::Judged<CheckedPlace> judged = co_await PlaceGuard::judge(c.action, c.place);
+        if (judged.hit) {
+            appLogError(u"Job %1 not started: "_s.arg(id) + RootGuard::describe(*judged.hit, PlaceGuard::actionText(c.action)));
+            co_return PlaceGuard::refusalText(*judged.hit);
+        }
+    }
+    if (_pair) {
+        const PlaceGuard::Judged<CheckedPair> judged = co_await PlaceGuard::judge(*_pair, _from, _to);
+        if (judged.hit) {
+            appLogError(u"Job %1 not started: "_s.arg(id) + RootGuard::describe(*judged.hit, PlaceGuard::actionText(*_pair)));
+            co_return PlaceGuard::refusalText(*judged.hit);
         }
     }
     // The folders its flags make rclone write into meet the same check.
-    if (_options) {
-        if (const auto hit = co_await PlaceGuard::checkRunFlags(connection, _options->customFlags)) {
-            appLogError(u"Job %1 not started: "_s.arg(id) + PlaceGuard::describe(*hit));
-            co_return PlaceGuard::refusalText(*hit);
+    // Their values are fs texts as rclone reads them: a bare name is a
+    // folder, not a remote.
+    const RunFlags flags = _options ? _options->customFlags : RunFlags();
+    for (const RunFlag &flag : flags) {
+        if (!runFlagNamesAPlace(flag.name))
+            continue;
+        RootGuard::Hit hit;
+        const std::optional<Place> place = Place::parse(_connection, flag.value.toString(), &hit);
+        if (place) {
+            const PlaceGuard::Judged<CheckedPlace> judged = co_await PlaceGuard::judge(PlaceGuard::Action::writeInto, *place);
+            if (!judged.hit)
+                continue;
+            hit = *judged.hit;
         }
+        const PlaceGuard::FlagHit flagHit{u"--"_s + flag.name, hit};
+        appLogError(u"Job %1 not started: "_s.arg(id) + PlaceGuard::describe(flagHit));
+        co_return PlaceGuard::refusalText(flagHit);
     }
     if (_renameTarget) {
-        const auto &[remote, oldPath, newPath] = *_renameTarget;
-        const std::optional<QString> taken = co_await FileOperation::renameTargetRefusal(remote, oldPath, newPath);
+        const auto &[from, to] = *_renameTarget;
+        const std::optional<QString> taken = co_await FileOperation::renameTargetRefusal(from, to);
         if (taken) {
             appLogError(u"Job %1 not started: "_s.arg(id) + *taken);
             co_return taken;
@@ -293,8 +316,8 @@ JobRunPlan::Request JobRunPlan::rcRequest() const
     case Job::newFolderType:
         r.endpoint = _type == Job::deleteType ? u"operations/purge"_s : u"operations/mkdir"_s;
         // The path exactly as the user chose it.
-        body.insert(u"fs"_s, API::prepareFs(_target.first));
-        body.insert(u"remote"_s, _target.second);
+        body.insert(u"fs"_s, API::preparedFs(_target));
+        body.insert(u"remote"_s, _target.rcPath());
         body.insert(u"_async"_s, true);
         return r;
     case Job::renameType:

@@ -2,6 +2,8 @@
 
 #include "db/job.h"
 #include "model/job_group_type.h"
+#include "controller/places/place_guard.h"
+#include "model/place.h"
 #include "service/jobs/job_options.h"
 #include "util/json_map.h"
 
@@ -45,6 +47,9 @@ public:
     static std::variant<JobRunPlan, JobRunRefusal> read(const Job &job, bool withResync = false);
 
     const Job &job() const { return _job; }
+    // The connection the job belongs to, whose rclone reads its places and
+    // runs it.
+    const ConnectionInfoPtr &connection() const { return _connection; }
     qint64 type() const { return _type; }
     JobGroupType groupType() const { return _groupType; }
     // The fs texts the transfer list, the notices and the history show.
@@ -57,9 +62,9 @@ public:
     bool resync() const { return _resync; }
     // Move and rename answer with a job id or a failure record.
     bool answersLikeAMove() const { return _type == Job::moveType || _type == Job::renameType; }
-    // A rename on s3 or swift: the origin folder (fs, path) removed once
-    // rclone accepted the run.
-    const std::optional<QPair<QString, QString>> &originToRemove() const { return _originToRemove; }
+    // A rename on s3 or swift: the origin folder removed once rclone
+    // accepted the run.
+    const std::optional<Place> &originToRemove() const { return _originToRemove; }
     // Whether the custom flags make the run a dry run (nothing changes).
     bool isDryRunByFlags() const;
 
@@ -84,17 +89,13 @@ public:
 
 private:
     struct PlaceCheck {
-        QString fs;
-        QString path;
-        bool destination = false; // written into (sync, bisync, copy, move); else destroyed
-        QString action; // for the log line
-        // Only written into, nothing deleted (a new folder): refused only
-        // when what it stands for cannot be found out.
-        bool onlyWritten = false;
+        Place place;
+        PlaceGuard::Action action;
     };
     QCoro::Task<std::optional<QString>> placeRefusal() const;
 
     Job _job;
+    ConnectionInfoPtr _connection;
     qint64 _type = 0;
     JobGroupType _groupType = JobGroupType::none;
     QString _source;
@@ -102,14 +103,19 @@ private:
     QStringList _reloadFolders;
     std::optional<SyncJobOptions> _options;
     bool _resync = false;
-    // Delete: the place purged; new folder: the folder made. (fs, path)
-    QPair<QString, QString> _target;
+    // Delete: the place purged; new folder: the folder made.
+    Place _target;
+    // A transfer's two sides.
+    Place _from;
+    Place _to;
     QString _newFolderName;
     bool _newFolderNameGenerated = false;
-    std::optional<QPair<QString, QString>> _originToRemove;
+    std::optional<Place> _originToRemove;
     QList<PlaceCheck> _placeChecks;
-    // A rename: (remote, old path, new path), whose new name must be free.
-    std::optional<std::tuple<QString, QString, QString>> _renameTarget;
+    // A transfer: its two sides judged together.
+    std::optional<PlaceGuard::PairAction> _pair;
+    // A rename: (old place, new place), whose new name must be free.
+    std::optional<std::pair<Place, Place>> _renameTarget;
 };
 
 // A run plan whose places passed the check: the only plan a run or a dry run

@@ -378,7 +378,14 @@ QCoro::Task<std::optional<QString>> MountEditorNotifier::posixMountPoint()
         fail(t.error(), t.mountFolderExistsAndNotEmpty());
         co_return std::nullopt;
     }
-    co_await API::createDirectoryJob(QStringLiteral("/"), below, JobGroupType::newFolder, _owner);
+    if (const std::optional<Place> place = Place::read(ConnectionController::instance().selectedConnection(),
+                                                       QStringLiteral("/"), below)) {
+        const std::optional<CheckedPlace> made =
+            co_await API::checkedPlace(PlaceGuard::Action::writeOnly, *place, QStringLiteral("createDirectoryJob"),
+                                       jobGroupTypeText(JobGroupType::newFolder), _owner);
+        if (made)
+            co_await API::createDirectoryJob(*made, JobGroupType::newFolder, _owner);
+    }
     co_return path;
 }
 

@@ -35,7 +35,7 @@ namespace PlaceGuard {
 using namespace detail;
 
 namespace {
-std::optional<RootGuard::Hit> judge(const ConnectionInfoPtr &c, const QString &place, const Reach &r)
+std::optional<RootGuard::Hit> judgeReach(const ConnectionInfoPtr &c, const QString &place, const Reach &r)
 {
     if (!r.unresolved.isEmpty())
         return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, place, r.unresolved};
@@ -85,25 +85,274 @@ QCoro::Task<std::optional<RootGuard::Hit>> pathsHit(std::shared_ptr<Walk> walk, 
     co_return std::nullopt;
 }
 
-// A place judged by what it stands for: the configurations followed, then
-// (with `askThrough`) what rclone reaches through it.
-QCoro::Task<std::optional<RootGuard::Hit>> judgePlace(ConnectionInfoPtr c, RclonePlace place, QString path,
-                                                      QString shown, bool askThrough)
+} // namespace
+
+namespace detail {
+// The one maker of checked places.
+struct Issuer {
+    static CheckedPlace place(Place p) { return CheckedPlace(std::move(p)); }
+    static CheckedPair pair(Place source, Place destination)
+    {
+        return CheckedPair(std::move(source), std::move(destination));
+    }
+};
+} // namespace detail
+
+namespace {
+// What the text of a place is judged for.
+enum class TextCheck {
+    none,
+    leavesRoot, // only a path that leads out of its root
+    roots, // a root by its text ("", "/", a drive, a remote's root)
+    rootsButWholeRemote, // the same, a remote's own root excepted
+};
+
+// The questions an action asks of a place.
+struct Rule {
+    TextCheck text;
+    bool roots; // what it reaches is judged against the roots
+    bool throughPlace; // the place itself is asked what it reaches (the home marker)
+    bool followed; // it is followed at all (its configuration, the local-reading probe)
+};
+
+Rule ruleOf(Action action)
 {
+    switch (action) {
+    case Action::destroy:
+        return {TextCheck::roots, true, true, true};
+    case Action::destroyFile:
+        return {TextCheck::roots, true, false, true};
+    case Action::purgeWholeRemote:
+        return {TextCheck::rootsButWholeRemote, true, true, true};
+    case Action::writeInto:
+        return {TextCheck::leavesRoot, true, true, true};
+    case Action::writeOnly:
+        return {TextCheck::none, false, false, true};
+    case Action::read:
+        return {TextCheck::none, false, false, false};
+    }
+    return {TextCheck::roots, true, true, true};
+}
+
+// What each side of a two-sided action is judged for, and which overlap
+// of the two refuses it.
+struct PairRule {
+    Action source;
+    Action destination;
+    bool refuseNested; // one inside the other (not only one place)
+    bool refuseUnknown; // a side that cannot be followed refuses it
+    bool intoOwnFolder; // the destination is a folder: into the source's own folder refuses it too
+};
+
+PairRule ruleOf(PairAction action)
+{
+    switch (action) {
+    case PairAction::copy:
+        return {Action::read, Action::writeInto, false, false, false};
+    case PairAction::sync:
+        return {Action::read, Action::writeInto, true, true, false};
+    case PairAction::bisync:
+        return {Action::writeInto, Action::writeInto, true, true, false};
+    case PairAction::move:
+        return {Action::destroy, Action::writeInto, true, true, false};
+    case PairAction::copyFile:
+        return {Action::read, Action::writeOnly, false, false, false};
+    case PairAction::moveFile:
+        return {Action::destroyFile, Action::writeOnly, false, true, false};
+    case PairAction::paste:
+        return {Action::read, Action::read, true, true, true};
+    }
+    return {Action::destroy, Action::writeInto, true, true, false};
+}
+
+// The place as the text checks and the following take it: the fs ("left:",
+// "left:/", "/") and the path below it.
+QPair<QString, QString> guardFsPath(const Place &place)
+{
+    if (place.isLocal())
+        return {place.remote(), place.path()};
+    return {place.rcFs(), place.rcPath()};
+}
+
+struct SideJudgement {
+    std::optional<RootGuard::Hit> hit;
+    Reach reach;
+};
+
+// One place judged by `rule`; what it reaches comes back too.
+QCoro::Task<SideJudgement> judgeSide(Rule rule, Place place)
+{
+    const ConnectionInfoPtr c = place.connection();
+    const auto [fs, path] = guardFsPath(place);
+    const QString shown = RootGuard::placeText(fs, path);
+    SideJudgement out;
+    if (rule.text != TextCheck::none) {
+        const QStringList roots = rule.text == TextCheck::rootsButWholeRemote ? rootsOf(c) : QStringList();
+        std::optional<RootGuard::Hit> hit = RootGuard::check(fs, path, roots);
+        if (hit && rule.text == TextCheck::leavesRoot && hit->kind != RootGuard::Hit::Kind::leavesRoot)
+            hit.reset();
+        if (hit && rule.text == TextCheck::rootsButWholeRemote && hit->kind == RootGuard::Hit::Kind::root
+            && !place.isLocal())
+            hit.reset();
+        if (hit) {
+            out.hit = hit;
+            co_return out;
+        }
+    }
     auto walk = newWalk(c);
-    co_await follow(walk, place, path, 0, false, false);
-    if (std::optional<RootGuard::Hit> hit = judge(c, shown, walk->reach))
-        co_return hit;
-    if (std::optional<RootGuard::Hit> hit = co_await pathsHit(walk, shown))
-        co_return hit;
-    if (!askThrough)
-        co_return std::nullopt;
-    const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, place, path);
-    if (!answer)
-        co_return judge(c, shown, walk->reach);
-    co_return markerHit(shown, *answer);
+    const RclonePlace followed = callerPlace(fs, onWindows(c));
+    co_await follow(walk, followed, path, 0, false, false);
+    out.reach = walk->reach;
+    if (!rule.followed)
+        co_return out;
+    if (rule.roots) {
+        out.hit = judgeReach(c, shown, walk->reach);
+        if (out.hit)
+            co_return out;
+    }
+    // Not in a condition: g++ 12 loses the value of a co_await there.
+    std::optional<RootGuard::Hit> paths = co_await pathsHit(walk, shown);
+    if (paths) {
+        out.hit = std::move(paths);
+        co_return out;
+    }
+    if (!rule.throughPlace)
+        co_return out;
+    const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, followed, path);
+    out.hit = answer ? markerHit(shown, *answer) : judgeReach(c, shown, walk->reach);
+    co_return out;
+}
+
+enum class Overlap { none, same, nested, ownFolder };
+
+// How the places two reaches stand for lie to each other; `intoOwnFolder`:
+// `to` is a folder something of `from` goes into, so `from`'s own folder
+// counts too.
+Overlap overlapOf(const Reach &from, const Reach &to, bool intoOwnFolder)
+{
+    Overlap out = Overlap::none;
+    const auto note = [&out](Overlap o) {
+        if (int(o) > 0 && (out == Overlap::none || o == Overlap::same))
+            out = o;
+    };
+    const QStringList ownFolders = from.folders + from.held;
+    for (const QString &own : ownFolders) {
+        for (const QString &at : to.folders + to.held) {
+            const bool bothWhole = from.folders.contains(own) && to.folders.contains(at);
+            if (at == own && bothWhole)
+                note(Overlap::same);
+            else if (within(at, own) || within(own, at))
+                note(Overlap::nested);
+            else if (intoOwnFolder && at == QDir::cleanPath(own + QStringLiteral("/..")))
+                note(Overlap::ownFolder);
+        }
+    }
+    for (const auto &own : from.places) {
+        for (const auto &at : to.places) {
+            if (at.first != own.first)
+                continue;
+            const auto inside = [](const QString &inner, const QString &outer) {
+                return outer.isEmpty() || inner.startsWith(outer + QLatin1Char('/'));
+            };
+            if (at.second == own.second)
+                note(Overlap::same);
+            else if (inside(at.second, own.second) || inside(own.second, at.second))
+                note(Overlap::nested);
+            else if (intoOwnFolder && at.second == getParentPath(own.second))
+                note(Overlap::ownFolder);
+        }
+    }
+    return out;
 }
 } // namespace
+
+QString actionText(Action action)
+{
+    switch (action) {
+    case Action::destroy:
+    case Action::destroyFile:
+        return QStringLiteral("delete");
+    case Action::purgeWholeRemote:
+        return QStringLiteral("purge");
+    case Action::writeInto:
+    case Action::writeOnly:
+        return QStringLiteral("write into");
+    case Action::read:
+        return QStringLiteral("read");
+    }
+    return QString();
+}
+
+QString actionText(PairAction action)
+{
+    switch (action) {
+    case PairAction::copy:
+    case PairAction::copyFile:
+        return QStringLiteral("copy into");
+    case PairAction::sync:
+    case PairAction::bisync:
+        return QStringLiteral("sync into");
+    case PairAction::move:
+    case PairAction::moveFile:
+        return QStringLiteral("move into");
+    case PairAction::paste:
+        return QStringLiteral("paste into");
+    }
+    return QString();
+}
+
+QCoro::Task<Judged<CheckedPlace>> judge(Action action, Place place)
+{
+    Judged<CheckedPlace> out;
+    const SideJudgement side = co_await judgeSide(ruleOf(action), place);
+    if (side.hit)
+        out.hit = side.hit;
+    else
+        out.checked = Issuer::place(std::move(place));
+    co_return out;
+}
+
+QCoro::Task<Judged<CheckedPair>> judge(PairAction action, Place source, Place destination)
+{
+    Judged<CheckedPair> out;
+    const PairRule rule = ruleOf(action);
+    const QString shownSource = source.shown();
+    const QString shownDestination = destination.shown();
+    if (!(source.connection() == destination.connection()
+          || (source.connection() && destination.connection() && *source.connection() == *destination.connection()))) {
+        out.hit = RootGuard::Hit{RootGuard::Hit::Kind::unresolved, shownDestination,
+                                 QStringLiteral("the two places belong to different rclones")};
+        co_return out;
+    }
+    const SideJudgement from = co_await judgeSide(ruleOf(rule.source), source);
+    if (from.hit) {
+        out.hit = from.hit;
+        co_return out;
+    }
+    const SideJudgement to = co_await judgeSide(ruleOf(rule.destination), destination);
+    if (to.hit) {
+        out.hit = to.hit;
+        co_return out;
+    }
+    const QString unknown = !from.reach.unresolved.isEmpty() ? from.reach.unresolved : to.reach.unresolved;
+    if (!unknown.isEmpty()) {
+        if (rule.refuseUnknown) {
+            out.hit = RootGuard::Hit{RootGuard::Hit::Kind::unresolved,
+                                     from.reach.unresolved.isEmpty() ? shownDestination : shownSource, unknown};
+            co_return out;
+        }
+    } else {
+        const Overlap overlap = overlapOf(from.reach, to.reach, rule.intoOwnFolder);
+        if (overlap == Overlap::same || (rule.refuseNested && overlap != Overlap::none)) {
+            out.hit = RootGuard::Hit{overlap == Overlap::same ? RootGuard::Hit::Kind::sameAsOther
+                                                              : RootGuard::Hit::Kind::overlapsOther,
+                                     shownDestination, shownSource};
+            co_return out;
+        }
+    }
+    out.checked = Issuer::pair(std::move(source), std::move(destination));
+    co_return out;
+}
 
 QList<PlaceOption> placeOptions(const ProviderItem &backend)
 {
@@ -123,137 +372,9 @@ QList<PlaceOption> placeOptions(const ProviderItem &backend)
     return out;
 }
 
-QCoro::Task<Machine> machine(ConnectionInfoPtr connection)
-{
-    auto walk = newWalk(connection);
-    const std::optional<Machine> m = co_await machineOf(walk);
-    co_return m ? *m : Machine{false, {}, walk->reach.unresolved};
-}
-
 QStringList knownLocalRoots(const ConnectionInfoPtr &connection)
 {
     return rootsOf(connection);
-}
-
-QCoro::Task<Reach> reach(ConnectionInfoPtr connection, QString fs, QString path)
-{
-    const RclonePlace place = callerPlace(fs, onWindows(connection));
-    const Reach r = co_await reachOf(connection, place, path);
-    co_return r;
-}
-
-QCoro::Task<std::optional<RootGuard::Hit>> checkReach(ConnectionInfoPtr connection, QString fs, QString path)
-{
-    const RclonePlace place = callerPlace(fs, onWindows(connection));
-    co_return co_await judgePlace(connection, place, path, RootGuard::placeText(fs, path), true);
-}
-
-QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, QString fs, QString path)
-{
-    // The text's roots besides "/" are judged with what the place stands for.
-    if (const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, path, {}))
-        co_return hit;
-    co_return co_await checkReach(connection, fs, path);
-}
-
-QCoro::Task<std::optional<RootGuard::Hit>> checkFile(ConnectionInfoPtr connection, QString fs, QString path)
-{
-    if (const std::optional<RootGuard::Hit> hit = RootGuard::check(fs, path, {}))
-        co_return hit;
-    const RclonePlace place = callerPlace(fs, onWindows(connection));
-    co_return co_await judgePlace(connection, place, path, RootGuard::placeText(fs, path), false);
-}
-
-QCoro::Task<std::optional<RootGuard::Hit>> checkItems(ConnectionInfoPtr connection, QList<FileItemPtr> items)
-{
-    for (const FileItemPtr &item : std::as_const(items)) {
-        if (!item)
-            continue;
-        if (const std::optional<RootGuard::Hit> hit = RootGuard::checkItem(*item, {}))
-            co_return hit;
-    }
-    for (const FileItemPtr &item : std::as_const(items)) {
-        if (!item)
-            continue;
-        // A file rclone listed is no root: only a folder is asked through
-        // (a delete of many files asks nothing more of each).
-        const QString remote = item->Remote.value_or(QString());
-        const RclonePlace place = callerPlace(remote, onWindows(connection));
-        const std::optional<RootGuard::Hit> hit =
-            co_await judgePlace(connection, place, item->Path, RootGuard::placeText(remote, item->Path), item->IsDir);
-        if (hit)
-            co_return hit;
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(ConnectionInfoPtr connection, QString fs, QString path)
-{
-    const std::optional<RootGuard::Hit> text = RootGuard::check(fs, path, {});
-    if (text && text->kind == RootGuard::Hit::Kind::leavesRoot)
-        co_return text;
-    co_return co_await checkReach(connection, fs, path);
-}
-
-QCoro::Task<std::optional<RootGuard::Hit>> checkWrite(ConnectionInfoPtr connection, QString fs, QString path)
-{
-    auto walk = newWalk(connection);
-    const RclonePlace place = callerPlace(fs, onWindows(connection));
-    co_await follow(walk, place, path, 0, false, false);
-    co_return co_await pathsHit(walk, RootGuard::placeText(fs, path));
-}
-
-QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, RunFlags flags)
-{
-    for (const RunFlag &flag : std::as_const(flags)) {
-        if (!runFlagNamesAPlace(flag.name))
-            continue;
-        // The value is an fs text as rclone reads it: a bare name is a
-        // folder below rclone's working folder, not a remote.
-        const QString value = flag.value.toString();
-        const RclonePlace place = RclonePlace::parse(value, onWindows(connection));
-        const QString shown = place.remote ? RootGuard::placeText(place.fs, place.path) : value;
-        std::optional<RootGuard::Hit> hit;
-        if (place.remote)
-            hit = RootGuard::check(place.fs + QLatin1Char(':'), place.path, {});
-        if (!hit || hit->kind != RootGuard::Hit::Kind::leavesRoot)
-            hit = co_await judgePlace(connection, place, QString(), shown, true);
-        if (hit)
-            co_return FlagHit{QStringLiteral("--") + flag.name, *hit};
-    }
-    co_return std::nullopt;
-}
-
-QCoro::Task<bool> landsInItself(ConnectionInfoPtr connection, QList<FileItemPtr> items, FileItemPtr folder)
-{
-    if (!folder)
-        co_return true;
-    const Reach target = co_await reach(connection, folder->Remote.value_or(QString()), folder->Path);
-    if (!target.unresolved.isEmpty())
-        co_return true;
-    for (const FileItemPtr &item : std::as_const(items)) {
-        if (!item)
-            continue;
-        const Reach r = co_await reach(connection, item->Remote.value_or(QString()), item->Path);
-        if (!r.unresolved.isEmpty())
-            co_return true;
-        for (const QString &at : target.folders) {
-            for (const QString &own : r.folders) {
-                if (within(at, own) || at == QDir::cleanPath(own + QStringLiteral("/..")))
-                    co_return true;
-            }
-        }
-        for (const auto &at : target.places) {
-            for (const auto &own : r.places) {
-                if (at.first != own.first)
-                    continue;
-                if (own.second.isEmpty() || at.second == own.second || at.second.startsWith(own.second + QLatin1Char('/'))
-                    || at.second == getParentPath(own.second))
-                    co_return true;
-            }
-        }
-    }
-    co_return false;
 }
 
 namespace {
@@ -289,6 +410,10 @@ QString refusalText(const RootGuard::Hit &hit)
                                     : t.placeConfigChangesPaths(place, hit.remote, hit.detail);
     case RootGuard::Hit::Kind::leavesRoot:
         return t.rootLeavesRoot(place);
+    case RootGuard::Hit::Kind::sameAsOther:
+        return t.placesAreOne(place, redactedPlace(hit.detail));
+    case RootGuard::Hit::Kind::overlapsOther:
+        return t.placesOverlap(place, redactedPlace(hit.detail));
     case RootGuard::Hit::Kind::root:
         what = folder.isEmpty() ? t.rootIsRemote(place)
                : system         ? t.rootIsSystem(place)

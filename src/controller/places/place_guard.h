@@ -2,6 +2,7 @@
 
 #include "model/connection_info.h"
 #include "model/file_item.h"
+#include "model/place.h"
 #include "model/provider_item.h"
 #include "model/root_guard.h"
 #include "service/jobs/job_options.h"
@@ -60,7 +61,97 @@
 // remote's configuration and what each place asked through reaches until
 // the remote list is loaded again (the application does after every change
 // it makes to a remote). One action asks each question at most once.
+namespace PlaceGuard::detail {
+struct Issuer;
+}
+
+// A place the guard judged for an action (PlaceGuard::judge): the only
+// form in which a call that changes data takes a place. Only the guard makes
+// one; it is copied as it is.
+class CheckedPlace {
+public:
+    const Place &place() const { return _place; }
+    const Place *operator->() const { return &_place; }
+
+private:
+    friend struct PlaceGuard::detail::Issuer;
+    explicit CheckedPlace(Place place) : _place(std::move(place)) {}
+    Place _place;
+};
+
+// The two places of a transfer, judged together for it.
+class CheckedPair {
+public:
+    const Place &source() const { return _source; }
+    const Place &destination() const { return _destination; }
+
+private:
+    friend struct PlaceGuard::detail::Issuer;
+    CheckedPair(Place source, Place destination) : _source(std::move(source)), _destination(std::move(destination)) {}
+    Place _source;
+    Place _destination;
+};
+
 namespace PlaceGuard {
+
+// What an action does to a place, and so what is asked of it (the table in
+// place_guard.cpp says which questions each one asks).
+enum class Action {
+    // Deleted, purged, removed, renamed, moved or cut away: neither a root
+    // by its text nor by what it reaches, asked through the place itself.
+    destroy,
+    // The same for a call that acts on a file alone (operations/deletefile,
+    // movefile, which rclone refuses for a folder): a file is no root, so
+    // the place itself is not asked what it reaches.
+    destroyFile,
+    // A purge of a remote's whole root that the user chose in a dialog
+    // that says so: the remote's own root passes; "/", the home folder, a
+    // mount point or a remote standing for one of them never.
+    purgeWholeRemote,
+    // Written into and deleted from (a sync, bisync, copy or move's
+    // destination, a folder a custom flag names): a path leading out of its
+    // root, and what it reaches. A bucket's root is an ordinary destination.
+    writeInto,
+    // Only written into (a file copied or moved in, a folder made): refused
+    // only when what it stands for cannot be found out or rclone reads its
+    // paths otherwise, as rclone might then write anywhere.
+    writeOnly,
+    // Only read (a copy's or sync's source): followed, never refused alone.
+    read,
+};
+
+// The two-sided actions, each judged with both places together by what
+// they reach, as rclone judges two places of one remote.
+enum class PairAction {
+    copy, // sync/copy: refused only onto its own source ("nothing to do")
+    sync, // sync/sync: refused onto or into a folder overlapping its source
+    bisync, // both sides written and deleted from: as sync
+    move, // sync/move: as sync, its source destroyed
+    copyFile, // operations/copyfile: refused onto the file itself
+    moveFile, // operations/movefile: refused onto the file itself
+    // An explorer paste or drop of a folder or file into a folder (the
+    // destination): refused into the item itself, below it, or into the
+    // folder it is in.
+    paste,
+};
+
+// A judgement: the checked value, or why it was refused.
+template <class Checked>
+struct Judged {
+    std::optional<Checked> checked;
+    std::optional<RootGuard::Hit> hit;
+    explicit operator bool() const { return checked.has_value(); }
+};
+
+// Judges `place` for `action`, asking the rclone of the place's connection.
+QCoro::Task<Judged<CheckedPlace>> judge(Action action, Place place);
+// Judges both places of a two-sided action; the two must belong to one
+// connection.
+QCoro::Task<Judged<CheckedPair>> judge(PairAction action, Place source, Place destination);
+
+// The action in English, for the logs ("delete", "move into").
+QString actionText(Action action);
+QString actionText(PairAction action);
 
 // How many remotes a place may lead through (alias chains, upstreams)
 // before it counts as a loop.
@@ -116,46 +207,10 @@ struct Machine {
     // Why it could not be found out; empty when it could.
     QString unresolved;
 };
-// Asked once per connection (a failure is asked again next time).
-QCoro::Task<Machine> machine(ConnectionInfoPtr connection);
 // The folders besides "/" that count as roots for `connection`, without
 // asking: this machine's home folder and mount points unless it is known
 // that its rclone sees another machine's files, then that one's home.
 QStringList knownLocalRoots(const ConnectionInfoPtr &connection);
-
-// Each takes the connection whose rclone is asked and judged for (the one
-// the action goes to).
-//
-// Follows `path` below `fs` (a remote name with or without ":" and a path
-// after it, with or without options, an on-the-fly ":backend:", "/" or an
-// absolute local path).
-QCoro::Task<Reach> reach(ConnectionInfoPtr connection, QString fs, QString path);
-
-// For a delete, purge, move, cut or rename of a place: its text (RootGuard)
-// and what it stands for.
-QCoro::Task<std::optional<RootGuard::Hit>> check(ConnectionInfoPtr connection, QString fs, QString path);
-// The same for a call that acts on a file alone (operations/deletefile,
-// movefile, which rclone refuses for a folder): a file is no root, so the
-// place itself is not asked what it reaches (a move of many files asks
-// nothing more of each).
-QCoro::Task<std::optional<RootGuard::Hit>> checkFile(ConnectionInfoPtr connection, QString fs, QString path);
-// Only what the place stands for (a caller that has judged its text).
-QCoro::Task<std::optional<RootGuard::Hit>> checkReach(ConnectionInfoPtr connection, QString fs, QString path);
-// The first explorer item that is a root or holds one, by its text (a
-// tab's own root node included) or by what it stands for.
-QCoro::Task<std::optional<RootGuard::Hit>> checkItems(ConnectionInfoPtr connection, QList<FileItemPtr> items);
-// For the place a sync, bisync, copy or move writes into (and deletes
-// from): what it stands for, and a path leading out of its root. A bucket's
-// root is an ordinary destination; a wrapping remote's root is the place it
-// wraps.
-QCoro::Task<std::optional<RootGuard::Hit>> checkDestination(ConnectionInfoPtr connection, QString fs, QString path);
-
-// For a place a file is copied or moved into, or a folder made in, where
-// nothing is deleted: refused only when what it stands for cannot be found
-// out (a remote whose configuration cannot be read, a loop of remotes), as
-// rclone might then write anywhere. Writing into the home folder is not
-// refused here.
-QCoro::Task<std::optional<RootGuard::Hit>> checkWrite(ConnectionInfoPtr connection, QString fs, QString path);
 
 // A folder a custom flag of a run makes rclone write into, move into or
 // delete from that is refused as a destination would be.
@@ -163,18 +218,6 @@ struct FlagHit {
     QString flag; // "--backup-dir"
     RootGuard::Hit hit;
 };
-// The flags of a run (translateCustomFlags) that name such folders
-// (--backup-dir, --compare-dest, --copy-dest; their values are read as
-// rclone reads an fs text), each meeting checkDestination; the first that is
-// refused. For the real run and for the dry run alike.
-QCoro::Task<std::optional<FlagHit>> checkRunFlags(ConnectionInfoPtr connection, RunFlags flags);
-
-// Whether pasting or dropping `items` into `folder` would put one of them
-// into itself, below itself or into the folder it is in, by what each side
-// stands for (so also through another name of the same place). A side that
-// cannot be followed counts as such.
-QCoro::Task<bool> landsInItself(ConnectionInfoPtr connection, QList<FileItemPtr> items, FileItemPtr folder);
-
 // The refusal as the user reads it, naming the place (and the flag).
 QString refusalText(const RootGuard::Hit &hit);
 QString refusalText(const FlagHit &hit);

@@ -28,6 +28,9 @@ using PathOption = QPair<QString, QString>;
 
 struct Memo {
     std::optional<Machine> machine;
+    // The folder the rclone runs in, where a local remote reads a path
+    // without a leading "/" (as that rclone sees it).
+    std::optional<QString> workingFolder;
     std::optional<Backends> backends;
     // Per backend, its options that change what paths name.
     QHash<QString, QList<PathOption>> pathOptions;

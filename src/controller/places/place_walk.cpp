@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/fetch_remote_list.h"
 #include "platform/file_system_kind.h"
+#include "model/root_guard.h"
 #include "util/rclone_path.h"
 
 #include <QDir>
@@ -54,12 +55,46 @@ QCoro::Task<std::optional<Machine>> machineOf(std::shared_ptr<Walk> walk)
 }
 
 namespace {
+// The folder the walk's rclone runs in, asked once per connection
+// (operations/fsinfo names the absolute root of a local fs); nullopt (the
+// walk given up) when it cannot be found out.
+QCoro::Task<std::optional<QString>> workingFolderOf(std::shared_ptr<Walk> walk)
+{
+    Memo &memo = *walk->memo;
+    if (!memo.workingFolder) {
+        auto guard = co_await memo.asking.scopedLock();
+        if (!memo.workingFolder) {
+            const API::Reply reply = co_await API::postTo(walk->connection, QStringLiteral("operations/fsinfo"),
+                                                          QByteArrayLiteral(R"({"fs":":local:"})"));
+            QString error = reply.error;
+            const auto obj = reply.transportFailed() || reply.status != 200 ? std::nullopt
+                                                                             : API::decodeObject(reply.body, &error);
+            const QString root = obj ? obj->value(QLatin1String("Root")).toString() : QString();
+            if (!root.startsWith(QLatin1Char('/'))) {
+                giveUp(*walk, QStringLiteral("the folder rclone runs in could not be found out")
+                                  + (error.isEmpty() ? QString() : QStringLiteral(": ") + error));
+                co_return std::nullopt;
+            }
+            memo.workingFolder = root;
+        }
+    }
+    const std::optional<QString> kept = memo.workingFolder;
+    co_return kept;
+}
+
 QCoro::Task<> followLocal(std::shared_ptr<Walk> walk, QString local, bool held)
 {
-    // rclone's local backend cleans the path as text (a relative one below
-    // its working folder, "/" for the embedded one), then the system
-    // follows the links in it.
-    const QString cleaned = QDir::cleanPath(QLatin1Char('/') + convertToPosixPath(local, onWindows(walk->connection)));
+    // rclone's local backend cleans the path as text, a relative one below
+    // its working folder, then the system follows the links in it.
+    const bool windows = onWindows(walk->connection);
+    QString posix = convertToPosixPath(local, windows);
+    if (!windows && !posix.startsWith(QLatin1Char('/'))) {
+        const std::optional<QString> working = co_await workingFolderOf(walk);
+        if (!working)
+            co_return;
+        posix = *working + QLatin1Char('/') + posix;
+    }
+    const QString cleaned = QDir::cleanPath(QLatin1Char('/') + posix);
     const std::optional<Machine> m = co_await machineOf(walk);
     if (!m)
         co_return;
@@ -274,8 +309,10 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
         co_return;
     const bool windows = onWindows(walk->connection);
     // Below a remote's root rclone cleans the path, a ".." stopping at the
-    // root: a place other than the one written.
-    const std::optional<QString> rooted = RclonePlace::cleanPath(inside, windows);
+    // root: a place other than the one written. A wrapper joins the path to
+    // the place it wraps whether it starts with "/" or not; a bucket reads
+    // both as one place too.
+    const std::optional<QString> rooted = RootGuard::normalisedPath(inside, windows);
     if (!rooted) {
         giveUp(*walk, QStringLiteral("a \"..\" leads out of the root of the remote \"%1\"").arg(place.name));
         co_return;

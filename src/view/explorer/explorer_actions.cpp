@@ -331,7 +331,25 @@ bool refusedAsDrop(const QList<FileItemPtr> &items, const FileItemPtr &folder, b
 QCoro::Task<bool> refusedAsDropByReach(QList<FileItemPtr> items, FileItemPtr folder, bool paste)
 {
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
-    const bool intoItself = co_await PlaceGuard::landsInItself(connection, items, folder);
+    bool intoItself = !folder;
+    const std::optional<Place> into =
+        folder ? Place::read(connection, folder->Remote.value_or(QString()), folder->Path) : std::nullopt;
+    for (const FileItemPtr &item : std::as_const(items)) {
+        if (intoItself || !into) {
+            intoItself = true;
+            break;
+        }
+        if (!item)
+            continue;
+        const std::optional<Place> own = Place::read(connection, item->Remote.value_or(QString()), item->Path);
+        if (!own) {
+            intoItself = true;
+            break;
+        }
+        const PlaceGuard::Judged<CheckedPair> judged =
+            co_await PlaceGuard::judge(PlaceGuard::PairAction::paste, *own, *into);
+        intoItself = !judged;
+    }
     if (intoItself)
         AlertNotifier::instance().showAlert(paste ? AppLocalizations::of().pasteIntoItself()
                                                   : AppLocalizations::of().cannotDropHere());

@@ -10,6 +10,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "util/clock.h"
+#include "util/rclone_path.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -153,7 +154,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("fullPath");
-        QTest::newRow("below a folder with a leading slash") << u"/in"_s << u"new"_s << u"in/new"_s;
+        // The leading "/" is the remote's to read (the alias's top here):
+        // kept in the place made and in what the step tells.
+        QTest::newRow("below a folder with a leading slash") << u"/in"_s << u"new"_s << u"/in/new"_s;
         QTest::newRow("at the root") << QString() << u"top"_s << u"top"_s;
         QTest::newRow("trailing slash") << u"in/deeper/"_s << u"x"_s << u"in/deeper/x"_s;
     }
@@ -167,10 +170,11 @@ private Q_SLOTS:
         QVERIFY2(r.success, qPrintable(r.error.value_or(QString())));
         QCOMPARE(r.outputs.value(u"full_path"_s).toString(), fullPath);
         QCOMPARE(r.outputs.value(u"folder_name"_s).toString(), folder);
-        QVERIFY(QFileInfo(left(fullPath)).isDir());
+        QVERIFY(QFileInfo(left(removeLeadingSlash(fullPath))).isDir());
         const QJsonObject body = _front->lastBody(u"operations/mkdir"_s);
-        QCOMPARE(body.value(u"fs"_s).toString(), u"left:"_s);
-        QCOMPARE(body.value(u"remote"_s).toString(), fullPath);
+        // The leading "/" stays on the fs: "left:/" and "in/new".
+        QCOMPARE(body.value(u"fs"_s).toString(), fullPath.startsWith(u'/') ? u"left:/"_s : u"left:"_s);
+        QCOMPARE(body.value(u"remote"_s).toString(), removeLeadingSlash(fullPath));
         QCOMPARE(body.value(u"_async"_s).toBool(), true);
     }
 
@@ -197,12 +201,14 @@ private Q_SLOTS:
                                                  << u"Missing required parameters: remote"_s;
         // The explorer's text for a root, whatever the kind of root: the
         // place as the step would send it, cleaned as rclone cleans it (the
-        // remote's root); one that leads out of its root as written.
+        // remote's root, its leading "/" kept); one that leads out of its
+        // root as written.
         for (const QString &p : {u"/"_s, u"."_s, u".."_s, u"a/.."_s, u"/./"_s, u"a/../../b"_s}) {
             const bool leaves = p.contains(u".."_s) && p != u"a/.."_s;
             const AppLocalizations &l = AppLocalizations::of();
+            const QString shown = p.startsWith(u'/') ? u"left:/"_s : u"left:"_s;
             const QString error = leaves ? l.rootLeavesRoot(u"left:"_s + p)
-                                         : l.rootIsRemote(u"left:"_s) + u'\n' + l.rootRefusalHint();
+                                         : l.rootIsRemote(shown) + u'\n' + l.rootRefusalHint();
             QTest::newRow(qPrintable(u"delete of root "_s + p)) << t(BatchStepType::del)
                                                               << Params{{u"remote"_s, u"left"_s}, {u"path"_s, p}}
                                                               << error;

@@ -51,6 +51,7 @@ inline QString statusOf(qint64 id)
 
 // Starts the embedded rclone (an empty config in `dir`) with the setting
 // that a quit stops it; the connection to it, or null when it did not start.
+// The manager held before is gone afterwards: callers ask for it again.
 inline ConnectionInfoPtr startEmbeddedStoppedAtQuit(const QString &dir)
 {
     Preferences::instance().setString(QStringLiteral("tarn.usageServerAddress"), QString());

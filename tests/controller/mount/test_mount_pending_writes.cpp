@@ -327,8 +327,9 @@ private Q_SLOTS:
     {
         QFETCH(bool, stop);
         skipWithoutFuse();
-        auto &manager = EmbeddedRcloneManager::instance();
-        const auto stopRclone = qScopeGuard([&manager] { manager.stop(); });
+        // The start makes a new manager (the one before it is gone): the
+        // manager is asked for each time, never held across the start.
+        const auto stopRclone = qScopeGuard([] { EmbeddedRcloneManager::instance().stop(); });
         const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
         QVERIFY(internal);
         const QString source = folder(QStringLiteral("source"));
@@ -357,7 +358,7 @@ private Q_SLOTS:
         };
         const auto unhook = qScopeGuard([] { AppQuit::hooks() = {}; });
         QVERIFY(QCoro::waitFor(AppQuit::processMainAppQuit()));
-        QCOMPARE(manager.port(), -1);
+        QCOMPARE(EmbeddedRcloneManager::instance().port(), -1);
         QVERIFY(!inMountTable(point));
         if (stop) {
             QCOMPARE(_shownCounts, QList<int>{1});

@@ -219,8 +219,8 @@ private Q_SLOTS:
     void quitIsRefusedWhileAMountIsHeld()
     {
         skipWithoutFuse();
-        auto &embedded = EmbeddedRcloneManager::instance();
-        const auto stopRclone = qScopeGuard([&embedded] { embedded.stop(); });
+        // The start makes a new manager: it is asked for, never held.
+        const auto stopRclone = qScopeGuard([] { EmbeddedRcloneManager::instance().stop(); });
         const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
         QVERIFY(internal);
         const QString source = folder(QStringLiteral("source"));
@@ -242,7 +242,7 @@ private Q_SLOTS:
 
         QVERIFY(!QCoro::waitFor(AppQuit::processMainAppQuit()));
         QCOMPARE(closed, 0);
-        QVERIFY(embedded.port() != -1);
+        QVERIFY(EmbeddedRcloneManager::instance().port() != -1);
         QVERIFY(inMountTable(point));
         const QString told = AlertNotifier::instance().state().message;
         QVERIFY2(told.startsWith(QStringLiteral("Not done: this ends the embedded rclone, and its mounts with it")), qPrintable(told));
