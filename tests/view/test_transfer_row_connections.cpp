@@ -1,5 +1,6 @@
 #include "../controller/rc_test_helpers.h"
 #include "../db/db_test_util.h"
+#include "placed_calls.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
@@ -315,7 +316,7 @@ private Q_SLOTS:
         use(kSecond);
         const QString src = QStringLiteral("left:src");
         const QString dst = QStringLiteral("right:dst");
-        const qint64 id = QCoro::waitFor(API::syncSyncJob(src, dst, JobGroupType::sync, _window));
+        const qint64 id = QCoro::waitFor(Placed::syncSyncJob(src, dst, JobGroupType::sync, _window));
         QVERIFY(id > 0);
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {dst}, dst, JobGroupType::sync, src, {}));
         QTRY_VERIFY_WITH_TIMEOUT(parentRows() == 1 && model()->row(0).isFinish, 20000);
