@@ -7,11 +7,13 @@
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/file_operation.h"
+#include "controller/job_group_manager.h"
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/rclone_flag_names.h"
 #include "controller/remote_services.h"
+#include "db/db_job_group_info.h"
 #include "db/job.h"
 #include "db/batch_job.h"
 #include "platform/launch_at_login.h"
@@ -23,6 +25,9 @@ QCoro::Task<> renameConnectionJobs(QString oldName, QString newName)
 {
     co_await Job::updateConnectionName(oldName, newName);
     co_await BatchJob::updateConnectionName(oldName, newName);
+    // So do the transfer rows made through it, stored and listed.
+    co_await DbJobGroupInfo::updateConnectionName(oldName, newName);
+    JobGroupManager::instance().renameConnection(oldName, newName);
 }
 
 QCoro::Task<> removeConnectionJobs(QString name)

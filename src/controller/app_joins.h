@@ -9,7 +9,8 @@
 class ConnectionController;
 
 // The saved jobs and batch jobs of a connection follow its rename, and are
-// deleted with it.
+// deleted with it; its transfer rows follow the rename and stay when it is
+// removed (no action on them goes to another connection).
 QCoro::Task<> renameConnectionJobs(QString oldName, QString newName);
 QCoro::Task<> removeConnectionJobs(QString name);
 

@@ -7,6 +7,7 @@
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/transfers/row_connection.h"
 #include "l10n/localization_scope.h"
 #include "model/place.h"
 #include "model/root_guard.h"
@@ -742,6 +743,15 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     appLogDebug(QStringLiteral("retryJob: jobGroupId=%1, jobManagerJobId=%2")
                     .arg(group->jobGroupIdString)
                     .arg(group->jobManagerJobId ? QString::number(*group->jobManagerJobId) : QStringLiteral("null")));
+    // The row's places are read by the rclone it was made through: never
+    // retried through another one. (A saved job's row runs the job, which
+    // the runner judges by the job's own connection.)
+    if (group->jobManagerJobId.value_or(0) <= 0) {
+        if (const auto refusal = RowConnection::refusalForRow(group->connectionName)) {
+            RowConnection::recordRefusal(ref, jobGroupTypeText(group->jobGroupType), *refusal);
+            co_return false;
+        }
+    }
     if (group->jobManagerJobId.value_or(0) > 0) {
         const Job job = co_await Job::get(*group->jobManagerJobId);
         if (!job.id() || !runJobHook()) {

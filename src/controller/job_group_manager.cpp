@@ -82,3 +82,11 @@ QCoro::Task<> JobGroupManager::removeAllJobGroupInfos()
     auto guard = co_await _lock.scopedLock();
     _groups.clear();
 }
+
+void JobGroupManager::renameConnection(const QString &oldName, const QString &newName)
+{
+    for (const JobGroupInfoPtr &group : std::as_const(_groups)) {
+        if (group->connectionName == oldName)
+            group->connectionName = newName;
+    }
+}

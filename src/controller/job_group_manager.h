@@ -35,6 +35,8 @@ public:
                                                          std::optional<qint64> jobManagerJobId, QString jobName,
                                                          QString rcloneInstance = QString());
     QCoro::Task<> removeAllJobGroupInfos();
+    // The groups of a renamed connection follow its new name.
+    void renameConnection(const QString &oldName, const QString &newName);
 
 private:
     QHash<QString, JobGroupInfoPtr> _groups;

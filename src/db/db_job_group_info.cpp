@@ -163,7 +163,7 @@ const QList<DbField> &DbJobGroupInfo::columns()
         {u"isCancelJob"_s, K::Boolean},  {u"visible"_s, K::Boolean},
         {u"isDirectory"_s, K::Boolean},  {u"isOutcomeUnknown"_s, K::Boolean},
         {u"lastError"_s, K::Text},       {u"isDryRun"_s, K::Boolean},
-        {u"retryOfId"_s, K::Integer},
+        {u"retryOfId"_s, K::Integer},    {u"connectionName"_s, K::Text},
     };
     return fields;
 }
@@ -256,6 +256,13 @@ QCoro::Task<qint64> DbJobGroupInfo::deleteByJobGroupIdStrings(QStringList identi
     co_return co_await db->transaction<qint64>(remove);
 }
 
+QCoro::Task<> DbJobGroupInfo::updateConnectionName(QString oldName, QString newName)
+{
+    auto db = co_await JobDatabase::database();
+    co_await db->execute(u"UPDATE JobGroupInfo SET connectionName = ? WHERE connectionName = ?"_s,
+                         dbArgs(newName, oldName));
+}
+
 QCoro::Task<QList<DbTransferredItem>> DbJobGroupInfo::getTransferredItems() const
 {
     const auto rowId = id();
@@ -302,6 +309,10 @@ DbJobGroupInfo DbJobGroupInfo::fromJobGroupInfo(const JobGroupInfo &group)
         r.setRetryOfId(group.retryOfRowId);
     else
         r.setNull(u"retryOfId"_s);
+    if (group.connectionName.isEmpty())
+        r.setNull(u"connectionName"_s);
+    else
+        r.setConnectionName(group.connectionName);
     return r;
 }
 
@@ -365,6 +376,7 @@ QCoro::Task<QList<JobGroupInfoPtr>> DbJobGroupInfo::loadCompletedJobGroups()
         g->isExpanded = false;
         g->storedRowId = row.id().value_or(0);
         g->retryOfRowId = row.retryOfId().value_or(0);
+        g->connectionName = row.connectionName().value_or(QString());
         for (const DbTransferredItem &item : itemsByGroup.value(row.id().value_or(-1))) {
             TransferredItem file;
             file.error = item.error();

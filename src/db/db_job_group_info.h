@@ -49,6 +49,9 @@ public:
     TARN_DB_FIELD(QString, lastError, setLastError)
     // The row of the group whose Retry started this one; NULL for others.
     TARN_DB_FIELD(qint64, retryOfId, setRetryOfId)
+    // The display name of the connection the job ran through; NULL when
+    // not known (rows stored before it was recorded).
+    TARN_DB_FIELD(QString, connectionName, setConnectionName)
 
     // startTime parsed (nullopt when unset, NULL or not a date); the setter
     // stores ISO-8601 text.
@@ -72,6 +75,8 @@ public:
     // Deletes the rows of these identifiers and their files, in one
     // transaction; the number of group rows deleted.
     static QCoro::Task<qint64> deleteByJobGroupIdStrings(QStringList identifiers);
+    // The rows of a connection follow its new name.
+    static QCoro::Task<> updateConnectionName(QString oldName, QString newName);
     // The record's files, by started_at; empty when the record has no id.
     QCoro::Task<QList<DbTransferredItem>> getTransferredItems() const;
 

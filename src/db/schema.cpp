@@ -33,7 +33,7 @@ const QString kCreateJobGroupInfo = QStringLiteral(
     "totalBytes INTEGER DEFAULT 0, speed REAL DEFAULT 0.0, transfers INTEGER DEFAULT 0, "
     "totalTransfers INTEGER DEFAULT 0, transferTime REAL DEFAULT 0.0, errors INTEGER DEFAULT 0, "
     "isCancelJob INTEGER DEFAULT 0, visible INTEGER DEFAULT 1, isDirectory INTEGER, isOutcomeUnknown INTEGER DEFAULT 0, "
-    "lastError TEXT, isDryRun INTEGER DEFAULT 0, retryOfId INTEGER)");
+    "lastError TEXT, isDryRun INTEGER DEFAULT 0, retryOfId INTEGER, connectionName TEXT)");
 const QString kCreateTransferredItem = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS TransferredItem (id INTEGER PRIMARY KEY AUTOINCREMENT, "
     "jobGroupInfoId INTEGER NOT NULL, error TEXT, name TEXT, size INTEGER, bytes INTEGER, checked INTEGER, "
@@ -238,6 +238,10 @@ void JobDatabaseSchema::onUpgrade(SqliteConnection &db, int v, int newVersion)
         // Rows stored before know no retry of theirs.
         if (v < 20)
             addLogged(jobGroupInfo, QStringLiteral("retryOfId"), QStringLiteral("INTEGER"), false);
+        // Rows stored before keep NULL: which connection ran them is not
+        // known (no action on them goes to a connection on a guess).
+        if (v < 21)
+            addLogged(jobGroupInfo, QStringLiteral("connectionName"), QStringLiteral("TEXT"), false);
     });
     appLogDebug(QStringLiteral("database onUpgrade: Upgrade process completed."));
 }

@@ -9,7 +9,7 @@ class SqliteConnection;
 // current schema. All functions run on the database worker.
 class JobDatabaseSchema {
 public:
-    static constexpr int kVersion = 20;
+    static constexpr int kVersion = 21;
 
     // The CREATE statements of the current tables, in creation order: job,
     // history, mounts, JobGroupInfo, TransferredItem, batch_job,

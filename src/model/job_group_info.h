@@ -83,6 +83,12 @@ struct JobGroupInfo {
     // database). rclone numbers its jobs afresh at every start, so a job
     // id means a job only together with its rclone.
     QString rcloneInstance;
+    // The connection the job was started through, by its display name:
+    // what names a connection across restarts (its address may change, and
+    // an rclone's process id does). Retry, Cancel and every other action on
+    // the group go to that connection; "" when not known (a row stored
+    // before it was recorded).
+    QString connectionName;
     bool isFilterVisible = true;
     SpeedCalculator speedCalculator{1};
     bool isDirectory = false;

@@ -102,6 +102,10 @@ QStringList oldSchema(int v, bool jobGroupHasJobName)
             group += QStringLiteral(", jobName TEXT");
         if (v >= 18)
             group += QStringLiteral(", isDirectory INTEGER, isOutcomeUnknown INTEGER DEFAULT 0, lastError TEXT");
+        if (v >= 19)
+            group += QStringLiteral(", isDryRun INTEGER DEFAULT 0");
+        if (v >= 20)
+            group += QStringLiteral(", retryOfId INTEGER");
         out << group + QLatin1Char(')');
         out << QStringLiteral(
                    "CREATE TABLE TransferredItem (id INTEGER PRIMARY KEY AUTOINCREMENT, jobGroupInfoId INTEGER NOT NULL, "
@@ -207,7 +211,8 @@ private Q_SLOTS:
               "vfsCacheMode TEXT 0 - 0", "vfsDirCacheTime TEXT 0 - 0", "vfsDirPerms TEXT 0 - 0",
               "vfsFilePerms TEXT 0 - 0", "volumeName TEXT 0 - 0"}},
             {"JobGroupInfo",
-             {"bytes INTEGER 0 0 0", "dstPath TEXT 0 - 0", "dstRemote TEXT 0 - 0", "errors INTEGER 0 0 0",
+             {"bytes INTEGER 0 0 0", "connectionName TEXT 0 - 0", "dstPath TEXT 0 - 0", "dstRemote TEXT 0 - 0",
+              "errors INTEGER 0 0 0",
               "id INTEGER 0 - 1", "isCancelJob INTEGER 0 0 0", "isDirectory INTEGER 0 - 0",
               "isDryRun INTEGER 0 0 0", "isOutcomeUnknown INTEGER 0 0 0", "jobGroupIdString TEXT 1 - 0", "jobGroupType TEXT 0 - 0",
               "jobManagerJobId INTEGER 0 - 0", "jobName TEXT 0 - 0", "lastError TEXT 0 - 0", "retryOfId INTEGER 0 - 0",
@@ -267,6 +272,7 @@ private Q_SLOTS:
         QTest::newRow("16") << 16 << false;
         QTest::newRow("17") << 17 << false;
         QTest::newRow("18") << 18 << false;
+        QTest::newRow("20") << 20 << false;
     }
     void upgradesReachTheCurrentSchema()
     {
@@ -315,6 +321,9 @@ private Q_SLOTS:
             QVERIFY(!groups.first()->isOutcomeUnknown);
             QVERIFY(!groups.first()->isDryRun);
             QVERIFY(groups.first()->retryOf.expired());
+            // Which connection ran it was not recorded: not known, never
+            // taken for the one selected now.
+            QCOMPARE(groups.first()->connectionName, QString());
             QCOMPARE(groups.first()->transferredItemMap.keys(), QStringList{"a.txt"});
         }
         awaitTask(JobDatabase::close());

@@ -1,6 +1,6 @@
 #include "controller/batch/batch_job_runner.h"
 
-#include "controller/api.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "l10n/localization_scope.h"
 #include "util/rclone_flags.h"
 #include "util/started_task.h"
@@ -26,11 +26,13 @@ void BatchJobRunner::setCurrentJob(qint64 jobId)
     _currentJobId = jobId;
     if (_cancelled) {
         // Started after the cancel (a file of a wildcard copy): stop it too.
-        startTask(API::cancelJob(jobId), QStringLiteral("Cancelling a job"));
+        startTask(stopJobOfItsConnection(jobId), QStringLiteral("Cancelling a job"));
     }
     setCancelHandler([jobId] {
         // Not awaited: the step learns the job's end from the job monitor.
-        startTask(API::cancelJob(jobId), QStringLiteral("Cancelling a job"));
+        // The stop goes to the rclone the step's job runs on, which need not
+        // be the one selected by now.
+        startTask(stopJobOfItsConnection(jobId), QStringLiteral("Cancelling a job"));
     });
 }
 

@@ -7,6 +7,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/rclone_flag_names.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 #include "service/jobs/job_util.h"
@@ -358,7 +359,7 @@ QCoro::Task<bool> JobManagerNotifier::run(Job job, QList<qint64> runningRcloneJo
             co_return false;
         for (qint64 id : std::as_const(runningRcloneJobIds))
             // Stopping reports its own failures; the wait below bounds it.
-            startTask(API::cancelJob(id), this, u"Stopping job %1 of rclone"_s.arg(id), {});
+            startTask(stopJobOfItsConnection(id), this, u"Stopping job %1 of rclone"_s.arg(id), {});
         // The runner refuses a job whose run is still "running": wait until
         // the stopped runs have left that state, within a limit.
         co_await waitUntilStopped(job, kStopWaitMs, self.data());

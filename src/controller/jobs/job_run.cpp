@@ -5,6 +5,7 @@
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/transfers/row_connection.h"
 #include "controller/workflow.h"
 #include "db/history.h"
 #include "l10n/localization_scope.h"
@@ -508,6 +509,13 @@ QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> re
     }
     StartingMark starting(runner._starting, id);
     ctx->startTime = History::isoText(Clock::get().now());
+    // Its places are read by the rclone of its own connection: a job of
+    // another connection does not run through the selected one.
+    if (const auto refusal = RowConnection::refusalForJob(job->connectionName())) {
+        starting.release();
+        co_await recordRefusal(ctx, *refusal);
+        co_return false;
+    }
     std::variant<CheckedRunPlan, JobRunRefusal> made = co_await JobRunPlan::make(*job, withResync);
     if (const JobRunRefusal *refused = std::get_if<JobRunRefusal>(&made)) {
         starting.release();

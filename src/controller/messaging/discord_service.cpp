@@ -6,6 +6,7 @@
 #include "controller/messaging/chat_job_start.h"
 #include "controller/messaging/discord_control_service.h"
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "l10n/app_localizations_delegate.h"
 #include "app_localizations_tables.h"
 #include "service/messaging/discord_gateway.h"
@@ -421,7 +422,7 @@ QCoro::Task<bool> DiscordService::_stopJob(DiscordInteractionPtr interaction)
     if (!id)
         co_return co_await _respondWithChunks(interaction,
                                               en().discordCommandStatusInvalidId(TelegramText::excerpt(raw)));
-    co_await API::cancelJob(*id);
+    co_await stopJobOfItsConnection(*id);
     co_return co_await _respondWithChunks(interaction, en().discordCommandStopRequested(*id));
 }
 

@@ -7,6 +7,7 @@
 #include "controller/messaging/chat_job_start.h"
 #include "controller/messaging/telegram_service.h"
 #include "controller/shared_state/api_call_log_notifier.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "l10n/app_localizations_delegate.h"
 #include "service/messaging/service_address.h"
 #include "service/messaging/slack_text.h"
@@ -382,7 +383,7 @@ QCoro::Task<> SlackService::_stopJob(std::optional<QString> argument, QString re
                                    slackTextReply(kSlackWarn + QStringLiteral(" Please enter a valid numeric job ID.")));
         co_return;
     }
-    co_await API::cancelJob(*id);
+    co_await stopJobOfItsConnection(*id);
     co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().slackCommandStopRequested(*id)));
 }
 

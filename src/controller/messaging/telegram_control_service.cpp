@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 #include "controller/messaging/telegram_service.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "util/dprint.h"
 #include "service/messaging/service_address.h"
 #include "service/messaging/telegram_bot_api.h"
@@ -210,7 +211,7 @@ QCoro::Task<> TelegramControlService::_handleMessage(SettingsState settings, QJs
         const qint64 id = argumentOf(text, QStringLiteral("/stop")).toLongLong(&ok);
         if (!ok)
             co_return;
-        co_await API::cancelJob(id);
+        co_await stopJobOfItsConnection(id);
     }
     if (text.startsWith(QLatin1String("/jobstatus "))) {
         bool ok = false;

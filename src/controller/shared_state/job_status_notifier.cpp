@@ -1,6 +1,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/alert_notifier.h"
@@ -456,6 +457,10 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
 {
     QPointer<JobStatusNotifier> self(this);
     const QString key = groupKey(jobId);
+    // The connection the job was just started through, taken before any
+    // wait: Retry, Cancel and the row's other actions go to it.
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    const QString connectionName = connection ? connection->displayName : QString();
     // The job runs on the rclone that answers now. Jobs watched on another
     // rclone have lost theirs: they end before this one, which may reuse
     // one of their ids, is registered.
@@ -504,6 +509,7 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
     if (!self)
         co_return;
     group->isDryRun = options.isDryRun;
+    group->connectionName = connectionName;
     if (options.retryOf) {
         group->retryOf = options.retryOf;
         group->retryOfRowId = options.retryOf->storedRowId;

@@ -143,6 +143,7 @@ TransferJob TransferJob::parentRow(const JobGroupInfoPtr &group)
     row.transferredFiles = group->transfers;
     row.isFinish = group->isFinished;
     row.jobName = group->jobName;
+    row.connectionName = group->connectionName;
     row.group = group;
     stampGroup(row, *group);
     return row;
@@ -536,6 +537,7 @@ bool TransferJob::sameContent(const TransferJob &o) const
         && dstRemotePath == o.dstRemotePath && bytes == o.bytes && totalBytes == o.totalBytes && speed == o.speed
         && eta == o.eta && isExpanded == o.isExpanded && startTime == o.startTime && error == o.error
         && totalFiles == o.totalFiles && transferredFiles == o.transferredFiles && isFinish == o.isFinish && jobName == o.jobName
+        && connectionName == o.connectionName
         && checked == o.checked && what == o.what && inProgress == o.inProgress && group == o.group
         && groupCancelled == o.groupCancelled && groupErrorCount == o.groupErrorCount
         && groupActiveFiles == o.groupActiveFiles && groupDoneFiles == o.groupDoneFiles && groupSpeed == o.groupSpeed

@@ -60,6 +60,8 @@ struct TransferJob {
     qint64 transferredFiles = 0;
     bool isFinish = false;
     QString jobName;
+    // The connection the job was started through ("" when not recorded).
+    QString connectionName;
     // A file row: rclone only checked the file (core/transferred "checked"),
     // what it did with it ("deleting" ...; see TransferredItem::what), and
     // whether the file is in progress (core/stats "transferring") rather

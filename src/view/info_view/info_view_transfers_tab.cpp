@@ -1,9 +1,11 @@
 #include "view/info_view/info_view_transfers_tab.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/job_status_notifier.h"
+#include "controller/transfers/row_connection.h"
 #include "controller/transfers/transfer_cancel.h"
 #include "controller/transfers/transfers_state.h"
 #include "l10n/localization_scope.h"
@@ -127,12 +129,14 @@ QVariant TransferTableModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= _rows.size() || index.column() >= _columns.size())
         return {};
     const TransferJob &row = _rows.at(index.row());
+    const QString connection = index.column() == Job ? connectionText(row) : QString();
+    const QString onConnection = connection.isEmpty() ? QString() : QLatin1Char('\n') + connection;
     switch (role) {
     case Qt::DisplayRole:
-        return cellText(row, index.column());
+        return cellText(row, index.column()) + onConnection;
     case Qt::ToolTipRole:
         if (index.column() == Job && !row.isChild)
-            return row.jobNameFull();
+            return row.jobNameFull() + onConnection;
         if (index.column() == Cancel && !row.isChild && !row.isFinish)
             return QStringLiteral("Cancel");
         if (index.column() == Source || index.column() == Destination)
@@ -209,6 +213,22 @@ void TransferTableModel::setRows(const QList<TransferJob> &rows)
     }
     if (_hovered >= newCount)
         _hovered = -1;
+}
+
+void TransferTableModel::setShowsConnections(bool shows)
+{
+    if (shows == _showsConnections)
+        return;
+    _showsConnections = shows;
+    if (!_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, Job), index(int(_rows.size()) - 1, Job));
+}
+
+QString TransferTableModel::connectionText(const TransferJob &row) const
+{
+    if (!_showsConnections || row.isChild || row.connectionName.isEmpty())
+        return QString();
+    return AppLocalizations::of().rowConnection(row.connectionName);
 }
 
 void TransferTableModel::setHoveredRow(int row)
@@ -288,7 +308,17 @@ void TransferCellDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
             p->drawText(r.adjusted(4, 6, -4, -r.height() / 2), Qt::AlignHCenter | Qt::AlignBottom, row.jobType);
             p->setFont(smallerFont(base, base.pointSizeF() * 0.9));
             p->setPen(muted);
-            p->drawText(r.adjusted(6, r.height() / 2 + 2, -4, -4), Qt::AlignLeft | Qt::AlignTop, row.jobNameText());
+            const QRect name = r.adjusted(6, r.height() / 2 + 2, -4, -4);
+            p->drawText(name, Qt::AlignLeft | Qt::AlignTop, row.jobNameText());
+            // The connection the job ran through, under its name.
+            const QString connection = model->connectionText(row);
+            if (!connection.isEmpty()) {
+                p->setFont(smallerFont(base, base.pointSizeF() * 0.8));
+                const QFontMetrics fm(p->font());
+                const QRect line(name.x(), name.bottom() - fm.height() + 1, name.width(), fm.height());
+                p->drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                            fm.elidedText(connection, Qt::ElideRight, line.width()));
+            }
         }
         break;
     case TransferTableModel::Status: {
@@ -393,6 +423,8 @@ InfoViewTransfersTabView::InfoViewTransfersTabView(OpenLocations onOpenLocations
             &InfoViewTransfersTabView::refresh);
     connect(&JobStatusNotifier::instance(), &JobStatusNotifier::stateChanged, this, &InfoViewTransfersTabView::refresh);
     connect(&ThemeNotifier::instance(), &ThemeNotifier::changed, this, &InfoViewTransfersTabView::rebuild);
+    connect(&ConnectionController::instance(), &ConnectionController::changed, this,
+            &InfoViewTransfersTabView::refresh);
     connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this, &InfoViewTransfersTabView::rebuild);
 }
 
@@ -431,6 +463,7 @@ void InfoViewTransfersTabView::refresh()
         _stack->setCurrentWidget(_empty);
         return;
     }
+    _model->setShowsConnections(RowConnection::listShowsConnections());
     const TransfersFilter filter = TransfersFilterNotifier::instance().filter();
     QList<TransferJob> shown;
     shown.reserve(all.size());
@@ -612,16 +645,29 @@ void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, cons
 QCoro::Task<> InfoViewTransfersTabView::cancelAnswered(QPointer<InfoViewTransfersTabView> tab, qint64 jobId,
                                                        QString groupId, QString name)
 {
-    const TransferCancelOutcome outcome = co_await cancelTransferJob(jobId, groupId);
+    const TransferCancel cancel = co_await cancelTransferJob(jobId, groupId);
     if (!tab)
         co_return;
     // A job that ended while the question was open keeps its row as it
     // ended; the user hears that nothing was stopped, and why.
     const AppLocalizations &t = AppLocalizations::of();
-    if (outcome == TransferCancelOutcome::alreadyEnded)
+    switch (cancel.outcome) {
+    case TransferCancelOutcome::stopping:
+        break;
+    case TransferCancelOutcome::alreadyEnded:
         showAlertDialog(t.ok(), t.jobAlreadyEnded(name), tab, t.cancelJob());
-    else if (outcome == TransferCancelOutcome::notTaken)
+        break;
+    case TransferCancelOutcome::notTaken:
         showAlertDialog(t.ok(), t.jobNotCancelled(name), tab, t.cancelJob());
+        break;
+    case TransferCancelOutcome::unreachable:
+        showAlertDialog(t.ok(), t.jobNotCancelledUnreachable(name, cancel.connectionName, cancel.reason), tab,
+                        t.cancelJob());
+        break;
+    case TransferCancelOutcome::noConnection:
+        showAlertDialog(t.ok(), t.jobNotCancelledNoConnection(name, cancel.connectionName), tab, t.cancelJob());
+        break;
+    }
 }
 
 void InfoViewTransfersTabView::onRetryJob(const QString &groupId)
@@ -651,6 +697,12 @@ void InfoViewTransfersTabView::onTransferJobRowDoubleTap(int rowIndex)
     const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(row.groupId);
     if (!group || !_onOpenLocations)
         return;
+    // The remote names mean the row's places only on the rclone the job ran
+    // through; the selected one may have remotes of the same names.
+    if (const auto refusal = RowConnection::refusalForRow(group->connectionName)) {
+        showAlertDialog(AppLocalizations::of().ok(), *refusal, this, AppLocalizations::of().warning());
+        return;
+    }
     _onOpenLocations(remoteNameOf(group->srcRemote), remoteNameOf(group->dstRemote));
 }
 

@@ -38,6 +38,13 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     void setRows(const QList<TransferJob> &rows);
+    // Whether each job row names the connection it was started through
+    // (more than one connection is known).
+    void setShowsConnections(bool shows);
+    bool showsConnections() const { return _showsConnections; }
+    // The short text naming a job row's connection; "" when the list does
+    // not name connections, for a file row and when it was not recorded.
+    QString connectionText(const TransferJob &row) const;
     const QList<TransferJob> &rows() const { return _rows; }
     // The row at `row`; its status is worked out on it (a copy).
     TransferJob row(int row) const { return _rows.value(row); }
@@ -56,6 +63,7 @@ public:
 
 private:
     QList<InfoViewColumn> _columns;
+    bool _showsConnections = false;
     QList<TransferJob> _rows;
     int _hovered = -1;
     Counts _counts;
