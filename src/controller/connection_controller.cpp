@@ -456,6 +456,8 @@ ConnectionInfoPtr ConnectionController::connectionNamed(const std::optional<QStr
 {
     if (!name || name->isEmpty() || (_selected && _selected->displayName == *name))
         return _selected;
+    if (_internal && _internal->displayName == *name)
+        return _internal;
     for (const ConnectionInfoPtr &c : _connections) {
         if (c && c->displayName == *name)
             return c;

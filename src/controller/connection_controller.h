@@ -55,9 +55,10 @@ public:
 
     const QList<ConnectionInfoPtr> &connections() const { return _connections; }
     ConnectionInfoPtr selectedConnection() const { return _selected; }
-    // The connection of that display name (what a saved job or a batch job
-    // records as its own); the selected one for no name, null for a name no
-    // registered connection has.
+    // The connection of that display name (what a saved job, a batch job or
+    // a transfer row records as its own): the selected one, the embedded
+    // rclone's or a registered one; the selected one for no name, null for
+    // a name no known connection has.
     ConnectionInfoPtr connectionNamed(const std::optional<QString> &name) const;
     ConnectionInfoPtr internalConnection() const { return _internal; }
 

@@ -25,17 +25,7 @@ QStringList knownNames()
 
 ConnectionInfoPtr named(const QString &name)
 {
-    const ConnectionController &connections = ConnectionController::instance();
-    const auto is = [&name](const ConnectionInfoPtr &c) { return c && c->displayName == name; };
-    if (is(connections.selectedConnection()))
-        return connections.selectedConnection();
-    if (is(connections.internalConnection()))
-        return connections.internalConnection();
-    for (const ConnectionInfoPtr &c : connections.connections()) {
-        if (is(c))
-            return c;
-    }
-    return nullptr;
+    return name.isEmpty() ? nullptr : ConnectionController::instance().connectionNamed(name);
 }
 
 namespace {
@@ -83,6 +73,8 @@ std::optional<QString> refusalForRow(const QString &connectionName)
 std::optional<QString> refusalForJob(const std::optional<QString> &connectionName)
 {
     const AppLocalizations &t = AppLocalizations::of();
+    if (!connectionName.value_or(QString()).isEmpty() && !named(*connectionName))
+        return t.jobConnectionNotRegistered(*connectionName);
     return refusalFor(
         connectionName.value_or(QString()),
         [&t](const QString &owner, const QString &current) { return t.jobOfOtherConnection(owner, current); },
