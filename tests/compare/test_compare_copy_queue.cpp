@@ -232,6 +232,32 @@ private Q_SLOTS:
         QCOMPARE(rows.last()->type, FileComparisonType::equal);
     }
 
+    // The copies' jobs run on the rclone selected when they started: their
+    // end is read and their stop sent there after another connection is
+    // selected, and no stop goes to that one.
+    void copiesAreWatchedAndStoppedWhereTheyRun()
+    {
+        TransferItemsNotifier &q = TransferItemsNotifier::instance();
+        QList<CompareItemPtr> rows;
+        for (int i = 0; i < 2; ++i) {
+            rows << leftOnly(QStringLiteral("r%1.bin").arg(i));
+            q.addTransferItem(_dialog.get(), copyOf(rows.last()));
+        }
+        QTRY_COMPARE(q.activeCount(), 2);
+        FakeHttpServer other;
+        CopyScript otherScript;
+        selectScripted(other);
+        other.setHandler(copyHandler(&otherScript));
+        // One copy ends where it runs; the other is stopped there.
+        _script.ended.insert(1, QString());
+        QTRY_COMPARE(q.state().totalCompleteCount, 1);
+        QCoro::waitFor(q.cancelTransferring());
+        QCOMPARE(_script.stopped, QList<qint64>{2});
+        QVERIFY(otherScript.stopped.isEmpty());
+        for (const auto &r : other.requests())
+            QVERIFY(r.pathOnly() != "/job/stop");
+    }
+
     // Cancelling while copies wait: job/stop only for the started ones,
     // every copy ends cancelled at once, nothing more starts.
     void cancelStopsOnlyStartedJobs()

@@ -1,6 +1,7 @@
 #include "controller/compare/compare_delete_tracker.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "controller/file_operation.h"
 #include "util/clock.h"
 #include "util/started_task.h"
@@ -35,6 +36,8 @@ QCoro::Task<bool> CompareDeleteItemNotifier::addTransferItem(QPointer<QObject> o
     _isLoading = true;
     _isLeftSide = isLeftSide;
     Q_EMIT stateChanged();
+    // The delete goes to the selected rclone as it starts.
+    const ConnectionInfoPtr rclone = ConnectionController::instance().selectedConnection();
     QCoro::Task<qint64> request = FileOperation::deleteFileItems(owner, items);
     const qint64 jobId = co_await request;
     if (!self)
@@ -42,6 +45,7 @@ QCoro::Task<bool> CompareDeleteItemNotifier::addTransferItem(QPointer<QObject> o
     if (jobId != -1) {
         Pending p;
         p.jobId = jobId;
+        p.rclone = rclone;
         p.done.owner = owner;
         p.done.runGeneration = runGeneration;
         p.done.row = row;
@@ -90,7 +94,7 @@ QCoro::Task<> CompareDeleteItemNotifier::tick()
     QList<CompareDeleteDone> noted;
     QList<qint64> finishedIds;
     for (const Pending &p : snapshot) {
-        QCoro::Task<JobStatus> read = API::getJobStatus(p.jobId);
+        QCoro::Task<JobStatus> read = API::getJobStatus(p.jobId, p.rclone);
         const JobStatus status = co_await read;
         if (!self)
             co_return;

@@ -2,6 +2,7 @@
 
 #include "controller/compare/compare_item.h"
 #include "controller/compare/compare_job_poll.h"
+#include "model/connection_info.h"
 #include "model/file_item.h"
 
 #include <QList>
@@ -61,6 +62,7 @@ Q_SIGNALS:
 private:
     struct Pending {
         qint64 jobId = 0;
+        ConnectionInfoPtr rclone; // the one the delete's job runs on
         CompareDeleteDone done;
         CompareJobPoll poll;
     };

@@ -2,6 +2,7 @@
 
 #include "controller/api.h"
 #include "controller/compare/compare_job_poll.h"
+#include "controller/connection_controller.h"
 #include "controller/file_operation.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "util/clock.h"
@@ -114,6 +115,8 @@ QCoro::Task<> TransferItemsNotifier::startFileTransfer(int position)
     const FileItemPtr source = toRight ? item.item.leftFileItem : item.item.rightFileItem;
     const FileItemPtr destination = toRight ? item.item.rightFileItem : item.item.leftFileItem;
     QList<FileItemPtr> sources{source};
+    // The copy goes to the selected rclone as it starts.
+    const ConnectionInfoPtr rclone = ConnectionController::instance().selectedConnection();
     QCoro::Task<qint64> request = FileOperation::copyFileItems(_dialogRef, sources, destination);
     const qint64 jobId = co_await request;
     // Cleared meanwhile: the copy belongs to a run that is gone.
@@ -123,8 +126,9 @@ QCoro::Task<> TransferItemsNotifier::startFileTransfer(int position)
     if (jobId > 0) {
         _activeJobIds.insert(jobId);
         t.jobid = jobId;
+        t.rclone = rclone;
         publish();
-        startTask(monitorTransferCompletion(jobId), QStringLiteral("Watching a compare transfer"));
+        startTask(monitorTransferCompletion(jobId, rclone), QStringLiteral("Watching a compare transfer"));
         co_return;
     }
     t.isCompleted = true;
@@ -149,7 +153,7 @@ void TransferItemsNotifier::finishJob(qint64 jobId, bool success)
     publish();
 }
 
-QCoro::Task<> TransferItemsNotifier::monitorTransferCompletion(qint64 jobId)
+QCoro::Task<> TransferItemsNotifier::monitorTransferCompletion(qint64 jobId, ConnectionInfoPtr rclone)
 {
     QPointer<TransferItemsNotifier> self(this);
     const quint64 generation = _generation;
@@ -172,7 +176,7 @@ QCoro::Task<> TransferItemsNotifier::monitorTransferCompletion(qint64 jobId)
             continue;
         std::optional<JobStatus> status;
         try {
-            QCoro::Task<JobStatus> read = API::getJobStatus(jobId);
+            QCoro::Task<JobStatus> read = API::getJobStatus(jobId, rclone);
             status = co_await read;
         } catch (const std::exception &e) {
             appLogDebug(QStringLiteral("Error fetching job status for job %1: %2 (Error count: %3)")
@@ -247,17 +251,17 @@ QCoro::Task<> TransferItemsNotifier::cancelTransferring()
         }
         _transferQueue.clear();
         // Only copies whose job was started are stopped in rclone.
-        QList<qint64> started;
+        QList<QPair<qint64, ConnectionInfoPtr>> started;
         for (TransferItem &t : _state.items) {
             if (t.isCancelled || t.isCompleted)
                 continue;
             if (t.jobid > 0)
-                started.append(t.jobid);
+                started.append({t.jobid, t.rclone});
             t.isCancelled = true;
         }
-        for (qint64 id : std::as_const(started)) {
+        for (const auto &[id, rclone] : std::as_const(started)) {
             _cancelledJobIds.insert(id);
-            QCoro::Task<bool> stop = API::cancelJob(id);
+            QCoro::Task<bool> stop = API::cancelJob(id, rclone);
             co_await stop;
             if (!self)
                 co_return;

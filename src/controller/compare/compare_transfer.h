@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controller/compare/compare_item.h"
+#include "model/connection_info.h"
 #include "model/file_item.h"
 #include "util/async_mutex.h"
 #include "util/speed_calculator.h"
@@ -31,6 +32,9 @@ struct CompareTransferItem {
 // One queued copy.
 struct TransferItem {
     qint64 jobid = 0;
+    // The rclone the copy's job runs on: its status and its stop are asked
+    // there, whichever connection is selected by then.
+    ConnectionInfoPtr rclone;
     CompareTransferItem item;
     // The row the copy was made from; a copy writes back only into this row.
     std::weak_ptr<CompareItem> row;
@@ -90,7 +94,7 @@ private:
     TransferItemsNotifier();
     QCoro::Task<> processQueue();
     QCoro::Task<> startFileTransfer(int position);
-    QCoro::Task<> monitorTransferCompletion(qint64 jobId);
+    QCoro::Task<> monitorTransferCompletion(qint64 jobId, ConnectionInfoPtr rclone);
     void startCoreStatsListener();
     void stopCoreStatsListener();
     void updateTransferItems();
