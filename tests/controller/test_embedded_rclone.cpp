@@ -1014,7 +1014,14 @@ private Q_SLOTS:
         if (change == QLatin1String("flags"))
             QVERIFY(command.contains(QStringLiteral("--low-level-retries=9")));
         if (change == QLatin1String("secret flag")) {
-            QCOMPARE(command.mid(1), kept);
+            // The same arguments as planned, on the port this start found
+            // free (another program may have taken the earlier one since).
+            QStringList expected = kept;
+            for (QString &a : expected) {
+                if (a.startsWith(QLatin1String("--rc-addr=")))
+                    a = QStringLiteral("--rc-addr=127.0.0.1:%1").arg(next.port());
+            }
+            QCOMPARE(command.mid(1), expected);
             QVERIFY(procFile(next.processId(), "environ").split('\0').contains("RCLONE_S3_SECRET_ACCESS_KEY=Key-in-env"));
         }
         if (change == QLatin1String("config password") || change == QLatin1String("secret flag")) {
