@@ -1181,6 +1181,9 @@ private Q_SLOTS:
         prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
         // Nobody answers a hand-over: such a copy ends at once.
         prefs.setInt(QStringLiteral("serverPort"), freePorts(1));
+        // The launcher judges the lock too: it starts an rclone ahead only
+        // for a copy that will not hand over.
+        keepPlanOfAStart(RcloneServer::executable());
         const QString path = AppStartup::instanceLockPath();
         QFile::remove(path);
         const auto removeLock = qScopeGuard([&path]() {
@@ -1209,6 +1212,9 @@ private Q_SLOTS:
             QVERIFY(app.waitForFirstFrame());
             // Taken over: it names this copy now.
             QCOMPARE(fileText(path).split('\n').value(0), QByteArray::number(app.process.processId()));
+            const QList<qint64> rclones = ourRclones();
+            QCOMPARE(rclones.size(), 1);
+            QVERIFY(parentProcessOf(rclones.first()) != app.process.processId());
             QVERIFY(app.terminateCleanly());
             QVERIFY(ourRclonesEnd());
             return;
