@@ -660,6 +660,10 @@ QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QO
         // one, in the bisync dry runs' turn until it has ended.
         const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(QString());
         const JobCall call = callTo(QStringLiteral("core/command"));
+        if (!command) {
+            alertRefusal(handle, QStringLiteral("This bisync has no dry-run command"));
+            co_return JobStart{};
+        }
         DryRunCall dry = co_await dryRunCall(command->name, command->arguments, call.operation, handle);
         if (dry.refusal) {
             alertRefusal(handle, *dry.refusal);

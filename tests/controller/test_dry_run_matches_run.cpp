@@ -10,6 +10,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "db/history.h"
 #include "util/clock.h"
 #include "util/global.h"
 #include "util/started_task.h"
@@ -378,6 +379,47 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount() == 0
                                      && JobStatusNotifier::instance().recordingJobCount() == 0,
                                  20000);
+    }
+
+    // Such a job that rclone's bisync refuses (no listings of an earlier
+    // run: it asks for a resync) ends failed, with rclone's reason, not as
+    // a dry run that found nothing; and it passes the turn on.
+    void bisyncJobRunAsDryRunThatFailsEndsFailed()
+    {
+        DbFolderFixture db;
+        QTemporaryDir dir;
+        const QString left = dir.filePath(u"left"_s);
+        const QString right = dir.filePath(u"right"_s);
+        QVERIFY(DiskTree::write(left, {{u"one.txt"_s, "one"}}));
+        QVERIFY(DiskTree::write(right, {{u"two.txt"_s, "two"}}));
+        const Tree leftBefore = snapshot(left);
+        const Tree rightBefore = snapshot(right);
+        Job job;
+        job.setTitle(u"Bisync, dry, never run"_s);
+        job.setType(Job::bisyncType);
+        job.setSrcRemote(u"/"_s);
+        job.setSrcPath(left);
+        job.setDstRemote(u"/"_s);
+        job.setDstPath(right);
+        job.setConfigJson(u"{\"createEmptyDir\":false,\"customFlags\":\"--dry-run\"}"_s);
+        const Job dryJob = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        QVERIFY2(awaitTask(JobRunner::runJob(dryJob, _screen.get())), qPrintable(lastLogged()));
+        QVERIFY2(completed.count() == 1 || completed.wait(60000), qPrintable(lastLogged()));
+        const qint64 historyId = completed.first().at(1).toLongLong();
+        const std::optional<History> row = awaitTask(History::getHistory(historyId));
+        QVERIFY(row);
+        QCOMPARE(row->status(), std::optional<QString>(u"error"_s));
+        QVERIFY2(row->failureDetails().value_or(QString()).contains(u"resync"_s),
+                 qPrintable(row->failureDetails().value_or(QString())));
+        QCOMPARE(snapshot(left), leftBefore);
+        QCOMPARE(snapshot(right), rightBefore);
+        // The turn was passed on: the next dry run of the pair gets it and
+        // ends, failed for the same reason.
+        JobDryRun dry(dryJob, {}, _screen.get(), false);
+        awaitTask(dry.run());
+        QCOMPARE(dry.state()->phase, JobDryRun::State::Phase::failed);
     }
 };
 
