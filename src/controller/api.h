@@ -15,6 +15,7 @@
 #include "service/jobs/job_options.h"
 #include <QTimer> // before clock.h, which uses it
 
+#include "util/async_mutex.h"
 #include "util/clock.h"
 #include "util/json_map.h"
 
@@ -27,6 +28,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -279,9 +281,12 @@ public:
     // such a plan (JobRunPlan::make). rclone's job id (0 for a 200 reply
     // without one) and the reply's status; -1 and the status (0 when no reply
     // came) on failure, with an operation-log row named after the plan's type.
+    // A bisync that runs as a dry run holds the bisync dry runs' turn in
+    // `turn` until the caller lets it go, once the job has ended.
     struct JobStart {
         qint64 result = -1;
         int status = 0;
+        std::shared_ptr<AsyncMutex::Guard> turn;
     };
     static QCoro::Task<JobStart> startPlannedJob(CheckedRunPlan plan, QPointer<QObject> handle);
 

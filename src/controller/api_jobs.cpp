@@ -223,16 +223,6 @@ QCoro::Task<qint64> API::syncSyncJob(CheckedPair places, JobGroupType type, QPoi
     co_return co_await syncTransferJob(QStringLiteral("sync"), std::move(places), type, handle);
 }
 
-QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QObject> handle)
-{
-    const JobRunPlan::Request request = plan.rcRequest();
-    appLogDebug(QStringLiteral(">>> API: ") + request.endpoint + QStringLiteral(": ")
-                + QString::fromUtf8(redactSecretFlagValues(request.body.toJson())));
-    const JobCall call{request.endpoint, jobGroupTypeText(plan.groupType()), QStringLiteral("startPlannedJob"),
-                       QStringLiteral("Failed to %1. Status Code: ").arg(request.endpoint)};
-    co_return co_await startJob(call, request.body, handle, plan.connection());
-}
-
 QCoro::Task<QVariant> API::syncMoveJob(CheckedPair places, JobGroupType type, QPointer<QObject> handle)
 {
     const QString srcFs = places.source().text();
@@ -547,6 +537,77 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
     co_return QString::fromUtf8(reply.body);
 }
 
+namespace {
+// rclone keeps what a bisync saw on its last run in listing files of its
+// own; a bisync dry run copies them to "dry" files beside them, reads those
+// back and rewrites them. Two bisync dry runs at once (the check after a
+// quick bisync run, one the user asked for, a saved job that runs as a dry
+// run) would read each other's listings and list other changes than the run
+// makes: they take turns, each until its rclone has ended. The lock lives
+// as long as the process: a watch that holds it may end at exit.
+AsyncMutex &bisyncDryRuns()
+{
+    static AsyncMutex *turn = new AsyncMutex;
+    return *turn;
+}
+
+// A dry run through core/command as it is sent: the body, or why it may not
+// run (an operation-log row named `operation` says so too, and the log).
+struct DryRunCall {
+    JsonMap body;
+    std::optional<QString> refusal;
+    // Held by a bisync dry run until it has ended.
+    std::shared_ptr<AsyncMutex::Guard> turn;
+};
+
+QCoro::Task<DryRunCall> dryRunCall(QString command, QStringList arguments, QString operation,
+                                   QPointer<QObject> handle)
+{
+    DryRunCall call;
+    const auto refuse = [&call, &operation, &handle](const QString &why) {
+        appLogError(QStringLiteral("runDryRunCommand - Error: ") + why);
+        addAPICallLog(handle, kJobError, operation, OperationStatus::failed, why, true);
+        call.refusal = why;
+    };
+    appLogDebug(QStringLiteral(">>> API: core/command: ") + command);
+    static const QStringList commands{QStringLiteral("copy"), QStringLiteral("move"), QStringLiteral("sync"),
+                                      QStringLiteral("bisync")};
+    if (!commands.contains(command)) {
+        refuse(QStringLiteral("Not a transfer command: ") + command);
+        co_return call;
+    }
+    QStringList places;
+    for (const QString &arg : std::as_const(arguments)) {
+        if (!arg.startsWith(QLatin1Char('-')))
+            places << arg;
+    }
+    if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
+        refuse(*why);
+        co_return call;
+    }
+    // A caller that names the file itself has chosen it.
+    const bool configNamed = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &arg) {
+        return arg == QLatin1String("--config") || arg.startsWith(QLatin1String("--config="));
+    });
+    CommandConfig config;
+    if (!configNamed)
+        config = co_await commandConfig(places);
+    if (config.refusal) {
+        refuse(*config.refusal);
+        co_return call;
+    }
+    if (command == QLatin1String("bisync")) {
+        if (bisyncDryRuns().isLocked())
+            appLogDebug(QStringLiteral("A bisync dry run waits for the one before it to end"));
+        call.turn = std::make_shared<AsyncMutex::Guard>(co_await bisyncDryRuns().scopedLock());
+    }
+    // The dry-run flag goes last so that nothing before it can turn it off.
+    arguments.append(QStringLiteral("--dry-run"));
+    call.body = commandBody(command, arguments, config.path);
+    co_return call;
+}
+} // namespace
+
 QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStringList arguments,
                                                          QString operation, QPointer<QObject> handle,
                                                          bool waitForFirstByte, QString *failure)
@@ -557,56 +618,12 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         if (failure)
             *failure = why;
     };
-    appLogDebug(QStringLiteral(">>> API: core/command: ") + command);
-    static const QStringList commands{QStringLiteral("copy"), QStringLiteral("move"), QStringLiteral("sync"),
-                                      QStringLiteral("bisync")};
-    if (!commands.contains(command)) {
-        appLogError(QStringLiteral("runDryRunCommand - Error: not a transfer command: ") + command);
-        addAPICallLog(handle, kJobError, operation, OperationStatus::failed,
-                      QStringLiteral("Not a transfer command: ") + command, true);
-        failed(QStringLiteral("Not a transfer command: ") + command);
+    const DryRunCall call = co_await dryRunCall(command, arguments, operation, handle);
+    if (call.refusal) {
+        failed(*call.refusal);
         co_return std::nullopt;
     }
-    QStringList places;
-    for (const QString &arg : std::as_const(arguments)) {
-        if (!arg.startsWith(QLatin1Char('-')))
-            places << arg;
-    }
-    if (const std::optional<QString> why = remoteOptionsRefusal(places)) {
-        appLogError(QStringLiteral("runDryRunCommand - Error: ") + *why);
-        addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *why, true);
-        failed(*why);
-        co_return std::nullopt;
-    }
-    // A caller that names the file itself has chosen it.
-    const bool configNamed = std::any_of(arguments.cbegin(), arguments.cend(), [](const QString &arg) {
-        return arg == QLatin1String("--config") || arg.startsWith(QLatin1String("--config="));
-    });
-    CommandConfig config;
-    if (!configNamed)
-        config = co_await commandConfig(places);
-    if (config.refusal) {
-        appLogError(QStringLiteral("runDryRunCommand - Error: ") + *config.refusal);
-        addAPICallLog(handle, kJobError, operation, OperationStatus::failed, *config.refusal, true);
-        failed(*config.refusal);
-        co_return std::nullopt;
-    }
-    // rclone keeps what a bisync saw on its last run in listing files of its
-    // own; a bisync dry run copies them to "dry" files beside them, reads
-    // those back and rewrites them. Two bisync dry runs at once (the check
-    // after a quick bisync run and one the user asked for) would read each
-    // other's listings and list other changes than the run makes: they run
-    // one at a time.
-    AsyncMutex::Guard bisyncTurn;
-    if (command == QLatin1String("bisync")) {
-        static AsyncMutex bisyncDryRuns;
-        if (bisyncDryRuns.isLocked())
-            appLogDebug(QStringLiteral("A bisync dry run waits for the one before it to end"));
-        bisyncTurn = co_await bisyncDryRuns.scopedLock();
-    }
-    // The dry-run flag goes last so that nothing before it can turn it off.
-    arguments.append(QStringLiteral("--dry-run"));
-    const QByteArray bodyText = commandBody(command, arguments, config.path).toJson();
+    const QByteArray bodyText = call.body.toJson();
     const Reply reply =
         co_await post(QStringLiteral("core/command"), bodyText, waitForFirstByte ? Timing::LongAwaitingUser : Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
@@ -627,6 +644,41 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
     }
     addAPICallLog(handle, kJobInfo, operation, OperationStatus::success, QString());
     co_return QString::fromUtf8(reply.body);
+}
+
+QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QObject> handle)
+{
+    const JobRunPlan::Request request = plan.rcRequest();
+    const auto callTo = [&plan](const QString &endpoint) {
+        return JobCall{endpoint, jobGroupTypeText(plan.groupType()), QStringLiteral("startPlannedJob"),
+                       QStringLiteral("Failed to %1. Status Code: ").arg(endpoint)};
+    };
+    if (plan.runsAsBisyncDryRun()) {
+        // rclone's rc bisync (1.60) runs for real whatever dry-run setting
+        // it is given; its command line keeps to --dry-run. The run is the
+        // job's own dry-run command, started as an rc job and watched as
+        // one, in the bisync dry runs' turn until it has ended.
+        const std::optional<JobRunPlan::Command> command = plan.dryRunCommand(QString());
+        const JobCall call = callTo(QStringLiteral("core/command"));
+        if (!command) {
+            alertRefusal(handle, QStringLiteral("This bisync has no dry-run command"));
+            co_return JobStart{};
+        }
+        DryRunCall dry = co_await dryRunCall(command->name, command->arguments, call.operation, handle);
+        if (dry.refusal) {
+            alertRefusal(handle, *dry.refusal);
+            co_return JobStart{};
+        }
+        dry.body.insert(QStringLiteral("_async"), true);
+        dry.body.insert(QStringLiteral("returnType"), QStringLiteral("COMBINED_OUTPUT"));
+        JobStart start = co_await startJob(call, dry.body, handle, plan.connection());
+        if (start.result >= 0)
+            start.turn = std::move(dry.turn);
+        co_return start;
+    }
+    appLogDebug(QStringLiteral(">>> API: ") + request.endpoint + QStringLiteral(": ")
+                + QString::fromUtf8(redactSecretFlagValues(request.body.toJson())));
+    co_return co_await startJob(callTo(request.endpoint), request.body, handle, plan.connection());
 }
 
 QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)

@@ -2,6 +2,11 @@
 
 #include "model/json_fields.h"
 
+#include <QJsonDocument>
+#include <QStringList>
+
+#include <algorithm>
+
 std::optional<JobStatus> JobStatus::fromJson(const QJsonObject &json)
 {
     const auto id = optInt(json, QLatin1String("id"));
@@ -18,6 +23,27 @@ std::optional<JobStatus> JobStatus::fromJson(const QJsonObject &json)
     const QJsonValue output = json.value(QLatin1String("output"));
     if (output.isObject())
         s.output = output.toObject();
+    // A command run as a job (core/command): rclone reports the job as a
+    // success whatever became of the command; the command's own end is in
+    // its output, with what it wrote.
+    if (s.output && s.output->value(QLatin1String("error")).toBool(false)) {
+        s.success = false;
+        if (!s.error || s.error->isEmpty()) {
+            // Its last lines say why; a bounded part of them.
+            constexpr qsizetype kReasonLimit = 2000;
+            const QString written = s.output->value(QLatin1String("result")).toString().trimmed();
+            QStringList lines = written.right(kReasonLimit).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            lines = lines.mid(std::max<qsizetype>(0, lines.size() - 3));
+            // A line of a JSON log: its message.
+            for (QString &line : lines) {
+                const QJsonObject logged = QJsonDocument::fromJson(line.toUtf8()).object();
+                if (logged.value(QLatin1String("msg")).isString())
+                    line = logged.value(QLatin1String("msg")).toString().trimmed();
+            }
+            const QString reason = lines.join(QLatin1Char('\n'));
+            s.error = reason.isEmpty() ? QStringLiteral("the command failed") : reason;
+        }
+    }
     return s;
 }
 

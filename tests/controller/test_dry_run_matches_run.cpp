@@ -10,6 +10,7 @@
 #include "controller/jobs/job_run.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "db/history.h"
 #include "util/clock.h"
 #include "util/global.h"
 #include "util/started_task.h"
@@ -314,6 +315,111 @@ private Q_SLOTS:
                 ::close(end);
         };
         QTRY_VERIFY2_WITH_TIMEOUT((release(), *firstEnded && *secondEnded), qPrintable(lastLogged()), 120000);
+    }
+
+    // A saved bisync job whose custom flags make it a dry run changes
+    // nothing, and takes the bisync dry runs' turn like any other: a dry run
+    // of the same pair from the dry-run window, asked while the job runs,
+    // waits until rclone has ended the job. Each lists what its own reading
+    // of the listings says: the one file new since the last run.
+    void bisyncJobRunAsDryRunTakesTheTurn()
+    {
+        DbFolderFixture db;
+        QTemporaryDir dir;
+        const QString left = dir.filePath(u"left"_s);
+        const QString right = dir.filePath(u"right"_s);
+        QVERIFY(DiskTree::write(left, {{u"one.txt"_s, "one"}}));
+        QVERIFY(DiskTree::write(right, {{u"two.txt"_s, "two"}}));
+        Job job;
+        job.setTitle(u"Bisync"_s);
+        job.setType(Job::bisyncType);
+        job.setSrcRemote(u"/"_s);
+        job.setSrcPath(left);
+        job.setDstRemote(u"/"_s);
+        job.setDstPath(right);
+        // A first run lists both sides.
+        job.setConfigJson(u"{\"createEmptyDir\":false,\"resyncEnabled\":true}"_s);
+        const Job first = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        {
+            QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+            QVERIFY2(awaitTask(JobRunner::runJob(first, _screen.get())), qPrintable(lastLogged()));
+            QVERIFY2(completed.wait(30000), qPrintable(lastLogged()));
+        }
+        QVERIFY(DiskTree::write(left, {{u"new.txt"_s, "new"}}));
+        const Tree leftBefore = snapshot(left);
+        const Tree rightBefore = snapshot(right);
+        job.setTitle(u"Bisync, dry"_s);
+        job.setConfigJson(u"{\"createEmptyDir\":false,\"customFlags\":\"--dry-run\"}"_s);
+        const Job dryJob = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        const QString waits = u"A bisync dry run waits for the one before it"_s;
+
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        // The job's start holds the turn once its call is on its way.
+        QVERIFY2(awaitTask(JobRunner::runJob(dryJob, _screen.get())), qPrintable(lastLogged()));
+        Global::logStore().clear();
+        JobDryRun dry(dryJob, {}, _screen.get(), false);
+        awaitTask(dry.run());
+        QVERIFY2(dry.state()->phase == JobDryRun::State::Phase::done,
+                 qPrintable(dry.state()->failure.isEmpty() ? QString() : dry.state()->failure.first().text));
+        QVERIFY2(logLines(LogLevel::Debug, waits) > 0, qPrintable(lastLogged()));
+        QVERIFY2(accepted.count() == 1 || accepted.wait(30000), qPrintable(lastLogged()));
+        // rclone had ended the job before the window's dry run ran.
+        const qint64 rcloneJob = accepted.first().at(1).toLongLong();
+        const RcloneServer::Reply status = _rclone->call(u"job/status"_s, {{u"jobid"_s, rcloneJob}});
+        QVERIFY2(status.json.value(u"finished"_s).toBool(), status.body.constData());
+        QVERIFY2(completed.count() == 1 || completed.wait(30000), qPrintable(lastLogged()));
+
+        QCOMPARE(snapshot(left), leftBefore);
+        QCOMPARE(snapshot(right), rightBefore);
+        const QString jobOutput = status.json.value(u"output"_s).toObject().value(u"result"_s).toString();
+        const QSet<QString> expected{u"new.txt"_s};
+        QCOMPARE(listedChanges(jobmanager::collectDryRunResult(jobOutput, false).logDetails, leftBefore), expected);
+        QCOMPARE(listedChanges(dry.state()->entries.first().result.logDetails, leftBefore), expected);
+        QTRY_VERIFY_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount() == 0
+                                     && JobStatusNotifier::instance().recordingJobCount() == 0,
+                                 20000);
+    }
+
+    // Such a job that rclone's bisync refuses (no listings of an earlier
+    // run: it asks for a resync) ends failed, with rclone's reason, not as
+    // a dry run that found nothing; and it passes the turn on.
+    void bisyncJobRunAsDryRunThatFailsEndsFailed()
+    {
+        DbFolderFixture db;
+        QTemporaryDir dir;
+        const QString left = dir.filePath(u"left"_s);
+        const QString right = dir.filePath(u"right"_s);
+        QVERIFY(DiskTree::write(left, {{u"one.txt"_s, "one"}}));
+        QVERIFY(DiskTree::write(right, {{u"two.txt"_s, "two"}}));
+        const Tree leftBefore = snapshot(left);
+        const Tree rightBefore = snapshot(right);
+        Job job;
+        job.setTitle(u"Bisync, dry, never run"_s);
+        job.setType(Job::bisyncType);
+        job.setSrcRemote(u"/"_s);
+        job.setSrcPath(left);
+        job.setDstRemote(u"/"_s);
+        job.setDstPath(right);
+        job.setConfigJson(u"{\"createEmptyDir\":false,\"customFlags\":\"--dry-run\"}"_s);
+        const Job dryJob = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
+        QVERIFY2(awaitTask(JobRunner::runJob(dryJob, _screen.get())), qPrintable(lastLogged()));
+        QVERIFY2(completed.count() == 1 || completed.wait(60000), qPrintable(lastLogged()));
+        const qint64 historyId = completed.first().at(1).toLongLong();
+        const std::optional<History> row = awaitTask(History::getHistory(historyId));
+        QVERIFY(row);
+        QCOMPARE(row->status(), std::optional<QString>(u"error"_s));
+        QVERIFY2(row->failureDetails().value_or(QString()).contains(u"resync"_s),
+                 qPrintable(row->failureDetails().value_or(QString())));
+        QCOMPARE(snapshot(left), leftBefore);
+        QCOMPARE(snapshot(right), rightBefore);
+        // The turn was passed on: the next dry run of the pair gets it and
+        // ends, failed for the same reason.
+        JobDryRun dry(dryJob, {}, _screen.get(), false);
+        awaitTask(dry.run());
+        QCOMPARE(dry.state()->phase, JobDryRun::State::Phase::failed);
     }
 };
 

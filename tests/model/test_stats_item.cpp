@@ -69,6 +69,17 @@ private Q_SLOTS:
         QCOMPARE(s->success, std::optional<bool>(false));
         QVERIFY(s->output.has_value());
         QVERIFY(!s->group);
+        // A command run as a job: rclone's "success" is the job's, the
+        // command's own end is in its output.
+        const auto failedCommand = JobStatus::fromJson(QJsonObject{
+            {"id", 4.0}, {"finished", true}, {"success", true}, {"error", ""},
+            {"output", QJsonObject{{"error", true}, {"result", "NOTICE: starting\nERROR : Bisync aborted. Must run --resync to recover.\n"}}}});
+        QVERIFY(failedCommand);
+        QCOMPARE(failedCommand->success, std::optional<bool>(false));
+        QVERIFY2(failedCommand->error->endsWith(u"Must run --resync to recover."), qPrintable(*failedCommand->error));
+        const auto doneCommand = JobStatus::fromJson(QJsonObject{
+            {"id", 5.0}, {"finished", true}, {"success", true}, {"output", QJsonObject{{"error", false}, {"result", "ok"}}}});
+        QCOMPARE(doneCommand->success, std::optional<bool>(true));
         const auto t = TransferredItem::fromJson(QJsonObject{{"name", "a"}, {"size", 2.9}, {"checked", true}});
         QCOMPARE(t.size, std::optional<qint64>(2));
         QCOMPARE(t.checked, std::optional<bool>(true));

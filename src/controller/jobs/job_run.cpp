@@ -434,7 +434,13 @@ QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
     if (plan.options())
         options.jobManagerJobId = ctx->job.id();
     options.isDryRun = plan.isDryRunByFlags();
-    options.onJobFinished = [ctx](JobGroupInfoPtr group) { return completeRun(ctx, group); };
+    // A bisync dry run's turn passes on once the job has ended, or when its
+    // watch is dropped with this callback.
+    options.onJobFinished = [ctx, turn = start.turn](JobGroupInfoPtr group) {
+        if (turn)
+            turn->unlock();
+        return completeRun(ctx, group);
+    };
     // Registered while the run goes on; the monitor reports the end.
     startTask(JobStatusNotifier::instance().addJobStatusFetch(*id, plan.reloadFolders(), plan.destination(),
                                                               plan.groupType(), plan.source(), options),

@@ -67,6 +67,9 @@ public:
     const std::optional<Place> &originToRemove() const { return _originToRemove; }
     // Whether the custom flags make the run a dry run (nothing changes).
     bool isDryRunByFlags() const;
+    // A bisync whose custom flags make it a dry run: it runs as its dry-run
+    // command does, in the bisync dry runs' turn.
+    bool runsAsBisyncDryRun() const { return _type == Job::bisyncType && isDryRunByFlags(); }
 
     // The real run: rclone's endpoint and the body sent to it.
     struct Request {
