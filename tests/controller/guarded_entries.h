@@ -1,14 +1,47 @@
 #pragma once
 
 #include "../db/db_test_util.h"
+#include "disk_tree.h"
+#include "rclone_server.h"
 
 #include "controller/batch/batch_step_executors.h"
 #include "controller/jobs/job_run.h"
 #include "db/history.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+
+// The folders of the confined `rclone` that a guarded entry may change, as
+// this process sees them: the folder holding the home folder (the home
+// folder and other users' folders in it), and the data folders of the
+// remotes "left" and "right".
+inline QStringList entryFolders(const RcloneServer &rclone)
+{
+    return {QFileInfo(rclone.confinedRoot() + QDir::homePath()).path(), rclone.dataDir(QStringLiteral("left")),
+            rclone.dataDir(QStringLiteral("right"))};
+}
+
+// What they hold, in that order.
+inline QList<DiskTree::Tree> entryTrees(const RcloneServer &rclone)
+{
+    QList<DiskTree::Tree> trees;
+    for (const QString &folder : entryFolders(rclone))
+        trees << DiskTree::snapshot(folder);
+    return trees;
+}
+
+// Empties them (made where missing); false where one could not be.
+inline bool emptyEntryFolders(const RcloneServer &rclone)
+{
+    for (const QString &folder : entryFolders(rclone)) {
+        if (!QDir().mkpath(folder) || !DiskTree::resetTempDir(folder))
+            return false;
+    }
+    return true;
+}
 
 // Runs one destructive or writing action on `remote`:`path` through the entry
 // a user reaches, against the selected rclone, and tells why it was refused
