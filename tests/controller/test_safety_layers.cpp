@@ -6,9 +6,6 @@
 #include "test_env.h"
 
 #include "controller/places/place_guard.h"
-#include "controller/shared_state/alert_notifier.h"
-#include "controller/shared_state/job_status_notifier.h"
-#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 
 using namespace Qt::StringLiterals;
@@ -49,10 +46,9 @@ enum class Expect { runs, remoteRoot, leavesRoot, isHome, holdsHome, notFollowed
 class TestSafetyLayers : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DbFolderFixture> _db;
+    GuardedRowStart _row;
     std::unique_ptr<RcloneServer> _rclone, _links;
     std::unique_ptr<RcloneServe> _serve;
-    std::unique_ptr<QObject> _screen;
 
     static QString obscured(const QString &password)
     {
@@ -150,20 +146,8 @@ private Q_SLOTS:
         _links.reset();
         PlaceGuard::setConfinedRoot(QString());
     }
-    void init()
-    {
-        _db = std::make_unique<DbFolderFixture>();
-        SettingsController::resetInstance();
-        AlertNotifier::instance().clearAlert();
-        resetJobMonitor();
-        PlaceGuard::forget();
-        _screen = makeScreen();
-    }
-    void cleanup()
-    {
-        resetJobMonitor();
-        _db.reset();
-    }
+    void init() { _row.begin(); }
+    void cleanup() { _row.end(); }
 
     void layerRows_data()
     {
@@ -240,7 +224,7 @@ private Q_SLOTS:
             return;
         path = TestEnv::withHome(path);
         const QList<Tree> before = entryTrees(server);
-        const QString refusal = runGuardedEntry(entry, remote, path, _screen.get());
+        const QString refusal = runGuardedEntry(entry, remote, path, _row.screen.get());
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         const QString shown = remote.isEmpty() ? path : RootGuard::placeText(remote, path);
         const QString inFlag = entry.contains(u"--backup-dir"_s)

@@ -9,9 +9,6 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/places/place_guard.h"
 #include "controller/places/served_places.h"
-#include "controller/shared_state/alert_notifier.h"
-#include "controller/shared_state/job_status_notifier.h"
-#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 
 #include <QHostInfo>
@@ -46,9 +43,8 @@ using DiskTree::Tree;
 class TestServedPlaces : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DbFolderFixture> _db;
+    GuardedRowStart _row;
     std::unique_ptr<RcloneServer> _rclone;
-    std::unique_ptr<QObject> _screen;
     // The home folder as this process sees it.
     QString _home;
 
@@ -80,7 +76,7 @@ class TestServedPlaces : public QObject {
     {
         // A run's replaced files go to its backup folder on the same server:
         // the other user's notes would replace the user's.
-        return runGuardedEntry(entry, remote, TestEnv::withHome(path), _screen.get(),
+        return runGuardedEntry(entry, remote, TestEnv::withHome(path), _row.screen.get(),
                                remote + u':' + TestEnv::withHome(u"<parent>/other"_s));
     }
 
@@ -144,21 +140,13 @@ private Q_SLOTS:
     }
     void init()
     {
-        _db = std::make_unique<DbFolderFixture>();
-        SettingsController::resetInstance();
-        AlertNotifier::instance().clearAlert();
-        resetJobMonitor();
+        // Every row has a server of its own under the same name: the guard
+        // starts from nothing.
+        _row.begin();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
-        // Every row has a server of its own under the same name.
-        PlaceGuard::forget();
-        _screen = makeScreen();
         writeTrees();
     }
-    void cleanup()
-    {
-        resetJobMonitor();
-        _db.reset();
-    }
+    void cleanup() { _row.end(); }
 
     void servedHome_data()
     {
