@@ -38,7 +38,8 @@ int main(int argc, char *argv[])
     if (early) {
         EmbeddedRcloneManager::endPendingEarly();
         Global::removeTempFolder();
-        DbWorker::instance().finishPendingCalls();
+        if (DbWorker *db = DbWorker::started())
+            db->finishPendingCalls();
         closeAppNetwork();
         // No event loop runs any more: delete what was left to deleteLater().
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -6,6 +6,7 @@
 #include "controller/shared_state/settings_controller.h"
 #include "controller/shell/app_lock.h"
 #include "db/database.h"
+#include "platform/early_rclone_plan.h"
 #include "util/global.h"
 #include "service/analytics/usage_data_collector.h"
 #include "util/clock.h"
@@ -16,6 +17,8 @@
 #include "util/started_task.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLockFile>
 #include <QWindow>
@@ -188,19 +191,48 @@ QString AppStartup::instanceLockPath()
     return QFileInfo(Preferences::filePath()).absoluteDir().filePath(QStringLiteral("tarnvale.lock"));
 }
 
-bool AppStartup::acquireInstanceLock()
+AppStartup::InstanceLock AppStartup::acquireInstanceLock()
 {
+    using Outcome = InstanceLock::Outcome;
     auto &lock = instanceLock();
     if (lock && lock->isLocked())
-        return true;
-    QDir().mkpath(QFileInfo(instanceLockPath()).absolutePath());
-    auto candidate = std::make_unique<QLockFile>(instanceLockPath());
-    // Never stale by age: a lock is stale only when its process is gone.
-    candidate->setStaleLockTime(0);
-    if (!candidate->tryLock(0))
-        return false;
-    lock = std::move(candidate);
-    return true;
+        return {Outcome::taken, {}};
+    const QString path = instanceLockPath();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return {Outcome::failed, QStringLiteral("its folder cannot be made")};
+    // Once more after a lock that names no process was taken away.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto candidate = std::make_unique<QLockFile>(path);
+        // Never stale by age: a lock is stale only when its process is gone.
+        candidate->setStaleLockTime(0);
+        if (candidate->tryLock(0)) {
+            lock = std::move(candidate);
+            return {Outcome::taken, {}};
+        }
+        if (candidate->error() == QLockFile::PermissionError)
+            return {Outcome::failed, QStringLiteral("permission denied")};
+        if (candidate->error() != QLockFile::LockFailedError)
+            return {Outcome::failed, QStringLiteral("it cannot be written; is the disk full?")};
+        // It names a process of this application that runs (an ended one
+        // makes it stale, and it was taken over above).
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (candidate->getLockInfo(&pid, &host, &application))
+            return {Outcome::heldByAnother, {}};
+        // It names nobody: written only in part (an end in the middle of
+        // its writing, a power cut). It holds while a process holds it
+        // locked; else no start would ever get past it.
+        const std::optional<bool> held = EarlyRclone::lockFileHeld(QFile::encodeName(path).toStdString());
+        if (!held)
+            return {Outcome::failed, QStringLiteral("it cannot be read")};
+        if (*held)
+            return {Outcome::heldByAnother, {}};
+        appLogWarning(QStringLiteral("The instance lock %1 names no process and nobody holds it: removed").arg(path));
+        if (!QFile::remove(path))
+            break;
+    }
+    return {Outcome::failed, QStringLiteral("it names no process and cannot be removed")};
 }
 
 void AppStartup::releaseInstanceLock()
@@ -285,10 +317,21 @@ QCoro::Task<std::optional<int>> AppStartup::_run(QStringList arguments)
     appLogInfo(QStringLiteral("windowId = %1").arg(line.windowId));
 
     // 2. One main window per user: a second copy hands over and ends.
-    if (!line.skipInstanceCheck && Global::isMainWindow() && !acquireInstanceLock()) {
-        appLogInfo(QStringLiteral("Another instance is running: activating it"));
-        co_await activateCurrentApp();
-        co_return 0;
+    if (!line.skipInstanceCheck && Global::isMainWindow()) {
+        const InstanceLock lock = acquireInstanceLock();
+        if (lock.outcome == InstanceLock::Outcome::failed) {
+            // No window comes: said where whoever started it can see it.
+            const QString text = QStringLiteral("Tarnvale cannot start: its instance lock %1 cannot be taken (%2)")
+                                     .arg(instanceLockPath(), lock.reason);
+            appLogError(text);
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            co_return 1;
+        }
+        if (lock.outcome == InstanceLock::Outcome::heldByAnother) {
+            appLogInfo(QStringLiteral("Another instance is running: activating it"));
+            co_await activateCurrentApp();
+            co_return 0;
+        }
     }
     callHook(hooks().initWindowControl);
 

@@ -92,9 +92,15 @@ public:
 
     // The lock file of the single-instance check (one per user).
     static QString instanceLockPath();
-    // Takes the single-instance lock for the life of the process; false
-    // when another main window holds it.
-    static bool acquireInstanceLock();
+    // Takes the single-instance lock for the life of the process. Held by
+    // another main window, or not to be taken at all (the folder cannot be
+    // written, the disk is full): then with the reason, for the user.
+    struct InstanceLock {
+        enum class Outcome { taken, heldByAnother, failed };
+        Outcome outcome = Outcome::failed;
+        QString reason;
+    };
+    static InstanceLock acquireInstanceLock();
     // Gives the lock back (tests).
     static void releaseInstanceLock();
 

@@ -3,14 +3,24 @@
 #include <QCoreApplication>
 #include <QSemaphore>
 
+namespace {
+std::atomic<DbWorker *> g_started{nullptr};
+}
+
 DbWorker &DbWorker::instance()
 {
     static DbWorker worker;
     return worker;
 }
 
+DbWorker *DbWorker::started()
+{
+    return g_started.load();
+}
+
 DbWorker::DbWorker() : _thread(std::make_unique<QThread>())
 {
+    g_started = this;
     _thread->setObjectName(QStringLiteral("tarn-db"));
     _executor = new QObject;
     _executor->moveToThread(_thread.get());
@@ -20,6 +30,7 @@ DbWorker::DbWorker() : _thread(std::make_unique<QThread>())
 
 DbWorker::~DbWorker()
 {
+    g_started = nullptr;
     _thread->quit();
     _thread->wait();
 }

@@ -17,6 +17,10 @@
 class DbWorker {
 public:
     static DbWorker &instance();
+    // The worker once something has used it, else null (a process ending
+    // before its database opened has nothing to finish, and no thread to
+    // start as it ends).
+    static DbWorker *started();
     ~DbWorker();
 
     // Queues `fn` to run on the worker thread.

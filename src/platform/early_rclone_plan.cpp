@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -308,5 +309,15 @@ std::optional<Handover> parseHandover(std::string_view text)
     if (!pid || *pid <= 1 || !port || !validPort(*port) || !lifeline || *lifeline < 3)
         return std::nullopt;
     return Handover{*pid, *port, *lifeline};
+}
+
+std::optional<bool> lockFileHeld(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
 }
 } // namespace EarlyRclone

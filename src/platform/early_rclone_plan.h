@@ -115,4 +115,10 @@ struct Handover {
 };
 std::string handover(const Handover &handed);
 std::optional<Handover> parseHandover(std::string_view text);
+
+// Whether some process holds the file at `path` open and locked (the
+// application's instance lock is, for as long as it runs): a lock file
+// whose text names no process is stale only when nobody holds it so.
+// Nothing when that cannot be told (the file cannot be opened).
+std::optional<bool> lockFileHeld(const std::string &path);
 } // namespace EarlyRclone

@@ -35,6 +35,8 @@
 
 #include <csignal>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -129,8 +131,11 @@ struct RunningApp {
                             kGuardMs)
             && !firstFrame().isEmpty())
             return true;
-        qWarning("the application showed no first frame (%s); its last output:\n%s",
-                 process.state() == QProcess::NotRunning ? "it ended" : "still running",
+        const QString how = process.state() != QProcess::NotRunning ? QStringLiteral("still running")
+                            : process.exitStatus() == QProcess::CrashExit
+                                ? QStringLiteral("it crashed")
+                                : QStringLiteral("it ended with code %1").arg(process.exitCode());
+        qWarning("the application showed no first frame (%s); its last output:\n%s", qPrintable(how),
                  process.readAllStandardError().right(8000).constData());
         return false;
     }
@@ -1153,6 +1158,77 @@ private Q_SLOTS:
         QVERIFY2(!fileText(records).contains("rcd"), fileText(records).constData());
         QVERIFY(ourRclones().isEmpty());
         QFile::remove(AppStartup::instanceLockPath());
+    }
+
+    // A lock file that names no process (its writing cut off) holds only
+    // while a process holds it locked; one that cannot be taken at all ends
+    // the start saying why, not as if another copy ran.
+    void lockThatNamesNobody_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<int>("exitCode");
+        // (what a power cut leaves of a file just made: its name, no text)
+        QTest::newRow("empty, nobody holds it") << QStringLiteral("empty") << -1;
+        QTest::newRow("empty, held by a process") << QStringLiteral("held") << 0;
+        QTest::newRow("a folder in its place") << QStringLiteral("folder") << 1;
+    }
+    void lockThatNamesNobody()
+    {
+        QFETCH(QString, lock);
+        QFETCH(int, exitCode);
+        auto &prefs = Preferences::instance();
+        prefs.setString(QStringLiteral("tarn.rcloneLocation"), RcloneServer::executable());
+        prefs.setString(QStringLiteral("tarn.usageServerAddress"), QStringLiteral("http://127.0.0.1:9/"));
+        // Nobody answers a hand-over: such a copy ends at once.
+        prefs.setInt(QStringLiteral("serverPort"), freePorts(1));
+        // The launcher judges the lock too: it starts an rclone ahead only
+        // for a copy that will not hand over.
+        keepPlanOfAStart(RcloneServer::executable());
+        const QString path = AppStartup::instanceLockPath();
+        QFile::remove(path);
+        const auto removeLock = qScopeGuard([&path]() {
+            QDir(path).removeRecursively();
+            QFile::remove(path);
+        });
+        int holder = -1;
+        const auto release = qScopeGuard([&holder]() {
+            if (holder >= 0)
+                ::close(holder);
+        });
+        if (lock == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(path + QStringLiteral("/inside")));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.close();
+            if (lock == QLatin1String("held")) {
+                holder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+                QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+            }
+        }
+
+        RunningApp app(_dir.path());
+        if (exitCode < 0) {
+            QVERIFY(app.waitForFirstFrame());
+            // Taken over: it names this copy now.
+            QCOMPARE(fileText(path).split('\n').value(0), QByteArray::number(app.process.processId()));
+            const QList<qint64> rclones = ourRclones();
+            QCOMPARE(rclones.size(), 1);
+            QVERIFY(parentProcessOf(rclones.first()) != app.process.processId());
+            QVERIFY(app.terminateCleanly());
+            QVERIFY(ourRclonesEnd());
+            return;
+        }
+        QVERIFY(app.process.waitForFinished(kGuardMs));
+        const QByteArray errors = app.process.readAllStandardError();
+        QCOMPARE(app.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(app.process.exitCode() == exitCode, errors.constData());
+        QVERIFY(app.firstFrame().isEmpty());
+        QVERIFY(ourRclones().isEmpty());
+        if (exitCode == 1)
+            QVERIFY2(errors.contains("cannot start: its instance lock " + QFile::encodeName(path)), errors.constData());
+        // Nothing runs on once the application object is gone.
+        QVERIFY2(!errors.contains("QEventLoop"), errors.constData());
     }
 
     // Quitting leaves the embedded rclone running when the setting says so,

@@ -1,5 +1,7 @@
 #include "test_env.h"
 
+#include "free_ports.h"
+
 #include "db/preferences.h"
 #include "db/secure_storage.h"
 #include "platform/early_rclone.h"
@@ -12,30 +14,7 @@
 
 #include <cstdlib>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-namespace {
-// A port the system hands out as free on the loopback, or 0.
-int freeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-} // namespace
 
 TestEnv::TestEnv()
 {
@@ -57,7 +36,7 @@ TestEnv::TestEnv()
     qputenv("TARN_NO_NAS_DISCOVERY", "1");
     // The application processes that tests start look for rclone's port
     // from a free port of their own instead of all from the same default.
-    if (const int port = freeLoopbackPort(); port > 0)
+    if (const int port = freePortNumber(); port > 0)
         qputenv("TARN_FIRST_RCLONE_PORT", QByteArray::number(port));
     Preferences::setFilePath(home + QStringLiteral("/config/Tarnvale/preferences.ini"));
     // The rclones a test starts are kept by the launcher the build made,

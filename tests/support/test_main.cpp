@@ -7,6 +7,7 @@
 #include "test_env.h"
 
 #include "db/db_worker.h"
+#include "platform/process_launch.h"
 #include "util/app_network.h"
 
 #include <cstdio>
@@ -105,12 +106,14 @@ int main(int argc, char *argv[])
     int failures = 0;
     for (const Registration *r : selected)
         failures += r->run(count, args.data());
-    // Work a test left running ends while the application is whole: what
-    // the database worker still holds and the calls still in flight resume
-    // their coroutines from this loop, and each may start the next step.
+    // Work a test left running ends while the application is whole, as it
+    // does when the application quits: what the database worker still holds,
+    // the calls still in flight and the programs still running resume their
+    // coroutines from this loop, and each may start the next step.
     for (int round = 0; round < 4; ++round) {
         DbWorker::instance().runBlocking([] {});
         closeAppNetwork();
+        endRunningPrograms();
     }
     return failures;
 }

@@ -403,7 +403,10 @@ private Q_SLOTS:
             QVERIFY(!_exitCode);
             return;
         }
-        QTRY_COMPARE(dialog->errorText(), QStringLiteral("Incorrect password"));
+        // The check derives the key from the typed password (seconds in a
+        // sanitized build on a loaded machine): the wait is on its answer,
+        // the limit only against a hang.
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->errorText(), QStringLiteral("Incorrect password"), 120000);
         QVERIFY(dialog->buttonsEnabled());
         // Escape does not leave the prompt; Exit ends the process.
         QTest::keyClick(dialog, Qt::Key_Escape);

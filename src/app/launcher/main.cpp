@@ -98,15 +98,18 @@ bool instanceRunning(const std::string &folder)
     char buffer[512] = {};
     const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
     ::close(fd);
+    // A lock whose text names no process (an end in the middle of its
+    // writing, a power cut) holds while somebody holds it locked.
+    const auto heldOpen = [&path] { return EarlyRclone::lockFileHeld(path).value_or(true); };
     if (n <= 0)
-        return true;
+        return heldOpen();
     // "<pid>\n<program name>\n<host>\n...", judged stale as the lock itself
     // judges it: on this host, when that process is gone or runs another
     // program (an ended one that nobody collected runs none).
     char *end = nullptr;
     const long pid = std::strtol(buffer, &end, 10);
     if (pid <= 0 || *end != '\n')
-        return true;
+        return heldOpen();
     const char *nameStart = end + 1;
     const std::string name(nameStart, std::strcspn(nameStart, "\n"));
     const char *hostStart = nameStart + name.size() + (nameStart[name.size()] == '\n' ? 1 : 0);
