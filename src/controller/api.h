@@ -250,6 +250,25 @@ public:
     static QCoro::Task<std::optional<CheckedPair>> checkedPair(PlaceGuard::PairAction action, Place source,
                                                                Place destination, QString method, QString operation,
                                                                QPointer<QObject> handle);
+    // `path` below `remote` as `connection`'s rclone reads it (Place::read),
+    // judged as checkedPlace judges it; a ".." that climbs above the top is
+    // refused and reported alike.
+    static QCoro::Task<std::optional<CheckedPlace>> checkedPlaceAt(PlaceGuard::Action action,
+                                                                   ConnectionInfoPtr connection, QString remote,
+                                                                   QString path, QString method, QString operation,
+                                                                   QPointer<QObject> handle);
+    // The two places of a transfer read so, then judged together.
+    static QCoro::Task<std::optional<CheckedPair>> checkedPairAt(PlaceGuard::PairAction action,
+                                                                 ConnectionInfoPtr connection, QString srcRemote,
+                                                                 QString srcPath, QString dstRemote, QString dstPath,
+                                                                 QString method, QString operation,
+                                                                 QPointer<QObject> handle);
+    // The same for places in their one-text form (Place::parse: "left:/x",
+    // "/abs").
+    static QCoro::Task<std::optional<CheckedPair>> checkedPairOfTexts(PlaceGuard::PairAction action,
+                                                                      ConnectionInfoPtr connection, QString source,
+                                                                      QString destination, QString method,
+                                                                      QString operation, QPointer<QObject> handle);
     // Reports a refusal as checkedPlace does.
     static void reportRefusal(const RootGuard::Hit &hit, const QString &action, const QString &method,
                               const QString &operation, QPointer<QObject> handle);

@@ -179,6 +179,59 @@ QCoro::Task<std::optional<CheckedPair>> API::checkedPair(PlaceGuard::PairAction 
     co_return judged.checked;
 }
 
+QCoro::Task<std::optional<CheckedPlace>> API::checkedPlaceAt(PlaceGuard::Action action, ConnectionInfoPtr connection,
+                                                            QString remote, QString path, QString method,
+                                                            QString operation, QPointer<QObject> handle)
+{
+    RootGuard::Hit hit;
+    std::optional<Place> place = Place::read(connection, remote, path, &hit);
+    if (!place) {
+        reportRefusal(hit, PlaceGuard::actionText(action), method, operation, handle);
+        co_return std::nullopt;
+    }
+    co_return co_await checkedPlace(action, std::move(*place), method, operation, handle);
+}
+
+namespace {
+// The two places of a transfer as read (the destination is read only once
+// the source could be), judged together; a place that could not be read is
+// refused as `hit` says.
+QCoro::Task<std::optional<CheckedPair>> checkedReadPair(PlaceGuard::PairAction action, std::optional<Place> source,
+                                                        std::optional<Place> destination, RootGuard::Hit hit,
+                                                        QString method, QString operation, QPointer<QObject> handle)
+{
+    if (!source || !destination) {
+        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, handle);
+        co_return std::nullopt;
+    }
+    co_return co_await API::checkedPair(action, std::move(*source), std::move(*destination), method, operation,
+                                        handle);
+}
+} // namespace
+
+QCoro::Task<std::optional<CheckedPair>> API::checkedPairAt(PlaceGuard::PairAction action, ConnectionInfoPtr connection,
+                                                          QString srcRemote, QString srcPath, QString dstRemote,
+                                                          QString dstPath, QString method, QString operation,
+                                                          QPointer<QObject> handle)
+{
+    RootGuard::Hit hit;
+    std::optional<Place> source = Place::read(connection, srcRemote, srcPath, &hit);
+    std::optional<Place> destination = source ? Place::read(connection, dstRemote, dstPath, &hit) : std::nullopt;
+    co_return co_await checkedReadPair(action, std::move(source), std::move(destination), hit, method, operation,
+                                       handle);
+}
+
+QCoro::Task<std::optional<CheckedPair>> API::checkedPairOfTexts(PlaceGuard::PairAction action,
+                                                               ConnectionInfoPtr connection, QString source,
+                                                               QString destination, QString method, QString operation,
+                                                               QPointer<QObject> handle)
+{
+    RootGuard::Hit hit;
+    std::optional<Place> from = Place::parse(connection, source, &hit);
+    std::optional<Place> to = from ? Place::parse(connection, destination, &hit) : std::nullopt;
+    co_return co_await checkedReadPair(action, std::move(from), std::move(to), hit, method, operation, handle);
+}
+
 void API::reportRefusal(const RootGuard::Hit &hit, const QString &action, const QString &method,
                         const QString &operation, QPointer<QObject> handle)
 {

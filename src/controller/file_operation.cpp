@@ -39,13 +39,7 @@ ConnectionInfoPtr explorerConnection()
 QCoro::Task<std::optional<CheckedPlace>> judgedAt(PlaceGuard::Action action, QString remote, QString path,
                                                   QString method, QString operation, QPointer<QObject> ref)
 {
-    RootGuard::Hit hit;
-    const std::optional<Place> place = Place::read(explorerConnection(), remote, path, &hit);
-    if (!place) {
-        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, ref);
-        co_return std::nullopt;
-    }
-    co_return co_await API::checkedPlace(action, *place, method, operation, ref);
+    return API::checkedPlaceAt(action, explorerConnection(), remote, path, method, operation, ref);
 }
 
 // The two places of a transfer judged together.
@@ -53,15 +47,8 @@ QCoro::Task<std::optional<CheckedPair>> judgedPairAt(PlaceGuard::PairAction acti
                                                      QString dstRemote, QString dstPath, QString method,
                                                      QString operation, QPointer<QObject> ref)
 {
-    RootGuard::Hit hit;
-    const std::optional<Place> source = Place::read(explorerConnection(), srcRemote, srcPath, &hit);
-    const std::optional<Place> destination =
-        source ? Place::read(explorerConnection(), dstRemote, dstPath, &hit) : std::nullopt;
-    if (!destination) {
-        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, ref);
-        co_return std::nullopt;
-    }
-    co_return co_await API::checkedPair(action, *source, *destination, method, operation, ref);
+    return API::checkedPairAt(action, explorerConnection(), srcRemote, srcPath, dstRemote, dstPath, method, operation,
+                              ref);
 }
 
 // The same for places given in their one-text form.
@@ -69,14 +56,7 @@ QCoro::Task<std::optional<CheckedPair>> judgedTexts(PlaceGuard::PairAction actio
                                                     QString destination, QString method, QString operation,
                                                     QPointer<QObject> ref)
 {
-    RootGuard::Hit hit;
-    const std::optional<Place> from = Place::parse(explorerConnection(), source, &hit);
-    const std::optional<Place> to = from ? Place::parse(explorerConnection(), destination, &hit) : std::nullopt;
-    if (!to) {
-        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, ref);
-        co_return std::nullopt;
-    }
-    co_return co_await API::checkedPair(action, *from, *to, method, operation, ref);
+    return API::checkedPairOfTexts(action, explorerConnection(), source, destination, method, operation, ref);
 }
 
 const QString kDeleteOperation = QStringLiteral("Delete");

@@ -1,14 +1,77 @@
 #pragma once
 
 #include "../db/db_test_util.h"
+#include "disk_tree.h"
+#include "rc_test_helpers.h"
+#include "rclone_server.h"
 
 #include "controller/batch/batch_step_executors.h"
 #include "controller/jobs/job_run.h"
+#include "controller/places/place_guard.h"
+#include "controller/shared_state/alert_notifier.h"
+#include "controller/shared_state/settings_controller.h"
 #include "db/history.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+
+// What each row of a test of guarded entries starts from: a job database
+// of its own, settings and alerts as new, a job monitor that follows no
+// job, a guard that has learnt nothing, and a screen for the entries'
+// handle.
+struct GuardedRowStart {
+    std::unique_ptr<DbFolderFixture> db;
+    std::unique_ptr<QObject> screen;
+
+    // For init.
+    void begin()
+    {
+        db = std::make_unique<DbFolderFixture>();
+        SettingsController::resetInstance();
+        AlertNotifier::instance().clearAlert();
+        resetJobMonitor();
+        PlaceGuard::forget();
+        screen = makeScreen();
+    }
+    // For cleanup.
+    void end()
+    {
+        resetJobMonitor();
+        db.reset();
+    }
+};
+
+// The folders of the confined `rclone` that a guarded entry may change, as
+// this process sees them: the folder holding the home folder (the home
+// folder and other users' folders in it), and the data folders of the
+// remotes "left" and "right".
+inline QStringList entryFolders(const RcloneServer &rclone)
+{
+    return {QFileInfo(rclone.confinedRoot() + QDir::homePath()).path(), rclone.dataDir(QStringLiteral("left")),
+            rclone.dataDir(QStringLiteral("right"))};
+}
+
+// What they hold, in that order.
+inline QList<DiskTree::Tree> entryTrees(const RcloneServer &rclone)
+{
+    QList<DiskTree::Tree> trees;
+    for (const QString &folder : entryFolders(rclone))
+        trees << DiskTree::snapshot(folder);
+    return trees;
+}
+
+// Empties them (made where missing); false where one could not be.
+inline bool emptyEntryFolders(const RcloneServer &rclone)
+{
+    for (const QString &folder : entryFolders(rclone)) {
+        if (!QDir().mkpath(folder) || !DiskTree::resetTempDir(folder))
+            return false;
+    }
+    return true;
+}
 
 // Runs one destructive or writing action on `remote`:`path` through the entry
 // a user reaches, against the selected rclone, and tells why it was refused

@@ -42,6 +42,14 @@ inline void resetJobMonitor()
     JobGroupManager::resetInstance();
 }
 
+// Whether every job the application started has ended (its job monitor
+// holds none): a refused action started none, and trees on disk are
+// compared once any that did has ended.
+inline bool jobsEnded()
+{
+    return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
+}
+
 inline std::unique_ptr<QObject> makeScreen()
 {
     return std::make_unique<QObject>();

@@ -56,11 +56,6 @@ class TestGlobalFlagRuns : public QObject {
     static constexpr int kRight = 1;
     static constexpr int kKeep = 2;
 
-    static bool jobsEnded()
-    {
-        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
-    }
-
     // Stores and runs `job`, waiting for its end when it was started.
     void run(Job job)
     {

@@ -78,11 +78,6 @@ class TestLocalReadingPlaces : public QObject {
     static constexpr int kRight = 1;
     static constexpr int kKeep = 2;
 
-    static bool jobsEnded()
-    {
-        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
-    }
-
     // Makes the trees of `server` (confined) the ones of the test and its
     // connection the one jobs go to.
     void use(const RcloneServer &server)

@@ -126,11 +126,6 @@ class TestPlaceReadings : public QObject {
     // A symbolic link to the absolute folder (outside it).
     QString linked() const { return _work->path() + u"/linked"_s; }
 
-    static bool jobsEnded()
-    {
-        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
-    }
-
     using Spot = QPair<QString, QString>; // (remote, path)
 
     // Runs `entry` ("saved sync", "batch delete", ...) from `remote`:<prefix>S

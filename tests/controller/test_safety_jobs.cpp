@@ -107,7 +107,7 @@ class TestSafetyJobs : public QObject {
     std::unique_ptr<RcloneServer> _envRclone;
     std::unique_ptr<QObject> _screen;
     std::unique_ptr<QWidget> _host;
-    QString _left, _right, _home, _homeRel, _parentRel, _slashHost;
+    QString _left, _right, _home, _slashHost;
     WrappingRemotes _wrapping;
 
     struct Trees {
@@ -135,11 +135,9 @@ class TestSafetyJobs : public QObject {
 
     // (remote, path) of a target row: "<home>" stands for the home folder,
     // "<parent>" for the folder holding it.
-    std::pair<QString, QString> location(QString remote, QString path) const
+    static std::pair<QString, QString> location(const QString &remote, const QString &path)
     {
-        for (QString *text : {&remote, &path})
-            text->replace(u"<home>"_s, _homeRel).replace(u"<parent>"_s, _parentRel);
-        return {remote, path};
+        return {TestEnv::withHome(remote), TestEnv::withHome(path)};
     }
 
     // Rows on "/" (typed, or through a remote that stands for it) need a
@@ -147,14 +145,6 @@ class TestSafetyJobs : public QObject {
     bool triesSlash(const QString &remote) const
     {
         return _slashHost.isEmpty() && (remote == u"/"_s || remote == u"slashalias"_s);
-    }
-
-    // Whether every job the application started has ended (its job monitor
-    // holds none): a refused action started none, and the trees are
-    // compared once any that did has ended.
-    static bool jobsEnded()
-    {
-        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
     }
 
     // A sync of the left root into right:dst with `flags` as its custom flags.
@@ -463,8 +453,6 @@ private Q_SLOTS:
         _left = _rclone->dataDir(u"left"_s);
         _right = _rclone->dataDir(u"right"_s);
         _home = _slashHost + home;
-        _homeRel = home.mid(1);
-        _parentRel = parent.mid(1);
         QVERIFY(QDir().mkpath(_home));
         // The home folder through symbolic links: its parent's "up" is the
         // parent itself, "homelink" is the home folder.

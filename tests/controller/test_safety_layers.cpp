@@ -6,16 +6,12 @@
 #include "test_env.h"
 
 #include "controller/places/place_guard.h"
-#include "controller/shared_state/alert_notifier.h"
-#include "controller/shared_state/job_status_notifier.h"
-#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 
 using namespace Qt::StringLiterals;
 
 namespace safety_layers {
 using DiskTree::kFolder;
-using DiskTree::snapshot;
 using DiskTree::Tree;
 
 // What a row expects: the action runs, or it is refused with a reason of
@@ -50,42 +46,20 @@ enum class Expect { runs, remoteRoot, leavesRoot, isHome, holdsHome, notFollowed
 class TestSafetyLayers : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DbFolderFixture> _db;
+    GuardedRowStart _row;
     std::unique_ptr<RcloneServer> _rclone, _links;
     std::unique_ptr<RcloneServe> _serve;
-    std::unique_ptr<QObject> _screen;
 
     static QString obscured(const QString &password)
     {
         return RcloneServer::output({u"obscure"_s, password}).trimmed();
     }
 
-    static bool jobsEnded()
-    {
-        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
-    }
-
-    static QString homeRel() { return QDir::homePath().mid(1); }
-    static QString parentRel() { return QFileInfo(QDir::homePath()).path().mid(1); }
-
-    // The folders of `server` a row may change, as this process sees them.
-    static QStringList folders(const RcloneServer &server)
-    {
-        return {QFileInfo(server.confinedRoot() + QDir::homePath()).path(), server.dataDir(u"left"_s),
-                server.dataDir(u"right"_s)};
-    }
-    static QList<Tree> trees(const RcloneServer &server)
-    {
-        QList<Tree> out;
-        for (const QString &folder : folders(server))
-            out << snapshot(folder);
-        return out;
-    }
+    // The folders of `server` a row may change (entryFolders), written anew.
     static void writeTrees(const RcloneServer &server)
     {
-        const QStringList f = folders(server);
-        for (const QString &folder : f)
-            QVERIFY(QDir().mkpath(folder) && DiskTree::resetTempDir(folder));
+        QVERIFY(emptyEntryFolders(server));
+        const QStringList f = entryFolders(server);
         const QString home = server.confinedRoot() + QDir::homePath();
         QVERIFY(DiskTree::write(home, {{u"notes.txt"_s, "the user's notes"},
                                        {u"notes.txt.bin"_s, "the user's file that ends in .bin"},
@@ -162,10 +136,7 @@ private Q_SLOTS:
         _serve = std::make_unique<RcloneServe>(*_rclone, u"webdav"_s, u"/"_s,
                                                QStringList{u"--exclude"_s, u".*/"_s, u"--dir-cache-time"_s, u"1ms"_s});
         QVERIFY(_serve->start());
-        const RcloneServer::Reply made =
-            _rclone->call(u"config/create"_s, {{u"name"_s, u"srv"_s},
-                                               {u"type"_s, u"webdav"_s},
-                                               {u"parameters"_s, _serve->remoteParameters()}});
+        const RcloneServer::Reply made = _serve->createRemote(*_rclone, u"srv"_s);
         QVERIFY2(made.status == 200, made.body.constData());
     }
     void cleanupTestCase()
@@ -175,20 +146,8 @@ private Q_SLOTS:
         _links.reset();
         PlaceGuard::setConfinedRoot(QString());
     }
-    void init()
-    {
-        _db = std::make_unique<DbFolderFixture>();
-        SettingsController::resetInstance();
-        AlertNotifier::instance().clearAlert();
-        resetJobMonitor();
-        PlaceGuard::forget();
-        _screen = makeScreen();
-    }
-    void cleanup()
-    {
-        resetJobMonitor();
-        _db.reset();
-    }
+    void init() { _row.begin(); }
+    void cleanup() { _row.end(); }
 
     void layerRows_data()
     {
@@ -263,9 +222,9 @@ private Q_SLOTS:
         writeTrees(server);
         if (QTest::currentTestFailed())
             return;
-        path.replace(u"<home>"_s, homeRel()).replace(u"<parent>"_s, parentRel());
-        const QList<Tree> before = trees(server);
-        const QString refusal = runGuardedEntry(entry, remote, path, _screen.get());
+        path = TestEnv::withHome(path);
+        const QList<Tree> before = entryTrees(server);
+        const QString refusal = runGuardedEntry(entry, remote, path, _row.screen.get());
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         const QString shown = remote.isEmpty() ? path : RootGuard::placeText(remote, path);
         const QString inFlag = entry.contains(u"--backup-dir"_s)
@@ -277,7 +236,7 @@ private Q_SLOTS:
         QVERIFY2(refusedAs(reason, Expect(expect), shown, detailHas),
                  qPrintable(refusal.isEmpty() ? u"ran"_s : refusal));
         if (Expect(expect) != Expect::runs)
-            QVERIFY2(trees(server) == before, qPrintable(DiskTree::describe(trees(server))));
+            QVERIFY2(entryTrees(server) == before, qPrintable(DiskTree::describe(entryTrees(server))));
     }
 };
 

@@ -9,9 +9,6 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/places/place_guard.h"
 #include "controller/places/served_places.h"
-#include "controller/shared_state/alert_notifier.h"
-#include "controller/shared_state/job_status_notifier.h"
-#include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
 
 #include <QHostInfo>
@@ -46,63 +43,41 @@ using DiskTree::Tree;
 class TestServedPlaces : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<DbFolderFixture> _db;
+    GuardedRowStart _row;
     std::unique_ptr<RcloneServer> _rclone;
-    std::unique_ptr<QObject> _screen;
-    // As this process sees them: the folder holding home (home and another
-    // user's folder in it), the jobs' source and destination.
-    QString _parent, _home, _left, _right;
-    QString _homeRel, _parentRel; // below "/", as the remotes name them
+    // The home folder as this process sees it.
+    QString _home;
 
-    struct Trees {
-        Tree parent, left, right;
-        bool operator==(const Trees &) const = default;
-    };
-    Trees now() const { return {snapshot(_parent), snapshot(_left), snapshot(_right)}; }
-    static QString describe(const Trees &t)
-    {
-        return DiskTree::describe({t.parent, t.left, t.right});
-    }
-
-    static bool jobsEnded()
-    {
-        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
-    }
+    // The folders a row may change (entryFolders), with what they hold.
+    QList<Tree> now() const { return entryTrees(*_rclone); }
 
     void writeTrees()
     {
-        for (const QString &dir : {_parent, _left, _right})
-            QVERIFY(QDir().mkpath(dir) && DiskTree::resetTempDir(dir));
+        QVERIFY(emptyEntryFolders(*_rclone));
+        const QStringList folders = entryFolders(*_rclone);
         QVERIFY(DiskTree::write(_home, {{u"notes.txt"_s, "the user's notes"},
                                         {u"home.txt"_s, "home"},
                                         {u"x"_s, kFolder},
                                         {u"x/x.txt"_s, "x"},
                                         {u".config"_s, kFolder},
                                         {u".config/app.conf"_s, "settings"}}));
-        QVERIFY(DiskTree::write(_parent, {{u"other/o.txt"_s, "another user's"}, {u"other/notes.txt"_s, "another user's notes"}}));
-        QVERIFY(DiskTree::write(_left, {{u"src"_s, kFolder}, {u"src/notes.txt"_s, "replaced"}, {u"src/s/s.txt"_s, "s"}}));
+        QVERIFY(DiskTree::write(folders[0], {{u"other/o.txt"_s, "another user's"}, {u"other/notes.txt"_s, "another user's notes"}}));
+        QVERIFY(DiskTree::write(folders[1], {{u"src"_s, kFolder}, {u"src/notes.txt"_s, "replaced"}, {u"src/s/s.txt"_s, "s"}}));
     }
 
     // Makes the remote `name` of the application reach `serve`.
-    void makeRemote(const QString &name, const QString &protocol, const RcloneServe &serve)
+    void makeRemote(const QString &name, const RcloneServe &serve)
     {
-        const RcloneServer::Reply r = _rclone->call(
-            u"config/create"_s, {{u"name"_s, name},
-                                 {u"type"_s, protocol},
-                                 {u"parameters"_s, serve.remoteParameters()},
-                                 {u"opt"_s, QJsonObject{{u"obscure"_s, true}, {u"nonInteractive"_s, true}}}});
+        const RcloneServer::Reply r = serve.createRemote(*_rclone, name);
         QVERIFY2(r.status == 200, r.body.constData());
     }
-
-    // "<home>" and "<parent>" in a path.
-    QString located(QString path) const { return path.replace(u"<home>"_s, _homeRel).replace(u"<parent>"_s, _parentRel); }
 
     QString run(const QString &entry, const QString &remote, const QString &path)
     {
         // A run's replaced files go to its backup folder on the same server:
         // the other user's notes would replace the user's.
-        return runGuardedEntry(entry, remote, located(path), _screen.get(),
-                               remote + u':' + located(u"<parent>/other"_s));
+        return runGuardedEntry(entry, remote, TestEnv::withHome(path), _row.screen.get(),
+                               remote + u':' + TestEnv::withHome(u"<parent>/other"_s));
     }
 
     // The refusals a step on `remote`:`path` may meet: the marker's, where it
@@ -110,7 +85,7 @@ class TestServedPlaces : public QObject {
     QStringList refusals(const QString &entry, const QString &remote, const QString &path) const
     {
         const AppLocalizations &t = AppLocalizations::of();
-        const QString shown = RootGuard::placeText(remote, located(path));
+        const QString shown = RootGuard::placeText(remote, TestEnv::withHome(path));
         const QString home = QDir::homePath(), parent = QFileInfo(home).path();
         const QString hint = u"\n"_s + t.rootRefusalHint();
         QStringList out;
@@ -134,7 +109,7 @@ class TestServedPlaces : public QObject {
                 QVERIFY(awaitTask(FetchRemoteList::instance().fetchAllRemoteDetails()));
                 continue;
             }
-            const Trees before = now();
+            const QList<Tree> before = now();
             const QString refusal = run(s.entry, remote, s.path);
             QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
             const QString what = s.entry + u' ' + remote + u':' + s.path;
@@ -142,7 +117,7 @@ class TestServedPlaces : public QObject {
                 QVERIFY2(refusal.isEmpty(), qPrintable(what + u": "_s + refusal));
                 continue;
             }
-            QVERIFY2(now() == before, qPrintable(what + u" changed the trees:\n"_s + describe(now())));
+            QVERIFY2(now() == before, qPrintable(what + u" changed the trees:\n"_s + DiskTree::describe(now())));
             QVERIFY2(refusals(s.entry, remote, s.path).contains(refusal), qPrintable(what + u": "_s + refusal));
         }
     }
@@ -156,13 +131,7 @@ private Q_SLOTS:
         if (!_rclone->start())
             QSKIP("rclone cannot run confined here: no server of this machine's \"/\" is tried");
         PlaceGuard::setConfinedRoot(_rclone->confinedRoot());
-        const QString home = QDir::homePath();
-        _home = _rclone->confinedRoot() + home;
-        _parent = QFileInfo(_home).path();
-        _homeRel = home.mid(1);
-        _parentRel = QFileInfo(home).path().mid(1);
-        _left = _rclone->dataDir(u"left"_s);
-        _right = _rclone->dataDir(u"right"_s);
+        _home = _rclone->confinedRoot() + QDir::homePath();
     }
     void cleanupTestCase()
     {
@@ -171,21 +140,13 @@ private Q_SLOTS:
     }
     void init()
     {
-        _db = std::make_unique<DbFolderFixture>();
-        SettingsController::resetInstance();
-        AlertNotifier::instance().clearAlert();
-        resetJobMonitor();
+        // Every row has a server of its own under the same name: the guard
+        // starts from nothing.
+        _row.begin();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
-        // Every row has a server of its own under the same name.
-        PlaceGuard::forget();
-        _screen = makeScreen();
         writeTrees();
     }
-    void cleanup()
-    {
-        resetJobMonitor();
-        _db.reset();
-    }
+    void cleanup() { _row.end(); }
 
     void servedHome_data()
     {
@@ -236,7 +197,7 @@ private Q_SLOTS:
         QFETCH(QList<Step>, steps);
         RcloneServe serve(*_rclone, protocol, u"/"_s, serveArgs);
         QVERIFY(serve.start());
-        makeRemote(u"srv"_s, protocol, serve);
+        makeRemote(u"srv"_s, serve);
         if (QTest::currentTestFailed())
             return;
         runSteps(steps, u"srv"_s);
@@ -250,11 +211,11 @@ private Q_SLOTS:
     {
         RcloneServe serve(*_rclone, u"webdav"_s, u"/"_s);
         QVERIFY(serve.start());
-        makeRemote(u"srv"_s, u"webdav"_s, serve);
+        makeRemote(u"srv"_s, serve);
         const RcloneServer::Reply veiled = _rclone->call(
             u"config/create"_s, {{u"name"_s, u"veiled"_s},
                                  {u"type"_s, u"crypt"_s},
-                                 {u"parameters"_s, QJsonObject{{u"remote"_s, u"srv:"_s + _parentRel},
+                                 {u"parameters"_s, QJsonObject{{u"remote"_s, TestEnv::withHome(u"srv:<parent>"_s)},
                                                                {u"password"_s, u"tarn-veiled"_s},
                                                                {u"filename_encryption"_s, u"off"_s},
                                                                {u"directory_name_encryption"_s, u"false"_s}}},
@@ -263,11 +224,11 @@ private Q_SLOTS:
         const AppLocalizations &t = AppLocalizations::of();
         const QString home = QDir::homePath();
         for (const QString &entry : {u"saved sync job"_s, u"batch delete"_s}) {
-            const Trees before = now();
+            const QList<Tree> before = now();
             const QString refusal = run(entry, u"veiled"_s, u"home"_s);
             QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
             QCOMPARE(refusal, t.placeNotFollowed(u"veiled:home"_s, t.placeServedFromHere(home)));
-            QVERIFY2(now() == before, qPrintable(describe(now())));
+            QVERIFY2(now() == before, qPrintable(DiskTree::describe(now())));
         }
     }
 
@@ -279,10 +240,8 @@ private Q_SLOTS:
     {
         RcloneServe serve(*_rclone, u"webdav"_s, u"/"_s);
         QVERIFY(serve.start());
-        QJsonObject parameters = serve.remoteParameters();
-        parameters.insert(u"url"_s, u"http://localhost:%1/"_s.arg(serve.port()));
-        const RcloneServer::Reply made = _rclone->call(
-            u"config/create"_s, {{u"name"_s, u"srv"_s}, {u"type"_s, u"webdav"_s}, {u"parameters"_s, parameters}});
+        const RcloneServer::Reply made =
+            serve.createRemote(*_rclone, u"srv"_s, {{u"url"_s, u"http://localhost:%1/"_s.arg(serve.port())}});
         QVERIFY2(made.status == 200, made.body.constData());
         const RcloneServer::Reply alias = _rclone->call(
             u"config/create"_s,
@@ -295,12 +254,12 @@ private Q_SLOTS:
         for (const auto &[entry, path, folder] :
              {std::tuple{u"saved delete job"_s, u"<home>"_s, home},
               std::tuple{u"batch sync"_s, u"<parent>"_s, QFileInfo(home).path()}}) {
-            const Trees before = now();
+            const QList<Tree> before = now();
             const QString refusal = run(entry, u"up"_s, path);
             QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
-            QCOMPARE(refusal, t.placeNotFollowed(RootGuard::placeText(u"up"_s, located(path)),
+            QCOMPARE(refusal, t.placeNotFollowed(RootGuard::placeText(u"up"_s, TestEnv::withHome(path)),
                                                  t.placeServedFromHere(folder)));
-            QVERIFY2(now() == before, qPrintable(describe(now())));
+            QVERIFY2(now() == before, qPrintable(DiskTree::describe(now())));
         }
     }
 
@@ -311,7 +270,7 @@ private Q_SLOTS:
     {
         RcloneServe serve(*_rclone, u"webdav"_s, u"/"_s, {u"--exclude"_s, u".*/"_s});
         QVERIFY(serve.start());
-        makeRemote(u"srv"_s, u"webdav"_s, serve);
+        makeRemote(u"srv"_s, serve);
         RcloneFront front(*_rclone);
         QVERIFY(front.listen());
         selectConnection(front.address(), _rclone->user(), _rclone->password());
@@ -349,7 +308,7 @@ private Q_SLOTS:
         QVERIFY(DiskTree::write(elsewhereDir, {{u"e.txt"_s, "e"}, {u"x"_s, kFolder}, {u"x/x.txt"_s, "x"}}));
         RcloneServe serve(*_rclone, protocol, elsewhere ? elsewhereRel : u"/"_s);
         QVERIFY(serve.start());
-        makeRemote(u"srv"_s, protocol, serve);
+        makeRemote(u"srv"_s, serve);
         // The folder the rows act on, as this process sees it.
         const QString base = elsewhere ? elsewhereDir : _home;
         const QString below = elsewhere ? QString() : u"<home>/"_s;

@@ -1,16 +1,14 @@
+#include "pref_writers.h"
 #include "test_env.h"
 
 #include "db/preferences.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
 
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
-#include <vector>
 
 class TestPreferences : public QObject {
     Q_OBJECT
@@ -177,19 +175,11 @@ private Q_SLOTS:
         constexpr int kWriters = 3;
         constexpr int kWrites = 240;
         constexpr int kKeys = 8;
-        std::vector<std::unique_ptr<QProcess>> writers;
-        for (int w = 0; w < kWriters; ++w) {
-            writers.push_back(startWriter(p.path(), QStringLiteral("w%1_").arg(w), kWrites, kKeys));
-            QVERIFY(writerReady(*writers.back()));
-        }
-        for (const auto &w : writers) {
-            w->write("go\n");
-            QVERIFY(w->waitForBytesWritten(10000));
-        }
-        for (const auto &w : writers) {
-            QVERIFY(w->waitForFinished(120000));
-            QCOMPARE(w->exitCode(), 0);
-        }
+        QList<QStringList> writers;
+        for (int w = 0; w < kWriters; ++w)
+            writers << QStringList{p.path(), QStringLiteral("w%1_").arg(w), QString::number(kWrites), QString::number(kKeys)};
+        const QString failed = runPrefWriters(writers);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
 
         QVERIFY(p.setString(QStringLiteral("after"), QStringLiteral("x")));
         Preferences fresh(p.path());
@@ -226,12 +216,8 @@ private Q_SLOTS:
         struct stat before {};
         QCOMPARE(::stat(QFile::encodeName(p.path()).constData(), &before), 0);
 
-        const std::unique_ptr<QProcess> other = startWriter(p.path(), QStringLiteral("other"), 1, 1);
-        QVERIFY(writerReady(*other));
-        other->write("go\n");
-        QVERIFY(other->waitForBytesWritten(10000));
-        QVERIFY(other->waitForFinished(60000));
-        QCOMPARE(other->exitCode(), 0);
+        const QString failed = runPrefWriters({{p.path(), QStringLiteral("other"), QStringLiteral("1"), QStringLiteral("1")}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
         struct stat after {};
         QCOMPARE(::stat(QFile::encodeName(p.path()).constData(), &after), 0);
         QCOMPARE(after.st_size, before.st_size);
@@ -246,26 +232,6 @@ private Q_SLOTS:
         QCOMPARE(p.getString(QStringLiteral("other0")), std::optional<QString>(QStringLiteral("000000")));
         QCOMPARE(Preferences(p.path()).getString(QStringLiteral("other0")),
                  std::optional<QString>(QStringLiteral("000000")));
-    }
-
-private:
-    // A tarn_pref_writer over `path` that has opened the store and waits
-    // for a line on its input before it writes.
-    static std::unique_ptr<QProcess> startWriter(const QString &path, const QString &prefix, int writes, int keys)
-    {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral(TARN_TEST_BIN_DIR "/tarn_pref_writer"),
-                       {path, prefix, QString::number(writes), QString::number(keys)});
-        return process;
-    }
-    static bool writerReady(QProcess &process)
-    {
-        while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(60000))
-                return false;
-        }
-        return process.readLine().trimmed() == "ready";
     }
 };
 

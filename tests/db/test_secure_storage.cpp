@@ -1,13 +1,10 @@
+#include "pref_writers.h"
 #include "test_env.h"
 
 #include "db/preferences.h"
 #include "db/secure_storage.h"
 
-#include <QProcess>
 #include <QRegularExpression>
-
-#include <memory>
-#include <vector>
 
 class TestSecureStorage : public QObject {
     Q_OBJECT
@@ -42,25 +39,11 @@ private Q_SLOTS:
         constexpr int kProcesses = 6;
         for (int round = 0; round < kRounds; ++round) {
             const QString path = TestEnv::freshPreferences();
-            std::vector<std::unique_ptr<QProcess>> processes;
-            for (int i = 0; i < kProcesses; ++i) {
-                auto process = std::make_unique<QProcess>();
-                process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                process->start(QStringLiteral(TARN_TEST_BIN_DIR "/tarn_pref_writer"),
-                               {path, QStringLiteral("--secret"), QStringLiteral("secret%1").arg(i)});
-                while (!process->canReadLine())
-                    QVERIFY(process->waitForReadyRead(60000));
-                QCOMPARE(process->readLine().trimmed(), QByteArray("ready"));
-                processes.push_back(std::move(process));
-            }
-            for (const auto &process : processes) {
-                process->write("go\n");
-                QVERIFY(process->waitForBytesWritten(10000));
-            }
-            for (const auto &process : processes) {
-                QVERIFY(process->waitForFinished(60000));
-                QCOMPARE(process->exitCode(), 0);
-            }
+            QList<QStringList> writers;
+            for (int i = 0; i < kProcesses; ++i)
+                writers << QStringList{path, QStringLiteral("--secret"), QStringLiteral("secret%1").arg(i)};
+            const QString failed = runPrefWriters(writers);
+            QVERIFY2(failed.isEmpty(), qPrintable(failed));
             auto &secure = SecureSharedPreferences::getInstance();
             for (int i = 0; i < kProcesses; ++i) {
                 const QString name = QStringLiteral("secret%1").arg(i);

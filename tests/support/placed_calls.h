@@ -28,34 +28,14 @@ inline ConnectionInfoPtr connection()
 inline QCoro::Task<std::optional<CheckedPlace>> place(PlaceGuard::Action action, QString remote, QString path,
                                                       QString method, QString operation, QPointer<QObject> handle)
 {
-    RootGuard::Hit hit;
-    const std::optional<Place> read = Place::read(connection(), remote, path, &hit);
-    if (!read) {
-        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, handle);
-        co_return std::nullopt;
-    }
-    co_return co_await API::checkedPlace(action, *read, method, operation, handle);
-}
-
-inline QCoro::Task<std::optional<CheckedPair>> pair(PlaceGuard::PairAction action, std::optional<Place> source,
-                                                    std::optional<Place> destination, RootGuard::Hit hit,
-                                                    QString method, QString operation, QPointer<QObject> handle)
-{
-    if (!source || !destination) {
-        API::reportRefusal(hit, PlaceGuard::actionText(action), method, operation, handle);
-        co_return std::nullopt;
-    }
-    co_return co_await API::checkedPair(action, *source, *destination, method, operation, handle);
+    return API::checkedPlaceAt(action, connection(), remote, path, method, operation, handle);
 }
 
 // One-text places ("left:docs", "/abs").
 inline QCoro::Task<std::optional<CheckedPair>> texts(PlaceGuard::PairAction action, QString source, QString destination,
                                                      QString method, QString operation, QPointer<QObject> handle)
 {
-    RootGuard::Hit hit;
-    std::optional<Place> from = Place::parse(connection(), source, &hit);
-    std::optional<Place> to = from ? Place::parse(connection(), destination, &hit) : std::nullopt;
-    co_return co_await pair(action, from, to, hit, method, operation, handle);
+    return API::checkedPairOfTexts(action, connection(), source, destination, method, operation, handle);
 }
 
 inline QCoro::Task<qint64> syncCopyJob(QString src, QString dst, JobGroupType type, QPointer<QObject> handle)
@@ -89,10 +69,7 @@ inline QCoro::Task<std::optional<CheckedPair>> files(PlaceGuard::PairAction acti
                                                      QString dstRemote, QString dstPath, QString method,
                                                      QString operation, QPointer<QObject> handle)
 {
-    RootGuard::Hit hit;
-    std::optional<Place> from = Place::read(connection(), srcRemote, srcPath, &hit);
-    std::optional<Place> to = from ? Place::read(connection(), dstRemote, dstPath, &hit) : std::nullopt;
-    co_return co_await pair(action, from, to, hit, method, operation, handle);
+    return API::checkedPairAt(action, connection(), srcRemote, srcPath, dstRemote, dstPath, method, operation, handle);
 }
 
 inline QCoro::Task<qint64> copyFileJob(QString srcRemote, QString srcPath, QString dstRemote, QString dstPath,

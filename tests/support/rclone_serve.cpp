@@ -93,3 +93,17 @@ QJsonObject RcloneServe::remoteParameters() const
             {QStringLiteral("user"), user()},
             {QStringLiteral("pass"), password()}};
 }
+
+RcloneServer::Reply RcloneServe::createRemote(const RcloneServer &rclone, const QString &name,
+                                              const QJsonObject &overrides) const
+{
+    QJsonObject parameters = remoteParameters();
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        parameters.insert(it.key(), it.value());
+    return rclone.call(QStringLiteral("config/create"),
+                       {{QStringLiteral("name"), name},
+                        {QStringLiteral("type"), _protocol},
+                        {QStringLiteral("parameters"), parameters},
+                        {QStringLiteral("opt"), QJsonObject{{QStringLiteral("obscure"), true},
+                                                            {QStringLiteral("nonInteractive"), true}}}});
+}

@@ -2,6 +2,7 @@
 
 #include "rclone_server.h"
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,10 @@ public:
     // The options of a remote of the application that reaches it
     // (config/create's parameters; the password to be obscured).
     QJsonObject remoteParameters() const;
+    // Makes the remote `name` of `rclone` (the application's) reach it,
+    // with `overrides` over remoteParameters(); rclone's reply.
+    RcloneServer::Reply createRemote(const RcloneServer &rclone, const QString &name,
+                                     const QJsonObject &overrides = {}) const;
     static QString user() { return QStringLiteral("tarn"); }
     static QString password() { return QStringLiteral("tarn-serve"); }
     QString log() const;

@@ -7,6 +7,7 @@
 #include "platform/early_rclone.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QTest>
 #include <QUuid>
@@ -85,4 +86,11 @@ int TarnTest::exec(QObject *testObject, int argc, char **argv)
     for (QByteArray &name : chosen)
         args.push_back(name.data());
     return QTest::qExec(testObject, int(args.size()), args.data());
+}
+
+QString TestEnv::withHome(QString text)
+{
+    const QString home = QDir::homePath();
+    return text.replace(QStringLiteral("<home>"), home.mid(1))
+        .replace(QStringLiteral("<parent>"), QFileInfo(home).path().mid(1));
 }

@@ -21,6 +21,9 @@ public:
     // Points the process's preference store (and the encrypted store over it)
     // at a fresh file; returns its path.
     static QString freshPreferences();
+    // `text` with "<home>" and "<parent>" standing for the home folder and
+    // the folder holding it, below "/" (as "/" and a server of it name them).
+    static QString withHome(QString text);
 
 private:
     QTemporaryDir _dir;

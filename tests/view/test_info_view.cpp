@@ -1,5 +1,6 @@
 #include "../db/db_test_util.h"
 #include "test_env.h"
+#include "transfers_window.h"
 
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/job_status_notifier.h"
@@ -70,17 +71,10 @@ QStringList shownGroups(TransferTableModel *model)
         out << (row.isChild ? QStringLiteral("  ") + row.name : row.groupId);
     return out;
 }
-
-QDialog *openModal()
-{
-    QDialog *found = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-            found = d;
-    }
-    return found;
-}
 } // namespace
+
+using transfers::activeDialog;
+using transfers::resetHolders;
 
 // The info panel and its Transferring tab over the monitor's job groups.
 class TestInfoView : public QObject {
@@ -89,16 +83,6 @@ class TestInfoView : public QObject {
 private:
     std::unique_ptr<DbFolderFixture> _db;
     QMainWindow *_window = nullptr;
-
-    static void resetHolders()
-    {
-        JobTransferNotifier::resetInstance();
-        TransfersFilterNotifier::resetInstance();
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
 
     InfoView *makePanel(int width, bool *maximized = nullptr, int *toggles = nullptr, int height = 360)
     {
@@ -422,7 +406,7 @@ private Q_SLOTS:
 
         const auto questionAfterClick = [&]() -> QString {
             QTest::mouseClick(viewport, Qt::LeftButton, {}, cancel);
-            QDialog *question = openModal();
+            QDialog *question = activeDialog();
             if (!question)
                 return QString();
             QStringList texts;
@@ -439,7 +423,7 @@ private Q_SLOTS:
             clock.advance(Ms(1000));
             QVERIFY(questionAfterClick().contains(QStringLiteral("#60")));
         }
-        QTRY_VERIFY(!openModal());
+        QTRY_VERIFY(!activeDialog());
         QCOMPARE(JobGroupManager::instance().getJobGroupInfoNoWait(aimed)->isCancelJob, false);
     }
 
@@ -466,7 +450,7 @@ private Q_SLOTS:
         listGroup(g);
         InfoViewTransfersTabView *view = qobject_cast<InfoView *>(_window->centralWidget())->transfersTab()->view();
         view->showTransferCancellationDialog(31, g->jobGroupIdString);
-        QDialog *question = openModal();
+        QDialog *question = activeDialog();
         QVERIFY(question);
         QStringList texts;
         for (QLabel *l : question->findChildren<QLabel *>())
@@ -485,7 +469,7 @@ private Q_SLOTS:
             QVERIFY2(!buttons.contains(vague), qPrintable(buttons.join(QLatin1Char('|'))));
         QVERIFY(buttons.first() != buttons.last());
         pressable.first()->click();
-        QTRY_VERIFY(!openModal());
+        QTRY_VERIFY(!activeDialog());
         QVERIFY(!g->isCancelJob);
     }
 
@@ -530,7 +514,7 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("File: left:docs")));
         sheet->findChild<QPushButton *>(QStringLiteral("copyError"))->click();
         QCOMPARE(QGuiApplication::clipboard()->text(), expected);
-        QTRY_VERIFY(!openModal());
+        QTRY_VERIFY(!activeDialog());
     }
 
     void jobGroupDetailsDialog()

@@ -3,6 +3,7 @@
 #include "placed_calls.h"
 #include "rclone_server.h"
 #include "test_env.h"
+#include "transfers_window.h"
 
 #include "controller/api.h"
 #include "controller/app_joins.h"
@@ -33,50 +34,11 @@
 
 using namespace Qt::StringLiterals;
 
+using namespace transfers;
+
 namespace {
 const QString kFirst = QStringLiteral("first");
 const QString kSecond = QStringLiteral("second");
-
-QDialog *activeDialog()
-{
-    QDialog *found = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-            found = d;
-    }
-    return found;
-}
-
-QStringList dialogTexts(QDialog *d)
-{
-    QStringList texts;
-    for (QLabel *l : d->findChildren<QLabel *>())
-        texts << l->text();
-    return texts;
-}
-
-CustomFilledButton *dialogButton(QDialog *d, const QString &text)
-{
-    for (auto *b : d->findChildren<CustomFilledButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
-// Every file below `folder` with its bytes, by relative path.
-QMap<QString, QByteArray> filesBelow(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(path.mid(folder.size()), f.readAll());
-    }
-    return out;
-}
 
 // A failed sync "left:src" -> "right:dst" as an earlier run stored it, made
 // through `connection` ("" when that was not recorded), of the saved job
@@ -114,43 +76,11 @@ private:
     std::unique_ptr<ClockOverride> _useClock;
     std::unique_ptr<RcloneServer> _first;
     std::unique_ptr<RcloneServer> _second;
-    QMainWindow *_window = nullptr;
-    InfoViewTransfersTab *_tab = nullptr;
+    // The places of the rows the tab opened.
     QList<QPair<QString, QString>> _opened;
+    transfers::Window _w{nullptr, nullptr, [this](QString src, QString dst) { _opened.append({src, dst}); }};
 
-    static void resetHolders()
-    {
-        JobTransferNotifier::resetInstance();
-        TransfersFilterNotifier::resetInstance();
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
-    TransferTableModel *model() const { return _tab->view()->model(); }
-
-    void openWindow()
-    {
-        _window = new QMainWindow;
-        MainPageContext::set(_window);
-        _tab = new InfoViewTransfersTab([this](QString src, QString dst) { _opened.append({src, dst}); }, _window);
-        _window->setCentralWidget(_tab);
-        _window->resize(1300, 500);
-        _window->show();
-    }
-
-    // What a new start of the application has: the groups read back from
-    // the database into a new list.
-    void restartWindow()
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
-        delete _window;
-        QCoreApplication::processEvents();
-        resetHolders();
-        openWindow();
-        QTRY_VERIFY(CoreTransferredNotifier::instance().isLoaded());
-    }
+    TransferTableModel *model() const { return _w.model(); }
 
     static ConnectionInfoPtr connectionTo(const QString &name, const RcloneServer &rclone)
     {
@@ -220,25 +150,13 @@ private:
         QVERIFY(_second->writeFile(QStringLiteral("right"), QStringLiteral("dst/kept.txt"), "second's"));
     }
 
-    int parentRows() const
-    {
-        int n = 0;
-        for (int r = 0; r < model()->rowCount(); ++r)
-            n += !model()->row(r).isChild;
-        return n;
-    }
+    int parentRows() const { return transfers::parentRows(model()); }
 
     // Clicks the Retry link of the parent row `row`, as the user does.
     void clickRetry(int row)
     {
-        QTableView *table = _tab->view()->table();
         QVERIFY(model()->row(row).offersRetry());
-        const QPoint retry = TransferCellDelegate::retryRect(
-                                 table->visualRect(model()->index(row, TransferTableModel::Status)), table->font(),
-                                 model()->row(row).getStatusInfo().label)
-                                 .center();
-        QTest::mouseMove(table->viewport(), retry);
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, retry);
+        _w.clickRetry(row);
     }
 
     // The id the next job of `server` will get (one id is used to learn it).
@@ -284,16 +202,14 @@ private Q_SLOTS:
             QCOMPARE(r->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
         writeTrees();
         registerConnections({kFirst, kSecond});
-        openWindow();
+        _w.open();
     }
     void cleanup()
     {
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
         for (QDialog *d : DialogHost::openedDialogs())
             DialogHost::closeDialog(d);
-        delete _window;
-        QCoreApplication::processEvents();
-        resetHolders();
+        _w.close();
         FileOperation::runJobHook() = nullptr;
         ConnectionController::resetInstance();
         _db.reset();
@@ -316,7 +232,7 @@ private Q_SLOTS:
         use(kSecond);
         const QString src = QStringLiteral("left:src");
         const QString dst = QStringLiteral("right:dst");
-        const qint64 id = QCoro::waitFor(Placed::syncSyncJob(src, dst, JobGroupType::sync, _window));
+        const qint64 id = QCoro::waitFor(Placed::syncSyncJob(src, dst, JobGroupType::sync, _w.window));
         QVERIFY(id > 0);
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {dst}, dst, JobGroupType::sync, src, {}));
         QTRY_VERIFY_WITH_TIMEOUT(parentRows() == 1 && model()->row(0).isFinish, 20000);
@@ -333,7 +249,7 @@ private Q_SLOTS:
         for (bool restarted : {false, true}) {
             if (restarted) {
                 QTRY_COMPARE_WITH_TIMEOUT(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(1), 20000);
-                restartWindow();
+                _w.restart();
                 QTRY_COMPARE(parentRows(), 1);
                 QCOMPARE(model()->row(0).connectionName, kSecond);
                 AlertNotifier::instance().clearAlert();
@@ -369,7 +285,7 @@ private Q_SLOTS:
         QFETCH(bool, runs);
         registerConnections(known);
         QVERIFY(storeFailedSync(QString()) > 0);
-        restartWindow();
+        _w.restart();
         QTRY_COMPARE(parentRows(), 1);
         const QMap<QString, QByteArray> before = allFiles();
         // A row that does not know its connection names none.
@@ -417,7 +333,7 @@ private Q_SLOTS:
         job.setConnectionName(owner);
         const qint64 jobId = awaitTask(Job::insert(job));
         QVERIFY(storeFailedSync(owner, jobId) > 0);
-        restartWindow();
+        _w.restart();
         QTRY_COMPARE(parentRows(), 1);
         const QMap<QString, QByteArray> before = allFiles();
         QSignalSpy refused(&JobRunner::instance(), &JobRunner::runRefused);
@@ -490,14 +406,8 @@ private Q_SLOTS:
         while (nextJobId(*_second) < firstNext + 5) {
         }
         use(kSecond);
-        auto big = FileItem::folder(QStringLiteral("left"), QStringLiteral("big.bin"));
-        big->IsDir = false;
-        big->Name = QStringLiteral("big.bin");
-        big->parent = FileItem::folder(QStringLiteral("left"), QString());
-        big->parent->IsDir = true;
-        auto right = FileItem::folder(QStringLiteral("right"), QString());
-        right->IsDir = true;
-        id = QCoro::waitFor(FileOperation::copyFileItems(_window, {big}, right));
+        id = QCoro::waitFor(FileOperation::copyFileItems(_w.window, {fileItem(QStringLiteral("left"), QStringLiteral("big.bin"))},
+                                                         folderItem(QStringLiteral("right"), QString())));
         QVERIFY(id > 0);
         qint64 next = nextJobId(*_first);
         while (next < id)
@@ -524,7 +434,7 @@ private Q_SLOTS:
             batch.setCurrentJob(id);
             batch.cancel();
         } else {
-            _tab->view()->showTransferCancellationDialog(id, groupId);
+            _w.tab->view()->showTransferCancellationDialog(id, groupId);
             QTRY_VERIFY(activeDialog());
             QPointer<QDialog> question = activeDialog();
             dialogButton(question, QStringLiteral("Cancel Job"))->click();
@@ -561,16 +471,16 @@ private Q_SLOTS:
     void openingARowsPlaces()
     {
         QVERIFY(storeFailedSync(kSecond) > 0);
-        restartWindow();
+        _w.restart();
         QTRY_COMPARE(parentRows(), 1);
-        _tab->view()->onTransferJobRowDoubleTap(0);
+        _w.tab->view()->onTransferJobRowDoubleTap(0);
         QTRY_VERIFY(activeDialog());
         QCOMPARE(dialogTexts(activeDialog()).value(1), AppLocalizations::of().rowOfOtherConnection(kSecond, kFirst));
         QVERIFY(_opened.isEmpty());
         DialogHost::closeDialog(activeDialog());
 
         use(kSecond);
-        _tab->view()->onTransferJobRowDoubleTap(0);
+        _w.tab->view()->onTransferJobRowDoubleTap(0);
         QCOMPARE(_opened, (QList<QPair<QString, QString>>{{QStringLiteral("left"), QStringLiteral("right")}}));
 
         // Renamed, the connection keeps its row, listed and stored.
@@ -583,11 +493,11 @@ private Q_SLOTS:
         if (tested.isEmpty())
             QVERIFY(tested.wait(20000));
         QCOMPARE(model()->row(0).group->connectionName, renamed->displayName);
-        restartWindow();
+        _w.restart();
         QTRY_COMPARE(parentRows(), 1);
         QCOMPARE(model()->row(0).connectionName, renamed->displayName);
         _opened.clear();
-        _tab->view()->onTransferJobRowDoubleTap(0);
+        _w.tab->view()->onTransferJobRowDoubleTap(0);
         QCOMPARE(_opened.size(), 1);
     }
 };

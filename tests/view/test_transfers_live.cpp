@@ -3,6 +3,7 @@
 #include "../db/db_test_util.h"
 #include "rclone_server.h"
 #include "test_env.h"
+#include "transfers_window.h"
 
 #include "controller/api.h"
 #include "controller/file_operation.h"
@@ -32,43 +33,9 @@
 #include <QMainWindow>
 #include <QScopeGuard>
 
+using namespace transfers;
+
 namespace {
-FileItemPtr fileItem(const QString &remote, const QString &path)
-{
-    auto f = FileItem::folder(remote, path);
-    f->IsDir = false;
-    f->Name = path.section(QLatin1Char('/'), -1);
-    f->parent = FileItem::folder(remote, path.section(QLatin1Char('/'), 0, -2));
-    f->parent->IsDir = true;
-    return f;
-}
-
-FileItemPtr folderItem(const QString &remote, const QString &path)
-{
-    auto f = FileItem::folder(remote, path);
-    f->IsDir = true;
-    return f;
-}
-
-QDialog *activeDialog()
-{
-    QDialog *found = nullptr;
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible())
-            found = d;
-    }
-    return found;
-}
-
-CustomFilledButton *dialogButton(QDialog *d, const QString &text)
-{
-    for (auto *b : d->findChildren<CustomFilledButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 QString statusOf(TransferTableModel *model, int row)
 {
     return model->index(row, TransferTableModel::Status).data().toString();
@@ -98,28 +65,6 @@ QString cell(TransferTableModel *model, int row, int column)
     return model->index(row, column).data().toString();
 }
 
-int parentRows(TransferTableModel *model)
-{
-    int n = 0;
-    for (int r = 0; r < model->rowCount(); ++r)
-        n += !model->row(r).isChild;
-    return n;
-}
-
-// Every file below `folder` with its bytes, by relative path.
-QMap<QString, QByteArray> filesBelow(const QString &folder)
-{
-    QMap<QString, QByteArray> out;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(path.mid(folder.size()), f.readAll());
-    }
-    return out;
-}
-
 using FileOperationStart = std::function<QCoro::Task<>(QObject *)>;
 } // namespace
 
@@ -136,42 +81,9 @@ private:
     std::unique_ptr<ClockOverride> _useClock;
     std::unique_ptr<RcloneServer> _rclone;
     QTemporaryDir _downloads;
-    QMainWindow *_window = nullptr;
-    InfoViewTransfersTab *_tab = nullptr;
+    transfers::Window _w;
 
-    static void resetHolders()
-    {
-        JobTransferNotifier::resetInstance();
-        TransfersFilterNotifier::resetInstance();
-        JobStatusNotifier::resetInstance();
-        CoreStatsNotifier::resetInstance();
-        CoreTransferredNotifier::resetInstance();
-        JobGroupManager::resetInstance();
-    }
-
-    TransferTableModel *model() const { return _tab->view()->model(); }
-
-    void openWindow()
-    {
-        _window = new QMainWindow;
-        MainPageContext::set(_window);
-        _tab = new InfoViewTransfersTab({}, _window);
-        _window->setCentralWidget(_tab);
-        _window->resize(1300, 500);
-        _window->show();
-    }
-
-    // What a new start of the application has: the monitor's state gone,
-    // the groups read back from the database into a new list.
-    void restartWindow()
-    {
-        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
-        delete _window;
-        QCoreApplication::processEvents();
-        resetHolders();
-        openWindow();
-        QTRY_VERIFY(CoreTransferredNotifier::instance().isLoaded());
-    }
+    TransferTableModel *model() const { return _w.model(); }
 
     QString dir(const char *remote) const { return _rclone->dataDir(QString::fromLatin1(remote)); }
 
@@ -221,7 +133,7 @@ private:
     qint64 copy(const QString &path)
     {
         return QCoro::waitFor(
-            FileOperation::copyFileItems(_window, {fileItem(QStringLiteral("left"), path)}, folderItem(QStringLiteral("right"), QString())));
+            FileOperation::copyFileItems(_w.window, {fileItem(QStringLiteral("left"), path)}, folderItem(QStringLiteral("right"), QString())));
     }
 
 private Q_SLOTS:
@@ -243,14 +155,11 @@ private Q_SLOTS:
         resetHolders();
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
-        openWindow();
+        _w.open();
     }
     void cleanup()
     {
-        QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 30000);
-        delete _window;
-        QCoreApplication::processEvents();
-        resetHolders();
+        _w.close();
         ConnectionController::resetInstance();
         _db.reset();
     }
@@ -277,7 +186,7 @@ private Q_SLOTS:
         row = parentRowOf(model(), id);
 
         // Cancel: the question, then Cancel Job sends job/stop.
-        _tab->view()->showTransferCancellationDialog(id, model()->row(row).groupId);
+        _w.tab->view()->showTransferCancellationDialog(id, model()->row(row).groupId);
         QDialog *warning = activeDialog();
         QVERIFY(warning);
         dialogButton(warning, QStringLiteral("Cancel Job"))->click();
@@ -350,7 +259,7 @@ private Q_SLOTS:
             still.advance(JobStatusNotifier::kPollInterval);
         }
         QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && model()->row(parentRowOf(model(), id)).bytes > 0, 20000);
-        _tab->view()->showTransferCancellationDialog(id, groupId);
+        _w.tab->view()->showTransferCancellationDialog(id, groupId);
         QTRY_VERIFY(activeDialog());
         QPointer<QDialog> question = activeDialog();
         // The copy ends while the question is open.
@@ -365,9 +274,7 @@ private Q_SLOTS:
             QVERIFY(!model()->row(parentRowOf(model(), id)).isFinish);
         dialogButton(question, QStringLiteral("Cancel Job"))->click();
         QTRY_VERIFY_WITH_TIMEOUT(activeDialog() && activeDialog() != question.data(), 20000);
-        QStringList texts;
-        for (QLabel *l : activeDialog()->findChildren<QLabel *>())
-            texts << l->text();
+        const QStringList texts = dialogTexts(activeDialog());
         QCOMPARE(texts.value(1), AppLocalizations::of().jobAlreadyEnded(QStringLiteral("#%1").arg(id)));
         if (!endShown) {
             still.advance(JobStatusNotifier::kPollInterval);
@@ -440,7 +347,7 @@ private Q_SLOTS:
         }
         const QString src = QStringLiteral("left:src");
         const QString dst = QStringLiteral("right:dst");
-        const qint64 id = QCoro::waitFor(Placed::syncSyncJob(src, dst, JobGroupType::sync, _window));
+        const qint64 id = QCoro::waitFor(Placed::syncSyncJob(src, dst, JobGroupType::sync, _w.window));
         QVERIFY(id > 0);
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {dst}, dst, JobGroupType::sync, src, {}));
         QTRY_VERIFY_WITH_TIMEOUT(parentRowOf(model(), id) >= 0 && model()->row(parentRowOf(model(), id)).isFinish, 20000);
@@ -467,7 +374,7 @@ private Q_SLOTS:
             QCOMPARE(cell(model(), row, TransferTableModel::Percentage), QStringLiteral("100%"));
         }
         // The stored rows say the same after a restart.
-        restartWindow();
+        _w.restart();
         QTRY_VERIFY(parentRowOf(model(), id) >= 0);
         CoreTransferredNotifier::instance().toggleExpand(id);
         QTRY_VERIFY(fileRowOf(model(), id, QStringLiteral("sub/old.txt")) > 0);
@@ -556,7 +463,7 @@ private Q_SLOTS:
         FileOperation::pickFolderHook() = [downloads]() -> QCoro::Task<QString> { co_return downloads; };
         const QMap<QString, QByteArray> before = allFiles();
         if (operation) {
-            QCoro::waitFor(operation(_window));
+            QCoro::waitFor(operation(_w.window));
             QTRY_VERIFY_WITH_TIMEOUT(model()->rowCount() > 0 && model()->row(0).isFinish, 20000);
             QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
             QTRY_COMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
@@ -578,7 +485,7 @@ private Q_SLOTS:
         if (flagLost)
             _db->sql(QStringLiteral("UPDATE JobGroupInfo SET isDirectory = NULL"));
         restoreFiles(before);
-        restartWindow();
+        _w.restart();
         QTRY_VERIFY(model()->rowCount() > 0);
         const TransferJob stored = model()->row(0);
         QVERIFY(!stored.isChild);
@@ -586,7 +493,7 @@ private Q_SLOTS:
         const int rowsBefore = parentRows(model());
         AlertNotifier::instance().clearAlert();
         APICallLogNotifier::instance().clearLogs();
-        _tab->view()->onRetryJob(stored.groupId);
+        _w.tab->view()->onRetryJob(stored.groupId);
         if (retried) {
             QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 1 && model()->row(0).isFinish, 20000);
             QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
@@ -600,11 +507,11 @@ private Q_SLOTS:
             // (once it is stored: the restart reads the stored groups).
             QTRY_COMPARE_WITH_TIMEOUT(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(rowsBefore + 1), 20000);
             restoreFiles(before);
-            restartWindow();
+            _w.restart();
             QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 1, 20000);
             // Read back, the retry still knows it.
             QCOMPARE(model()->row(0).group->retryOf.lock(), model()->row(1).group);
-            _tab->view()->onRetryJob(model()->row(0).groupId);
+            _w.tab->view()->onRetryJob(model()->row(0).groupId);
             QTRY_VERIFY_WITH_TIMEOUT(parentRows(model()) == rowsBefore + 2 && model()->row(0).isFinish, 20000);
             QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
             QTRY_COMPARE(model()->row(0).getStatusInfo().label, QStringLiteral("Success"));
@@ -628,7 +535,7 @@ private Q_SLOTS:
     // the new row is scrolled into view once the pointer leaves the list.
     void retriedRowComesIntoViewWhenThePointerLeaves()
     {
-        _window->resize(1300, 330);
+        _w.window->resize(1300, 330);
         for (int i = 0; i < 4; ++i) {
             const QString name = QStringLiteral("done%1.txt").arg(i);
             QVERIFY(_rclone->writeFile(QStringLiteral("left"), name, "done"));
@@ -641,13 +548,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("later.txt"), "now here"));
 
-        QTableView *table = _tab->view()->table();
+        QTableView *table = _w.tab->view()->table();
         QWidget *viewport = table->viewport();
         QVERIFY(table->verticalScrollBar()->maximum() > 0);
-        const QModelIndex status = model()->index(0, TransferTableModel::Status);
-        const QPoint retry = TransferCellDelegate::retryRect(table->visualRect(status), table->font(),
-                                                             model()->row(0).getStatusInfo().label)
-                                 .center();
+        const QPoint retry = _w.retryPoint(0);
         QTest::mouseMove(viewport, retry);
         QTRY_COMPARE(model()->hoveredRow(), 0);
         QTest::mouseClick(viewport, Qt::LeftButton, {}, retry);
@@ -691,9 +595,7 @@ private Q_SLOTS:
         for (int i = 0; i < 2; ++i) {
             QTRY_VERIFY(activeDialog());
             QPointer<QDialog> notice = activeDialog();
-            QStringList texts;
-            for (QLabel *l : notice->findChildren<QLabel *>())
-                texts << l->text();
+            const QStringList texts = dialogTexts(notice);
             QCOMPARE(texts.value(0), QStringLiteral("Job failed"));
             const QString text = texts.value(1);
             const qint64 id = text.startsWith(QStringLiteral("Job %1 failed: ").arg(first)) ? first : second;
@@ -756,21 +658,14 @@ private Q_SLOTS:
             unhookAlerts();
             LocalizationScope::resetForTests();
         });
-        restartWindow();
+        _w.restart();
         QTRY_COMPARE(parentRows(model()), 1);
         APICallLogNotifier::instance().clearLogs();
 
         // Retry, as the user clicks it.
-        QTableView *table = _tab->view()->table();
-        const QPoint retry = TransferCellDelegate::retryRect(table->visualRect(model()->index(0, TransferTableModel::Status)),
-                                                             table->font(), model()->row(0).getStatusInfo().label)
-                                 .center();
-        QTest::mouseMove(table->viewport(), retry);
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, retry);
+        _w.clickRetry(0);
         QTRY_VERIFY_WITH_TIMEOUT(JobAlert::isShowing() && activeDialog(), 20000);
-        QStringList texts;
-        for (QLabel *l : activeDialog()->findChildren<QLabel *>())
-            texts << l->text();
+        const QStringList texts = dialogTexts(activeDialog());
         const AppLocalizations &t = AppLocalizations::of();
         QCOMPARE(texts.value(0), t.jobNotStartedTitle());
         QCOMPARE(texts.value(1), t.rootIsHome(home) + u'\n' + t.rootRefusalHint());
@@ -802,7 +697,7 @@ private Q_SLOTS:
         // Retry starts a new job: a new parent row; the failed one stays.
         QTRY_COMPARE_WITH_TIMEOUT(JobStatusNotifier::instance().registeredJobCount(), 0, 20000);
         QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("missing.txt"), "now here"));
-        _tab->view()->onRetryJob(row.groupId);
+        _w.tab->view()->onRetryJob(row.groupId);
         QTRY_VERIFY_WITH_TIMEOUT(model()->rowCount() > 0 && !model()->row(0).isChild && model()->row(0).jobId != id
                                      && model()->row(0).isFinish,
                                  20000);
@@ -816,19 +711,16 @@ private Q_SLOTS:
                 // The retry's row is stored after it left the running jobs:
                 // restarting before that save landed would find it missing.
                 QTRY_COMPARE_WITH_TIMEOUT(awaitTask(DbJobGroupInfo::getAll()).size(), qsizetype(2), 20000);
-                restartWindow();
+                _w.restart();
                 QTRY_COMPARE(parentRows(model()), 2);
             }
             const int failedRow = parentRowOf(model(), id);
             TransferJob old = model()->row(failedRow);
             QCOMPARE(old.getStatusInfo().label, QStringLiteral("Failed"));
             QVERIFY2(!old.offersRetry(), restarted ? "after the restart" : "before the restart");
-            QTableView *table = _tab->view()->table();
+            QTableView *table = _w.tab->view()->table();
             table->scrollTo(model()->index(failedRow, 0));
-            const QPoint where = TransferCellDelegate::retryRect(
-                                     table->visualRect(model()->index(failedRow, TransferTableModel::Status)),
-                                     table->font(), old.getStatusInfo().label)
-                                     .center();
+            const QPoint where = _w.retryPoint(failedRow);
             // (A retry's first step writes its line at once.)
             QStringList logged;
             const QMetaObject::Connection watch = QObject::connect(
@@ -843,7 +735,7 @@ private Q_SLOTS:
 
         // A group the manager no longer has: "Error" for a moment, nothing started.
         const int before = model()->rowCount();
-        _tab->view()->onRetryJob(QStringLiteral("job/99999"));
+        _w.tab->view()->onRetryJob(QStringLiteral("job/99999"));
         QCoreApplication::processEvents();
         QCOMPARE(model()->rowCount(), before);
     }

@@ -143,10 +143,7 @@ QList<QPair<QString, MarkerAnswer>> markerLevels(const QString &marker)
     if (home == QLatin1String("/"))
         return {{marker.mid(1), MarkerAnswer::system}};
     const QString below = marker.mid(home.size());
-    QStringList homes{home};
-    const std::optional<QString> followed = followedLocalPath(home, confinedRoot());
-    if (followed && QDir::cleanPath(*followed) != home)
-        homes << QDir::cleanPath(*followed);
+    const QStringList homes = homeFolders();
     QList<QPair<QString, MarkerAnswer>> levels;
     const auto add = [&levels](const QString &rest, MarkerAnswer answer) {
         for (const auto &level : std::as_const(levels)) {

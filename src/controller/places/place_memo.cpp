@@ -76,6 +76,15 @@ QStringList thisMachineRoots()
     return roots;
 }
 
+QStringList homeFolders()
+{
+    const QString home = QDir::cleanPath(QDir::homePath());
+    QStringList homes{home};
+    const std::optional<QString> followed = followedLocalPath(home, confinedRoot());
+    if (followed && QDir::cleanPath(*followed) != home)
+        homes << QDir::cleanPath(*followed);
+    return homes;
+}
 
 // The file an rclone is asked to find, in a folder only this user reads,
 // under a name nobody guesses; made once (per confined root).

@@ -75,6 +75,9 @@ bool onWindows(const ConnectionInfoPtr &c);
 // The folders besides "/" that are roots here: the home folder as written
 // and with its links followed, and every mount point.
 QStringList thisMachineRoots();
+// The home folder (cleaned), and the folder its symbolic links lead to
+// where that is another one (inside the confined root where there is one).
+QStringList homeFolders();
 // The file an rclone is asked to find to tell whether it sees this
 // machine's files, as that rclone sees it; made once (per confined root).
 std::optional<QString> markerPath();

@@ -183,11 +183,7 @@ Listing localListing(const QString &root, const QString &folder)
 // and with its links followed, each with what a place listing like it is.
 QList<QPair<QString, MarkerAnswer>> homeLevels()
 {
-    const QString home = QDir::cleanPath(QDir::homePath());
-    QStringList homes{home};
-    const std::optional<QString> followed = followedLocalPath(home, confinedRoot());
-    if (followed && QDir::cleanPath(*followed) != home)
-        homes << QDir::cleanPath(*followed);
+    const QStringList homes = homeFolders();
     QList<QPair<QString, MarkerAnswer>> levels{{QStringLiteral("/"), MarkerAnswer::system}};
     for (const QString &h : std::as_const(homes)) {
         for (qsizetype at = h.indexOf(QLatin1Char('/'), 1); at > 0; at = h.indexOf(QLatin1Char('/'), at + 1)) {

@@ -1,26 +1,27 @@
 #pragma once
 
-#include "controller/api.h"
-#include "controller/embedded_rclone_manager.h"
 #include "controller/rclone_front.h"
-#include "controller/shell/app_quit.h"
-#include "db/preferences.h"
-#include "free_ports.h"
 #include "rclone_server.h"
 
 #include "../../db/db_test_util.h"
+#include "controller/mount/disk_util.h"
+#include "controller/shell/tray_commands.h"
 #include "db/mount.h"
+#include "model/connection_info.h"
 #include "platform/mount_driver.h"
 #include "util/clock.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
 #include <optional>
+
+#include <qcoro6/qcoro/qcorotask.h>
 
 namespace mounttest {
 inline QByteArray fileBytes(const QString &path)
@@ -52,30 +53,11 @@ inline QString statusOf(qint64 id)
 // Starts the embedded rclone (an empty config in `dir`) with the setting
 // that a quit stops it; the connection to it, or null when it did not start.
 // The manager held before is gone afterwards: callers ask for it again.
-inline ConnectionInfoPtr startEmbeddedStoppedAtQuit(const QString &dir)
-{
-    Preferences::instance().setString(QStringLiteral("tarn.usageServerAddress"), QString());
-    Preferences::instance().setBool(QString::fromLatin1(AppQuit::kKillRcloneKey), true);
-    EmbeddedRcloneManager::resetInstance();
-    auto &manager = EmbeddedRcloneManager::instance();
-    manager.setFirstPort(freePorts(1));
-    const QString config = dir + QStringLiteral("/rclone.conf");
-    if (!QFile(config).open(QIODevice::WriteOnly))
-        return {};
-    if (!QCoro::waitFor(manager.start(config, QString(), QString(), RcloneServer::executable(), false, QString())).success)
-        return {};
-    return EmbeddedRcloneManager::makeInternalConnection(manager.port());
-}
+ConnectionInfoPtr startEmbeddedStoppedAtQuit(const QString &dir);
 
 // Mounts the local folder `source` at `point` through `rclone` (cache mode
 // "writes"); rclone's status.
-inline int mountFolder(const ConnectionInfoPtr &rclone, const QString &source, const QString &point)
-{
-    const QJsonObject mount{{QStringLiteral("fs"), source},
-                            {QStringLiteral("mountPoint"), point},
-                            {QStringLiteral("vfsOpt"), QJsonObject{{QStringLiteral("CacheMode"), 2}}}};
-    return QCoro::waitFor(API::postTo(rclone, QStringLiteral("mount/mount"), QJsonDocument(mount).toJson())).status;
-}
+int mountFolder(const ConnectionInfoPtr &rclone, const QString &source, const QString &point);
 
 // Marks the test skipped where this machine has no FUSE (a QSKIP in a
 // helper: the test function itself goes on).
@@ -100,33 +82,81 @@ inline Mount mountRow(const QString &owner, const QString &remote, const QString
     return m;
 }
 
+// The tray's commands hooked up for unmounts as the application hooks them
+// (without its windows), counting in `shown` each time the main window is
+// brought up; until the guard returned goes.
+[[nodiscard]] inline auto hookTrayUnmounts(int &shown)
+{
+    TrayCommands::hooks().showMainWindow = [&shown] { ++shown; };
+    TrayCommands::hooks().unmountRemotes = [](QStringList points) { return DiskUtil::unmountRemotes(points, nullptr); };
+    return qScopeGuard([] { TrayCommands::hooks() = {}; });
+}
+
 // Starts a real rclone with `extraConfig` behind a front that passes every
 // call on, except mount/listmounts when `listmounts` gives an answer of its
 // own; vfs/list then names the VFS of each mount that answer lists, as a
 // real rclone's would.
-inline void startBehindFront(std::unique_ptr<RcloneServer> &rclone, std::unique_ptr<RcloneFront> &front,
-                             const QString &extraConfig,
-                             std::function<std::optional<FakeHttpServer::Response>()> listmounts)
-{
-    RcloneServer::Options o;
-    o.extraConfig = extraConfig;
-    rclone = std::make_unique<RcloneServer>(o);
-    QVERIFY(rclone->start());
-    front = std::make_unique<RcloneFront>(*rclone);
-    QVERIFY(front->listen());
-    front->answer = [listmounts = std::move(listmounts)](const QString &endpoint,
-                                                         const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
-        if (endpoint == QLatin1String("mount/listmounts"))
-            return listmounts();
-        if (endpoint != QLatin1String("vfs/list"))
-            return std::nullopt;
-        const std::optional<FakeHttpServer::Response> mounts = listmounts();
-        if (!mounts || mounts->status != 200)
-            return std::nullopt;
-        QJsonArray names;
-        for (const QJsonValue &m : QJsonDocument::fromJson(mounts->body)["mountPoints"].toArray())
-            names.append(m[QStringLiteral("Fs")]);
-        return FakeHttpServer::Response::json(QJsonObject{{QStringLiteral("vfses"), names}});
-    };
-}
+void startBehindFront(std::unique_ptr<RcloneServer> &rclone, std::unique_ptr<RcloneFront> &front,
+                      const QString &extraConfig, std::function<std::optional<FakeHttpServer::Response>()> listmounts);
+
+// What the tests of unmounting share: a real rclone (its remote "loc" a
+// local one) behind a front, selected as the application's connection, with
+// a job database and a folder of each test's own.
+class MountFixture {
+public:
+    std::unique_ptr<RcloneServer> rclone;
+    std::unique_ptr<RcloneFront> front;
+    std::unique_ptr<DbFolderFixture> db;
+    std::unique_ptr<QTemporaryDir> dir;
+    QString owner; // the selected connection's name: the saved mounts' owner
+
+    // For initTestCase: starts both; `answer` then takes over the front's
+    // calls (nullopt passes one on to rclone).
+    void start(RcloneFront::Answer answer);
+    // For init: a new database and folder, the front selected, the mount
+    // code's hooks taken away.
+    void begin();
+    // For cleanup, once the test's own holds are gone: every mount of the
+    // rclone ended, its write-back delay rclone's default again, the
+    // database and the folder gone.
+    void end();
+    // For cleanupTestCase.
+    void stop();
+
+    // A new folder of the test's (its path with links resolved).
+    QString folder(const QString &name) const;
+    // A saved mount (not stored) of the local folder `source` at `point`,
+    // status "mounted", mounted as the application mounts one; nullopt, with
+    // rclone's last log lines said, when the mount failed.
+    std::optional<Mount> mountSaved(const QString &source, const QString &point,
+                                    const QString &cacheMode = QStringLiteral("writes"),
+                                    const QString &remote = QStringLiteral("loc"));
+};
+
+// The embedded rclone, started with the setting that a quit stops it, with
+// a local folder mounted through it: what the tests of the quit start from.
+// Its end, however the test ended, takes the quit's hooks away, detaches
+// the mount where it is still there and stops the rclone.
+class EmbeddedMount {
+public:
+    // Starts it with an empty config in `dir` and the write-back delay
+    // `delay`, and mounts `source` at `point` (cache mode "writes"); `error`
+    // says what failed.
+    EmbeddedMount(const QString &dir, const QString &source, const QString &point, Ms delay = kRcloneDefaultWriteBack);
+    ~EmbeddedMount();
+    EmbeddedMount(const EmbeddedMount &) = delete;
+    EmbeddedMount &operator=(const EmbeddedMount &) = delete;
+
+    // The connection to it; null when it did not start.
+    ConnectionInfoPtr connection;
+    QString error;
+    // An rc call to it: its JSON answer.
+    QJsonObject call(const QString &endpoint, const QJsonObject &body) const;
+    // The quit closes the application through `closeApp` (true: with the
+    // embedded rclone).
+    void onQuitClose(std::function<QCoro::Task<>(bool killRclone)> closeApp);
+
+private:
+    QString _point;
+};
 } // namespace mounttest

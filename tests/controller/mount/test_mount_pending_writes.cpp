@@ -53,30 +53,18 @@ class TestMountPendingWrites : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<RcloneServer> _rclone;
-    std::unique_ptr<RcloneFront> _front;
+    MountFixture _m;
     // Set: the front gives this answer to vfs/stats instead of rclone's.
     std::optional<FakeHttpServer::Response> _vfsStats;
-    std::unique_ptr<DbFolderFixture> _db;
-    std::unique_ptr<QTemporaryDir> _dir;
-    QString _owner;
     // The waits that were shown, with the count each showed first.
     QList<int> _shownCounts;
     bool _stopWhenShown = false;
 
-    // A new folder of the test's.
-    QString folder(const QString &name)
-    {
-        const QString path = _dir->filePath(name);
-        QDir().mkpath(path);
-        return path;
-    }
+    QString folder(const QString &name) const { return _m.folder(name); }
     // Mounts the local folder `source` with `cacheMode` at a new mount point.
     void mountLocal(const QString &source, const QString &cacheMode, const QString &point)
     {
-        Mount row = mountRow(_owner, QStringLiteral("loc"), source, point, QStringLiteral("configured"));
-        row.setVfsCacheMode(cacheMode);
-        QVERIFY2(QCoro::waitFor(DiskUtil::mountRemote(row, nullptr)), qPrintable(_rclone->log().right(2000)));
+        QVERIFY(_m.mountSaved(source, point, cacheMode));
     }
     // Waits until rclone has taken the close of the file just written
     // through a mount: its upload is queued or under way, or (in the modes
@@ -88,30 +76,24 @@ private:
     {
         const bool ours = !call;
         if (ours)
-            call = [this](const QString &endpoint, const QJsonObject &body) { return _rclone->call(endpoint, body).json; };
+            call = [this](const QString &endpoint, const QJsonObject &body) { return _m.rclone->call(endpoint, body).json; };
         QTRY_VERIFY2_WITH_TIMEOUT(uploadsTaken(call) > 0 || fileBytes(placed) == bytes,
-                                  qPrintable(ours ? _rclone->log().right(2000) : QString()), 20000);
+                                  qPrintable(ours ? _m.rclone->log().right(2000) : QString()), 20000);
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        startBehindFront(_rclone, _front, QStringLiteral("[loc]\ntype = local\n"),
-                         []() -> std::optional<FakeHttpServer::Response> { return std::nullopt; });
-        _front->answer = [this](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
+        _m.start([this](const QString &endpoint, const QJsonObject &) -> std::optional<FakeHttpServer::Response> {
             if (endpoint == QLatin1String("vfs/stats") && _vfsStats)
                 return *_vfsStats;
             return std::nullopt;
-        };
+        });
     }
     void init()
     {
-        _db = std::make_unique<DbFolderFixture>();
-        _dir = std::make_unique<QTemporaryDir>();
-        selectConnection(_front->address(), _rclone->user(), _rclone->password());
-        _owner = ConnectionController::instance().selectedConnectionInfo();
+        _m.begin();
         _vfsStats.reset();
-        DiskUtil::hooks() = DiskUtil::Hooks{};
         _shownCounts.clear();
         _stopWhenShown = false;
         PendingWrites::shower() = [this](PendingWrites *wait) {
@@ -124,17 +106,9 @@ private Q_SLOTS:
     void cleanup()
     {
         PendingWrites::shower() = {};
-        _rclone->call(QStringLiteral("mount/unmountall"));
-        _rclone->call(QStringLiteral("options/set"), writeBack(kRcloneDefaultWriteBack));
-        _db.reset();
-        _dir.reset();
+        _m.end();
     }
-    void cleanupTestCase()
-    {
-        ConnectionController::resetInstance();
-        _front.reset();
-        _rclone.reset();
-    }
+    void cleanupTestCase() { _m.stop(); }
 
     // In every cache mode the mount dialog offers: a file written through
     // the mount and unmounted at once is at its place when the unmount
@@ -150,21 +124,21 @@ private Q_SLOTS:
         QFETCH(QString, cacheMode);
         skipWithoutFuse();
         // Shorter than rclone's default, long enough to be met at once.
-        QCOMPARE(_rclone->call(QStringLiteral("options/set"), writeBack(Ms(1500))).status, 200);
+        QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(1500))).status, 200);
         const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
         mountLocal(source, cacheMode, point);
         const QByteArray bytes = "written through the mount in mode " + cacheMode.toUtf8();
         QVERIFY(writeThrough(point + QStringLiteral("/note.txt"), bytes));
         awaitCloseTaken(source + QStringLiteral("/note.txt"), bytes);
-        const int asked = _front->count(QStringLiteral("vfs/stats"));
+        const int asked = _m.front->count(QStringLiteral("vfs/stats"));
 
         const UnmountResult result = QCoro::waitFor(DiskUtil::unmountRemote(point, nullptr));
         QVERIFY2(result.succeeded(), qPrintable(result.writes.unwrittenText()));
         QVERIFY(!inMountTable(point));
         // At once: nothing is left to arrive later.
         QCOMPARE(fileBytes(source + QStringLiteral("/note.txt")), bytes);
-        QVERIFY(_front->count(QStringLiteral("vfs/stats")) > asked);
+        QVERIFY(_m.front->count(QStringLiteral("vfs/stats")) > asked);
         // A cached write was waited for, with the count shown.
         if (cacheMode == QLatin1String("writes") || cacheMode == QLatin1String("full"))
             QVERIFY(_shownCounts.isEmpty() || _shownCounts.first() == 1);
@@ -183,7 +157,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, all);
         skipWithoutFuse();
-        QCOMPARE(_rclone->call(QStringLiteral("options/set"), writeBack(Ms(3'600'000))).status, 200);
+        QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(3'600'000))).status, 200);
         const QString source = folder(QStringLiteral("stranded"));
         const QString point = folder(QStringLiteral("point"));
         mountLocal(source, QStringLiteral("writes"), point);
@@ -201,7 +175,7 @@ private Q_SLOTS:
         QCOMPARE(result.writes.left, 1);
         QCOMPARE(result.writes.cachePaths.size(), 1);
         const QString cache = result.writes.cachePaths.first();
-        QVERIFY2(cache.startsWith(_rclone->cacheDir()), qPrintable(cache));
+        QVERIFY2(cache.startsWith(_m.rclone->cacheDir()), qPrintable(cache));
         QVERIFY(!QFile::exists(source + QStringLiteral("/late.txt")));
         QCOMPARE(fileBytes(cache + QStringLiteral("/late.txt")), QByteArray("not yet there"));
         const QString told = result.writes.unwrittenText();
@@ -224,21 +198,17 @@ private Q_SLOTS:
     {
         QFETCH(bool, all);
         skipWithoutFuse();
-        QCOMPARE(_rclone->call(QStringLiteral("options/set"), writeBack(Ms(3'600'000))).status, 200);
+        QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(3'600'000))).status, 200);
         const QString source = folder(QStringLiteral("stranded"));
         const QString point = folder(QStringLiteral("point"));
-        mountLocal(source, QStringLiteral("writes"), point);
-        const qint64 id = awaitTask(Mount::insert(mountRow(_owner, QStringLiteral("loc"), source, point,
-                                                           QStringLiteral("mounted"))));
+        const std::optional<Mount> row = _m.mountSaved(source, point);
+        QVERIFY(row);
+        const qint64 id = awaitTask(Mount::insert(*row));
         QVERIFY(writeThrough(point + QStringLiteral("/late.txt"), "not yet there"));
         awaitCloseTaken(source + QStringLiteral("/late.txt"), "not yet there");
         _stopWhenShown = true;
         int shownWindow = 0;
-        TrayCommands::hooks().showMainWindow = [&shownWindow] { ++shownWindow; };
-        TrayCommands::hooks().unmountRemotes = [](QStringList points) {
-            return DiskUtil::unmountRemotes(points, nullptr);
-        };
-        const auto unhook = qScopeGuard([] { TrayCommands::hooks() = {}; });
+        const auto unhook = hookTrayUnmounts(shownWindow);
         AlertNotifier::instance().clearAlert();
 
         QCoro::waitFor(TrayCommands::onTrayMenuItemClick(all ? QStringLiteral("mount-remote-unmount-all")
@@ -287,7 +257,7 @@ private Q_SLOTS:
         QFETCH(QString, reason);
         _vfsStats = FakeHttpServer::Response::text(answer, status);
         const API::VfsUploads uploads = QCoro::waitFor(API::fetchVfsUploads(QStringLiteral("loc:/x")));
-        QCOMPARE(_front->lastBody(QStringLiteral("vfs/stats")).value(QStringLiteral("fs")).toString(),
+        QCOMPARE(_m.front->lastBody(QStringLiteral("vfs/stats")).value(QStringLiteral("fs")).toString(),
                  QStringLiteral("loc:/x"));
         QCOMPARE(uploads.pending.value_or(-1), pending);
         QVERIFY2(uploads.unknownReason.startsWith(reason), qPrintable(uploads.unknownReason));
@@ -327,36 +297,21 @@ private Q_SLOTS:
     {
         QFETCH(bool, stop);
         skipWithoutFuse();
-        // The start makes a new manager (the one before it is gone): the
-        // manager is asked for each time, never held across the start.
-        const auto stopRclone = qScopeGuard([] { EmbeddedRcloneManager::instance().stop(); });
-        const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
-        QVERIFY(internal);
         const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
-        const auto unmount = qScopeGuard([point] {
-            if (inMountTable(point))
-                ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
-        });
-        const Ms delay = stop ? Ms(3'600'000) : Ms(1500);
-        QCOMPARE(QCoro::waitFor(API::postTo(internal, QStringLiteral("options/set"), QJsonDocument(writeBack(delay)).toJson()))
-                     .status,
-                 200);
-        QCOMPARE(mountFolder(internal, source, point), 200);
+        EmbeddedMount embedded(_m.dir->path(), source, point, stop ? Ms(3'600'000) : Ms(1500));
+        QVERIFY2(embedded.error.isEmpty(), qPrintable(embedded.error));
         QVERIFY(writeThrough(point + QStringLiteral("/at-quit.txt"), "written just before the quit"));
         awaitCloseTaken(source + QStringLiteral("/at-quit.txt"), "written just before the quit",
-                        [internal](const QString &endpoint, const QJsonObject &body) {
-                            return QJsonDocument::fromJson(
-                                       QCoro::waitFor(API::postTo(internal, endpoint, QJsonDocument(body).toJson())).body)
-                                .object();
+                        [&embedded](const QString &endpoint, const QJsonObject &body) {
+                            return embedded.call(endpoint, body);
                         });
         _stopWhenShown = stop;
 
-        AppQuit::hooks().closeApp = [](bool killRclone) -> QCoro::Task<> {
+        embedded.onQuitClose([](bool killRclone) -> QCoro::Task<> {
             if (killRclone)
                 co_await EmbeddedRcloneManager::instance().kill();
-        };
-        const auto unhook = qScopeGuard([] { AppQuit::hooks() = {}; });
+        });
         QVERIFY(QCoro::waitFor(AppQuit::processMainAppQuit()));
         QCOMPARE(EmbeddedRcloneManager::instance().port(), -1);
         QVERIFY(!inMountTable(point));

@@ -3,12 +3,10 @@
 #include "controller/rc_test_helpers.h"
 #include "controller/rclone_front.h"
 #include "controller/seen_errors.h"
-#include "free_ports.h"
 #include "holding_process.h"
 #include "rclone_server.h"
 #include "test_env.h"
 
-#include "controller/api.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/mount/disk_util.h"
 #include "controller/mount/mount_manager_notifier.h"
@@ -16,8 +14,6 @@
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shell/app_quit.h"
 #include "controller/shell/tray_commands.h"
-#include "db/preferences.h"
-#include "platform/mount_driver.h"
 #include "util/dprint.h"
 
 #include <QDir>
@@ -46,47 +42,35 @@ class TestMountUnmountOutcomes : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<RcloneServer> _rclone;
-    std::unique_ptr<RcloneFront> _front;
+    MountFixture _m;
     // Set: takes over these calls of the front (nullopt passes them on).
     std::function<std::optional<FakeHttpServer::Response>()> _onUnmount;
     std::function<std::optional<FakeHttpServer::Response>(const QJsonObject &)> _onVfsStats;
     std::optional<QJsonObject> _listmounts;
-    std::unique_ptr<DbFolderFixture> _db;
-    std::unique_ptr<QTemporaryDir> _dir;
-    QString _owner;
     std::vector<std::unique_ptr<HoldingProcess>> _holders;
 
-    QString folder(const QString &name)
-    {
-        const QString path = QFileInfo(_dir->path()).canonicalFilePath() + QLatin1Char('/') + name;
-        QDir().mkpath(path);
-        return path;
-    }
+    QString folder(const QString &name) const { return _m.folder(name); }
     // A saved mount of the local folder `source` at `point`, mounted (cache
     // mode "writes"); its id.
     qint64 mounted(const QString &source, const QString &point, const QString &remote = QStringLiteral("loc"))
     {
-        Mount row = mountRow(_owner, remote, source, point, QStringLiteral("mounted"));
-        row.setVfsCacheMode(QStringLiteral("writes"));
-        if (!QCoro::waitFor(DiskUtil::mountRemote(row, nullptr)))
-            return -1;
-        return awaitTask(Mount::insert(row));
+        const std::optional<Mount> row = _m.mountSaved(source, point, QStringLiteral("writes"), remote);
+        return row ? awaitTask(Mount::insert(*row)) : -1;
     }
     HoldingProcess *hold(const QString &path)
     {
         _holders.push_back(std::make_unique<HoldingProcess>(HoldingProcess::Kind::open, path));
         return _holders.back()->start() ? _holders.back().get() : nullptr;
     }
-    int unmountsSent() const { return _front->count(QStringLiteral("mount/unmount")) + _front->count(QStringLiteral("mount/unmountall")); }
+    int unmountsSent() const
+    {
+        return _m.front->count(QStringLiteral("mount/unmount")) + _m.front->count(QStringLiteral("mount/unmountall"));
+    }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        startBehindFront(_rclone, _front, QStringLiteral("[loc]\ntype = local\n"),
-                         []() -> std::optional<FakeHttpServer::Response> { return std::nullopt; });
-        _front->answer = [this](const QString &endpoint,
-                                const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
+        _m.start([this](const QString &endpoint, const QJsonObject &body) -> std::optional<FakeHttpServer::Response> {
             if (endpoint == QLatin1String("mount/unmount") && _onUnmount)
                 return _onUnmount();
             if (endpoint == QLatin1String("vfs/stats") && _onVfsStats)
@@ -94,18 +78,14 @@ private Q_SLOTS:
             if (endpoint == QLatin1String("mount/listmounts") && _listmounts)
                 return FakeHttpServer::Response::json(*_listmounts);
             return std::nullopt;
-        };
+        });
     }
     void init()
     {
-        _db = std::make_unique<DbFolderFixture>();
-        _dir = std::make_unique<QTemporaryDir>();
-        selectConnection(_front->address(), _rclone->user(), _rclone->password());
-        _owner = ConnectionController::instance().selectedConnectionInfo();
+        _m.begin();
         _onUnmount = {};
         _onVfsStats = {};
         _listmounts.reset();
-        DiskUtil::hooks() = DiskUtil::Hooks{};
         PendingWrites::shower() = {};
         AlertNotifier::instance().clearAlert();
         Global::logStore().clear();
@@ -114,17 +94,9 @@ private Q_SLOTS:
     {
         _holders.clear();
         TrayCommands::hooks() = {};
-        _rclone->call(QStringLiteral("mount/unmountall"));
-        _rclone->call(QStringLiteral("options/set"), writeBack(kRcloneDefaultWriteBack));
-        _db.reset();
-        _dir.reset();
+        _m.end();
     }
-    void cleanupTestCase()
-    {
-        ConnectionController::resetInstance();
-        _front.reset();
-        _rclone.reset();
-    }
+    void cleanupTestCase() { _m.stop(); }
 
     // A file of the mount held open by another program while Unmount is
     // pressed: no unmount reaches rclone (it would fail, and shut the VFS
@@ -147,7 +119,7 @@ private Q_SLOTS:
         QFETCH(QString, route);
         QFETCH(bool, inner);
         skipWithoutFuse();
-        QCOMPARE(_rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
+        QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
         const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
         const qint64 id = mounted(source, point);
@@ -168,10 +140,7 @@ private Q_SLOTS:
         MountManagerNotifier manager(&owner);
         SeenErrors seen(&manager);
         int shownWindow = 0;
-        TrayCommands::hooks().showMainWindow = [&shownWindow] { ++shownWindow; };
-        TrayCommands::hooks().unmountRemotes = [](QStringList points) {
-            return DiskUtil::unmountRemotes(points, nullptr);
-        };
+        const auto unhook = hookTrayUnmounts(shownWindow);
         // One press of the route; what the user was told.
         const auto press = [&]() -> QString {
             const int before = seen.count();
@@ -219,26 +188,18 @@ private Q_SLOTS:
     void quitIsRefusedWhileAMountIsHeld()
     {
         skipWithoutFuse();
-        // The start makes a new manager: it is asked for, never held.
-        const auto stopRclone = qScopeGuard([] { EmbeddedRcloneManager::instance().stop(); });
-        const ConnectionInfoPtr internal = startEmbeddedStoppedAtQuit(_dir->path());
-        QVERIFY(internal);
-        const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
-        const auto unmount = qScopeGuard([this, point] {
-            _holders.clear();
-            if (inMountTable(point))
-                ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
-        });
-        QCOMPARE(mountFolder(internal, source, point), 200);
+        EmbeddedMount embedded(_m.dir->path(), folder(QStringLiteral("source")), point);
+        QVERIFY2(embedded.error.isEmpty(), qPrintable(embedded.error));
+        // The holder lets go before the mount is detached.
+        const auto letGo = qScopeGuard([this] { _holders.clear(); });
         HoldingProcess *holder = hold(point + QStringLiteral("/open.txt"));
         QVERIFY(holder);
         int closed = 0;
-        AppQuit::hooks().closeApp = [&closed](bool) -> QCoro::Task<> {
+        embedded.onQuitClose([&closed](bool) -> QCoro::Task<> {
             ++closed;
             co_return;
-        };
-        const auto unhook = qScopeGuard([] { AppQuit::hooks() = {}; });
+        });
 
         QVERIFY(!QCoro::waitFor(AppQuit::processMainAppQuit()));
         QCOMPARE(closed, 0);
@@ -295,7 +256,7 @@ private Q_SLOTS:
                 return std::nullopt;
             }
             if (failure == QLatin1String("refused after unmounting"))
-                _rclone->call(QStringLiteral("mount/unmount"), {{QStringLiteral("mountPoint"), point}});
+                _m.rclone->call(QStringLiteral("mount/unmount"), {{QStringLiteral("mountPoint"), point}});
             return FakeHttpServer::Response::text("{\"error\":\"refused\",\"status\":500}", 500);
         };
         if (failure.endsWith(QLatin1String("never found"))) {
@@ -313,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(manager.unmount(*awaitTask(Mount::getMount(id)))));
         QCOMPARE(seen.count(), 1);
         const QString message = messageOf(seen.last());
-        QVERIFY2(message.startsWith(told.arg(point, _rclone->cacheDir())), qPrintable(message));
+        QVERIFY2(message.startsWith(told.arg(point, _m.rclone->cacheDir())), qPrintable(message));
         QCOMPARE(statusOf(id), status);
         // What the manager shows after it read the list again.
         QCOMPARE(manager.state()->mounts.size(), 1);
@@ -328,7 +289,7 @@ private Q_SLOTS:
         _holders.clear();
         QVERIFY(writeThrough(point + QStringLiteral("/new.txt"), "written while stranded"));
         QVERIFY(!QFile::exists(source + QStringLiteral("/new.txt")));
-        QCOMPARE(_rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
+        QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
         QVERIFY(QCoro::waitFor(manager.mount(*awaitTask(Mount::getMount(id)))));
         QCOMPARE(statusOf(id), QStringLiteral("mounted"));
         QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/new.txt")), QByteArray("written while stranded"), 30000);
@@ -356,7 +317,7 @@ private Q_SLOTS:
         const QString place = remote + QLatin1Char(':') + source;
         _listmounts = QJsonObject{{QStringLiteral("mountPoints"),
                                    QJsonArray{QJsonObject{{QStringLiteral("Fs"), place}, {QStringLiteral("MountPoint"), point}}}}};
-        const qint64 id = awaitTask(Mount::insert(mountRow(_owner, remote, source, point, QStringLiteral("mounted"))));
+        const qint64 id = awaitTask(Mount::insert(mountRow(_m.owner, remote, source, point, QStringLiteral("mounted"))));
         // Nothing is mounted for real: rclone's unmount is answered here.
         const bool refuse = route == QLatin1String("failed unmount");
         _onUnmount = [refuse]() -> std::optional<FakeHttpServer::Response> {

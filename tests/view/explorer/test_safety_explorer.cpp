@@ -181,14 +181,6 @@ private:
         return tab;
     }
 
-    // Whether every job the application started has ended (its job monitor
-    // holds none): a refused action started none, and the trees are
-    // compared once any that did has ended.
-    static bool jobsEnded()
-    {
-        return JobStatusNotifier::instance().registeredJobCount() == 0 && !CoreStatsNotifier::instance().hasJobsRunning();
-    }
-
     // The row of the listing with this name.
     static FileItemPtr listRow(ExplorerTabView *tab, const QString &name)
     {
@@ -427,7 +419,7 @@ private Q_SLOTS:
              || wrapping(place) || (place == QLatin1String("home") && path == QLatin1String("<root>")))
             && _slashHost.isEmpty())
             QSKIP("rclone is not confined: \"/\" is not tried");
-        path.replace(QStringLiteral("<home>"), _homeRel).replace(QStringLiteral("<parent>"), _parentRel);
+        path = TestEnv::withHome(path);
         ExplorerTabView *tab = place == QLatin1String("home")    ? localTab(_homeRel, 0, QRect(0, 0, 700, 600))
                                : place == QLatin1String("slash") ? localTab(QString(), 0, QRect(0, 0, 700, 600))
                                                                  : remoteTab(place, 0, QRect(0, 0, 700, 600));
@@ -853,11 +845,7 @@ private Q_SLOTS:
         QVERIFY(DiskTree::write(hostOf(parent), {{QStringLiteral("other/o.txt"), "another user's"}}));
         RcloneServe serve(*_rclone, QStringLiteral("webdav"), QStringLiteral("/"));
         QVERIFY(serve.start());
-        const RcloneServer::Reply made = _rclone->call(
-            QStringLiteral("config/create"), {{QStringLiteral("name"), QStringLiteral("served")},
-                                              {QStringLiteral("type"), QStringLiteral("webdav")},
-                                              {QStringLiteral("parameters"), serve.remoteParameters()}});
-        QCOMPARE(made.status, 200);
+        QCOMPARE(serve.createRemote(*_rclone, QStringLiteral("served")).status, 200);
         ExplorerTabView *tab = remoteTab(QStringLiteral("served"), 0, QRect(0, 0, 700, 600));
         ExplorerTabView *right = remoteTab(QStringLiteral("right"), 1, QRect(700, 0, 700, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && !right->list()->state()->isLoading(), 20000);
