@@ -395,7 +395,9 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
 QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items)
 {
     // A selection that holds a root deletes nothing.
-    if (items.isEmpty() || co_await refusePlaces(ref, items, JobGroupType::del))
+    if (items.isEmpty())
+        co_return -1;
+    if (co_await refusePlaces(ref, items, JobGroupType::del))
         co_return -1;
     std::vector<QCoro::Task<qint64>> purges;
     // Plain files by (remote, folder), in the order their folders first appear.

@@ -164,7 +164,11 @@ QCoro::Task<> Tarnvale::closeTheApplicationsWay()
     QPointer<Tarnvale> self(this);
     _closing = true;
     const auto notice = hooks().trayNotice;
-    const bool goOn = notice ? co_await notice(_page) : true;
+    // Awaited in a statement of its own: g++ 12 mishandles the coroutine
+    // temporaries of a co_await that may be skipped (?:, &&, ||).
+    bool goOn = true;
+    if (notice)
+        goOn = co_await notice(_page);
     if (!self)
         co_return;
     if (goOn) {

@@ -307,8 +307,11 @@ QCoro::Task<> waitUntilStopped(Job job, qint64 limitMs, QPointer<QObject> owner)
     const QDateTime deadline = Clock::forLimits().now().addMSecs(limitMs);
     while (owner) {
         bool anyRunning = false;
-        for (qint64 id : ids)
-            anyRunning = anyRunning || co_await History::isJobRunning(id);
+        for (qint64 id : ids) {
+            if (anyRunning)
+                break;
+            anyRunning = co_await History::isJobRunning(id);
+        }
         if (!anyRunning || Clock::forLimits().now() >= deadline)
             break;
         co_await Clock::get().sleep(Ms(250));

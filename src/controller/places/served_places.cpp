@@ -145,7 +145,9 @@ QCoro::Task<std::optional<bool>> servedFromHere(std::shared_ptr<Walk> walk, QStr
     const QStringList options = walk->memo->hostOptions.value(config->value(QLatin1String("type")).toString());
     for (const QString &option : options) {
         const QString host = hostOfValue(config->value(option).toString());
-        if (!host.isEmpty() && co_await hostIsHere(walk->memo, host))
+        if (host.isEmpty())
+            continue;
+        if (co_await hostIsHere(walk->memo, host))
             co_return true;
     }
     co_return false;
