@@ -4,6 +4,7 @@
 #include "controller/connection_controller.h"
 #include "db/preferences.h"
 #include "db/settings_store.h"
+#include "platform/early_rclone_plan.h"
 #include "platform/process_launch.h"
 #include "platform/rclone_keeper.h"
 #include "util/dprint.h"
@@ -15,7 +16,6 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -178,11 +178,8 @@ QString EmbeddedRcloneManager::findRcloneExecutable(const QString &settingsSaved
 
 bool EmbeddedRcloneManager::_isPortInUse(int port)
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, quint16(port)))
-        return true;
-    server.close();
-    return false;
+    // As the launcher tests it.
+    return !EarlyRclone::loopbackPortFree(port);
 }
 
 bool EmbeddedRcloneManager::_isListening(int port)

@@ -116,6 +116,10 @@ struct Handover {
 std::string handover(const Handover &handed);
 std::optional<Handover> parseHandover(std::string_view text);
 
+// Whether a server could listen on the loopback port `port` now (a listen,
+// let go of at once).
+bool loopbackPortFree(int port);
+
 // Whether some process holds the file at `path` open and locked (the
 // application's instance lock is, for as long as it runs): a lock file
 // whose text names no process is stale only when nobody holds it so.

@@ -134,6 +134,23 @@ class TestDryRunMatchesRun : public QObject {
         return lines.join(u'\n') + u"\n--- rclone:\n"_s + _rclone->log().right(3000);
     }
 
+    // The options of a bisync job whose custom flags make it a dry run.
+    static QString dryRunByFlags() { return u"{\"createEmptyDir\":false,\"customFlags\":\"--dry-run\"}"_s; }
+
+    // A bisync job of the local folders `left` and `right`, saved, as read back.
+    static Job storedBisync(const QString &left, const QString &right, const QString &title, const QString &options)
+    {
+        Job job;
+        job.setTitle(title);
+        job.setType(Job::bisyncType);
+        job.setSrcRemote(u"/"_s);
+        job.setSrcPath(left);
+        job.setDstRemote(u"/"_s);
+        job.setDstPath(right);
+        job.setConfigJson(options);
+        return awaitTask(Job::get(awaitTask(Job::insert(job))));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -330,16 +347,8 @@ private Q_SLOTS:
         const QString right = dir.filePath(u"right"_s);
         QVERIFY(DiskTree::write(left, {{u"one.txt"_s, "one"}}));
         QVERIFY(DiskTree::write(right, {{u"two.txt"_s, "two"}}));
-        Job job;
-        job.setTitle(u"Bisync"_s);
-        job.setType(Job::bisyncType);
-        job.setSrcRemote(u"/"_s);
-        job.setSrcPath(left);
-        job.setDstRemote(u"/"_s);
-        job.setDstPath(right);
         // A first run lists both sides.
-        job.setConfigJson(u"{\"createEmptyDir\":false,\"resyncEnabled\":true}"_s);
-        const Job first = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        const Job first = storedBisync(left, right, u"Bisync"_s, u"{\"createEmptyDir\":false,\"resyncEnabled\":true}"_s);
         {
             QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
             QVERIFY2(awaitTask(JobRunner::runJob(first, _screen.get())), qPrintable(lastLogged()));
@@ -348,9 +357,7 @@ private Q_SLOTS:
         QVERIFY(DiskTree::write(left, {{u"new.txt"_s, "new"}}));
         const Tree leftBefore = snapshot(left);
         const Tree rightBefore = snapshot(right);
-        job.setTitle(u"Bisync, dry"_s);
-        job.setConfigJson(u"{\"createEmptyDir\":false,\"customFlags\":\"--dry-run\"}"_s);
-        const Job dryJob = awaitTask(Job::get(awaitTask(Job::insert(job))));
+        const Job dryJob = storedBisync(left, right, u"Bisync, dry"_s, dryRunByFlags());
         const QString waits = u"A bisync dry run waits for the one before it"_s;
 
         QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
@@ -394,16 +401,7 @@ private Q_SLOTS:
         QVERIFY(DiskTree::write(right, {{u"two.txt"_s, "two"}}));
         const Tree leftBefore = snapshot(left);
         const Tree rightBefore = snapshot(right);
-        Job job;
-        job.setTitle(u"Bisync, dry, never run"_s);
-        job.setType(Job::bisyncType);
-        job.setSrcRemote(u"/"_s);
-        job.setSrcPath(left);
-        job.setDstRemote(u"/"_s);
-        job.setDstPath(right);
-        job.setConfigJson(u"{\"createEmptyDir\":false,\"customFlags\":\"--dry-run\"}"_s);
-        const Job dryJob = awaitTask(Job::get(awaitTask(Job::insert(job))));
-        QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
+        const Job dryJob = storedBisync(left, right, u"Bisync, dry, never run"_s, dryRunByFlags());
         QSignalSpy completed(&JobRunner::instance(), &JobRunner::runCompleted);
         QVERIFY2(awaitTask(JobRunner::runJob(dryJob, _screen.get())), qPrintable(lastLogged()));
         QVERIFY2(completed.count() == 1 || completed.wait(60000), qPrintable(lastLogged()));

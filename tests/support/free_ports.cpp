@@ -1,14 +1,11 @@
 #include "free_ports.h"
 
+#include "platform/early_rclone_plan.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 // The first port of the kernel's range for automatic ports.
@@ -22,36 +19,20 @@ int automaticRangeStart()
     return ok ? low : 32768;
 }
 
-// Whether `port` can be listened on at the loopback address now.
-bool canListen(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(quint16(port));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // A base with `count` ports from it on free now, chosen at random below the
 // automatic range (several test processes pick at once); 0 when none was.
 int freeBase(int count)
 {
-    const int end = automaticRangeStart() - count;
-    const int start = std::max(1024, automaticRangeStart() / 2);
+    const int automatic = automaticRangeStart();
+    const int end = automatic - count;
+    const int start = std::max(1024, automatic / 2);
     if (end <= start)
         return 0;
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int base = QRandomGenerator::global()->bounded(start, end);
         bool free = true;
         for (int i = 0; free && i < count; ++i)
-            free = canListen(base + i);
+            free = EarlyRclone::loopbackPortFree(base + i);
         if (free)
             return base;
     }

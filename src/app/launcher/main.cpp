@@ -13,7 +13,6 @@
 #include "platform/rclone_keeper.h"
 #include "util/rclone_flag_rules.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,9 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -133,24 +130,6 @@ bool instanceRunning(const std::string &folder)
     return name.empty() || program == name;
 }
 
-// Whether a server could listen on the loopback port now (as the
-// application tests it).
-bool portFree(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return free;
-}
-
 int firstPort()
 {
     const char *text = std::getenv("TARN_FIRST_RCLONE_PORT");
@@ -249,7 +228,7 @@ std::optional<EarlyRclone::Handover> startEarly(const sigset_t &originalMask)
         return std::nullopt;
     const int first = firstPort();
     for (int port = first; port < first + kPortsTried && port <= 65535; ++port) {
-        if (!portFree(port))
+        if (!EarlyRclone::loopbackPortFree(port))
             continue;
         const auto arguments = EarlyRclone::argumentsOnPort(*plan, port);
         if (!arguments)
