@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,14 +48,13 @@ void pause(int ms)
     loop.exec();
 }
 
-// Whether core/version on `port` answers 200 to the embedded rclone's account.
-bool answers(QNetworkAccessManager &network, int port)
+// Whether core/version on `port` answers 200 to the embedded rclone's user
+// with `password`.
+bool answers(QNetworkAccessManager &network, int port, const QString &password)
 {
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/core/version").arg(port)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    const QByteArray account = (EmbeddedRcloneManager::rcUserName() + QLatin1Char(':')
-                                + EmbeddedRcloneManager::rcPassword())
-                                   .toUtf8();
+    const QByteArray account = (EmbeddedRcloneManager::rcUserName() + QLatin1Char(':') + password).toUtf8();
     request.setRawHeader("Authorization", "Basic " + account.toBase64());
     std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArrayLiteral("{}")));
     QEventLoop loop;
@@ -83,6 +83,7 @@ AppTimes appStart(QNetworkAccessManager &network, const QString &executable, con
     // later start the saved one is the earlier start's until then.
     const QString internalKey = QStringLiteral("internalConnection");
     const QString savedBefore = Preferences::instance().getString(internalKey).value_or(QString());
+    const QString password = EmbeddedRcloneManager::rcPassword();
 
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -115,7 +116,8 @@ AppTimes appStart(QNetworkAccessManager &network, const QString &executable, con
                 portKnown = true;
             }
         }
-        if (times.rcloneAnswers < 0 && port > 0 && EmbeddedRcloneManager::_isListening(port) && answers(network, port))
+        if (times.rcloneAnswers < 0 && port > 0 && EmbeddedRcloneManager::_isListening(port)
+            && answers(network, port, password))
             times.rcloneAnswers = timer.elapsed() / 1000.0;
         pause(kPollMs);
     }
@@ -145,10 +147,12 @@ double bareRound(QNetworkAccessManager &network)
 {
     QTemporaryDir home;
     const int port = EmbeddedRcloneManager::instance().getAvailablePort();
+    // The bare rclone's own account: the app round's settings are gone by now.
+    const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QProcess rclone;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("RCLONE_RC_USER"), EmbeddedRcloneManager::rcUserName());
-    env.insert(QStringLiteral("RCLONE_RC_PASS"), EmbeddedRcloneManager::rcPassword());
+    env.insert(QStringLiteral("RCLONE_RC_PASS"), password);
     env.insert(QStringLiteral("RCLONE_CONFIG"), home.path() + QStringLiteral("/rclone.conf"));
     rclone.setProcessEnvironment(env);
     rclone.setStandardOutputFile(QProcess::nullDevice());
@@ -161,7 +165,7 @@ double bareRound(QNetworkAccessManager &network)
                  {QStringLiteral("rcd"), QStringLiteral("--rc-addr=127.0.0.1:%1").arg(port)});
     double seconds = -1;
     while (timer.elapsed() < kLimitMs) {
-        if (EmbeddedRcloneManager::_isListening(port) && answers(network, port)) {
+        if (EmbeddedRcloneManager::_isListening(port) && answers(network, port, password)) {
             seconds = timer.elapsed() / 1000.0;
             break;
         }
