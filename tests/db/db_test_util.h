@@ -56,7 +56,15 @@ public:
         JobDatabase::setFolderSetting(nullptr, nullptr);
         Preferences::instance().setString(JobDatabase::folderPreferenceKey(), _dir.path());
     }
-    ~DbFolderFixture() { awaitTask(JobDatabase::close()); }
+    ~DbFolderFixture()
+    {
+        awaitTask(JobDatabase::close());
+        // A write that lands after this (the process's last work ends after
+        // the last test) opens the database again: in the test process's own
+        // folder, removed with it, not in this temporary folder made anew.
+        Preferences::instance().setString(JobDatabase::folderPreferenceKey(),
+                                          qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/late-db"));
+    }
 
     QString folder() const { return _dir.path(); }
     QString dbPath() const { return _dir.filePath(JobDatabase::fileName()); }

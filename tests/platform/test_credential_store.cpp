@@ -1,3 +1,4 @@
+#include "session_bus.h"
 #include "test_env.h"
 
 #include "model/settings_state.h"
@@ -20,7 +21,7 @@
 class TestCredentialStore : public QObject {
     Q_OBJECT
 
-    QProcess _bus;
+    SessionBus _bus;
     QProcess _keyring;
 
     static QCoro::Task<bool> writeEntry(QString key, QString value)
@@ -43,11 +44,8 @@ private Q_SLOTS:
         if (dbus.isEmpty() || gnomeKeyring.isEmpty())
             QSKIP("dbus-daemon or gnome-keyring-daemon is not installed");
 
-        _bus.start(dbus, {"--session", "--nofork", "--print-address=1"});
-        QVERIFY(_bus.waitForStarted());
-        QVERIFY(QTest::qWaitFor([this]() { return _bus.canReadLine(); }, 10000));
-        const QByteArray address = _bus.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        const QByteArray address = _bus.start();
+        QVERIFY(!address.isEmpty());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(address));
@@ -69,12 +67,11 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
-        for (QProcess *p : {&_keyring, &_bus}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                p->waitForFinished(5000);
-            }
+        if (_keyring.state() != QProcess::NotRunning) {
+            _keyring.terminate();
+            _keyring.waitForFinished(5000);
         }
+        _bus.stop();
     }
 
     void init() { TestEnv::freshPreferences(); }

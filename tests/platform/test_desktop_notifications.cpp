@@ -1,3 +1,4 @@
+#include "session_bus.h"
 #include "test_env.h"
 
 #include "platform/desktop_notifications.h"
@@ -32,7 +33,7 @@ private:
 class TestDesktopNotifications : public QObject {
     Q_OBJECT
 
-    QProcess _bus;
+    SessionBus _bus;
     FakeNotificationServer _server;
 
     void emitAction(quint32 id, const QString &key)
@@ -48,12 +49,8 @@ class TestDesktopNotifications : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        _bus.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QVERIFY(_bus.waitForStarted());
-        QVERIFY(QTest::qWaitFor([this] { return _bus.canReadLine(); }, 10000));
-        const QByteArray address = _bus.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        const QByteArray address = _bus.start();
+        QVERIFY(!address.isEmpty());
         QDBusConnection server = QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("fake-server"));
         QVERIFY(server.isConnected());
         QVERIFY(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &_server,
@@ -65,8 +62,7 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-server"));
-        _bus.kill();
-        _bus.waitForFinished();
+        _bus.stop();
     }
 
     // A click on the body reports the tap action id, a click on a button its

@@ -1,3 +1,4 @@
+#include "session_bus.h"
 #include "test_env.h"
 
 #include "controller/connection_controller.h"
@@ -37,7 +38,7 @@ public Q_SLOTS:
 class TestSystemTheme : public QObject {
     Q_OBJECT
 
-    QProcess _bus;
+    SessionBus _bus;
     FakeAppearancePortal _portal;
     QString _address;
 
@@ -55,19 +56,14 @@ class TestSystemTheme : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        _bus.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
-        QVERIFY(_bus.waitForStarted());
-        QVERIFY(QTest::qWaitFor([this] { return _bus.canReadLine(); }, 10000));
-        _address = QString::fromUtf8(_bus.readLine().trimmed());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", _address.toUtf8());
+        _address = QString::fromUtf8(_bus.start());
+        QVERIFY(!_address.isEmpty());
     }
 
     void cleanupTestCase()
     {
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal"));
-        _bus.kill();
-        _bus.waitForFinished();
+        _bus.stop();
     }
 
     void init()
