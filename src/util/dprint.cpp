@@ -3,6 +3,8 @@
 #include "util/global.h"
 #include "util/clock.h"
 
+#include <QThread>
+
 #include <stdexcept>
 
 namespace {
@@ -55,6 +57,21 @@ QColor logLevelColor(LogLevel level)
 }
 
 void LogStore::add(LogLevel level, const QString &message)
+{
+    // The entries and their signals belong to the store's thread (the
+    // application's). A line from another thread (the database worker, a
+    // pool thread) is handed over to it: two threads appending at once
+    // corrupted the list and the heap with it. It takes its time there, as
+    // the clock is the store thread's too.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, level, message] { append(level, message); }, Qt::QueuedConnection);
+        return;
+    }
+    append(level, message);
+}
+
+void LogStore::append(LogLevel level, const QString &message)
 {
     _entries.push_back(LogEntry{Clock::get().now(), level, message});
     if (static_cast<int>(_entries.size()) > kMaxEntries) {

@@ -38,6 +38,8 @@ public:
 
     explicit LogStore(QObject *parent = nullptr) : QObject(parent) {}
 
+    // Safe from any thread: a line from another thread than the store's is
+    // added on the store's thread, once its event loop runs.
     void add(LogLevel level, const QString &message);
     const std::deque<LogEntry> &entries() const { return _entries; }
     int size() const { return static_cast<int>(_entries.size()); }
@@ -50,6 +52,8 @@ Q_SIGNALS:
     void cleared();
 
 private:
+    void append(LogLevel level, const QString &message);
+
     std::deque<LogEntry> _entries;
 };
 

@@ -3,8 +3,10 @@
 #include "util/dprint.h"
 #include "util/secure_random.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUuid>
 
 namespace {
@@ -112,7 +114,13 @@ void Global::setBrightness(Brightness b)
 
 LogStore &Global::logStore()
 {
-    static LogStore *store = new LogStore();
+    // Made by whichever thread logs first, owned by the application's.
+    static LogStore *store = [] {
+        auto *made = new LogStore();
+        if (const QCoreApplication *app = QCoreApplication::instance())
+            made->moveToThread(app->thread());
+        return made;
+    }();
     return *store;
 }
 

@@ -5,6 +5,11 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include <stdexcept>
 
@@ -63,6 +68,49 @@ private Q_SLOTS:
         QCOMPARE(e.size(), size_t(LogStore::kMaxEntries));
         QCOMPARE(e.front().message, QStringLiteral("2"));
         QCOMPARE(e.back().message, QStringLiteral("1001"));
+    }
+
+    // The database worker and pool threads log too: their lines join the
+    // store on its own thread, none lost, each thread's in its order, and
+    // the store changes and signals only there.
+    void linesFromOtherThreads()
+    {
+        LogStore &store = Global::logStore();
+        std::atomic<int> offThread{0};
+        QThread *const own = QThread::currentThread();
+        const auto watch = connect(&store, &LogStore::entryAdded, this, [&offThread, own](const LogEntry &) {
+            if (QThread::currentThread() != own)
+                ++offThread;
+        }, Qt::DirectConnection);
+        constexpr int kThreads = 4;
+        constexpr int kLines = 150;
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back(QThread::create([t] {
+                for (int i = 0; i < kLines; ++i)
+                    appLogDebug(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+            }));
+        }
+        for (auto &thread : threads)
+            thread->start();
+        for (int i = 0; i < kLines; ++i)
+            appLogInfo(QStringLiteral("main line %1").arg(i));
+        for (auto &thread : threads)
+            QVERIFY(thread->wait(60000));
+        QTRY_COMPARE(store.size(), (kThreads + 1) * kLines);
+        disconnect(watch);
+        QCOMPARE(offThread.load(), 0);
+        std::vector<int> next(kThreads, 0);
+        int mainNext = 0;
+        static const QRegularExpression threadLine(QStringLiteral("^thread (\\d) line (\\d+)$"));
+        for (const LogEntry &e : store.entries()) {
+            if (const auto m = threadLine.match(e.message); m.hasMatch()) {
+                QCOMPARE(m.captured(2).toInt(), next[m.captured(1).toInt()]++);
+            } else {
+                QCOMPARE(e.message, QStringLiteral("main line %1").arg(mainNext++));
+            }
+        }
+        QCOMPARE(mainNext, kLines);
     }
 
     void verboseIsYellow() { QCOMPARE(logLevelColor(LogLevel::Verbose), QColor(0xff, 0xeb, 0x3b)); }
