@@ -240,8 +240,6 @@ QCoro::Task<RcloneStartResponse> EmbeddedRcloneManager::_start()
     const std::optional<EarlyRcloneProcess> early = EarlyRclone::pending();
     const ConnectionInfoPtr saved = ConnectionController::instance().internalConnection();
     const bool savedIsEarly = early && saved && QUrl(saved->remoteAddress).port() == early->port;
-    // Awaited in a statement of its own: g++ 12 mishandles the coroutine
-    // temporaries of a co_await that may be skipped (?:, &&, ||).
     bool adopted = false;
     if (!savedIsEarly)
         adopted = co_await checkCurrentRcloneProcess();

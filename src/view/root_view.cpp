@@ -164,8 +164,6 @@ QCoro::Task<> Tarnvale::closeTheApplicationsWay()
     QPointer<Tarnvale> self(this);
     _closing = true;
     const auto notice = hooks().trayNotice;
-    // Awaited in a statement of its own: g++ 12 mishandles the coroutine
-    // temporaries of a co_await that may be skipped (?:, &&, ||).
     bool goOn = true;
     if (notice)
         goOn = co_await notice(_page);

@@ -424,9 +424,7 @@ QCoro::Task<> onDrop(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items, Fi
     if (refusedAsDrop(items, folder, isKeyPaste))
         co_return;
     const bool copy = dropCopies(*items.first(), *folder, ctrlHeld, isKeyPaste, isCut);
-    // A root can be copied from, never moved. Awaited in a statement of its
-    // own: g++ 12 mishandles the coroutine temporaries of a co_await that may
-    // be skipped (?:, &&, ||).
+    // A root can be copied from, never moved.
     if (!copy) {
         const bool refused = co_await FileOperation::refusePlaces(tab.data(), items, JobGroupType::move);
         if (refused || !tab)
