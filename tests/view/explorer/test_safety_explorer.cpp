@@ -849,7 +849,13 @@ private Q_SLOTS:
         ExplorerTabView *tab = remoteTab(QStringLiteral("served"), 0, QRect(0, 0, 700, 600));
         ExplorerTabView *right = remoteTab(QStringLiteral("right"), 1, QRect(700, 0, 700, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && !right->list()->state()->isLoading(), 20000);
-        const Tree parentBefore = snapshot(hostOf(parent));
+        // The folder holding home, but for the test's cache folder: rclone's
+        // cache backend keeps the database of the cache remotes over "/"
+        // there (as rclone sees it) and writes it on a timer of its own.
+        const QString cache = QDir(parent).relativeFilePath(qEnvironmentVariable("XDG_CACHE_HOME"));
+        QVERIFY2(!cache.startsWith(QLatin1String("..")) && cache != QLatin1String("home"), qPrintable(cache));
+        const auto parentNow = [&] { return DiskTree::without(snapshot(hostOf(parent)), cache); };
+        const Tree parentBefore = parentNow();
         const Trees before = now();
         const AppLocalizations &t = AppLocalizations::of();
         // The refusal of each step: the marker's where it was seen, else the
@@ -860,7 +866,7 @@ private Q_SLOTS:
             QVERIFY2(message.contains(says) || message.contains(t.placeServedFromHere(folder)), qPrintable(message));
             AlertNotifier::instance().clearAlert();
             QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
-            QCOMPARE(snapshot(hostOf(parent)), parentBefore);
+            QCOMPARE(parentNow(), parentBefore);
             QVERIFY2(now() == before, qPrintable(describe(now())));
         };
         ExplorerActions::runTreeAction(tab, MenuAction::delete_, targetItem(tab, _homeRel));
