@@ -1,5 +1,6 @@
 #pragma once
 
+#include "event_waits.h"
 #include "view/resources_init.h"
 
 #include <QApplication>
