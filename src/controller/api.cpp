@@ -301,6 +301,14 @@ QString API::preparedFs(const Place &place)
     return prepareFs(place.rcFs());
 }
 
+JsonMap API::placeFields(const Place &place)
+{
+    JsonMap fields;
+    fields.insert(QStringLiteral("fs"), preparedFs(place));
+    fields.insert(QStringLiteral("remote"), place.rcPath());
+    return fields;
+}
+
 std::optional<QJsonObject> API::decodeObject(const QByteArray &body, QString *error)
 {
     QJsonParseError err;

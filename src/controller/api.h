@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/places/place_guard.h"
+#include "controller/places/checked_place.h"
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "model/connection_info.h"
 #include "model/disk_usage.h"
@@ -77,6 +77,10 @@ public:
     static QString prepareFs(const QString &name);
     // The `fs` field of an operations call on `place` (its leading "/" kept).
     static QString preparedFs(const Place &place);
+    // The fields that name `place` in an operations call ("fs": preparedFs,
+    // "remote": its path below it), written so by every call and question
+    // that names a place.
+    static JsonMap placeFields(const Place &place);
     // Whether a remote (name without ":") is a Dropbox business remote; the
     // remote list fills it in.
     static std::function<bool(const QString &remoteName)> &dropboxBusinessHook();

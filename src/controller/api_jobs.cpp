@@ -345,9 +345,7 @@ QCoro::Task<qint64> API::moveFileJob(CheckedPair files, JobGroupType type, QPoin
 namespace {
 JsonMap fsRemoteBody(const Place &place, bool async)
 {
-    JsonMap body;
-    body.insert(QStringLiteral("fs"), API::preparedFs(place));
-    body.insert(QStringLiteral("remote"), place.rcPath());
+    JsonMap body = API::placeFields(place);
     body.insert(QStringLiteral("_async"), async);
     return body;
 }

@@ -1,5 +1,10 @@
 #include "controller/compare/sync_folder_compare_state.h"
 
+#include "controller/connection_controller.h"
+#include "controller/places/place_guard.h"
+#include "model/place.h"
+#include "model/root_guard.h"
+
 #include "controller/api.h"
 #include "controller/compare/compare_retrieving_notifier.h"
 #include "controller/compare/filter_settings_notifier.h"
@@ -208,6 +213,34 @@ QCoro::Task<> SyncFolderCompareDlgState::startComparison()
         endWithoutListing();
         Q_EMIT messageRequested(l.compareSelectRemote(), l.compareSelectRemoteAndPath());
         co_return;
+    }
+
+    // One folder through two names (an alias and the folder, two remotes of
+    // one server, a server of this machine's folder) is no comparison: its
+    // rows would copy and delete a file onto itself. Judged by what the two
+    // reach, before anything is listed.
+    {
+        const ConnectionInfoPtr rclone = ConnectionController::instance().selectedConnection();
+        RootGuard::Hit hit;
+        std::optional<Place> left = Place::read(rclone, leftRemote, _runLeftPath, &hit);
+        std::optional<Place> right = left ? Place::read(rclone, rightRemote, _runRightPath, &hit) : std::nullopt;
+        std::optional<RootGuard::Hit> refused;
+        if (!left || !right) {
+            refused = hit;
+        } else {
+            const PlaceGuard::Judged<CheckedPair> judged =
+                co_await PlaceGuard::judge(PlaceGuard::PairAction::compare, std::move(*left), std::move(*right));
+            refused = judged.hit;
+        }
+        if (!self || _liveRun != gen)
+            co_return;
+        if (refused) {
+            appLogError(QStringLiteral("SyncFolderCompareDlg: not compared: ")
+                        + RootGuard::describe(*refused, PlaceGuard::actionText(PlaceGuard::PairAction::compare)));
+            endWithoutListing();
+            Q_EMIT messageRequested(l.error(), PlaceGuard::refusalText(*refused));
+            co_return;
+        }
     }
 
     // rclone's file totals, beside the listing; a total of an older run is dropped.

@@ -266,24 +266,30 @@ QCoro::Task<std::optional<QString>> JobRunPlan::placeRefusal() const
             co_return PlaceGuard::refusalText(*judged.hit);
         }
     }
-    // The folders its flags make rclone write into meet the same check.
-    // Their values are fs texts as rclone reads them: a bare name is a
-    // folder, not a remote.
+    // The folders its flags make rclone write into meet the same check,
+    // and a backup folder rclone's own rule besides: it overlaps neither
+    // the source nor the destination, by what they reach. Their values are
+    // fs texts as rclone reads them: a bare name is a folder, not a remote.
     const RunFlags flags = _options ? _options->customFlags : RunFlags();
+    QList<PlaceGuard::FlagPlace> flagPlaces;
     for (const RunFlag &flag : flags) {
         if (!runFlagNamesAPlace(flag.name))
             continue;
         RootGuard::Hit hit;
         const std::optional<Place> place = Place::parse(_connection, flag.value.toString(), &hit);
-        if (place) {
-            const PlaceGuard::Judged<CheckedPlace> judged = co_await PlaceGuard::judge(PlaceGuard::Action::writeInto, *place);
-            if (!judged.hit)
-                continue;
-            hit = *judged.hit;
+        if (!place) {
+            const PlaceGuard::FlagHit flagHit{u"--"_s + flag.name, hit};
+            appLogError(u"Job %1 not started: "_s.arg(id) + PlaceGuard::describe(flagHit));
+            co_return PlaceGuard::refusalText(flagHit);
         }
-        const PlaceGuard::FlagHit flagHit{u"--"_s + flag.name, hit};
-        appLogError(u"Job %1 not started: "_s.arg(id) + PlaceGuard::describe(flagHit));
-        co_return PlaceGuard::refusalText(flagHit);
+        flagPlaces.append(PlaceGuard::FlagPlace{u"--"_s + flag.name, *place, flag.name == u"backup-dir"_s});
+    }
+    if (!flagPlaces.isEmpty()) {
+        const std::optional<PlaceGuard::FlagHit> flagHit = co_await PlaceGuard::judgeFlagPlaces(flagPlaces, _from, _to);
+        if (flagHit) {
+            appLogError(u"Job %1 not started: "_s.arg(id) + PlaceGuard::describe(*flagHit));
+            co_return PlaceGuard::refusalText(*flagHit);
+        }
     }
     if (_renameTarget) {
         const auto &[from, to] = *_renameTarget;
@@ -318,8 +324,7 @@ JobRunPlan::Request JobRunPlan::rcRequest() const
     case Job::newFolderType:
         r.endpoint = _type == Job::deleteType ? u"operations/purge"_s : u"operations/mkdir"_s;
         // The path exactly as the user chose it.
-        body.insert(u"fs"_s, API::preparedFs(_target));
-        body.insert(u"remote"_s, _target.rcPath());
+        body = API::placeFields(_target);
         body.insert(u"_async"_s, true);
         return r;
     case Job::renameType:

@@ -1,6 +1,6 @@
 #include "controller/places/home_marker.h"
 
-#include "controller/api.h"
+#include "controller/places/rclone_questions.h"
 #include "platform/file_system_kind.h"
 #include "util/json_map.h"
 #include "util/secure_random.h"
@@ -161,25 +161,10 @@ QList<QPair<QString, MarkerAnswer>> markerLevels(const QString &marker)
     return levels;
 }
 
-// The fs and path of operations/stat for `path` below `place`, as the
-// actions address it (a local place from "/" with its absolute path).
-QPair<QString, QString> statTarget(const RclonePlace &place, const QString &path)
-{
-    if (place.remote)
-        return {place.fs + QLatin1Char(':'), joinPath(place.path, path)};
-    QString local = joinPath(place.path, path);
-    if (!local.startsWith(QLatin1Char('/')))
-        return {QStringLiteral("."), local};
-    while (local.startsWith(QLatin1Char('/')))
-        local.remove(0, 1);
-    return {QStringLiteral("/"), local};
-}
-
-// Asks rclone for a new marker through `target` at every level; nullopt
-// (and `failure`) when the marker could not be made or rclone did not
-// answer.
-QCoro::Task<std::optional<MarkerAnswer>> askMarker(ConnectionInfoPtr c, QPair<QString, QString> target,
-                                                   QString *failure)
+// Asks rclone for a new marker through `place` at every level, each below
+// the place as the call that acts on it writes it; nullopt (and `failure`)
+// when the marker could not be made or rclone did not answer.
+QCoro::Task<std::optional<MarkerAnswer>> askMarker(Place place, QString *failure)
 {
     bool noHome = false;
     const std::shared_ptr<HomeMarker> marker = HomeMarker::make(&noHome);
@@ -191,26 +176,20 @@ QCoro::Task<std::optional<MarkerAnswer>> askMarker(ConnectionInfoPtr c, QPair<QS
     }
     const QList<QPair<QString, MarkerAnswer>> levels = markerLevels(marker->path);
     // Side by side: one round trip for all levels.
-    std::vector<QCoro::Task<API::Reply>> asked;
-    for (const auto &level : levels) {
-        JsonMap body;
-        body.insert(QStringLiteral("fs"), target.first);
-        body.insert(QStringLiteral("remote"), joinPath(target.second, level.first));
-        asked.push_back(API::postTo(c, QStringLiteral("operations/stat"), body.toJson()));
-    }
+    std::vector<QCoro::Task<Answer>> asked;
+    for (const auto &level : levels)
+        asked.push_back(askAbout(place.child(level.first), QStringLiteral("operations/stat")));
     MarkerAnswer answer = MarkerAnswer::none;
     bool answered = true;
     for (size_t i = 0; i < asked.size(); ++i) {
-        const API::Reply reply = co_await asked[i];
-        if (reply.transportFailed()) {
+        const Answer reply = co_await asked[i];
+        if (reply.transportFailed) {
             answered = false;
             *failure = QStringLiteral("rclone did not answer whether the place is the home folder: ") + reply.error;
             continue;
         }
         // An error of rclone's (a path it cannot look into) finds nothing.
-        QString error;
-        const auto obj = reply.status == 200 ? API::decodeObject(reply.body, &error) : std::nullopt;
-        const QJsonObject item = obj ? obj->value(QLatin1String("item")).toObject() : QJsonObject();
+        const QJsonObject item = reply.ok() ? reply.object->value(QLatin1String("item")).toObject() : QJsonObject();
         if (answer == MarkerAnswer::none && item.value(QLatin1String("Size")).toInteger(-1) == HomeMarker::kTokenSize
             && !item.value(QLatin1String("IsDir")).toBool(true))
             answer = levels[qsizetype(i)].second;
@@ -221,7 +200,7 @@ QCoro::Task<std::optional<MarkerAnswer>> askMarker(ConnectionInfoPtr c, QPair<QS
 }
 } // namespace
 
-QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> walk, RclonePlace place, QString path)
+QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> walk, Place place)
 {
     const std::optional<Machine> m = co_await machineOf(walk);
     if (!m)
@@ -229,8 +208,8 @@ QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> wa
     // The marker lies on this machine.
     if (!m->here)
         co_return MarkerAnswer::none;
-    const QPair<QString, QString> target = statTarget(place, path);
-    const QString key = target.first + QLatin1Char('\n') + target.second;
+    const JsonMap fields = placeFields(place);
+    const QString key = QString::fromUtf8(fields.toJson());
     Memo &memo = *walk->memo;
     memo.currentConfigs();
     if (const auto it = memo.markerAnswers.constFind(key); it != memo.markerAnswers.cend())
@@ -241,7 +220,7 @@ QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> wa
         co_return MarkerAnswer(*it);
     const quint64 generation = memo.generation;
     QString failure;
-    const std::optional<MarkerAnswer> answer = co_await askMarker(walk->connection, target, &failure);
+    const std::optional<MarkerAnswer> answer = co_await askMarker(place, &failure);
     if (!answer) {
         giveUp(*walk, failure);
         co_return std::nullopt;

@@ -68,10 +68,10 @@ private:
     QStringList _made;
 };
 
-// What the marker makes of `path` below `place` for the walk's connection,
-// asked once per place and remote list; nullopt (the walk given up) when
-// it could not be found out.
-QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> walk, RclonePlace place, QString path);
+// What the marker makes of `place` for the walk's connection, asked below
+// the place as the calls that act on it name it, once per place and remote
+// list; nullopt (the walk given up) when it could not be found out.
+QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> walk, Place place);
 // The refusal of `shown` for what the marker made of it.
 std::optional<RootGuard::Hit> markerHit(const QString &shown, MarkerAnswer answer);
 

@@ -1,6 +1,6 @@
 #include "controller/places/local_reading_probe.h"
 
-#include "controller/api.h"
+#include "controller/places/rclone_questions.h"
 #include "controller/places/home_marker.h"
 #include "util/json_map.h"
 
@@ -23,20 +23,20 @@ QString probeFs(const QString &fs, const QString &probe, const QList<PathOption>
     return name.isEmpty() ? probe : name + QLatin1Char(':') + probe;
 }
 
-// The entries of the folder `fs` as rclone lists them ("name", a folder's
-// "name/"); nullopt (and `failure`) when it could not.
-QCoro::Task<std::optional<QSet<QString>>> probeListing(ConnectionInfoPtr c, QString fs, QString *failure)
+// The entries of the folder `text` (a one-text place) as rclone lists them
+// ("name", a folder's "name/"); nullopt (and `failure`) when it could not.
+QCoro::Task<std::optional<QSet<QString>>> probeListing(ConnectionInfoPtr c, QString text, QString *failure)
 {
-    JsonMap body;
-    body.insert(QStringLiteral("fs"), fs);
-    body.insert(QStringLiteral("remote"), QString());
-    const API::Reply reply = co_await API::postTo(c, QStringLiteral("operations/list"), body.toJson());
-    QString error;
-    const auto obj = reply.transportFailed() ? std::nullopt : API::decodeObject(reply.body, &error);
+    const std::optional<Place> place = Place::parse(c, text);
+    Answer reply;
+    if (place)
+        reply = co_await askAbout(*place, QStringLiteral("operations/list"));
+    const std::optional<QJsonObject> &obj = reply.object;
     if (reply.status != 200 || !obj || !obj->value(QLatin1String("list")).isArray()) {
-        const QString why = reply.transportFailed() ? reply.error
+        const QString why = !place                ? QStringLiteral("the folder cannot be named")
+                            : reply.transportFailed ? reply.error
                             : obj                   ? obj->value(QLatin1String("error")).toString()
-                                                    : error;
+                                                    : reply.error;
         *failure = QStringLiteral("rclone could not list the folder made to ask whether it follows links there")
                    + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
         co_return std::nullopt;

@@ -143,27 +143,33 @@ struct PairRule {
     bool refuseNested; // one inside the other (not only one place)
     bool refuseUnknown; // a side that cannot be followed refuses it
     bool intoOwnFolder; // the destination is a folder: into the source's own folder refuses it too
+    // Where a side lies on a server that may be this machine, what the two
+    // list is compared too (servedRelation): for the actions that lose
+    // data when the two are one folder.
+    bool served;
 };
 
 PairRule ruleOf(PairAction action)
 {
     switch (action) {
     case PairAction::copy:
-        return {Action::read, Action::writeInto, false, false, false};
+        return {Action::read, Action::writeInto, false, false, false, false};
     case PairAction::sync:
-        return {Action::read, Action::writeInto, true, true, false};
+        return {Action::read, Action::writeInto, true, true, false, true};
     case PairAction::bisync:
-        return {Action::writeInto, Action::writeInto, true, true, false};
+        return {Action::writeInto, Action::writeInto, true, true, false, true};
     case PairAction::move:
-        return {Action::destroy, Action::writeInto, true, true, false};
+        return {Action::destroy, Action::writeInto, true, true, false, true};
     case PairAction::copyFile:
-        return {Action::read, Action::writeOnly, false, false, false};
+        return {Action::read, Action::writeOnly, false, false, false, false};
     case PairAction::moveFile:
-        return {Action::destroyFile, Action::writeOnly, false, true, false};
+        return {Action::destroyFile, Action::writeOnly, false, true, false, true};
     case PairAction::paste:
-        return {Action::read, Action::read, true, true, true};
+        return {Action::read, Action::read, true, true, true, true};
+    case PairAction::compare:
+        return {Action::read, Action::read, false, false, false, true};
     }
-    return {Action::destroy, Action::writeInto, true, true, false};
+    return {Action::destroy, Action::writeInto, true, true, false, true};
 }
 
 // The place as the text checks and the following take it: the fs ("left:",
@@ -177,7 +183,7 @@ QPair<QString, QString> guardFsPath(const Place &place)
 
 struct SideJudgement {
     std::optional<RootGuard::Hit> hit;
-    Reach reach;
+    std::shared_ptr<Walk> walk;
 };
 
 // One place judged by `rule`; what it reaches comes back too.
@@ -201,9 +207,9 @@ QCoro::Task<SideJudgement> judgeSide(Rule rule, Place place)
         }
     }
     auto walk = newWalk(c);
+    out.walk = walk;
     const RclonePlace followed = callerPlace(fs, onWindows(c));
     co_await follow(walk, followed, path, 0, false, false);
-    out.reach = walk->reach;
     if (!rule.followed)
         co_return out;
     if (rule.roots) {
@@ -219,7 +225,7 @@ QCoro::Task<SideJudgement> judgeSide(Rule rule, Place place)
     }
     if (!rule.throughPlace)
         co_return out;
-    const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, followed, path);
+    const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, place);
     if (!answer) {
         out.hit = judgeReach(c, shown, walk->reach);
         co_return out;
@@ -236,15 +242,62 @@ QCoro::Task<SideJudgement> judgeSide(Rule rule, Place place)
 
 enum class Overlap { none, same, nested, ownFolder };
 
-// How the places two reaches stand for lie to each other; `intoOwnFolder`:
-// `to` is a folder something of `from` goes into, so `from`'s own folder
-// counts too.
-Overlap overlapOf(const Reach &from, const Reach &to, bool intoOwnFolder)
+// Whether `remote`'s backend reads a path with a leading "/" as another
+// folder than the same path without it (the roots rclone names for "X:" and
+// "X:/" differ), asked once per remote and remote list; nullopt when rclone
+// could not say.
+QCoro::Task<std::optional<bool>> readsSlashApart(std::shared_ptr<Walk> walk, QString remote)
 {
-    Overlap out = Overlap::none;
+    Memo &memo = *walk->memo;
+    memo.currentConfigs();
+    if (const auto it = memo.slashReadings.constFind(remote); it != memo.slashReadings.cend())
+        co_return *it;
+    const quint64 generation = memo.generation;
+    std::optional<QString> roots[2];
+    int at = 0;
+    for (const QString &path : {QString(), QStringLiteral("/")}) {
+        const std::optional<Place> place = Place::read(walk->connection, remote, path);
+        if (!place)
+            co_return std::nullopt;
+        JsonMap body;
+        body.insert(QStringLiteral("fs"), placeFields(*place).value(QStringLiteral("fs")));
+        const Answer reply = co_await ask(walk->connection, QStringLiteral("operations/fsinfo"), body);
+        if (!reply.ok())
+            co_return std::nullopt;
+        roots[at++] = reply.object->value(QLatin1String("Root")).toString();
+    }
+    const bool apart = *roots[0] != *roots[1];
+    memo.currentConfigs();
+    if (memo.generation == generation)
+        memo.slashReadings.insert(remote, apart);
+    co_return apart;
+}
+
+// The login a path on a server lies below ("~login/…"), or "" for a path
+// from the server's "/".
+QString loginOf(const QString &serverPath)
+{
+    return serverPath.startsWith(QLatin1Char('~')) ? serverPath.section(QLatin1Char('/'), 0, 0) : QString();
+}
+
+struct OverlapFound {
+    Overlap kind = Overlap::none;
+    // Why it could not be told; empty when it could.
+    QString unknown;
+};
+
+// How the places two walks reached lie to each other: local folders by
+// their absolute paths, places of one remote or of one server by their
+// paths there; `intoOwnFolder`: `to` is a folder something of `from` goes
+// into, so `from`'s own folder counts too.
+QCoro::Task<OverlapFound> overlapOf(std::shared_ptr<Walk> fromWalk, std::shared_ptr<Walk> toWalk, bool intoOwnFolder)
+{
+    const Reach &from = fromWalk->reach;
+    const Reach &to = toWalk->reach;
+    OverlapFound out;
     const auto note = [&out](Overlap o) {
-        if (int(o) > 0 && (out == Overlap::none || o == Overlap::same))
-            out = o;
+        if (int(o) > 0 && (out.kind == Overlap::none || o == Overlap::same))
+            out.kind = o;
     };
     const QStringList ownFolders = from.folders + from.held;
     for (const QString &own : ownFolders) {
@@ -258,22 +311,53 @@ Overlap overlapOf(const Reach &from, const Reach &to, bool intoOwnFolder)
                 note(Overlap::ownFolder);
         }
     }
-    for (const auto &own : from.places) {
-        for (const auto &at : to.places) {
-            if (at.first != own.first)
+    // Two paths of one remote or server, in one form.
+    const auto compare = [&note, intoOwnFolder](const QString &own, const QString &at) {
+        const auto inside = [](const QString &inner, const QString &outer) {
+            return outer.isEmpty() || outer == QLatin1String("/") || inner.startsWith(outer + QLatin1Char('/'));
+        };
+        if (at == own)
+            note(Overlap::same);
+        else if (inside(at, own) || inside(own, at))
+            note(Overlap::nested);
+        else if (intoOwnFolder && at == getParentPath(own))
+            note(Overlap::ownFolder);
+    };
+    for (const RemotePlace &own : from.places) {
+        for (const RemotePlace &at : to.places) {
+            if (own.server.isEmpty() || own.server != at.server) {
+                // One remote that names no server: a bucket's paths read
+                // alike with or without a leading "/".
+                if (at.place.remote() == own.place.remote())
+                    compare(removeLeadingSlash(own.place.path()), removeLeadingSlash(at.place.path()));
                 continue;
-            const auto inside = [](const QString &inner, const QString &outer) {
-                return outer.isEmpty() || inner.startsWith(outer + QLatin1Char('/'));
+            }
+            // Remotes of one server are one remote there.
+            const QString ownLogin = loginOf(own.serverPath);
+            const QString atLogin = loginOf(at.serverPath);
+            if (ownLogin == atLogin) {
+                compare(own.serverPath, at.serverPath);
+                continue;
+            }
+            // Below two logins' folders: each its own.
+            if (!ownLogin.isEmpty() && !atLogin.isEmpty())
+                continue;
+            // One from the server's "/", one below the login's folder: one
+            // only where the backend reads both forms alike.
+            const RemotePlace &below = ownLogin.isEmpty() ? at : own;
+            const std::optional<bool> apart = co_await readsSlashApart(fromWalk, below.place.remote());
+            if (!apart || *apart) {
+                out.unknown = AppLocalizations::of().placeFormsOfOneServer(own.place.shown(), at.place.shown());
+                continue;
+            }
+            const auto fromTop = [](const RemotePlace &p) {
+                return loginOf(p.serverPath).isEmpty() ? p.serverPath
+                                                       : QLatin1Char('/') + p.serverPath.section(QLatin1Char('/'), 1);
             };
-            if (at.second == own.second)
-                note(Overlap::same);
-            else if (inside(at.second, own.second) || inside(own.second, at.second))
-                note(Overlap::nested);
-            else if (intoOwnFolder && at.second == getParentPath(own.second))
-                note(Overlap::ownFolder);
+            compare(QDir::cleanPath(fromTop(own)), QDir::cleanPath(fromTop(at)));
         }
     }
-    return out;
+    co_return out;
 }
 } // namespace
 
@@ -308,6 +392,8 @@ QString actionText(PairAction action)
         return QStringLiteral("move into");
     case PairAction::paste:
         return QStringLiteral("paste into");
+    case PairAction::compare:
+        return QStringLiteral("compare with");
     }
     return QString();
 }
@@ -323,14 +409,61 @@ QCoro::Task<Judged<CheckedPlace>> judge(Action action, Place place)
     co_return out;
 }
 
+namespace {
+// Why two judged sides of `rule` must not be acted on together, by what
+// they reach; nullopt when nothing stands in the way.
+QCoro::Task<std::optional<RootGuard::Hit>> pairHit(PairRule rule, SideJudgement from, SideJudgement to,
+                                                   QString shownSource, QString shownDestination)
+{
+    const Reach &fromReach = from.walk->reach;
+    const Reach &toReach = to.walk->reach;
+    const QString unknown = !fromReach.unresolved.isEmpty() ? fromReach.unresolved : toReach.unresolved;
+    if (!unknown.isEmpty()) {
+        if (rule.refuseUnknown)
+            co_return RootGuard::Hit{RootGuard::Hit::Kind::unresolved,
+                                     fromReach.unresolved.isEmpty() ? shownDestination : shownSource, unknown};
+        co_return std::nullopt;
+    }
+    const auto hitOf = [&](Overlap overlap) -> std::optional<RootGuard::Hit> {
+        if (overlap == Overlap::same || (rule.refuseNested && overlap != Overlap::none))
+            return RootGuard::Hit{overlap == Overlap::same ? RootGuard::Hit::Kind::sameAsOther
+                                                           : RootGuard::Hit::Kind::overlapsOther,
+                                  shownDestination, shownSource};
+        return std::nullopt;
+    };
+    const OverlapFound overlap = co_await overlapOf(from.walk, to.walk, rule.intoOwnFolder);
+    if (std::optional<RootGuard::Hit> hit = hitOf(overlap.kind))
+        co_return hit;
+    if (!overlap.unknown.isEmpty() && rule.refuseUnknown)
+        co_return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, shownDestination, overlap.unknown};
+    if (!rule.served)
+        co_return std::nullopt;
+    // Two names of one folder of this machine, one of them a server's.
+    const ServedRelation served = co_await servedRelation(from.walk, to.walk);
+    if (served.kind != ServedRelation::Kind::apart) {
+        RootGuard::Hit hit = *hitOf(served.kind == ServedRelation::Kind::same ? Overlap::same : Overlap::nested);
+        co_return hit;
+    }
+    if (!served.unknown.isEmpty() && rule.refuseUnknown)
+        co_return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, shownDestination,
+                                 QStringLiteral("its server may be this computer, and ") + served.unknown};
+    co_return std::nullopt;
+}
+
+bool sameConnection(const Place &a, const Place &b)
+{
+    return a.connection() == b.connection()
+           || (a.connection() && b.connection() && *a.connection() == *b.connection());
+}
+} // namespace
+
 QCoro::Task<Judged<CheckedPair>> judge(PairAction action, Place source, Place destination)
 {
     Judged<CheckedPair> out;
     const PairRule rule = ruleOf(action);
     const QString shownSource = source.shown();
     const QString shownDestination = destination.shown();
-    if (!(source.connection() == destination.connection()
-          || (source.connection() && destination.connection() && *source.connection() == *destination.connection()))) {
+    if (!sameConnection(source, destination)) {
         out.hit = RootGuard::Hit{RootGuard::Hit::Kind::unresolved, shownDestination,
                                  QStringLiteral("the two places belong to different rclones")};
         co_return out;
@@ -345,24 +478,38 @@ QCoro::Task<Judged<CheckedPair>> judge(PairAction action, Place source, Place de
         out.hit = to.hit;
         co_return out;
     }
-    const QString unknown = !from.reach.unresolved.isEmpty() ? from.reach.unresolved : to.reach.unresolved;
-    if (!unknown.isEmpty()) {
-        if (rule.refuseUnknown) {
-            out.hit = RootGuard::Hit{RootGuard::Hit::Kind::unresolved,
-                                     from.reach.unresolved.isEmpty() ? shownDestination : shownSource, unknown};
-            co_return out;
-        }
-    } else {
-        const Overlap overlap = overlapOf(from.reach, to.reach, rule.intoOwnFolder);
-        if (overlap == Overlap::same || (rule.refuseNested && overlap != Overlap::none)) {
-            out.hit = RootGuard::Hit{overlap == Overlap::same ? RootGuard::Hit::Kind::sameAsOther
-                                                              : RootGuard::Hit::Kind::overlapsOther,
-                                     shownDestination, shownSource};
-            co_return out;
+    out.hit = co_await pairHit(rule, from, to, shownSource, shownDestination);
+    if (!out.hit)
+        out.checked = Issuer::pair(std::move(source), std::move(destination));
+    co_return out;
+}
+
+QCoro::Task<std::optional<FlagHit>> judgeFlagPlaces(QList<FlagPlace> flags, Place source, Place destination)
+{
+    // rclone's own rule for a backup folder: it overlaps neither side. So
+    // it is judged as the destination is against the source, with each.
+    const PairRule apart{Action::read, Action::writeInto, true, true, false, true};
+    std::optional<SideJudgement> sides[2];
+    for (const FlagPlace &flag : flags) {
+        const SideJudgement own = co_await judgeSide(ruleOf(Action::writeInto), flag.place);
+        if (own.hit)
+            co_return FlagHit{flag.flag, *own.hit};
+        if (!flag.apartFromBoth)
+            continue;
+        const Place *runPlaces[2] = {&source, &destination};
+        for (int i = 0; i < 2; ++i) {
+            if (!sameConnection(*runPlaces[i], flag.place))
+                co_return FlagHit{flag.flag, RootGuard::Hit{RootGuard::Hit::Kind::unresolved, flag.place.shown(),
+                                                            QStringLiteral("the two places belong to different rclones")}};
+            if (!sides[i])
+                sides[i] = co_await judgeSide(ruleOf(Action::read), *runPlaces[i]);
+            const std::optional<RootGuard::Hit> hit =
+                co_await pairHit(apart, *sides[i], own, runPlaces[i]->shown(), flag.place.shown());
+            if (hit)
+                co_return FlagHit{flag.flag, *hit};
         }
     }
-    out.checked = Issuer::pair(std::move(source), std::move(destination));
-    co_return out;
+    co_return std::nullopt;
 }
 
 QList<PlaceOption> placeOptions(const ProviderItem &backend)

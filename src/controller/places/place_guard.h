@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/places/checked_place.h"
 #include "model/connection_info.h"
 #include "model/file_item.h"
 #include "model/place.h"
@@ -68,87 +69,7 @@
 // remote's configuration and what each place asked through reaches until
 // the remote list is loaded again (the application does after every change
 // it makes to a remote). One action asks each question at most once.
-namespace PlaceGuard::detail {
-struct Issuer;
-}
-
-// A place the guard judged for an action (PlaceGuard::judge): the only
-// form in which a call that changes data takes a place. Only the guard makes
-// one; it is copied as it is.
-class CheckedPlace {
-public:
-    const Place &place() const { return _place; }
-    const Place *operator->() const { return &_place; }
-
-private:
-    friend struct PlaceGuard::detail::Issuer;
-    explicit CheckedPlace(Place place) : _place(std::move(place)) {}
-    Place _place;
-};
-
-// The two places of a transfer, judged together for it.
-class CheckedPair {
-public:
-    const Place &source() const { return _source; }
-    const Place &destination() const { return _destination; }
-
-private:
-    friend struct PlaceGuard::detail::Issuer;
-    CheckedPair(Place source, Place destination) : _source(std::move(source)), _destination(std::move(destination)) {}
-    Place _source;
-    Place _destination;
-};
-
 namespace PlaceGuard {
-
-// What an action does to a place, and so what is asked of it (the table in
-// place_guard.cpp says which questions each one asks).
-enum class Action {
-    // Deleted, purged, removed, renamed, moved or cut away: neither a root
-    // by its text nor by what it reaches, asked through the place itself.
-    destroy,
-    // The same for a call that acts on a file alone (operations/deletefile,
-    // movefile, which rclone refuses for a folder): a file is no root, so
-    // the place itself is not asked what it reaches.
-    destroyFile,
-    // A purge of a remote's whole root that the user chose in a dialog
-    // that says so: the remote's own root passes; "/", the home folder, a
-    // mount point or a remote standing for one of them never.
-    purgeWholeRemote,
-    // Written into and deleted from (a sync, bisync, copy or move's
-    // destination, a folder a custom flag names): a path leading out of its
-    // root, and what it reaches. A bucket's root is an ordinary destination.
-    writeInto,
-    // Only written into (a file copied or moved in, a folder made): refused
-    // only when what it stands for cannot be found out or rclone reads its
-    // paths otherwise, as rclone might then write anywhere.
-    writeOnly,
-    // Only read (a copy's or sync's source): followed, never refused alone.
-    read,
-};
-
-// The two-sided actions, each judged with both places together by what
-// they reach, as rclone judges two places of one remote.
-enum class PairAction {
-    copy, // sync/copy: refused only onto its own source ("nothing to do")
-    sync, // sync/sync: refused onto or into a folder overlapping its source
-    bisync, // both sides written and deleted from: as sync
-    move, // sync/move: as sync, its source destroyed
-    copyFile, // operations/copyfile: refused onto the file itself
-    moveFile, // operations/movefile: refused onto the file itself
-    // An explorer paste or drop of a folder or file into a folder (the
-    // destination): refused into the item itself, below it, or into the
-    // folder it is in.
-    paste,
-};
-
-// A judgement: the checked value, or why it was refused.
-template <class Checked>
-struct Judged {
-    std::optional<Checked> checked;
-    std::optional<RootGuard::Hit> hit;
-    explicit operator bool() const { return checked.has_value(); }
-};
 
 // Judges `place` for `action`, asking the rclone of the place's connection.
 QCoro::Task<Judged<CheckedPlace>> judge(Action action, Place place);
@@ -165,6 +86,22 @@ QString actionText(PairAction action);
 constexpr int kMaxRemoteDepth = 16;
 constexpr int kMaxRemoteVisits = 128;
 
+// A place on a remote that is no local folder and names no other remote.
+struct RemotePlace {
+    // As rclone reads it (a leading "/" kept): what a question about it
+    // sends.
+    Place place;
+    // The server it lies on, as its backend's options name it (the backend,
+    // the host and the port: "sftp|127.0.0.1|22"); "" where they name none
+    // (a service with no address of its own in the remote's options).
+    QString server;
+    // Its path on that server: "/a/b" from the server's "/" (a URL's own
+    // path first), or "~<login>/a/b" below the folder of the login `login`
+    // where the backend reads a path without a leading "/" so.
+    QString serverPath;
+    bool operator==(const RemotePlace &o) const { return place == o.place; }
+};
+
 // What a place stands for.
 struct Reach {
     // The local folders the place is (absolute, links followed where the
@@ -174,8 +111,8 @@ struct Reach {
     // root.
     QStringList held;
     // Places on remotes that are no local folder and name no other remote
-    // (a bucket): (the remote with its options, the cleaned path).
-    QList<QPair<QString, QString>> places;
+    // (a bucket, a server's folder).
+    QList<RemotePlace> places;
     // Why the place could not be followed to its end (a loop of remotes or
     // links, a remote rclone would not describe); empty when it could.
     QString unresolved;
@@ -225,6 +162,19 @@ struct FlagHit {
     QString flag; // "--backup-dir"
     RootGuard::Hit hit;
 };
+// A folder a custom flag of a run names, judged with the run's two places.
+struct FlagPlace {
+    QString flag; // "--backup-dir"
+    Place place;
+    // rclone refuses the folder where it overlaps the run's destination or
+    // source (as it does for --backup-dir); else it is judged alone.
+    bool apartFromBoth = false;
+};
+// Judges each folder of `flags` as a folder written into and, where its
+// flag says so, together with the run's `source` and `destination` by what
+// they reach: the first refusal, or nullopt.
+QCoro::Task<std::optional<FlagHit>> judgeFlagPlaces(QList<FlagPlace> flags, Place source, Place destination);
+
 // The refusal as the user reads it, naming the place (and the flag).
 QString refusalText(const RootGuard::Hit &hit);
 QString refusalText(const FlagHit &hit);

@@ -1,6 +1,6 @@
 #include "controller/places/place_memo.h"
 
-#include "controller/api.h"
+#include "controller/places/rclone_questions.h"
 #include "controller/fetch_remote_list.h"
 #include "platform/file_system_kind.h"
 #include "util/json_map.h"
@@ -30,6 +30,7 @@ QHash<QString, QJsonObject> &Memo::currentConfigs()
         probeAnswers.clear();
         hostsHere.clear();
         servedAnswers.clear();
+        slashReadings.clear();
         generation = FetchRemoteList::generation();
     }
     return configs;
@@ -147,17 +148,14 @@ QStringList homesOf(const QStringList &paths)
 // else what `rclone config paths` prints when it runs there.
 QCoro::Task<std::optional<QStringList>> rclonePaths(ConnectionInfoPtr c, QString *failure)
 {
-    const API::Reply paths = co_await API::postTo(c, QStringLiteral("config/paths"), QByteArrayLiteral("{}"));
-    QString error;
-    if (paths.status == 200) {
-        if (const auto obj = API::decodeObject(paths.body, &error)) {
-            const QStringList out{obj->value(QLatin1String("config")).toString(),
-                                  obj->value(QLatin1String("cache")).toString()};
-            if (!homesOf(out).isEmpty())
-                co_return out;
-        }
+    const Answer paths = co_await ask(c, QStringLiteral("config/paths"), JsonMap());
+    if (paths.ok()) {
+        const QStringList out{paths.object->value(QLatin1String("config")).toString(),
+                              paths.object->value(QLatin1String("cache")).toString()};
+        if (!homesOf(out).isEmpty())
+            co_return out;
     }
-    if (paths.transportFailed()) {
+    if (paths.transportFailed) {
         *failure = paths.error;
         co_return std::nullopt;
     }
@@ -167,10 +165,10 @@ QCoro::Task<std::optional<QStringList>> rclonePaths(ConnectionInfoPtr c, QString
     body.insert(QStringLiteral("command"), QStringLiteral("config"));
     body.insert(QStringLiteral("arg"), QJsonArray{QStringLiteral("paths")});
     body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("config"), QStringLiteral("/dev/null")}});
-    const API::Reply command = co_await API::postTo(c, QStringLiteral("core/command"), body.toJson(), API::Timing::Long);
-    const auto obj = command.status == 200 ? API::decodeObject(command.body, &error) : std::nullopt;
+    const Answer command = co_await ask(c, QStringLiteral("core/command"), body, Wait::Long);
+    const std::optional<QJsonObject> obj = command.status == 200 ? command.object : std::nullopt;
     if (!obj || obj->value(QLatin1String("error")).toBool(true)) {
-        *failure = command.transportFailed() ? command.error : QStringLiteral("rclone did not tell its paths");
+        *failure = command.transportFailed ? command.error : QStringLiteral("rclone did not tell its paths");
         co_return std::nullopt;
     }
     // "Config file: <path>", "Cache dir:   <path>", "Temp dir:    <path>".
@@ -191,18 +189,19 @@ QCoro::Task<Machine> askMachine(ConnectionInfoPtr c)
         m.unresolved = QStringLiteral("the file to ask rclone about could not be made");
         co_return m;
     }
-    JsonMap body;
-    body.insert(QStringLiteral("fs"), QStringLiteral("/"));
-    body.insert(QStringLiteral("remote"), marker->mid(1));
-    const API::Reply stat = co_await API::postTo(c, QStringLiteral("operations/stat"), body.toJson());
-    QString error;
-    const auto obj = stat.transportFailed() ? std::nullopt : API::decodeObject(stat.body, &error);
+    const std::optional<Place> at = Place::read(c, QStringLiteral("/"), *marker);
+    if (!at) {
+        m.unresolved = QStringLiteral("the file to ask rclone about could not be named");
+        co_return m;
+    }
+    const Answer stat = co_await askAbout(*at, QStringLiteral("operations/stat"));
+    const std::optional<QJsonObject> &obj = stat.object;
     // An rclone that cannot look there (its own error) does not see it.
     const bool answered = obj && (stat.status == 200 ? obj->contains(QLatin1String("item"))
                                                       : obj->contains(QLatin1String("error")));
     if (!answered) {
         m.unresolved = QStringLiteral("rclone did not say whether it sees this machine's files")
-                       + (stat.transportFailed() ? QStringLiteral(": ") + stat.error : QString());
+                       + (stat.transportFailed ? QStringLiteral(": ") + stat.error : QString());
         co_return m;
     }
     const QJsonObject item = obj->value(QLatin1String("item")).toObject();

@@ -23,6 +23,17 @@ namespace PlaceGuard::detail {
 QString &confinedRoot();
 
 using Backends = QHash<QString, QList<PlaceOption>>;
+
+// The options of a backend that say where its server is, as rclone's list
+// of backends describes them: the host (or URL) it connects to, the port
+// and the login, with the defaults of the last two.
+struct ServerOptions {
+    QStringList hosts;
+    QString port;
+    QString portDefault;
+    QString user;
+    QString userDefault;
+};
 // An option of a backend that changes what paths name, with rclone's default.
 using PathOption = QPair<QString, QString>;
 
@@ -43,8 +54,10 @@ struct Memo {
     std::optional<Backends> backends;
     // Per backend, its options that change what paths name.
     QHash<QString, QList<PathOption>> pathOptions;
-    // Per backend, its options that name the host it connects to.
+    // Per backend, its options that name the host it connects to, and
+    // those that say where its server is.
     QHash<QString, QStringList> hostOptions;
+    QHash<QString, ServerOptions> serverOptions;
     // Remote configurations of one remote list (FetchRemoteList::generation).
     quint64 generation = 0;
     QHash<QString, QJsonObject> configs;
@@ -59,6 +72,10 @@ struct Memo {
     // remote list.
     QHash<QString, bool> hostsHere;
     QHash<QString, ServedAnswer> servedAnswers;
+    // Whether a remote's backend reads a path with a leading "/" as another
+    // folder than the same path without it ("X:/x" and "X:x"), per remote
+    // asked, for the same remote list.
+    QHash<QString, bool> slashReadings;
     // One question of a kind at a time, so that checks running side by
     // side ask it once.
     AsyncMutex asking;

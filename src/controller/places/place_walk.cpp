@@ -2,7 +2,7 @@
 
 #include "controller/places/served_places.h"
 
-#include "controller/api.h"
+#include "controller/places/rclone_questions.h"
 #include "controller/fetch_remote_list.h"
 #include "platform/file_system_kind.h"
 #include "model/root_guard.h"
@@ -66,12 +66,11 @@ QCoro::Task<std::optional<QString>> workingFolderOf(std::shared_ptr<Walk> walk)
     if (!memo.workingFolder) {
         auto guard = co_await memo.asking.scopedLock();
         if (!memo.workingFolder) {
-            const API::Reply reply = co_await API::postTo(walk->connection, QStringLiteral("operations/fsinfo"),
-                                                          QByteArrayLiteral(R"({"fs":":local:"})"));
-            QString error = reply.error;
-            const auto obj = reply.transportFailed() || reply.status != 200 ? std::nullopt
-                                                                             : API::decodeObject(reply.body, &error);
-            const QString root = obj ? obj->value(QLatin1String("Root")).toString() : QString();
+            JsonMap body;
+            body.insert(QStringLiteral("fs"), QStringLiteral(":local:"));
+            const Answer reply = co_await ask(walk->connection, QStringLiteral("operations/fsinfo"), body);
+            const QString error = reply.error.isEmpty() ? reply.rcloneError() : reply.error;
+            const QString root = reply.ok() ? reply.object->value(QLatin1String("Root")).toString() : QString();
             if (!root.startsWith(QLatin1Char('/'))) {
                 giveUp(*walk, QStringLiteral("the folder rclone runs in could not be found out")
                                   + (error.isEmpty() ? QString() : QStringLiteral(": ") + error));
@@ -122,7 +121,7 @@ QCoro::Task<std::optional<QJsonObject>> configOf(std::shared_ptr<Walk> walk, QSt
         co_return *it;
     const quint64 generation = memo.generation;
     QString failure;
-    const std::optional<QJsonObject> read = co_await API::tryFetchRemoteDetails(name, &failure, walk->connection);
+    const std::optional<QJsonObject> read = co_await askRemoteConfig(walk->connection, name, &failure);
     if (!read) {
         giveUp(*walk, failure.isEmpty() ? QStringLiteral("rclone did not describe the remote") : failure);
         co_return std::nullopt;
@@ -160,7 +159,7 @@ QCoro::Task<bool> loadBackends(std::shared_ptr<Walk> walk)
     if (memo.backends)
         co_return true;
     QString failure;
-    const std::optional<QList<ProviderItem>> providers = co_await API::tryFetchProviders(walk->connection, &failure);
+    const std::optional<QList<ProviderItem>> providers = co_await askBackends(walk->connection, &failure);
     if (!providers || providers->isEmpty()) {
         giveUp(*walk, QStringLiteral("rclone's list of backends could not be read")
                           + (failure.isEmpty() ? QString() : QStringLiteral(": ") + failure));
@@ -171,6 +170,7 @@ QCoro::Task<bool> loadBackends(std::shared_ptr<Walk> walk)
         backends.insert(p.name, placeOptions(p));
         memo.pathOptions.insert(p.name, pathOptions(p));
         memo.hostOptions.insert(p.name, hostOptions(p));
+        memo.serverOptions.insert(p.name, serverOptions(p));
     }
     memo.backends = backends;
     co_return true;
@@ -367,10 +367,20 @@ QCoro::Task<> follow(std::shared_ptr<Walk> walk, RclonePlace place, QString belo
         }
     }
     if (!names) {
-        // A place of its own, such as a bucket.
-        const QPair<QString, QString> own{place.fs, *rooted};
-        if (!walk->reach.places.contains(own))
-            walk->reach.places.append(own);
+        // A place of its own, such as a bucket or a server's folder, kept
+        // as rclone reads it: a leading "/" is the backend's to read (the
+        // server's "/" for sftp, where a path without it lies below the
+        // login's folder).
+        const std::optional<QString> kept = RclonePlace::cleanPath(inside, windows);
+        const std::optional<Place> own = kept ? Place::read(walk->connection, place.fs, *kept) : std::nullopt;
+        if (!own) {
+            giveUp(*walk, QStringLiteral("a \"..\" leads out of the root of the remote \"%1\"").arg(place.name));
+            co_return;
+        }
+        RemotePlace reached{*own, QString(), QString()};
+        locateOnServer(reached, walk->memo->serverOptions.value(type), config);
+        if (!walk->reach.places.contains(reached))
+            walk->reach.places.append(reached);
     }
 }
 

@@ -1,6 +1,6 @@
 #include "controller/places/served_places.h"
 
-#include "controller/api.h"
+#include "controller/places/rclone_questions.h"
 #include "l10n/localization_scope.h"
 #include "platform/file_system_kind.h"
 #include "platform/network_utils.h"
@@ -49,6 +49,94 @@ QString hostOfValue(const QString &value)
     if (text.count(QLatin1Char(':')) == 1)
         text = text.section(QLatin1Char(':'), 0, 0);
     return text;
+}
+
+ServerOptions serverOptions(const ProviderItem &backend)
+{
+    static const QRegularExpression host(QStringLiteral("^(host|hostname|url|endpoint)$"));
+    const QStringList named = hostOptions(backend);
+    ServerOptions out;
+    for (const Option &o : backend.options) {
+        if (named.contains(o.name) && host.match(o.name).hasMatch() && !out.hosts.contains(o.name)) {
+            out.hosts << o.name;
+        } else if (o.name == QLatin1String("port") && out.port.isEmpty()) {
+            out.port = o.name;
+            out.portDefault = o.defaultStr;
+        } else if ((o.name == QLatin1String("user") || o.name == QLatin1String("username")) && out.user.isEmpty()) {
+            out.user = o.name;
+            out.userDefault = o.defaultStr;
+        }
+    }
+    return out;
+}
+
+namespace {
+QString optionText(const QJsonObject &config, const QString &option)
+{
+    if (option.isEmpty())
+        return QString();
+    const QJsonValue v = config.value(option);
+    return (v.isString() ? v.toString() : v.toVariant().toString()).trimmed();
+}
+
+// A host as the places on it are compared: without case, a name of this
+// machine or one of its addresses as this machine.
+QString comparedHost(const QString &host)
+{
+    QString name = host.trimmed().toLower();
+    while (name.endsWith(QLatin1Char('.')))
+        name.chop(1);
+    if (namesThisMachine(name, NetworkUtils::localAddresses(), QHostInfo::localHostName()).value_or(false))
+        return QStringLiteral("(this computer)");
+    return name;
+}
+} // namespace
+
+void locateOnServer(RemotePlace &reached, const ServerOptions &options, const QJsonObject &config)
+{
+    const QString type = config.value(QLatin1String("type")).toString();
+    const QString path = reached.place.path();
+    for (const QString &option : options.hosts) {
+        const QString value = optionText(config, option);
+        if (value.isEmpty())
+            continue;
+        QString host;
+        QString port;
+        if (value.contains(QLatin1String("://"))) {
+            // The URL's own path is where the remote's top lies on the
+            // server, whatever its places write first.
+            const QUrl url(value);
+            const QString scheme = url.scheme().toLower();
+            host = url.host();
+            port = QString::number(url.port(scheme == QLatin1String("https") ? 443
+                                            : scheme == QLatin1String("http") ? 80
+                                                                               : 0));
+            const QString base = url.path();
+            reached.serverPath = QDir::cleanPath(QLatin1Char('/') + base + QLatin1Char('/') + path);
+        } else {
+            host = hostOfValue(value);
+            const QString inValue = value.section(QLatin1Char('@'), -1).section(QLatin1Char('/'), 0, 0);
+            port = inValue.count(QLatin1Char(':')) == 1 ? inValue.section(QLatin1Char(':'), 1) : QString();
+            if (port.isEmpty())
+                port = optionText(config, options.port);
+            if (port.isEmpty())
+                port = options.portDefault;
+            if (path.startsWith(QLatin1Char('/'))) {
+                reached.serverPath = QDir::cleanPath(path);
+            } else {
+                QString login = optionText(config, options.user);
+                if (login.isEmpty())
+                    login = options.userDefault;
+                reached.serverPath = QLatin1Char('~') + login + (path.isEmpty() ? QString() : QLatin1Char('/') + path);
+            }
+        }
+        if (host.isEmpty())
+            continue;
+        reached.server = type + QLatin1Char('|') + comparedHost(host) + QLatin1Char('|') + port;
+        return;
+    }
+    reached.server.clear();
+    reached.serverPath.clear();
 }
 
 namespace {
@@ -122,8 +210,7 @@ QCoro::Task<std::optional<QJsonObject>> placeConfig(std::shared_ptr<Walk> walk, 
         if (const auto it = memo.currentConfigs().constFind(place.name); it != memo.configs.cend()) {
             config = *it;
         } else {
-            const std::optional<QJsonObject> read =
-                co_await API::tryFetchRemoteDetails(place.name, nullptr, walk->connection);
+            const std::optional<QJsonObject> read = co_await askRemoteConfig(walk->connection, place.name, nullptr);
             if (!read)
                 co_return std::nullopt;
             config = *read;
@@ -210,23 +297,38 @@ MarkerAnswer levelOf(const QString &folder, const QList<QPair<QString, MarkerAns
     return MarkerAnswer::none;
 }
 
-// The level whose folder holds mostly what `listed` shows: more than half
-// of the entries listed are there by name, kind and a file's size (a kept
-// listing may show a few that are gone or miss a few that are new, a filter
-// leaves some out); the one that holds most of them. "" when none does, or
-// nothing is listed. Reads the disk: for a worker thread.
+// How many entries of `listed` `other` holds by name and kind: what a
+// listing the server keeps cannot have changed since it was read (sizes and
+// times of files edited since can).
+qsizetype agreeing(const Listing &listed, const Listing &other)
+{
+    qsizetype agreed = 0;
+    for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
+        const auto own = other.constFind(it.key());
+        agreed += own != other.cend() && own->dir == it->dir;
+    }
+    return agreed;
+}
+
+// Whether `listed` shows what `other` holds: more than half of its entries
+// are there by name and kind (a kept listing may show a few that are gone
+// or miss a few that are new, a filter leaves some out).
+bool showsWhatHolds(const Listing &listed, const Listing &other)
+{
+    return !listed.isEmpty() && 2 * agreeing(listed, other) > listed.size();
+}
+
+// The level whose folder holds mostly what `listed` shows (showsWhatHolds);
+// the one that holds most of it. "" when none does, or nothing is listed.
+// Reads the disk: for a worker thread.
 QString matchingLevel(const Listing &listed, const QList<QPair<QString, MarkerAnswer>> &levels, const QString &root)
 {
     QString best;
     qsizetype bestAgreed = 0;
     for (const auto &level : levels) {
         const Listing here = localListing(root, level.first);
-        qsizetype agreed = 0;
-        for (auto it = listed.cbegin(); it != listed.cend(); ++it) {
-            const auto own = here.constFind(it.key());
-            agreed += own != here.cend() && own->dir == it->dir && (own->dir || own->size == it->size);
-        }
-        if (2 * agreed > listed.size() && agreed > bestAgreed) {
+        const qsizetype agreed = agreeing(listed, here);
+        if (showsWhatHolds(listed, here) && agreed > bestAgreed) {
             best = level.first;
             bestAgreed = agreed;
         }
@@ -234,32 +336,29 @@ QString matchingLevel(const Listing &listed, const QList<QPair<QString, MarkerAn
     return best;
 }
 
-// What rclone lists of `path` below `fs`: the listing, or nullopt with
-// `notFound` set where rclone says there is no such folder, or `failure`
-// where it could not list it.
-QCoro::Task<std::optional<Listing>> remoteListing(ConnectionInfoPtr c, QString fs, QString path, bool *notFound,
-                                                  QString *failure)
+// What rclone lists of `place`: the listing, or nullopt with `notFound` set
+// where rclone says there is no such folder, or `failure` where it could
+// not list it.
+QCoro::Task<std::optional<Listing>> remoteListing(Place place, bool *notFound, QString *failure)
 {
-    JsonMap body;
-    body.insert(QStringLiteral("fs"), fs + QLatin1Char(':'));
-    body.insert(QStringLiteral("remote"), path);
-    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noModTime"), true},
-                                                   {QStringLiteral("noMimeType"), true}});
-    const API::Reply reply = co_await API::postTo(c, QStringLiteral("operations/list"), body.toJson(), API::Timing::Long);
-    QString error;
-    const auto obj = reply.transportFailed() ? std::nullopt : API::decodeObject(reply.body, &error);
-    if (!obj) {
-        *failure = reply.transportFailed() ? reply.error : error;
+    JsonMap opt;
+    opt.insert(QStringLiteral("noModTime"), true);
+    opt.insert(QStringLiteral("noMimeType"), true);
+    JsonMap extra;
+    extra.insert(QStringLiteral("opt"), opt);
+    const Answer reply = co_await askAbout(place, QStringLiteral("operations/list"), extra, Wait::Long);
+    if (!reply.object) {
+        *failure = reply.error;
         co_return std::nullopt;
     }
     if (reply.status != 200) {
-        const QString said = obj->value(QLatin1String("error")).toString();
+        const QString said = reply.rcloneError();
         *notFound = reply.status == 404 || said.contains(QLatin1String("directory not found"));
         *failure = said.isEmpty() ? QStringLiteral("HTTP %1").arg(reply.status) : said;
         co_return std::nullopt;
     }
     Listing out;
-    const QJsonArray items = obj->value(QLatin1String("list")).toArray();
+    const QJsonArray items = reply.object->value(QLatin1String("list")).toArray();
     for (const QJsonValue &v : items) {
         const QJsonObject item = v.toObject();
         const bool dir = item.value(QLatin1String("IsDir")).toBool();
@@ -269,25 +368,25 @@ QCoro::Task<std::optional<Listing>> remoteListing(ConnectionInfoPtr c, QString f
     co_return out;
 }
 
-// Which of this machine's folders `path` below `fs` stands for, by what it
-// lists or, where the server knows no such folder, by what the nearest
-// folder above it lists.
-QCoro::Task<ServedAnswer> askServed(ConnectionInfoPtr c, QString fs, QString path)
+// Which of this machine's folders `place` stands for, by what it lists or,
+// where the server knows no such folder, by what the nearest folder above
+// it lists.
+QCoro::Task<ServedAnswer> askServed(Place place)
 {
     const QList<QPair<QString, MarkerAnswer>> levels = homeLevels();
-    QString at = path;
+    Place at = place;
     for (;;) {
         bool notFound = false;
         QString failure;
-        const std::optional<Listing> listed = co_await remoteListing(c, fs, at, &notFound, &failure);
+        const std::optional<Listing> listed = co_await remoteListing(at, &notFound, &failure);
         if (!listed && !notFound)
             co_return ServedAnswer{int(MarkerAnswer::none), QString(),
                                    QStringLiteral("what the place lists could not be read: ") + failure};
         if (!listed) {
             // The server's own root not found: it serves nothing.
-            if (at.isEmpty())
+            if (at.atTop())
                 co_return ServedAnswer{};
-            at = at.contains(QLatin1Char('/')) ? at.section(QLatin1Char('/'), 0, -2) : QString();
+            at = at.parent();
             continue;
         }
         QFuture<QString> matching = QtConcurrent::run(
@@ -297,7 +396,7 @@ QCoro::Task<ServedAnswer> askServed(ConnectionInfoPtr c, QString fs, QString pat
             co_return ServedAnswer{};
         // The place is that folder, or a folder below it the server does
         // not show (yet): judged as the folder of this machine it names.
-        const QString rest = path.mid(at.size());
+        const QString rest = place.path().mid(at.path().size());
         const QString folder = QDir::cleanPath(level + QLatin1Char('/') + rest);
         MarkerAnswer answer = levelOf(folder, levels);
         if (answer == MarkerAnswer::none) {
@@ -316,8 +415,9 @@ QCoro::Task<std::optional<RootGuard::Hit>> servedHit(std::shared_ptr<Walk> walk,
     // The folders compared with are this machine's.
     if (!m || !m->here)
         co_return std::nullopt;
-    const QList<QPair<QString, QString>> places = walk->reach.places;
-    for (const auto &[fs, path] : places) {
+    const QList<RemotePlace> places = walk->reach.places;
+    for (const RemotePlace &reached : places) {
+        const QString fs = reached.place.remote();
         const std::optional<bool> here = co_await servedFromHere(walk, fs);
         if (!here)
             co_return RootGuard::Hit{RootGuard::Hit::Kind::unresolved, shown,
@@ -326,7 +426,7 @@ QCoro::Task<std::optional<RootGuard::Hit>> servedHit(std::shared_ptr<Walk> walk,
                                          : walk->reach.unresolved};
         if (!*here)
             continue;
-        const QString key = fs + QLatin1Char('\n') + path;
+        const QString key = reached.place.text();
         Memo &memo = *walk->memo;
         memo.currentConfigs();
         std::optional<ServedAnswer> answer;
@@ -339,7 +439,7 @@ QCoro::Task<std::optional<RootGuard::Hit>> servedHit(std::shared_ptr<Walk> walk,
                 answer = *kept;
             } else {
                 const quint64 generation = memo.generation;
-                answer = co_await askServed(walk->connection, fs, path);
+                answer = co_await askServed(reached.place);
                 // Kept unless the remote list was loaded again meanwhile; a
                 // failure is asked again next time.
                 memo.currentConfigs();
@@ -355,6 +455,210 @@ QCoro::Task<std::optional<RootGuard::Hit>> servedHit(std::shared_ptr<Walk> walk,
                                      AppLocalizations::of().placeServedFromHere(answer->folder)};
     }
     co_return std::nullopt;
+}
+
+namespace {
+// One level of a place, from the place itself up to its top: a folder of
+// this machine or a place on a remote, with what it lists.
+struct Level {
+    QString path; // absolute for a folder of this machine; the place's path on a remote
+    std::optional<Place> place; // on a remote
+    std::optional<Listing> listing; // nullopt: not there (or not read)
+    QString failure; // why it could not be read
+};
+
+// The deepest a place's levels are read.
+constexpr int kMaxLevels = 64;
+
+QList<Level> localLevels(const QString &folder)
+{
+    QList<Level> levels;
+    QString at = QDir::cleanPath(folder);
+    for (int i = 0; i < kMaxLevels; ++i) {
+        levels.append(Level{at, std::nullopt, std::nullopt, QString()});
+        if (at == QLatin1String("/"))
+            break;
+        at = QFileInfo(at).path();
+    }
+    return levels;
+}
+
+QList<Level> remoteLevels(const Place &place)
+{
+    QList<Level> levels;
+    Place at = place;
+    for (int i = 0; i < kMaxLevels; ++i) {
+        levels.append(Level{at.path(), at, std::nullopt, QString()});
+        if (at.atTop())
+            break;
+        at = at.parent();
+    }
+    return levels;
+}
+
+// Reads what each level lists: a remote's levels side by side, this
+// machine's on a worker thread.
+QCoro::Task<QList<Level>> listed(QList<Level> levels)
+{
+    std::vector<QCoro::Task<std::optional<Listing>>> asked;
+    std::vector<std::unique_ptr<std::pair<bool, QString>>> outcomes;
+    QStringList local;
+    for (const Level &level : std::as_const(levels)) {
+        if (level.place) {
+            outcomes.push_back(std::make_unique<std::pair<bool, QString>>(false, QString()));
+            asked.push_back(remoteListing(*level.place, &outcomes.back()->first, &outcomes.back()->second));
+        } else {
+            local << level.path;
+        }
+    }
+    if (!local.isEmpty()) {
+        QFuture<QList<Listing>> reading = QtConcurrent::run([local, root = confinedRoot()]() {
+            QList<Listing> out;
+            for (const QString &folder : local)
+                out << (QFileInfo(root + folder).isDir() ? localListing(root, folder) : Listing());
+            return out;
+        });
+        const QList<Listing> read = co_await reading;
+        qsizetype next = 0;
+        for (Level &level : levels) {
+            if (!level.place && QFileInfo(confinedRoot() + level.path).isDir())
+                level.listing = read.value(next);
+            if (!level.place)
+                ++next;
+        }
+    }
+    size_t next = 0;
+    for (Level &level : levels) {
+        if (!level.place)
+            continue;
+        level.listing = co_await asked[next];
+        // A folder the server says is not there is no failure: a level
+        // above it tells.
+        if (!level.listing && !outcomes[next]->first)
+            level.failure = outcomes[next]->second;
+        ++next;
+    }
+    co_return levels;
+}
+
+// `path` joined below `base` in the form of `base` ("" a remote's top, "/"
+// a server's or this machine's "/").
+QString joinedPath(const QString &base, const QString &rest)
+{
+    if (rest.isEmpty())
+        return base;
+    if (base.isEmpty() || base.endsWith(QLatin1Char('/')))
+        return base + rest;
+    return base + QLatin1Char('/') + rest;
+}
+
+bool pathWithin(const QString &inner, const QString &outer)
+{
+    if (inner == outer || outer.isEmpty() || outer == QLatin1String("/"))
+        return true;
+    return inner.startsWith(outer + QLatin1Char('/'));
+}
+
+// How the place of `own` (its levels, the place first, on a server) lies to
+// that of `other` (a folder of this machine, or a place on another server):
+// the lowest level of `own` whose listing shows what a level of `other`
+// holds is that level of `other`; the place is then the folder below it
+// that the rest of its path names.
+QCoro::Task<ServedRelation> relationOf(QList<Level> own, QList<Level> other)
+{
+    own = co_await listed(own);
+    other = co_await listed(other);
+    ServedRelation out;
+    for (const QList<Level> *levels : {&own, &other}) {
+        for (const Level &level : *levels) {
+            if (!level.failure.isEmpty()) {
+                out.unknown = QStringLiteral("what the place lists could not be read: ") + level.failure;
+                co_return out;
+            }
+        }
+    }
+    const QString placePath = own.first().path;
+    for (const Level &mine : std::as_const(own)) {
+        if (!mine.listing || mine.listing->isEmpty())
+            continue;
+        for (const Level &theirs : std::as_const(other)) {
+            if (!theirs.listing || theirs.listing->isEmpty())
+                continue;
+            // What a server lists may miss what it filters out or what is new
+            // since it kept its listing: its entries are looked for in a
+            // folder of this machine. Two servers' listings must show each
+            // other's.
+            if (!showsWhatHolds(*mine.listing, *theirs.listing)
+                || (theirs.place && !showsWhatHolds(*theirs.listing, *mine.listing)))
+                continue;
+            QString rest = placePath.mid(mine.path.size());
+            while (rest.startsWith(QLatin1Char('/')))
+                rest.remove(0, 1);
+            const QString mapped = joinedPath(theirs.path, rest);
+            const QString target = other.first().path;
+            const auto shown = [](const Level &l) { return l.place ? l.place->shown() : l.path; };
+            out.folder = theirs.place ? Place(*theirs.place).child(rest).shown() : QDir::cleanPath(mapped);
+            if (mapped == target || QDir::cleanPath(mapped) == QDir::cleanPath(target))
+                out.kind = ServedRelation::Kind::same;
+            else if (pathWithin(mapped, target) || pathWithin(target, mapped))
+                out.kind = ServedRelation::Kind::nested;
+            else
+                out.folder.clear();
+            out.through = shown(theirs);
+            co_return out;
+        }
+    }
+    co_return out;
+}
+} // namespace
+
+QCoro::Task<ServedRelation> servedRelation(std::shared_ptr<Walk> from, std::shared_ptr<Walk> to)
+{
+    ServedRelation out;
+    const std::optional<Machine> m = co_await machineOf(from);
+    // The folders compared with are this machine's.
+    if (!m || !m->here)
+        co_return out;
+    const auto note = [&out](const ServedRelation &r) {
+        if (int(r.kind) > int(out.kind))
+            out = r;
+        else if (out.kind == ServedRelation::Kind::apart && out.unknown.isEmpty() && !r.unknown.isEmpty())
+            out.unknown = r.unknown;
+    };
+    for (const auto &[mine, theirs] : {std::pair{from, to}, std::pair{to, from}}) {
+        const QList<RemotePlace> places = mine->reach.places;
+        for (const RemotePlace &served : places) {
+            const std::optional<bool> here = co_await servedFromHere(mine, served.place.remote());
+            if (!here) {
+                out.unknown = mine->reach.unresolved.isEmpty()
+                                  ? QStringLiteral("rclone did not describe the remote \"%1\"").arg(served.place.remote())
+                                  : mine->reach.unresolved;
+                continue;
+            }
+            if (!*here)
+                continue;
+            const QList<Level> levels = remoteLevels(served.place);
+            const QStringList folders = theirs->reach.folders + theirs->reach.held;
+            for (const QString &folder : folders) {
+                const ServedRelation r = co_await relationOf(levels, localLevels(folder));
+                note(r);
+            }
+            // Two served places are compared once, from the first side.
+            const QList<RemotePlace> others = mine == from ? theirs->reach.places : QList<RemotePlace>();
+            for (const RemotePlace &other : others) {
+                // Places of one server compare by their paths there; a place
+                // on a server elsewhere lists nothing of this machine.
+                if (!other.server.isEmpty() && other.server == served.server)
+                    continue;
+                const std::optional<bool> otherHere = co_await servedFromHere(theirs, other.place.remote());
+                if (!otherHere || !*otherHere)
+                    continue;
+                const ServedRelation r = co_await relationOf(levels, remoteLevels(other.place));
+                note(r);
+            }
+        }
+    }
+    co_return out;
 }
 
 } // namespace PlaceGuard::detail

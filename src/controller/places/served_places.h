@@ -50,6 +50,40 @@ QString hostOfValue(const QString &value);
 std::optional<bool> namesThisMachine(const QString &host, const QList<QHostAddress> &addresses,
                                      const QString &hostName);
 
+// The options of `backend` that say where its server is, as rclone's list
+// of backends describes them: the options that name the host it connects
+// to (hostOptions) called "host", "hostname", "url" or "endpoint", and its
+// "port" and "user" (or "username") with their defaults.
+ServerOptions serverOptions(const ProviderItem &backend);
+
+// Fills in the server `reached` lies on and its path there, from its
+// remote's configuration `config` (with the options written after its name
+// over it): the backend, the host (this machine's names and addresses as
+// one) and the port; a URL's own path comes before the place's path, and
+// a path without a leading "/" of a backend that names a host lies below
+// the login's folder. Left empty where no option names a host.
+void locateOnServer(RemotePlace &reached, const ServerOptions &options, const QJsonObject &config);
+
+// How the places two walks reached lie to each other, by what they list,
+// where one of them lies on a server that may be this machine: a folder of
+// this machine that holds what a level of the served place lists (from the
+// place up to its top), or a place on another such server that lists the
+// same, is taken for that level, so the served place for the folder
+// below it that the rest of its path names; that is compared with the
+// other place by path. A folder and a copy of it cannot be told apart so:
+// both count as one. Places of one server compare by their paths there
+// (not here); a remote elsewhere is asked nothing.
+struct ServedRelation {
+    enum class Kind { apart, nested, same };
+    Kind kind = Kind::apart;
+    // What the served place was taken for, and the level that listed alike.
+    QString folder;
+    QString through;
+    // Why it could not be found out; empty when it could.
+    QString unknown;
+};
+QCoro::Task<ServedRelation> servedRelation(std::shared_ptr<Walk> from, std::shared_ptr<Walk> to);
+
 // The refusal of `shown` when a place the walk reached lies on a server
 // that may be this machine and lists what one of this machine's folders
 // from "/" to the home folder holds (or could not be read to tell); nullopt
