@@ -109,6 +109,14 @@ class TestServedPlaces : public QObject {
                 QVERIFY(awaitTask(FetchRemoteList::instance().fetchAllRemoteDetails()));
                 continue;
             }
+            if (s.entry == u"edit home"_s) {
+                // Every file of home grows: a listing the server kept shows
+                // the old sizes.
+                QVERIFY(DiskTree::write(_home, {{u"notes.txt"_s, "the user's notes, edited since"},
+                                                {u"home.txt"_s, "home, edited since"},
+                                                {u"x/x.txt"_s, "x, edited since"}}));
+                continue;
+            }
             const QList<Tree> before = now();
             const QString refusal = run(s.entry, remote, s.path);
             QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
@@ -179,6 +187,12 @@ private Q_SLOTS:
              {{u"saved copy job from"_s, u"<home>"_s, false},
               {u"saved delete job"_s, u"<home>"_s},
               {u"batch move"_s, u"<home>"_s}}},
+            {"after home's files were edited",
+             {{u"saved copy job from"_s, u"<home>"_s, false},
+              {u"edit home"_s, QString()},
+              {u"batch sync"_s, u"<home>"_s},
+              {u"saved delete job"_s, u"<home>"_s},
+              {u"saved sync job"_s, u"<parent>"_s}}},
             {"--backup-dir",
              {{u"saved copy job from"_s, u"<home>"_s, false},
               {u"saved sync job's --backup-dir"_s, u"<home>"_s},
