@@ -715,7 +715,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("cut");
         QTest::addColumn<QString>("where");
         QTest::addColumn<QString>("through");
-        for (const QString &through : {QString(), QStringLiteral("leftalias")}) {
+        // "leftdav": a webdav server of this machine serving the left
+        // remote's folder, as rclone serves it (keeping what it listed).
+        for (const QString &through : {QString(), QStringLiteral("leftalias"), QStringLiteral("leftdav")}) {
             for (const bool byKeys : {true, false}) {
                 for (const bool cut : {false, true}) {
                     for (const char *where : {"into itself", "below itself", "its own folder"}) {
@@ -737,6 +739,16 @@ private Q_SLOTS:
         QFETCH(QString, where);
         QFETCH(QString, through);
         QVERIFY(DiskTree::write(_left, {{QStringLiteral("docs/sub/n.txt"), "n"}}));
+        std::unique_ptr<RcloneServe> dav;
+        if (through == QLatin1String("leftdav")) {
+            if (_rclone->confinedRoot().isEmpty())
+                QSKIP("rclone cannot run confined here: no server of this machine's folder is tried");
+            dav = std::make_unique<RcloneServe>(*_rclone, QStringLiteral("webdav"), _rclone->root() + QStringLiteral("/data/left"));
+            QVERIFY(dav->start());
+            const RcloneServer::Reply made = dav->createRemote(*_rclone, through);
+            QVERIFY2(made.status == 200, made.body.constData());
+            QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        }
         ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 700, 600));
         ExplorerTabView *into = through.isEmpty() ? tab : remoteTab(through, 1, QRect(700, 0, 700, 600));
         QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && listRow(tab, QStringLiteral("docs"))
