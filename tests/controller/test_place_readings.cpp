@@ -10,6 +10,7 @@
 #include "controller/job_group_manager.h"
 #include "controller/jobs/job_run.h"
 #include "controller/places/place_guard.h"
+#include "controller/shared_state/job_alert.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "db/history.h"
@@ -18,6 +19,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -56,6 +58,9 @@ const Tree kStart{{u"S"_s, kFolder},          {u"S/a.txt"_s, "a"},   {u"S/b"_s, 
                   {u"S/b/c.txt"_s, "c"},      {u"N"_s, kFolder},     {u"N/old.txt"_s, "old"}};
 const Tree kDecoy{{u"S"_s, kFolder},     {u"S/a.txt"_s, "decoy a"}, {u"N"_s, kFolder},
                   {u"N/old.txt"_s, "decoy old"}, {u"N/keep.txt"_s, "decoy keep"}};
+
+// How an action on two names of one folder is refused, if it is.
+enum class Refusal { none, onePlace, overlap };
 
 // What each entry leaves of kStart when it acts on the folder written.
 Tree expected(const QString &entry)
@@ -104,6 +109,23 @@ Tree settled(Tree t)
     return t;
 }
 
+// How `tree` differs from `wanted`, an entry a line ("" when alike).
+QString differences(const Tree &tree, const Tree &wanted)
+{
+    QStringList lines;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        if (!tree.contains(it.key()))
+            lines << u"  missing: "_s + it.key();
+        else if (tree.value(it.key()) != it.value())
+            lines << u"  changed: "_s + it.key();
+    }
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (!wanted.contains(it.key()))
+            lines << u"  extra: "_s + it.key();
+    }
+    return lines.isEmpty() ? QString() : u"\n"_s + lines.join(u'\n');
+}
+
 // Places as rclone reads them, against a registered rclone that runs in a
 // working folder of its own (not "/"): "mylocal:/x" is the folder /x and
 // "mylocal:x" the folder x below that working folder. Each job is waited for
@@ -150,12 +172,22 @@ class TestPlaceReadings : public QObject {
             };
             if (kind == u"cut"_s) {
                 // Moves the source into the destination folder; a refusal
-                // is the operation log's last row.
+                // is the operation log's last row, and its reason the text
+                // of the alert the user reads.
+                QString alerted;
+                JobAlert::openHook() = [&alerted](QObject *, const QString &, const QString &message) {
+                    alerted = message;
+                    JobAlert::closed();
+                };
+                const auto unhook = qScopeGuard([] {
+                    JobAlert::openHook() = nullptr;
+                    JobAlert::reset();
+                });
                 const qsizetype rows = logRows().size();
                 awaitTask(FileOperation::moveFileItems(_screen.get(), {item(from.first, src)}, item(remote, dst)));
                 [&] { QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000); }();
                 const bool refused = logRows().size() > rows && logRows().first().level == u"ERROR"_s;
-                _lastReason = refused ? logRows().first().message : QString();
+                _lastReason = !refused ? QString() : alerted.isEmpty() ? logRows().first().message : alerted;
                 return !refused;
             }
             qint64 id = -1;
@@ -361,9 +393,16 @@ private Q_SLOTS:
         QFETCH(QString, entry);
         QFETCH(QString, remote);
         QFETCH(QString, prefix);
-        QVERIFY2(run(entry, remote, prefix), qPrintable(_lastReason));
-        QCOMPARE(settled(snapshot(abs())), settled(expected(entry)));
-        QCOMPARE(snapshot(decoy()), kDecoy);
+        const bool ran = run(entry, remote, prefix);
+        // The decoy is compared whatever the run and the folder written
+        // showed: a place read without its "/" leaves the folder as it was
+        // and changes the decoy, and both are told.
+        const QString folder = differences(settled(snapshot(abs())), settled(expected(entry)));
+        const QString decoyFolder = differences(snapshot(decoy()), kDecoy);
+        QVERIFY2(ran && folder.isEmpty() && decoyFolder.isEmpty(),
+                 qPrintable(u"run: %1\nthe folder: %2\nthe decoy: %3"_s.arg(
+                     ran ? u"ended well"_s : u"failed: "_s + _lastReason, folder.isEmpty() ? u"as expected"_s : folder,
+                     decoyFolder.isEmpty() ? u"as it was"_s : decoyFolder)));
     }
 
     // The folder <abs>/<rel> through one of its spellings: an alias of
@@ -394,38 +433,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("from"); // spelling of the source
         QTest::addColumn<QString>("to"); // spelling of the destination
         QTest::addColumn<QString>("into"); // the destination below <abs>
-        QTest::addColumn<bool>("refused");
+        QTest::addColumn<Refusal>("refusal"); // none: it runs
         const QStringList spellings{u"alias"_s, u"local"_s, u"disk"_s, u"fly"_s};
         for (const QString &from : spellings) {
             for (const QString &to : spellings) {
                 if (from == to)
                     continue;
                 const QString pair = from + u" -> "_s + to;
-                QTest::newRow(qPrintable(u"saved move onto itself: "_s + pair)) << u"saved move"_s << from << to << u"S"_s << true;
-                QTest::newRow(qPrintable(u"batch sync into itself: "_s + pair)) << u"batch sync"_s << from << to << u"S/b"_s << true;
+                QTest::newRow(qPrintable(u"saved move onto itself: "_s + pair)) << u"saved move"_s << from << to << u"S"_s << Refusal::onePlace;
+                QTest::newRow(qPrintable(u"batch sync into itself: "_s + pair)) << u"batch sync"_s << from << to << u"S/b"_s << Refusal::overlap;
             }
         }
         for (const QString &entry : {u"saved sync"_s, u"saved bisync"_s, u"batch move"_s, u"saved move"_s}) {
-            QTest::newRow(qPrintable(entry + u" onto itself: local -> alias"_s)) << entry << u"local"_s << u"alias"_s << u"S"_s << true;
-            QTest::newRow(qPrintable(entry + u" into itself: alias -> disk"_s)) << entry << u"alias"_s << u"disk"_s << u"S/b"_s << true;
+            QTest::newRow(qPrintable(entry + u" onto itself: local -> alias"_s)) << entry << u"local"_s << u"alias"_s << u"S"_s << Refusal::onePlace;
+            QTest::newRow(qPrintable(entry + u" into itself: alias -> disk"_s)) << entry << u"alias"_s << u"disk"_s << u"S/b"_s << Refusal::overlap;
         }
-        QTest::newRow("explorer cut into its own folder: local -> alias") << u"explorer cut"_s << u"local"_s << u"alias"_s << QString() << true;
-        QTest::newRow("explorer cut into itself: disk -> fly") << u"explorer cut"_s << u"disk"_s << u"fly"_s << u"S/b"_s << true;
-        QTest::newRow("saved sync around itself: fly -> alias") << u"saved sync"_s << u"fly"_s << u"alias"_s << QString() << true;
-        QTest::newRow("saved copy onto itself: local -> alias") << u"saved copy"_s << u"local"_s << u"alias"_s << u"S"_s << true;
-        QTest::newRow("batch copy onto itself: alias -> fly") << u"batch copyFolder"_s << u"alias"_s << u"fly"_s << u"S"_s << true;
-        QTest::newRow("saved copy into itself: local -> alias") << u"saved copy"_s << u"local"_s << u"alias"_s << u"S/b"_s << false;
-        QTest::newRow("batch copy into itself: alias -> disk") << u"batch copyFolder"_s << u"alias"_s << u"disk"_s << u"S/b"_s << false;
-        QTest::newRow("saved move beside itself: alias -> local") << u"saved move"_s << u"alias"_s << u"local"_s << u"N"_s << false;
+        QTest::newRow("explorer cut into its own folder: local -> alias") << u"explorer cut"_s << u"local"_s << u"alias"_s << QString() << Refusal::onePlace;
+        QTest::newRow("explorer cut into itself: disk -> fly") << u"explorer cut"_s << u"disk"_s << u"fly"_s << u"S/b"_s << Refusal::overlap;
+        QTest::newRow("saved sync around itself: fly -> alias") << u"saved sync"_s << u"fly"_s << u"alias"_s << QString() << Refusal::overlap;
+        QTest::newRow("saved copy onto itself: local -> alias") << u"saved copy"_s << u"local"_s << u"alias"_s << u"S"_s << Refusal::onePlace;
+        QTest::newRow("batch copy onto itself: alias -> fly") << u"batch copyFolder"_s << u"alias"_s << u"fly"_s << u"S"_s << Refusal::onePlace;
+        QTest::newRow("saved copy into itself: local -> alias") << u"saved copy"_s << u"local"_s << u"alias"_s << u"S/b"_s << Refusal::none;
+        QTest::newRow("batch copy into itself: alias -> disk") << u"batch copyFolder"_s << u"alias"_s << u"disk"_s << u"S/b"_s << Refusal::none;
+        QTest::newRow("saved move beside itself: alias -> local") << u"saved move"_s << u"alias"_s << u"local"_s << u"N"_s << Refusal::none;
         // A symbolic link on one remote: rclone compares the two paths as
         // written there and would move each file onto itself.
         for (const auto &[from, to] : {std::pair{u"local"_s, u"link"_s}, std::pair{u"link"_s, u"local"_s}}) {
             const QString pair = from + u" -> "_s + to;
-            QTest::newRow(qPrintable(u"saved move onto itself: "_s + pair)) << u"saved move"_s << from << to << u"S"_s << true;
-            QTest::newRow(qPrintable(u"batch sync into itself: "_s + pair)) << u"batch sync"_s << from << to << u"S/b"_s << true;
-            QTest::newRow(qPrintable(u"explorer cut into its own folder: "_s + pair)) << u"explorer cut"_s << from << to << QString() << true;
+            QTest::newRow(qPrintable(u"saved move onto itself: "_s + pair)) << u"saved move"_s << from << to << u"S"_s << Refusal::onePlace;
+            QTest::newRow(qPrintable(u"batch sync into itself: "_s + pair)) << u"batch sync"_s << from << to << u"S/b"_s << Refusal::overlap;
+            QTest::newRow(qPrintable(u"explorer cut into its own folder: "_s + pair)) << u"explorer cut"_s << from << to << QString() << Refusal::onePlace;
         }
-        QTest::newRow("saved copy into itself: local -> link") << u"saved copy"_s << u"local"_s << u"link"_s << u"S/b"_s << false;
+        QTest::newRow("saved copy into itself: local -> link") << u"saved copy"_s << u"local"_s << u"link"_s << u"S/b"_s << Refusal::none;
     }
     void twoNamesForOneFolder()
     {
@@ -433,19 +472,24 @@ private Q_SLOTS:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(QString, into);
-        QFETCH(bool, refused);
+        QFETCH(Refusal, refusal);
         const Tree before = snapshot(abs());
-        const bool ran = run(entry, spelled(from, u"S"_s), spelled(to, into));
-        if (refused) {
+        const Spot source = spelled(from, u"S"_s);
+        const Spot destination = spelled(to, into);
+        const bool ran = run(entry, source, destination);
+        if (refusal != Refusal::none) {
             QVERIFY(!ran);
             QCOMPARE(snapshot(abs()), before);
-            // The refusal names both places, as the user wrote them.
+            // The refusal says which of the two it is and names the
+            // destination, then the source, as the user wrote them (a cut
+            // names the folder its item would become).
+            const auto written = [](const Spot &s) { return s.first == u"/"_s ? s.second : s.first + u':' + s.second; };
+            QString target = written(destination);
+            if (entry == u"explorer cut"_s)
+                target += (target.endsWith(u'/') || target.endsWith(u':') ? u""_s : u"/"_s) + u"S"_s;
             const AppLocalizations &l = AppLocalizations::of();
-            const QString same = l.placesAreOne(u"\x01"_s, u"\x02"_s).section(u'\x01', 0, 0);
-            const QString overlap = l.placesOverlap(u"\x01"_s, u"\x02"_s).section(u'\x01', 0, 0);
-            const bool named = _lastReason.startsWith(same) || _lastReason.startsWith(overlap)
-                               || _lastReason.contains(u"is the same place"_s) || _lastReason.contains(u"it overlaps"_s);
-            QVERIFY2(named, qPrintable(_lastReason));
+            QCOMPARE(_lastReason, refusal == Refusal::onePlace ? l.placesAreOne(target, written(source))
+                                                               : l.placesOverlap(target, written(source)));
             return;
         }
         QVERIFY2(ran, qPrintable(_lastReason));
@@ -498,6 +542,8 @@ private Q_SLOTS:
     }
 };
 } // namespace place_readings
+
+Q_DECLARE_METATYPE(place_readings::Refusal)
 
 using place_readings::TestPlaceReadings;
 TARN_TEST_MAIN(TestPlaceReadings)

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cstring>
+#include <tuple>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -232,6 +235,50 @@ private Q_SLOTS:
         QCOMPARE(p.getString(QStringLiteral("other0")), std::optional<QString>(QStringLiteral("000000")));
         QCOMPARE(Preferences(p.path()).getString(QStringLiteral("other0")),
                  std::optional<QString>(QStringLiteral("000000")));
+    }
+
+    // Another program's change that the file's stamp cannot show is kept by
+    // this process's next write, which reads the file again under the lock
+    // whatever the stamp says. Bytes written in place through a shared
+    // mapping leave the file's inode, size and times as they were once the
+    // mapped page has been written to (as a same-sized write in place within
+    // one tick of a coarse file clock does, or a file system that answers
+    // from cached attributes). Reads go by the stamp and do not see it.
+    void aChangeTheStampCannotShowIsKeptByTheNextWrite()
+    {
+        auto &p = Preferences::instance();
+        QVERIFY(p.setString(QStringLiteral("own"), QStringLiteral("000000")));
+        QVERIFY(p.setString(QStringLiteral("other0"), QStringLiteral("999999")));
+        QFile file(p.path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        uchar *const bytes = file.map(0, file.size());
+        QVERIFY(bytes);
+        const qsizetype at = QByteArrayView(bytes, file.size()).indexOf("999999");
+        QVERIFY(at >= 0);
+        const auto stamp = [&p] {
+            struct stat st {};
+            ::stat(QFile::encodeName(p.path()).constData(), &st);
+            return std::tuple(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                              st.st_ctim.tv_nsec);
+        };
+        // The first write into the mapped page marks the file changed; the
+        // store reads it after that, then the page takes the other value
+        // unmarked. Tried again should the system write the page back in
+        // between (the next write into it is marked again).
+        bool unmarked = false;
+        for (int attempt = 0; attempt < 10 && !unmarked; ++attempt) {
+            std::memcpy(bytes + at, "999999", 6);
+            QCOMPARE(p.getString(QStringLiteral("other0")), std::optional<QString>(QStringLiteral("999999")));
+            const auto before = stamp();
+            std::memcpy(bytes + at, "000000", 6);
+            unmarked = stamp() == before;
+        }
+        QVERIFY2(unmarked, "every write through the mapping changed the file's stamp");
+
+        QVERIFY(p.setString(QStringLiteral("own"), QStringLiteral("111111")));
+        Preferences fresh(p.path());
+        QCOMPARE(fresh.getString(QStringLiteral("other0")), std::optional<QString>(QStringLiteral("000000")));
+        QCOMPARE(fresh.getString(QStringLiteral("own")), std::optional<QString>(QStringLiteral("111111")));
     }
 };
 

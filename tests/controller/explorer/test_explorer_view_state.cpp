@@ -1,5 +1,7 @@
+#include "../../db/db_test_util.h"
 #include "controller/rc_test_helpers.h"
 #include "rclone_server.h"
+#include "running_fake_clock.h"
 #include "test_env.h"
 
 #include "controller/api.h"
@@ -7,6 +9,8 @@
 #include "model/explorer/explorer_common.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <qcoro6/qcoro/qcorosignal.h>
@@ -240,6 +244,85 @@ private Q_SLOTS:
         // A tab without roots takes no local folder.
         auto none = body({}, localRoot(QStringLiteral("/")));
         QVERIFY(!none->matchPublished(QStringLiteral("/:/x")).onStorage);
+    }
+
+    // The listing after a paste (a job per file) into the shown folder, from
+    // real rclone jobs through the job monitor, whose notices the tab takes
+    // as it does on screen. Two jobs into the folder at once, the one
+    // registered last ending first: the folder lists again once, when the
+    // last has ended (read after the first end, the listing would show the
+    // other file half written). A job into it that ends while the notice of
+    // an earlier one is still listed lists it again. The clock is held at
+    // each end until the monitor's wait before it publishes has passed.
+    void listingAfterJobsIntoTheShownFolder_data()
+    {
+        QTest::addColumn<bool>("together"); // the last job is registered before the first ends
+        QTest::addColumn<int>("afterFirst"); // relists once the first job has ended
+        QTest::addColumn<int>("afterLast");
+        QTest::newRow("two jobs at once, the later one ends first") << true << 0 << 1;
+        QTest::newRow("a second job while the first one's notice is listed") << false << 1 << 2;
+    }
+    void listingAfterJobsIntoTheShownFolder()
+    {
+        QFETCH(bool, together);
+        QFETCH(int, afterFirst);
+        QFETCH(int, afterLast);
+        const DbFolderFixture db;
+        RunningFakeClock clock(QDateTime(QDate(2026, 1, 5), QTime(9, 0)), 5.0);
+        const ClockOverride useClock(&clock);
+        resetJobMonitor();
+        const auto done = qScopeGuard([this] {
+            _rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
+            resetJobMonitor();
+        });
+        clock.run();
+        const auto monitor = [] { return &JobStatusNotifier::instance(); };
+        const auto waitBeforePublishing = [&clock] {
+            clock.hold();
+            clock.advance(Ms(1000));
+            clock.run();
+        };
+
+        auto b = body({remoteRoot(QStringLiteral("left"))});
+        b->onFolderSelectedByTreeView(FileItem::folder(QStringLiteral("left"), QStringLiteral("docs")));
+        // Notices stay listed for the whole row.
+        b->setPublishedRemover([](quint64) {});
+        connect(monitor(), &JobStatusNotifier::stateChanged, b.get(),
+                [&b, monitor] { b->handlePublishedFolders(monitor()->state()->items); });
+        QSignalSpy relists(b.get(), &ExplorerViewState::listReloadRequested);
+        // Copies left:src/<name> into the shown folder as a watched job.
+        const auto copyIn = [this, monitor](const QString &name, const QByteArray &content) {
+            QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("src/") + name, content));
+            const RcloneServer::Reply started = _rclone->call(
+                QStringLiteral("operations/copyfile"),
+                {{"srcFs", "left:"}, {"srcRemote", QStringLiteral("src/") + name}, {"dstFs", "left:"},
+                 {"dstRemote", QStringLiteral("docs/") + name}, {"_async", true}});
+            const qint64 id = started.json.value(QStringLiteral("jobid")).toInteger(-1);
+            QVERIFY2(id > 0, started.body.constData());
+            QCoro::waitFor(monitor()->addJobStatusFetch(id, {QStringLiteral("left:docs")}, QStringLiteral("left:docs"),
+                                                        JobGroupType::copy, QStringLiteral("left:src"), {}));
+        };
+
+        if (together) {
+            // Held by the bandwidth limit until the first job has ended.
+            QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "100k"}}).status, 200);
+            copyIn(QStringLiteral("held.bin"), QByteArray(4 * 1024 * 1024, 'h'));
+        }
+        copyIn(QStringLiteral("first.txt"), "1");
+        QTRY_COMPARE(monitor()->registeredJobCount(), together ? 1 : 0);
+        waitBeforePublishing();
+        QCOMPARE(relists.size(), afterFirst);
+
+        if (together)
+            QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        else
+            copyIn(QStringLiteral("second.txt"), "2");
+        QTRY_COMPARE(monitor()->registeredJobCount(), 0);
+        waitBeforePublishing();
+        QCOMPARE(relists.size(), afterLast);
+        QVERIFY(QFileInfo(_rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs/")
+                          + (together ? QStringLiteral("held.bin") : QStringLiteral("second.txt")))
+                    .exists());
     }
 
     void localVolumes()
