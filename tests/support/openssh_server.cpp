@@ -122,8 +122,13 @@ bool OpenSshServer::prepare()
         return false;
     // sshd's folder for its unprivileged half, as its package would make it.
     const QString privsep = QStringLiteral("/run/sshd");
-    if (!QFileInfo(privsep).isDir() && !QDir().mkpath(privsep) && !QFileInfo(privsep).isDir())
-        return false;
+    if (!QFileInfo(privsep).isDir()) {
+        // Tests beside this one may make it at the same time.
+        if (!QDir().mkpath(privsep) && !QFileInfo(privsep).isDir())
+            return false;
+        QFile::setPermissions(privsep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                           | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    }
     // Where the confined root is bound inside sshd's namespace: root's, and
     // writable by nobody else, as sshd wants every folder of a chroot path.
     QTemporaryDir at(QStringLiteral("/run/tarn-sshd-XXXXXX"));
