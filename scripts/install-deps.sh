@@ -13,6 +13,9 @@ packages=(
   libvterm-dev
   # xdg-open shows local folders and files in the file manager; "file" tells it their kind
   xdg-utils file
+  # the tests' own sftp server (started by the tests on a port of their own; apt
+  # may start the system's daemon too, which no test uses)
+  openssh-server
 )
 
 missing=()
