@@ -1,5 +1,6 @@
 #include "disk_tree.h"
 #include "guarded_entries.h"
+#include "openssh_server.h"
 #include "rc_test_helpers.h"
 #include "rclone_serve.h"
 #include "rclone_server.h"
@@ -47,6 +48,10 @@ class TestOneFolderNames : public QObject {
     std::unique_ptr<RcloneServer> _rclone;
     std::unique_ptr<RcloneServe> _dav;
     std::unique_ptr<RcloneServe> _sftp;
+    // A real OpenSSH server of this machine (os and os2 are two remotes of
+    // it); its absence skips the rows that name them.
+    std::unique_ptr<OpenSshServer> _sshd;
+    QString _noSshd;
     // The texts of the alerts shown since the row began.
     QStringList _alerts;
 
@@ -162,9 +167,19 @@ private Q_SLOTS:
         if (!_rclone->start())
             QSKIP("rclone cannot run confined here: no server of this machine's folders is tried");
         PlaceGuard::setConfinedRoot(_rclone->confinedRoot());
+        _sshd = std::make_unique<OpenSshServer>(*_rclone);
+        _noSshd = _sshd->unavailable();
+        if (_noSshd.isEmpty()) {
+            QVERIFY2(_sshd->start(), qPrintable(_sshd->log()));
+            for (const QString &name : {u"os"_s, u"os2"_s}) {
+                const RcloneServer::Reply made = _sshd->createRemote(*_rclone, name);
+                QVERIFY2(made.status == 200, made.body.constData());
+            }
+        }
     }
     void cleanupTestCase()
     {
+        _sshd.reset();
         _rclone.reset();
         PlaceGuard::setConfinedRoot(QString());
         JobAlert::openHook() = nullptr;
@@ -230,6 +245,14 @@ private Q_SLOTS:
             // itself here.
             {"explorer cut of a folder into the folder it is in, through the server", "explorer cut", u"left:S/b"_s,
              u"dav1:S"_s, Expect::same},
+            // A real OpenSSH server of this machine, its places with their
+            // leading "/" (the server's "/" is the fixture's).
+            {"saved move from an alias onto an OpenSSH server's name of its folder", "saved move", u"left:S"_s,
+             u"os:<left>/S"_s, Expect::same},
+            {"batch sync into the folder holding its source, through OpenSSH", "batch sync", u"os:<left>/S/b"_s,
+             u"left:S"_s, Expect::overlaps},
+            {"saved sync between two remotes of the OpenSSH server", "saved sync", u"os:<left>/S"_s,
+             u"os2:<left>/S/b"_s, Expect::overlaps},
             // Two servers of one folder.
             {"batch move from webdav to sftp of one folder", "batch move", u"dav1:S"_s, u"sf:S"_s, Expect::same},
             // Two remotes of one server.
@@ -261,6 +284,8 @@ private Q_SLOTS:
              u"--backup-dir=mylocal:<right>/bak"_s, {},
              {u"right:dst/notes.txt"_s, u"the newer notes"_s, u"right:bak/notes.txt"_s, u"an old copy"_s}},
             {"control: a comparison of two folders", "compare", u"left:S"_s, u"dav1:N"_s, Expect::runs},
+            {"control: a sync from OpenSSH beside", "saved sync", u"os:<left>/S/b"_s, u"left:N"_s, Expect::runs, {}, {},
+             {u"left:N/c.txt"_s, u"c"_s, u"left:N/old.txt"_s, u"-"_s}},
         };
         for (const Row &r : rows)
             QTest::newRow(r.label) << QString::fromLatin1(r.entry) << r.from << r.to << r.flags << int(r.expect)
@@ -275,6 +300,8 @@ private Q_SLOTS:
         QFETCH(int, expect);
         QFETCH(QString, against);
         QFETCH(QStringList, made);
+        if ((from.startsWith(u"os"_s) || to.startsWith(u"os"_s)) && !_noSshd.isEmpty())
+            QSKIP(qPrintable(u"no OpenSSH server here: "_s + _noSshd));
         // A read first: the servers keep what they listed.
         const RcloneServer::Reply listed = _rclone->call(u"operations/list"_s, {{u"fs"_s, u"dav1:"_s}, {u"remote"_s, u"S"_s}});
         QCOMPARE(listed.status, 200);
@@ -302,6 +329,24 @@ private Q_SLOTS:
         // The flag's folder named first, the run's place it meets second.
         QCOMPARE(told, AppLocalizations::of().flagPlaceRefused(flags.section(u'=', 0, 0),
                                                                refusal(Expect(expect), against, flags.section(u'=', 1))));
+    }
+
+    // One folder of an OpenSSH server through its two forms: from the
+    // server's "/", and below the login's start folder (sftp reads a path
+    // without its leading "/" there). Whether they are one folder cannot
+    // be told from their texts: a sync between them is refused, saying so.
+    void formsOfOneServer()
+    {
+        if (!_noSshd.isEmpty())
+            QSKIP(qPrintable(u"no OpenSSH server here: "_s + _noSshd));
+        const QString start = _sshd->startFolderHere();
+        QVERIFY(DiskTree::resetTempDir(start) && DiskTree::write(start, kLeft));
+        const Tree before = snapshot(start);
+        const QString from = u"os:"_s + OpenSshServer::startFolder() + u"/S"_s;
+        const QString told = run(u"batch sync"_s, from, u"os2:S/b"_s);
+        QCOMPARE(snapshot(start), before);
+        const AppLocalizations &t = AppLocalizations::of();
+        QCOMPARE(told, t.placeNotFollowed(u"os2:S/b"_s, t.placeFormsOfOneServer(from, u"os2:S/b"_s)));
     }
 };
 } // namespace one_folder_names
