@@ -1,7 +1,6 @@
 #include "controller/connection_controller.h"
 
 #include "controller/api.h"
-#include "controller/places/place_guard.h"
 #include "util/global.h"
 #include "model/root_guard.h"
 #include "util/dprint.h"
@@ -23,7 +22,8 @@ std::unique_ptr<ConnectionController> &slot()
 // connection (the place guard knows what its rclone sees).
 QStringList localRoots()
 {
-    return PlaceGuard::knownLocalRoots(slot() ? slot()->selectedConnection() : nullptr);
+    const auto &of = ConnectionController::localRootsOf();
+    return of ? of(slot() ? slot()->selectedConnection() : nullptr) : QStringList();
 }
 
 QString describe(const QList<ConnectionInfoPtr> &list)
@@ -51,6 +51,12 @@ ConnectionController &ConnectionController::instance()
 void ConnectionController::resetInstance()
 {
     slot().reset();
+}
+
+std::function<QStringList(const ConnectionInfoPtr &)> &ConnectionController::localRootsOf()
+{
+    static std::function<QStringList(const ConnectionInfoPtr &)> of;
+    return of;
 }
 
 QString ConnectionController::passwordKey(const ConnectionInfo &connection)

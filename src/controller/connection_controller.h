@@ -35,6 +35,11 @@ public:
     static ConnectionController &instance();
     // Drops the process's instance (tests); the next instance() makes a new one.
     static void resetInstance();
+    // The folders that count as roots besides "/" on the machine of a
+    // connection's rclone (the root checks by text take them for the
+    // selected one); the place guard sets it, as it learns what each rclone
+    // sees.
+    static std::function<QStringList(const ConnectionInfoPtr &)> &localRootsOf();
 
     // Loads the external, the internal and the selected connection, in that
     // order; the internal one's version test is awaited.

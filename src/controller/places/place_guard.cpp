@@ -6,8 +6,8 @@
 #include "controller/places/place_walk.h"
 #include "controller/places/served_places.h"
 
-#include "controller/api.h"
-#include "controller/fetch_remote_list.h"
+#include "controller/connection_controller.h"
+#include "controller/places/rclone_questions.h"
 #include "l10n/localization_scope.h"
 #include "platform/file_system_kind.h"
 #include "util/async_mutex.h"
@@ -534,6 +534,15 @@ QStringList knownLocalRoots(const ConnectionInfoPtr &connection)
 {
     return rootsOf(connection);
 }
+
+namespace {
+// The root checks by text take the roots of the selected connection's
+// machine from what the guard knows of its rclone.
+const bool kRootsKnown = [] {
+    ConnectionController::localRootsOf() = knownLocalRoots;
+    return true;
+}();
+} // namespace
 
 namespace {
 // Whether `folder` (absolute) is the home folder of this machine, as written

@@ -1,7 +1,6 @@
 #include "controller/places/place_memo.h"
 
 #include "controller/places/rclone_questions.h"
-#include "controller/fetch_remote_list.h"
 #include "platform/file_system_kind.h"
 #include "util/json_map.h"
 #include "util/rclone_path.h"
@@ -24,14 +23,14 @@ QString &confinedRoot()
 
 QHash<QString, QJsonObject> &Memo::currentConfigs()
 {
-    if (generation != FetchRemoteList::generation()) {
+    if (generation != remoteListGeneration()) {
         configs.clear();
         markerAnswers.clear();
         probeAnswers.clear();
         hostsHere.clear();
         servedAnswers.clear();
         slashReadings.clear();
-        generation = FetchRemoteList::generation();
+        generation = remoteListGeneration();
     }
     return configs;
 }

@@ -3,7 +3,6 @@
 #include "controller/places/served_places.h"
 
 #include "controller/places/rclone_questions.h"
-#include "controller/fetch_remote_list.h"
 #include "platform/file_system_kind.h"
 #include "model/root_guard.h"
 #include "util/rclone_path.h"

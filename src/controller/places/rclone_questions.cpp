@@ -1,6 +1,7 @@
 #include "controller/places/rclone_questions.h"
 
 #include "controller/api.h"
+#include "controller/fetch_remote_list.h"
 
 namespace PlaceGuard::detail {
 
@@ -45,6 +46,11 @@ QCoro::Task<std::optional<QJsonObject>> askRemoteConfig(ConnectionInfoPtr c, QSt
 QCoro::Task<std::optional<QList<ProviderItem>>> askBackends(ConnectionInfoPtr c, QString *failure)
 {
     co_return co_await API::tryFetchProviders(std::move(c), failure);
+}
+
+quint64 remoteListGeneration()
+{
+    return FetchRemoteList::generation();
 }
 
 } // namespace PlaceGuard::detail

@@ -52,5 +52,8 @@ QCoro::Task<std::optional<QJsonObject>> askRemoteConfig(ConnectionInfoPtr c, QSt
 // rclone's list of backends (config/providers); nullopt (and `failure`)
 // when it gave none.
 QCoro::Task<std::optional<QList<ProviderItem>>> askBackends(ConnectionInfoPtr c, QString *failure);
+// The generation of the remote list: it changes whenever the list is loaded
+// again (after every change the application makes to a remote).
+quint64 remoteListGeneration();
 
 } // namespace PlaceGuard::detail
