@@ -484,24 +484,26 @@ struct CommandConfig {
     std::optional<QString> refusal;
 };
 
-// The command runs in an rclone of its own, started by the server with the
-// server's environment but not with its --config; it must read the remotes
-// the server reads, or its output tells of other places than the server's
-// calls would touch. The embedded rclone's file is the one the application
+// The command runs in an rclone of its own, started by the server (the
+// rclone of `c`, which the command is sent to) with the server's
+// environment but not with its --config; it must read the remotes the
+// server reads, or its output tells of other places than the server's calls
+// would touch. The embedded rclone's file is the one the application
 // started it with; another rclone tells its own through config/paths where
 // it has it. An rclone that does not (rclone 1.60.1 has no config/paths) is
 // taken at its word only where the command's rclone, left to its default
 // file, holds the very remotes the server holds.
-QCoro::Task<CommandConfig> commandConfig(QStringList places)
+QCoro::Task<CommandConfig> commandConfig(ConnectionInfoPtr c, QStringList places)
 {
-    const ConnectionInfoPtr c = ConnectionController::instance().selectedConnection();
+    if (!c)
+        c = ConnectionController::instance().selectedConnection();
     if (c && c->isInternal)
         co_return CommandConfig{EmbeddedRcloneManager::instance().configPath(), std::nullopt};
     // Local paths alone: no remote is read.
     if (std::none_of(places.cbegin(), places.cend(), readsConfiguredRemotes))
         co_return CommandConfig{};
     QString error;
-    const API::Reply paths = co_await API::post(QStringLiteral("config/paths"), QByteArrayLiteral("{}"));
+    const API::Reply paths = co_await API::postTo(c, QStringLiteral("config/paths"), QByteArrayLiteral("{}"));
     if (paths.status == 200) {
         const auto obj = API::decodeObject(paths.body, &error);
         const QString told = obj ? obj->value(QLatin1String("config")).toString() : QString();
@@ -511,7 +513,8 @@ QCoro::Task<CommandConfig> commandConfig(QStringList places)
     const QString unknown = QStringLiteral(
         "This rclone does not tell which configuration file it reads, and the separate rclone the command needs ");
     // Both carry the remotes' secrets: read quietly, never logged.
-    const API::Reply served = co_await API::postQuietly(QStringLiteral("config/dump"), QByteArrayLiteral("{}"));
+    const API::Reply served =
+        co_await API::postQuietly(QStringLiteral("config/dump"), QByteArrayLiteral("{}"), API::Timing::Short, c);
     const auto server = served.status == 200 ? API::decodeObject(served.body, &error) : std::nullopt;
     JsonMap dump;
     dump.insert(QStringLiteral("command"), QStringLiteral("config"));
@@ -519,7 +522,7 @@ QCoro::Task<CommandConfig> commandConfig(QStringList places)
     dump.insert(QStringLiteral("_async"), false);
     dump.insert(QStringLiteral("returnType"), QStringLiteral("STREAM_ONLY_STDOUT"));
     const API::Reply own =
-        co_await API::postQuietly(QStringLiteral("core/command"), dump.toJson(), API::Timing::Long);
+        co_await API::postQuietly(QStringLiteral("core/command"), dump.toJson(), API::Timing::Long, c);
     const auto command = own.status == 200 ? streamedObject(own.body) : std::nullopt;
     if (!server || !command)
         co_return CommandConfig{QString(), unknown + QStringLiteral("could not be compared with it: not run")};
@@ -552,8 +555,9 @@ QString commandCallFailure(const API::Reply &reply)
 }
 } // namespace
 
-QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::optional<QString> operation, JsonMap body,
-                                     QPointer<QObject> handle, QString *failure)
+QCoro::Task<QString> API::runCommand(ConnectionInfoPtr connection, QString method, QString failLine,
+                                     std::optional<QString> operation, JsonMap body, QPointer<QObject> handle,
+                                     QString *failure)
 {
     const QString endpoint = QStringLiteral("core/command");
     QStringList places;
@@ -569,7 +573,7 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
         co_return QString();
     }
     const QByteArray bodyText = body.toJson();
-    const Reply reply = co_await post(endpoint, bodyText, Timing::Long);
+    const Reply reply = co_await postTo(connection, endpoint, bodyText, Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
         *failure = commandCallFailure(reply);
     if (reply.transportFailed()) {
@@ -644,7 +648,7 @@ QCoro::Task<DryRunCall> dryRunCall(QString command, QStringList arguments, QStri
     });
     CommandConfig config;
     if (!configNamed)
-        config = co_await commandConfig(places);
+        config = co_await commandConfig({}, places);
     if (config.refusal) {
         refuse(*config.refusal);
         co_return call;
@@ -734,15 +738,19 @@ QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QO
     co_return co_await startJob(callTo(request.endpoint), request.body, handle, plan.connection());
 }
 
-QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)
+QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(CheckedPlace folder)
 {
+    // The place's one-text form: a local folder stays an absolute path
+    // ("/home/a", not "/:home/a"), a remote's path keeps its leading "/".
+    const QString path = folder->text();
+    const ConnectionInfoPtr connection = folder->connection();
     appLogDebug(QStringLiteral(">>> API: core/command: path=%1").arg(redactedPlace(path)));
     // INFO, not DEBUG: at DEBUG the command's rclone writes the values it
     // takes from its environment, the rc password among them.
     const QString method = QStringLiteral("dedupeWithCoreCommand");
     CommandOutcome outcome;
     const QStringList places{path};
-    const CommandConfig config = co_await commandConfig(places);
+    const CommandConfig config = co_await commandConfig(connection, places);
     if (config.refusal) {
         appLogError(method + QStringLiteral(" - Error: ") + *config.refusal);
         outcome.failure = config.refusal;
@@ -756,7 +764,7 @@ QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)
     const std::optional<QString> operation = std::nullopt;
     const QPointer<QObject> noHandle;
     QString callFailure;
-    outcome.output = co_await runCommand(method, failLine, operation, body, noHandle, &callFailure);
+    outcome.output = co_await runCommand(connection, method, failLine, operation, body, noHandle, &callFailure);
     // rclone answers a command it refused, or one that exited non-zero, with
     // 200 and its usage or error text.
     outcome.failure = outcome.output.isEmpty() ? std::optional<QString>(callFailure) : commandRefusal(outcome.output);

@@ -437,7 +437,7 @@ private Q_SLOTS:
         // A plain local path: the command rclone starts reads no config
         // file. Local folders cannot hold duplicates; the run still answers.
         const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder)).output;
+        const QString out = QCoro::waitFor(Placed::dedupeWithCoreCommand(folder)).output;
         QVERIFY(logRows().isEmpty());
         QCOMPARE(sent.value(QStringLiteral("command")).toString(), QStringLiteral("dedupe"));
         const QJsonArray args = sent.value(QStringLiteral("arg")).toArray();
@@ -456,7 +456,7 @@ private Q_SLOTS:
     {
         QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/rclone/rclone.conf"));
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
-        const API::CommandOutcome outcome = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        const API::CommandOutcome outcome = QCoro::waitFor(Placed::dedupeWithCoreCommand(QStringLiteral("left:docs")));
         QVERIFY(outcome.output.isEmpty());
         QVERIFY(outcome.failure);
         QVERIFY2(outcome.failure->contains(QStringLiteral("does not tell which configuration file it reads")),
@@ -484,7 +484,7 @@ private Q_SLOTS:
             QVERIFY(front.listen());
             selectConnection(front.address(), _rclone->user(), _rclone->password());
             const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
-            const API::CommandOutcome outcome = QCoro::waitFor(API::dedupeWithCoreCommand(folder));
+            const API::CommandOutcome outcome = QCoro::waitFor(Placed::dedupeWithCoreCommand(folder));
             QVERIFY(outcome.output.isEmpty());
             QVERIFY(outcome.failure);
             if (dropped)
@@ -510,7 +510,7 @@ private Q_SLOTS:
             true));
         if (tested.isEmpty())
             tested.wait(20000);
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs"))).output;
+        const QString out = QCoro::waitFor(Placed::dedupeWithCoreCommand(QStringLiteral("left:docs"))).output;
         manager.stop();
         QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
     }
