@@ -45,7 +45,7 @@ struct RcloneCommand;
 class CheckedRunPlan;
 
 // The client of rclone's remote-control API. A call that acts on places
-// (the job-starting calls, the dedupe) goes to the rclone those
+// (the job-starting calls, the dedupe, a dry run) goes to the rclone those
 // places belong to, and a call given a connection goes to that one; every
 // other call goes to the selected connection (ConnectionController). Calls
 // never throw: a failure ends in the call's sentinel result (-1, an empty
@@ -286,17 +286,19 @@ public:
         std::optional<QString> failure;
     };
     static QCoro::Task<CommandOutcome> dedupeWithCoreCommand(CheckedPlace folder);
-    // A dry run through core/command: rclone's `command` ("copy", "move",
-    // "sync" or "bisync") with `arguments` (the places and flags a saved
-    // job's run plan wrote), "--dry-run" always added last so that nothing
-    // before it can turn it off. rclone's output, or nullopt when the call
-    // failed or was refused (an operation-log row named `operation` tells
-    // why, and so does `failure` when given: the refusal, or rclone's own
-    // error text). With `waitForFirstByte` the call waits for rclone's first
-    // byte without a limit: a big tree may take long to scan.
-    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList arguments,
-                                                                QString operation, QPointer<QObject> handle,
-                                                                bool waitForFirstByte = true,
+    // A dry run through core/command of the rclone of `connection` (the
+    // connection whose rclone reads the places; the selected one when
+    // null): rclone's `command` ("copy", "move", "sync" or "bisync") with
+    // `arguments` (the places and flags a saved job's run plan wrote),
+    // "--dry-run" always added last so that nothing before it can turn it
+    // off. rclone's output, or nullopt when the call failed or was refused
+    // (an operation-log row named `operation` tells why, and so does
+    // `failure` when given: the refusal, or rclone's own error text). With
+    // `waitForFirstByte` the call waits for rclone's first byte without a
+    // limit: a big tree may take long to scan.
+    static QCoro::Task<std::optional<QString>> runDryRunCommand(ConnectionInfoPtr connection, QString command,
+                                                                QStringList arguments, QString operation,
+                                                                QPointer<QObject> handle, bool waitForFirstByte = true,
                                                                 QString *failure = nullptr);
 
     // The start of a saved job's run as its checked run plan writes it

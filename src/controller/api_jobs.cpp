@@ -617,8 +617,9 @@ struct DryRunCall {
     std::shared_ptr<AsyncMutex::Guard> turn;
 };
 
-QCoro::Task<DryRunCall> dryRunCall(QString command, QStringList arguments, QString operation,
-                                   QPointer<QObject> handle)
+// `connection`: the rclone the command is sent to.
+QCoro::Task<DryRunCall> dryRunCall(ConnectionInfoPtr connection, QString command, QStringList arguments,
+                                   QString operation, QPointer<QObject> handle)
 {
     DryRunCall call;
     const auto refuse = [&call, &operation, &handle](const QString &why) {
@@ -648,7 +649,7 @@ QCoro::Task<DryRunCall> dryRunCall(QString command, QStringList arguments, QStri
     });
     CommandConfig config;
     if (!configNamed)
-        config = co_await commandConfig({}, places);
+        config = co_await commandConfig(connection, places);
     if (config.refusal) {
         refuse(*config.refusal);
         co_return call;
@@ -665,9 +666,10 @@ QCoro::Task<DryRunCall> dryRunCall(QString command, QStringList arguments, QStri
 }
 } // namespace
 
-QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStringList arguments,
-                                                         QString operation, QPointer<QObject> handle,
-                                                         bool waitForFirstByte, QString *failure)
+QCoro::Task<std::optional<QString>> API::runDryRunCommand(ConnectionInfoPtr connection, QString command,
+                                                         QStringList arguments, QString operation,
+                                                         QPointer<QObject> handle, bool waitForFirstByte,
+                                                         QString *failure)
 {
     // Every failure below also goes to the caller, which shows it where the
     // dry run was asked for (the operation log's dialog may be switched off).
@@ -675,14 +677,14 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         if (failure)
             *failure = why;
     };
-    const DryRunCall call = co_await dryRunCall(command, arguments, operation, handle);
+    const DryRunCall call = co_await dryRunCall(connection, command, arguments, operation, handle);
     if (call.refusal) {
         failed(*call.refusal);
         co_return std::nullopt;
     }
     const QByteArray bodyText = call.body.toJson();
-    const Reply reply =
-        co_await post(QStringLiteral("core/command"), bodyText, waitForFirstByte ? Timing::LongAwaitingUser : Timing::Long);
+    const Reply reply = co_await postTo(connection, QStringLiteral("core/command"), bodyText,
+                                        waitForFirstByte ? Timing::LongAwaitingUser : Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
         failed(commandCallFailure(reply));
     if (reply.transportFailed()) {
@@ -721,7 +723,8 @@ QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QO
             alertRefusal(handle, QStringLiteral("This bisync has no dry-run command"));
             co_return JobStart{};
         }
-        DryRunCall dry = co_await dryRunCall(command->name, command->arguments, call.operation, handle);
+        DryRunCall dry =
+            co_await dryRunCall(plan.connection(), command->name, command->arguments, call.operation, handle);
         if (dry.refusal) {
             alertRefusal(handle, *dry.refusal);
             co_return JobStart{};

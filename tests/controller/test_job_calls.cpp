@@ -408,7 +408,8 @@ private Q_SLOTS:
             QVERIFY(c);
             APICallLogNotifier::instance().clearLogs();
             const std::optional<QString> out =
-                QCoro::waitFor(API::runDryRunCommand(c->name, c->arguments, QStringLiteral("Sync"), screen.get()));
+                QCoro::waitFor(API::runDryRunCommand(Placed::connection(), c->name, c->arguments,
+                                                     QStringLiteral("Sync"), screen.get()));
             QVERIFY(out);
             QVERIFY2(out->contains(QStringLiteral("a.txt")) && out->contains(QStringLiteral("b.txt")), qPrintable(*out));
             QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
@@ -418,8 +419,8 @@ private Q_SLOTS:
         const QStringList arguments{QStringLiteral("left:docs"), QStringLiteral("right:dry"),
                                     QStringLiteral("--config=") + _rclone->configPath(),
                                     QStringLiteral("--dry-run=false")};
-        QVERIFY(QCoro::waitFor(API::runDryRunCommand(QStringLiteral("sync"), arguments, QStringLiteral("Sync"),
-                                                     screen.get())));
+        QVERIFY(QCoro::waitFor(API::runDryRunCommand(Placed::connection(), QStringLiteral("sync"), arguments,
+                                                     QStringLiteral("Sync"), screen.get())));
         QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
     }
 
