@@ -44,12 +44,13 @@ public:
 struct RcloneCommand;
 class CheckedRunPlan;
 
-// The client of rclone's remote-control API. Every call goes to the selected
-// connection (ConnectionController) except the version test, which goes to
-// the connection it is given. Calls never throw: a failure ends in the
-// call's sentinel result (-1, an empty list or record, false, ""), an error
-// line in the application log and, for calls that act for the user, a row
-// in the operation log.
+// The client of rclone's remote-control API. A call that acts on places
+// (the job-starting calls, the dedupe, a dry run) goes to the rclone those
+// places belong to, and a call given a connection goes to that one; every
+// other call goes to the selected connection (ConnectionController). Calls
+// never throw: a failure ends in the call's sentinel result (-1, an empty
+// list or record, false, ""), an error line in the application log and, for
+// calls that act for the user, a row in the operation log.
 //
 // `handle` arguments are the calling screen: rows go to the operation log
 // only with one, and rows after a transport failure only while it exists.
@@ -277,26 +278,31 @@ public:
     static void reportRefusal(const RootGuard::Hit &hit, const QString &action, const QString &method,
                               const QString &operation, QPointer<QObject> handle);
 
-    // The duplicate names of the folder `path` (an fs text) renamed by
-    // rclone's dedupe: rclone's output, or, when rclone refused the command
-    // or it exited non-zero, rclone's own text in `failure` ("" when the
-    // call itself failed; the log says why).
+    // The duplicate names of `folder` renamed by rclone's dedupe, run by
+    // the folder's own rclone. The dedupe renames files in the folder and
+    // deletes the copies it finds identical: the folder is judged as one
+    // written into and deleted from (PlaceGuard::Action::writeInto), as a
+    // sync's destination is. rclone's output, or, when rclone refused the
+    // command or it exited non-zero, rclone's own text in `failure` (""
+    // when the call itself failed; the log says why).
     struct CommandOutcome {
         QString output;
         std::optional<QString> failure;
     };
-    static QCoro::Task<CommandOutcome> dedupeWithCoreCommand(QString path);
-    // A dry run through core/command: rclone's `command` ("copy", "move",
-    // "sync" or "bisync") with `arguments` (the places and flags a saved
-    // job's run plan wrote), "--dry-run" always added last so that nothing
-    // before it can turn it off. rclone's output, or nullopt when the call
-    // failed or was refused (an operation-log row named `operation` tells
-    // why, and so does `failure` when given: the refusal, or rclone's own
-    // error text). With `waitForFirstByte` the call waits for rclone's first
-    // byte without a limit: a big tree may take long to scan.
-    static QCoro::Task<std::optional<QString>> runDryRunCommand(QString command, QStringList arguments,
-                                                                QString operation, QPointer<QObject> handle,
-                                                                bool waitForFirstByte = true,
+    static QCoro::Task<CommandOutcome> dedupeWithCoreCommand(CheckedPlace folder);
+    // A dry run through core/command of the rclone of `connection` (the
+    // connection whose rclone reads the places; the selected one when
+    // null): rclone's `command` ("copy", "move", "sync" or "bisync") with
+    // `arguments` (the places and flags a saved job's run plan wrote),
+    // "--dry-run" always added last so that nothing before it can turn it
+    // off. rclone's output, or nullopt when the call failed or was refused
+    // (an operation-log row named `operation` tells why, and so does
+    // `failure` when given: the refusal, or rclone's own error text). With
+    // `waitForFirstByte` the call waits for rclone's first byte without a
+    // limit: a big tree may take long to scan.
+    static QCoro::Task<std::optional<QString>> runDryRunCommand(ConnectionInfoPtr connection, QString command,
+                                                                QStringList arguments, QString operation,
+                                                                QPointer<QObject> handle, bool waitForFirstByte = true,
                                                                 QString *failure = nullptr);
 
     // The start of a saved job's run as its checked run plan writes it
@@ -485,8 +491,10 @@ private:
     // sync/copy or sync/sync (`command` "copy" or "sync").
     static QCoro::Task<qint64> syncTransferJob(QString command, CheckedPair places, JobGroupType type,
                                                QPointer<QObject> handle);
-    // rclone's output; "" and `failure` set (the refusal, the transport's
-    // fault or rclone's error text) when the call failed.
-    static QCoro::Task<QString> runCommand(QString method, QString failLine, std::optional<QString> operation,
-                                           JsonMap body, QPointer<QObject> handle, QString *failure);
+    // core/command on the rclone of `connection`: rclone's output; "" and
+    // `failure` set (the refusal, the transport's fault or rclone's error
+    // text) when the call failed.
+    static QCoro::Task<QString> runCommand(ConnectionInfoPtr connection, QString method, QString failLine,
+                                           std::optional<QString> operation, JsonMap body, QPointer<QObject> handle,
+                                           QString *failure);
 };

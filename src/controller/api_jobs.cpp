@@ -482,24 +482,26 @@ struct CommandConfig {
     std::optional<QString> refusal;
 };
 
-// The command runs in an rclone of its own, started by the server with the
-// server's environment but not with its --config; it must read the remotes
-// the server reads, or its output tells of other places than the server's
-// calls would touch. The embedded rclone's file is the one the application
+// The command runs in an rclone of its own, started by the server (the
+// rclone of `c`, which the command is sent to) with the server's
+// environment but not with its --config; it must read the remotes the
+// server reads, or its output tells of other places than the server's calls
+// would touch. The embedded rclone's file is the one the application
 // started it with; another rclone tells its own through config/paths where
 // it has it. An rclone that does not (rclone 1.60.1 has no config/paths) is
 // taken at its word only where the command's rclone, left to its default
 // file, holds the very remotes the server holds.
-QCoro::Task<CommandConfig> commandConfig(QStringList places)
+QCoro::Task<CommandConfig> commandConfig(ConnectionInfoPtr c, QStringList places)
 {
-    const ConnectionInfoPtr c = ConnectionController::instance().selectedConnection();
+    if (!c)
+        c = ConnectionController::instance().selectedConnection();
     if (c && c->isInternal)
         co_return CommandConfig{EmbeddedRcloneManager::instance().configPath(), std::nullopt};
     // Local paths alone: no remote is read.
     if (std::none_of(places.cbegin(), places.cend(), readsConfiguredRemotes))
         co_return CommandConfig{};
     QString error;
-    const API::Reply paths = co_await API::post(QStringLiteral("config/paths"), QByteArrayLiteral("{}"));
+    const API::Reply paths = co_await API::postTo(c, QStringLiteral("config/paths"), QByteArrayLiteral("{}"));
     if (paths.status == 200) {
         const auto obj = API::decodeObject(paths.body, &error);
         const QString told = obj ? obj->value(QLatin1String("config")).toString() : QString();
@@ -509,7 +511,8 @@ QCoro::Task<CommandConfig> commandConfig(QStringList places)
     const QString unknown = QStringLiteral(
         "This rclone does not tell which configuration file it reads, and the separate rclone the command needs ");
     // Both carry the remotes' secrets: read quietly, never logged.
-    const API::Reply served = co_await API::postQuietly(QStringLiteral("config/dump"), QByteArrayLiteral("{}"));
+    const API::Reply served =
+        co_await API::postQuietly(QStringLiteral("config/dump"), QByteArrayLiteral("{}"), API::Timing::Short, c);
     const auto server = served.status == 200 ? API::decodeObject(served.body, &error) : std::nullopt;
     JsonMap dump;
     dump.insert(QStringLiteral("command"), QStringLiteral("config"));
@@ -517,7 +520,7 @@ QCoro::Task<CommandConfig> commandConfig(QStringList places)
     dump.insert(QStringLiteral("_async"), false);
     dump.insert(QStringLiteral("returnType"), QStringLiteral("STREAM_ONLY_STDOUT"));
     const API::Reply own =
-        co_await API::postQuietly(QStringLiteral("core/command"), dump.toJson(), API::Timing::Long);
+        co_await API::postQuietly(QStringLiteral("core/command"), dump.toJson(), API::Timing::Long, c);
     const auto command = own.status == 200 ? streamedObject(own.body) : std::nullopt;
     if (!server || !command)
         co_return CommandConfig{QString(), unknown + QStringLiteral("could not be compared with it: not run")};
@@ -550,8 +553,9 @@ QString commandCallFailure(const API::Reply &reply)
 }
 } // namespace
 
-QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::optional<QString> operation, JsonMap body,
-                                     QPointer<QObject> handle, QString *failure)
+QCoro::Task<QString> API::runCommand(ConnectionInfoPtr connection, QString method, QString failLine,
+                                     std::optional<QString> operation, JsonMap body, QPointer<QObject> handle,
+                                     QString *failure)
 {
     const QString endpoint = QStringLiteral("core/command");
     QStringList places;
@@ -567,7 +571,7 @@ QCoro::Task<QString> API::runCommand(QString method, QString failLine, std::opti
         co_return QString();
     }
     const QByteArray bodyText = body.toJson();
-    const Reply reply = co_await post(endpoint, bodyText, Timing::Long);
+    const Reply reply = co_await postTo(connection, endpoint, bodyText, Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
         *failure = commandCallFailure(reply);
     if (reply.transportFailed()) {
@@ -611,8 +615,9 @@ struct DryRunCall {
     std::shared_ptr<AsyncMutex::Guard> turn;
 };
 
-QCoro::Task<DryRunCall> dryRunCall(QString command, QStringList arguments, QString operation,
-                                   QPointer<QObject> handle)
+// `connection`: the rclone the command is sent to.
+QCoro::Task<DryRunCall> dryRunCall(ConnectionInfoPtr connection, QString command, QStringList arguments,
+                                   QString operation, QPointer<QObject> handle)
 {
     DryRunCall call;
     const auto refuse = [&call, &operation, &handle](const QString &why) {
@@ -642,7 +647,7 @@ QCoro::Task<DryRunCall> dryRunCall(QString command, QStringList arguments, QStri
     });
     CommandConfig config;
     if (!configNamed)
-        config = co_await commandConfig(places);
+        config = co_await commandConfig(connection, places);
     if (config.refusal) {
         refuse(*config.refusal);
         co_return call;
@@ -659,9 +664,10 @@ QCoro::Task<DryRunCall> dryRunCall(QString command, QStringList arguments, QStri
 }
 } // namespace
 
-QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStringList arguments,
-                                                         QString operation, QPointer<QObject> handle,
-                                                         bool waitForFirstByte, QString *failure)
+QCoro::Task<std::optional<QString>> API::runDryRunCommand(ConnectionInfoPtr connection, QString command,
+                                                         QStringList arguments, QString operation,
+                                                         QPointer<QObject> handle, bool waitForFirstByte,
+                                                         QString *failure)
 {
     // Every failure below also goes to the caller, which shows it where the
     // dry run was asked for (the operation log's dialog may be switched off).
@@ -669,14 +675,14 @@ QCoro::Task<std::optional<QString>> API::runDryRunCommand(QString command, QStri
         if (failure)
             *failure = why;
     };
-    const DryRunCall call = co_await dryRunCall(command, arguments, operation, handle);
+    const DryRunCall call = co_await dryRunCall(connection, command, arguments, operation, handle);
     if (call.refusal) {
         failed(*call.refusal);
         co_return std::nullopt;
     }
     const QByteArray bodyText = call.body.toJson();
-    const Reply reply =
-        co_await post(QStringLiteral("core/command"), bodyText, waitForFirstByte ? Timing::LongAwaitingUser : Timing::Long);
+    const Reply reply = co_await postTo(connection, QStringLiteral("core/command"), bodyText,
+                                        waitForFirstByte ? Timing::LongAwaitingUser : Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
         failed(commandCallFailure(reply));
     if (reply.transportFailed()) {
@@ -715,7 +721,8 @@ QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QO
             alertRefusal(handle, QStringLiteral("This bisync has no dry-run command"));
             co_return JobStart{};
         }
-        DryRunCall dry = co_await dryRunCall(command->name, command->arguments, call.operation, handle);
+        DryRunCall dry =
+            co_await dryRunCall(plan.connection(), command->name, command->arguments, call.operation, handle);
         if (dry.refusal) {
             alertRefusal(handle, *dry.refusal);
             co_return JobStart{};
@@ -732,15 +739,19 @@ QCoro::Task<API::JobStart> API::startPlannedJob(CheckedRunPlan plan, QPointer<QO
     co_return co_await startJob(callTo(request.endpoint), request.body, handle, plan.connection());
 }
 
-QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)
+QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(CheckedPlace folder)
 {
+    // The place's one-text form: a local folder stays an absolute path
+    // ("/home/a", not "/:home/a"), a remote's path keeps its leading "/".
+    const QString path = folder->text();
+    const ConnectionInfoPtr connection = folder->connection();
     appLogDebug(QStringLiteral(">>> API: core/command: path=%1").arg(redactedPlace(path)));
     // INFO, not DEBUG: at DEBUG the command's rclone writes the values it
     // takes from its environment, the rc password among them.
     const QString method = QStringLiteral("dedupeWithCoreCommand");
     CommandOutcome outcome;
     const QStringList places{path};
-    const CommandConfig config = co_await commandConfig(places);
+    const CommandConfig config = co_await commandConfig(connection, places);
     if (config.refusal) {
         appLogError(method + QStringLiteral(" - Error: ") + *config.refusal);
         outcome.failure = config.refusal;
@@ -754,7 +765,7 @@ QCoro::Task<API::CommandOutcome> API::dedupeWithCoreCommand(QString path)
     const std::optional<QString> operation = std::nullopt;
     const QPointer<QObject> noHandle;
     QString callFailure;
-    outcome.output = co_await runCommand(method, failLine, operation, body, noHandle, &callFailure);
+    outcome.output = co_await runCommand(connection, method, failLine, operation, body, noHandle, &callFailure);
     // rclone answers a command it refused, or one that exited non-zero, with
     // 200 and its usage or error text.
     outcome.failure = outcome.output.isEmpty() ? std::optional<QString>(callFailure) : commandRefusal(outcome.output);

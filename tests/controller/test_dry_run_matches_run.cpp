@@ -291,14 +291,15 @@ private Q_SLOTS:
         const QString pipe = dir.filePath(u"filters"_s);
         QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
         const QStringList places{left, right, u"--resync"_s};
+        const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
         const QString waits = u"A bisync dry run waits for the one before it"_s;
         Global::logStore().clear();
 
         // Shared with the callbacks, which may come after a failed check.
         const auto firstEnded = std::make_shared<bool>(false);
         const auto secondEnded = std::make_shared<bool>(false);
-        startTask(API::runDryRunCommand(u"bisync"_s, places + QStringList{u"--filters-file="_s + pipe}, u"first"_s,
-                                        _screen.get(), false, nullptr),
+        startTask(API::runDryRunCommand(selected, u"bisync"_s, places + QStringList{u"--filters-file="_s + pipe},
+                                        u"first"_s, _screen.get(), false, nullptr),
                   _screen.get(), u"first bisync dry run"_s, {},
                   [firstEnded](const std::optional<QString> &) { *firstEnded = true; });
         // The first dry run's rclone has the pipe open: opening its other
@@ -317,7 +318,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(openWriter() || *firstEnded, 120000);
         QVERIFY2(!*firstEnded, "the first dry run ended without reading its filters");
 
-        startTask(API::runDryRunCommand(u"bisync"_s, places, u"second"_s, _screen.get(), false, nullptr),
+        startTask(API::runDryRunCommand(selected, u"bisync"_s, places, u"second"_s, _screen.get(), false, nullptr),
                   _screen.get(), u"second bisync dry run"_s, {},
                   [secondEnded](const std::optional<QString> &) { *secondEnded = true; });
         QTRY_VERIFY_WITH_TIMEOUT(*secondEnded || logLines(LogLevel::Debug, waits) > 0, 120000);

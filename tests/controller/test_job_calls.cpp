@@ -408,7 +408,8 @@ private Q_SLOTS:
             QVERIFY(c);
             APICallLogNotifier::instance().clearLogs();
             const std::optional<QString> out =
-                QCoro::waitFor(API::runDryRunCommand(c->name, c->arguments, QStringLiteral("Sync"), screen.get()));
+                QCoro::waitFor(API::runDryRunCommand(Placed::connection(), c->name, c->arguments,
+                                                     QStringLiteral("Sync"), screen.get()));
             QVERIFY(out);
             QVERIFY2(out->contains(QStringLiteral("a.txt")) && out->contains(QStringLiteral("b.txt")), qPrintable(*out));
             QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
@@ -418,8 +419,8 @@ private Q_SLOTS:
         const QStringList arguments{QStringLiteral("left:docs"), QStringLiteral("right:dry"),
                                     QStringLiteral("--config=") + _rclone->configPath(),
                                     QStringLiteral("--dry-run=false")};
-        QVERIFY(QCoro::waitFor(API::runDryRunCommand(QStringLiteral("sync"), arguments, QStringLiteral("Sync"),
-                                                     screen.get())));
+        QVERIFY(QCoro::waitFor(API::runDryRunCommand(Placed::connection(), QStringLiteral("sync"), arguments,
+                                                     QStringLiteral("Sync"), screen.get())));
         QVERIFY(!exists(*_rclone, QStringLiteral("right"), QStringLiteral("dry")));
     }
 
@@ -437,7 +438,7 @@ private Q_SLOTS:
         // A plain local path: the command rclone starts reads no config
         // file. Local folders cannot hold duplicates; the run still answers.
         const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(folder)).output;
+        const QString out = QCoro::waitFor(Placed::dedupeWithCoreCommand(folder)).output;
         QVERIFY(logRows().isEmpty());
         QCOMPARE(sent.value(QStringLiteral("command")).toString(), QStringLiteral("dedupe"));
         const QJsonArray args = sent.value(QStringLiteral("arg")).toArray();
@@ -456,7 +457,7 @@ private Q_SLOTS:
     {
         QFile::remove(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/rclone/rclone.conf"));
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
-        const API::CommandOutcome outcome = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs")));
+        const API::CommandOutcome outcome = QCoro::waitFor(Placed::dedupeWithCoreCommand(QStringLiteral("left:docs")));
         QVERIFY(outcome.output.isEmpty());
         QVERIFY(outcome.failure);
         QVERIFY2(outcome.failure->contains(QStringLiteral("does not tell which configuration file it reads")),
@@ -484,7 +485,7 @@ private Q_SLOTS:
             QVERIFY(front.listen());
             selectConnection(front.address(), _rclone->user(), _rclone->password());
             const QString folder = _rclone->dataDir(QStringLiteral("left")) + QStringLiteral("/docs");
-            const API::CommandOutcome outcome = QCoro::waitFor(API::dedupeWithCoreCommand(folder));
+            const API::CommandOutcome outcome = QCoro::waitFor(Placed::dedupeWithCoreCommand(folder));
             QVERIFY(outcome.output.isEmpty());
             QVERIFY(outcome.failure);
             if (dropped)
@@ -510,7 +511,7 @@ private Q_SLOTS:
             true));
         if (tested.isEmpty())
             tested.wait(20000);
-        const QString out = QCoro::waitFor(API::dedupeWithCoreCommand(QStringLiteral("left:docs"))).output;
+        const QString out = QCoro::waitFor(Placed::dedupeWithCoreCommand(QStringLiteral("left:docs"))).output;
         manager.stop();
         QVERIFY2(out.contains(QStringLiteral("duplicate names using rename mode")), qPrintable(out));
     }

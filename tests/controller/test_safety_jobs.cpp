@@ -982,7 +982,8 @@ private Q_SLOTS:
         for (const RcloneFlag &flag : readRcloneFlags(splitCustomFlagWords(flags)).flags)
             arguments << flag.argument();
         const std::optional<QString> out =
-            awaitTask(API::runDryRunCommand(u"sync"_s, arguments, u"Sync"_s, _screen.get()));
+            awaitTask(API::runDryRunCommand(ConnectionController::instance().selectedConnection(), u"sync"_s,
+                                            arguments, u"Sync"_s, _screen.get()));
         QCOMPARE(now(), before);
         Q_UNUSED(out);
     }

@@ -151,4 +151,25 @@ inline QCoro::Task<qint64> deleteEmptyDirectoryJob(QString fs, QString remote, Q
     co_return co_await API::deleteEmptyDirectoryJob(*checked, handle);
 }
 
+// The duplicate names of `folder` (a one-text place: "left:docs", "/abs")
+// renamed by rclone's dedupe, the folder judged as the explorer judges it.
+// A refused place is reported as the application reports it and ends as a
+// failure without rclone's text.
+inline QCoro::Task<API::CommandOutcome> dedupeWithCoreCommand(QString folder, QPointer<QObject> handle = {})
+{
+    const QString method = QStringLiteral("dedupeWithCoreCommand");
+    const QString operation = QStringLiteral("Rename duplicates");
+    RootGuard::Hit hit;
+    const std::optional<Place> read = Place::parse(connection(), folder, &hit);
+    if (!read) {
+        API::reportRefusal(hit, PlaceGuard::actionText(PlaceGuard::Action::writeInto), method, operation, handle);
+        co_return API::CommandOutcome{QString(), QString()};
+    }
+    const std::optional<CheckedPlace> checked =
+        co_await API::checkedPlace(PlaceGuard::Action::writeInto, *read, method, operation, handle);
+    if (!checked)
+        co_return API::CommandOutcome{QString(), QString()};
+    co_return co_await API::dedupeWithCoreCommand(*checked);
+}
+
 } // namespace Placed

@@ -487,8 +487,8 @@ QCoro::Task<std::optional<QString>> JobRunner::dryRunOutput(CheckedRunPlan plan,
     if (!command)
         co_return std::nullopt;
     const JobGroupType type = plan.type() == Job::bisyncType ? JobGroupType::sync : plan.groupType();
-    co_return co_await API::runDryRunCommand(command->name, command->arguments, jobGroupTypeText(type), ref,
-                                             waitForFirstByte, failure);
+    co_return co_await API::runDryRunCommand(plan.connection(), command->name, command->arguments,
+                                             jobGroupTypeText(type), ref, waitForFirstByte, failure);
 }
 
 QCoro::Task<bool> JobRunner::runJob(std::optional<Job> job, QPointer<QObject> ref, bool scheduledRun, bool withResync)

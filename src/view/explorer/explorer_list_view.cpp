@@ -1,12 +1,12 @@
 #include "view/explorer/explorer_list_view.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "controller/explorer/explorer_list_model.h"
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/file_operation.h"
 #include "controller/shared_state/explorer_key_state.h"
 #include "model/explorer/cut_copy_paste.h"
-#include "util/rclone_path.h"
 #include "view/components/workflow_errors.h"
 #include "view/explorer/explorer_drag.h"
 #include "view/explorer/explorer_frame_watch.h"
@@ -758,13 +758,25 @@ void ExplorerListView::showDuplicateNameDialog()
             DialogHost::closeDialog(*dialog);
     });
     const QString path = folder->Path;
-    auto *rename = new CustomFilledButton(t.rename(), [self, dialog, remote, path] {
+    // The folder shown belongs to the rclone it was listed through: the
+    // rename goes there, whatever is selected by the time the user answers.
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    auto *rename = new CustomFilledButton(t.rename(), [self, dialog, connection, remote, path] {
         if (*dialog)
             DialogHost::closeDialog(*dialog, true);
-        auto run = [](QPointer<ExplorerListView> view, QString remote, QString path) -> QCoro::Task<> {
-            // A local root stays an absolute path ("/home/a", not "/:home/a").
-            const QString location = makeFsString(remote, path).first;
-            const API::CommandOutcome outcome = co_await API::dedupeWithCoreCommand(location);
+        auto run = [](QPointer<ExplorerListView> view, ConnectionInfoPtr connection, QString remote,
+                      QString path) -> QCoro::Task<> {
+            // rclone's dedupe renames files in the folder and deletes the
+            // copies it finds identical: the folder is judged as one written
+            // into and deleted from, as a sync's destination is. A refusal
+            // (a root, or what stands for one) is shown with its reason.
+            const std::optional<CheckedPlace> folder =
+                co_await API::checkedPlaceAt(PlaceGuard::Action::writeInto, connection, remote, path,
+                                             QStringLiteral("dedupeWithCoreCommand"),
+                                             QStringLiteral("Rename duplicates"), view.data());
+            if (!folder)
+                co_return;
+            const API::CommandOutcome outcome = co_await API::dedupeWithCoreCommand(*folder);
             if (!view)
                 co_return;
             // A command rclone refused is a failure, in rclone's own words.
@@ -779,7 +791,7 @@ void ExplorerListView::showDuplicateNameDialog()
             if (view->isVisible() && view->state()->currentFolder()->Path == path)
                 startUserTask(view, QStringLiteral("List the folder"), view->state()->loadListChildren());
         };
-        startUserTask(self, QStringLiteral("Rename duplicates"), run(self, remote, path));
+        startUserTask(self, QStringLiteral("Rename duplicates"), run(self, connection, remote, path));
     });
     // The rename removes the files it finds identical: Enter is the safe answer.
     DialogHost::setDefaultButton(cancel);
