@@ -85,6 +85,14 @@ QString key()
         CoreStatsNotifier::resetInstance();
     });
 }
+
+// A group of a job counted as running (rclone job id `id`).
+JobGroupInfoPtr runningGroup(qint64 id)
+{
+    auto group = std::make_shared<JobGroupInfo>();
+    group->jobGroupIdString = QStringLiteral("job/%1").arg(id);
+    return group;
+}
 } // namespace
 
 // Window placement and saving, child windows, closing, the tray and the app
@@ -272,7 +280,7 @@ private Q_SLOTS:
         QFETCH(bool, quits);
         CoreStatsNotifier::resetInstance();
         if (transfers)
-            CoreStatsNotifier::instance().addJob(7);
+            CoreStatsNotifier::instance().addJob(runningGroup(7), nullptr);
         QStringList asked;
         std::optional<bool> quitWith;
         const auto reset = recordQuit(quitWith);
@@ -310,7 +318,7 @@ private Q_SLOTS:
         QFETCH(QString, locale);
         LocalizationScope::instance().applyLocale(QLocale(locale));
         CoreStatsNotifier::resetInstance();
-        CoreStatsNotifier::instance().addJob(7);
+        CoreStatsNotifier::instance().addJob(runningGroup(7), nullptr);
         std::optional<bool> quitWith;
         const auto reset = recordQuit(quitWith);
         const auto english = qScopeGuard([] { LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en"))); });

@@ -436,8 +436,8 @@ QCoro::Task<bool> DiscordService::_statusJob(DiscordInteractionPtr interaction)
     if (!id)
         co_return co_await _respondWithChunks(interaction,
                                               en().discordCommandStatusInvalidId(TelegramText::excerpt(raw)));
-    const JobGroupInfoPtr group =
-        JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(*id));
+    // The job of that id on the connection it runs on.
+    const JobGroupInfoPtr group = groupNamedByJobId(*id);
     if (!group)
         co_return co_await _respondWithChunks(interaction, en().discordCommandStatusNotFound(*id));
     const QString text = discordLines(

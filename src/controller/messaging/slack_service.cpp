@@ -400,7 +400,8 @@ QCoro::Task<> SlackService::_statusJob(std::optional<QString> argument, QString 
                                    slackTextReply(kSlackWarn + QStringLiteral(" Please enter a valid numeric job ID.")));
         co_return;
     }
-    const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(*id));
+    // The job of that id on the connection it runs on.
+    const JobGroupInfoPtr group = groupNamedByJobId(*id);
     if (!group) {
         co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().discordCommandStatusNotFound(*id)));
         co_return;

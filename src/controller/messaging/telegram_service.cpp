@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/messaging/chat_job_start.h"
@@ -310,8 +311,8 @@ QString jobStatusText(qint64 jobId, const JobGroupInfo &group)
 
 QCoro::Task<> TelegramService::getJobStatus(SettingsState settings, qint64 jobId)
 {
-    const JobGroupInfoPtr group =
-        JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(jobId));
+    // The job of that id on the connection it runs on.
+    const JobGroupInfoPtr group = groupNamedByJobId(jobId);
     const QString text = group ? jobStatusText(jobId, *group) : kWarn + QStringLiteral(" Job not found: %1").arg(jobId);
     co_await sendTelegramMessage(settings, text);
 }

@@ -607,7 +607,7 @@ void InfoViewTransfersTabView::toggleExpand(int rowIndex)
     const TransferJob row = _model->row(rowIndex);
     if (row.isChild || row.groupId.isEmpty())
         return;
-    CoreStatsNotifier::instance().toggleExpand(row.jobId);
+    CoreStatsNotifier::instance().toggleExpand(row.group.get());
     if (!row.group || row.groupId == QStringLiteral("job/%1").arg(row.jobId)) {
         CoreTransferredNotifier::instance().toggleExpand(row.jobId);
     } else {
