@@ -426,10 +426,10 @@ private Q_SLOTS:
                                         "> Source: left:docs\n> Destination: right:b\n> Files: 3\n"
                                         "> Transferred: 10.0 MB (10485760 B)\n> Duration: 00:00:09\n"
                                         "> Finished at: 2026-01-05T09:00:09.005\n"));
-        // A job no longer watched claims neither a success nor errors.
+        // A job whose end was not seen claims neither a success nor errors.
         end.outcomeUnknown = true;
         QVERIFY(SlackService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
-                    .startsWith(kWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*\n> Job Id: 12\n")));
+                    .startsWith(kWarn + QStringLiteral(" *Tarnvale job ended: outcome not known*\n> Job Id: 12\n")));
         // A run its flags made dry claims no completed transfer.
         end.outcomeUnknown = end.hasErrors = false;
         end.dryRun = true;

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -259,6 +260,41 @@ private Q_SLOTS:
         QCOMPARE(Tray::instance().menuItems().first().key, QStringLiteral("show-window"));
         Global::setAppLockOn(false);
         Global::setAppLocked(false);
+    }
+
+    // The tray menu follows a live switch of the language as every other
+    // text does: German after the switch on the settings page, English
+    // again after switching back, the window staying hidden in between.
+    void trayMenuFollowsALiveLanguageSwitch()
+    {
+        const auto english = qScopeGuard([] { SettingsController::instance().updateUILanguage(UILanguage::english); });
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        QCoro::waitFor(WindowControl::closeWindow(_window));
+        QVERIFY(!_window->isVisible());
+        QVERIFY(Tray::instance().isSetUp());
+        // Every entry of the menu as the user reads it, submenus' included.
+        const std::function<QStringList(QMenu *)> shown = [&shown](QMenu *menu) {
+            QStringList texts;
+            for (QAction *a : menu->actions()) {
+                if (a->isSeparator())
+                    continue;
+                texts << a->text();
+                if (a->menu())
+                    texts << shown(a->menu());
+            }
+            return texts;
+        };
+        const QStringList inEnglish{"Show Window", "Open", "Mount", "New mount", "Exit"};
+        QTRY_COMPARE(shown(Tray::instance().menu()), inEnglish);
+        SettingsController::instance().updateUILanguage(UILanguage::german);
+        const AppLocalizations &t = AppLocalizations::of();
+        QCOMPARE(t.showWindow(), QStringLiteral("Fenster anzeigen"));
+        QTRY_COMPARE(shown(Tray::instance().menu()), (QStringList{t.showWindow(), t.open(), t.mount(), t.newMount(), t.exit()}));
+        QVERIFY(shown(Tray::instance().menu()).contains(QStringLiteral("Beenden")));
+        SettingsController::instance().updateUILanguage(UILanguage::english);
+        QTRY_COMPARE(shown(Tray::instance().menu()), inEnglish);
+        QVERIFY(!_window->isVisible());
     }
 
     // Without a system tray there is nowhere to come back from: closing the

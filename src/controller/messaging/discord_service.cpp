@@ -159,7 +159,7 @@ QString DiscordService::jobFinishedText(const JobEndNotice &n, const QDateTime &
                              en().discordJobStartNameLine(n.jobName), en().emailJobNotificationSourceLine(n.source),
                              en().emailJobNotificationDestinationLine(n.destination), en().refusalReason(n.refusal),
                              en().discordJobFinishTimeLine(TelegramText::isoLocal(finishedAt))});
-    return discordLines({n.outcomeUnknown ? kDiscordWarn + QStringLiteral(" Tarnvale job no longer watched: outcome unknown")
+    return discordLines({n.outcomeUnknown ? kDiscordWarn + QStringLiteral(" Tarnvale job ended: outcome not known")
                          : n.hasErrors    ? kDiscordWarn + QStringLiteral(" Tarnvale job finished with errors")
                          : n.dryRun       ? QStringLiteral("✅ Tarnvale job dry run: nothing was changed")
                                           : QStringLiteral("✅ Tarnvale job completed"),

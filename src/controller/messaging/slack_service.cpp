@@ -171,7 +171,7 @@ QString SlackService::jobFinishedText(const JobEndNotice &n, const QDateTime &fi
                            t.slackJobStartDestinationLine(SlackText::escape(n.destination)),
                            t.refusalReason(SlackText::escape(n.refusal)),
                            t.slackJobFinishTimeLine(TelegramText::isoLocal(finishedAt))});
-    return slackLines({n.outcomeUnknown ? kSlackWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*")
+    return slackLines({n.outcomeUnknown ? kSlackWarn + QStringLiteral(" *Tarnvale job ended: outcome not known*")
                        : n.hasErrors    ? kSlackWarn + QStringLiteral(" *Tarnvale job finished with errors*")
                        : n.dryRun       ? QStringLiteral("✅ *Tarnvale job dry run: nothing was changed*")
                                         : QStringLiteral("✅ *Tarnvale job completed successfully*"),

@@ -99,7 +99,7 @@ QString TelegramService::jobFinishedText(const JobEndNotice &n, const QDateTime 
                       QStringLiteral("Source: ") + n.source, QStringLiteral("Destination: ") + n.destination,
                       QStringLiteral("Reason: ") + n.refusal,
                       QStringLiteral("Refused at: ") + TelegramText::isoLocal(finishedAt)});
-    const QString title = n.outcomeUnknown ? kWarn + QStringLiteral(" \uFE0FTarnvale Job no longer watched: outcome unknown")
+    const QString title = n.outcomeUnknown ? kWarn + QStringLiteral(" \uFE0FTarnvale Job ended: outcome not known")
                           : n.hasErrors    ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
                           : n.dryRun       ? QStringLiteral("✅ Tarnvale Job dry run: nothing was changed")
                                            : QStringLiteral("✅ Tarnvale Job completed successfully");
