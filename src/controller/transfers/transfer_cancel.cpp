@@ -49,10 +49,12 @@ ConnectionInfoPtr connectionOf(const JobGroupInfoPtr &group, qint64 jobId)
 
 QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
 {
-    const auto groupEnded = [groupId] {
-        const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId);
-        return group && group->isFinished;
-    };
+    co_return co_await cancelTransferJob(JobGroupManager::instance().getJobGroupInfoNoWait(groupId), jobId);
+}
+
+QCoro::Task<TransferCancel> cancelTransferJob(JobGroupInfoPtr group, qint64 jobId)
+{
+    const auto groupEnded = [group] { return group && group->isFinished; };
     TransferCancel result;
     if (groupEnded()) {
         result.outcome = TransferCancelOutcome::alreadyEnded;
@@ -60,7 +62,6 @@ QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
     }
     // The job's own connection, taken once: the question, the stop and the
     // check after it go to the same rclone.
-    const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId);
     const ConnectionInfoPtr connection = connectionOf(group, jobId);
     if (connection)
         result.connectionName = connection->displayName;
@@ -95,8 +96,8 @@ QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
         result.outcome = TransferCancelOutcome::notTaken;
         co_return result;
     }
-    if (const JobGroupInfoPtr stopped = JobGroupManager::instance().getJobGroupInfoNoWait(groupId))
-        stopped->isCancelJob = true;
+    if (group)
+        group->isCancelJob = true;
     result.outcome = TransferCancelOutcome::stopping;
     co_return result;
 }

@@ -34,6 +34,10 @@ struct TransferCancel {
 // it whether the job had succeeded anyway. Only a stop that took marks the
 // group as cancelled.
 QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId);
+// The same for the job of `group` as the row showed it when the user asked
+// (null: a group this window no longer holds): a group's name may pass to
+// another rclone's job of the same id while the question is open.
+QCoro::Task<TransferCancel> cancelTransferJob(JobGroupInfoPtr group, qint64 jobId);
 
 // Sends rclone's stop for the job a chat command names by its rclone job
 // id: the job of that id the monitor follows, on the connection it runs on
