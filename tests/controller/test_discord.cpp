@@ -599,6 +599,10 @@ private Q_SLOTS:
                                          << "\u26A0\uFE0F Please provide a numeric job id. Example: `/stop id:123`";
         QTest::newRow("stop abc") << "stop" << "id" << " abc" << "\u26A0\uFE0F Invalid job id:  abc";
         QTest::newRow("stop in hexadecimal") << "stop" << "id" << "0x1F" << "🛑 Stop requested for Job ID 31";
+        QTest::newRow("stop that rclone refuses") << "stop" << "id" << "900001"
+                                                  << "\u26A0\uFE0F Job ID 900001 was not stopped: rclone did not take "
+                                                     "the stop, or jobs of that ID run on several connections (the "
+                                                     "application log says which)";
         QTest::newRow("status without id") << "jobstatus" << "id" << ""
                                            << "\u26A0\uFE0F Please provide a numeric job id. Example: "
                                               "`/jobstatus id:123`";

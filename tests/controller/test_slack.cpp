@@ -214,6 +214,10 @@ private Q_SLOTS:
         QTest::newRow("stop without id") << QStringList{"/stop|"} << kWarn + " Please enter the job ID to stop.\nExample: `/stop 123`";
         QTest::newRow("stop with text") << QStringList{"/stop|abc"} << kWarn + " Please enter a valid numeric job ID.";
         QTest::newRow("stop in hex") << QStringList{"/stop|0x1f"} << "🛑 Stop requested (Job ID: 31)";
+        QTest::newRow("stop that rclone refuses") << QStringList{"/stop|900001"}
+                                                  << kWarn + " Job ID 900001 was not stopped: rclone did not take the "
+                                                             "stop, or jobs of that ID run on several connections (the "
+                                                             "application log says which)";
         QTest::newRow("status with text") << QStringList{"/jobstatus|abc"} << kWarn + " Please enter a valid numeric job ID.";
         QTest::newRow("status without id") << QStringList{"/jobstatus|"}
                                            << kWarn + " Please enter a job ID to check.\nExample: `/jobstatus 123`";

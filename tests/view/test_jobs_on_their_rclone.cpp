@@ -15,6 +15,7 @@
 #include "controller/shared_state/api_call_log_notifier.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "db/batch_job.h"
 #include "db/batch_job_history.h"
 #include "db/db_job_group_info.h"
@@ -582,6 +583,89 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(_second->dataDir(u"right"_s)), (QMap<QString, QByteArray>{{u"/batch/big.bin"_s, kBig}}));
         QCOMPARE(filesOf(*_first, kFirst), firstBefore);
         QCOMPARE(firstAskedAboutJobs(), 0);
+    }
+
+    // A chat's stop names a job by its rclone id alone (the id its start
+    // notice gave). With the first selected, the stop reaches the second's
+    // job of that id on the second; while both rclones run a job of that
+    // id, it stops neither (which one was meant cannot be told), and each
+    // job runs on, followed on its own rclone.
+    void aChatStopReachesTheJobOnItsRclone_data()
+    {
+        QTest::addColumn<bool>("bothRunIt");
+        QTest::newRow("only the second runs a job of that id") << false;
+        QTest::newRow("both run a job of that id") << true;
+    }
+    void aChatStopReachesTheJobOnItsRclone()
+    {
+        QFETCH(bool, bothRunIt);
+        QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "1M"}}).status, 200);
+        QCOMPARE(_first->call(u"core/bwlimit"_s, {{"rate", "1M"}}).status, 200);
+        QVERIFY(_first->writeFile(u"left"_s, u"big/big.bin"_s, kBig));
+        // The second's job ids run ahead of the first's, which is then
+        // brought to the id of the second's copy.
+        const auto nextId = [](const RcloneServer &r) {
+            return r.call(u"rc/noop"_s, {{"_async", true}}).json.value(u"jobid"_s).toInteger() + 1;
+        };
+        const qint64 firstNext = nextId(*_first);
+        while (nextId(*_second) < firstNext + 50) {
+        }
+        use(kSecond);
+        const qint64 id = startCopyOnSecond();
+        QVERIFY(id > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(listedOnSecond(id) && listedOnSecond(id)->bytes > 0, 20000);
+        const JobGroupInfoPtr onSecond = listedOnSecond(id);
+        use(kFirst);
+        JobGroupInfoPtr onFirst;
+        if (bothRunIt) {
+            // The first runs a copy of the same id (its next id brought to
+            // it), followed on the first as a job started there is.
+            qint64 next = nextId(*_first);
+            while (next < id)
+                next = nextId(*_first);
+            QCOMPARE(next, id);
+            const RcloneServer::Reply started = _first->call(
+                u"operations/copyfile"_s, {{"srcFs", "left:"}, {"srcRemote", "big/big.bin"}, {"dstFs", "right:"},
+                                           {"dstRemote", "big.bin"}, {"_async", true}});
+            QCOMPARE(started.json.value(u"jobid"_s).toInteger(), id);
+            JobFetchOptions onItsRclone;
+            onItsRclone.connection = ConnectionController::instance().connectionNamed(kFirst);
+            QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {u"right:"_s}, u"right:"_s,
+                                                                           JobGroupType::copy, u"left:big"_s,
+                                                                           onItsRclone));
+            QTRY_VERIFY_WITH_TIMEOUT(JobStatusNotifier::instance().followedGroups(id).size() == 2, 20000);
+            for (const JobGroupInfoPtr &g : JobStatusNotifier::instance().followedGroups(id)) {
+                if (g->connectionName == kFirst)
+                    onFirst = g;
+            }
+            QVERIFY(onFirst && onFirst != onSecond);
+        }
+        QVERIFY(bytesGrow(onSecond));
+
+        const bool stopped = QCoro::waitFor(stopJobOfItsConnection(id));
+        const auto status = [id](const RcloneServer &r) { return r.call(u"job/status"_s, {{"jobid", id}}).json; };
+        if (!bothRunIt) {
+            QVERIFY(stopped);
+            QTRY_VERIFY_WITH_TIMEOUT(onSecond->isFinished, 20000);
+            QCOMPARE(status(*_second).value(u"error"_s).toString(), u"context canceled"_s);
+            QTRY_COMPARE(labelOf(onSecond), u"Canceled"_s);
+            QCOMPARE(_firstFront->count(u"job/stop"_s), 0);
+            return;
+        }
+        QVERIFY(!stopped);
+        QCOMPARE(_firstFront->count(u"job/stop"_s), 0);
+        QVERIFY(bytesGrow(onSecond));
+        QVERIFY(bytesGrow(onFirst));
+        QCOMPARE(status(*_second).value(u"finished"_s).toBool(), false);
+        QCOMPARE(status(*_first).value(u"finished"_s).toBool(), false);
+        // Each ends as its own rclone says: whole files on both.
+        for (RcloneServer *r : {_first.get(), _second.get()})
+            QCOMPARE(r->call(u"core/bwlimit"_s, {{"rate", "off"}}).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(onFirst->isFinished && onSecond->isFinished, 30000);
+        QTRY_COMPARE(labelOf(onFirst), u"Success"_s);
+        QTRY_COMPARE(labelOf(onSecond), u"Success"_s);
+        QCOMPARE(filesBelow(_first->dataDir(u"right"_s)), (QMap<QString, QByteArray>{{u"/big.bin"_s, kBig}}));
+        QCOMPARE(filesBelow(_second->dataDir(u"right"_s)), (QMap<QString, QByteArray>{{u"/big.bin"_s, kBig}}));
     }
 
     // The second rclone stopped mid-job while the first is selected: the

@@ -422,8 +422,11 @@ QCoro::Task<bool> DiscordService::_stopJob(DiscordInteractionPtr interaction)
     if (!id)
         co_return co_await _respondWithChunks(interaction,
                                               en().discordCommandStatusInvalidId(TelegramText::excerpt(raw)));
-    co_await stopJobOfItsConnection(*id);
-    co_return co_await _respondWithChunks(interaction, en().discordCommandStopRequested(*id));
+    const bool sent = co_await stopJobOfItsConnection(*id);
+    // The answer in a local of its own: no temporaries of a conditional
+    // inside the awaited call.
+    const QString answer = sent ? en().discordCommandStopRequested(*id) : en().discordCommandStopNotSent(*id);
+    co_return co_await _respondWithChunks(interaction, answer);
 }
 
 QCoro::Task<bool> DiscordService::_statusJob(DiscordInteractionPtr interaction)

@@ -383,8 +383,11 @@ QCoro::Task<> SlackService::_stopJob(std::optional<QString> argument, QString re
                                    slackTextReply(kSlackWarn + QStringLiteral(" Please enter a valid numeric job ID.")));
         co_return;
     }
-    co_await stopJobOfItsConnection(*id);
-    co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().slackCommandStopRequested(*id)));
+    const bool sent = co_await stopJobOfItsConnection(*id);
+    // The answer in a local of its own: no temporaries of a conditional
+    // inside the awaited call.
+    const QString answer = sent ? slackEn().slackCommandStopRequested(*id) : slackEn().slackCommandStopNotSent(*id);
+    co_await sendSlackResponse(responseUrl, slackTextReply(answer));
 }
 
 QCoro::Task<> SlackService::_statusJob(std::optional<QString> argument, QString responseUrl)
