@@ -2,7 +2,6 @@
 
 #include "controller/api.h"
 #include "controller/connection_controller.h"
-#include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/api_call_log_notifier.h"
@@ -12,6 +11,7 @@
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/rclone_place.h"
 #include "util/signal_latch.h"
 #include "util/started_task.h"
 
@@ -82,6 +82,18 @@ bool skipsTransferred(JobGroupType type)
     return type == JobGroupType::del || type == JobGroupType::rename || type == JobGroupType::newFolder;
 }
 
+// A location text as its fs and path: "gdrive:a/b" -> ("gdrive:", "a/b"),
+// "/home/x" -> ("/", "home/x"); a text naming no remote is all path.
+QPair<QString, QString> fsAndPath(const QString &text)
+{
+    if (text.startsWith(QLatin1Char('/')))
+        return {QStringLiteral("/"), text.mid(1)};
+    const RclonePlace place = RclonePlace::parse(text, false);
+    if (!place.remote)
+        return {QString(), text};
+    return {place.fs + QLatin1Char(':'), place.path};
+}
+
 // Marks the checked files of a finished sync that rclone deleted, as the
 // sync's own rclone (`connection`) sees its destination.
 QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group, ConnectionInfoPtr connection)
@@ -90,7 +102,7 @@ QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group, ConnectionInfoPtr connecti
     // checked and left alone; newer ones say which ("what"). For the
     // others the destination tells: a checked file that is gone from it
     // was deleted.
-    const auto [fs, folder] = FileOperation::splitFsPath(group->dstRemote);
+    const auto [fs, folder] = fsAndPath(group->dstRemote);
     // A copy: the group may change while rclone answers.
     const QList<TransferredItem> items = group->transferredItemMap.values();
     QList<TransferredItem> marked;
