@@ -729,6 +729,36 @@ private Q_SLOTS:
         QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
     }
 
+    // Another rclone answers at the job's address (its rclone was
+    // restarted): the job ends with its outcome not known, saying why,
+    // never as failed or as a success. (Another process stands in for the
+    // restarted one here; the first runs on, its job stopped at the end.)
+    void aRestartedRcloneEndsItsJobsNotKnown()
+    {
+        RcloneServer other;
+        QVERIFY(other.start());
+        const RcloneServer *target = _rclone.get();
+        FakeHttpServer front;
+        QVERIFY(front.listen());
+        front.setHandler([&target](const FakeHttpServer::Request &r) {
+            const RcloneServer::Reply reply = target->call(QString::fromUtf8(r.pathOnly()).mid(1), r.json());
+            return FakeHttpServer::Response::text(reply.body, reply.status);
+        });
+        selectConnection(front.url().toString(), _rclone->user(), _rclone->password());
+        const qint64 id = startSlowCopy(QStringLiteral("restart.bin"));
+        QVERIFY(id > 0);
+        const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id));
+        QVERIFY(group);
+        QTRY_VERIFY_WITH_TIMEOUT(group->bytes > 0, 20000);
+        target = &other;
+        QTRY_VERIFY_WITH_TIMEOUT(group->isFinished, 20000);
+        QVERIFY(group->isOutcomeUnknown);
+        QCOMPARE(group->errors, qint64(0));
+        QCOMPARE(group->lastError, JobStatusNotifier::kRcloneRestarted);
+        QTRY_VERIFY(jobsEnded());
+        QCOMPARE(_rclone->call(QStringLiteral("job/stop"), {{"jobid", id}}).status, 200);
+    }
+
     void aFifthJobWaitsForOneOfFour()
     {
         QList<qint64> ids;
