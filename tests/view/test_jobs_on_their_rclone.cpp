@@ -226,6 +226,9 @@ class TestJobsOnTheirRclone : public QObject {
         return shown;
     }
 
+    // The second's transfers at full speed: its jobs may end now.
+    void liftLimit() { QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "off"}}).status, 200); }
+
     // Waits until the bytes of `group` have grown past what they are now
     // (rclone is still copying, and the figures come from its own rclone).
     static bool bytesGrow(const JobGroupInfoPtr &group)
@@ -316,8 +319,9 @@ private Q_SLOTS:
         QVERIFY(_first->writeFile(u"left"_s, u"big/big.bin"_s, "the first's own"));
         QVERIFY(_second->writeFile(u"left"_s, u"big/big.bin"_s, kBig));
         QCOMPARE(_first->call(u"core/bwlimit"_s, {{"rate", "off"}}).status, 200);
-        // About five seconds for the big file.
-        QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "4M"}}).status, 200);
+        // About twenty seconds for the big file: a test lifts the limit
+        // once the job may end.
+        QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "1M"}}).status, 200);
         _firstFront->answer = nullptr;
         _firstFront->server().clearRequests();
         registerConnections();
@@ -371,6 +375,7 @@ private Q_SLOTS:
         if (moves > 0)
             use(kFirst);
 
+        liftLimit();
         QTRY_VERIFY_WITH_TIMEOUT(group->isFinished, 60000);
         QTRY_COMPARE(labelOf(group), u"Success"_s);
         QVERIFY2(!shown->labels.contains(u"Unknown"_s) && !shown->labels.contains(u"Failed"_s),
@@ -395,7 +400,6 @@ private Q_SLOTS:
     // "Canceled"; the first is sent nothing.
     void cancelOfItsRowStopsItOnItsRclone()
     {
-        QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "1M"}}).status, 200);
         const QMap<QString, QByteArray> firstBefore = filesOf(*_first, kFirst);
         use(kSecond);
         const qint64 id = startCopyOnSecond();
@@ -454,7 +458,6 @@ private Q_SLOTS:
             return dropped;
         };
         registerConnections(secondFront.address());
-        QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "1M"}}).status, 200);
         const QMap<QString, QByteArray> firstBefore = filesOf(*_first, kFirst);
         use(kSecond);
         const qint64 id = startCopyOnSecond();
@@ -496,7 +499,7 @@ private Q_SLOTS:
         QCOMPARE(firstAskedAboutJobs(), 0);
 
         // The one job writes the file whole.
-        QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "off"}}).status, 200);
+        liftLimit();
         const auto ended = [this, id] {
             return _second->call(u"job/status"_s, {{"jobid", id}}).json.value(u"finished"_s).toBool();
         };
@@ -535,6 +538,7 @@ private Q_SLOTS:
         QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 1);
         use(kFirst);
 
+        liftLimit();
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 60000);
         const QList<History> runs = awaitTask(History::getHistoryOfJob(*job.id()));
         QCOMPARE(runs.size(), qsizetype(1));
@@ -571,7 +575,8 @@ private Q_SLOTS:
         QCOMPARE(monitor.shownStatus(u"copy"_s), BatchExecutionMonitor::StepStatus::running);
         QVERIFY(monitor.isRunning());
 
-        QVERIFY(sessionFinished.wait(60000));
+        liftLimit();
+        QTRY_VERIFY_WITH_TIMEOUT(!sessionFinished.isEmpty(), 60000);
         QVERIFY(monitor.success());
         QCOMPARE(monitor.shownStatus(u"copy"_s), BatchExecutionMonitor::StepStatus::completed);
         const QList<BatchJobHistory> rows = awaitTask(BatchJobHistory::getHistoryOfBatchJob(batch));
@@ -599,7 +604,6 @@ private Q_SLOTS:
     void aChatStopReachesTheJobOnItsRclone()
     {
         QFETCH(bool, bothRunIt);
-        QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "1M"}}).status, 200);
         QCOMPARE(_first->call(u"core/bwlimit"_s, {{"rate", "1M"}}).status, 200);
         QVERIFY(_first->writeFile(u"left"_s, u"big/big.bin"_s, kBig));
         // The second's job ids run ahead of the first's, which is then
@@ -680,7 +684,6 @@ private Q_SLOTS:
     void theSecondStoppedMidJob()
     {
         QFETCH(bool, batch);
-        QCOMPARE(_second->call(u"core/bwlimit"_s, {{"rate", "1M"}}).status, 200);
         const QMap<QString, QByteArray> firstBefore = filesOf(*_first, kFirst);
         use(kSecond);
         const Job job = savedCopy(u"Big copy"_s, u"saved"_s);
