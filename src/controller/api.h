@@ -337,13 +337,15 @@ public:
     // ended within its expiry time); nullopt without a usable answer.
     static QCoro::Task<std::optional<QList<qint64>>> listJobIds(ConnectionInfoPtr connection = {});
     static inline const QString kJobNotFound = QStringLiteral("job not found");
-    // Which rclone answers on the selected connection: "<address>#<process
-    // id>" ("<address>#?" for an rclone without core/pid); nullopt when it
-    // did not answer.
-    static QCoro::Task<std::optional<QString>> getRcloneInstance();
-    static QCoro::Task<StatsItem> coreStatsJob(qint64 jobId);
-    // -1 asks for the transfers of every group.
-    static QCoro::Task<QList<TransferredItem>> fetchTransferredJob(qint64 jobId);
+    // Which rclone answers on `connection` (the selected one when null):
+    // "<address>#<process id>" ("<address>#?" for an rclone without
+    // core/pid); nullopt when it did not answer.
+    static QCoro::Task<std::optional<QString>> getRcloneInstance(ConnectionInfoPtr connection = {});
+    // The statistics of a job's group, asked of `connection` (the selected
+    // one when null): the rclone that runs the job.
+    static QCoro::Task<StatsItem> coreStatsJob(qint64 jobId, ConnectionInfoPtr connection = {});
+    // -1 asks for the transfers of every group. `connection` as above.
+    static QCoro::Task<QList<TransferredItem>> fetchTransferredJob(qint64 jobId, ConnectionInfoPtr connection = {});
     // false, and nothing sent, without an id.
     static QCoro::Task<bool> cancelJob(std::optional<qint64> jobId, ConnectionInfoPtr connection = {});
 
@@ -424,8 +426,10 @@ public:
     // The folder at `path`, or nullptr.
     static QCoro::Task<FileItemPtr> checkFolderExists(QString remote, QString path);
     // The file or folder at `path` (operations/stat); nullptr when there is
-    // none; nullopt when rclone gave no usable answer.
-    static QCoro::Task<std::optional<FileItemPtr>> statItem(QString remote, QString path, bool dirsOnly = false);
+    // none; nullopt when rclone gave no usable answer. `connection`: the
+    // rclone asked (the selected one when null).
+    static QCoro::Task<std::optional<FileItemPtr>> statItem(QString remote, QString path, bool dirsOnly = false,
+                                                            ConnectionInfoPtr connection = {});
 
     // ---- Mounts --------------------------------------------------------------------------
 

@@ -856,11 +856,11 @@ QCoro::Task<std::optional<QList<qint64>>> API::listJobIds(ConnectionInfoPtr conn
     co_return out;
 }
 
-QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId)
+QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId, ConnectionInfoPtr connection)
 {
     const QString endpoint = QStringLiteral("core/stats");
     const QByteArray body = groupBody(jobId);
-    const Reply reply = co_await post(endpoint, body, Timing::Poll);
+    const Reply reply = co_await postTo(connection, endpoint, body, Timing::Poll);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to fetch stats. Status Code: %1").arg(reply.status));
@@ -877,11 +877,11 @@ QCoro::Task<StatsItem> API::coreStatsJob(qint64 jobId)
     co_return StatsItem::empty();
 }
 
-QCoro::Task<QList<TransferredItem>> API::fetchTransferredJob(qint64 jobId)
+QCoro::Task<QList<TransferredItem>> API::fetchTransferredJob(qint64 jobId, ConnectionInfoPtr connection)
 {
     const QByteArray body = jobId == -1 ? QByteArrayLiteral("{}") : groupBody(jobId);
     const QString endpoint = QStringLiteral("core/transferred");
-    const Reply reply = co_await post(endpoint, body, Timing::Poll);
+    const Reply reply = co_await postTo(connection, endpoint, body, Timing::Poll);
     QString error = reply.error;
     if (!reply.transportFailed() && reply.status != 200) {
         appLogError(QStringLiteral("Failed to fetch transferred. Status Code: %1").arg(reply.status));

@@ -196,13 +196,14 @@ QCoro::Task<FileItemPtr> API::checkFolderExists(QString remote, QString path)
     co_return found.value_or(FileItemPtr());
 }
 
-QCoro::Task<std::optional<FileItemPtr>> API::statItem(QString remote, QString path, bool dirsOnly)
+QCoro::Task<std::optional<FileItemPtr>> API::statItem(QString remote, QString path, bool dirsOnly,
+                                                       ConnectionInfoPtr connection)
 {
     JsonMap body;
     body.insert(QStringLiteral("fs"), prepareFs(remote));
     body.insert(QStringLiteral("remote"), path);
     body.insert(QStringLiteral("opt"), buildOptions(dirsOnly, false, false));
-    const Reply reply = co_await post(QStringLiteral("operations/stat"), body.toJson(), Timing::Long);
+    const Reply reply = co_await postTo(connection, QStringLiteral("operations/stat"), body.toJson(), Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
         co_return std::nullopt;
     QString error;

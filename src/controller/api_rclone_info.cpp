@@ -31,10 +31,10 @@ QCoro::Task<QString> API::getConfigPath()
     co_return obj->value(QLatin1String("config")).toString();
 }
 
-QCoro::Task<std::optional<QString>> API::getRcloneInstance()
+QCoro::Task<std::optional<QString>> API::getRcloneInstance(ConnectionInfoPtr connection)
 {
-    const QString address = serverURL();
-    const Reply reply = co_await post(QStringLiteral("core/pid"), QByteArrayLiteral("{}"), Timing::Short);
+    const QString address = connection ? connection->remoteAddress : serverURL();
+    const Reply reply = co_await postTo(connection, QStringLiteral("core/pid"), QByteArrayLiteral("{}"), Timing::Short);
     if (reply.transportFailed())
         co_return std::nullopt;
     // An rclone without core/pid is known by its address only.

@@ -8,6 +8,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "controller/shared_state/settings_controller.h"
 #include "controller/transfers/row_connection.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "l10n/localization_scope.h"
 #include "model/place.h"
 #include "model/root_guard.h"
@@ -101,10 +102,17 @@ QCoro::Task<> awaitAll(std::vector<QCoro::Task<>> tasks)
         co_await t;
 }
 
+// A job started: rclone's id (as the rc calls give it) and the connection
+// whose rclone runs it (the connection of its checked places).
+struct Started {
+    qint64 jobId = -1;
+    ConnectionInfoPtr connection;
+};
+
 // Starts the copy or move of one item to `dstPath` on `dstRemote`: a folder
 // by sync/copy or sync/move, a plain file by copyfile or movefile.
-QCoro::Task<qint64> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, QString dstRemote, QString dstPath,
-                                      bool moving, JobGroupType type)
+QCoro::Task<Started> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, QString dstRemote, QString dstPath,
+                                       bool moving, JobGroupType type)
 {
     using PairAction = PlaceGuard::PairAction;
     const PairAction action = item->IsDir ? (moving ? PairAction::move : PairAction::copy)
@@ -114,28 +122,35 @@ QCoro::Task<qint64> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, Q
     const std::optional<CheckedPair> pair = co_await judgedPairAt(action, remoteOf(item), item->Path, dstRemote, dstPath,
                                                                   method, jobGroupTypeText(type), ref);
     if (!pair)
-        co_return -1;
+        co_return Started{};
+    Started started{-1, pair->source().connection()};
     if (item->IsDir) {
-        if (!moving)
-            co_return co_await API::syncCopyJob(*pair, type, ref);
-        const QVariant reply = co_await API::syncMoveJob(*pair, type, ref);
-        co_return API::extractJobId(reply).value_or(-1);
+        if (!moving) {
+            started.jobId = co_await API::syncCopyJob(*pair, type, ref);
+        } else {
+            const QVariant reply = co_await API::syncMoveJob(*pair, type, ref);
+            started.jobId = API::extractJobId(reply).value_or(-1);
+        }
+    } else if (!moving) {
+        started.jobId = co_await API::copyFileJob(*pair, true, type, ref);
+    } else {
+        started.jobId = co_await API::moveFileJob(*pair, type, ref);
     }
-    if (!moving)
-        co_return co_await API::copyFileJob(*pair, true, type, ref);
-    co_return co_await API::moveFileJob(*pair, type, ref);
+    co_return started;
 }
 
 QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr destination)
 {
     const QString dstRemote = remoteOf(destination);
     const QString dstPath = pathInFolder(destination, item->Name);
-    const qint64 jobId = co_await startItemTransfer(ref, item, dstRemote, dstPath, true, JobGroupType::move);
+    const Started started = co_await startItemTransfer(ref, item, dstRemote, dstPath, true, JobGroupType::move);
+    const qint64 jobId = started.jobId;
     appLogDebug(QStringLiteral("moveFileItem: jobId: %1").arg(jobId));
     const QString srcText = fsText(remoteOf(item), item->Path);
     const QString dstText = fsText(dstRemote, destination->Path);
     if (jobId > 0) {
         JobFetchOptions options;
+        options.connection = started.connection;
         options.isDirectory = item->IsDir;
         if (item->IsDir) {
             const QString itemRemote = remoteOf(item);
@@ -162,11 +177,13 @@ QCoro::Task<qint64> copyOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr
 {
     const QString dstRemote = remoteOf(destination);
     const QString dstPath = pathInFolder(destination, item->Name);
-    const qint64 jobId = co_await startItemTransfer(ref, item, dstRemote, dstPath, false, JobGroupType::copy);
+    const Started started = co_await startItemTransfer(ref, item, dstRemote, dstPath, false, JobGroupType::copy);
+    const qint64 jobId = started.jobId;
     if (jobId >= 0) {
         const QString srcFolder = item->IsDir || !item->parent ? item->Path : item->parent->Path;
         const QString srcText = fsText(remoteOf(item), item->IsDir ? item->Path : srcFolder);
         JobFetchOptions options;
+        options.connection = started.connection;
         options.isDirectory = item->IsDir;
         if (single)
             options.srcPath = item->Name;
@@ -187,6 +204,7 @@ QCoro::Task<qint64> purgeOne(QPointer<QObject> ref, FileItemPtr item)
     if (jobId > 0) {
         const QString text = fsText(remoteOf(item), item->Path);
         JobFetchOptions options;
+        options.connection = (*place)->connection();
         options.isDirectory = true;
         const QStringList folders{FileOperation::reloadKey(remoteOf(item), getParentPath(item->Path))};
         co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
@@ -197,16 +215,15 @@ QCoro::Task<qint64> purgeOne(QPointer<QObject> ref, FileItemPtr item)
 // The plain files of one folder of one remote.
 // Registers a delete of several chosen files of one folder and keeps their
 // paths with its group for a retry (of `retryOf`, when it is one).
-QCoro::Task<> registerFileListDelete(qint64 jobId, QString folderText, QString reloadFolder, QStringList paths,
-                                     JobGroupInfoPtr retryOf = nullptr)
+QCoro::Task<> registerFileListDelete(qint64 jobId, ConnectionInfoPtr connection, QString folderText,
+                                     QString reloadFolder, QStringList paths, JobGroupInfoPtr retryOf = nullptr)
 {
     JobFetchOptions options;
+    options.connection = connection;
     options.retryOf = retryOf;
+    options.deletedFilePaths = paths;
     const QStringList folders{reloadFolder};
     co_await registerJob(jobId, folders, folderText, JobGroupType::del, folderText, options);
-    const QString key = QStringLiteral("job/") + QString::number(jobId);
-    if (const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(key))
-        group->deletedFilePaths = paths;
 }
 
 QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr> files)
@@ -233,7 +250,8 @@ QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr
     }
     const qint64 jobId = co_await API::deleteMultipleFilesJob(*in, checked, ref);
     if (jobId > 0)
-        co_await registerFileListDelete(jobId, fsText(remote, folder), FileOperation::reloadKey(remote, folder), paths);
+        co_await registerFileListDelete(jobId, (*in)->connection(), fsText(remote, folder),
+                                        FileOperation::reloadKey(remote, folder), paths);
     co_return jobId;
 }
 
@@ -387,6 +405,7 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
     const QString text = joinPath(fsText(remoteOf(parent), reloadFolder), name);
     if (jobId >= 0) {
         JobFetchOptions options;
+        options.connection = (*made)->connection();
         const QStringList folders{reloadKey(remoteOf(parent), reloadFolder)};
         co_await registerJob(jobId, folders, text, JobGroupType::newFolder, text, options);
     }
@@ -454,6 +473,7 @@ QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileIte
         const QString parent = getParentPath(item->Path);
         const QString text = joinPath(fsText(remoteOf(item), parent), item->Name);
         JobFetchOptions options;
+        options.connection = (*place)->connection();
         // Recorded so that a retry deletes the item the same way.
         options.isDirectory = item->IsDir;
         const QStringList folders{reloadKey(remoteOf(item), parent)};
@@ -510,10 +530,12 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
             co_return;
         co_await API::createDirectoryJob(*made, JobGroupType::rename, ref, false);
     }
-    const qint64 jobId = co_await startItemTransfer(ref, item, remote, newPath, true, JobGroupType::rename);
+    const Started started = co_await startItemTransfer(ref, item, remote, newPath, true, JobGroupType::rename);
+    const qint64 jobId = started.jobId;
     if (jobId < 0)
         co_return;
     JobFetchOptions options;
+    options.connection = started.connection;
     options.isDirectory = item->IsDir;
     const bool removeOld = item->IsDir && bucketStore;
     const QString oldPath = item->Path;
@@ -563,6 +585,7 @@ QCoro::Task<> FileOperation::uploadFilesLocalRclone(QPointer<QObject> ref, FileI
             QString srcText = fsText(QStringLiteral("local"), localFolder);
             srcText.remove(0, QStringLiteral("local:").size());
             JobFetchOptions options;
+            options.connection = files->source().connection();
             options.srcPath = name;
             const QStringList folders{reloadKey(dstRemote, folder->Path)};
             const QString dstText = fsText(dstRemote, folder->Path);
@@ -606,6 +629,7 @@ QCoro::Task<> FileOperation::downloadFilesLocalRclone(QPointer<QObject> ref, QLi
             const QString parentPath = item->parent ? item->parent->Path : getParentPath(item->Path);
             const QString srcText = fsText(remoteOf(item), parentPath);
             JobFetchOptions options;
+            options.connection = pair->source().connection();
             options.isDirectory = item->IsDir;
             const QStringList folders{QStringLiteral("/:") + target};
             co_await registerJob(jobId, folders, dstFile, JobGroupType::download, srcText, options);
@@ -725,6 +749,12 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
     appLogDebug(QStringLiteral("retryJob: jobGroupId=%1, jobManagerJobId=%2")
                     .arg(group->jobGroupIdString)
                     .arg(group->jobManagerJobId ? QString::number(*group->jobManagerJobId) : QStringLiteral("null")));
+    // A job that still runs is never started a second time: two writers
+    // of the same files.
+    if (const std::optional<QString> running = co_await retryWhileRunningRefusal(group)) {
+        RowConnection::recordRefusal(ref, jobGroupTypeText(group->jobGroupType), *running);
+        co_return false;
+    }
     // The row's places are read by the rclone it was made through: never
     // retried through another one. (A saved job's row runs the job, which
     // the runner judges by the job's own connection.)
@@ -753,6 +783,8 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         isDirectory = *folder;
     }
     QVariant result = qint64(-1);
+    // The connection whose rclone the retry runs on (its places').
+    ConnectionInfoPtr started;
     QString source = group->srcRemote;
     QString destination = group->dstRemote;
     QString recordedSrcPath;
@@ -780,6 +812,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
             co_await judgedTexts(action, source, destination, method, jobGroupTypeText(type), ref);
         if (!pair)
             co_return false;
+        started = pair->source().connection();
         if (isDirectory) {
             if (moving)
                 result = co_await API::syncMoveJob(*pair, type, ref);
@@ -831,7 +864,8 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
             if (jobId < 0)
                 co_return false;
             if (jobId > 0)
-                co_await registerFileListDelete(jobId, source, source, group->deletedFilePaths, group);
+                co_await registerFileListDelete(jobId, (*in)->connection(), source, source, group->deletedFilePaths,
+                                                group);
             co_return true;
         }
         const std::optional<CheckedPlace> place = co_await judgedAt(
@@ -839,6 +873,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
             isDirectory ? QStringLiteral("deleteDirectoryJob") : QStringLiteral("deleteFileJob"), kDeleteOperation, ref);
         if (!place)
             co_return false;
+        started = (*place)->connection();
         if (isDirectory)
             result = co_await API::purgeJob(*place, ref);
         else
@@ -853,6 +888,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
                                                                      jobGroupTypeText(JobGroupType::sync), ref);
         if (!pair)
             co_return false;
+        started = pair->source().connection();
         result = co_await API::syncSyncJob(*pair, JobGroupType::sync, ref);
         folders = {destination};
         break;
@@ -864,6 +900,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
                               jobGroupTypeText(JobGroupType::newFolder), ref);
         if (!made)
             co_return false;
+        started = (*made)->connection();
         result = co_await API::createDirectoryJob(*made, JobGroupType::newFolder, ref, true);
         folders = {source};
         destination = source;
@@ -878,6 +915,7 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
         co_return false;
     if (jobId > 0) {
         JobFetchOptions options;
+        options.connection = started;
         options.isDirectory = isDirectory;
         options.srcPath = recordedSrcPath;
         // Its row takes the Retry away from this one once it runs.

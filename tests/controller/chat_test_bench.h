@@ -22,6 +22,9 @@
 class ChatTestBench {
 public:
     explicit ChatTestBench(qint64 firstJobId) : nextJobId(firstJobId) {}
+    // Job ids from this one on are jobs rclone does not know: a stop of one
+    // is refused as rclone refuses it.
+    static constexpr qint64 kUnknownJobIds = 900000;
     ChatTestBench(const ChatTestBench &) = delete;
     ChatTestBench &operator=(const ChatTestBench &) = delete;
 
@@ -79,6 +82,9 @@ private:
         if (endpoint == "job/status")
             return R::json({{"finished", finishRuns}, {"success", finishRuns}, {"error", ""},
                             {"id", request.json().value("jobid")}});
+        if (endpoint == "job/stop" && request.json().value("jobid").toInteger() >= kUnknownJobIds)
+            return R::json({{"error", "job not found"}, {"input", request.json()}, {"path", "job/stop"}, {"status", 500}},
+                           500);
         if (endpoint == "core/stats")
             return R::json({{"bytes", 0}, {"totalBytes", 0}, {"transfers", 0}, {"totalTransfers", 0}});
         if (endpoint == "core/transferred")

@@ -599,6 +599,10 @@ private Q_SLOTS:
                                          << "\u26A0\uFE0F Please provide a numeric job id. Example: `/stop id:123`";
         QTest::newRow("stop abc") << "stop" << "id" << " abc" << "\u26A0\uFE0F Invalid job id:  abc";
         QTest::newRow("stop in hexadecimal") << "stop" << "id" << "0x1F" << "🛑 Stop requested for Job ID 31";
+        QTest::newRow("stop that rclone refuses") << "stop" << "id" << "900001"
+                                                  << "\u26A0\uFE0F Job ID 900001 was not stopped: rclone did not take "
+                                                     "the stop, or jobs of that ID run on several connections (the "
+                                                     "application log says which)";
         QTest::newRow("status without id") << "jobstatus" << "id" << ""
                                            << "\u26A0\uFE0F Please provide a numeric job id. Example: "
                                               "`/jobstatus id:123`";
@@ -795,10 +799,10 @@ private Q_SLOTS:
                  QStringLiteral("\u26A0\uFE0F Tarnvale job finished with errors\nJob Id: 12\nJob Name: Backup\n"
                                 "Source: left:docs\nDestination: right:b\nFiles: 3\nBytes: 1.50 KB (1536 B)\n"
                                 "Duration: 00:00:09\nFinished at: 2026-01-05T09:00:09.005\n"));
-        // A job no longer watched claims neither a success nor errors.
+        // A job whose end was not seen claims neither a success nor errors.
         end.outcomeUnknown = true;
         QVERIFY(DiscordService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
-                    .startsWith(QStringLiteral("\u26A0\uFE0F Tarnvale job no longer watched: outcome unknown\nJob Id: 12\n")));
+                    .startsWith(QStringLiteral("\u26A0\uFE0F Tarnvale job ended: outcome not known\nJob Id: 12\n")));
         // A run its flags made dry claims no completed transfer.
         end.outcomeUnknown = end.hasErrors = false;
         end.dryRun = true;

@@ -385,12 +385,18 @@ private slots:
         QVERIFY(started.contains(copy) && started.contains(child));
         QVERIFY(started[copy].at(2).toLongLong() < started[child].at(2).toLongLong());
         const qint64 runningId = started[copy].at(1).toLongLong();
-        auto cancelled = n.run(*n.state()->selectedJob(), {runningId}, screen.get());
+        const qint64 childRunningId = started[child].at(1).toLongLong();
+        // The runs' groups, as the job monitor follows them.
+        QTRY_VERIFY(JobStatusNotifier::instance().followedGroups(runningId).size() == 1
+                    && JobStatusNotifier::instance().followedGroups(childRunningId).size() == 1);
+        const JobGroupInfoPtr copyRun = JobStatusNotifier::instance().followedGroups(runningId).first();
+        const JobGroupInfoPtr childRun = JobStatusNotifier::instance().followedGroups(childRunningId).first();
+        auto cancelled = n.run(*n.state()->selectedJob(), {copyRun}, screen.get());
         QTRY_COMPARE(n.state()->runQuestion, Question::alreadyRunning);
         n.answerRun(Answer::cancel);
         QVERIFY(!awaitTask(std::move(cancelled)));
         QCOMPARE(runs(copy), 1);
-        auto proceeded = n.run(*n.state()->selectedJob(), {runningId, started[child].at(1).toLongLong()}, screen.get());
+        auto proceeded = n.run(*n.state()->selectedJob(), {copyRun, childRun}, screen.get());
         QTRY_COMPARE(n.state()->runQuestion, Question::alreadyRunning);
         n.answerRun(Answer::proceed);
         QVERIFY(awaitTask(std::move(proceeded)));
@@ -573,7 +579,11 @@ private slots:
         QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
         QSignalSpy refused(&JobRunner::instance(), &JobRunner::runNotAccepted);
         auto screen = makeScreen();
-        const QList<qint64> running = wait == Resync ? QList<qint64>() : QList<qint64>{4711};
+        QList<JobGroupInfoPtr> running;
+        if (wait != Resync) {
+            running.append(std::make_shared<JobGroupInfo>());
+            running.first()->jobGroupIdString = u"job/4711"_s;
+        }
         QCoro::Task<bool> run = n->run(*n->state()->selectedJob(), running, screen.get());
         QTRY_COMPARE(n->state()->runQuestion, wait == Resync ? Question::resyncFirstRun : Question::alreadyRunning);
         if (wait == StopWait) {

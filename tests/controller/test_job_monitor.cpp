@@ -449,7 +449,9 @@ private Q_SLOTS:
         QVERIFY(g->bytes > 0);
     }
 
-    void rcloneGoneEndsTheRunAsFailed()
+    // The job's rclone stops mid-job: the run ends, its outcome not known
+    // (never a success), saying why.
+    void rcloneGoneEndsTheRunNotKnown()
     {
         QVERIFY(_rclone->writeFile(L, QStringLiteral("big/gone.bin"), QByteArray(20 * 1024 * 1024, 'x')));
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
@@ -461,21 +463,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
         QVERIFY(calledBack);
         QVERIFY(calledBack->isFinished);
-        QVERIFY(calledBack->errors >= 1);
-        QCOMPARE(calledBack->lastError, QStringLiteral("Job monitoring failed after 3 retries"));
+        QVERIFY(calledBack->isOutcomeUnknown);
+        QVERIFY2(calledBack->lastError.startsWith(JobStatusNotifier::kRcloneNotAnswering), qPrintable(calledBack->lastError));
         QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
     }
 
     // A job-status reply that is no evidence (a proxy's 502 in front of
     // rclone) is a failed poll, tried again within the monitor's limits:
     // the job ends as rclone reports it, or, when the replies never come
-    // back, once the monitor gives up.
+    // back, once the monitor gives up, its outcome not known.
     void aProxyErrorIsAFailedPoll_data()
     {
         QTest::addColumn<int>("badReplies"); // -1: for good
         QTest::addColumn<QString>("lastError"); // empty: the job succeeded
         QTest::newRow("within the limit") << JobStatusNotifier::kGiveUpAfter << QString();
-        QTest::newRow("for good") << -1 << QStringLiteral("Job monitoring failed after 3 retries");
+        QTest::newRow("for good") << -1
+                                  << JobStatusNotifier::kRcloneNotAnswering
+                + QStringLiteral("Failed to get job status. Status Code: 502");
     }
     void aProxyErrorIsAFailedPoll()
     {
@@ -498,7 +502,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
         QVERIFY(calledBack && calledBack->isFinished);
         QCOMPARE(calledBack->lastError, lastError);
-        QCOMPARE(calledBack->errors, lastError.isEmpty() ? 0 : 1);
+        QCOMPARE(calledBack->errors, 0);
+        QCOMPARE(calledBack->isOutcomeUnknown, !lastError.isEmpty());
         QVERIFY(front.count(QStringLiteral("job/status")) > JobStatusNotifier::kGiveUpAfter);
         QVERIFY(exists(QStringLiteral("right/a.txt"))); // rclone did copy it
     }
@@ -578,16 +583,17 @@ private Q_SLOTS:
         QVERIFY(logLines(LogLevel::Error, QStringLiteral("the starter broke")) + logLines(LogLevel::Debug, QStringLiteral("the starter broke")) > 0);
     }
 
-    // A job id is matched only within the rclone that ran the job: when the
-    // selection moves to another rclone whose job of the same id ended, the
-    // first job is no longer watched (its rclone goes on with it: the
-    // outcome is unknown, neither failed nor a success, stored so) and the
-    // second is watched on its own.
+    // A job id is matched only within the rclone that ran the job: while
+    // the selection moves to another rclone, which runs a job of the same
+    // id to its end, the first job is followed on its own rclone until
+    // that says it ended, and each ends with its own outcome, listed and
+    // stored apart.
     void aJobIdIsMatchedOnlyWithinItsRclone()
     {
         RcloneServer other;
         QVERIFY(other.start());
-        QVERIFY(_rclone->writeFile(L, QStringLiteral("big/gone.bin"), QByteArray(20 * 1024 * 1024, 'x')));
+        const QByteArray big(20 * 1024 * 1024, 'x');
+        QVERIFY(_rclone->writeFile(L, QStringLiteral("big/gone.bin"), big));
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}).status, 200);
         // Both rclones hand out the same next job id (every call takes one).
         qint64 nextHere = nextJobId(*_rclone);
@@ -613,7 +619,7 @@ private Q_SLOTS:
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:", JobGroupType::copy,
                                                                        "left:big", options));
         QTRY_VERIFY_WITH_TIMEOUT(CoreStatsNotifier::instance().state()->items.size() == 1, 20000);
-        const JobGroupInfoPtr first = listedGroups().isEmpty() ? nullptr : listedGroups().first();
+        const JobGroupInfoPtr first = listedGroups().first();
 
         // The other rclone runs a job of the same id to its end.
         const RcloneServer::Reply made = other.call(
@@ -630,22 +636,30 @@ private Q_SLOTS:
         };
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(id, {"right:"}, "right:made",
                                                                        JobGroupType::newFolder, "right:made", second));
-        QVERIFY(waitForGroups(2));
-        QVERIFY(firstEnded);
-        QVERIFY(firstEnded->isFinished);
-        QCOMPARE(firstEnded->errors, qint64(0));
-        QVERIFY(firstEnded->isOutcomeUnknown);
-        QCOMPARE(firstEnded->lastError, QStringLiteral("no longer watched: connection changed"));
-        QVERIFY(firstEnded->bytes < 20 * 1024 * 1024);
-        // The first rclone did not stop: the job still runs there.
-        QCOMPARE(_rclone->call(QStringLiteral("job/status"), {{"jobid", id}}).json.value("finished").toBool(), false);
-        QVERIFY(secondEnded);
-        QVERIFY(secondEnded != firstEnded);
+        QTRY_VERIFY_WITH_TIMEOUT(secondEnded, 20000);
+        QVERIFY(secondEnded != first);
         QVERIFY(secondEnded->isFinished);
         QCOMPARE(secondEnded->errors, qint64(0));
+        QVERIFY(!secondEnded->isOutcomeUnknown);
         QCOMPARE(secondEnded->jobGroupIdString, QStringLiteral("job/%1").arg(id));
-        QVERIFY(firstEnded->jobGroupIdString != secondEnded->jobGroupIdString);
-        QCOMPARE(firstEnded->rcloneJobId(), std::optional<qint64>(id));
+        // The first job still runs on its rclone and is still followed
+        // there, its figures growing.
+        QVERIFY(!firstEnded);
+        QVERIFY(!first->isFinished);
+        QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 1);
+        const qint64 seenBytes = first->bytes;
+        QTRY_VERIFY_WITH_TIMEOUT(first->bytes > seenBytes, 20000);
+        QVERIFY(first->jobGroupIdString != secondEnded->jobGroupIdString);
+        QCOMPARE(first->rcloneJobId(), std::optional<qint64>(id));
+
+        // Its end, seen on its own rclone: a success with the file whole.
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        QVERIFY(waitForGroups(2, 30000));
+        QCOMPARE(firstEnded, first);
+        QVERIFY(firstEnded->isFinished);
+        QCOMPARE(firstEnded->errors, qint64(0));
+        QVERIFY(!firstEnded->isOutcomeUnknown);
+        QCOMPARE(readLocal(_rclone->dataDir(R) + QStringLiteral("/gone.bin")), big);
         // Both stay listed and both are stored.
         QVERIFY(listedGroups().contains(firstEnded));
         QVERIFY(listedGroups().contains(secondEnded));
@@ -657,24 +671,19 @@ private Q_SLOTS:
             stored.clear();
             bool asShown = rows.size() == 2;
             for (const DbJobGroupInfo &row : rows) {
-                const bool isFirst = row.jobGroupIdString() == firstEnded->jobGroupIdString;
                 stored += QStringLiteral("%1 unknown=%2 errors=%3 \"%4\"; ")
                               .arg(row.jobGroupIdString().value_or(QString()))
                               .arg(row.isOutcomeUnknown().value_or(false))
                               .arg(row.errors().value_or(-1))
                               .arg(row.lastError().value_or(QString()));
-                asShown = asShown && row.isOutcomeUnknown() == std::optional<bool>(isFirst)
-                          && row.errors() == std::optional<qint64>(0)
-                          && (!isFirst
-                              || row.lastError()
-                                     == std::optional<QString>(QStringLiteral("no longer watched: connection changed")));
+                asShown = asShown && row.isOutcomeUnknown() == std::optional<bool>(false)
+                          && row.errors() == std::optional<qint64>(0);
             }
             return asShown;
         };
         QTRY_VERIFY2_WITH_TIMEOUT(storedAsShown(), qPrintable(stored), 10000);
         _rclone.reset();
         selectConnection(QStringLiteral("http://127.0.0.1:1"));
-        Q_UNUSED(first);
     }
 
     // A job registered a second time (a move registers its destination's
@@ -698,9 +707,9 @@ private Q_SLOTS:
     }
 
     // Another connection chosen whose rclone does not answer: the jobs of
-    // the first are no longer watched (unknown outcome), not failed after
-    // their polls run out.
-    void aJobOfAConnectionLeftForADeadOneIsNotFailed()
+    // the first are still followed on their own rclone (which still
+    // answers), and end as it says they ended.
+    void aJobOfAConnectionLeftForADeadOneIsStillFollowed()
     {
         const qint64 id = startSlowCopy(QStringLiteral("left.bin"));
         QVERIFY(id > 0);
@@ -708,11 +717,45 @@ private Q_SLOTS:
         QVERIFY(group);
         QTRY_VERIFY_WITH_TIMEOUT(group->bytes > 0, 20000);
         selectConnection(QStringLiteral("http://127.0.0.1:1"));
+        const qint64 seenBytes = group->bytes;
+        QTRY_VERIFY_WITH_TIMEOUT(group->bytes > seenBytes, 20000);
+        QVERIFY(!group->isFinished);
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(group->isFinished, 30000);
+        QVERIFY(!group->isOutcomeUnknown);
+        QCOMPARE(group->errors, qint64(0));
+        QVERIFY2(group->lastError.isEmpty(), qPrintable(group->lastError));
+        QCOMPARE(readLocal(_rclone->dataDir(R) + QStringLiteral("/left.bin")), QByteArray(20 * 1024 * 1024, 'x'));
+        QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
+    }
+
+    // Another rclone answers at the job's address (its rclone was
+    // restarted): the job ends with its outcome not known, saying why,
+    // never as failed or as a success. (Another process stands in for the
+    // restarted one here; the first runs on, its job stopped at the end.)
+    void aRestartedRcloneEndsItsJobsNotKnown()
+    {
+        RcloneServer other;
+        QVERIFY(other.start());
+        const RcloneServer *target = _rclone.get();
+        FakeHttpServer front;
+        QVERIFY(front.listen());
+        front.setHandler([&target](const FakeHttpServer::Request &r) {
+            const RcloneServer::Reply reply = target->call(QString::fromUtf8(r.pathOnly()).mid(1), r.json());
+            return FakeHttpServer::Response::text(reply.body, reply.status);
+        });
+        selectConnection(front.url().toString(), _rclone->user(), _rclone->password());
+        const qint64 id = startSlowCopy(QStringLiteral("restart.bin"));
+        QVERIFY(id > 0);
+        const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(id));
+        QVERIFY(group);
+        QTRY_VERIFY_WITH_TIMEOUT(group->bytes > 0, 20000);
+        target = &other;
         QTRY_VERIFY_WITH_TIMEOUT(group->isFinished, 20000);
         QVERIFY(group->isOutcomeUnknown);
         QCOMPARE(group->errors, qint64(0));
-        QCOMPARE(group->lastError, QStringLiteral("no longer watched: connection changed"));
-        QTRY_VERIFY(!CoreStatsNotifier::instance().hasJobsRunning());
+        QCOMPARE(group->lastError, JobStatusNotifier::kRcloneRestarted);
+        QTRY_VERIFY(jobsEnded());
         QCOMPARE(_rclone->call(QStringLiteral("job/stop"), {{"jobid", id}}).status, 200);
     }
 

@@ -391,8 +391,10 @@ private Q_SLOTS:
                                        << false << "error" << "Cancelled";
         QTest::newRow("rclone forgot the job") << object(R"({"httpStatus":500,"error":"job not found"})") << false
                                                << "unknown" << "";
-        QTest::newRow("monitoring gave up") << QJsonObject() << true << "error"
-                                            << "Failure detail: Job monitoring failed after 3 retries";
+        // Its rclone stopped answering: not known how the run ended, and why
+        // (the transport's own text follows).
+        QTest::newRow("monitoring gave up") << QJsonObject() << true << "unknown"
+                                            << JobStatusNotifier::kRcloneNotAnswering;
     }
     void outcomesOfFinishedRuns()
     {
@@ -406,13 +408,19 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
         const History run = runsOf(job).first();
         QTEST(run.status().value_or(QString()), "rowStatus");
-        QTEST(run.failureDetails().value_or(QString()), "details");
+        QFETCH(QString, details);
+        const QString said = run.failureDetails().value_or(QString());
+        if (statusFails)
+            QVERIFY2(said.startsWith(details) && said.size() > details.size(), qPrintable(said));
+        else
+            QCOMPARE(said, details);
     }
 
-    // Another connection chosen while a run goes on: its rclone goes on
-    // with it, unwatched. The history row, the e-mail and the chat notice
-    // say the outcome is unknown: neither a failure nor a success.
-    void aRunLeftByAConnectionChangeHasAnUnknownOutcome()
+    // Another connection chosen while a run goes on: the run is followed
+    // on its own rclone until that says it ended. The history row, the
+    // e-mail and the chat notice come then, with rclone's outcome; nothing
+    // about the run is asked of the other rclone.
+    void aRunGoesOnWhenAnotherConnectionIsChosen()
     {
         auto chat = std::make_shared<FakeChat>();
         auto mail = std::make_shared<FakeMail>();
@@ -435,17 +443,33 @@ private Q_SLOTS:
         QVERIFY(other.listen());
         other.setHandler([this](const FakeHttpServer::Request &r) { return answer(r); });
         selectConnection(other.url().toString());
+        // Still asked of its own rclone while the other is selected, and
+        // still running.
+        const qsizetype asked = requestsTo(QStringLiteral("job/status")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo(QStringLiteral("job/status")).size() > asked + 3, 20000);
+        QVERIFY(completed.isEmpty());
+        QCOMPARE(runsOf(job).first().status(), std::optional<QString>(QStringLiteral("running")));
+        QCOMPARE(JobStatusNotifier::instance().registeredJobCount(), 1);
+
+        // rclone says it ended: the row and the notices say so.
+        _status = object(R"({"finished":true,"success":true,"error":""})");
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, 20000);
         const History run = runsOf(job).first();
-        QCOMPARE(run.status(), std::optional<QString>(QStringLiteral("unknown")));
-        QCOMPARE(run.failureDetails(), std::optional<QString>(QStringLiteral("no longer watched: connection changed")));
+        QCOMPARE(run.status(), std::optional<QString>(QStringLiteral("completed")));
         QCOMPARE(mail->sent.size(), 1);
-        QCOMPARE(mail->sent.first().status, JobCompletionEmailStatus::unknown);
+        QCOMPARE(mail->sent.first().status, JobCompletionEmailStatus::success);
         QCOMPARE(chat->ended.size(), 1);
-        QVERIFY(chat->ended.first().outcomeUnknown);
+        QVERIFY(!chat->ended.first().outcomeUnknown);
         QVERIFY(!chat->ended.first().hasErrors);
-        // The first rclone was never told to stop the job.
+        // The first rclone was never told to stop the job, and nothing of
+        // it was asked of the other.
         QVERIFY(requestsTo(QStringLiteral("job/stop")).isEmpty());
+        for (const FakeHttpServer::Request &r : other.requests()) {
+            const QString endpoint = QString::fromUtf8(r.pathOnly());
+            QVERIFY2(endpoint != QLatin1String("/job/status") && endpoint != QLatin1String("/core/stats")
+                         && endpoint != QLatin1String("/core/transferred"),
+                     qPrintable(endpoint));
+        }
     }
 
     // Only a bisync run shorter than 5 s is checked again, as a dry run;

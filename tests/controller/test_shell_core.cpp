@@ -88,6 +88,14 @@ struct QuitRecord {
     QStringList confirmations;
     std::optional<bool> closedWithKill;
 };
+
+// A group of a job counted as running (rclone job id `id`).
+JobGroupInfoPtr runningGroup(qint64 id)
+{
+    auto group = std::make_shared<JobGroupInfo>();
+    group->jobGroupIdString = QStringLiteral("job/%1").arg(id);
+    return group;
+}
 } // namespace
 
 // One key event as the window's key handler gets it.
@@ -533,7 +541,7 @@ private Q_SLOTS:
             }
         }
         if (localJob)
-            CoreStatsNotifier::instance().addJob(3);
+            CoreStatsNotifier::instance().addJob(runningGroup(3), nullptr);
         _confirmAnswer = confirmAnswer;
         hookQuit();
 

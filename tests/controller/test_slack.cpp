@@ -214,6 +214,10 @@ private Q_SLOTS:
         QTest::newRow("stop without id") << QStringList{"/stop|"} << kWarn + " Please enter the job ID to stop.\nExample: `/stop 123`";
         QTest::newRow("stop with text") << QStringList{"/stop|abc"} << kWarn + " Please enter a valid numeric job ID.";
         QTest::newRow("stop in hex") << QStringList{"/stop|0x1f"} << "🛑 Stop requested (Job ID: 31)";
+        QTest::newRow("stop that rclone refuses") << QStringList{"/stop|900001"}
+                                                  << kWarn + " Job ID 900001 was not stopped: rclone did not take the "
+                                                             "stop, or jobs of that ID run on several connections (the "
+                                                             "application log says which)";
         QTest::newRow("status with text") << QStringList{"/jobstatus|abc"} << kWarn + " Please enter a valid numeric job ID.";
         QTest::newRow("status without id") << QStringList{"/jobstatus|"}
                                            << kWarn + " Please enter a job ID to check.\nExample: `/jobstatus 123`";
@@ -426,10 +430,10 @@ private Q_SLOTS:
                                         "> Source: left:docs\n> Destination: right:b\n> Files: 3\n"
                                         "> Transferred: 10.0 MB (10485760 B)\n> Duration: 00:00:09\n"
                                         "> Finished at: 2026-01-05T09:00:09.005\n"));
-        // A job no longer watched claims neither a success nor errors.
+        // A job whose end was not seen claims neither a success nor errors.
         end.outcomeUnknown = true;
         QVERIFY(SlackService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
-                    .startsWith(kWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*\n> Job Id: 12\n")));
+                    .startsWith(kWarn + QStringLiteral(" *Tarnvale job ended: outcome not known*\n> Job Id: 12\n")));
         // A run its flags made dry claims no completed transfer.
         end.outcomeUnknown = end.hasErrors = false;
         end.dryRun = true;

@@ -403,10 +403,10 @@ private Q_SLOTS:
         QVERIFY(text.startsWith(QStringLiteral("\u26A0\uFE0F \uFE0FTarnvale Job completed with errors\nJob Id: 12\n")));
         QVERIFY(text.contains(QStringLiteral("\nFiles: 3\nBytes: 1.50 KB (1536 B)\nDuration: 00:00:09\n"
                                              "Finished at: 2026-01-05T09:00:09.005\n")));
-        // A job no longer watched claims neither a success nor errors.
+        // A job whose end was not seen claims neither a success nor errors.
         end.outcomeUnknown = true;
         QVERIFY(TelegramService::jobFinishedText(end, QDateTime(QDate(2026, 1, 5), QTime(9, 0, 9, 5)))
-                    .startsWith(QStringLiteral("\u26A0\uFE0F \uFE0FTarnvale Job no longer watched: outcome unknown\n")));
+                    .startsWith(QStringLiteral("\u26A0\uFE0F \uFE0FTarnvale Job ended: outcome not known\n")));
         // A run its flags made dry claims no completed transfer.
         end.outcomeUnknown = end.hasErrors = false;
         end.dryRun = true;

@@ -106,10 +106,11 @@ private Q_SLOTS:
         forgotten.outcomeUnknown = true;
         QTest::newRow("forgotten by rclone without errors: never a success")
             << forgotten << "Unknown" << "rclone forgot this job before its end was seen; whether it succeeded is unknown";
-        GroupSetup left{T::copy, true, 4, 10, 1, QStringLiteral("no longer watched: connection changed")};
+        GroupSetup left{T::copy, true, 4, 10, 1,
+                        QStringLiteral("its rclone stopped answering before the job's end was seen: Connection refused")};
         left.outcomeUnknown = true;
-        QTest::newRow("no longer watched after errors were counted: never a failure")
-            << left << "Unknown" << "No longer watched: connection changed";
+        QTest::newRow("its end not seen after errors were counted: never a failure")
+            << left << "Unknown" << "Its rclone stopped answering before the job's end was seen: Connection refused";
     }
     void parentStatus()
     {

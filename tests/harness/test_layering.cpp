@@ -337,7 +337,6 @@ private Q_SLOTS:
              QStringLiteral("controller/places/home_marker"), QStringLiteral("controller/places/local_reading_probe"),
              QStringLiteral("controller/places/place_guard"), QStringLiteral("controller/places/place_memo"),
              QStringLiteral("controller/places/place_walk"), QStringLiteral("controller/places/served_places")},
-            {QStringLiteral("controller/file_operation"), QStringLiteral("controller/shared_state/job_status_notifier")},
             {QStringLiteral("controller/messaging/discord_control_service"),
              QStringLiteral("controller/messaging/discord_service")},
             {QStringLiteral("db/database"), QStringLiteral("db/history")},

@@ -94,9 +94,10 @@ private Q_SLOTS:
                                    << "Cancelled";
         QTest::newRow("forgotten without errors: outcome unknown")
             << true << qint64(0) << false << true << QList<TransferredItem>{} << "" << "unknown" << "-";
-        QTest::newRow("connection changed after errors were counted: outcome unknown")
+        QTest::newRow("rclone stopped answering after errors were counted: outcome unknown")
             << true << qint64(1) << false << true << QList<TransferredItem>{}
-            << "no longer watched: connection changed" << "unknown" << "no longer watched: connection changed";
+            << "its rclone stopped answering before the job's end was seen: Connection refused" << "unknown"
+            << "its rclone stopped answering before the job's end was seen: Connection refused";
         QTest::newRow("no group: outcome unknown") << false << qint64(0) << false << false << QList<TransferredItem>{} << ""
                                                    << "unknown" << "-";
     }
@@ -289,7 +290,7 @@ private Q_SLOTS:
         QTEST(n.body, "body");
         QCOMPARE(n.lines, (QStringList{"Status: Error", "Files: 3 / 10", "Bytes: 2048", "Execution Type Scheduled"}));
         QCOMPARE(n.payload, QStringLiteral("job/41"));
-        // A job no longer watched to its end: neither an error nor a success.
+        // A job whose end was not seen: neither an error nor a success.
         group.isOutcomeUnknown = true;
         QCOMPARE(buildCompletionNotice(job, group, QStringLiteral("left:a"), QStringLiteral("right:b"), true,
                                        AppLocalizations::of())

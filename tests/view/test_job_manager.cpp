@@ -889,11 +889,12 @@ private slots:
         QSignalSpy accepted(&JobRunner::instance(), &JobRunner::runAccepted);
         awaitTask(m.handleRun(m.selectedJob(), {}));
         QTRY_COMPARE_WITH_TIMEOUT(accepted.size(), 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!m.runningRcloneJobIds().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m.runningRuns().isEmpty(), 20000);
         QTRY_COMPARE(m.button(u"run"_s)->text(), AppLocalizations::of().running());
-        const QList<qint64> ids = m.runningRcloneJobIds();
+        const QList<JobGroupInfoPtr> running = m.runningRuns();
+        const QList<qint64> ids{running.first()->rcloneJobId().value_or(-1)};
         // Run again: the question, then Proceed.
-        auto again = m.handleRun(m.selectedJob(), ids);
+        auto again = m.handleRun(m.selectedJob(), running);
         QTRY_VERIFY(openDialogTexts(_host.get()).contains(AppLocalizations::of().jobAlreadyProgress()));
         pressButton(DialogHost::topDialog(_host.get()), AppLocalizations::of().proceed());
         awaitTask(std::move(again));

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -84,6 +85,14 @@ QString key()
         AppQuit::hooks() = {};
         CoreStatsNotifier::resetInstance();
     });
+}
+
+// A group of a job counted as running (rclone job id `id`).
+JobGroupInfoPtr runningGroup(qint64 id)
+{
+    auto group = std::make_shared<JobGroupInfo>();
+    group->jobGroupIdString = QStringLiteral("job/%1").arg(id);
+    return group;
 }
 } // namespace
 
@@ -253,6 +262,41 @@ private Q_SLOTS:
         Global::setAppLocked(false);
     }
 
+    // The tray menu follows a live switch of the language as every other
+    // text does: German after the switch on the settings page, English
+    // again after switching back, the window staying hidden in between.
+    void trayMenuFollowsALiveLanguageSwitch()
+    {
+        const auto english = qScopeGuard([] { SettingsController::instance().updateUILanguage(UILanguage::english); });
+        _window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(_window));
+        QCoro::waitFor(WindowControl::closeWindow(_window));
+        QVERIFY(!_window->isVisible());
+        QVERIFY(Tray::instance().isSetUp());
+        // Every entry of the menu as the user reads it, submenus' included.
+        const std::function<QStringList(QMenu *)> shown = [&shown](QMenu *menu) {
+            QStringList texts;
+            for (QAction *a : menu->actions()) {
+                if (a->isSeparator())
+                    continue;
+                texts << a->text();
+                if (a->menu())
+                    texts << shown(a->menu());
+            }
+            return texts;
+        };
+        const QStringList inEnglish{"Show Window", "Open", "Mount", "New mount", "Exit"};
+        QTRY_COMPARE(shown(Tray::instance().menu()), inEnglish);
+        SettingsController::instance().updateUILanguage(UILanguage::german);
+        const AppLocalizations &t = AppLocalizations::of();
+        QCOMPARE(t.showWindow(), QStringLiteral("Fenster anzeigen"));
+        QTRY_COMPARE(shown(Tray::instance().menu()), (QStringList{t.showWindow(), t.open(), t.mount(), t.newMount(), t.exit()}));
+        QVERIFY(shown(Tray::instance().menu()).contains(QStringLiteral("Beenden")));
+        SettingsController::instance().updateUILanguage(UILanguage::english);
+        QTRY_COMPARE(shown(Tray::instance().menu()), inEnglish);
+        QVERIFY(!_window->isVisible());
+    }
+
     // Without a system tray there is nowhere to come back from: closing the
     // main window quits the application (asking first while transfers
     // run), and no notice points to a tray.
@@ -272,7 +316,7 @@ private Q_SLOTS:
         QFETCH(bool, quits);
         CoreStatsNotifier::resetInstance();
         if (transfers)
-            CoreStatsNotifier::instance().addJob(7);
+            CoreStatsNotifier::instance().addJob(runningGroup(7), nullptr);
         QStringList asked;
         std::optional<bool> quitWith;
         const auto reset = recordQuit(quitWith);
@@ -310,7 +354,7 @@ private Q_SLOTS:
         QFETCH(QString, locale);
         LocalizationScope::instance().applyLocale(QLocale(locale));
         CoreStatsNotifier::resetInstance();
-        CoreStatsNotifier::instance().addJob(7);
+        CoreStatsNotifier::instance().addJob(runningGroup(7), nullptr);
         std::optional<bool> quitWith;
         const auto reset = recordQuit(quitWith);
         const auto english = qScopeGuard([] { LocalizationScope::instance().applyLocale(QLocale(QStringLiteral("en"))); });

@@ -1,5 +1,6 @@
 #include "controller/batch/batch_job_runner.h"
 
+#include "controller/api.h"
 #include "controller/transfers/transfer_cancel.h"
 #include "l10n/localization_scope.h"
 #include "util/rclone_flags.h"
@@ -21,18 +22,30 @@ void BatchJobRunner::setExecutor(BatchStepType type, Executor executor)
     _executors.insert(type, std::move(executor));
 }
 
-void BatchJobRunner::setCurrentJob(qint64 jobId)
+namespace {
+// Stops the job `jobId` on `connection`'s rclone; without one, on the
+// rclone the job monitor follows it on.
+QCoro::Task<> stopStepJob(qint64 jobId, ConnectionInfoPtr connection)
+{
+    if (connection)
+        co_await API::cancelJob(jobId, connection);
+    else
+        co_await stopJobOfItsConnection(jobId);
+}
+} // namespace
+
+void BatchJobRunner::setCurrentJob(qint64 jobId, ConnectionInfoPtr connection)
 {
     _currentJobId = jobId;
     if (_cancelled) {
         // Started after the cancel (a file of a wildcard copy): stop it too.
-        startTask(stopJobOfItsConnection(jobId), QStringLiteral("Cancelling a job"));
+        startTask(stopStepJob(jobId, connection), QStringLiteral("Cancelling a job"));
     }
-    setCancelHandler([jobId] {
+    setCancelHandler([jobId, connection] {
         // Not awaited: the step learns the job's end from the job monitor.
         // The stop goes to the rclone the step's job runs on, which need not
         // be the one selected by now.
-        startTask(stopJobOfItsConnection(jobId), QStringLiteral("Cancelling a job"));
+        startTask(stopStepJob(jobId, connection), QStringLiteral("Cancelling a job"));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "controller/batch/batch_variables.h"
 #include "db/batch_job.h"
+#include "model/connection_info.h"
 
 #include "util/clock.h"
 
@@ -59,9 +60,11 @@ public:
     void setTimeLimits(BatchTimeLimits limits) { _limits = limits; }
     const BatchTimeLimits &timeLimits() const { return _limits; }
 
-    // The rclone job the current step waits for; a cancel asks rclone to
-    // stop it.
-    void setCurrentJob(qint64 jobId);
+    // The rclone job the current step waits for, on the rclone of
+    // `connection` (the one the step's places are read by; null: the job's
+    // own as the job monitor knows it); a cancel asks that rclone to stop
+    // it, whichever connection is selected by then.
+    void setCurrentJob(qint64 jobId, ConnectionInfoPtr connection = {});
     void clearCurrentJob();
     std::optional<qint64> currentJobId() const { return _currentJobId; }
 

@@ -157,6 +157,7 @@ QCoro::Task<bool> copySingleFile(BatchJobRunner *runner, Place source, Place tar
         co_return false;
     BatchJobWatch watch;
     watch.destination = target.text();
+    watch.connection = target.connection();
     watch.type = JobGroupType::copy;
     watch.source = source.text();
     watch.visible = false;
@@ -222,11 +223,14 @@ QCoro::Task<BatchJobWaitResult> BatchStepExecutors::waitForJob(BatchJobRunner *r
     auto shared = std::make_shared<JobWaitShared>();
     SignalLatch latch;
     shared->latch = &latch;
-    runner->setCurrentJob(jobId);
+    runner->setCurrentJob(jobId, watch.connection);
 
     JobFetchOptions options;
     options.jobGroupVisible = watch.visible;
     options.jobName = watch.jobName;
+    // Followed on the rclone the step started it on, whatever is selected
+    // while it runs.
+    options.connection = watch.connection;
     options.onJobFinished = [shared](JobGroupInfoPtr group) { return reportJobEnd(shared, std::move(group)); };
     const Clock::TimerId timer =
         Clock::get().callLater(limit, &latch, [shared] { shared->settle(nullptr, true); });
@@ -270,6 +274,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMkdir(BatchJobRunner *ru
             BatchJobWatch watch;
             watch.folders = {place->text()};
             watch.destination = place->text();
+            watch.connection = place->connection();
             watch.type = JobGroupType::newFolder;
             watch.visible = showSyncJobs();
             watch.jobName = u"Batch: Create "_s + folderName;
@@ -323,6 +328,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeSyncOrCopyFolder(BatchJo
             BatchJobWatch watch;
             watch.folders = {refreshEntry(*destination)};
             watch.destination = destination->text();
+            watch.connection = destination->connection();
             watch.type = type;
             watch.source = source->text();
             watch.visible = showSyncJobs();
@@ -379,6 +385,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFiles(BatchJobRunner
             BatchJobWatch watch;
             watch.folders = {refreshEntry(*target)};
             watch.destination = target->text();
+            watch.connection = target->connection();
             watch.type = JobGroupType::copy;
             watch.source = file->text();
             watch.visible = showSyncJobs();
@@ -533,6 +540,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeMove(BatchJobRunner *run
             BatchJobWatch watch;
             watch.folders = {refreshEntry(*destination)};
             watch.destination = destination->text();
+            watch.connection = destination->connection();
             watch.type = JobGroupType::move;
             watch.source = source->text();
             watch.visible = showSyncJobs();
@@ -578,6 +586,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeDelete(BatchJobRunner *r
         if (id > 0) {
             BatchJobWatch watch;
             watch.folders = {place->text()};
+            watch.connection = place->connection();
             watch.type = JobGroupType::del;
             watch.source = place->text();
             watch.visible = showSyncJobs();

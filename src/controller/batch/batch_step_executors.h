@@ -18,6 +18,9 @@ struct BatchJobWatch {
     QString source;
     bool visible = true; // in the transfer list
     QString jobName;
+    // The connection whose rclone runs the job (its places'); null: the
+    // selected one as the job is registered.
+    ConnectionInfoPtr connection;
 };
 
 // How waiting for one rclone job ended.

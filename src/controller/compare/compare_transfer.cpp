@@ -222,7 +222,8 @@ void TransferItemsNotifier::updateTransferItems()
         if (t.isCompleted || t.jobid <= 0)
             continue;
         for (const JobStatsItemJobId &e : stats->items) {
-            if (e.jobId != t.jobid)
+            // The copy's own job: another rclone may run a job of its id.
+            if (e.jobId != t.jobid || !t.rclone || e.connectionName != t.rclone->displayName)
                 continue;
             const qint64 received = clampedReceived(e.stats.bytes.value_or(0), t.size);
             changed = changed || received != t.receivedByte;

@@ -352,17 +352,19 @@ void JobManagerNotifier::answerRun(RunAnswer answer)
     Q_EMIT runAnswered(int(answer));
 }
 
-QCoro::Task<bool> JobManagerNotifier::run(Job job, QList<qint64> runningRcloneJobIds, QPointer<QObject> ref)
+QCoro::Task<bool> JobManagerNotifier::run(Job job, QList<JobGroupInfoPtr> running, QPointer<QObject> ref)
 {
     QPointer<JobManagerNotifier> self(this);
     if (!job.id())
         co_return false;
-    if (!runningRcloneJobIds.isEmpty()) {
+    if (!running.isEmpty()) {
         if (co_await ask(JobManagerState::RunQuestion::alreadyRunning, job) != RunAnswer::proceed || !self)
             co_return false;
-        for (qint64 id : std::as_const(runningRcloneJobIds))
+        for (const JobGroupInfoPtr &group : std::as_const(running)) {
+            const qint64 id = group ? group->rcloneJobId().value_or(0) : 0;
             // Stopping reports its own failures; the wait below bounds it.
-            startTask(stopJobOfItsConnection(id), this, u"Stopping job %1 of rclone"_s.arg(id), {});
+            startTask(stopJobOfGroup(group, id), this, u"Stopping job %1 of rclone"_s.arg(id), {});
+        }
         // The runner refuses a job whose run is still "running": wait until
         // the stopped runs have left that state, within a limit.
         co_await waitUntilStopped(job, kStopWaitMs, self.data());

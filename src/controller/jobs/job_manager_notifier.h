@@ -6,6 +6,7 @@
 #include "controller/jobs/job_manager_logic.h"
 #include "controller/workflow.h"
 #include "model/file_item.h"
+#include "model/job_group_info.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -107,14 +108,15 @@ public:
     static constexpr qint64 kStopWaitMs = 30000;
     // Runs `job` as the manager's Run does, asking through the state's
     // runQuestion where the user must choose (answerRun):
-    // - with `runningRcloneJobIds` (the job's runs in this window), whether
-    //   to proceed: the rclone jobs are stopped and, once the job's runs
-    //   have left "running" (at most kStopWaitMs), the run goes on;
+    // - with `running` (the job's runs in this window), whether to proceed:
+    //   their rclone jobs are stopped, each on the rclone it runs on, and,
+    //   once the job's runs have left "running" (at most kStopWaitMs), the
+    //   run goes on;
     // - a bisync that never ran or last failed: run with or without resync;
     // then starts the job (a manual run) and, except for a bisync, each of
     // its stored child jobs, whatever the first start gave. Whether the job
     // itself was started; false when the user cancelled.
-    QCoro::Task<bool> run(Job job, QList<qint64> runningRcloneJobIds, QPointer<QObject> ref);
+    QCoro::Task<bool> run(Job job, QList<JobGroupInfoPtr> running, QPointer<QObject> ref);
     enum class RunAnswer { cancel, proceed, withoutResync, withResync };
     // The user's answer to the state's runQuestion.
     void answerRun(RunAnswer answer);

@@ -434,6 +434,9 @@ QCoro::Task<> acceptReply(Context ctx, QCoro::Task<API::JobStart> request)
     if (plan.options())
         options.jobManagerJobId = ctx->job.id();
     options.isDryRun = plan.isDryRunByFlags();
+    // Followed on the rclone the run was sent to, whatever is selected
+    // until it ends: its history row and notices wait for that end.
+    options.connection = plan.connection();
     // A bisync dry run's turn passes on once the job has ended, or when its
     // watch is dropped with this callback.
     options.onJobFinished = [ctx, turn = start.turn](JobGroupInfoPtr group) {

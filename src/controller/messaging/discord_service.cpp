@@ -159,7 +159,7 @@ QString DiscordService::jobFinishedText(const JobEndNotice &n, const QDateTime &
                              en().discordJobStartNameLine(n.jobName), en().emailJobNotificationSourceLine(n.source),
                              en().emailJobNotificationDestinationLine(n.destination), en().refusalReason(n.refusal),
                              en().discordJobFinishTimeLine(TelegramText::isoLocal(finishedAt))});
-    return discordLines({n.outcomeUnknown ? kDiscordWarn + QStringLiteral(" Tarnvale job no longer watched: outcome unknown")
+    return discordLines({n.outcomeUnknown ? kDiscordWarn + QStringLiteral(" Tarnvale job ended: outcome not known")
                          : n.hasErrors    ? kDiscordWarn + QStringLiteral(" Tarnvale job finished with errors")
                          : n.dryRun       ? QStringLiteral("✅ Tarnvale job dry run: nothing was changed")
                                           : QStringLiteral("✅ Tarnvale job completed"),
@@ -422,8 +422,11 @@ QCoro::Task<bool> DiscordService::_stopJob(DiscordInteractionPtr interaction)
     if (!id)
         co_return co_await _respondWithChunks(interaction,
                                               en().discordCommandStatusInvalidId(TelegramText::excerpt(raw)));
-    co_await stopJobOfItsConnection(*id);
-    co_return co_await _respondWithChunks(interaction, en().discordCommandStopRequested(*id));
+    const bool sent = co_await stopJobOfItsConnection(*id);
+    // The answer in a local of its own: no temporaries of a conditional
+    // inside the awaited call.
+    const QString answer = sent ? en().discordCommandStopRequested(*id) : en().discordCommandStopNotSent(*id);
+    co_return co_await _respondWithChunks(interaction, answer);
 }
 
 QCoro::Task<bool> DiscordService::_statusJob(DiscordInteractionPtr interaction)
@@ -436,8 +439,8 @@ QCoro::Task<bool> DiscordService::_statusJob(DiscordInteractionPtr interaction)
     if (!id)
         co_return co_await _respondWithChunks(interaction,
                                               en().discordCommandStatusInvalidId(TelegramText::excerpt(raw)));
-    const JobGroupInfoPtr group =
-        JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(*id));
+    // The job of that id on the connection it runs on.
+    const JobGroupInfoPtr group = groupNamedByJobId(*id);
     if (!group)
         co_return co_await _respondWithChunks(interaction, en().discordCommandStatusNotFound(*id));
     const QString text = discordLines(

@@ -171,7 +171,7 @@ QString SlackService::jobFinishedText(const JobEndNotice &n, const QDateTime &fi
                            t.slackJobStartDestinationLine(SlackText::escape(n.destination)),
                            t.refusalReason(SlackText::escape(n.refusal)),
                            t.slackJobFinishTimeLine(TelegramText::isoLocal(finishedAt))});
-    return slackLines({n.outcomeUnknown ? kSlackWarn + QStringLiteral(" *Tarnvale job no longer watched: outcome unknown*")
+    return slackLines({n.outcomeUnknown ? kSlackWarn + QStringLiteral(" *Tarnvale job ended: outcome not known*")
                        : n.hasErrors    ? kSlackWarn + QStringLiteral(" *Tarnvale job finished with errors*")
                        : n.dryRun       ? QStringLiteral("✅ *Tarnvale job dry run: nothing was changed*")
                                         : QStringLiteral("✅ *Tarnvale job completed successfully*"),
@@ -383,8 +383,11 @@ QCoro::Task<> SlackService::_stopJob(std::optional<QString> argument, QString re
                                    slackTextReply(kSlackWarn + QStringLiteral(" Please enter a valid numeric job ID.")));
         co_return;
     }
-    co_await stopJobOfItsConnection(*id);
-    co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().slackCommandStopRequested(*id)));
+    const bool sent = co_await stopJobOfItsConnection(*id);
+    // The answer in a local of its own: no temporaries of a conditional
+    // inside the awaited call.
+    const QString answer = sent ? slackEn().slackCommandStopRequested(*id) : slackEn().slackCommandStopNotSent(*id);
+    co_await sendSlackResponse(responseUrl, slackTextReply(answer));
 }
 
 QCoro::Task<> SlackService::_statusJob(std::optional<QString> argument, QString responseUrl)
@@ -400,7 +403,8 @@ QCoro::Task<> SlackService::_statusJob(std::optional<QString> argument, QString 
                                    slackTextReply(kSlackWarn + QStringLiteral(" Please enter a valid numeric job ID.")));
         co_return;
     }
-    const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(*id));
+    // The job of that id on the connection it runs on.
+    const JobGroupInfoPtr group = groupNamedByJobId(*id);
     if (!group) {
         co_await sendSlackResponse(responseUrl, slackTextReply(slackEn().discordCommandStatusNotFound(*id)));
         co_return;

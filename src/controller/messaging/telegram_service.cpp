@@ -3,6 +3,7 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
+#include "controller/transfers/transfer_cancel.h"
 #include "controller/jobs/job_run.h"
 #include "controller/jobs/task_scheduler.h"
 #include "controller/messaging/chat_job_start.h"
@@ -98,7 +99,7 @@ QString TelegramService::jobFinishedText(const JobEndNotice &n, const QDateTime 
                       QStringLiteral("Source: ") + n.source, QStringLiteral("Destination: ") + n.destination,
                       QStringLiteral("Reason: ") + n.refusal,
                       QStringLiteral("Refused at: ") + TelegramText::isoLocal(finishedAt)});
-    const QString title = n.outcomeUnknown ? kWarn + QStringLiteral(" \uFE0FTarnvale Job no longer watched: outcome unknown")
+    const QString title = n.outcomeUnknown ? kWarn + QStringLiteral(" \uFE0FTarnvale Job ended: outcome not known")
                           : n.hasErrors    ? kWarn + QStringLiteral(" \uFE0FTarnvale Job completed with errors")
                           : n.dryRun       ? QStringLiteral("✅ Tarnvale Job dry run: nothing was changed")
                                            : QStringLiteral("✅ Tarnvale Job completed successfully");
@@ -310,8 +311,8 @@ QString jobStatusText(qint64 jobId, const JobGroupInfo &group)
 
 QCoro::Task<> TelegramService::getJobStatus(SettingsState settings, qint64 jobId)
 {
-    const JobGroupInfoPtr group =
-        JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(jobId));
+    // The job of that id on the connection it runs on.
+    const JobGroupInfoPtr group = groupNamedByJobId(jobId);
     const QString text = group ? jobStatusText(jobId, *group) : kWarn + QStringLiteral(" Job not found: %1").arg(jobId);
     co_await sendTelegramMessage(settings, text);
 }

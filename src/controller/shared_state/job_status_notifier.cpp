@@ -2,7 +2,6 @@
 
 #include "controller/api.h"
 #include "controller/connection_controller.h"
-#include "controller/file_operation.h"
 #include "controller/job_group_manager.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shared_state/api_call_log_notifier.h"
@@ -12,6 +11,7 @@
 #include "util/clock.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
+#include "util/rclone_place.h"
 #include "util/signal_latch.h"
 #include "util/started_task.h"
 
@@ -82,14 +82,27 @@ bool skipsTransferred(JobGroupType type)
     return type == JobGroupType::del || type == JobGroupType::rename || type == JobGroupType::newFolder;
 }
 
-// Marks the checked files of a finished sync that rclone deleted.
-QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group)
+// A location text as its fs and path: "gdrive:a/b" -> ("gdrive:", "a/b"),
+// "/home/x" -> ("/", "home/x"); a text naming no remote is all path.
+QPair<QString, QString> fsAndPath(const QString &text)
+{
+    if (text.startsWith(QLatin1Char('/')))
+        return {QStringLiteral("/"), text.mid(1)};
+    const RclonePlace place = RclonePlace::parse(text, false);
+    if (!place.remote)
+        return {QString(), text};
+    return {place.fs + QLatin1Char(':'), place.path};
+}
+
+// Marks the checked files of a finished sync that rclone deleted, as the
+// sync's own rclone (`connection`) sees its destination.
+QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group, ConnectionInfoPtr connection)
 {
     // rclone before 1.63 reports a file it deleted as it reports one it
     // checked and left alone; newer ones say which ("what"). For the
     // others the destination tells: a checked file that is gone from it
     // was deleted.
-    const auto [fs, folder] = FileOperation::splitFsPath(group->dstRemote);
+    const auto [fs, folder] = fsAndPath(group->dstRemote);
     // A copy: the group may change while rclone answers.
     const QList<TransferredItem> items = group->transferredItemMap.values();
     QList<TransferredItem> marked;
@@ -98,7 +111,7 @@ QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group)
             continue;
         const QString name = item.name.value_or(QString());
         const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-        const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+        const std::optional<FileItemPtr> found = co_await API::statItem(fs, path, false, connection);
         if (!found)
             continue; // no answer: left as rclone reported it
         TransferredItem known = item;
@@ -138,46 +151,64 @@ void CoreStatsNotifier::publish(QList<JobStatsItemJobId> items)
     Q_EMIT stateChanged();
 }
 
-void CoreStatsNotifier::addJob(qint64 jobId)
+QList<qint64> CoreStatsNotifier::runningJobIds(const QString &address) const
 {
-    _monitored.insert(jobId);
+    QList<qint64> ids;
+    for (const Monitored &m : _monitored) {
+        const QString at = m.connection ? m.connection->remoteAddress : API::serverURL();
+        const std::optional<qint64> id = m.group->rcloneJobId();
+        if (id && at == address && !ids.contains(*id))
+            ids.append(*id);
+    }
+    return ids;
 }
 
-QCoro::Task<> CoreStatsNotifier::removeJob(qint64 jobId)
+void CoreStatsNotifier::addJob(JobGroupInfoPtr group, ConnectionInfoPtr connection)
 {
-    QPointer<CoreStatsNotifier> self(this);
-    auto guard = co_await _lock.scopedLock();
-    if (!self)
-        co_return;
-    _monitored.remove(jobId);
+    if (group)
+        _monitored.insert(group.get(), Monitored{group, std::move(connection)});
+}
+
+void CoreStatsNotifier::removeJob(const JobGroupInfoPtr &group)
+{
+    // Statistics still on their way find the job gone and change nothing.
+    _monitored.remove(group.get());
     QList<JobStatsItemJobId> items;
     for (const JobStatsItemJobId &item : _state->items) {
-        if (item.jobId != jobId)
+        if (item.group != group)
             items.append(item);
     }
     publish(items);
 }
 
-QCoro::Task<> CoreStatsNotifier::coreStat(qint64 jobId)
+QCoro::Task<> CoreStatsNotifier::coreStat(JobGroupInfoPtr group)
 {
     QPointer<CoreStatsNotifier> self(this);
-    auto guard = co_await _lock.scopedLock();
-    if (!self || !_monitored.contains(jobId))
+    if (!group || !_monitored.contains(group.get()))
         co_return;
+    // Not under a lock while rclone answers: a job whose rclone is slow to
+    // answer holds up no other job's figures.
+    const ConnectionInfoPtr connection = _monitored.value(group.get()).connection;
+    const qint64 jobId = group->rcloneJobId().value_or(0);
+    const quint64 serial = ++_serial;
     try {
-        const StatsItem stats = co_await API::coreStatsJob(jobId);
+        // The statistics of the job's own rclone: another one may run a
+        // job of the same id.
+        const StatsItem stats = co_await API::coreStatsJob(jobId, connection);
         if (!self)
             co_return;
+        // Ended meanwhile (its last figures are in), or a later reply is
+        // already applied.
+        const auto monitored = _monitored.find(group.get());
+        if (monitored == _monitored.end() || monitored->applied > serial)
+            co_return;
+        monitored->applied = serial;
         // The group takes the figures before they are published: the rows
         // made on the news show them.
-        const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
-        if (!self)
-            co_return;
-        if (group)
-            group->updateStats(stats);
+        group->updateStats(stats);
         QList<JobStatsItemJobId> items = _state->items;
-        JobStatsItemJobId entry{jobId, stats, true};
-        auto it = std::find_if(items.begin(), items.end(), [&](const auto &i) { return i.jobId == jobId; });
+        JobStatsItemJobId entry{jobId, stats, true, group, group->connectionName};
+        auto it = std::find_if(items.begin(), items.end(), [&](const auto &i) { return i.group == group; });
         if (it != items.end()) {
             entry.isExpanded = it->isExpanded;
             *it = entry;
@@ -185,28 +216,28 @@ QCoro::Task<> CoreStatsNotifier::coreStat(qint64 jobId)
             items.append(entry);
         }
         publish(items);
-        if (group && stats.errors.value_or(0) > 0)
+        if (stats.errors.value_or(0) > 0)
             reportJobError(*group, jobId, stats.lastError.value_or(QString()));
     } catch (const std::exception &e) {
         appLogDebug(QStringLiteral("Error fetching job status for job %1: %2").arg(jobId).arg(whatText(e)));
     }
 }
 
-void CoreStatsNotifier::toggleExpand(qint64 jobId)
+void CoreStatsNotifier::toggleExpand(const JobGroupInfo *group)
 {
     QList<JobStatsItemJobId> items = _state->items;
     for (JobStatsItemJobId &item : items) {
-        if (item.jobId == jobId)
+        if (item.group.get() == group)
             item.isExpanded = !item.isExpanded;
     }
     publish(items);
 }
 
-void CoreStatsNotifier::selectedTransferJobFilter(const QList<qint64> &jobIds)
+void CoreStatsNotifier::selectedTransferJobFilter(const QList<const JobGroupInfo *> &groups)
 {
     QList<JobStatsItemJobId> items = _state->items;
     for (JobStatsItemJobId &item : items) {
-        if (jobIds.contains(item.jobId))
+        if (groups.contains(item.group.get()))
             item.isExpanded = false;
     }
     publish(items);
@@ -236,19 +267,29 @@ void CoreTransferredNotifier::publish(QList<JobGroupInfoPtr> groups)
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveToDatabase, JobGroupInfoPtr known)
+QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveToDatabase)
 {
     QPointer<CoreTransferredNotifier> self(this);
-    const QList<TransferredItem> reply = co_await API::fetchTransferredJob(jobId);
-    JobGroupInfoPtr group = known;
-    if (!group)
-        group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
+    const JobGroupInfoPtr group = co_await JobGroupManager::instance().getJobGroupInfo(groupKey(jobId));
     if (!self)
         co_return;
     if (!group) {
         appLogDebug(QStringLiteral("JobGroupInfo not found for jobId: %1").arg(jobId));
         co_return;
     }
+    co_await coreTransferred(group, nullptr, saveToDatabase);
+}
+
+QCoro::Task<> CoreTransferredNotifier::coreTransferred(JobGroupInfoPtr group, ConnectionInfoPtr connection,
+                                                       bool saveToDatabase)
+{
+    QPointer<CoreTransferredNotifier> self(this);
+    if (!group)
+        co_return;
+    const qint64 jobId = group->rcloneJobId().value_or(0);
+    const QList<TransferredItem> reply = co_await API::fetchTransferredJob(jobId, connection);
+    if (!self)
+        co_return;
     for (const TransferredItem &item : reply) {
         const QString name = item.name.value_or(QString());
         if (name.isEmpty())
@@ -272,7 +313,7 @@ QCoro::Task<> CoreTransferredNotifier::coreTransferred(qint64 jobId, bool saveTo
             group->srcRemote += QLatin1Char('/') + lastPathComponent(group->srcPath);
     }
     if (saveToDatabase && group->isFinished && type == JobGroupType::sync && group->deletes > 0) {
-        co_await markDeletedFiles(group);
+        co_await markDeletedFiles(group, connection);
         if (!self)
             co_return;
     }
@@ -457,35 +498,43 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
 {
     QPointer<JobStatusNotifier> self(this);
     const QString key = groupKey(jobId);
-    // The connection the job was just started through, taken before any
-    // wait: Retry, Cancel and the row's other actions go to it.
-    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
+    // The connection the job was started on, taken before any wait: its
+    // status, Retry, Cancel and the row's other actions go to it.
+    const ConnectionInfoPtr connection =
+        options.connection ? options.connection : ConnectionController::instance().selectedConnection();
     const QString connectionName = connection ? connection->displayName : QString();
-    // The job runs on the rclone that answers now. Jobs watched on another
-    // rclone have lost theirs: they end before this one, which may reuse
-    // one of their ids, is registered.
-    const std::optional<QString> seen = co_await probeInstance();
+    const QString address = connection ? connection->remoteAddress : API::serverURL();
+    // The job runs on the rclone that answers there now. Jobs followed at
+    // that address on an earlier rclone have lost theirs: they end before
+    // this one, which may reuse one of their ids, is registered.
+    const std::optional<QString> seen = co_await probeInstance(connection);
     if (!self)
         co_return;
     QString instance = seen.value_or(QString());
-    if (seen)
-        co_await endJobsOfOtherInstances(instance);
-    else if (sameRcloneInstance(_lastInstance, API::serverURL() + QStringLiteral("#?")))
-        instance = _lastInstance;
+    if (seen) {
+        co_await endJobsOfOtherInstances(address, instance);
+    } else {
+        // Known by its address at least: a job of another rclone with the
+        // same id is another job.
+        const QString last = _lastInstances.value(address);
+        instance = last.isEmpty() ? address + QStringLiteral("#?") : last;
+    }
     if (!self)
         co_return;
     std::optional<QCoro::Task<JobGroupInfoPtr>> added;
+    Key registration = 0;
     {
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return;
-        // A job registered again keeps the group it is watched with (a new
+        // A job registered again keeps the group it is followed with (a new
         // one would take its statistics while the list shows the first).
-        if (_paths.contains(jobId)) {
-            QStringList &known = _paths[jobId];
+        for (auto it = _watches.begin(); it != _watches.end(); ++it) {
+            if (it->jobId != jobId || !sameRcloneInstance(it->instance, instance))
+                continue;
             for (const QString &f : std::as_const(folders)) {
-                if (!known.contains(f))
-                    known.append(f);
+                if (!it->folders.contains(f))
+                    it->folders.append(f);
             }
             co_return;
         }
@@ -494,43 +543,69 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
         added.emplace(JobGroupManager::instance().addOrUpdateJobGroupInfo(
             key, srcRemote, options.srcPath, dstRemote, type, Clock::get().now(), options.jobGroupVisible,
             options.isDirectory, options.jobManagerJobId, options.jobName, instance));
-        QStringList unique;
+        Watch watch;
+        watch.jobId = jobId;
+        watch.connection = connection;
+        watch.instance = instance;
         for (const QString &f : std::as_const(folders)) {
-            if (!unique.contains(f))
-                unique.append(f);
+            if (!watch.folders.contains(f))
+                watch.folders.append(f);
         }
-        _paths.insert(jobId, unique);
-        if (options.onJobFinished)
-            _callbacks.insert(jobId, options.onJobFinished);
-        _tokens.insert(jobId, ++_nextToken);
-        _instances.insert(jobId, instance);
+        watch.callback = options.onJobFinished;
+        registration = ++_nextKey;
+        _watches.insert(registration, watch);
     }
     const JobGroupInfoPtr group = co_await *added;
     if (!self)
         co_return;
     group->isDryRun = options.isDryRun;
     group->connectionName = connectionName;
+    if (!options.deletedFilePaths.isEmpty())
+        group->deletedFilePaths = options.deletedFilePaths;
     if (options.retryOf) {
         group->retryOf = options.retryOf;
         group->retryOfRowId = options.retryOf->storedRowId;
     }
-    _groups.insert(jobId, group);
-    CoreStatsNotifier::instance().addJob(jobId);
     {
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return;
-        _queue.append(jobId);
+        const auto it = _watches.find(registration);
+        // Ended while its group was made (its rclone was found restarted).
+        if (it == _watches.end())
+            co_return;
+        it->group = group;
+        CoreStatsNotifier::instance().addJob(group, connection);
+        _queue.append(registration);
     }
     if (!_queueTimer) {
         _queueTimer = new ClockTimer(this);
         connect(_queueTimer, &ClockTimer::timeout, this, [this]() {
             startTask(queueStep(), QStringLiteral("Starting the queued job watches"));
             startTask(pollQueued(), QStringLiteral("Polling the queued jobs"));
-            startTask(watchInstance(), QStringLiteral("Watching the rclone instance"));
+            watchInstances();
         });
         _queueTimer->start(kPollInterval);
     }
+}
+
+ConnectionInfoPtr JobStatusNotifier::connectionOf(const JobGroupInfo *group) const
+{
+    for (const Watch &w : _watches) {
+        if (group && w.group.get() == group)
+            return w.connection;
+    }
+    return nullptr;
+}
+
+QList<JobGroupInfoPtr> JobStatusNotifier::followedGroups(qint64 jobId) const
+{
+    QList<JobGroupInfoPtr> groups;
+    for (const Watch &w : _watches) {
+        if (w.jobId == jobId && w.group)
+            groups.append(w.group);
+    }
+    return groups;
 }
 
 QCoro::Task<> JobStatusNotifier::queueStep()
@@ -540,18 +615,19 @@ QCoro::Task<> JobStatusNotifier::queueStep()
         auto guard = co_await _lock.scopedLock();
         if (!self || _running >= kMaxMonitored || _queue.isEmpty())
             co_return;
-        const qint64 jobId = _queue.takeFirst();
+        const Key key = _queue.takeFirst();
         ++_running;
         guard.unlock();
-        startTask(runLoop(jobId), QStringLiteral("Watching a job"));
+        startTask(runLoop(key), QStringLiteral("Watching a job"));
     }
 }
 
-QCoro::Task<> JobStatusNotifier::runLoop(qint64 jobId)
+QCoro::Task<> JobStatusNotifier::runLoop(Key key)
 {
     QPointer<JobStatusNotifier> self(this);
+    const qint64 jobId = _watches.value(key).jobId;
     try {
-        co_await monitorLoop(jobId);
+        co_await monitorLoop(key);
     } catch (const std::exception &e) {
         appLogDebug(QStringLiteral("Critical error while monitoring job %1: %2").arg(jobId).arg(whatText(e)));
     }
@@ -566,43 +642,44 @@ QCoro::Task<> JobStatusNotifier::runLoop(qint64 jobId)
     startTask(queueStep(), QStringLiteral("Starting the queued job watches"));
 }
 
-QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
+QCoro::Task<> JobStatusNotifier::monitorLoop(Key key)
 {
     QPointer<JobStatusNotifier> self(this);
     // The first pass asks at once: the row shows what rclone is doing from
     // the first poll on.
     std::optional<QDateTime> lastStatusCheck;
-    const quint64 token = _tokens.value(jobId);
-    const JobGroupInfoPtr group = _groups.value(jobId);
+    const Watch watch = _watches.value(key);
+    const JobGroupInfoPtr group = watch.group;
     const Ms pause = kPollInterval;
     for (;;) {
-        if (!self || !_paths.contains(jobId) || !isCurrent(jobId, token))
+        if (!self || !_watches.contains(key))
             co_return;
-        if (!group || !skipsTransferred(group->jobGroupType))
-            startTask(CoreTransferredNotifier::instance().coreTransferred(jobId, false, group), QStringLiteral("Reading a job's transfers"));
+        if (group && !skipsTransferred(group->jobGroupType))
+            startTask(CoreTransferredNotifier::instance().coreTransferred(group, watch.connection, false),
+                      QStringLiteral("Reading a job's transfers"));
         std::optional<QString> failure;
         if (!lastStatusCheck || lastStatusCheck->msecsTo(Clock::get().now()) >= Clock::get().scaled(pause).count()) {
-            const JobStatus status = co_await API::getJobStatus(jobId);
-            if (!self || !isCurrent(jobId, token))
+            const JobStatus status = co_await API::getJobStatus(watch.jobId, watch.connection);
+            if (!self || !_watches.contains(key))
                 co_return;
             if (status.finished.value_or(false)) {
-                const bool ended = co_await endFromStatus(jobId, group, status);
+                const bool ended = co_await endFromStatus(key, status);
                 if (ended)
                     co_return;
-                if (!self || !isCurrent(jobId, token))
+                if (!self || !_watches.contains(key))
                     co_return;
                 failure = QStringLiteral("no rclone answers");
             } else if (!status.startTime) {
                 // No reply from rclone (a reply always carries the start time).
                 failure = status.error.value_or(QStringLiteral("no job status"));
             } else {
-                startTask(CoreStatsNotifier::instance().coreStat(jobId), QStringLiteral("Reading a job's statistics"));
+                startTask(CoreStatsNotifier::instance().coreStat(group), QStringLiteral("Reading a job's statistics"));
                 lastStatusCheck = Clock::get().now();
-                _failures.remove(jobId);
+                _watches[key].failures = 0;
             }
         }
         if (failure) {
-            const bool gaveUp = co_await failurePath(jobId, group, *failure);
+            const bool gaveUp = co_await failurePath(key, *failure);
             if (gaveUp || !self)
                 co_return;
         }
@@ -610,17 +687,21 @@ QCoro::Task<> JobStatusNotifier::monitorLoop(qint64 jobId)
     }
 }
 
-QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status, bool forgotten)
+QCoro::Task<> JobStatusNotifier::finishJob(Key key, JobStatus status, bool forgotten)
 {
     QPointer<JobStatusNotifier> self(this);
+    const Watch watch = _watches.value(key);
+    const JobGroupInfoPtr group = watch.group;
+    const qint64 jobId = watch.jobId;
     // The group counts as ended only once its outcome is in: the last
     // statistics are published while they are read, and a finished group
     // without its errors yet would show as a success meanwhile.
-    co_await CoreStatsNotifier::instance().coreStat(jobId);
+    co_await CoreStatsNotifier::instance().coreStat(group);
+    // Ended another way meanwhile (its rclone found restarted).
+    if (!self || !_watches.contains(key))
+        co_return;
     if (group)
         group->isFinished = true;
-    if (!self)
-        co_return;
     if (forgotten) {
         // rclone no longer knows the job: only errors its statistics
         // counted (reported by coreStat) say how it ended.
@@ -643,7 +724,9 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return;
-        callback = _callbacks.take(jobId);
+        const auto it = _watches.find(key);
+        if (it != _watches.end())
+            callback = std::exchange(it->callback, {});
     }
     // Outside the lock: a callback may register jobs of its own.
     co_await runCallback(jobId, callback, group);
@@ -653,19 +736,15 @@ QCoro::Task<> JobStatusNotifier::finishJob(qint64 jobId, JobGroupInfoPtr group, 
         auto guard = co_await _lock.scopedLock();
         if (!self)
             co_return;
-        folders = takeFoldersToPublish(jobId);
-        _callbacks.remove(jobId);
-        _failures.remove(jobId);
-        _tokens.remove(jobId);
-        _instances.remove(jobId);
-        _groups.remove(jobId);
+        folders = foldersToPublish(_watches.take(key).folders);
+        _queue.removeAll(key);
     }
     Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
-    startTask(CoreStatsNotifier::instance().removeJob(jobId), QStringLiteral("Forgetting a job's statistics"));
+    CoreStatsNotifier::instance().removeJob(group);
     // The job counts as ending until its group is stored: a quit that waits
     // for the jobs it stopped finds each of them recorded.
     ++_recording;
-    co_await CoreTransferredNotifier::instance().coreTransferred(jobId, true, group);
+    co_await CoreTransferredNotifier::instance().coreTransferred(group, watch.connection, true);
     if (self)
         --_recording;
 }
@@ -691,112 +770,95 @@ QCoro::Task<> JobStatusNotifier::runCallback(qint64 jobId, std::function<QCoro::
         appLogError(QStringLiteral("The completion of job %1 failed: %2").arg(jobId).arg(failure));
 }
 
-QCoro::Task<std::optional<QString>> JobStatusNotifier::probeInstance()
+QCoro::Task<std::optional<QString>> JobStatusNotifier::probeInstance(ConnectionInfoPtr connection)
 {
     QPointer<JobStatusNotifier> self(this);
-    const std::optional<QString> seen = co_await API::getRcloneInstance();
+    const QString address = connection ? connection->remoteAddress : API::serverURL();
+    const std::optional<QString> seen = co_await API::getRcloneInstance(connection);
     if (self && seen)
-        _lastInstance = *seen;
+        _lastInstances.insert(address, *seen);
     co_return seen;
 }
 
-QCoro::Task<> JobStatusNotifier::watchInstance()
+void JobStatusNotifier::watchInstances()
 {
-    if (_probing || _paths.isEmpty())
+    // One question per address, each on its own: an rclone slow to answer
+    // holds up no other connection's.
+    QHash<QString, ConnectionInfoPtr> asked;
+    for (const Watch &w : std::as_const(_watches)) {
+        const QString address = w.connection ? w.connection->remoteAddress : rcloneInstanceAddress(w.instance);
+        if (!_probing.contains(address) && !asked.contains(address))
+            asked.insert(address, w.connection);
+    }
+    for (auto it = asked.cbegin(); it != asked.cend(); ++it)
+        startTask(watchInstance(it.value()), QStringLiteral("Watching an rclone"));
+}
+
+QCoro::Task<> JobStatusNotifier::watchInstance(ConnectionInfoPtr connection)
+{
+    const QString address = connection ? connection->remoteAddress : API::serverURL();
+    if (_probing.contains(address))
         co_return;
     QPointer<JobStatusNotifier> self(this);
-    _probing = true;
-    const std::optional<QString> seen = co_await probeInstance();
+    _probing.insert(address);
+    const std::optional<QString> seen = co_await probeInstance(connection);
     if (!self)
         co_return;
-    if (seen) {
-        const QString current = *seen;
-        co_await endJobsOfOtherInstances(current);
-    } else if (self) {
-        co_await endJobsOfOtherConnections();
-    }
+    // No answer says nothing: the jobs' own polls find out.
+    if (seen)
+        co_await endJobsOfOtherInstances(address, *seen);
     if (self)
-        _probing = false;
+        _probing.remove(address);
 }
 
-QCoro::Task<> JobStatusNotifier::endJobsOfOtherInstances(QString current)
+QCoro::Task<> JobStatusNotifier::endJobsOfOtherInstances(QString address, QString current)
 {
     QPointer<JobStatusNotifier> self(this);
-    QList<qint64> gone;
-    for (auto it = _instances.cbegin(); it != _instances.cend(); ++it) {
-        if (!sameRcloneInstance(it.value(), current))
-            gone.append(it.key());
-    }
-    for (qint64 jobId : std::as_const(gone)) {
-        if (!self)
-            co_return;
-        const QString instance = _instances.value(jobId);
-        if (_instances.contains(jobId) && !sameRcloneInstance(instance, current))
-            co_await endForGoneInstance(jobId, rcloneInstanceAddress(instance) != rcloneInstanceAddress(current));
-    }
-}
-
-QCoro::Task<> JobStatusNotifier::endJobsOfOtherConnections()
-{
-    QPointer<JobStatusNotifier> self(this);
-    const QString address = API::serverURL();
-    const auto elsewhere = [&](qint64 jobId) {
-        const QString instance = _instances.value(jobId);
-        return !instance.isEmpty() && rcloneInstanceAddress(instance) != address;
+    const auto gone = [&](const Watch &w) {
+        return rcloneInstanceAddress(w.instance) == address && !sameRcloneInstance(w.instance, current);
     };
-    QList<qint64> gone;
-    for (auto it = _instances.cbegin(); it != _instances.cend(); ++it) {
-        if (elsewhere(it.key()))
-            gone.append(it.key());
+    QList<Key> ended;
+    for (auto it = _watches.cbegin(); it != _watches.cend(); ++it) {
+        if (gone(it.value()))
+            ended.append(it.key());
     }
-    for (qint64 jobId : std::as_const(gone)) {
+    for (Key key : std::as_const(ended)) {
         if (!self)
             co_return;
-        if (elsewhere(jobId))
-            co_await endForGoneInstance(jobId, true);
+        const auto it = _watches.constFind(key);
+        if (it != _watches.cend() && gone(it.value()))
+            co_await endUnseen(key, kRcloneRestarted);
     }
 }
 
-QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId, bool connectionChanged)
+QCoro::Task<> JobStatusNotifier::endUnseen(Key key, QString reason)
 {
     QPointer<JobStatusNotifier> self(this);
     std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
     QStringList folders;
-    JobGroupInfoPtr group;
+    Watch watch;
     {
         auto guard = co_await _lock.scopedLock();
-        if (!self || !_paths.contains(jobId))
+        if (!self || !_watches.contains(key))
             co_return;
-        folders = takeFoldersToPublish(jobId);
-        callback = _callbacks.take(jobId);
-        group = _groups.take(jobId);
-        _failures.remove(jobId);
-        _tokens.remove(jobId);
-        _instances.remove(jobId);
-        _queue.removeAll(jobId);
+        watch = _watches.take(key);
+        folders = foldersToPublish(watch.folders);
+        callback = std::exchange(watch.callback, {});
+        _queue.removeAll(key);
     }
-    if (connectionChanged)
-        appLogWarning(QStringLiteral("Job %1 is no longer watched: another connection was chosen").arg(jobId));
-    else
-        appLogWarning(QStringLiteral("Job %1 ended: its rclone went away").arg(jobId));
-    // First, so that no statistics still on their way change the group,
-    // and before a job of the next rclone can take its id.
-    co_await CoreStatsNotifier::instance().removeJob(jobId);
-    if (!self)
-        co_return;
+    const JobGroupInfoPtr group = watch.group;
+    appLogWarning(QStringLiteral("Job %1 of %2: %3").arg(watch.jobId).arg(watch.instance, reason));
+    // First, so that no statistics still on their way change the group.
+    if (group)
+        CoreStatsNotifier::instance().removeJob(group);
     if (group) {
+        // Neither a success nor a failure is known: the job may have ended
+        // either way before its end could be seen.
         group->isFinished = true;
-        if (connectionChanged) {
-            // Its rclone did not stop: the job may still succeed or fail
-            // there, so neither is claimed.
-            group->isOutcomeUnknown = true;
-            group->lastError = kConnectionChanged;
-        } else {
-            group->errors = std::max<qint64>(group->errors, 1);
-            group->lastError = kRcloneStopped;
-        }
+        group->isOutcomeUnknown = true;
+        group->lastError = reason;
     }
-    co_await runCallback(jobId, callback, group);
+    co_await runCallback(watch.jobId, callback, group);
     if (!self)
         co_return;
     if (group)
@@ -804,24 +866,23 @@ QCoro::Task<> JobStatusNotifier::endForGoneInstance(qint64 jobId, bool connectio
     Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
 }
 
-QCoro::Task<bool> JobStatusNotifier::endFromStatus(qint64 jobId, JobGroupInfoPtr group, JobStatus status)
+QCoro::Task<bool> JobStatusNotifier::endFromStatus(Key key, JobStatus status)
 {
     QPointer<JobStatusNotifier> self(this);
-    const quint64 token = _tokens.value(jobId);
+    const Watch watch = _watches.value(key);
     // The answer counts only when it came from the job's own rclone: after
-    // a restart or a switch another rclone may know a job of the same id.
-    const std::optional<QString> seen = co_await probeInstance();
-    if (!self || !isCurrent(jobId, token))
+    // a restart another rclone may know a job of the same id.
+    const std::optional<QString> seen = co_await probeInstance(watch.connection);
+    if (!self || !_watches.contains(key))
         co_return true;
     if (!seen)
         co_return false;
-    const QString instance = _instances.value(jobId);
-    if (!sameRcloneInstance(instance, *seen)) {
-        co_await endForGoneInstance(jobId, rcloneInstanceAddress(instance) != rcloneInstanceAddress(*seen));
+    if (!sameRcloneInstance(watch.instance, *seen)) {
+        co_await endUnseen(key, kRcloneRestarted);
         co_return true;
     }
     const bool forgotten = status.error == API::kJobNotFound;
-    co_await finishJob(jobId, group, status, forgotten);
+    co_await finishJob(key, status, forgotten);
     co_return true;
 }
 
@@ -836,22 +897,21 @@ QCoro::Task<> JobStatusNotifier::pollQueued()
     _pollingQueued = true;
     // A job waiting for a monitor may end meanwhile: its status is asked
     // before rclone forgets it.
-    const QList<qint64> waiting = _queue;
-    for (qint64 jobId : waiting) {
-        if (!_queue.contains(jobId))
+    const QList<Key> waiting = _queue;
+    for (Key key : waiting) {
+        if (!_queue.contains(key))
             continue;
-        const quint64 token = _tokens.value(jobId);
-        const JobStatus status = co_await API::getJobStatus(jobId);
+        const Watch watch = _watches.value(key);
+        const JobStatus status = co_await API::getJobStatus(watch.jobId, watch.connection);
         if (!self)
             co_return;
-        if (!status.finished.value_or(false) || !_queue.contains(jobId) || !isCurrent(jobId, token))
+        if (!status.finished.value_or(false) || !_queue.contains(key) || !_watches.contains(key))
             continue;
         // Taken out of the queue: it needs no monitor any more.
-        _queue.removeAll(jobId);
-        const JobGroupInfoPtr group = _groups.value(jobId);
-        const bool ended = co_await endFromStatus(jobId, group, status);
-        if (!ended && self && isCurrent(jobId, token) && !_queue.contains(jobId))
-            _queue.prepend(jobId);
+        _queue.removeAll(key);
+        const bool ended = co_await endFromStatus(key, status);
+        if (!ended && self && _watches.contains(key) && !_queue.contains(key))
+            _queue.prepend(key);
         if (!self)
             co_return;
     }
@@ -859,54 +919,33 @@ QCoro::Task<> JobStatusNotifier::pollQueued()
     _lastQueuedPoll = Clock::get().now();
 }
 
-QCoro::Task<bool> JobStatusNotifier::failurePath(qint64 jobId, JobGroupInfoPtr group, QString error)
+QCoro::Task<bool> JobStatusNotifier::failurePath(Key key, QString error)
 {
     QPointer<JobStatusNotifier> self(this);
-    const int count = ++_failures[jobId];
+    const auto it = _watches.find(key);
+    if (it == _watches.end())
+        co_return true;
+    const int count = ++it->failures;
     appLogDebug(QStringLiteral("Error fetching job status for job %1: %2 (Error count: %3)")
-                    .arg(jobId)
+                    .arg(it->jobId)
                     .arg(error)
                     .arg(count));
     if (count <= kGiveUpAfter)
         co_return false;
-    if (group) {
-        group->isFinished = true;
-        group->errors += 1;
-        if (group->lastError.isEmpty())
-            group->lastError = QStringLiteral("Job monitoring failed after %1 retries").arg(count);
-    }
-    std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
-    QStringList folders;
-    {
-        auto guard = co_await _lock.scopedLock();
-        if (!self)
-            co_return true;
-        // Published as at any end: the other jobs into its folders waited
-        // for this one.
-        folders = takeFoldersToPublish(jobId);
-        callback = _callbacks.take(jobId);
-        _failures.remove(jobId);
-        _tokens.remove(jobId);
-        _instances.remove(jobId);
-        _groups.remove(jobId);
-    }
-    startTask(CoreStatsNotifier::instance().removeJob(jobId), QStringLiteral("Forgetting a job's statistics"));
-    startTask(CoreTransferredNotifier::instance().coreTransferred(jobId, true, group), QStringLiteral("Reading a job's transfers"));
-    // The starter still hears that its job ended, as failed.
-    co_await runCallback(jobId, callback, group);
-    if (self)
-        Clock::get().callLater(Ms(500), this, [this, folders]() { publishFolders(folders); });
+    // Its rclone stopped answering: the job may have ended either way, or
+    // may still run there. The starter hears that it ended, its outcome
+    // not known, and why.
+    co_await endUnseen(key, kRcloneNotAnswering + error);
     co_return true;
 }
 
-QStringList JobStatusNotifier::takeFoldersToPublish(qint64 jobId)
+QStringList JobStatusNotifier::foldersToPublish(QStringList folders) const
 {
-    QStringList folders = _paths.take(jobId);
     // Several jobs into one folder (a paste of several files) end in any
     // order; the listing read after the first of them would show the others
     // half done, so the folder waits for the last one.
-    for (auto it = _paths.cbegin(); it != _paths.cend(); ++it) {
-        for (const QString &f : it.value())
+    for (const Watch &w : _watches) {
+        for (const QString &f : w.folders)
             folders.removeAll(f);
     }
     return folders;

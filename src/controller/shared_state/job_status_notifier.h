@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/connection_info.h"
 #include "model/job_group_info.h"
 #include "model/stats_item.h"
 #include "util/async_mutex.h"
@@ -41,6 +42,10 @@ struct JobStatsItemJobId {
     qint64 jobId = 0;
     StatsItem stats;
     bool isExpanded = true;
+    // The job's group and the connection whose rclone runs it: rclones
+    // number their jobs alike, so an id alone names no job.
+    JobGroupInfoPtr group;
+    QString connectionName;
 };
 
 struct CoreStatsState {
@@ -73,6 +78,15 @@ struct JobFetchOptions {
     QString srcPath;
     // The group whose Retry started this job.
     JobGroupInfoPtr retryOf;
+    // The files a delete of several chosen files named (its group keeps
+    // them, so that a retry deletes exactly those again).
+    QStringList deletedFilePaths;
+    // The connection whose rclone runs the job: the connection of the
+    // checked place(s) it was started with. Null: the selected one, read
+    // once as the job is registered. Every question about the job goes to
+    // that rclone until it says the job ended, whatever is selected
+    // meanwhile.
+    ConnectionInfoPtr connection;
 };
 
 // The statistics of the monitored jobs (coreStatsProvider). A job counts
@@ -86,25 +100,37 @@ public:
 
     std::shared_ptr<const CoreStatsState> state() const { return _state; }
     // Whether any registered job has not ended yet (asked at quit, by child
-    // windows and by the job manager).
+    // windows and by the job manager), on whichever connection it runs.
     bool hasJobsRunning() const { return !_monitored.isEmpty(); }
-    QList<qint64> runningJobIds() const { return _monitored.values(); }
+    // The rclone job ids of the registered jobs whose rclone is reached at
+    // `address`.
+    QList<qint64> runningJobIds(const QString &address) const;
 
-    void addJob(qint64 jobId);
-    QCoro::Task<> removeJob(qint64 jobId);
+    // Counts the job of `group` as running; its statistics are asked of
+    // `connection`'s rclone (the selected one when null).
+    void addJob(JobGroupInfoPtr group, ConnectionInfoPtr connection);
+    void removeJob(const JobGroupInfoPtr &group);
     // Fetches and applies one core/stats reply of a monitored job.
-    QCoro::Task<> coreStat(qint64 jobId);
-    void toggleExpand(qint64 jobId);
-    // Collapses the entries of these jobs (the transfer filter), one publish.
-    void selectedTransferJobFilter(const QList<qint64> &jobIds);
+    QCoro::Task<> coreStat(JobGroupInfoPtr group);
+    void toggleExpand(const JobGroupInfo *group);
+    // Collapses the entries of these groups (the transfer filter), one
+    // publish.
+    void selectedTransferJobFilter(const QList<const JobGroupInfo *> &groups);
 
 Q_SIGNALS:
     void stateChanged();
 
 private:
     void publish(QList<JobStatsItemJobId> items);
-    QSet<qint64> _monitored;
-    AsyncMutex _lock;
+    struct Monitored {
+        JobGroupInfoPtr group;
+        ConnectionInfoPtr connection;
+        // The request whose reply was applied last: an older reply that
+        // comes later is dropped.
+        quint64 applied = 0;
+    };
+    QHash<const JobGroupInfo *, Monitored> _monitored;
+    quint64 _serial = 0;
     std::shared_ptr<const CoreStatsState> _state = std::make_shared<CoreStatsState>();
 };
 
@@ -121,11 +147,14 @@ public:
     bool isLoading() const { return _loading; }
     bool isLoaded() const { return _loaded; }
 
-    // Fetches one core/transferred reply of a job and merges its group into
-    // the list; the last call for a job (saveToDatabase) also stores it.
-    // `known` is the job's group when the caller holds it (the group under
-    // "job/<id>" may by then be another rclone's job of the same id).
-    QCoro::Task<> coreTransferred(qint64 jobId, bool saveToDatabase = false, JobGroupInfoPtr known = nullptr);
+    // Fetches one core/transferred reply of the job of `group` from
+    // `connection`'s rclone (the selected one when null) and merges the
+    // group into the list; the last call for a job (saveToDatabase) also
+    // stores it.
+    QCoro::Task<> coreTransferred(JobGroupInfoPtr group, ConnectionInfoPtr connection, bool saveToDatabase = false);
+    // The same for the group this window holds under "job/<id>", asked of
+    // the selected rclone.
+    QCoro::Task<> coreTransferred(qint64 jobId, bool saveToDatabase = false);
     // Stores an ended group as it is and merges it into the list, without
     // asking rclone (whose job it no longer is).
     QCoro::Task<> storeEndedGroup(JobGroupInfoPtr group);
@@ -156,8 +185,12 @@ private:
 };
 
 // The job monitor (jobStatusProvider): watches every registered rclone job
-// until it ends, at most four at a time, calls its starter back and then
-// publishes the folders the job changed.
+// until its rclone says it ended, at most four at a time, calls its starter
+// back and then publishes the folders the job changed. A job is its
+// connection's: rclones number their jobs from 1 at every start, so a job is
+// known by its rclone and its id, and every question about it (status,
+// statistics, transfers, which rclone answers) goes to the connection it was
+// started on, whichever connection is selected meanwhile.
 class JobStatusNotifier : public QObject {
     Q_OBJECT
 public:
@@ -173,12 +206,15 @@ public:
     // How often the status of a job waiting in the queue is asked: well
     // within the time rclone keeps a finished job (one minute by default).
     static constexpr Ms kQueuedPollInterval{5000};
-    // The error of a job whose rclone went away (stopped or restarted)
-    // before the job's end was seen.
-    static inline const QString kRcloneStopped = QStringLiteral("rclone stopped");
-    // Why the outcome of a job is unknown when another connection was
-    // chosen while it ran: its rclone goes on with it, unwatched.
-    static inline const QString kConnectionChanged = QStringLiteral("no longer watched: connection changed");
+    // Why the outcome of a job is not known when its rclone was found
+    // restarted (another process answers at its address) before the job's
+    // end was seen: the job ended with its rclone, or just before.
+    static inline const QString kRcloneRestarted =
+        QStringLiteral("its rclone was restarted before the job's end was seen");
+    // Why the outcome is not known when the job's rclone stopped answering
+    // (after kGiveUpAfter failed polls in a row); the poll's error follows.
+    static inline const QString kRcloneNotAnswering =
+        QStringLiteral("its rclone stopped answering before the job's end was seen: ");
 
     std::shared_ptr<const JobStatusState> state() const { return _state; }
 
@@ -191,67 +227,87 @@ public:
     void dispose();
 
     // Jobs registered and not ended, queued ones included.
-    int registeredJobCount() const { return int(_paths.size()); }
+    int registeredJobCount() const { return int(_watches.size()); }
     int runningLoopCount() const { return _running; }
     int queuedJobCount() const { return int(_queue.size()); }
     // Jobs that have ended and whose run is still being recorded.
     int recordingJobCount() const { return _recording; }
+    // The connection whose rclone runs the followed job of `group`; null
+    // when the monitor follows no job of that group.
+    ConnectionInfoPtr connectionOf(const JobGroupInfo *group) const;
+    // The groups of the followed jobs of rclone id `jobId`, on every
+    // connection (each rclone may run a job of that id).
+    QList<JobGroupInfoPtr> followedGroups(qint64 jobId) const;
 
 Q_SIGNALS:
     void stateChanged();
 
 private:
+    // One registration: a job of one rclone, known by the key it was
+    // registered under (an id may be registered again for another rclone's
+    // job of the same id).
+    using Key = quint64;
+    struct Watch {
+        qint64 jobId = 0;
+        // The connection it runs on and the rclone that answered there
+        // ("<address>#<process id>").
+        ConnectionInfoPtr connection;
+        QString instance;
+        QStringList folders;
+        std::function<QCoro::Task<>(JobGroupInfoPtr)> callback;
+        int failures = 0;
+        // Null until the registration has its group.
+        JobGroupInfoPtr group;
+    };
+
     QCoro::Task<> queueStep();
-    QCoro::Task<> runLoop(qint64 jobId);
-    QCoro::Task<> monitorLoop(qint64 jobId);
+    QCoro::Task<> runLoop(Key key);
+    QCoro::Task<> monitorLoop(Key key);
     // `forgotten`: rclone no longer knows the job; its outcome comes from
     // its statistics.
-    QCoro::Task<> finishJob(qint64 jobId, JobGroupInfoPtr group, JobStatus status, bool forgotten = false);
+    QCoro::Task<> finishJob(Key key, JobStatus status, bool forgotten = false);
     // true when monitoring gave up on the job.
-    QCoro::Task<bool> failurePath(qint64 jobId, JobGroupInfoPtr group, QString error);
+    QCoro::Task<bool> failurePath(Key key, QString error);
     // Runs a starter's completion callback; a failure of it is logged.
     static QCoro::Task<> runCallback(qint64 jobId, std::function<QCoro::Task<>(JobGroupInfoPtr)> callback,
                                      JobGroupInfoPtr group);
-    // Which rclone answers now (nullopt when none does); remembered.
-    QCoro::Task<std::optional<QString>> probeInstance();
-    // Ends every registered job of an rclone other than `current`: failed
-    // when its rclone went away at the same address, with an unknown
-    // outcome when it runs at another address (another connection).
-    QCoro::Task<> endJobsOfOtherInstances(QString current);
-    // Ends, with an unknown outcome, every registered job of an address
-    // other than the selected connection's (whether or not that answers).
-    QCoro::Task<> endJobsOfOtherConnections();
-    QCoro::Task<> endForGoneInstance(qint64 jobId, bool connectionChanged);
+    // Which rclone answers on `connection` now (nullopt when none does);
+    // remembered per address.
+    QCoro::Task<std::optional<QString>> probeInstance(ConnectionInfoPtr connection);
+    // Asks every connection that runs followed jobs which rclone answers
+    // there.
+    void watchInstances();
+    QCoro::Task<> watchInstance(ConnectionInfoPtr connection);
+    // Ends every followed job at `address` whose rclone is not `current`
+    // (it was restarted): its outcome is not known.
+    QCoro::Task<> endJobsOfOtherInstances(QString address, QString current);
+    // Ends a job whose end was not seen, its outcome not known for
+    // `reason`: its group is stored as it is (its rclone is gone, or
+    // another one answers there).
+    QCoro::Task<> endUnseen(Key key, QString reason);
     // What a status that says the job ended (or is unknown to rclone)
-    // means, checked against the rclone that answers: the job's end, or the
-    // job's rclone gone. false when no rclone answered.
-    QCoro::Task<bool> endFromStatus(qint64 jobId, JobGroupInfoPtr group, JobStatus status);
+    // means, checked against the rclone that answers at the job's
+    // connection: the job's end, or its rclone restarted. false when no
+    // rclone answered.
+    QCoro::Task<bool> endFromStatus(Key key, JobStatus status);
     // Asks the status of the jobs waiting in the queue.
     QCoro::Task<> pollQueued();
-    QCoro::Task<> watchInstance();
-    bool isCurrent(qint64 jobId, quint64 token) const { return _tokens.value(jobId) == token; }
-    // Drops a job's registration of its folders and hands back those that
-    // no other registered job names: a folder is published when the last
-    // job naming it has ended. Under the monitor lock.
-    QStringList takeFoldersToPublish(qint64 jobId);
+    // The folders of an ended registration that no other registered job
+    // names: a folder is published when the last job naming it has ended.
+    // Under the monitor lock, once the registration is taken out.
+    QStringList foldersToPublish(QStringList folders) const;
     void publishFolders(const QStringList &folders);
     void publish(QList<JobStatusItem> items);
 
-    QHash<qint64, QStringList> _paths;
-    QHash<qint64, std::function<QCoro::Task<>(JobGroupInfoPtr)>> _callbacks;
-    QHash<qint64, int> _failures;
-    // Per registered job: its registration (a job id can be registered
-    // again for another rclone's job), its rclone, its group.
-    QHash<qint64, quint64> _tokens;
-    QHash<qint64, QString> _instances;
-    QHash<qint64, JobGroupInfoPtr> _groups;
-    quint64 _nextToken = 0;
+    QHash<Key, Watch> _watches;
+    Key _nextKey = 0;
     quint64 _nextPublication = 0;
-    QString _lastInstance;
-    bool _probing = false;
+    // The rclone last seen at each address, and the addresses asked now.
+    QHash<QString, QString> _lastInstances;
+    QSet<QString> _probing;
     bool _pollingQueued = false;
     QDateTime _lastQueuedPoll;
-    QList<qint64> _queue;
+    QList<Key> _queue;
     int _running = 0;
     int _recording = 0;
     AsyncMutex _lock;

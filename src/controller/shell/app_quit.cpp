@@ -57,17 +57,18 @@ QCoro::Task<> AppQuit::stopJobsBeforeQuit()
     // need not be the selected one: an rclone registered here runs on, and
     // its jobs (other clients' too) are not this quit's to stop.
     const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
-    // The jobs this window watches are the embedded rclone's when it is the
-    // one selected.
-    const bool watchedAreItsJobs = selected && selected->isInternal;
-    ConnectionInfoPtr rclone = watchedAreItsJobs ? selected : nullptr;
+    ConnectionInfoPtr rclone = selected && selected->isInternal ? selected : nullptr;
     if (!rclone) {
         const int port = EmbeddedRcloneManager::instance().port();
         if (port == -1)
             co_return;
         rclone = EmbeddedRcloneManager::makeInternalConnection(port);
     }
-    QList<qint64> ids = watchedAreItsJobs ? CoreStatsNotifier::instance().runningJobIds() : QList<qint64>();
+    // The jobs this window follows on the embedded rclone, whichever
+    // connection is selected.
+    const QString address = rclone->remoteAddress;
+    const auto watched = [address] { return CoreStatsNotifier::instance().runningJobIds(address); };
+    QList<qint64> ids = watched();
     const std::optional<QList<qint64>> listed = co_await API::listJobIds(rclone);
     for (const qint64 id : listed.value_or(QList<qint64>())) {
         if (!ids.contains(id))
@@ -98,9 +99,7 @@ QCoro::Task<> AppQuit::stopJobsBeforeQuit()
         co_await API::cancelJob(id, rclone);
     const QDateTime deadline = Clock::forLimits().now().addMSecs(kStopJobsLimit.count());
     for (;;) {
-        bool open = watchedAreItsJobs
-                    && (CoreStatsNotifier::instance().hasJobsRunning()
-                        || JobStatusNotifier::instance().recordingJobCount() > 0);
+        bool open = !watched().isEmpty() || JobStatusNotifier::instance().recordingJobCount() > 0;
         for (qsizetype i = 0; i < running.size() && !open; ++i) {
             const JobStatus status = co_await API::getJobStatus(running.at(i), rclone);
             open = stillRuns(status);

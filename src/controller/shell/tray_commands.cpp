@@ -43,7 +43,7 @@ TrayCommands::Hooks &TrayCommands::hooks()
 TrayCommands::Labels TrayCommands::currentLabels()
 {
     const AppLocalizations &t = AppLocalizations::of();
-    return {t.showWindow(), t.exit(), t.unmountAll(), t.newMount()};
+    return {t.showWindow(), t.exit(), t.unmountAll(), t.newMount(), t.open(), t.mount()};
 }
 
 QList<TrayMenuItem> TrayCommands::buildMenu(const Labels &labels, const QStringList &remoteNames,
@@ -54,14 +54,14 @@ QList<TrayMenuItem> TrayCommands::buildMenu(const Labels &labels, const QStringL
 
     TrayMenuItem open;
     open.kind = TrayMenuItem::Kind::submenu;
-    open.label = QStringLiteral("Open");
+    open.label = labels.open;
     for (const QString &name : remoteNames)
         open.submenu << normalItem(kOpenRemote + QLatin1Char('-') + name, name);
     menu << open;
 
     TrayMenuItem mount;
     mount.kind = TrayMenuItem::Kind::submenu;
-    mount.label = QStringLiteral("Mount");
+    mount.label = labels.mount;
     for (const Mount &m : mounts) {
         const QString remote = m.remoteName().value_or(QString());
         const QString point = m.mountPoint().value_or(QString());

@@ -52,6 +52,9 @@ public:
     // The fixed entries' labels in the current language.
     struct Labels {
         QString showWindow, exit, unmountAll, newMount;
+        // The submenus' titles.
+        QString open = QStringLiteral("Open");
+        QString mount = QStringLiteral("Mount");
     };
     static Labels currentLabels();
 

@@ -3,7 +3,10 @@
 #include "controller/api.h"
 #include "controller/connection_controller.h"
 #include "controller/job_group_manager.h"
+#include "controller/shared_state/job_status_notifier.h"
 #include "controller/transfers/row_connection.h"
+#include "controller/transfers/transfer_job.h"
+#include "l10n/localization_scope.h"
 #include "util/dprint.h"
 
 namespace {
@@ -23,11 +26,16 @@ bool unanswered(const JobStatus &status)
     return !status.startTime && !ended(status);
 }
 
-// The connection whose rclone runs the job of `group`: the one it was
-// started through, else (not recorded) the selected one; null when the
-// recorded connection is no longer registered.
+// The connection whose rclone runs the job of `group`: the one the job
+// monitor follows it on, else the one it was started through, else (not
+// recorded) the selected one; null when the recorded connection is no
+// longer registered.
 ConnectionInfoPtr connectionOf(const JobGroupInfoPtr &group, qint64 jobId)
 {
+    if (group) {
+        if (ConnectionInfoPtr followed = JobStatusNotifier::instance().connectionOf(group.get()))
+            return followed;
+    }
     if (!group || group->connectionName.isEmpty())
         return ConnectionController::instance().selectedConnection();
     ConnectionInfoPtr connection = RowConnection::named(group->connectionName);
@@ -41,10 +49,12 @@ ConnectionInfoPtr connectionOf(const JobGroupInfoPtr &group, qint64 jobId)
 
 QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
 {
-    const auto groupEnded = [groupId] {
-        const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId);
-        return group && group->isFinished;
-    };
+    co_return co_await cancelTransferJob(JobGroupManager::instance().getJobGroupInfoNoWait(groupId), jobId);
+}
+
+QCoro::Task<TransferCancel> cancelTransferJob(JobGroupInfoPtr group, qint64 jobId)
+{
+    const auto groupEnded = [group] { return group && group->isFinished; };
     TransferCancel result;
     if (groupEnded()) {
         result.outcome = TransferCancelOutcome::alreadyEnded;
@@ -52,7 +62,6 @@ QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
     }
     // The job's own connection, taken once: the question, the stop and the
     // check after it go to the same rclone.
-    const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId);
     const ConnectionInfoPtr connection = connectionOf(group, jobId);
     if (connection)
         result.connectionName = connection->displayName;
@@ -87,17 +96,76 @@ QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId)
         result.outcome = TransferCancelOutcome::notTaken;
         co_return result;
     }
-    if (const JobGroupInfoPtr stopped = JobGroupManager::instance().getJobGroupInfoNoWait(groupId))
-        stopped->isCancelJob = true;
+    if (group)
+        group->isCancelJob = true;
     result.outcome = TransferCancelOutcome::stopping;
     co_return result;
 }
 
+JobGroupInfoPtr groupNamedByJobId(qint64 jobId)
+{
+    // A job of that id the monitor follows is the one meant; of several
+    // (rclones number their jobs alike) none is taken on a guess.
+    const QList<JobGroupInfoPtr> followed = JobStatusNotifier::instance().followedGroups(jobId);
+    if (followed.size() > 1) {
+        QStringList names;
+        for (const JobGroupInfoPtr &g : followed)
+            names << QStringLiteral("\"%1\"").arg(g->connectionName);
+        appLogError(QStringLiteral("Job %1 is not known by its id alone: jobs of that id run on %2")
+                        .arg(jobId)
+                        .arg(names.join(QStringLiteral(", "))));
+        return nullptr;
+    }
+    if (!followed.isEmpty())
+        return followed.first();
+    return JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(jobId));
+}
+
 QCoro::Task<bool> stopJobOfItsConnection(qint64 jobId)
 {
-    const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(QStringLiteral("job/%1").arg(jobId));
+    const bool ambiguous = JobStatusNotifier::instance().followedGroups(jobId).size() > 1;
+    const JobGroupInfoPtr group = groupNamedByJobId(jobId);
+    if (ambiguous)
+        co_return false;
+    co_return co_await stopJobOfGroup(group, jobId);
+}
+
+QCoro::Task<bool> stopJobOfGroup(JobGroupInfoPtr group, qint64 jobId)
+{
     const ConnectionInfoPtr connection = connectionOf(group, jobId);
     if (group && !group->connectionName.isEmpty() && !connection)
         co_return false;
     co_return co_await API::cancelJob(jobId, connection);
+}
+
+QCoro::Task<std::optional<QString>> retryWhileRunningRefusal(JobGroupInfoPtr group)
+{
+    if (!group)
+        co_return std::nullopt;
+    const AppLocalizations &t = AppLocalizations::of();
+    const QString name = TransferJob::parentRow(group).jobNameFull();
+    const std::optional<qint64> jobId = group->rcloneJobId();
+    const ConnectionInfoPtr connection = jobId ? connectionOf(group, *jobId) : nullptr;
+    const QString connectionName =
+        !group->connectionName.isEmpty() ? group->connectionName : (connection ? connection->displayName : QString());
+    // Followed by the monitor: rclone has not said it ended.
+    if (!group->isFinished && JobStatusNotifier::instance().connectionOf(group.get()))
+        co_return t.retryWhileRunning(name, connectionName);
+    // Its end was seen (rclone said how it ended), or it is a job of an
+    // earlier start, whose rclone this start never saw.
+    if (!group->isOutcomeUnknown || group->rcloneInstance.isEmpty() || !jobId || !connection)
+        co_return std::nullopt;
+    // Asked of the job's own rclone, and only of the rclone that ran it: a
+    // restarted one numbers its jobs afresh.
+    const std::optional<QString> seen = co_await API::getRcloneInstance(connection);
+    if (!seen)
+        co_return t.retryWhileOutcomeUnknown(name, connectionName, QStringLiteral("no rclone answers"));
+    if (!sameRcloneInstance(group->rcloneInstance, *seen))
+        co_return std::nullopt;
+    const JobStatus status = co_await API::getJobStatus(*jobId, connection);
+    if (ended(status))
+        co_return std::nullopt;
+    if (unanswered(status))
+        co_return t.retryWhileOutcomeUnknown(name, connectionName, status.error.value_or(QString()));
+    co_return t.retryWhileRunning(name, connectionName);
 }

@@ -58,7 +58,7 @@ void TransfersActions::applyFilter(TransfersFilter filter)
 {
     JobTransferNotifier &rowsHolder = JobTransferNotifier::instance();
     QList<TransferJob> rows = rowsHolder.rows();
-    QList<qint64> jobIds;
+    QList<const JobGroupInfo *> groups;
     QStringList groupIds;
     for (TransferJob &row : rows) {
         if (row.isChild)
@@ -67,11 +67,11 @@ void TransfersActions::applyFilter(TransfersFilter filter)
         if (row.group)
             row.group->isFilterVisible = match;
         if (match) {
-            jobIds << row.jobId;
+            groups << row.group.get();
             groupIds << row.groupId;
         }
     }
-    CoreStatsNotifier::instance().selectedTransferJobFilter(jobIds);
+    CoreStatsNotifier::instance().selectedTransferJobFilter(groups);
     // Republishes the groups, so the rows are made again without the
     // collapsed groups' files.
     CoreTransferredNotifier::instance().selectedTransferJobFilter(groupIds);

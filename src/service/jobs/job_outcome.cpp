@@ -33,8 +33,8 @@ void completeHistoryRow(History &row, const JobGroupInfo *group)
         return;
     }
     if (group->isOutcomeUnknown) {
-        // rclone forgot the job before its end was seen, or another
-        // connection was chosen while it ran: no outcome is known.
+        // rclone forgot the job before its end was seen, or its rclone
+        // stopped answering or was restarted first: no outcome is known.
         row.setStatus(QStringLiteral("unknown"));
         if (!group->lastError.isEmpty())
             row.setFailureDetails(group->lastError);

@@ -22,8 +22,8 @@ qint64 elapsedSecondsFromDisplay(const QString &text);
 // detail: <last error>") and for a cancelled run (failureDetails
 // "Cancelled"); "unknown" when the monitor had no group for the run or the
 // group's outcome is unknown (rclone forgot the job before its end was seen,
-// or another connection was chosen while it ran; failureDetails: the
-// group's last error, the reason, when it has one). Sets status,
+// or its rclone stopped answering or was restarted first; failureDetails:
+// the group's last error, the reason, when it has one). Sets status,
 // failureDetails, elapsedTime, numBytes and numFiles of `row`.
 void completeHistoryRow(History &row, const JobGroupInfo *group);
 

@@ -607,7 +607,7 @@ void InfoViewTransfersTabView::toggleExpand(int rowIndex)
     const TransferJob row = _model->row(rowIndex);
     if (row.isChild || row.groupId.isEmpty())
         return;
-    CoreStatsNotifier::instance().toggleExpand(row.jobId);
+    CoreStatsNotifier::instance().toggleExpand(row.group.get());
     if (!row.group || row.groupId == QStringLiteral("job/%1").arg(row.jobId)) {
         CoreTransferredNotifier::instance().toggleExpand(row.jobId);
     } else {
@@ -624,7 +624,11 @@ void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, cons
     // The job as its row shows it, so the user sees which one stops.
     QString question = t.cancellingJobMsg();
     QString name = QStringLiteral("#%1").arg(jobId);
-    if (const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId)) {
+    // The group as the row shows it now: the stop goes to its job, on the
+    // rclone that runs it, even if another rclone's job of the same id
+    // takes the group's name while the question is open.
+    const JobGroupInfoPtr group = JobGroupManager::instance().getJobGroupInfoNoWait(groupId);
+    if (group) {
         const TransferJob row = TransferJob::parentRow(group);
         question = t.cancelJobQuestion(row.jobNameFull(), row.getSrcRemotePath(), row.getDstRemotePath());
         name = row.jobNameFull();
@@ -633,19 +637,19 @@ void InfoViewTransfersTabView::showTransferCancellationDialog(qint64 jobId, cons
     QList<ButtonAction> actions{
         {t.keepJobRunning(), [] { closeTopDialog(QVariant(false)); }, true},
         {t.cancelJob(),
-         [self, jobId, groupId, name] {
+         [self, jobId, group, name] {
              closeTopDialog(QVariant(true));
              if (self)
-                 startUserTask(self, QStringLiteral("Cancelling a job"), cancelAnswered(self, jobId, groupId, name));
+                 startUserTask(self, QStringLiteral("Cancelling a job"), cancelAnswered(self, jobId, group, name));
          }},
     };
     startUserTask(this, QStringLiteral("Cancel the job"), showChoiceDialog(t.warning(), question, actions));
 }
 
 QCoro::Task<> InfoViewTransfersTabView::cancelAnswered(QPointer<InfoViewTransfersTabView> tab, qint64 jobId,
-                                                       QString groupId, QString name)
+                                                       JobGroupInfoPtr group, QString name)
 {
-    const TransferCancel cancel = co_await cancelTransferJob(jobId, groupId);
+    const TransferCancel cancel = co_await cancelTransferJob(group, jobId);
     if (!tab)
         co_return;
     // A job that ended while the question was open keeps its row as it

@@ -127,7 +127,7 @@ private:
     void handleClick(const QPoint &pos);
     void revealNewRow();
     // "Cancel Job" answered: stops the job, or says why nothing stopped.
-    static QCoro::Task<> cancelAnswered(QPointer<InfoViewTransfersTabView> tab, qint64 jobId, QString groupId,
+    static QCoro::Task<> cancelAnswered(QPointer<InfoViewTransfersTabView> tab, qint64 jobId, JobGroupInfoPtr group,
                                         QString name);
 
     OpenLocations _onOpenLocations;

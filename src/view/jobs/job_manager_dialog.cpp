@@ -547,8 +547,8 @@ JobManager::JobManager(std::optional<qint64> jobId, QWidget *parent) : QWidget(p
             return;
         }
         managerEvent(u"click_run_job"_s);
-        const QList<qint64> ids = runningRcloneJobIds();
-        startUserTask(this, u"Running a job"_s, handleRun(selectedJob(), ids));
+        const QList<JobGroupInfoPtr> running = runningRuns();
+        startUserTask(this, u"Running a job"_s, handleRun(selectedJob(), running));
     });
     lay->addLayout(actions);
 
@@ -780,9 +780,9 @@ void JobManager::toggleJobExpansion(qint64 id)
     _notifier->toggleExpansion(id);
 }
 
-QList<qint64> JobManager::runningRcloneJobIds() const
+QList<JobGroupInfoPtr> JobManager::runningRuns() const
 {
-    QList<qint64> out;
+    QList<JobGroupInfoPtr> out;
     const std::optional<Job> job = selectedJob();
     if (!job || !job->id())
         return out;
@@ -791,9 +791,10 @@ QList<qint64> JobManager::runningRcloneJobIds() const
         check.insert(id);
     const auto state = CoreStatsNotifier::instance().state();
     for (const JobStatsItemJobId &item : state->items) {
-        const JobGroupInfoPtr g = JobGroupManager::instance().getJobGroupInfoNoWait(u"job/%1"_s.arg(item.jobId));
-        if (g && g->jobManagerJobId && check.contains(*g->jobManagerJobId) && !out.contains(item.jobId))
-            out.append(item.jobId);
+        // The entry's own group: rclones number their jobs alike.
+        const JobGroupInfoPtr &g = item.group;
+        if (g && g->jobManagerJobId && check.contains(*g->jobManagerJobId) && !out.contains(g))
+            out.append(g);
     }
     return out;
 }
@@ -812,7 +813,7 @@ void JobManager::updateButtons()
     if (auto *b = _buttons.value(u"editJob"_s))
         b->setEnabledState(st().selectedBatchJobId.has_value() || (job && isEditableJobType(type)));
     if (auto *b = _buttons.value(u"run"_s)) {
-        const bool running = !st().selectedBatchJobId && !runningRcloneJobIds().isEmpty();
+        const bool running = !st().selectedBatchJobId && !runningRuns().isEmpty();
         b->setText(running ? l.running() : l.run());
         b->setEnabledState(any);
     }
@@ -885,12 +886,12 @@ QCoro::Task<> JobManager::openDryRunFor(Job job)
         JobDryRunDialog::show(self, job, children, self.data());
 }
 
-QCoro::Task<> JobManager::handleRun(std::optional<Job> job, QList<qint64> rcloneJobIds)
+QCoro::Task<> JobManager::handleRun(std::optional<Job> job, QList<JobGroupInfoPtr> running)
 {
     QPointer<JobManager> self(this);
     if (!job)
         co_return;
-    const bool started = co_await _notifier->run(*job, rcloneJobIds, outcomeRef());
+    const bool started = co_await _notifier->run(*job, running, outcomeRef());
     if (!self)
         co_return;
     if (started)

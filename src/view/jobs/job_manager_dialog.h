@@ -51,9 +51,9 @@ public:
     std::optional<BatchJob> selectedBatchJob() const { return st().selectedBatchJob(); }
     QTableWidget *table() const { return _table; }
     CustomFilledButton *button(const QString &name) const;
-    // The rclone job ids of the selected job and its child jobs running in
-    // this window.
-    QList<qint64> runningRcloneJobIds() const;
+    // The running jobs (their groups) of the selected job and its child
+    // jobs in this window, on whichever connection each runs.
+    QList<JobGroupInfoPtr> runningRuns() const;
 
     // Clicks on a row (index into the table, batch rows first) and its cells.
     void clickRow(int row);
@@ -62,9 +62,9 @@ public:
     QCoro::Task<> duplicateSelected();
     QCoro::Task<> deleteSelected();
     // Run: the workflow's run (JobManagerNotifier::run) of `job`, whose
-    // rclone jobs `rcloneJobIds` run in this window; its questions are
-    // asked in prompts whose answers go back to it.
-    QCoro::Task<> handleRun(std::optional<Job> job, QList<qint64> rcloneJobIds);
+    // jobs `running` run in this window; its questions are asked in
+    // prompts whose answers go back to it.
+    QCoro::Task<> handleRun(std::optional<Job> job, QList<JobGroupInfoPtr> running);
     void openDryRun();
     QCoro::Task<> showJobHistory(Job job);
     void showScheduleDialog(const Job &job);

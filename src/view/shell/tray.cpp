@@ -1,5 +1,6 @@
 #include "view/shell/tray.h"
 
+#include "l10n/localization_scope.h"
 #include "util/dprint.h"
 #include "util/started_task.h"
 #include "view/resources_init.h"
@@ -39,6 +40,11 @@ void Tray::setupTray()
         });
         if (QSystemTrayIcon::isSystemTrayAvailable())
             _icon->show();
+        // A live switch of the language reaches the menu at once, not only
+        // at the next hide of the main window.
+        connect(&LocalizationScope::instance(), &LocalizationScope::localeChanged, this, [this] {
+            startTask(setTrayContextMenu(), QStringLiteral("Building the tray menu"));
+        });
     }
     startTask(setTrayContextMenu(), QStringLiteral("Building the tray menu"));
 }

@@ -11,9 +11,9 @@ class QMenu;
 
 // The main window's tray icon and its menu. Set up 1 s after the main page's
 // first frame once the background notice has been shown in an earlier run,
-// else when the main window is first hidden; set up again at every hide
-// (the texts follow the language). Menu clicks reach the tray commands once
-// the main page has registered as the listener.
+// else when the main window is first hidden; set up again at every hide and
+// at every switch of the language (the texts follow it). Menu clicks reach
+// the tray commands once the main page has registered as the listener.
 class Tray : public QObject {
     Q_OBJECT
 public:
