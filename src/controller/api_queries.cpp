@@ -15,18 +15,11 @@ QString bodyText(const JsonMap &body)
 }
 }
 
-QCoro::Task<std::optional<QJsonObject>> API::getSize(QString remote, QString path)
+QCoro::Task<std::optional<QJsonObject>> API::getSize(Place folder)
 {
-    appLogDebug(QStringLiteral(">>> API: getSize: ") + redactedPlace(remote) + QStringLiteral(", path: ") + path);
-    QString adjusted = path;
-    if (isLocalFs(remote)) {
-        if (!adjusted.startsWith(QLatin1Char('/')) && !adjusted.contains(QLatin1Char(':')))
-            adjusted.prepend(QLatin1Char('/'));
-    } else {
-        adjusted = removeLeadingSlash(adjusted);
-    }
+    // operations/size takes the folder as its fs: the place's pair as one text.
     JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(remote) + adjusted);
+    body.insert(QStringLiteral("fs"), preparedFs(folder) + folder.rcPath());
     appLogDebug(QStringLiteral(">>> API: getSize: body = ") + bodyText(body));
     const Reply reply = co_await post(QStringLiteral("operations/size"), body.toJson(), Timing::Long);
     QString error = reply.error;
@@ -157,13 +150,14 @@ QCoro::Task<RemoteAbout> API::fetchRemoteAbout(QString remote)
     co_return RemoteAbout();
 }
 
-QCoro::Task<std::optional<QString>> API::getPublicLink(QString remote, QString path)
+QCoro::Task<std::optional<QString>> API::getPublicLink(Place item)
 {
+    const QString remote = item.remote();
     appLogDebug(QStringLiteral(">>> API: getPublicLink for remote: ") + redactedPlace(remote) + QStringLiteral(", path: ")
-                + path);
+                + item.path());
     JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(remote));
-    body.insert(QStringLiteral("remote"), path);
+    body.insert(QStringLiteral("fs"), preparedFs(item));
+    body.insert(QStringLiteral("remote"), item.rcPath());
     const Reply reply = co_await post(QStringLiteral("operations/publiclink"), body.toJson(), Timing::Short);
     QString error = reply.error;
     if (!reply.transportFailed()) {
@@ -190,17 +184,17 @@ QCoro::Task<std::optional<QString>> API::getPublicLink(QString remote, QString p
     co_return QString();
 }
 
-QCoro::Task<FileItemPtr> API::checkFolderExists(QString remote, QString path)
+QCoro::Task<FileItemPtr> API::checkFolderExists(Place place)
 {
-    const std::optional<FileItemPtr> found = co_await statItem(remote, path, true);
+    const std::optional<FileItemPtr> found = co_await statItem(std::move(place), true);
     co_return found.value_or(FileItemPtr());
 }
 
-QCoro::Task<std::optional<FileItemPtr>> API::statItem(QString remote, QString path, bool dirsOnly)
+QCoro::Task<std::optional<FileItemPtr>> API::statItem(Place place, bool dirsOnly)
 {
     JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(remote));
-    body.insert(QStringLiteral("remote"), path);
+    body.insert(QStringLiteral("fs"), preparedFs(place));
+    body.insert(QStringLiteral("remote"), place.rcPath());
     body.insert(QStringLiteral("opt"), buildOptions(dirsOnly, false, false));
     const Reply reply = co_await post(QStringLiteral("operations/stat"), body.toJson(), Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
@@ -219,6 +213,9 @@ QCoro::Task<std::optional<FileItemPtr>> API::statItem(QString remote, QString pa
         co_return std::nullopt;
     if (!item->ID)
         item->ID = item->Path;
-    item->Remote = remote;
+    // rclone's Path is relative to the fs: the item is the place asked for.
+    item->Path = place.path();
+    item->Remote = place.remote();
+    item->connection = place.connection();
     co_return item;
 }

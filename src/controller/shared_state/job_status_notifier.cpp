@@ -89,16 +89,17 @@ QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group)
     // checked and left alone; newer ones say which ("what"). For the
     // others the destination tells: a checked file that is gone from it
     // was deleted.
-    const auto [fs, folder] = FileOperation::splitFsPath(group->dstRemote);
+    const std::optional<Place> folder =
+        Place::parse(ConnectionController::instance().selectedConnection(), group->dstRemote);
+    if (!folder)
+        co_return;
     // A copy: the group may change while rclone answers.
     const QList<TransferredItem> items = group->transferredItemMap.values();
     QList<TransferredItem> marked;
     for (const TransferredItem &item : items) {
         if (!item.checked.value_or(false) || item.what || !item.error.value_or(QString()).isEmpty())
             continue;
-        const QString name = item.name.value_or(QString());
-        const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-        const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+        const std::optional<FileItemPtr> found = co_await API::statItem(folder->child(item.name.value_or(QString())));
         if (!found)
             continue; // no answer: left as rclone reported it
         TransferredItem known = item;
