@@ -119,7 +119,9 @@ Place Place::child(const QString &name) const
 Place Place::atRcPath(const QString &rcPath) const
 {
     Place p = *this;
-    if (_local) {
+    if (_local && !windows()) {
+        p._path = rcPath;
+    } else if (_local) {
         // A drive the fs took from the path goes back before it.
         const QString fs = rcFs();
         p._path = fs == _remote ? rcPath : joined(fs, rcPath);

@@ -146,11 +146,21 @@ class TestPlacesFromFields : public QObject {
 
     ExplorerTabView *remoteTab(const QString &remote, const QString &type, int panel, QRect geometry)
     {
-        auto root = std::make_shared<RemoteItem>(remote, type);
+        RemoteItem::Fields f;
+        f.displayName = remote; // as a tab of the explorer names its root
+        auto root = std::make_shared<RemoteItem>(remote, type, f);
         auto *tab = new ExplorerTabView(ExplorerViewLayout::horizontal, {root}, root, panel, 0, _window.get());
         tab->setGeometry(geometry);
         tab->show();
         return tab;
+    }
+    // With TARN_SHOT_DIR set, `shown` goes to <dir>/<name>.png (for looking
+    // at the screens; no check depends on it).
+    static void shot(QWidget *shown, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("TARN_SHOT_DIR");
+        if (!dir.isEmpty() && shown)
+            shown->grab().save(dir + u'/' + name + u".png"_s);
     }
     static bool listed(ExplorerTabView *tab)
     {
@@ -246,6 +256,7 @@ private Q_SLOTS:
                 names << it.key().mid(folder.size() + 1);
         }
         QTRY_COMPARE(rowNames(tab), names);
+        shot(_window.get(), u"path-bar-"_s + QString::fromLatin1(QTest::currentDataTag()).section(u',', 0, 0).section(u':', 0, 0));
 
         // New Folder in the shown folder.
         ExplorerActions::runListAction(tab, MenuAction::newFolder, nullptr);
@@ -327,6 +338,8 @@ private Q_SLOTS:
             clickDownTo(tree, rooted ? u"/"_s : QString(), segments + QStringList{name});
             const QString picked = written(name, rooted);
             QTRY_COMPARE(picker->state()->selectedFolder()->Path, picked);
+            if (row == 0)
+                shot(DialogHost::topDialog(_window.get()), rooted ? u"picker-rooted"_s : u"picker-relative"_s);
             picker->okButton()->click();
             QTRY_VERIFY(!DialogHost::topDialog(_window.get()) || !BrowseRemoteFolderView::of(DialogHost::topDialog(_window.get())));
             QTRY_COMPARE(row == 0 ? editor->state().places.sourcePath : editor->state().places.targetPath, picked);

@@ -4,6 +4,7 @@
 #include "util/dprint.h"
 #include "service/explorer/local_cloud_folders.h"
 #include "util/rclone_path.h"
+#include "util/started_task.h"
 
 #include <QPointer>
 
@@ -162,17 +163,20 @@ QCoro::Task<FileItemPtr> FolderTree::walkPath(QString path, WalkRules rules)
     const quint64 generation = _generation;
     const auto movedOn = [&]() { return !self || self->_generation != generation; };
 
-    co_await findTops();
-    if (movedOn())
-        co_return FileItemPtr();
     // A leading "/" starts at the backend's "/" where that is another
-    // folder than the remote's top; unknown, it names no folder for sure.
+    // folder than the remote's top (unknown, it names no folder for sure);
+    // a path below the remote's top is followed while rclone is asked.
     FileItemPtr current = _root;
     if (path.startsWith(QLatin1Char('/'))) {
+        co_await findTops();
+        if (movedOn())
+            co_return FileItemPtr();
         if (_slashRoot)
             current = _slashRoot;
         else if (!_topsKnown)
             co_return FileItemPtr();
+    } else if (!_topsAsked) {
+        startTask(findTops(), this, QStringLiteral("Asking for a remote's tops"), {});
     }
 
     QStringList segments = path.split(QLatin1Char('/'));

@@ -509,8 +509,7 @@ private Q_SLOTS:
         auto tree = s->selectRemote(remote(QStringLiteral("left")));
         auto docs = std::make_shared<FileItem>(*FileItem::folder(QStringLiteral("left"), QStringLiteral("docs")));
         auto files = s->loadListChildren(docs);
-        // (The tree lists once rclone has said what the remote's tops are.)
-        QTRY_VERIFY(s->tree()->isLoading(QString()));
+        QVERIFY(s->tree()->isLoading(QString()));
         QVERIFY(s->isFileListLoading());
         delete s;
         QCoro::waitFor(tree);
