@@ -487,7 +487,10 @@ QString flagText(bool v)
 }
 
 // One attempt's reply turned into entries; nullopt and `error` on any fault.
-std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const FileItemPtr &folder, QString *error)
+// Each entry's Path is its place's, read from rclone's (relative to the fs)
+// in the listed folder's fs.
+std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const FileItemPtr &folder,
+                                                const Place &listed, QString *error)
 {
     auto items = FileItem::listFromJson(body, error);
     if (!items)
@@ -495,7 +498,9 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
     for (const FileItemPtr &item : std::as_const(*items)) {
         if (!item->ID)
             item->ID = item->Path;
+        item->Path = listed.atRcPath(item->Path).path();
         item->Remote = folder->Remote;
+        item->connection = folder->connection;
         item->parent = folder;
         item->remoteItem = folder->remoteItem;
     }
@@ -561,9 +566,16 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
         if (it != fileItemCache().constEnd() && !it->isExpired())
             co_return it->fileItems;
     }
+    const std::optional<Place> listed = placeOf(*folder, ConnectionController::instance().selectedConnection());
+    if (!listed) {
+        appLogError(QStringLiteral("fetchChildFileItems - the folder climbs above its top: ") + folder->Path);
+        if (failure)
+            *failure = QStringLiteral("the folder climbs above its top");
+        co_return std::nullopt;
+    }
     std::optional<QList<FileItemPtr>> items;
-    ListingDecoder decode = [&items, folder](const QByteArray &body, QString *error) {
-        items = decodeListing(body, folder, error);
+    ListingDecoder decode = [&items, folder, listed](const QByteArray &body, QString *error) {
+        items = decodeListing(body, folder, *listed, error);
         return items.has_value();
     };
     QCoro::Task<bool> listing =
@@ -592,24 +604,30 @@ QCoro::Task<bool> fetchListing(FileItemPtr folder, bool dirsOnly, bool filesOnly
     using Reply = API::Reply;
     if (!folder->Remote)
         co_return false;
+    // The folder's place writes the pair: "left:/" and "x" for "/x" on a
+    // remote that reads a leading "/" as its own top.
+    const std::optional<Place> place = placeOf(*folder, ConnectionController::instance().selectedConnection());
+    if (!place) {
+        appLogError(QStringLiteral("fetchChildFileItems - the folder climbs above its top: ") + folder->Path);
+        if (failure)
+            *failure = QStringLiteral("the folder climbs above its top");
+        co_return false;
+    }
 
-    JsonMap body;
-    body.insert(QStringLiteral("fs"), API::prepareFs(*folder->Remote));
-    body.insert(QStringLiteral("remote"), folder->Path);
+    JsonMap body = API::placeFields(*place);
     JsonMap opt = API::buildOptions(dirsOnly, filesOnly, hashType.has_value(), hashType);
     if (mimeTypes == FileItem::MimeTypes::Omitted)
         opt.insert(QStringLiteral("noMimeType"), true);
     body.insert(QStringLiteral("opt"), opt);
-    const QUrl url = endpointUrl(QStringLiteral("operations/list"));
-    const API::Headers headers = API::httpHeader();
-    const bool anyCertificate = API::disableSSLVerification();
     const QByteArray bodyText = body.toJson();
+    // Listed by the folder's own rclone.
+    const ConnectionInfoPtr rclone = place->connection();
 
     int attempt = 0;
     Ms pause(1000);
     while (attempt < maxRetries) {
         ++attempt;
-        const Reply reply = co_await API::send(url, bodyText, headers, anyCertificate, timing);
+        const Reply reply = co_await API::postTo(rclone, QStringLiteral("operations/list"), bodyText, timing);
         QString error;
         if (reply.transportFailed()) {
             error = reply.error;

@@ -372,6 +372,16 @@ public:
     // when given (it must outlive the call), tells whether the failure was
     // the time limit running out.
     static QCoro::Task<std::optional<RemoteFsInfo>> getFsInfo(QString remoteName, bool *timedOut = nullptr);
+    // The tops of a remote as the selected rclone reads them: the folder
+    // "X:" names (`root`: rclone's fsinfo "Root" of it, the absolute working
+    // folder for a remote of type local, "" for an sftp login's home) and
+    // whether "X:/" names another folder, the backend's own "/" (the two
+    // Roots differ). nullopt when rclone did not say.
+    struct RemoteTops {
+        QString root;
+        bool slashApart = false;
+    };
+    static QCoro::Task<std::optional<RemoteTops>> remoteTops(QString remoteName);
 
     // ---- Provider list ------------------------------------------------------------
 
@@ -406,7 +416,7 @@ public:
     // ---- Usage, size and link queries -------------------------------------------------
 
     // {"bytes", "count"} of a folder; nullopt on failure.
-    static QCoro::Task<std::optional<QJsonObject>> getSize(QString remote, QString path);
+    static QCoro::Task<std::optional<QJsonObject>> getSize(Place folder);
     // The file count of `fs` (operations/size) handed to `addFileCount`; nothing on failure.
     static QCoro::Task<> getTotalSize(QString fs, std::function<void(qint64)> addFileCount);
     // core/du of `dir`; nullopt on failure.
@@ -422,14 +432,13 @@ public:
     // operations/about does not answer in time.
     static QCoro::Task<RemoteAbout> fetchRemoteAbout(QString remote);
     // The link; "" on failure; nullopt when the reply has no (or a null) "url".
-    static QCoro::Task<std::optional<QString>> getPublicLink(QString remote, QString path);
-    // The folder at `path`, or nullptr.
-    static QCoro::Task<FileItemPtr> checkFolderExists(QString remote, QString path);
-    // The file or folder at `path` (operations/stat); nullptr when there is
-    // none; nullopt when rclone gave no usable answer. `connection`: the
-    // rclone asked (the selected one when null).
-    static QCoro::Task<std::optional<FileItemPtr>> statItem(QString remote, QString path, bool dirsOnly = false,
-                                                            ConnectionInfoPtr connection = {});
+    static QCoro::Task<std::optional<QString>> getPublicLink(Place item);
+    // The folder at `place` (its Path the place's), or nullptr.
+    static QCoro::Task<FileItemPtr> checkFolderExists(Place place);
+    // The file or folder at `place` (operations/stat), its Path and Remote
+    // the place's; nullptr when there is none; nullopt when rclone gave no
+    // usable answer.
+    static QCoro::Task<std::optional<FileItemPtr>> statItem(Place place, bool dirsOnly = false);
 
     // ---- Mounts --------------------------------------------------------------------------
 

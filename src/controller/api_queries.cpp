@@ -15,20 +15,13 @@ QString bodyText(const JsonMap &body)
 }
 }
 
-QCoro::Task<std::optional<QJsonObject>> API::getSize(QString remote, QString path)
+QCoro::Task<std::optional<QJsonObject>> API::getSize(Place folder)
 {
-    appLogDebug(QStringLiteral(">>> API: getSize: ") + redactedPlace(remote) + QStringLiteral(", path: ") + path);
-    QString adjusted = path;
-    if (isLocalFs(remote)) {
-        if (!adjusted.startsWith(QLatin1Char('/')) && !adjusted.contains(QLatin1Char(':')))
-            adjusted.prepend(QLatin1Char('/'));
-    } else {
-        adjusted = removeLeadingSlash(adjusted);
-    }
+    // operations/size takes the folder as its fs: the place's pair as one text.
     JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(remote) + adjusted);
+    body.insert(QStringLiteral("fs"), preparedFs(folder) + folder.rcPath());
     appLogDebug(QStringLiteral(">>> API: getSize: body = ") + bodyText(body));
-    const Reply reply = co_await post(QStringLiteral("operations/size"), body.toJson(), Timing::Long);
+    const Reply reply = co_await postTo(folder.connection(), QStringLiteral("operations/size"), body.toJson(), Timing::Long);
     QString error = reply.error;
     if (!reply.transportFailed()) {
         if (reply.status != 200) {
@@ -157,14 +150,13 @@ QCoro::Task<RemoteAbout> API::fetchRemoteAbout(QString remote)
     co_return RemoteAbout();
 }
 
-QCoro::Task<std::optional<QString>> API::getPublicLink(QString remote, QString path)
+QCoro::Task<std::optional<QString>> API::getPublicLink(Place item)
 {
+    const QString remote = item.remote();
     appLogDebug(QStringLiteral(">>> API: getPublicLink for remote: ") + redactedPlace(remote) + QStringLiteral(", path: ")
-                + path);
-    JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(remote));
-    body.insert(QStringLiteral("remote"), path);
-    const Reply reply = co_await post(QStringLiteral("operations/publiclink"), body.toJson(), Timing::Short);
+                + item.path());
+    const JsonMap body = placeFields(item);
+    const Reply reply = co_await postTo(item.connection(), QStringLiteral("operations/publiclink"), body.toJson(), Timing::Short);
     QString error = reply.error;
     if (!reply.transportFailed()) {
         if (reply.status != 200) {
@@ -190,20 +182,18 @@ QCoro::Task<std::optional<QString>> API::getPublicLink(QString remote, QString p
     co_return QString();
 }
 
-QCoro::Task<FileItemPtr> API::checkFolderExists(QString remote, QString path)
+QCoro::Task<FileItemPtr> API::checkFolderExists(Place place)
 {
-    const std::optional<FileItemPtr> found = co_await statItem(remote, path, true);
+    const std::optional<FileItemPtr> found = co_await statItem(std::move(place), true);
     co_return found.value_or(FileItemPtr());
 }
 
-QCoro::Task<std::optional<FileItemPtr>> API::statItem(QString remote, QString path, bool dirsOnly,
-                                                       ConnectionInfoPtr connection)
+QCoro::Task<std::optional<FileItemPtr>> API::statItem(Place place, bool dirsOnly)
 {
-    JsonMap body;
-    body.insert(QStringLiteral("fs"), prepareFs(remote));
-    body.insert(QStringLiteral("remote"), path);
+    JsonMap body = placeFields(place);
     body.insert(QStringLiteral("opt"), buildOptions(dirsOnly, false, false));
-    const Reply reply = co_await postTo(connection, QStringLiteral("operations/stat"), body.toJson(), Timing::Long);
+    const Reply reply =
+        co_await postTo(place.connection(), QStringLiteral("operations/stat"), body.toJson(), Timing::Long);
     if (reply.transportFailed() || reply.status != 200)
         co_return std::nullopt;
     QString error;
@@ -220,6 +210,9 @@ QCoro::Task<std::optional<FileItemPtr>> API::statItem(QString remote, QString pa
         co_return std::nullopt;
     if (!item->ID)
         item->ID = item->Path;
-    item->Remote = remote;
+    // rclone's Path is relative to the fs: the item is the place asked for.
+    item->Path = place.path();
+    item->Remote = place.remote();
+    item->connection = place.connection();
     co_return item;
 }

@@ -288,6 +288,21 @@ QCoro::Task<std::optional<RemoteFsInfo>> API::getFsInfo(QString remoteName, bool
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<API::RemoteTops>> API::remoteTops(QString remoteName)
+{
+    QString name = remoteName;
+    if (name.endsWith(QLatin1Char(':')))
+        name.chop(1);
+    // Asked of rclone for the remote as it is configured, whatever its type.
+    const std::optional<RemoteFsInfo> own = co_await getFsInfo(name);
+    if (!own || !own->root)
+        co_return std::nullopt;
+    const std::optional<RemoteFsInfo> slash = co_await getFsInfo(name + QStringLiteral(":/"));
+    if (!slash || !slash->root)
+        co_return std::nullopt;
+    co_return RemoteTops{*own->root, *slash->root != *own->root};
+}
+
 // ---- Provider list ------------------------------------------------------------
 
 QCoro::Task<QList<ProviderItem>> API::fetchProviders()

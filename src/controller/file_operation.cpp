@@ -35,21 +35,38 @@ ConnectionInfoPtr explorerConnection()
     return ConnectionController::instance().selectedConnection();
 }
 
+// The place an item stands for, read once from the item (placeOf): what
+// the action then judges, sends and records. A ".." that climbs above its
+// top is refused, reported as the call `method` reports a refusal.
+std::optional<Place> itemPlace(const FileItemPtr &item, const QString &action, const QString &method,
+                               const QString &operation, QPointer<QObject> ref)
+{
+    RootGuard::Hit hit;
+    std::optional<Place> place = placeOf(*item, explorerConnection(), &hit);
+    if (!place)
+        API::reportRefusal(hit, action, method, operation, ref);
+    return place;
+}
+
+QCoro::Task<std::optional<CheckedPlace>> judged(PlaceGuard::Action action, Place place, QString method,
+                                                QString operation, QPointer<QObject> ref)
+{
+    return API::checkedPlace(action, std::move(place), method, operation, ref);
+}
+
+// A local file or folder the user picked (an absolute path of this
+// machine's rclone) as a place.
+std::optional<Place> localPlace(const QString &localPath)
+{
+    return Place::parse(explorerConnection(), convertToPosixPath(localPath));
+}
+
 // `path` below `remote` judged for `action`: the checked place, or nullopt
 // with the refusal reported as the call `method` reports one.
 QCoro::Task<std::optional<CheckedPlace>> judgedAt(PlaceGuard::Action action, QString remote, QString path,
                                                   QString method, QString operation, QPointer<QObject> ref)
 {
     return API::checkedPlaceAt(action, explorerConnection(), remote, path, method, operation, ref);
-}
-
-// The two places of a transfer judged together.
-QCoro::Task<std::optional<CheckedPair>> judgedPairAt(PlaceGuard::PairAction action, QString srcRemote, QString srcPath,
-                                                     QString dstRemote, QString dstPath, QString method,
-                                                     QString operation, QPointer<QObject> ref)
-{
-    return API::checkedPairAt(action, explorerConnection(), srcRemote, srcPath, dstRemote, dstPath, method, operation,
-                              ref);
 }
 
 // The same for places given in their one-text form.
@@ -61,26 +78,6 @@ QCoro::Task<std::optional<CheckedPair>> judgedTexts(PlaceGuard::PairAction actio
 }
 
 const QString kDeleteOperation = QStringLiteral("Delete");
-
-QString fsText(const QString &remote, const QString &path)
-{
-    return makeFsString(remote, path).first;
-}
-
-// The path of an item copied or moved into `folder`.
-QString pathInFolder(const FileItemPtr &folder, const QString &name)
-{
-    return folder->Path.isEmpty() ? name : folder->Path + QLatin1Char('/') + name;
-}
-
-// A local file path as (fs, path): a drive root ("C:/") is its own fs; on
-// the root "/" the path stays absolute.
-QPair<QString, QString> localFsPath(const QString &localPath)
-{
-    const QString local = convertToPosixPath(localPath);
-    const bool drive = local.size() > 2 && local.at(1) == QLatin1Char(':');
-    return {drive ? local.left(3) : QStringLiteral("/"), drive ? local.mid(3) : local};
-}
 
 QString joinPath(const QString &base, const QString &name)
 {
@@ -109,18 +106,18 @@ struct Started {
     ConnectionInfoPtr connection;
 };
 
-// Starts the copy or move of one item to `dstPath` on `dstRemote`: a folder
-// by sync/copy or sync/move, a plain file by copyfile or movefile.
-QCoro::Task<Started> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, QString dstRemote, QString dstPath,
-                                       bool moving, JobGroupType type)
+// Starts the copy or move of one item from `from` to `to`: a folder by
+// sync/copy or sync/move, a plain file by copyfile or movefile.
+QCoro::Task<Started> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, Place from, Place to, bool moving,
+                                       JobGroupType type)
 {
     using PairAction = PlaceGuard::PairAction;
     const PairAction action = item->IsDir ? (moving ? PairAction::move : PairAction::copy)
                                           : (moving ? PairAction::moveFile : PairAction::copyFile);
     const QString method = item->IsDir ? (moving ? QStringLiteral("syncMoveJob") : QStringLiteral("syncCopyJob"))
                                        : (moving ? QStringLiteral("moveFileJob") : QStringLiteral("copyFileJob"));
-    const std::optional<CheckedPair> pair = co_await judgedPairAt(action, remoteOf(item), item->Path, dstRemote, dstPath,
-                                                                  method, jobGroupTypeText(type), ref);
+    const std::optional<CheckedPair> pair =
+        co_await API::checkedPair(action, std::move(from), std::move(to), method, jobGroupTypeText(type), ref);
     if (!pair)
         co_return Started{};
     Started started{-1, pair->source().connection()};
@@ -139,74 +136,98 @@ QCoro::Task<Started> startItemTransfer(QPointer<QObject> ref, FileItemPtr item, 
     co_return started;
 }
 
+// The places of an item and of the folder it goes into, read once.
+struct Transfer {
+    Place from;
+    Place into;
+    Place to; // the item's place in that folder, under its name
+};
+std::optional<Transfer> transferOf(const FileItemPtr &item, const FileItemPtr &destination, bool moving,
+                                   JobGroupType type, QPointer<QObject> ref)
+{
+    const QString action = moving ? PlaceGuard::actionText(PlaceGuard::Action::destroy)
+                                  : PlaceGuard::actionText(PlaceGuard::Action::writeOnly);
+    const QString method = item->IsDir ? (moving ? QStringLiteral("syncMoveJob") : QStringLiteral("syncCopyJob"))
+                                       : (moving ? QStringLiteral("moveFileJob") : QStringLiteral("copyFileJob"));
+    std::optional<Place> from = itemPlace(item, action, method, jobGroupTypeText(type), ref);
+    std::optional<Place> into = from ? itemPlace(destination, action, method, jobGroupTypeText(type), ref) : std::nullopt;
+    if (!into)
+        return std::nullopt;
+    Place to = into->child(item->Name);
+    return Transfer{std::move(*from), std::move(*into), std::move(to)};
+}
+
 QCoro::Task<> moveOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr destination)
 {
-    const QString dstRemote = remoteOf(destination);
-    const QString dstPath = pathInFolder(destination, item->Name);
-    const Started started = co_await startItemTransfer(ref, item, dstRemote, dstPath, true, JobGroupType::move);
+    const std::optional<Transfer> places = transferOf(item, destination, true, JobGroupType::move, ref);
+    if (!places)
+        co_return;
+    const Started started = co_await startItemTransfer(ref, item, places->from, places->to, true, JobGroupType::move);
     const qint64 jobId = started.jobId;
     appLogDebug(QStringLiteral("moveFileItem: jobId: %1").arg(jobId));
-    const QString srcText = fsText(remoteOf(item), item->Path);
-    const QString dstText = fsText(dstRemote, destination->Path);
     if (jobId > 0) {
         JobFetchOptions options;
         options.connection = started.connection;
         options.isDirectory = item->IsDir;
         if (item->IsDir) {
-            const QString itemRemote = remoteOf(item);
-            const QString itemPath = item->Path;
+            const Place moved = places->from;
             const QPointer<QObject> handle = ref;
-            options.onJobFinished = [itemRemote, itemPath, handle, jobId](JobGroupInfoPtr) -> QCoro::Task<> {
+            options.onJobFinished = [moved, handle, jobId](JobGroupInfoPtr) -> QCoro::Task<> {
                 appLogDebug(QStringLiteral("moveFileItem: onJobFinished: %1").arg(jobId));
                 const std::optional<CheckedPlace> emptied =
-                    co_await judgedAt(PlaceGuard::Action::destroy, itemRemote, itemPath,
-                                      QStringLiteral("deleteEmptyDirectoryJob"), kDeleteOperation, handle);
+                    co_await judged(PlaceGuard::Action::destroy, moved, QStringLiteral("deleteEmptyDirectoryJob"),
+                                    kDeleteOperation, handle);
                 if (emptied)
                     co_await API::deleteEmptyDirectoryJob(*emptied, handle);
             };
         }
         // Every move names both folders: each is reloaded once, when the
         // last move of the batch has ended.
-        const QStringList folders{FileOperation::reloadKey(dstRemote, destination->Path),
-                                  FileOperation::reloadKey(remoteOf(item), getParentPath(item->Path))};
-        co_await registerJob(jobId, folders, dstText, JobGroupType::move, srcText, options);
+        const QStringList folders{FileOperation::reloadKey(places->into),
+                                  FileOperation::reloadKey(places->from.parent())};
+        co_await registerJob(jobId, folders, places->into.text(), JobGroupType::move, places->from.text(), options);
     }
 }
 
 QCoro::Task<qint64> copyOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr destination, bool single)
 {
-    const QString dstRemote = remoteOf(destination);
-    const QString dstPath = pathInFolder(destination, item->Name);
-    const Started started = co_await startItemTransfer(ref, item, dstRemote, dstPath, false, JobGroupType::copy);
+    const std::optional<Transfer> places = transferOf(item, destination, false, JobGroupType::copy, ref);
+    if (!places)
+        co_return -1;
+    const Started started = co_await startItemTransfer(ref, item, places->from, places->to, false, JobGroupType::copy);
     const qint64 jobId = started.jobId;
     if (jobId >= 0) {
-        const QString srcFolder = item->IsDir || !item->parent ? item->Path : item->parent->Path;
-        const QString srcText = fsText(remoteOf(item), item->IsDir ? item->Path : srcFolder);
+        // A file's group names its folder (and the file by name).
+        const QString srcText = item->IsDir ? places->from.text() : places->from.parent().text();
         JobFetchOptions options;
         options.connection = started.connection;
         options.isDirectory = item->IsDir;
         if (single)
             options.srcPath = item->Name;
-        const QStringList folders{FileOperation::reloadKey(dstRemote, destination->Path)};
-        const QString dstText = fsText(dstRemote, destination->Path);
-        co_await registerJob(jobId, folders, dstText, JobGroupType::copy, srcText, options);
+        const QStringList folders{FileOperation::reloadKey(places->into)};
+        co_await registerJob(jobId, folders, places->into.text(), JobGroupType::copy, srcText, options);
     }
     co_return jobId;
 }
 
 QCoro::Task<qint64> purgeOne(QPointer<QObject> ref, FileItemPtr item)
 {
-    const std::optional<CheckedPlace> place = co_await judgedAt(
-        PlaceGuard::Action::destroy, remoteOf(item), item->Path, QStringLiteral("deleteDirectoryJob"), kDeleteOperation, ref);
+    const QString method = QStringLiteral("deleteDirectoryJob");
+    const std::optional<Place> folder =
+        itemPlace(item, PlaceGuard::actionText(PlaceGuard::Action::destroy), method, kDeleteOperation, ref);
+    if (!folder)
+        co_return -1;
+    const std::optional<CheckedPlace> place =
+        co_await judged(PlaceGuard::Action::destroy, *folder, method, kDeleteOperation, ref);
     if (!place)
         co_return -1;
     const qint64 jobId = co_await API::purgeJob(*place, ref);
     if (jobId > 0) {
-        const QString text = fsText(remoteOf(item), item->Path);
+        const QString text = folder->text();
         JobFetchOptions options;
         options.connection = (*place)->connection();
         options.isDirectory = true;
-        const QStringList folders{FileOperation::reloadKey(remoteOf(item), getParentPath(item->Path))};
+        const QStringList folders{FileOperation::reloadKey(folder->parent())};
         co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
     }
     co_return jobId;
@@ -230,19 +251,26 @@ QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr
 {
     if (files.size() == 1)
         co_return co_await FileOperation::deleteFileItem(ref, files.first());
-    const QString remote = remoteOf(files.first());
-    const QString folder = getParentPath(files.first()->Path);
     const QString method = QStringLiteral("deleteMultipleFilesJob");
+    const QString action = PlaceGuard::actionText(PlaceGuard::Action::destroyFile);
+    QList<Place> places;
+    for (const FileItemPtr &f : std::as_const(files)) {
+        std::optional<Place> place = itemPlace(f, action, method, kDeleteOperation, ref);
+        if (!place)
+            co_return -1;
+        places.append(std::move(*place));
+    }
+    const Place folder = places.first().parent();
     // Files are deleted from the folder, which itself stays.
     const std::optional<CheckedPlace> in =
-        co_await judgedAt(PlaceGuard::Action::writeOnly, remote, folder, method, kDeleteOperation, ref);
+        co_await judged(PlaceGuard::Action::writeOnly, folder, method, kDeleteOperation, ref);
     if (!in)
         co_return -1;
     QList<CheckedPlace> checked;
     QStringList paths;
-    for (const FileItemPtr &f : std::as_const(files)) {
+    for (const Place &place : std::as_const(places)) {
         const std::optional<CheckedPlace> file =
-            co_await judgedAt(PlaceGuard::Action::destroyFile, remote, f->Path, method, kDeleteOperation, ref);
+            co_await judged(PlaceGuard::Action::destroyFile, place, method, kDeleteOperation, ref);
         if (!file)
             co_return -1;
         checked.append(*file);
@@ -250,8 +278,7 @@ QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr
     }
     const qint64 jobId = co_await API::deleteMultipleFilesJob(*in, checked, ref);
     if (jobId > 0)
-        co_await registerFileListDelete(jobId, (*in)->connection(), fsText(remote, folder),
-                                        FileOperation::reloadKey(remote, folder), paths);
+        co_await registerFileListDelete(jobId, (*in)->connection(), folder.text(), FileOperation::reloadKey(folder), paths);
     co_return jobId;
 }
 
@@ -292,6 +319,11 @@ QString FileOperation::reloadKey(const QString &remote, const QString &path)
     return remote + QLatin1Char(':') + path;
 }
 
+QString FileOperation::reloadKey(const Place &folder)
+{
+    return reloadKey(folder.remote(), folder.path());
+}
+
 // ---- Operations --------------------------------------------------------------------------------
 
 namespace {
@@ -330,7 +362,7 @@ QCoro::Task<bool> FileOperation::refusePlaces(QPointer<QObject> ref, QList<FileI
             break;
         if (!item)
             continue;
-        std::optional<Place> place = Place::read(explorerConnection(), remoteOf(item), item->Path, &hit.emplace());
+        std::optional<Place> place = placeOf(*item, explorerConnection(), &hit.emplace());
         if (!place)
             break;
         hit.reset();
@@ -347,8 +379,7 @@ QCoro::Task<std::optional<QString>> FileOperation::renameTargetRefusal(Place fro
     const AppLocalizations &t = AppLocalizations::of();
     const QString shown = to.name();
     const QString fs = to.rcFs();
-    const QString path = to.rcPath();
-    const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+    const std::optional<FileItemPtr> found = co_await API::statItem(to);
     if (!found)
         co_return t.renameNameUnchecked(shown);
     if (!*found)
@@ -392,21 +423,25 @@ QCoro::Task<qint64> FileOperation::copyFileItems(QPointer<QObject> ref, QList<Fi
 
 QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name)
 {
-    const QString newPath = pathInFolder(parent, name);
-    appLogDebug(QStringLiteral("createDirectory: ") + redactedPlace(remoteOf(parent)));
-    appLogDebug(QStringLiteral("createDirectory: ") + newPath);
+    const QString method = QStringLiteral("createDirectoryJob");
+    const QString operation = jobGroupTypeText(JobGroupType::newFolder);
+    const std::optional<Place> into =
+        itemPlace(parent, PlaceGuard::actionText(PlaceGuard::Action::writeOnly), method, operation, ref);
+    if (!into)
+        co_return;
+    const Place newFolder = into->child(name);
+    appLogDebug(QStringLiteral("createDirectory: ") + redactedPlace(newFolder.remote()));
+    appLogDebug(QStringLiteral("createDirectory: ") + newFolder.path());
     const std::optional<CheckedPlace> made =
-        co_await judgedAt(PlaceGuard::Action::writeOnly, remoteOf(parent), newPath, QStringLiteral("createDirectoryJob"),
-                          jobGroupTypeText(JobGroupType::newFolder), ref);
+        co_await judged(PlaceGuard::Action::writeOnly, newFolder, method, operation, ref);
     if (!made)
         co_return;
     const qint64 jobId = co_await API::createDirectoryJob(*made, JobGroupType::newFolder, ref, true);
-    const QString reloadFolder = getParentPath(newPath);
-    const QString text = joinPath(fsText(remoteOf(parent), reloadFolder), name);
+    const QString text = newFolder.text();
     if (jobId >= 0) {
         JobFetchOptions options;
         options.connection = (*made)->connection();
-        const QStringList folders{reloadKey(remoteOf(parent), reloadFolder)};
+        const QStringList folders{reloadKey(newFolder.parent())};
         co_await registerJob(jobId, folders, text, JobGroupType::newFolder, text, options);
     }
 }
@@ -426,9 +461,11 @@ QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<
             purges.push_back(purgeOne(ref, item));
             continue;
         }
-        const auto sameFolder = [&](const QList<FileItemPtr> &g) {
-            return remoteOf(g.first()) == remoteOf(item) && getParentPath(g.first()->Path) == getParentPath(item->Path);
+        const auto folderOf = [](const FileItemPtr &file) {
+            const std::optional<Place> place = placeOf(*file, explorerConnection());
+            return place ? std::optional<Place>(place->parent()) : std::nullopt;
         };
+        const auto sameFolder = [&](const QList<FileItemPtr> &g) { return folderOf(g.first()) == folderOf(item); };
         auto it = std::find_if(byFolder.begin(), byFolder.end(), sameFolder);
         if (it == byFolder.end())
             byFolder.append(QList<FileItemPtr>{item});
@@ -459,9 +496,12 @@ QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileIte
     const QList<FileItemPtr> items{item};
     if (co_await refusePlaces(ref, items, JobGroupType::del))
         co_return -1;
-    const std::optional<CheckedPlace> place = co_await judgedAt(
-        item->IsDir ? PlaceGuard::Action::destroy : PlaceGuard::Action::destroyFile, remoteOf(item), item->Path,
-        item->IsDir ? QStringLiteral("deleteDirectoryJob") : QStringLiteral("deleteFileJob"), kDeleteOperation, ref);
+    const PlaceGuard::Action action = item->IsDir ? PlaceGuard::Action::destroy : PlaceGuard::Action::destroyFile;
+    const QString method = item->IsDir ? QStringLiteral("deleteDirectoryJob") : QStringLiteral("deleteFileJob");
+    const std::optional<Place> deleted = itemPlace(item, PlaceGuard::actionText(action), method, kDeleteOperation, ref);
+    if (!deleted)
+        co_return -1;
+    const std::optional<CheckedPlace> place = co_await judged(action, *deleted, method, kDeleteOperation, ref);
     if (!place)
         co_return -1;
     qint64 jobId = -1;
@@ -470,13 +510,12 @@ QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileIte
     else
         jobId = co_await API::deleteFileJob(*place, ref);
     if (jobId > 0) {
-        const QString parent = getParentPath(item->Path);
-        const QString text = joinPath(fsText(remoteOf(item), parent), item->Name);
+        const QString text = deleted->text();
         JobFetchOptions options;
         options.connection = (*place)->connection();
         // Recorded so that a retry deletes the item the same way.
         options.isDirectory = item->IsDir;
-        const QStringList folders{reloadKey(remoteOf(item), parent)};
+        const QStringList folders{reloadKey(deleted->parent())};
         co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
     }
     co_return jobId;
@@ -505,11 +544,10 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     if (co_await refusePlaces(ref, items, JobGroupType::rename))
         co_return;
     const QString remote = remoteOf(item);
-    const QString parent = getParentPath(item->Path);
-    const QString newPath = parent.isEmpty() ? newName : parent + QLatin1Char('/') + newName;
+    // The new name in the item's own folder, "/" of its place kept.
+    const std::optional<Place> from = placeOf(*item, explorerConnection());
+    const std::optional<Place> to = from ? std::optional<Place>(from->parent().child(newName)) : std::nullopt;
     // rclone would replace an item of the new name without a word.
-    const std::optional<Place> from = Place::read(explorerConnection(), remote, item->Path);
-    const std::optional<Place> to = Place::read(explorerConnection(), remote, newPath);
     if (!from || !to) {
         const QString why = AppLocalizations::of().renameNameUnchecked(newName);
         reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + why, why);
@@ -523,14 +561,14 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
     if (item->IsDir && bucketStore) {
         // Bucket stores keep no empty folders: the new one is made first.
-        const std::optional<CheckedPlace> made = co_await judgedAt(PlaceGuard::Action::writeOnly, remote, newPath,
-                                                                   QStringLiteral("createDirectoryJob"),
-                                                                   jobGroupTypeText(JobGroupType::rename), ref);
+        const std::optional<CheckedPlace> made =
+            co_await judged(PlaceGuard::Action::writeOnly, *to, QStringLiteral("createDirectoryJob"),
+                            jobGroupTypeText(JobGroupType::rename), ref);
         if (!made)
             co_return;
         co_await API::createDirectoryJob(*made, JobGroupType::rename, ref, false);
     }
-    const Started started = co_await startItemTransfer(ref, item, remote, newPath, true, JobGroupType::rename);
+    const Started started = co_await startItemTransfer(ref, item, *from, *to, true, JobGroupType::rename);
     const qint64 jobId = started.jobId;
     if (jobId < 0)
         co_return;
@@ -538,20 +576,17 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     options.connection = started.connection;
     options.isDirectory = item->IsDir;
     const bool removeOld = item->IsDir && bucketStore;
-    const QString oldPath = item->Path;
-    options.onJobFinished = [removeOld, remote, oldPath, ref](JobGroupInfoPtr) -> QCoro::Task<> {
+    const Place old = *from;
+    options.onJobFinished = [removeOld, old, ref](JobGroupInfoPtr) -> QCoro::Task<> {
         if (!removeOld)
             co_return;
-        const std::optional<CheckedPlace> emptied =
-            co_await judgedAt(PlaceGuard::Action::destroy, remote, oldPath, QStringLiteral("deleteEmptyDirectoryJob"),
-                              kDeleteOperation, ref);
+        const std::optional<CheckedPlace> emptied = co_await judged(
+            PlaceGuard::Action::destroy, old, QStringLiteral("deleteEmptyDirectoryJob"), kDeleteOperation, ref);
         if (emptied)
             co_await API::deleteEmptyDirectoryJob(*emptied, ref);
     };
-    const QStringList folders{reloadKey(remote, parent)};
-    const QString dstText = fsText(remote, newPath);
-    const QString srcText = fsText(remote, item->Path);
-    co_await registerJob(jobId, folders, dstText, JobGroupType::rename, srcText, options);
+    const QStringList folders{reloadKey(from->parent())};
+    co_await registerJob(jobId, folders, to->text(), JobGroupType::rename, from->text(), options);
 }
 
 QCoro::Task<> FileOperation::uploadFilesLocalRclone(QPointer<QObject> ref, FileItemPtr folder)
@@ -563,35 +598,38 @@ QCoro::Task<> FileOperation::uploadFilesLocalRclone(QPointer<QObject> ref, FileI
     if (!pickFilesHook())
         co_return;
     const QStringList picked = co_await pickFilesHook()(start);
-    const QString dstRemote = remoteOf(folder);
+    const QString method = QStringLiteral("copyFileJob");
+    const QString operation = jobGroupTypeText(JobGroupType::upload);
+    const std::optional<Place> into =
+        picked.isEmpty() ? std::nullopt
+                         : itemPlace(folder, PlaceGuard::actionText(PlaceGuard::Action::writeOnly), method, operation, ref);
+    if (!into)
+        co_return;
     std::vector<QCoro::Task<>> running;
     for (const QString &file : picked) {
         const QString local = convertToPosixPath(file);
         const QString name = lastPathComponent(local);
-        const QString dstPath = pathInFolder(folder, name);
-        auto one = [](QPointer<QObject> ref, QString local, QString name, QString dstRemote, QString dstPath,
-                      FileItemPtr folder) -> QCoro::Task<> {
+        auto one = [](QPointer<QObject> ref, QString local, QString name, Place into) -> QCoro::Task<> {
+            const QString method = QStringLiteral("copyFileJob");
+            const QString operation = jobGroupTypeText(JobGroupType::upload);
+            const std::optional<Place> from = localPlace(local);
+            if (!from)
+                co_return;
             const std::optional<CheckedPair> files =
-                co_await judgedPairAt(PlaceGuard::PairAction::copyFile, QStringLiteral("/"), local, dstRemote, dstPath,
-                                      QStringLiteral("copyFileJob"), jobGroupTypeText(JobGroupType::upload), ref);
+                co_await API::checkedPair(PlaceGuard::PairAction::copyFile, *from, into.child(name), method, operation, ref);
             if (!files)
                 co_return;
             const qint64 jobId = co_await API::copyFileJob(*files, true, JobGroupType::upload, ref);
             if (jobId < 0 || !SettingsController::instance().state()->showUploadJobs)
                 co_return;
-            QString localFolder = QFileInfo(local).path();
-            if (localFolder == QLatin1String("/") || localFolder == QLatin1String("."))
-                localFolder.clear();
-            QString srcText = fsText(QStringLiteral("local"), localFolder);
-            srcText.remove(0, QStringLiteral("local:").size());
+            const QString srcText = from->parent().text();
             JobFetchOptions options;
             options.connection = files->source().connection();
             options.srcPath = name;
-            const QStringList folders{reloadKey(dstRemote, folder->Path)};
-            const QString dstText = fsText(dstRemote, folder->Path);
-            co_await registerJob(jobId, folders, dstText, JobGroupType::upload, srcText, options);
+            const QStringList folders{reloadKey(into)};
+            co_await registerJob(jobId, folders, into.text(), JobGroupType::upload, srcText, options);
         };
-        running.push_back(one(ref, local, name, dstRemote, dstPath, folder));
+        running.push_back(one(ref, local, name, *into));
     }
     co_await awaitAll(std::move(running));
 }
@@ -613,11 +651,16 @@ QCoro::Task<> FileOperation::downloadFilesLocalRclone(QPointer<QObject> ref, QLi
         auto one = [](QPointer<QObject> ref, FileItemPtr item, QString target) -> QCoro::Task<> {
             const QString dstFile = joinPath(target, item->Name);
             qint64 jobId = -1;
-            const std::optional<CheckedPair> pair = co_await judgedPairAt(
-                item->IsDir ? PlaceGuard::PairAction::copy : PlaceGuard::PairAction::copyFile, remoteOf(item),
-                item->Path, QStringLiteral("/"), dstFile,
-                item->IsDir ? QStringLiteral("syncCopyJob") : QStringLiteral("copyFileJob"),
-                jobGroupTypeText(JobGroupType::download), ref);
+            const QString method = item->IsDir ? QStringLiteral("syncCopyJob") : QStringLiteral("copyFileJob");
+            const QString operation = jobGroupTypeText(JobGroupType::download);
+            const std::optional<Place> from =
+                itemPlace(item, PlaceGuard::actionText(PlaceGuard::Action::writeOnly), method, operation, ref);
+            const std::optional<Place> to = localPlace(dstFile);
+            if (!from || !to)
+                co_return;
+            const std::optional<CheckedPair> pair = co_await API::checkedPair(
+                item->IsDir ? PlaceGuard::PairAction::copy : PlaceGuard::PairAction::copyFile, *from, *to, method,
+                operation, ref);
             if (!pair)
                 co_return;
             if (item->IsDir)
@@ -626,8 +669,7 @@ QCoro::Task<> FileOperation::downloadFilesLocalRclone(QPointer<QObject> ref, QLi
                 jobId = co_await API::copyFileJob(*pair, true, JobGroupType::download, ref);
             if (jobId < 0 || !SettingsController::instance().state()->showDownloadJobs)
                 co_return;
-            const QString parentPath = item->parent ? item->parent->Path : getParentPath(item->Path);
-            const QString srcText = fsText(remoteOf(item), parentPath);
+            const QString srcText = from->parent().text();
             JobFetchOptions options;
             options.connection = pair->source().connection();
             options.isDirectory = item->IsDir;
@@ -725,7 +767,10 @@ QCoro::Task<std::optional<bool>> storedItemIsFolder(QPointer<QObject> ref, JobGr
     std::optional<bool> folder;
     if (!item.isEmpty()) {
         const auto [fs, path] = FileOperation::splitFsPathForApi(item);
-        const std::optional<FileItemPtr> found = co_await API::statItem(fs, path);
+        const std::optional<Place> place = Place::read(explorerConnection(), fs, path);
+        std::optional<FileItemPtr> found;
+        if (place)
+            found = co_await API::statItem(*place);
         if (found && *found)
             folder = (*found)->IsDir;
     }
@@ -930,10 +975,15 @@ QCoro::Task<bool> FileOperation::retryJob(QPointer<QObject> ref, JobGroupInfoPtr
 QCoro::Task<qint64> FileOperation::copyRemoteFileToLocal(QPointer<QObject> ref, FileItemPtr remoteFile,
                                                          QString localPath)
 {
-    const auto [fs, path] = localFsPath(localPath);
+    const QString method = QStringLiteral("copyFileJob");
+    const QString operation = jobGroupTypeText(JobGroupType::copy);
+    const std::optional<Place> from =
+        itemPlace(remoteFile, PlaceGuard::actionText(PlaceGuard::Action::writeOnly), method, operation, ref);
+    const std::optional<Place> to = localPlace(localPath);
+    if (!from || !to)
+        co_return -1;
     const std::optional<CheckedPair> files =
-        co_await judgedPairAt(PlaceGuard::PairAction::copyFile, remoteOf(remoteFile), remoteFile->Path, fs, path,
-                              QStringLiteral("copyFileJob"), jobGroupTypeText(JobGroupType::copy), ref);
+        co_await API::checkedPair(PlaceGuard::PairAction::copyFile, *from, *to, method, operation, ref);
     if (!files)
         co_return -1;
     co_return co_await API::copyFileJob(*files, false, JobGroupType::copy, ref);
@@ -942,11 +992,15 @@ QCoro::Task<qint64> FileOperation::copyRemoteFileToLocal(QPointer<QObject> ref, 
 QCoro::Task<bool> FileOperation::copyLocalFileToRemote(QPointer<QObject> ref, QString localPath,
                                                        FileItemPtr remoteFolder)
 {
-    const auto [fs, path] = localFsPath(localPath);
-    const QString dstPath = pathInFolder(remoteFolder, lastPathComponent(path));
-    const std::optional<CheckedPair> files =
-        co_await judgedPairAt(PlaceGuard::PairAction::copyFile, fs, path, remoteOf(remoteFolder), dstPath,
-                              QStringLiteral("copyFileJob"), jobGroupTypeText(JobGroupType::copy), ref);
+    const QString method = QStringLiteral("copyFileJob");
+    const QString operation = jobGroupTypeText(JobGroupType::copy);
+    const std::optional<Place> from = localPlace(localPath);
+    const std::optional<Place> into =
+        itemPlace(remoteFolder, PlaceGuard::actionText(PlaceGuard::Action::writeOnly), method, operation, ref);
+    if (!from || !into)
+        co_return false;
+    const std::optional<CheckedPair> files = co_await API::checkedPair(
+        PlaceGuard::PairAction::copyFile, *from, into->child(from->name()), method, operation, ref);
     if (!files)
         co_return false;
     const qint64 r = co_await API::copyFileJob(*files, false, JobGroupType::copy, ref);

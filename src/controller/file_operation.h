@@ -74,6 +74,7 @@ public:
     static QPair<QString, QString> splitFsPathForApi(const QString &text);
     // The folder key published when a job ends: "<remote>:<path>".
     static QString reloadKey(const QString &remote, const QString &path);
+    static QString reloadKey(const Place &folder);
 
     // Hooks filled by other layers.
     // The names of the configured remotes, in list order (remote list).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/connection_info.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -16,6 +18,12 @@ using FileItemPtr = std::shared_ptr<FileItem>;
 
 // One entry of a folder listing, or a folder to list. Keys are rclone's
 // listing keys. Records are shared by pointer and compared by identity.
+//
+// An entry is a place (model/place.h, placeOf()): its rclone (`connection`),
+// its remote (`Remote`) and its path below that remote (`Path`) as that
+// rclone reads it. A listing hands its entries the place of what it listed:
+// below "left:/" an entry's Path keeps the leading "/" that rclone's own
+// listing Path, relative to the fs, leaves out.
 class FileItem {
 public:
     std::optional<QString> ID;
@@ -31,6 +39,9 @@ public:
     bool Dirty = false;
     std::optional<QString> DisplayName;
     std::shared_ptr<RemoteItem> remoteItem;
+    // The rclone the entry was listed from, or a folder is to be listed
+    // from; null: the selected one.
+    ConnectionInfoPtr connection;
 
     // A record from one listing entry. The required keys must be present
     // with their types (a Size may be any JSON number); otherwise nullptr and
@@ -55,7 +66,8 @@ public:
     // About how many entries an operations/list reply of this size holds.
     static qsizetype expectedEntries(const QByteArray &body);
 
-    // A folder to list: a remote name (or local root) and a path below it.
+    // A folder to list: a remote name (or local root) and a path below it
+    // as written (a place of its own: folderItem(), model/place.h).
     static FileItemPtr folder(const QString &remote, const QString &path);
 };
 

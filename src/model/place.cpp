@@ -116,6 +116,21 @@ Place Place::child(const QString &name) const
     return p;
 }
 
+Place Place::atRcPath(const QString &rcPath) const
+{
+    Place p = *this;
+    if (_local && !windows()) {
+        p._path = rcPath;
+    } else if (_local) {
+        // A drive the fs took from the path goes back before it.
+        const QString fs = rcFs();
+        p._path = fs == _remote ? rcPath : joined(fs, rcPath);
+    } else {
+        p._path = _path.startsWith(QLatin1Char('/')) ? QLatin1Char('/') + rcPath : rcPath;
+    }
+    return p;
+}
+
 Place Place::parent() const
 {
     Place p = *this;
@@ -134,4 +149,23 @@ bool Place::operator==(const Place &o) const
     const bool sameConnection =
         _connection == o._connection || (_connection && o._connection && *_connection == *o._connection);
     return sameConnection && _remote == o._remote && _path == o._path && _local == o._local;
+}
+
+std::optional<Place> placeOf(const FileItem &item, const ConnectionInfoPtr &otherwise, RootGuard::Hit *refusal)
+{
+    return Place::read(item.connection ? item.connection : otherwise, item.Remote.value_or(QString()), item.Path,
+                       refusal);
+}
+
+FileItemPtr folderItem(const Place &place)
+{
+    auto item = std::make_shared<FileItem>();
+    item->ID = QString();
+    item->IsDir = true;
+    item->Size = -1;
+    item->Remote = place.remote();
+    item->Path = place.path();
+    item->Name = place.name();
+    item->connection = place.connection();
+    return item;
 }

@@ -63,6 +63,10 @@ public:
 
     // The place `name` below this one (a name or a relative path).
     Place child(const QString &name) const;
+    // The place rclone names `rcPath` in this place's fs (rcFs()): the
+    // "Path" of an entry of its listing or of its stat, which is relative
+    // to the fs and so lacks the leading "/" of a place below "left:/".
+    Place atRcPath(const QString &rcPath) const;
     // The folder holding this place; itself at the top.
     Place parent() const;
     // The last name of the path; "" at the top.
@@ -79,3 +83,13 @@ private:
     QString _path;
     bool _local = true;
 };
+
+// The place of an explorer or picker entry: its Remote and Path as its
+// rclone (`otherwise` for an entry that names none) reads them
+// (Place::read). nullopt, with `refusal` set, for a path that climbs above
+// its top.
+std::optional<Place> placeOf(const FileItem &item, const ConnectionInfoPtr &otherwise,
+                             RootGuard::Hit *refusal = nullptr);
+// A folder entry for `place` (to list, to show, to act on): its connection,
+// remote and path, named by the path's last name.
+FileItemPtr folderItem(const Place &place);

@@ -204,6 +204,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::newRow("remote") << "gdrive:photos/2024/" << "gdrive" << "photos/2024";
         QTest::newRow("remote root") << "gdrive:" << "gdrive" << "";
+        // The remote's own "/" stays (another folder than its top on a
+        // remote of type local or an sftp login).
+        QTest::newRow("remote, rooted") << "mylocal:/srv/data/" << "mylocal" << "/srv/data";
+        QTest::newRow("remote's own /") << "mylocal:/" << "mylocal" << "/";
         QTest::newRow("local absolute") << " /home/me/docs " << "/" << "home/me/docs";
         QTest::newRow("local root") << "/" << "/" << "";
         QTest::newRow("drive") << "c:\\Users\\me" << "C:/" << "Users/me";

@@ -355,7 +355,12 @@ private Q_SLOTS:
         QTest::newRow("both roots empty, top level") << "a.txt" << "" << "" << "";
         QTest::newRow("root name repeated inside") << "docs/docs/a.txt" << "docs" << "b" << "b/docs";
         QTest::newRow("prefix is no folder boundary") << "docs2/a.txt" << "docs" << "b" << "(none)";
-        QTest::newRow("slashes around roots") << "docs/x/a.txt" << "/docs/" << "/b/" << "b/x";
+        // The destination keeps its leading "/": "/b" and "b" are two
+        // folders of a remote of type local.
+        QTest::newRow("slashes around roots") << "docs/x/a.txt" << "/docs/" << "/b/" << "/b/x";
+        QTest::newRow("rooted source and destination") << "/docs/x/a.txt" << "/docs" << "/b" << "/b/x";
+        QTest::newRow("the remote's own /") << "/docs/x/a.txt" << "/docs" << "/" << "/x";
+        QTest::newRow("into the remote's own /") << "/docs/a.txt" << "/docs" << "/" << "/";
     }
     void destinationFolder()
     {

@@ -367,8 +367,10 @@ private Q_SLOTS:
         QCOMPARE(place->text(), text);
         QCOMPARE(place->rcFs(), fs);
         QCOMPARE(place->rcPath(), rest);
-        // The one text reads back as the same place.
+        // The one text reads back as the same place, and so does the path
+        // rclone names in its fs (a listing's or a stat's "Path").
         QVERIFY(Place::parse(onLinux, place->text()) == place);
+        QVERIFY(place->atRcPath(place->rcPath()) == *place);
     }
 
     // A path with its leading "/" names the absolute folder on a remote of

@@ -73,7 +73,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("remote");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("fs");
-        QTest::newRow("remote, leading / removed") << "left" << "/docs" << "left:docs";
+        // The place's own one text: its leading "/" kept.
+        QTest::newRow("remote, leading / kept") << "left" << "/docs" << "left:/docs";
         QTest::newRow("remote, plain path") << "left" << "docs" << "left:docs";
     }
     void sizes()
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QFETCH(QString, remote);
         QFETCH(QString, path);
         QFETCH(QString, fs);
-        const auto size = QCoro::waitFor(API::getSize(remote, path));
+        const auto size = QCoro::waitFor(API::getSize(*Place::read(nullptr, remote, path)));
         QVERIFY(size);
         QCOMPARE(*size, QJsonObject({{"bytes", 5}, {"count", 2}}));
         QCOMPARE(_front->server().requests().last().json().value(QStringLiteral("fs")).toString(), fs);
@@ -89,17 +90,18 @@ private Q_SLOTS:
 
     void sizeOfALocalRootAndFailures()
     {
-        // "/" and a path without its leading "/" give "//<path>", which rclone takes.
+        // A local place is its absolute path.
         const QString local = _rclone->dataDir(QStringLiteral("left")).mid(1) + QStringLiteral("/docs");
-        const auto size = QCoro::waitFor(API::getSize(QStringLiteral("/"), local));
+        const auto size = QCoro::waitFor(API::getSize(*Place::read(nullptr, QStringLiteral("/"), local)));
         QCOMPARE(_front->server().requests().last().json().value(QStringLiteral("fs")).toString(),
-                 QStringLiteral("//") + local);
+                 QStringLiteral("/") + local);
         QVERIFY(size);
         QCOMPARE(size->value(QStringLiteral("count")).toInt(), 2);
 
-        QCOMPARE(QCoro::waitFor(API::getSize(QStringLiteral("nosuch"), QStringLiteral("x"))), std::nullopt);
+        QCOMPARE(QCoro::waitFor(API::getSize(*Place::read(nullptr, QStringLiteral("nosuch"), QStringLiteral("x")))),
+                 std::nullopt);
         answerEndpoint(QStringLiteral("operations/size"), FakeHttpServer::Response::json({{"bytes", 7}}));
-        QCOMPARE(*QCoro::waitFor(API::getSize(QStringLiteral("left"), QString())),
+        QCOMPARE(*QCoro::waitFor(API::getSize(*Place::read(nullptr, QStringLiteral("left"), QString()))),
                  QJsonObject({{"bytes", 7}, {"count", 0}}));
 
         answer({});
@@ -224,21 +226,31 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, link);
         if (reply)
             answerEndpoint(QStringLiteral("operations/publiclink"), FakeHttpServer::Response::json(*reply));
-        QCOMPARE(QCoro::waitFor(API::getPublicLink(QStringLiteral("left"), QStringLiteral("docs/a.txt"))), link);
+        QCOMPARE(QCoro::waitFor(API::getPublicLink(*Place::read(nullptr, QStringLiteral("left"), QStringLiteral("docs/a.txt")))),
+                 link);
         QCOMPARE(_front->server().requests().last().json(),
                  QJsonObject({{"fs", "left:"}, {"remote", "docs/a.txt"}}));
     }
 
     void folderExists()
     {
-        const FileItemPtr docs = QCoro::waitFor(API::checkFolderExists(QStringLiteral("left"), QStringLiteral("docs")));
+        const auto at = [](const char *remote, const char *path) {
+            return *Place::read(nullptr, QString::fromLatin1(remote), QString::fromLatin1(path));
+        };
+        const FileItemPtr docs = QCoro::waitFor(API::checkFolderExists(at("left", "docs")));
         QVERIFY(docs);
         QVERIFY(docs->IsDir);
         QCOMPARE(docs->Remote, std::optional<QString>(QStringLiteral("left")));
         QCOMPARE(docs->ID, std::optional<QString>(QStringLiteral("docs")));
-        QVERIFY(!QCoro::waitFor(API::checkFolderExists(QStringLiteral("left"), QStringLiteral("missing"))));
-        QVERIFY(!QCoro::waitFor(API::checkFolderExists(QStringLiteral("left"), QStringLiteral("docs/a.txt"))));
-        QVERIFY(!QCoro::waitFor(API::checkFolderExists(QStringLiteral("nosuch"), QStringLiteral("docs"))));
+        // The folder found is the place asked for, its leading "/" kept
+        // (rclone's own Path is relative to the fs "left:/").
+        const FileItemPtr rooted = QCoro::waitFor(API::checkFolderExists(at("left", "/docs")));
+        QVERIFY(rooted);
+        QCOMPARE(rooted->Path, QStringLiteral("/docs"));
+        QCOMPARE(_front->server().requests().last().json().value(QStringLiteral("fs")).toString(), QStringLiteral("left:/"));
+        QVERIFY(!QCoro::waitFor(API::checkFolderExists(at("left", "missing"))));
+        QVERIFY(!QCoro::waitFor(API::checkFolderExists(at("left", "docs/a.txt"))));
+        QVERIFY(!QCoro::waitFor(API::checkFolderExists(at("nosuch", "docs"))));
     }
 
     void mountDefaultsLeaveTheRcBlockOut()

@@ -952,6 +952,13 @@ const QList<Screen> &allScreens()
              args.initPath = QStringLiteral("Reports");
              CustomDialog *d = BrowseRemoteFolderView::create(args, s.window());
              DialogHost::open(d, true);
+             // Once the remote's tops are known and the way to the folder
+             // is listed.
+             FolderTree *tree = BrowseRemoteFolderView::of(d)->state()->tree();
+             if (!s.waitUntil([tree] { return tree->topsKnown() && tree->isListed(QString()) && !tree->hasLoading(); })) {
+                 *e = QStringLiteral("the folder picker did not list");
+                 return false;
+             }
              return opened(s, d, e, QStringLiteral("the folder picker"));
          }},
 

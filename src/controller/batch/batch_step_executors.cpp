@@ -170,18 +170,13 @@ QCoro::Task<bool> copySingleFile(BatchJobRunner *runner, Place source, Place tar
 // The entries of a folder, and with `recursive` those of every folder below
 // it (each folder's subtree after the folder's own listing); nullopt with
 // `error` set when a listing failed or the run was cancelled.
-QCoro::Task<std::optional<QList<FileItemPtr>>> listForWildcard(BatchJobRunner *runner, QString fs, QString path,
+QCoro::Task<std::optional<QList<FileItemPtr>>> listForWildcard(BatchJobRunner *runner, Place folder,
                                                                bool recursive, QString *error)
 {
     const QPointer<BatchJobRunner> guard(runner);
-    QString remote = fs;
-    if (remote.endsWith(u':'))
-        remote.chop(1);
-    FileItemPtr folder = FileItem::folder(remote, path);
-    folder->Name = path.mid(path.lastIndexOf(u'/') + 1);
-    const std::optional<QList<FileItemPtr>> listed = co_await API::tryFetchChildFileItems(folder, false);
+    const std::optional<QList<FileItemPtr>> listed = co_await API::tryFetchChildFileItems(folderItem(folder), false);
     if (!listed) {
-        *error = u"could not list "_s + fs + path;
+        *error = u"could not list "_s + folder.text();
         co_return std::nullopt;
     }
     QList<FileItemPtr> out = *listed;
@@ -194,7 +189,7 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> listForWildcard(BatchJobRunner *r
             *error = u"Cancelled by user"_s;
             co_return std::nullopt;
         }
-        const auto below = co_await listForWildcard(runner, fs, entry->Path, true, error);
+        const auto below = co_await listForWildcard(runner, folder.child(entry->Name), true, error);
         if (!below)
             co_return std::nullopt;
         out += *below;
@@ -420,14 +415,18 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
             base ? stepPlace(runner, stepId, dstRemote, dstPath, u"copy into"_s, &failure) : std::nullopt;
         if (!into)
             co_return failure;
-        // The fs and the path inside it (a drive letter moves into the fs,
-        // a leading "/" stays with the fs).
-        const QString fs = base->rcFs();
-        const QString basePath = base->rcPath();
         const bool recursive = pattern.contains(u"**"_s);
+        // An entry's path below the base, from the paths of their places.
+        const QString basePath = base->path();
+        const auto below = [&basePath](const FileItemPtr &entry) {
+            QString text = entry->Path.mid(basePath.size());
+            if (text.startsWith(u'/'))
+                text.remove(0, 1);
+            return text;
+        };
 
         QString listError;
-        const auto listed = co_await listForWildcard(runner, fs, basePath, recursive, &listError);
+        const auto listed = co_await listForWildcard(runner, *base, recursive, &listError);
         if (!guard)
             co_return stepFailure(stepId, u"Cancelled by user"_s);
         if (!listed) {
@@ -445,12 +444,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
         for (const FileItemPtr &entry : *listed) {
             if (entry->IsDir)
                 continue;
-            QString text = entry->Name;
-            if (recursive) {
-                text = entry->Path.mid(basePath.size());
-                if (text.startsWith(u'/'))
-                    text.remove(0, 1);
-            }
+            const QString text = recursive ? below(entry) : entry->Name;
             if (BatchGlob::matchesWhole(expression, text))
                 matches.append({entry, text});
         }
@@ -463,7 +457,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
         for (const Match &match : std::as_const(matches)) {
             if (!guard || guard->isCancelled())
                 co_return stepFailure(stepId, u"Cancelled by user"_s);
-            const QString relative = recursive && !basePath.isEmpty() ? match.relative : match.entry->Name;
+            const QString relative = recursive && !base->atTop() ? match.relative : match.entry->Name;
             const Place target = into->child(relative);
             // Two matches with one destination: the second would silently
             // replace the first.
@@ -475,7 +469,7 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeCopyFilesWithWildcard(Ba
             }
             destinations.insert(target.path());
             const bool copied = co_await copySingleFile(
-                runner, base->child(removeLeadingSlash(match.entry->Path.mid(basePath.size()))), target);
+                runner, base->child(below(match.entry)), target);
             if (!guard)
                 co_return stepFailure(stepId, u"Cancelled by user"_s);
             if (copied) {
@@ -617,14 +611,9 @@ QCoro::Task<BatchStepResult> BatchStepExecutors::executeFilelist(BatchJobRunner 
             co_return failure;
         const QString fs = place->rcFs();
         const QString p = place->rcPath();
-        QString remoteName = fs;
-        if (remoteName.endsWith(u':'))
-            remoteName.chop(1);
-        FileItemPtr folder = FileItem::folder(remoteName, p);
-        folder->Name = p.mid(p.lastIndexOf(u'/') + 1);
-        const std::optional<QList<FileItemPtr>> listed = co_await API::tryFetchChildFileItems(folder, false);
+        const std::optional<QList<FileItemPtr>> listed = co_await API::tryFetchChildFileItems(folderItem(*place), false);
         if (!listed)
-            co_return stepFailure(stepId, u"filelist failed: could not list "_s + fs + p);
+            co_return stepFailure(stepId, u"filelist failed: could not list "_s + place->text());
         QList<FileItemPtr> kept = *listed;
         if (!pattern.isEmpty() && pattern != u"*"_s) {
             const QRegularExpression expression = BatchGlob::compile(wildcardToRegExpPattern(pattern, WildcardReach::name));

@@ -331,7 +331,10 @@ std::optional<QString> compareDestinationFolder(const QString &sourcePathIn, con
 {
     const QString sourcePath = trimOuterSlashes(sourcePathIn);
     const QString sourceRoot = trimOuterSlashes(sourceRootIn);
-    const QString destRoot = trimOuterSlashes(destRootIn);
+    // The destination keeps its leading "/": "/b" and "b" are two folders
+    // of a remote of type local.
+    const bool rooted = destRootIn.startsWith(QLatin1Char('/'));
+    QString destRoot = trimOuterSlashes(destRootIn);
     QString relative;
     if (sourceRoot.isEmpty())
         relative = sourcePath;
@@ -341,7 +344,8 @@ std::optional<QString> compareDestinationFolder(const QString &sourcePathIn, con
         return std::nullopt;
     if (relative.isEmpty())
         return std::nullopt;
-    return joinRelPaths(destRoot, getParentPath(relative));
+    const QString folder = joinRelPaths(destRoot, getParentPath(relative));
+    return rooted ? QLatin1Char('/') + folder : folder;
 }
 
 std::optional<TransferItem> makeTransferItem(const CompareItemPtr &row, FileOperationType direction,

@@ -1,7 +1,9 @@
 #include "controller/compare/folder_comparator.h"
 
 #include "controller/api_listing.h"
+#include "controller/connection_controller.h"
 #include "model/file_item.h"
+#include "model/place.h"
 #include "util/signal_latch.h"
 #include "util/started_task.h"
 
@@ -209,11 +211,20 @@ QCoro::Task<std::optional<QList<CompactFileItemPtr>>> listSide(std::shared_ptr<F
     // The entries go straight into the compact form the walk keeps. The
     // comparison never reads a MIME type: rclone is spared finding them.
     QList<CompactFileItemPtr> out;
-    ListingDecoder decode = [&out, path](const QByteArray &body, QString *error) {
+    // Each entry's Path as its place names it (rclone's is relative to the
+    // fs: a side below "left:/" gets its leading "/" back).
+    const std::optional<Place> listed = placeOf(*folder, ConnectionController::instance().selectedConnection());
+    if (!listed)
+        co_return std::nullopt;
+    ListingDecoder decode = [&out, path, listed](const QByteArray &body, QString *error) {
         out.clear();
         out.reserve(FileItem::expectedEntries(body));
         return FileItem::forEachInJson(
-            body, error, [&out, &path](FileItem &&item) { out.append(CompactFileItem::fromFileItem(item, path)); },
+            body, error,
+            [&out, &path, &listed](FileItem &&item) {
+                item.Path = listed->atRcPath(item.Path).path();
+                out.append(CompactFileItem::fromFileItem(item, path));
+            },
             FileItem::MimeTypes::Omitted);
     };
     QCoro::Task<bool> listing = fetchListing(folder, false, false, w->hashType, FileItem::MimeTypes::Omitted,

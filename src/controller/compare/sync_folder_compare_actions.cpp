@@ -635,7 +635,11 @@ void SyncFolderCompareDlgState::checkTransfer(const TransferItemsInfo &info)
         c->IsDir = src->IsDir;
         c->Size = src->Size;
         c->ModTime = src->ModTime;
-        c->Path = dst->Path.isEmpty() ? src->Name : removeLeadingSlash(dst->Path + QLatin1Char('/') + src->Name);
+        // Below the destination folder as its place names it, a leading
+        // "/" kept.
+        c->Path = dst->Path.isEmpty()          ? src->Name
+                  : dst->Path.endsWith(u'/') ? dst->Path + src->Name
+                                               : dst->Path + QLatin1Char('/') + src->Name;
         target = c;
         if (!row->isDir)
             row->type = FileComparisonType::equal;

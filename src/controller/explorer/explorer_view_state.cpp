@@ -1,6 +1,7 @@
 #include "controller/explorer/explorer_view_state.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "controller/shared_state/job_status_notifier.h"
 #include "model/explorer/explorer_common.h"
 #include "service/analytics/usage_data_collector.h"
@@ -19,6 +20,39 @@ bool pathWithin(const QString &inner, const QString &outer)
         return true;
     return inner.startsWith(outer + QLatin1Char('/'));
 }
+
+// The rclone an entry of the tab belongs to: the one it was listed from,
+// else the selected one (which the explorer lists through).
+ConnectionInfoPtr connectionOf(const FileItem &item)
+{
+    return item.connection ? item.connection : ConnectionController::instance().selectedConnection();
+}
+
+// `path` typed below the remote of the shown folder, as its rclone reads it:
+// "/x" stays "/x" (the remote's own "/" where it reads one, a local tab's
+// absolute path), "x" stays below the remote's top.
+std::optional<Place> typedPlace(const FileItem &shown, const QString &path)
+{
+    return Place::read(connectionOf(shown), shown.Remote.value_or(QString()), path);
+}
+
+// A published folder ("left:/x", a local one "/:home/x", a drive's
+// "C:/:x") as the remote (or local root) and path of a place.
+std::optional<std::pair<QString, QString>> publishedFolder(const QString &text)
+{
+    std::optional<Place> place;
+    const ConnectionInfoPtr selected = ConnectionController::instance().selectedConnection();
+    const qsizetype colon = text.indexOf(QLatin1Char(':'), text.startsWith(QLatin1Char(':')) ? 1 : 0);
+    if (text.startsWith(QLatin1String("/:")))
+        place = Place::read(selected, QStringLiteral("/"), text.mid(2));
+    else if (colon >= 0 && text.mid(colon, 3) == QLatin1String(":/:"))
+        place = Place::read(selected, text.left(colon + 2), text.mid(colon + 3));
+    else
+        place = Place::parse(selected, text);
+    if (!place)
+        return std::nullopt;
+    return std::pair(place->remote(), place->path());
+}
 } // namespace
 
 ExplorerViewState::ExplorerViewState(ExplorerViewLayout layout, QList<RemoteItemPtr> rootItems,
@@ -30,7 +64,7 @@ ExplorerViewState::ExplorerViewState(ExplorerViewLayout layout, QList<RemoteItem
     _suggestionLister = [](FileItemPtr parent) -> QCoro::Task<QList<FileItemPtr>> {
         return API::fetchChildFileItems(parent, true, false, std::nullopt, 1, true);
     };
-    _folderChecker = [](QString remote, QString path) { return API::checkFolderExists(remote, path); };
+    _folderChecker = [](Place place) { return API::checkFolderExists(std::move(place)); };
 
     initializeRootFolders();
     bool matching = false;
@@ -221,7 +255,10 @@ ExplorerViewState::PublishedMatch ExplorerViewState::matchPublished(const QStrin
     PublishedMatch m;
     if (!_selectedFolder)
         return m;
-    const auto [fs, path] = getFsAndPath(text);
+    const std::optional<std::pair<QString, QString>> published = publishedFolder(text);
+    if (!published)
+        return m;
+    const auto &[fs, path] = *published;
     const QString shownRemote = _selectedFolder->Remote.value_or(QString());
     if (isLocalFs(fs))
         m.onStorage = !_rootItems.isEmpty() && (isLocalTab() || fs == shownRemote);
@@ -229,7 +266,8 @@ ExplorerViewState::PublishedMatch ExplorerViewState::matchPublished(const QStrin
         m.onStorage = fs == shownRemote;
     if (!m.onStorage)
         return m;
-    const QString shown = _selectedFolder->Path;
+    const std::optional<Place> shownPlace = typedPlace(*_selectedFolder, _selectedFolder->Path);
+    const QString shown = shownPlace ? shownPlace->path() : _selectedFolder->Path;
     // The shown folder lists again when the job touched it, a folder above
     // it (a sync of a parent) or a folder below it (new or changed entries).
     m.relist = pathWithin(shown, path) || pathWithin(path, shown);
@@ -297,26 +335,25 @@ QString ExplorerViewState::fullPathWithRemote(const FileItem &shown, const QStri
 {
     if (!shown.Remote || shown.Remote->isEmpty())
         return fieldText;
-    const QString fs = API::prepareFs(*shown.Remote);
-    // The path exactly as shown: blanks at the ends are part of a name.
-    QString path = fieldText;
-    if (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    return path.isEmpty() ? fs : fs + path;
+    // The place the field names, written as one text as it is sent (a
+    // leading "/" kept; blanks at the ends are part of a name).
+    const std::optional<Place> place = typedPlace(shown, fieldText);
+    if (!place)
+        return fieldText;
+    return API::preparedFs(*place) + place->rcPath();
 }
 
 std::pair<QString, QString> ExplorerViewState::suggestionQuery(const QString &text)
 {
-    QString t = text;
-    if (t.startsWith(QLatin1Char('/')))
-        t.remove(0, 1);
-    const qsizetype slash = t.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
-        return {QString(), t};
-    QString parent = t.left(slash);
-    if (parent.endsWith(QLatin1Char('/')))
+        return {QString(), text};
+    // The parent keeps a leading "/": "/x" and "x" are two folders of a
+    // remote of type local.
+    QString parent = slash == 0 ? QStringLiteral("/") : text.left(slash);
+    if (parent.size() > 1 && parent.endsWith(QLatin1Char('/')))
         parent.chop(1);
-    return {parent, t.mid(slash + 1)};
+    return {parent, text.mid(slash + 1)};
 }
 
 QList<FileItemPtr> ExplorerViewState::matchSuggestions(const QList<FileItemPtr> &folders, const QString &fragment)
@@ -332,13 +369,9 @@ QList<FileItemPtr> ExplorerViewState::matchSuggestions(const QList<FileItemPtr> 
 
 QString ExplorerViewState::suggestionTarget(const QString &text, const QString &name)
 {
-    if (text.endsWith(QLatin1Char('/')))
-        return text + name + QLatin1Char('/');
+    // The text up to its last "/" stays as typed, a leading "/" with it.
     const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
-    QString prefix = slash < 0 ? QString() : text.left(slash);
-    if (prefix == QLatin1String("/"))
-        prefix.clear();
-    return prefix.isEmpty() ? name + QLatin1Char('/') : prefix + QLatin1Char('/') + name + QLatin1Char('/');
+    return text.left(slash + 1) + name + QLatin1Char('/');
 }
 
 int ExplorerViewState::nextSuggestion(int index, int count)
@@ -395,14 +428,20 @@ QCoro::Task<> ExplorerViewState::showFolderPopup(QString text)
     const int generation = _suggestionGeneration;
     QPointer<ExplorerViewState> self = this;
     const auto [parentPath, fragment] = suggestionQuery(text);
-    auto parent = std::make_shared<FileItem>();
-    parent->IsDir = true;
-    parent->Size = -1;
-    parent->ID = QString();
-    parent->Name = parentPath.section(QLatin1Char('/'), -1);
-    parent->Path = parentPath;
-    parent->Remote = _selectedFolder ? _selectedFolder->Remote : std::nullopt;
-    parent->remoteItem = _selectedFolder ? _selectedFolder->remoteItem : nullptr;
+    FileItemPtr parent;
+    if (_selectedFolder && _selectedFolder->Remote) {
+        if (const std::optional<Place> place = typedPlace(*_selectedFolder, parentPath)) {
+            parent = folderItem(*place);
+            // The tab's own texts: its remote as the tab names it.
+            parent->Remote = _selectedFolder->Remote;
+            parent->connection = _selectedFolder->connection;
+            parent->remoteItem = _selectedFolder->remoteItem;
+        }
+    }
+    if (!parent) {
+        _fetchingSubfolders = false;
+        co_return;
+    }
     const QList<FileItemPtr> listed = co_await _suggestionLister(parent);
     if (!self)
         co_return;
@@ -426,19 +465,22 @@ QCoro::Task<> ExplorerViewState::handlePathChange(QString text)
     removePopup();
     if (!_selectedFolder || text.isEmpty() || text == _selectedFolder->Path)
         co_return;
-    QString path = text;
-    if (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    if (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
     const FileItemPtr shown = _selectedFolder;
     if (!shown->Remote || shown->Remote->isEmpty()) {
         Q_EMIT pathTextChanged(shown->Path);
         co_return;
     }
+    // The typed path is read once, as rclone reads it below the shown
+    // remote; that place is what is asked for and what the tab then shows.
+    const std::optional<Place> typed = typedPlace(*shown, text);
     const int generation = ++_pathGeneration;
+    if (!typed) {
+        Q_EMIT pathTextChanged(shown->Path);
+        Q_EMIT folderNotFound();
+        co_return;
+    }
     QPointer<ExplorerViewState> self = this;
-    FileItemPtr folder = co_await _folderChecker(*shown->Remote, path);
+    FileItemPtr folder = co_await _folderChecker(*typed);
     if (!self || generation != _pathGeneration)
         co_return;
     if (!folder) {
@@ -447,6 +489,8 @@ QCoro::Task<> ExplorerViewState::handlePathChange(QString text)
         co_return;
     }
     folder->Remote = shown->Remote;
+    folder->Path = typed->path();
+    folder->connection = shown->connection;
     if (!folder->remoteItem)
         folder->remoteItem = shown->remoteItem;
     folder->IsDir = true;

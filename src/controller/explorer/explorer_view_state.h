@@ -3,6 +3,7 @@
 #include "controller/shared_state/job_status_notifier.h"
 #include "model/explorer_view_layout.h"
 #include "model/file_item.h"
+#include "model/place.h"
 #include "model/remote_item.h"
 
 #include <QList>
@@ -102,9 +103,11 @@ public:
 
     // ---- Path bar -----------------------------------------------------------------------------
 
-    // What the field's context menu copies: the prepared remote name and the typed path.
+    // What the field's context menu copies: the place the field names as
+    // one text, as it is sent ("left:/x" for "/x", "left:x" for "x").
     static QString fullPathWithRemote(const FileItem &shown, const QString &fieldText);
-    // The parent folder to list and the fragment to match while typing.
+    // The parent folder to list (a leading "/" kept) and the fragment to
+    // match while typing.
     static std::pair<QString, QString> suggestionQuery(const QString &text);
     // Listed folders whose names contain the fragment (any case), in order.
     static QList<FileItemPtr> matchSuggestions(const QList<FileItemPtr> &folders, const QString &fragment);
@@ -114,7 +117,8 @@ public:
     static int previousSuggestion(int index);
 
     using SuggestionLister = std::function<QCoro::Task<QList<FileItemPtr>>(FileItemPtr parent)>;
-    using FolderChecker = std::function<QCoro::Task<FileItemPtr>(QString remote, QString path)>;
+    // The folder at a typed place, or nullptr (API::checkFolderExists).
+    using FolderChecker = std::function<QCoro::Task<FileItemPtr>(Place place)>;
     void setSuggestionLister(SuggestionLister l) { _suggestionLister = std::move(l); }
     void setFolderChecker(FolderChecker c) { _folderChecker = std::move(c); }
 

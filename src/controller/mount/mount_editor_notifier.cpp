@@ -161,7 +161,10 @@ void MountEditorNotifier::setDefaultsForNewMount(int panelIndex)
             f.selectedRemote = s.remoteNames.first();
         else
             f.selectedRemote.reset();
-        f.remotePath = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
+        // The folder the panel shows, as its place reads it ("data" and
+        // "/data" are two folders of a remote of type local); the remote's
+        // "/" where it shows none.
+        f.remotePath = path.isEmpty() ? QStringLiteral("/") : path;
         if (f.selectedRemote != remote)
             f.remotePath = QStringLiteral("/");
         if (s.windows)

@@ -3,8 +3,26 @@
 #include "controller/api.h"
 #include "util/dprint.h"
 #include "service/explorer/local_cloud_folders.h"
+#include "util/rclone_path.h"
+#include "util/started_task.h"
 
 #include <QPointer>
+
+namespace {
+// A remote's top before rclone has said whether it is the backend's "/":
+// named as the remote is written, never "/".
+QString unknownTopName(const std::optional<QString> &remoteName)
+{
+    if (!remoteName || remoteName->isEmpty() || isLocalFs(*remoteName))
+        return QStringLiteral("/");
+    return remoteName->endsWith(QLatin1Char(':')) ? *remoteName : *remoteName + QLatin1Char(':');
+}
+} // namespace
+
+QString pickerTopName(const QString &root)
+{
+    return root.isEmpty() ? QStringLiteral("~") : root;
+}
 
 FileItemPtr makePickerRootEntry(std::optional<QString> remoteName)
 {
@@ -25,7 +43,14 @@ FolderTree::FolderTree(bool requireRemote, QObject *parent)
 void FolderTree::reset(std::optional<QString> remoteName)
 {
     ++_generation;
+    // A local root has one top, its "/"; a remote's tops are asked of rclone.
+    const bool local = !remoteName || remoteName->isEmpty() || isLocalFs(*remoteName);
+    _topsAsked = local;
+    _topsKnown = local;
+    _slashRoot.reset();
+    const QString name = unknownTopName(remoteName);
     _root = makePickerRootEntry(std::move(remoteName));
+    _root->Name = name;
     _children.clear();
     _loading.clear();
     _expanded.clear();
@@ -43,6 +68,41 @@ void FolderTree::setExpanded(const QString &path, bool expanded)
     else
         _expanded.remove(path);
     Q_EMIT expansionChanged(path, expanded);
+}
+
+QList<FileItemPtr> FolderTree::roots() const
+{
+    if (_slashRoot)
+        return {_slashRoot, _root};
+    return {_root};
+}
+
+QCoro::Task<> FolderTree::findTops()
+{
+    if (_topsAsked)
+        co_return;
+    _topsAsked = true;
+    const quint64 generation = _generation;
+    QPointer<FolderTree> self(this);
+    const std::optional<QString> remote = _root->Remote;
+    const std::optional<API::RemoteTops> tops = co_await API::remoteTops(remote.value_or(QString()));
+    if (!self || self->_generation != generation)
+        co_return;
+    if (!tops) {
+        appLogError(QStringLiteral("FolderTree: rclone did not say what the tops of %1 are")
+                        .arg(remote.value_or(QString())));
+        co_return;
+    }
+    _topsKnown = true;
+    if (tops->slashApart) {
+        _root->Name = pickerTopName(tops->root);
+        _slashRoot = makePickerRootEntry(remote);
+        _slashRoot->Path = QStringLiteral("/");
+        _slashRoot->remoteItem = _root->remoteItem;
+    } else {
+        _root->Name = QStringLiteral("/");
+    }
+    Q_EMIT topsFound();
 }
 
 QString FolderTree::failureText(const FileItem &folder)
@@ -99,17 +159,32 @@ QCoro::Task<FolderTree::LoadResult> FolderTree::loadChildren(FileItemPtr folder)
 
 QCoro::Task<FileItemPtr> FolderTree::walkPath(QString path, WalkRules rules)
 {
+    QPointer<FolderTree> self(this);
+    const quint64 generation = _generation;
+    const auto movedOn = [&]() { return !self || self->_generation != generation; };
+
+    // A leading "/" starts at the backend's "/" where that is another
+    // folder than the remote's top (unknown, it names no folder for sure);
+    // a path below the remote's top is followed while rclone is asked.
+    FileItemPtr current = _root;
+    if (path.startsWith(QLatin1Char('/'))) {
+        co_await findTops();
+        if (movedOn())
+            co_return FileItemPtr();
+        if (_slashRoot)
+            current = _slashRoot;
+        else if (!_topsKnown)
+            co_return FileItemPtr();
+    } else if (!_topsAsked) {
+        startTask(findTops(), this, QStringLiteral("Asking for a remote's tops"), {});
+    }
+
     QStringList segments = path.split(QLatin1Char('/'));
     if (rules.ignoreEmptySegments)
         segments.removeAll(QString());
     else if (!segments.isEmpty() && segments.first().isEmpty())
         segments.removeFirst(); // a leading "/"
 
-    QPointer<FolderTree> self(this);
-    const quint64 generation = _generation;
-    const auto movedOn = [&]() { return !self || self->_generation != generation; };
-
-    FileItemPtr current = _root;
     if (rules.listLast) {
         co_await loadChildren(current);
         if (movedOn())
@@ -168,6 +243,25 @@ int FolderTree::findVisibleNodeIndex(const FileItemPtr &parent, const FileItemPt
         } else {
             counter += countAllVisibleDescendants(child);
         }
+    }
+    return -1;
+}
+
+int FolderTree::visibleRow(const FileItemPtr &target) const
+{
+    if (!target)
+        return -1;
+    int row = 0;
+    for (const FileItemPtr &top : roots()) {
+        if (top->Path == target->Path)
+            return row;
+        // Below the backend's "/" lie the paths with a leading "/".
+        const bool below = top->Path.isEmpty() != target->Path.startsWith(QLatin1Char('/'));
+        if (below) {
+            const int inner = findVisibleNodeIndex(top, target);
+            return inner < 0 ? -1 : row + 1 + inner;
+        }
+        row += 1 + countAllVisibleDescendants(top);
     }
     return -1;
 }

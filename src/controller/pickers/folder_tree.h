@@ -17,6 +17,13 @@
 // the listed subfolders), the loading set, the open folders and the
 // selection all key on it.
 //
+// A remote has one top, "/" (Path ""), unless its rclone reads "X:/x" as
+// another folder than "X:x" (a remote of type local, an sftp or ftp login:
+// API::remoteTops). Then the tree has two: the backend's own "/" (Path "/",
+// its folders "/home", ...) and the remote's top (Path "") under the name
+// rclone gives that folder (its absolute path; "~" for a login's home),
+// never under "/".
+//
 // Every listing is tagged with the tree's generation. reset() starts a new
 // one, so a listing that ends after the user has moved to another remote
 // stores nothing, opens nothing and leaves the new loading set alone.
@@ -40,8 +47,17 @@ public:
     // Starts over with a fresh root entry for `remoteName` (none: no remote).
     void reset(std::optional<QString> remoteName);
 
-    // The root entry: Name "/", Path "", a folder of the current remote.
+    // The remote's top: Path "", a folder of the current remote, named "/"
+    // where that is the backend's "/" too.
     FileItemPtr root() const { return _root; }
+    // The tops shown, in order: the backend's "/" where it is another
+    // folder than the remote's top, then the remote's top.
+    QList<FileItemPtr> roots() const;
+    // Asks the remote's rclone once per reset what its tops are (walkPath
+    // does); topsFound() tells when the answer changed them.
+    QCoro::Task<> findTops();
+    // Whether rclone said; a path with a leading "/" is followed only then.
+    bool topsKnown() const { return _topsKnown; }
     std::optional<QString> remoteName() const { return _root->Remote; }
     quint64 generation() const { return _generation; }
 
@@ -71,14 +87,19 @@ public:
         // The folder reached is listed too (else only its ancestors are).
         bool listLast = true;
     };
-    // Lists the root, then each segment's folder in turn; the folder reached,
-    // or nullptr when a segment is missing, a listing fails or the tree
-    // moves on.
+    // Lists the top the path starts from (the backend's "/" for a path
+    // with a leading "/" where that is another folder), then each segment's
+    // folder in turn; the folder reached, or nullptr when a segment is
+    // missing, a listing fails, the tree moves on, or the path has a
+    // leading "/" on a remote whose tops are not known.
     QCoro::Task<FileItemPtr> walkPath(QString path, WalkRules rules);
 
     // Visible rows between `parent` (excluded) and `target`, counting
     // through open, listed folders in tree order; -1 when not visible.
     int findVisibleNodeIndex(const FileItemPtr &parent, const FileItemPtr &target) const;
+    // The row of `target` below the tops (the first top's row is 0); -1
+    // when not visible.
+    int visibleRow(const FileItemPtr &target) const;
     // Rows shown below an open node.
     int countAllVisibleDescendants(const FileItemPtr &node) const;
 
@@ -87,6 +108,8 @@ public:
 
 Q_SIGNALS:
     void wasReset();
+    // The tops changed after rclone said what they are.
+    void topsFound();
     // A folder's path entered or left the loading set.
     void loadingChanged(const QString &path);
     // A folder's subfolders were stored.
@@ -97,6 +120,9 @@ Q_SIGNALS:
 private:
     bool _requireRemote;
     FileItemPtr _root;
+    FileItemPtr _slashRoot; // the backend's "/", where it is another folder
+    bool _topsAsked = false;
+    bool _topsKnown = false;
     quint64 _generation = 0;
     QHash<QString, QList<FileItemPtr>> _children;
     QSet<QString> _loading;
@@ -107,3 +133,7 @@ private:
 
 // A root entry: Name "/", Path "", a folder of `remoteName`.
 FileItemPtr makePickerRootEntry(std::optional<QString> remoteName);
+// What the pickers call a remote's top whose Root (API::RemoteTops) is not
+// the backend's "/": that Root, or "~" for a login's home, which rclone
+// names "".
+QString pickerTopName(const QString &root);

@@ -40,7 +40,8 @@ std::optional<int> RemoteFolderBrowserState::treeOffsetForSelection() const
 {
     if (!_selectedFolder)
         return std::nullopt;
-    const int index = _tree->findVisibleNodeIndex(_tree->root(), _selectedFolder);
+    // Rows below the first top's.
+    const int index = _tree->visibleRow(_selectedFolder) - 1;
     if (index != -1 && index > 9)
         return index * kTreeRowHeight;
     return std::nullopt;
@@ -64,7 +65,8 @@ QCoro::Task<> RemoteFolderBrowserState::loadPath(std::optional<QString> path)
 {
     QPointer<RemoteFolderBrowserState> self(this);
     const quint64 generation = _tree->generation();
-    // Empty segments are skipped, so "" and "/" both lead to the root.
+    // Empty segments are skipped, so "" and "/" both lead to a top: "/" to
+    // the backend's own where that is another folder.
     const QString text = path.value_or(QString());
     const FolderTree::WalkRules rules{true, true};
     FileItemPtr reached = co_await _tree->walkPath(text, rules);
@@ -98,11 +100,10 @@ QCoro::Task<> RemoteFolderBrowserState::selectRemote(RemoteItemPtr remote)
 
     QPointer<RemoteFolderBrowserState> self(this);
     const quint64 generation = _tree->generation();
-    // Named first: g++ 12 destroys a conditional's temporary twice when it is
-    // a coroutine's argument.
-    QString path = remote->path;
-    if (path.isEmpty())
-        path = QStringLiteral("/");
+    // The remote's own top where it has no path of its own ("/" only where
+    // that is the same folder). Named first: g++ 12 destroys a
+    // conditional's temporary twice when it is a coroutine's argument.
+    const std::optional<QString> path = remote->path;
     co_await loadPath(path);
     if (self && _tree->generation() == generation)
         scrollToSelectedFolder();

@@ -17,8 +17,9 @@
 struct BrowseRemoteFolderArgs {
     // The remote selected at opening.
     RemoteItemPtr remoteItem;
-    // The folder opened and selected at opening, "/"-separated below the
-    // remote's root.
+    // The folder opened and selected at opening, its path below the
+    // remote as stored (a leading "/" starts at the backend's own "/"
+    // where that is another folder than the remote's top).
     std::optional<QString> initPath;
     // The dialog title; "Select Remote & Folder" (localised) when absent.
     std::optional<QString> title;

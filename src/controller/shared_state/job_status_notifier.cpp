@@ -82,18 +82,6 @@ bool skipsTransferred(JobGroupType type)
     return type == JobGroupType::del || type == JobGroupType::rename || type == JobGroupType::newFolder;
 }
 
-// A location text as its fs and path: "gdrive:a/b" -> ("gdrive:", "a/b"),
-// "/home/x" -> ("/", "home/x"); a text naming no remote is all path.
-QPair<QString, QString> fsAndPath(const QString &text)
-{
-    if (text.startsWith(QLatin1Char('/')))
-        return {QStringLiteral("/"), text.mid(1)};
-    const RclonePlace place = RclonePlace::parse(text, false);
-    if (!place.remote)
-        return {QString(), text};
-    return {place.fs + QLatin1Char(':'), place.path};
-}
-
 // Marks the checked files of a finished sync that rclone deleted, as the
 // sync's own rclone (`connection`) sees its destination.
 QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group, ConnectionInfoPtr connection)
@@ -102,16 +90,16 @@ QCoro::Task<> markDeletedFiles(JobGroupInfoPtr group, ConnectionInfoPtr connecti
     // checked and left alone; newer ones say which ("what"). For the
     // others the destination tells: a checked file that is gone from it
     // was deleted.
-    const auto [fs, folder] = fsAndPath(group->dstRemote);
+    const std::optional<Place> folder = Place::parse(connection, group->dstRemote);
+    if (!folder)
+        co_return;
     // A copy: the group may change while rclone answers.
     const QList<TransferredItem> items = group->transferredItemMap.values();
     QList<TransferredItem> marked;
     for (const TransferredItem &item : items) {
         if (!item.checked.value_or(false) || item.what || !item.error.value_or(QString()).isEmpty())
             continue;
-        const QString name = item.name.value_or(QString());
-        const QString path = folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-        const std::optional<FileItemPtr> found = co_await API::statItem(fs, path, false, connection);
+        const std::optional<FileItemPtr> found = co_await API::statItem(folder->child(item.name.value_or(QString())));
         if (!found)
             continue; // no answer: left as rclone reported it
         TransferredItem known = item;

@@ -1,5 +1,6 @@
 #include "model/explorer/explorer_common.h"
 
+#include "model/place.h"
 #include "model/root_guard.h"
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
@@ -237,6 +238,14 @@ QString rootFolderPath(const RemoteItem &root)
     return QString();
 }
 
+// The folder holding an entry, as its place reads it ("/" above "/x" on a
+// remote that reads a leading "/" as its own top).
+QString parentPathOf(const FileItem &item)
+{
+    const std::optional<Place> place = placeOf(item, item.connection);
+    return place ? place->parent().path() : getParentPath(item.Path);
+}
+
 FileItemPtr makeNavigationRow(const FileItemPtr &folder, const QString &rootPath)
 {
     auto row = std::make_shared<FileItem>();
@@ -245,8 +254,9 @@ FileItemPtr makeNavigationRow(const FileItemPtr &folder, const QString &rootPath
     row->Size = -1;
     row->Remote = folder->Remote;
     row->remoteItem = folder->remoteItem;
-    row->Path = getParentPath(folder->Path);
-    const bool canGoUp = !folder->Path.isEmpty() && folder->Path.size() > rootPath.size();
+    row->connection = folder->connection;
+    row->Path = parentPathOf(*folder);
+    const bool canGoUp = row->Path != folder->Path && folder->Path.size() > rootPath.size();
     row->Name = canGoUp ? kDotDot : kDot;
     return row;
 }
@@ -310,7 +320,7 @@ bool checkDropAcceptance(const QList<FileItemPtr> &items, const FileItem &folder
     for (const FileItemPtr &i : items) {
         if (i->Path == target)
             return false;
-        if (getParentPath(i->Path) == target)
+        if (parentPathOf(*i) == target)
             return false;
         // The target lies inside the item (a folder into itself).
         if (pathIsWithin(target, i->Path))
@@ -329,10 +339,11 @@ FileItemPtr dropTargetFolder(const FileItemPtr &target)
     f->ID = QString();
     f->IsDir = true;
     f->Size = -1;
-    f->Path = getParentPath(target->Path);
+    f->Path = parentPathOf(*target);
     f->Name = f->Path.section(QLatin1Char('/'), -1);
     f->Remote = target->Remote;
     f->remoteItem = target->remoteItem;
+    f->connection = target->connection;
     return f;
 }
 

@@ -192,6 +192,7 @@ void injectLocalCloudFolders(QList<FileItemPtr> &list, const FileItemPtr &folder
             item->Name = rest;
             item->Size = -1;
             item->Remote = folder->Remote;
+            item->connection = folder->connection;
             item->parent = folder;
             item->remoteItem = folder->remoteItem;
             list << item;

@@ -2,9 +2,11 @@
 
 #include "controller/compare/compare_delete_tracker.h"
 #include "controller/compare/compare_retrieving_notifier.h"
+#include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/shared_state/settings_controller.h"
 #include "l10n/localization_scope.h"
+#include "model/place.h"
 #include "util/rclone_path.h"
 #include "util/rclone_place.h"
 #include "view/compare/compare_dialogs.h"
@@ -470,7 +472,14 @@ std::optional<std::pair<QString, QString>> SyncFolderCompareDlg::parseLocationTe
     const RclonePlace place = RclonePlace::parse(text);
     if (!place.remote || !place.readable() || text.startsWith(QLatin1Char('-')))
         return std::nullopt;
-    return std::make_pair(place.fs, cleanPath(place.path));
+    // The path as rclone reads it below the remote, cleaned once: a leading
+    // "/" stays ("left:/x" is another folder than "left:x" on a remote of
+    // type local or an sftp login).
+    const std::optional<Place> read =
+        Place::read(ConnectionController::instance().selectedConnection(), place.fs, place.path);
+    if (!read)
+        return std::nullopt;
+    return std::make_pair(place.fs, read->path());
 }
 
 void SyncFolderCompareDlg::askLocation(bool left)

@@ -136,11 +136,13 @@ QCoro::Task<> onGetSize(QPointer<ExplorerTabView> tab, FileItemPtr folder)
     CustomDialog *d = actionProgressDialog(tab, t.size(), cancel);
     *dialog = d;
     DialogHost::open(d, false);
-    const QString remote = folder->Remote.value_or(QString()).isEmpty() ? QStringLiteral("/") : *folder->Remote;
+    const std::optional<Place> place =
+        placeOf(*folder, ConnectionController::instance().selectedConnection());
     std::optional<QJsonObject> answer;
     QString error;
     try {
-        answer = co_await API::getSize(remote, folder->Path);
+        if (place)
+            answer = co_await API::getSize(*place);
     } catch (const std::exception &e) {
         error = QString::fromStdString(e.what());
     }
@@ -185,7 +187,10 @@ QCoro::Task<> onGetPublicLink(QPointer<ExplorerTabView> tab, FileItemPtr item)
     const AppLocalizations &t = AppLocalizations::of();
     QPointer<CustomDialog> d = actionProgressDialog(tab, t.publicLink(), nullptr);
     DialogHost::open(d, false);
-    const std::optional<QString> link = co_await API::getPublicLink(item->Remote.value_or(QString()), item->Path);
+    const std::optional<Place> place = placeOf(*item, ConnectionController::instance().selectedConnection());
+    std::optional<QString> link;
+    if (place)
+        link = co_await API::getPublicLink(*place);
     if (d)
         DialogHost::closeDialog(d);
     if (!tab)
@@ -309,7 +314,8 @@ QString pasteRefusal(const QList<FileItemPtr> &items, const FileItemPtr &folder)
             return t.pasteIntoItself();
     }
     for (const FileItemPtr &i : items) {
-        if (i->Remote.value_or(QString()) == remote && getParentPath(i->Path) == folder->Path)
+        const std::optional<Place> own = placeOf(*i, ConnectionController::instance().selectedConnection());
+        if (i->Remote.value_or(QString()) == remote && own && own->parent().path() == folder->Path)
             return t.pasteIntoSameFolder(i->Name);
     }
     return t.cannotDropHere();
@@ -332,8 +338,7 @@ QCoro::Task<bool> refusedAsDropByReach(QList<FileItemPtr> items, FileItemPtr fol
 {
     const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     bool intoItself = !folder;
-    const std::optional<Place> into =
-        folder ? Place::read(connection, folder->Remote.value_or(QString()), folder->Path) : std::nullopt;
+    const std::optional<Place> into = folder ? placeOf(*folder, connection) : std::nullopt;
     for (const FileItemPtr &item : std::as_const(items)) {
         if (intoItself || !into) {
             intoItself = true;
@@ -341,7 +346,7 @@ QCoro::Task<bool> refusedAsDropByReach(QList<FileItemPtr> items, FileItemPtr fol
         }
         if (!item)
             continue;
-        const std::optional<Place> own = Place::read(connection, item->Remote.value_or(QString()), item->Path);
+        const std::optional<Place> own = placeOf(*item, connection);
         if (!own) {
             intoItself = true;
             break;

@@ -451,7 +451,9 @@ bool PathBar::eventFilter(QObject *o, QEvent *e)
         return false;
     // Enter settles the typing: the suggestions its pause would open are
     // not wanted any more. It takes a suggestion only when the user chose
-    // one (below); otherwise the typed path, the root for an emptied field.
+    // one (below); otherwise the typed path, and for an emptied field the
+    // remote's top, as its crumb (a typed "/" is the remote's own "/",
+    // another folder where the remote reads one apart).
     if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) {
         if (_typingTimer) {
             Clock::get().cancel(_typingTimer);
@@ -460,7 +462,8 @@ bool PathBar::eventFilter(QObject *o, QEvent *e)
         if (_field->text().isEmpty()) {
             // (Without the focus the emptied field opens no suggestions.)
             _field->clearFocus();
-            startUserTask(this, QStringLiteral("Open the folder"), _state->handlePathChange(QStringLiteral("/")));
+            _state->removePopup();
+            _state->openShownRemoteRoot();
             return true;
         }
     }

@@ -977,7 +977,9 @@ QCoro::Task<> JobDialog::pickLocation(int row)
     }
     BrowseRemoteFolderArgs args;
     args.remoteItem = FetchRemoteList::instance().getRemoteItem(remote.value_or(QString()));
-    args.initPath = path.startsWith(u'/') ? path.mid(1) : path;
+    // The stored path as it is: its leading "/" names the backend's own "/"
+    // where that is another folder than the remote's top.
+    args.initPath = path;
     const FileItemPtr picked = co_await BrowseRemoteFolderDialog::show(this, args);
     if (!self || !picked)
         co_return;

@@ -334,7 +334,11 @@ QCoro::Task<> MountDialog::browseRemoteFolder()
         co_await BrowseFolderSelectDialog::show(this, *form.selectedRemote, form.remotePath);
     if (!self || !chosen)
         co_return;
-    _notifier->setRemotePath(chosen->startsWith(QLatin1Char('/')) ? *chosen : QLatin1Char('/') + *chosen);
+    // The picked folder's path as the picker gives it: a folder below the
+    // remote's top has no leading "/" (on a remote of type local "/data" is
+    // another folder); the top itself is the field's "/" only where it is
+    // the backend's "/" too.
+    _notifier->setRemotePath(*chosen);
     if (_remotePath)
         _remotePath->setText(_notifier->state()->form.remotePath);
 }

@@ -260,6 +260,7 @@ PickerFolderTreeView::PickerFolderTreeView(FolderTree *tree, int indent, int nam
         viewport()->update();
     });
     connect(_tree, &FolderTree::wasReset, this, &PickerFolderTreeView::rebuild);
+    connect(_tree, &FolderTree::topsFound, this, &PickerFolderTreeView::rebuild);
     connect(_tree, &FolderTree::childrenListed, this, &PickerFolderTreeView::onChildrenListed);
     connect(_tree, &FolderTree::expansionChanged, this, &PickerFolderTreeView::onExpansionChanged);
     connect(_tree, &FolderTree::loadingChanged, this, &PickerFolderTreeView::onLoadingChanged);
@@ -318,9 +319,11 @@ void PickerFolderTreeView::rebuild()
     _model->clear();
     _rows.clear();
     _folders.clear();
-    QStandardItem *root = makeRow(_tree->root());
-    _model->appendRow(root);
-    populate(root, QString());
+    for (const FileItemPtr &top : _tree->roots()) {
+        QStandardItem *root = makeRow(top);
+        _model->appendRow(root);
+        populate(root, top->Path);
+    }
     for (auto it = _rows.cbegin(); it != _rows.cend(); ++it) {
         if (_tree->isExpanded(it.key()))
             setExpanded(it.value()->index(), true);

@@ -362,7 +362,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("full");
         QTest::newRow("remote folder") << "gdrive" << "docs/2024" << "gdrive:docs/2024";
-        QTest::newRow("leading slash") << "gdrive" << "/docs" << "gdrive:docs";
+        // The "/" stays: "/docs" is the remote's own "/docs" (another folder
+        // than "docs" on a remote of type local).
+        QTest::newRow("leading slash") << "gdrive" << "/docs" << "gdrive:/docs";
+        QTest::newRow("cleaned as rclone cleans") << "gdrive" << "/docs/./a/" << "gdrive:/docs/a";
         QTest::newRow("blanks at the ends kept") << "gdrive" << " docs / trail " << "gdrive: docs / trail ";
         QTest::newRow("remote root") << "gdrive" << "" << "gdrive:";
         QTest::newRow("drive root") << "C:/" << "Users" << "C:/Users";
@@ -385,12 +388,14 @@ private Q_SLOTS:
         using V = ExplorerViewState;
         QCOMPARE(V::suggestionQuery(QStringLiteral("docs/pr")), std::make_pair(QStringLiteral("docs"), QStringLiteral("pr")));
         QCOMPARE(V::suggestionQuery(QStringLiteral("docs")), std::make_pair(QString(), QStringLiteral("docs")));
+        // The parent keeps its leading "/".
         QCOMPARE(V::suggestionQuery(QStringLiteral("/docs/2024/")),
-                 std::make_pair(QStringLiteral("docs/2024"), QString()));
-        QCOMPARE(V::suggestionQuery(QStringLiteral("/")), std::make_pair(QString(), QString()));
+                 std::make_pair(QStringLiteral("/docs/2024"), QString()));
+        QCOMPARE(V::suggestionQuery(QStringLiteral("/do")), std::make_pair(QStringLiteral("/"), QStringLiteral("do")));
+        QCOMPARE(V::suggestionQuery(QStringLiteral("/")), std::make_pair(QStringLiteral("/"), QString()));
         QCOMPARE(V::suggestionTarget(QStringLiteral("docs/pr"), QStringLiteral("Projects")), QStringLiteral("docs/Projects/"));
         QCOMPARE(V::suggestionTarget(QStringLiteral("docs/"), QStringLiteral("Projects")), QStringLiteral("docs/Projects/"));
-        QCOMPARE(V::suggestionTarget(QStringLiteral("/pr"), QStringLiteral("Projects")), QStringLiteral("Projects/"));
+        QCOMPARE(V::suggestionTarget(QStringLiteral("/pr"), QStringLiteral("Projects")), QStringLiteral("/Projects/"));
         QCOMPARE(V::suggestionTarget(QStringLiteral("pr"), QStringLiteral("Projects")), QStringLiteral("Projects/"));
         int i = -1;
         QList<int> downs;
@@ -457,28 +462,34 @@ private Q_SLOTS:
         QSignalSpy tree(b.get(), &ExplorerViewState::treeFolderSelected);
         QSignalSpy text(b.get(), &ExplorerViewState::pathTextChanged);
         QSignalSpy notFound(b.get(), &ExplorerViewState::folderNotFound);
-        QCoro::waitFor(b->handlePathChange(QStringLiteral("/docs/2024/")));
-        QCOMPARE(b->selectedFolder()->Path, QStringLiteral("docs/2024"));
+        // The typed path as rclone reads it, cleaned, its leading "/" kept.
+        QCoro::waitFor(b->handlePathChange(QStringLiteral("/docs/./2024/")));
+        QCOMPARE(b->selectedFolder()->Path, QStringLiteral("/docs/2024"));
         QCOMPARE(b->selectedFolder()->Remote, QStringLiteral("left"));
         QVERIFY(b->selectedFolder()->remoteItem == root);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(tree.size(), 1);
-        QCOMPARE(text.last().first().toString(), QStringLiteral("docs/2024"));
+        QCOMPARE(text.last().first().toString(), QStringLiteral("/docs/2024"));
+        QCoro::waitFor(b->handlePathChange(QStringLiteral("docs/2024")));
+        QCOMPARE(b->selectedFolder()->Path, QStringLiteral("docs/2024"));
+        QCOMPARE(changed.size(), 2);
 
-        // A folder that does not exist, and a file: "Folder not found", the field goes back.
-        for (const QString &typed : {QStringLiteral("docs/nowhere"), QStringLiteral("docs/notes.txt")}) {
+        // A folder that does not exist, a file, and a path that climbs above
+        // the top: "Folder not found", the field goes back.
+        for (const QString &typed : {QStringLiteral("docs/nowhere"), QStringLiteral("docs/notes.txt"),
+                                     QStringLiteral("docs/../..")}) {
             QCoro::waitFor(b->handlePathChange(typed));
             QCOMPARE(b->selectedFolder()->Path, QStringLiteral("docs/2024"));
             QCOMPARE(text.last().first().toString(), QStringLiteral("docs/2024"));
         }
-        QCOMPARE(notFound.size(), 2);
-        QCOMPARE(changed.size(), 1);
-
-        // "/" goes to the remote's root; the shown path itself changes nothing.
-        QCoro::waitFor(b->handlePathChange(QStringLiteral("/")));
-        QCOMPARE(b->selectedFolder()->Path, QString());
-        QCoro::waitFor(b->handlePathChange(QString()));
+        QCOMPARE(notFound.size(), 3);
         QCOMPARE(changed.size(), 2);
+
+        // "/" goes to the remote's "/"; the shown path itself changes nothing.
+        QCoro::waitFor(b->handlePathChange(QStringLiteral("/")));
+        QCOMPARE(b->selectedFolder()->Path, QStringLiteral("/"));
+        QCoro::waitFor(b->handlePathChange(QString()));
+        QCOMPARE(changed.size(), 3);
 
         // Choosing a suggestion goes to it.
         auto projects = FileItem::folder(QStringLiteral("left"), QStringLiteral("docs/Projects"));
@@ -490,9 +501,9 @@ private Q_SLOTS:
     {
         auto b = body({remoteRoot(QStringLiteral("left"))});
         ViewGate gate;
-        b->setFolderChecker([&gate](QString remote, QString path) -> QCoro::Task<FileItemPtr> {
-            FileItemPtr f = co_await API::checkFolderExists(remote, path);
-            if (path == QLatin1String("docs/Other") && !gate.isOpen)
+        b->setFolderChecker([&gate](Place place) -> QCoro::Task<FileItemPtr> {
+            FileItemPtr f = co_await API::checkFolderExists(place);
+            if (place.path() == QLatin1String("docs/Other") && !gate.isOpen)
                 co_await qCoro(&gate, &ViewGate::opened);
             co_return f;
         });

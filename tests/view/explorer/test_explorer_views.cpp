@@ -480,7 +480,10 @@ private Q_SLOTS:
         if (waitForSuggestions)
             QTRY_VERIFY(tab->state()->isPopupVisible() && !tab->state()->popupFolders().isEmpty());
         QTest::keyClick(window, Qt::Key_Return);
-        QTRY_COMPARE(tab->state()->selectedFolder()->Path, QString());
+        // An empty field leads to the remote's top; once the suggestions of
+        // "/" show, the field reads "/": the remote's own "/", which for
+        // this alias is its top too.
+        QTRY_COMPARE(tab->state()->selectedFolder()->Path, waitForSuggestions ? QStringLiteral("/") : QString());
         QTRY_VERIFY(!tab->list()->state()->isLoading());
         QVERIFY(rowNames(tab->list()).contains(QStringLiteral("docs")));
         QVERIFY(!tab->state()->isPopupVisible());
