@@ -520,10 +520,10 @@ private Q_SLOTS:
             QTest::keyClick(notice, Qt::Key_Escape);
         else
             stop->click();
-        QTRY_VERIFY_WITH_TIMEOUT(manager->lastAlert().startsWith(QStringLiteral(
-                                     "Unmount|Unmounted, but not everything written through the mount reached its "
-                                     "place: 1 file still in rclone's cache (")),
-                                 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(manager->lastAlert().startsWith(QStringLiteral(
+                                      "Unmount|Unmounted, but not everything written through the mount reached its "
+                                      "place: 1 file still in rclone's cache (")),
+                                  qPrintable(manager->lastAlert()), 20000);
         waitForLoad(manager);
         QCOMPARE(manager->mounts().first().status(), QStringLiteral("unmounted"));
         QVERIFY(!QFile::exists(data + QStringLiteral("/late.txt")));
