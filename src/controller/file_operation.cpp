@@ -210,30 +210,6 @@ QCoro::Task<qint64> copyOne(QPointer<QObject> ref, FileItemPtr item, FileItemPtr
     co_return jobId;
 }
 
-QCoro::Task<qint64> purgeOne(QPointer<QObject> ref, FileItemPtr item)
-{
-    const QString method = QStringLiteral("deleteDirectoryJob");
-    const std::optional<Place> folder =
-        itemPlace(item, PlaceGuard::actionText(PlaceGuard::Action::destroy), method, kDeleteOperation, ref);
-    if (!folder)
-        co_return -1;
-    const std::optional<CheckedPlace> place =
-        co_await judged(PlaceGuard::Action::destroy, *folder, method, kDeleteOperation, ref);
-    if (!place)
-        co_return -1;
-    const qint64 jobId = co_await API::purgeJob(*place, ref);
-    if (jobId > 0) {
-        const QString text = folder->text();
-        JobFetchOptions options;
-        options.connection = (*place)->connection();
-        options.isDirectory = true;
-        const QStringList folders{FileOperation::reloadKey(folder->parent())};
-        co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
-    }
-    co_return jobId;
-}
-
-// The plain files of one folder of one remote.
 // Registers a delete of several chosen files of one folder and keeps their
 // paths with its group for a retry (of `retryOf`, when it is one).
 QCoro::Task<> registerFileListDelete(qint64 jobId, ConnectionInfoPtr connection, QString folderText,
@@ -245,41 +221,6 @@ QCoro::Task<> registerFileListDelete(qint64 jobId, ConnectionInfoPtr connection,
     options.deletedFilePaths = paths;
     const QStringList folders{reloadFolder};
     co_await registerJob(jobId, folders, folderText, JobGroupType::del, folderText, options);
-}
-
-QCoro::Task<qint64> deleteFilesOfFolder(QPointer<QObject> ref, QList<FileItemPtr> files)
-{
-    if (files.size() == 1)
-        co_return co_await FileOperation::deleteFileItem(ref, files.first());
-    const QString method = QStringLiteral("deleteMultipleFilesJob");
-    const QString action = PlaceGuard::actionText(PlaceGuard::Action::destroyFile);
-    QList<Place> places;
-    for (const FileItemPtr &f : std::as_const(files)) {
-        std::optional<Place> place = itemPlace(f, action, method, kDeleteOperation, ref);
-        if (!place)
-            co_return -1;
-        places.append(std::move(*place));
-    }
-    const Place folder = places.first().parent();
-    // Files are deleted from the folder, which itself stays.
-    const std::optional<CheckedPlace> in =
-        co_await judged(PlaceGuard::Action::writeOnly, folder, method, kDeleteOperation, ref);
-    if (!in)
-        co_return -1;
-    QList<CheckedPlace> checked;
-    QStringList paths;
-    for (const Place &place : std::as_const(places)) {
-        const std::optional<CheckedPlace> file =
-            co_await judged(PlaceGuard::Action::destroyFile, place, method, kDeleteOperation, ref);
-        if (!file)
-            co_return -1;
-        checked.append(*file);
-        paths.append((*file)->rcPath());
-    }
-    const qint64 jobId = co_await API::deleteMultipleFilesJob(*in, checked, ref);
-    if (jobId > 0)
-        co_await registerFileListDelete(jobId, (*in)->connection(), folder.text(), FileOperation::reloadKey(folder), paths);
-    co_return jobId;
 }
 
 std::function<QStringList()> g_remoteNames;
@@ -446,79 +387,145 @@ QCoro::Task<> FileOperation::createDirectory(QPointer<QObject> ref, FileItemPtr 
     }
 }
 
-QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items)
+QCoro::Task<std::optional<FileOperation::JudgedDelete>> FileOperation::judgeDelete(QPointer<QObject> ref,
+                                                                                  QList<FileItemPtr> items)
 {
     // A selection that holds a root deletes nothing.
     if (items.isEmpty())
-        co_return -1;
-    if (co_await refusePlaces(ref, items, JobGroupType::del))
-        co_return -1;
-    std::vector<QCoro::Task<qint64>> purges;
-    // Plain files by (remote, folder), in the order their folders first appear.
-    QList<QList<FileItemPtr>> byFolder;
+        co_return std::nullopt;
+    std::optional<RootGuard::Hit> hit = RootGuard::checkItems(items);
+    if (hit) {
+        reportRootHit(ref, *hit, JobGroupType::del);
+        co_return std::nullopt;
+    }
+    // Each item's place is read once and judged once, all side by side.
+    struct Asked {
+        FileItemPtr item;
+        Place place;
+        QCoro::Task<PlaceGuard::Judged<CheckedPlace>> judging;
+    };
+    std::vector<Asked> asked;
     for (const FileItemPtr &item : std::as_const(items)) {
-        if (item->IsDir) {
-            purges.push_back(purgeOne(ref, item));
+        if (!item)
+            continue;
+        std::optional<Place> place = placeOf(*item, explorerConnection(), &hit.emplace());
+        if (!place) {
+            reportRootHit(ref, *hit, JobGroupType::del);
+            co_return std::nullopt;
+        }
+        hit.reset();
+        // A file rclone listed is no root: only a folder is asked through.
+        const auto action = item->IsDir ? PlaceGuard::Action::destroy : PlaceGuard::Action::destroyFile;
+        asked.push_back(Asked{item, *place, PlaceGuard::judge(action, *place)});
+    }
+    JudgedDelete out;
+    // Plain files by folder, in the order their folders first appear.
+    QList<Place> groupFolders;
+    for (Asked &a : asked) {
+        const PlaceGuard::Judged<CheckedPlace> judged = co_await a.judging;
+        if (!hit && judged.hit)
+            hit = judged.hit;
+        if (hit || !judged.checked)
+            continue;
+        if (a.item->IsDir) {
+            out.folders.append(JudgedDelete::Item{a.item, *judged.checked});
             continue;
         }
-        const auto folderOf = [](const FileItemPtr &file) {
-            const std::optional<Place> place = placeOf(*file, explorerConnection());
-            return place ? std::optional<Place>(place->parent()) : std::nullopt;
-        };
-        const auto sameFolder = [&](const QList<FileItemPtr> &g) { return folderOf(g.first()) == folderOf(item); };
-        auto it = std::find_if(byFolder.begin(), byFolder.end(), sameFolder);
-        if (it == byFolder.end())
-            byFolder.append(QList<FileItemPtr>{item});
+        const Place folder = a.place.parent();
+        const qsizetype at = groupFolders.indexOf(folder);
+        if (at < 0) {
+            groupFolders.append(folder);
+            out.fileGroups.append(JudgedDelete::Files{std::nullopt, {JudgedDelete::Item{a.item, *judged.checked}}});
+        } else {
+            out.fileGroups[at].files.append(JudgedDelete::Item{a.item, *judged.checked});
+        }
+    }
+    if (hit) {
+        reportRootHit(ref, *hit, JobGroupType::del);
+        co_return std::nullopt;
+    }
+    // Several files go from their folder in one call, which itself stays.
+    for (qsizetype i = 0; i < out.fileGroups.size(); ++i) {
+        if (out.fileGroups[i].files.size() < 2)
+            continue;
+        const PlaceGuard::Judged<CheckedPlace> judged =
+            co_await PlaceGuard::judge(PlaceGuard::Action::writeOnly, groupFolders[i]);
+        if (judged.hit) {
+            reportRootHit(ref, *judged.hit, JobGroupType::del);
+            co_return std::nullopt;
+        }
+        out.fileGroups[i].folder = judged.checked;
+    }
+    co_return out;
+}
+
+QCoro::Task<qint64> FileOperation::deleteJudged(QPointer<QObject> ref, JudgedDelete judged)
+{
+    // Every request is started side by side and awaited: the result is -1
+    // when any of them did not start (each failure has written its own
+    // operation-log row), else the last one's job id.
+    const auto deleteOne = [](QPointer<QObject> ref, JudgedDelete::Item one) -> QCoro::Task<qint64> {
+        const bool folder = one.item->IsDir;
+        qint64 jobId = -1;
+        if (folder)
+            jobId = co_await API::purgeJob(one.place, ref);
         else
-            it->append(item);
+            jobId = co_await API::deleteFileJob(one.place, ref);
+        if (jobId > 0) {
+            const QString text = one.place->text();
+            JobFetchOptions options;
+            options.connection = one.place->connection();
+            // Recorded so that a retry deletes the item the same way.
+            options.isDirectory = folder;
+            const QStringList folders{reloadKey(one.place->parent())};
+            co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
+        }
+        co_return jobId;
+    };
+    const auto deleteFiles = [](QPointer<QObject> ref, JudgedDelete::Files group) -> QCoro::Task<qint64> {
+        QList<CheckedPlace> checked;
+        QStringList paths;
+        for (const JudgedDelete::Item &file : std::as_const(group.files)) {
+            checked.append(file.place);
+            paths.append(file.place->rcPath());
+        }
+        const CheckedPlace &in = *group.folder;
+        const qint64 jobId = co_await API::deleteMultipleFilesJob(in, checked, ref);
+        if (jobId > 0)
+            co_await registerFileListDelete(jobId, in->connection(), in->text(), reloadKey(in.place()), paths);
+        co_return jobId;
+    };
+    std::vector<QCoro::Task<qint64>> started;
+    for (const JudgedDelete::Item &folder : std::as_const(judged.folders))
+        started.push_back(deleteOne(ref, folder));
+    for (const JudgedDelete::Files &group : std::as_const(judged.fileGroups)) {
+        if (group.files.size() == 1)
+            started.push_back(deleteOne(ref, group.files.first()));
+        else
+            started.push_back(deleteFiles(ref, group));
     }
-    std::vector<QCoro::Task<qint64>> deletes;
-    for (const QList<FileItemPtr> &files : std::as_const(byFolder))
-        deletes.push_back(deleteFilesOfFolder(ref, files));
-    // Every request is awaited: the result is -1 when any of them did not
-    // start (each failure has written its own operation-log row), else the
-    // last one's job id.
-    bool allStarted = true;
+    bool allStarted = !started.empty();
     qint64 last = -1;
-    for (auto &t : purges) {
-        last = co_await t;
-        allStarted = allStarted && last >= 0;
-    }
-    for (auto &t : deletes) {
+    for (auto &t : started) {
         last = co_await t;
         allStarted = allStarted && last >= 0;
     }
     co_return allStarted ? last : -1;
 }
 
+QCoro::Task<qint64> FileOperation::deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items)
+{
+    const std::optional<JudgedDelete> judged = co_await judgeDelete(ref, std::move(items));
+    if (!judged)
+        co_return -1;
+    co_return co_await deleteJudged(ref, *judged);
+}
+
 QCoro::Task<qint64> FileOperation::deleteFileItem(QPointer<QObject> ref, FileItemPtr item)
 {
-    const QList<FileItemPtr> items{item};
-    if (co_await refusePlaces(ref, items, JobGroupType::del))
-        co_return -1;
-    const PlaceGuard::Action action = item->IsDir ? PlaceGuard::Action::destroy : PlaceGuard::Action::destroyFile;
-    const QString method = item->IsDir ? QStringLiteral("deleteDirectoryJob") : QStringLiteral("deleteFileJob");
-    const std::optional<Place> deleted = itemPlace(item, PlaceGuard::actionText(action), method, kDeleteOperation, ref);
-    if (!deleted)
-        co_return -1;
-    const std::optional<CheckedPlace> place = co_await judged(action, *deleted, method, kDeleteOperation, ref);
-    if (!place)
-        co_return -1;
-    qint64 jobId = -1;
-    if (item->IsDir)
-        jobId = co_await API::purgeJob(*place, ref);
-    else
-        jobId = co_await API::deleteFileJob(*place, ref);
-    if (jobId > 0) {
-        const QString text = deleted->text();
-        JobFetchOptions options;
-        options.connection = (*place)->connection();
-        // Recorded so that a retry deletes the item the same way.
-        options.isDirectory = item->IsDir;
-        const QStringList folders{reloadKey(deleted->parent())};
-        co_await registerJob(jobId, folders, text, JobGroupType::del, text, options);
-    }
-    co_return jobId;
+    QList<FileItemPtr> items;
+    items.append(std::move(item));
+    co_return co_await deleteFileItems(ref, std::move(items));
 }
 
 std::optional<QString> FileOperation::renameRefusal(const QString &newName, std::optional<bool> windows)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/places/checked_place.h"
 #include "db/job.h"
 #include "model/file_item.h"
 #include "model/job_group_info.h"
@@ -44,9 +45,34 @@ public:
     static QCoro::Task<> moveFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<qint64> copyFileItems(QPointer<QObject> ref, QList<FileItemPtr> items, FileItemPtr destination);
     static QCoro::Task<> createDirectory(QPointer<QObject> ref, FileItemPtr parent, QString name);
-    // Deletes exactly the given items: folders are purged, plain files are
-    // deleted folder by folder (one call per folder). -1 for an empty list
-    // and when any of the requests did not start; otherwise the last job id.
+    // The places of a delete of explorer items, each judged for it once:
+    // the folders to purge, and the plain files by their folder (the
+    // folder judged as written into where several of its files go at
+    // once). What deleteJudged sends, and nothing else.
+    struct JudgedDelete {
+        struct Item {
+            FileItemPtr item;
+            CheckedPlace place;
+        };
+        struct Files {
+            std::optional<CheckedPlace> folder;
+            QList<Item> files;
+        };
+        QList<Item> folders;
+        QList<Files> fileGroups;
+    };
+    // Judges a delete of `items` (a tab's root node and every root by its
+    // text first, then what each stands for); nullopt, with the refusal
+    // reported as refusePlaces reports it, when one is refused or the list
+    // is empty.
+    static QCoro::Task<std::optional<JudgedDelete>> judgeDelete(QPointer<QObject> ref, QList<FileItemPtr> items);
+    // Starts the delete judged so: -1 when any of the requests did not
+    // start; otherwise the last job id.
+    static QCoro::Task<qint64> deleteJudged(QPointer<QObject> ref, JudgedDelete judged);
+    // Deletes exactly the given items (judgeDelete, then deleteJudged):
+    // folders are purged, plain files are deleted folder by folder (one
+    // call per folder). -1 for an empty list and when any of the requests
+    // did not start; otherwise the last job id.
     static QCoro::Task<qint64> deleteFileItems(QPointer<QObject> ref, QList<FileItemPtr> items);
     static QCoro::Task<qint64> deleteFileItem(QPointer<QObject> ref, FileItemPtr item);
     // A new name that is a path ("/", or "\\" on a Windows connection),

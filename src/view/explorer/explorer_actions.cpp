@@ -266,7 +266,9 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
 {
     if (!tab || items.isEmpty())
         co_return;
-    if (co_await FileOperation::refusePlaces(tab.data(), items, JobGroupType::del) || !tab)
+    // Judged once: the confirmed delete sends the places judged here.
+    const std::optional<FileOperation::JudgedDelete> judged = co_await FileOperation::judgeDelete(tab.data(), items);
+    if (!judged || !tab)
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_delete"));
     const AppLocalizations &t = AppLocalizations::of();
@@ -295,7 +297,7 @@ QCoro::Task<> onDelete(QPointer<ExplorerTabView> tab, QList<FileItemPtr> items)
     appLogDebug(QStringLiteral("onDelete: value=") + (value.isValid() ? value.toString() : QStringLiteral("null")));
     if (!tab || value.toString() != QLatin1String("Delete"))
         co_return;
-    co_await FileOperation::deleteFileItems(QPointer<QObject>(tab.data()), items);
+    co_await FileOperation::deleteJudged(QPointer<QObject>(tab.data()), *judged);
 }
 
 // ---- Paste and drop ---------------------------------------------------------------------------
