@@ -23,12 +23,11 @@ struct TransferCancel {
 
 // Stops the job of a transfer row the user chose to cancel, on the rclone
 // of the connection the job was started through (not whichever connection
-// is selected now: another rclone may run a job of the same id). A job
-// that has ended meanwhile (the question stays open while it runs) is left
-// as it ended: rclone answers a stop of a finished job as if it had stopped
-// it, so it is asked before the stop whether the job still runs and after
-// it whether the job had succeeded anyway. Only a stop that took marks the
-// group as cancelled.
+// is selected now: another rclone may run a job of the same id). The stop
+// is sent first. A job that has ended meanwhile (the question stays open
+// while it runs) is left as it ended: rclone answers a stop of a finished
+// job as if it had stopped it, so it is asked after the stop how the job
+// ended. Only a stop that took marks the group as cancelled.
 QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId);
 
 // Sends rclone's stop for the job a chat command or a batch names by its rclone job
