@@ -24,11 +24,17 @@ struct MountHolder {
 // user's, or one that ended meanwhile) is passed over. Ordered by pid, then
 // path; one entry per process and path.
 QList<MountHolder> mountHolders(const QString &mountPoint, const QString &procRoot = QStringLiteral("/proc"));
+// The same for several mount points in one reading of /proc.
+QList<MountHolder> mountHolders(const QStringList &mountPoints, const QString &procRoot = QStringLiteral("/proc"));
 
 // The mount points of this machine's mount table (/proc/self/mountinfo)
 // that lie below `mountPoint`: another mount inside a mount keeps it busy
 // as an open file does.
 QStringList mountsBelow(const QString &mountPoint);
+
+// Whether this machine's mount table (/proc/self/mountinfo) has a FUSE
+// mount at `mountPoint`, whatever its source.
+bool isFuseMount(const QString &mountPoint);
 
 // Whether this machine's mount table (/proc/self/mountinfo) has a FUSE
 // mount at `mountPoint` whose source is `fs`: rclone names its mounts by
