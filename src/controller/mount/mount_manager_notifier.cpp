@@ -33,19 +33,35 @@ QCoro::Task<bool> MountManagerNotifier::mount(Mount mount)
     QPointer<MountManagerNotifier> self(this);
     // A mount whose unmount failed after rclone shut its VFS is still
     // there, writing nothing: mounting it again is unmounting it first.
-    if (co_await DiskUtil::isStranded(mount)) {
-        const UnmountResult first = co_await DiskUtil::unmountRemote(mount.mountPoint().value_or(QString()), _owner);
-        if (!self)
-            co_return false;
-        if (!first.unmounted) {
-            fail(AppLocalizations::of().mount(), first.problemText());
-            co_await load();
-            co_return false;
-        }
-    }
-    const bool mounted = co_await DiskUtil::mountRemote(mount, _owner, true);
+    // rclone refuses to mount onto it (its point is taken), so it is asked
+    // for after a refusal, and before the mount only for a row the list
+    // shows so.
+    const bool shownStranded = mount.status() == kErrorStatus && mount.lastError() == DiskUtil::kStrandedError;
+    bool mounted = false;
+    if (!shownStranded)
+        mounted = co_await DiskUtil::mountRemote(mount, _owner, true);
     if (!self)
         co_return mounted;
+    if (!mounted) {
+        const bool stranded = co_await DiskUtil::isStranded(mount);
+        if (!self)
+            co_return false;
+        if (stranded) {
+            const UnmountResult first =
+                co_await DiskUtil::unmountRemote(mount.mountPoint().value_or(QString()), _owner);
+            if (!self)
+                co_return false;
+            if (!first.unmounted) {
+                fail(AppLocalizations::of().mount(), first.problemText());
+                co_await load();
+                co_return false;
+            }
+        }
+        if (stranded || shownStranded)
+            mounted = co_await DiskUtil::mountRemote(mount, _owner, true);
+        if (!self)
+            co_return mounted;
+    }
     const qint64 id = mount.id().value_or(-1);
     if (mounted)
         co_await Mount::updateStatus(id, kMountedStatus);
