@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,14 +58,17 @@ class ProcessLook {
 public:
     ProcessLook(int processFolder, const QList<QByteArray> &points) : _dir(processFolder), _points(points) {}
 
-    void link(int dir, const char *name)
+    // Whether the link could be read.
+    bool link(int dir, const char *name)
     {
         char target[4096];
         const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+        if (n <= 0)
+            return false;
         // Pseudo targets ("socket:[…]", "pipe:[…]") hold nothing.
-        if (n <= 0 || target[0] != '/')
-            return;
-        hold(target, withoutDeletedMark(target, n));
+        if (target[0] == '/')
+            hold(target, withoutDeletedMark(target, n));
+        return true;
     }
 
     void openFiles()
@@ -85,10 +89,12 @@ public:
     }
 
     // Each line's path is its sixth field, which may hold spaces. Most
-    // processes map nothing there: the lines are read only when the text
-    // holds a mount point at all.
+    // processes map nothing there: the text is searched piece by piece for
+    // a mount point, and split into lines only where one is found.
     void mappedFiles()
     {
+        if (!mapsName())
+            return;
         const int maps = ::openat(_dir, "maps", O_RDONLY | O_CLOEXEC);
         if (maps < 0)
             return;
@@ -97,15 +103,35 @@ public:
         for (ssize_t n; (n = ::read(maps, chunk, sizeof chunk)) > 0;)
             text.append(chunk, n);
         ::close(maps);
-        const bool named = std::any_of(_points.begin(), _points.end(),
-                                       [&text](const QByteArray &p) { return text.contains(p); });
-        if (!named)
-            return;
         for (const QByteArray &line : text.split('\n')) {
             const qsizetype slash = line.indexOf(" /");
             if (slash >= 0)
                 hold(line.constData() + slash + 1, withoutDeletedMark(line.constData() + slash + 1, line.size() - slash - 1));
         }
+    }
+
+    // Whether the process's maps name a mount point at all.
+    bool mapsName() const
+    {
+        const int maps = ::openat(_dir, "maps", O_RDONLY | O_CLOEXEC);
+        if (maps < 0)
+            return false;
+        qsizetype longest = 0;
+        for (const QByteArray &point : _points)
+            longest = std::max(longest, point.size());
+        // A piece keeps the end of the one before: a point split between
+        // two reads is found whole.
+        std::vector<char> buffer(size_t(65536 + longest));
+        qsizetype kept = 0;
+        bool found = false;
+        for (ssize_t n; !found && (n = ::read(maps, buffer.data() + kept, 65536)) > 0;) {
+            const QByteArrayView text(buffer.data(), kept + n);
+            found = std::any_of(_points.begin(), _points.end(), [&text](const QByteArray &p) { return text.contains(p); });
+            kept = std::min<qsizetype>(longest, text.size());
+            std::memmove(buffer.data(), buffer.data() + text.size() - kept, size_t(kept));
+        }
+        ::close(maps);
+        return found;
     }
 
     QList<QByteArray> held() const { return _held; }
@@ -135,7 +161,13 @@ QList<MountHolder> holdersOfProcess(const QByteArray &procRoot, const QByteArray
     if (dir < 0)
         return out;
     ProcessLook look(dir, points);
-    for (const char *link : {"cwd", "root", "exe"})
+    // A kernel thread has no program, open files or mappings; a process
+    // whose program cannot be read has none that can be read either.
+    if (!look.link(dir, "exe")) {
+        ::close(dir);
+        return out;
+    }
+    for (const char *link : {"cwd", "root"})
         look.link(dir, link);
     look.openFiles();
     look.mappedFiles();
