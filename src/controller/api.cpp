@@ -20,6 +20,7 @@
 #include "util/signal_latch.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <qcoro6/qcoro/qcorotimer.h>
 
 #include <QTimer>
@@ -496,6 +497,44 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
 
 constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
 
+// A listing of a whole folder under way. A listing of the same folder's
+// subfolders asked meanwhile (the explorer's tree lists the folder its
+// list opens, a picker the folder it shows) takes them from its answer
+// instead of having rclone read the folder a second time beside it.
+struct ListingUnderWay {
+    SignalLatch done;
+    std::optional<QList<FileItemPtr>> items;
+};
+
+QHash<QString, std::shared_ptr<ListingUnderWay>> &listingsUnderWay()
+{
+    static QHash<QString, std::shared_ptr<ListingUnderWay>> all;
+    return all;
+}
+
+QString listingKey(const FileItem &folder)
+{
+    return API::serverURL() + QLatin1Char('\n') + API::prepareFs(folder.Remote.value_or(QString())) + QLatin1Char('\n')
+        + folder.Path;
+}
+
+// The subfolders of a listing of `folder`, as a listing of them alone
+// gives them to `folder`.
+QList<FileItemPtr> subfoldersOf(const QList<FileItemPtr> &entries, const FileItemPtr &folder)
+{
+    QList<FileItemPtr> out;
+    for (const FileItemPtr &entry : entries) {
+        if (!entry->IsDir)
+            continue;
+        auto copy = std::make_shared<FileItem>(*entry);
+        copy->Remote = folder->Remote;
+        copy->parent = folder;
+        copy->remoteItem = folder->remoteItem;
+        out << copy;
+    }
+    return out;
+}
+
 // What a worker thread made of a big reply.
 struct DecodedListing {
     bool decoded = false;
@@ -553,7 +592,34 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
         if (it != fileItemCache().constEnd() && !it->isExpired())
             co_return it->fileItems;
     }
+    // Only a plain listing is shared: no hashes, files and folders alike.
+    const QString shareKey = !filesOnly && !hashType && folder->Remote ? listingKey(*folder) : QString();
+    if (dirsOnly && !shareKey.isEmpty()) {
+        if (const std::shared_ptr<ListingUnderWay> under = listingsUnderWay().value(shareKey)) {
+            SignalLatch latch;
+            latch.watch(&under->done, &SignalLatch::released);
+            if (!under->done.isReleased())
+                co_await latch.wait();
+            // Where the whole listing failed, this one asks for itself.
+            if (under->items)
+                co_return subfoldersOf(*under->items, folder);
+        }
+    }
     std::optional<QList<FileItemPtr>> items;
+    std::shared_ptr<ListingUnderWay> sharing;
+    if (!dirsOnly && !shareKey.isEmpty() && !listingsUnderWay().contains(shareKey)) {
+        sharing = std::make_shared<ListingUnderWay>();
+        listingsUnderWay().insert(shareKey, sharing);
+    }
+    // Released however this ends; the entries are set only where it
+    // succeeded.
+    const auto settle = qScopeGuard([&sharing, &shareKey] {
+        if (!sharing)
+            return;
+        if (listingsUnderWay().value(shareKey) == sharing)
+            listingsUnderWay().remove(shareKey);
+        sharing->done.release();
+    });
     ListingDecoder decode = [&items, folder](const QByteArray &body, QString *error) {
         items = decodeListing(body, folder, error);
         return items.has_value();
@@ -574,6 +640,8 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
                 cache.erase(it);
         });
     }
+    if (sharing)
+        sharing->items = items;
     co_return items;
 }
 
