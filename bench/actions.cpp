@@ -83,6 +83,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -192,6 +193,27 @@ QStringList rcCalls(const QByteArray &log)
     return calls;
 }
 
+// When rclone logged that it took the first `endpoint` call of `log` (lines
+// with microseconds), in milliseconds since the epoch; -1 when none.
+double whenTaken(const QByteArray &log, const QString &endpoint)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6}) .*rc: \"([^\"]+)\": with parameters"));
+    for (const QByteArray &text : log.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(text));
+        if (!m.hasMatch() || m.captured(3) != endpoint)
+            continue;
+        const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+        return double(at.toMSecsSinceEpoch()) + m.captured(2).toDouble() / 1000.0;
+    }
+    return -1;
+}
+
+double nowMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 // The rc calls an rclone logged (at level DEBUG) after a mark.
 class CallLog {
 public:
@@ -216,12 +238,13 @@ public:
         _offset = _file->size();
     }
     // "endpoint\tparameters" of each call since the mark.
-    QStringList since()
+    QStringList since() { return rcCalls(textSince()); }
+    QByteArray textSince()
     {
         if (!_file)
             return {};
         _file->seek(_offset);
-        return rcCalls(_file->readAll());
+        return _file->readAll();
     }
 
 private:
@@ -646,7 +669,7 @@ void runCancel(RcloneServer &rclone, Rc &rc, CallLog &log, QMainWindow *window, 
             std::fprintf(stderr, "no big file\n");
     }
     rc.call(QStringLiteral("core/bwlimit"), {{"rate", "100M"}});
-    std::vector<double> appBytes, bareBytes, appGone, bareGone, appRow;
+    std::vector<double> appBytes, bareBytes, appGone, bareGone, appRow, appStopTaken, bareStopTaken;
     const QString cancelJob = AppLocalizations::of().cancelJob();
     for (int run = 1; run <= runs; ++run) {
         Series &s = series(QStringLiteral("cancel of a running copy"));
@@ -675,9 +698,12 @@ void runCancel(RcloneServer &rclone, Rc &rc, CallLog &log, QMainWindow *window, 
         QElapsedTimer t;
         t.start();
         const qint64 atPress = QFileInfo(file).size();
+        const double pressedAt = nowMs();
         press->click();
         const Stopped app = watchStop(rc, id, file, t, atPress);
-        const QStringList calls = log.since();
+        const QByteArray logged = log.textSince();
+        const QStringList calls = rcCalls(logged);
+        appStopTaken.push_back(whenTaken(logged, QStringLiteral("job/stop")) - pressedAt);
         // The row ends at the monitor's next look.
         waitUntil([&] {
             const JobGroupInfoPtr g = JobGroupManager::instance().getJobGroupInfoNoWait(group);
@@ -703,7 +729,14 @@ void runCancel(RcloneServer &rclone, Rc &rc, CallLog &log, QMainWindow *window, 
         QElapsedTimer b;
         b.start();
         const qint64 bareAtPress = QFileInfo(bareFile).size();
+        log.mark();
+        const double bareStoppedAt = nowMs();
         rc.call(QStringLiteral("job/stop"), {{"jobid", bareId}});
+        {
+            // The bench's own calls are left out of the list of calls, not
+            // out of the log.
+            bareStopTaken.push_back(whenTaken(log.textSince(), QStringLiteral("job/stop")) - bareStoppedAt);
+        }
         const Stopped bare = watchStop(rc, bareId, bareFile, b, bareAtPress);
         s.add(app.seconds, bare.seconds);
         noteCalls(s, calls);
@@ -718,10 +751,12 @@ void runCancel(RcloneServer &rclone, Rc &rc, CallLog &log, QMainWindow *window, 
     }
     rc.call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
     Series &s = series(QStringLiteral("cancel of a running copy"));
-    s.note = QStringLiteral("MB written after the press: app %1, bare %2 (at 100 MB/s); partial file gone after: app "
-                            "%3 s, bare %4 s; the row ends after %5 s")
-                 .arg(spread(appBytes, "%.2f"), spread(bareBytes, "%.2f"), spread(appGone, "%.3f"),
-                      spread(bareGone, "%.3f"), spread(appRow, "%.3f"));
+    s.note = QStringLiteral("job/stop reached rclone after: app %1 ms, bare %2 ms; MB written after the press: app "
+                            "%3, bare %4 (at 100 MB/s); partial file gone after: app %5 s, bare %6 s; the row ends after "
+                            "%7 s")
+                 .arg(spread(appStopTaken, "%.1f"), spread(bareStopTaken, "%.1f"), spread(appBytes, "%.2f"),
+                      spread(bareBytes, "%.2f"), spread(appGone, "%.3f"), spread(bareGone, "%.3f"),
+                      spread(appRow, "%.3f"));
     window->setCentralWidget(new QWidget);
 }
 
@@ -1066,7 +1101,8 @@ int main(int argc, char *argv[])
         QTemporaryDir logs;
         RcloneServer::Options options;
         options.logFile = logs.filePath(QStringLiteral("rclone.log"));
-        options.extraArgs = QStringList{QStringLiteral("-vv")};
+        options.extraArgs = QStringList{QStringLiteral("-vv"), QStringLiteral("--log-format"),
+                                        QStringLiteral("date,time,microseconds")};
         RcloneServer rclone(options);
         if (!rclone.start()) {
             std::fprintf(stderr, "rclone did not start\n");
