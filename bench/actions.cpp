@@ -304,8 +304,8 @@ void printSeries(const Series &s)
     QString note = s.note;
     if (!s.disk.empty())
         note = QStringLiteral("on disk after %1 s").arg(spread(s.disk, "%.3f"));
-    std::printf("%-34s app %-26s bare %-26s ratio %s%s%s\n", qPrintable(s.name), qPrintable(spread(s.app, "%.3f")),
-                qPrintable(spread(s.bare, "%.3f")), qPrintable(spread(s.ratio, "%.2f")), note.isEmpty() ? "" : "; ",
+    std::printf("%-34s app %-29s bare %-29s ratio %s%s%s\n", qPrintable(s.name), qPrintable(spread(s.app, "%.4f")),
+                qPrintable(spread(s.bare, "%.4f")), qPrintable(spread(s.ratio, "%.2f")), note.isEmpty() ? "" : "; ",
                 qPrintable(note));
     std::fflush(stdout);
 }

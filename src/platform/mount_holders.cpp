@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -192,6 +193,18 @@ QList<MountHolder> holdersOfProcess(const QByteArray &procRoot, const QByteArray
 }
 } // namespace
 
+QThreadPool &holdersReaders()
+{
+    // Kept: an unmount waits for the reading, and a thread made for it
+    // first would make it wait longer.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return *pool;
+}
+
 QList<MountHolder> mountHolders(const QStringList &mountPoints, const QString &procRoot)
 {
     QList<QByteArray> points;
@@ -216,7 +229,8 @@ QList<MountHolder> mountHolders(const QStringList &mountPoints, const QString &p
     // Side by side: most of the time goes to the kernel writing what each
     // process has open and mapped.
     const QList<QList<MountHolder>> each = QtConcurrent::blockingMapped(
-        processes, [&root, &points](const QByteArray &entry) { return holdersOfProcess(root, entry, points); });
+        &holdersReaders(), processes,
+        [&root, &points](const QByteArray &entry) { return holdersOfProcess(root, entry, points); });
     for (const QList<MountHolder> &found : each)
         out << found;
     std::sort(out.begin(), out.end(), [](const MountHolder &a, const MountHolder &b) {

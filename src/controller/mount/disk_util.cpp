@@ -298,12 +298,15 @@ QStringList localPointsOf(const std::optional<QList<MountPoint>> &live, const st
 }
 
 // The processes holding files under `local` and the mounts inside them
-// (pid 0), read from /proc on worker threads.
-QFuture<QList<MountHolder>> readHolders(QStringList local)
+// (pid 0), read from /proc on worker threads; with `fuseOnly`, under those
+// of them that are FUSE mounts here.
+QFuture<QList<MountHolder>> readHolders(QStringList local, bool fuseOnly = false)
 {
     if (local.isEmpty())
         return QtFuture::makeReadyFuture(QList<MountHolder>());
-    return QtConcurrent::run([local] {
+    return QtConcurrent::run(&holdersReaders(), [local, fuseOnly]() mutable {
+        if (fuseOnly)
+            local.removeIf([](const QString &point) { return !isFuseMount(point); });
         QList<MountHolder> all;
         for (const QString &point : local) {
             for (const QString &inner : mountsBelow(point))
@@ -341,16 +344,15 @@ QCoro::Task<DiskUtil::Ending> DiskUtil::beforeEnding(std::optional<QStringList> 
     // Named mount points that are FUSE mounts here are read from /proc at
     // once, beside rclone's answers; which of them rclone serves from here
     // is known once it has listed its mounts.
-    QStringList early;
-    for (const QString &point : mountPoints.value_or(QStringList())) {
-        if (isFuseMount(point) && !early.contains(point))
-            early << point;
-    }
-    QFuture<QList<MountHolder>> reading = readHolders(early);
+    QStringList early = mountPoints.value_or(QStringList());
+    early.removeDuplicates();
+    QFuture<QList<MountHolder>> reading = readHolders(early, true);
     QString failure;
     const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered(connection, &failure);
     const QStringList local = localPointsOf(live, mountPoints);
-    if (QSet<QString>(local.begin(), local.end()) != QSet<QString>(early.begin(), early.end()))
+    // Read again unless those are the ones rclone serves from here (a named
+    // point that it does not serve holds nothing of its).
+    if (QSet<QString>(early.begin(), early.end()) != QSet<QString>(local.begin(), local.end()))
         reading = readHolders(local);
     out.writes = co_await PendingWrites::look(live, failure, mountPoints, connection);
     out.holders = co_await reading;

@@ -63,10 +63,15 @@ QCoro::Task<bool> MountManagerNotifier::mount(Mount mount)
             co_return mounted;
     }
     const qint64 id = mount.id().value_or(-1);
-    if (mounted)
-        co_await Mount::updateStatus(id, kMountedStatus);
-    else
-        co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Mount command failed"));
+    if (mounted) {
+        // Written while the list is read again, which shows the row as
+        // rclone lists it either way.
+        QCoro::Task<> writing = Mount::updateStatus(id, kMountedStatus);
+        co_await load();
+        co_await writing;
+        co_return mounted;
+    }
+    co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Mount command failed"));
     if (!self)
         co_return mounted;
     if (!mounted) {
@@ -97,10 +102,18 @@ QCoro::Task<bool> MountManagerNotifier::unmount(Mount mount)
     }
     if (!self)
         co_return result.succeeded();
+    if (error.isEmpty() && result.unmounted) {
+        // Written while the list is read again, which shows the row as
+        // rclone lists it either way.
+        QCoro::Task<> writing = Mount::updateStatus(id, kUnmountedStatus);
+        if (!result.succeeded())
+            fail(t.unmount(), result.problemText());
+        co_await load();
+        co_await writing;
+        co_return result.succeeded();
+    }
     if (!error.isEmpty()) {
         co_await Mount::updateStatus(id, kErrorStatus, error);
-    } else if (result.unmounted) {
-        co_await Mount::updateStatus(id, kUnmountedStatus);
     } else if (result.holders.isEmpty()) {
         // Whatever rclone told after the failure, not what was hoped for.
         using State = UnmountAftermath::State;
