@@ -20,6 +20,7 @@
 #include "util/signal_latch.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <qcoro6/qcoro/qcorotimer.h>
 
 #include <QTimer>
@@ -509,6 +510,47 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
 
 constexpr qsizetype kBackgroundDecodeBytes = 256 * 1024;
 
+// A listing of a whole folder under way. A listing of the same folder's
+// subfolders asked meanwhile (the explorer's tree lists the folder its
+// list opens, a picker the folder it shows) takes them from its answer
+// instead of having rclone read the folder a second time beside it.
+struct ListingUnderWay {
+    SignalLatch done;
+    std::optional<QList<FileItemPtr>> items;
+};
+
+QHash<QString, std::shared_ptr<ListingUnderWay>> &listingsUnderWay()
+{
+    static QHash<QString, std::shared_ptr<ListingUnderWay>> all;
+    return all;
+}
+
+// A listing's folder, on its own rclone, as the call names it.
+QString listingKey(const Place &folder)
+{
+    const ConnectionInfoPtr &rclone = folder.connection();
+    return (rclone ? rclone->remoteAddress : API::serverURL()) + QLatin1Char('\n')
+        + QString::fromUtf8(API::placeFields(folder).toJson());
+}
+
+// The subfolders of a listing of `folder`, as a listing of them alone
+// gives them to `folder`.
+QList<FileItemPtr> subfoldersOf(const QList<FileItemPtr> &entries, const FileItemPtr &folder)
+{
+    QList<FileItemPtr> out;
+    for (const FileItemPtr &entry : entries) {
+        if (!entry->IsDir)
+            continue;
+        auto copy = std::make_shared<FileItem>(*entry);
+        copy->Remote = folder->Remote;
+        copy->connection = folder->connection;
+        copy->parent = folder;
+        copy->remoteItem = folder->remoteItem;
+        out << copy;
+    }
+    return out;
+}
+
 // What a worker thread made of a big reply.
 struct DecodedListing {
     bool decoded = false;
@@ -573,7 +615,34 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
             *failure = QStringLiteral("the folder climbs above its top");
         co_return std::nullopt;
     }
+    // Only a plain listing is shared: no hashes, files and folders alike.
+    const QString shareKey = !filesOnly && !hashType ? listingKey(*listed) : QString();
+    if (dirsOnly && !shareKey.isEmpty()) {
+        if (const std::shared_ptr<ListingUnderWay> under = listingsUnderWay().value(shareKey)) {
+            SignalLatch latch;
+            latch.watch(&under->done, &SignalLatch::released);
+            if (!under->done.isReleased())
+                co_await latch.wait();
+            // Where the whole listing failed, this one asks for itself.
+            if (under->items)
+                co_return subfoldersOf(*under->items, folder);
+        }
+    }
     std::optional<QList<FileItemPtr>> items;
+    std::shared_ptr<ListingUnderWay> sharing;
+    if (!dirsOnly && !shareKey.isEmpty() && !listingsUnderWay().contains(shareKey)) {
+        sharing = std::make_shared<ListingUnderWay>();
+        listingsUnderWay().insert(shareKey, sharing);
+    }
+    // Released however this ends; the entries are set only where it
+    // succeeded.
+    const auto settle = qScopeGuard([&sharing, &shareKey] {
+        if (!sharing)
+            return;
+        if (listingsUnderWay().value(shareKey) == sharing)
+            listingsUnderWay().remove(shareKey);
+        sharing->done.release();
+    });
     ListingDecoder decode = [&items, folder, listed](const QByteArray &body, QString *error) {
         items = decodeListing(body, folder, *listed, error);
         return items.has_value();
@@ -594,6 +663,8 @@ QCoro::Task<std::optional<QList<FileItemPtr>>> fetchChildFileItemsOrFailure(File
                 cache.erase(it);
         });
     }
+    if (sharing)
+        sharing->items = items;
     co_return items;
 }
 

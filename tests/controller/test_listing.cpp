@@ -195,6 +195,56 @@ private Q_SLOTS:
         QVERIFY(logRows().isEmpty());
     }
 
+    // A listing of a folder's subfolders asked while a listing of the whole
+    // folder is under way (the explorer's tree and list opening one folder)
+    // takes them from that answer: rclone reads the folder once. Each gets
+    // its own entries; where the whole listing fails, or another folder is
+    // under way, the subfolders are asked for on their own.
+    void subfoldersComeFromTheFolderListedMeanwhile_data()
+    {
+        QTest::addColumn<QString>("whole"); // the folder listed whole first
+        QTest::addColumn<bool>("wholeFails");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("same folder") << "d" << false << 1;
+        QTest::newRow("same folder, its listing fails") << "d" << true << 2;
+        QTest::newRow("another folder") << "e" << false << 2;
+    }
+    void subfoldersComeFromTheFolderListedMeanwhile()
+    {
+        QFETCH(QString, whole);
+        QFETCH(bool, wholeFails);
+        QFETCH(int, requests);
+        FakeHttpServer server;
+        selectScripted(server);
+        const QJsonArray entries{entry(QStringLiteral("d/a.txt"), 1), entry(QStringLiteral("d/sub"), -1, true),
+                                 entry(QStringLiteral("d/z.txt"), 2), entry(QStringLiteral("d/sub2"), -1, true)};
+        server.enqueue(wholeFails ? FakeHttpServer::Response::text("busy", 500) : listReply(entries));
+        // The subfolders' own listing, where one is sent.
+        server.enqueue(listReply({entries[1], entries[3]}));
+        const FileItemPtr listed = FileItem::folder(QStringLiteral("left"), whole);
+        const FileItemPtr tree = FileItem::folder(QStringLiteral("left"), QStringLiteral("d"));
+
+        auto all = fetchChildFileItemsOrFailure(listed, false, false, std::nullopt, 1, false, nullptr);
+        auto folders = fetchChildFileItemsOrFailure(tree, true, false, std::nullopt, 1, false, nullptr);
+        const auto allItems = QCoro::waitFor(all);
+        const auto folderItems = QCoro::waitFor(folders);
+        QCOMPARE(listRequests(server), requests);
+        QCOMPARE(allItems.has_value(), !wholeFails);
+        QVERIFY(folderItems.has_value());
+        QStringList names;
+        for (const FileItemPtr &f : *folderItems) {
+            names << f->Name;
+            QVERIFY(f->IsDir);
+            QVERIFY(f->parent == tree);
+            QCOMPARE(f->Remote, tree->Remote);
+            if (allItems) {
+                for (const FileItemPtr &a : *allItems)
+                    QVERIFY(a != f);
+            }
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("sub"), QStringLiteral("sub2")}));
+    }
+
     // A failed attempt followed by a good one returns the good list, no row.
     void recoversOnRetry()
     {

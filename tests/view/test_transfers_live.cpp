@@ -1,5 +1,6 @@
 #include "placed_calls.h"
 #include "../controller/rc_test_helpers.h"
+#include "../controller/rclone_front.h"
 #include "../db/db_test_util.h"
 #include "rclone_server.h"
 #include "test_env.h"
@@ -214,6 +215,46 @@ private Q_SLOTS:
         QVERIFY(cell(model(), stoppedFile, TransferTableModel::Percentage) != QStringLiteral("100%"));
         QVERIFY(model()->row(stoppedFile).getProgress() < 1);
         QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}).status, 200);
+    }
+
+    // Cancel Job sends rclone's stop first, as rclone stops a job at once:
+    // how the job ended is asked after the stop, nothing before it.
+    void cancelSendsTheStopFirst()
+    {
+        QVERIFY(_rclone->writeFile(QStringLiteral("left"), QStringLiteral("stopped.bin"), QByteArray(20 * 1024 * 1024, 's')));
+        QCOMPARE(_rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "1M"}}).status, 200);
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        // The monitor asks nothing meanwhile.
+        FakeClock still(QDateTime::currentDateTime());
+        Clock::install(&still);
+        qint64 id = -1;
+        const auto back = qScopeGuard([this, &id] {
+            if (id > 0)
+                _rclone->call(QStringLiteral("job/stop"), {{"jobid", id}});
+            _rclone->call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
+            for (QDialog *d : DialogHost::openedDialogs())
+                DialogHost::closeDialog(d);
+            resetHolders();
+            Clock::install(_clock.get());
+        });
+        id = copy(QStringLiteral("stopped.bin"));
+        QVERIFY(id > 0);
+        const QString groupId = QStringLiteral("job/%1").arg(id);
+        _w.tab->view()->showTransferCancellationDialog(id, groupId);
+        QTRY_VERIFY(activeDialog());
+        const qsizetype from = front.server().requests().size();
+        dialogButton(activeDialog(), QStringLiteral("Cancel Job"))->click();
+        QTRY_VERIFY(JobGroupManager::instance().getJobGroupInfoNoWait(groupId)->isCancelJob);
+        QStringList asked;
+        const auto requests = front.server().requests();
+        for (qsizetype i = from; i < requests.size(); ++i)
+            asked << QString::fromUtf8(requests.at(i).pathOnly()).mid(1);
+        QCOMPARE(asked, (QStringList{QStringLiteral("job/stop"), QStringLiteral("job/status")}));
+        QTRY_VERIFY(_rclone->call(QStringLiteral("job/status"), {{"jobid", id}}).json.value(QStringLiteral("finished")).toBool());
+        QCOMPARE(_rclone->call(QStringLiteral("job/status"), {{"jobid", id}}).json.value(QStringLiteral("error")).toString(),
+                 QStringLiteral("context canceled"));
     }
 
     // "Cancel Job" answered after the job has ended (the question stays

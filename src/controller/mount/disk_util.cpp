@@ -54,6 +54,13 @@ std::optional<int> countUnwritten(const QString &metaPath)
     return dirty;
 }
 
+void logUnwrittenOfEmbeddedRclone(const PendingWritesOutcome &outcome)
+{
+    if (!outcome.allWritten())
+        appLogWarning(QStringLiteral("The embedded rclone ends with writes of its mounts not done: ")
+                      + outcome.unwrittenText());
+}
+
 // The mount rclone lists at `point`, if any.
 const MountPoint *listedAt(const QList<MountPoint> &live, const QString &point)
 {
@@ -224,11 +231,16 @@ bool DiskUtil::isRowMounted(const Mount &row, const QList<MountPoint> &active)
 
 QCoro::Task<QList<Mount>> DiskUtil::configuredMounts()
 {
-    std::optional<QList<MountPoint>> active = co_await API::fetchMountListIfAnswered();
-    // The VFSes behind rclone's mounts: a mount whose VFS is gone no longer
-    // writes what is written through it. Without an answer, a listed mount
-    // counts as mounted.
-    std::optional<QStringList> vfses;
+    // rclone's mounts and the VFSes behind them, asked side by side while
+    // the saved rows are read: a mount whose VFS is gone no longer writes
+    // what is written through it. Without an answer, a listed mount counts
+    // as mounted.
+    QCoro::Task<std::optional<QList<MountPoint>>> listing = API::fetchMountListIfAnswered();
+    QCoro::Task<std::optional<QStringList>> naming = API::fetchVfsNames();
+    QCoro::Task<QList<Mount>> reading = Mount::getAll();
+    std::optional<QList<MountPoint>> active = co_await listing;
+    std::optional<QStringList> vfses = co_await naming;
+    const QList<Mount> rows = co_await reading;
     if (active) {
         for (const MountPoint &extra : CMount::listAllMountPoints()) {
             const bool known = std::any_of(active->begin(), active->end(),
@@ -236,10 +248,7 @@ QCoro::Task<QList<Mount>> DiskUtil::configuredMounts()
             if (!known)
                 active->append(extra);
         }
-        if (!active->isEmpty())
-            vfses = co_await API::fetchVfsNames();
     }
-    const QList<Mount> rows = co_await Mount::getAll();
     const QString owner = ConnectionController::instance().selectedConnectionInfo();
     QList<Mount> kept;
     for (Mount row : rows) {
@@ -273,34 +282,87 @@ QCoro::Task<QList<Mount>> DiskUtil::configuredMounts()
     co_return kept;
 }
 
-QCoro::Task<QList<MountHolder>> DiskUtil::holders(std::optional<QStringList> mountPoints, ConnectionInfoPtr connection)
+namespace {
+// The mount points among `live` (those at `mountPoints`, every one when
+// nullopt) that are this machine's own FUSE mounts: only those can be held
+// by its processes.
+QStringList localPointsOf(const std::optional<QList<MountPoint>> &live, const std::optional<QStringList> &mountPoints)
 {
-    const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered(connection);
     QStringList local;
     for (const MountPoint &m : live.value_or(QList<MountPoint>())) {
-        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && isLocalFuseMount(m.mountPoint, m.fs))
+        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && isLocalFuseMount(m.mountPoint, m.fs)
+            && !local.contains(m.mountPoint))
             local << m.mountPoint;
     }
+    return local;
+}
+
+// The processes holding files under `local` and the mounts inside them
+// (pid 0), read from /proc on worker threads; with `fuseOnly`, under those
+// of them that are FUSE mounts here.
+QFuture<QList<MountHolder>> readHolders(QStringList local, bool fuseOnly = false)
+{
     if (local.isEmpty())
-        co_return QList<MountHolder>();
-    // Named: g++ 12 destroys the captures of a lambda that is a temporary of
-    // the awaited expression twice.
-    QFuture<QList<MountHolder>> reading = QtConcurrent::run([local] {
+        return QtFuture::makeReadyFuture(QList<MountHolder>());
+    return QtConcurrent::run(&holdersReaders(), [local, fuseOnly]() mutable {
+        if (fuseOnly)
+            local.removeIf([](const QString &point) { return !isFuseMount(point); });
         QList<MountHolder> all;
         for (const QString &point : local) {
-            // A mount inside it (no process named).
             for (const QString &inner : mountsBelow(point))
                 all << MountHolder{0, QString(), inner};
-            all << mountHolders(point);
         }
+        all << mountHolders(local);
         return all;
     });
-    const QList<MountHolder> found = co_await reading;
+}
+
+void logHeld(const QStringList &local, const QList<MountHolder> &found)
+{
     if (!found.isEmpty())
         appLogWarning(QStringLiteral("Not unmounted: files under %1 are held open by %2 process(es)")
                           .arg(local.join(QStringLiteral(", ")))
                           .arg(found.size()));
+}
+} // namespace
+
+QCoro::Task<QList<MountHolder>> DiskUtil::holders(std::optional<QStringList> mountPoints, ConnectionInfoPtr connection)
+{
+    const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered(connection);
+    const QStringList local = localPointsOf(live, mountPoints);
+    // Named: g++ 12 destroys the temporaries of an awaited expression twice.
+    QFuture<QList<MountHolder>> reading = readHolders(local);
+    const QList<MountHolder> found = co_await reading;
+    logHeld(local, found);
     co_return found;
+}
+
+QCoro::Task<DiskUtil::Ending> DiskUtil::beforeEnding(std::optional<QStringList> mountPoints,
+                                                     ConnectionInfoPtr connection)
+{
+    Ending out;
+    // Named mount points that are FUSE mounts here are read from /proc at
+    // once, beside rclone's answers; which of them rclone serves from here
+    // is known once it has listed its mounts.
+    QStringList early = mountPoints.value_or(QStringList());
+    early.removeDuplicates();
+    QFuture<QList<MountHolder>> reading = readHolders(early, true);
+    QString failure;
+    const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered(connection, &failure);
+    const QStringList local = localPointsOf(live, mountPoints);
+    // Read again unless those are the ones rclone serves from here (a named
+    // point that it does not serve holds nothing of its).
+    if (QSet<QString>(early.begin(), early.end()) != QSet<QString>(local.begin(), local.end()))
+        reading = readHolders(local);
+    out.writes = co_await PendingWrites::look(live, failure, mountPoints, connection);
+    out.holders = co_await reading;
+    logHeld(local, out.holders);
+    if (!out.holders.isEmpty() || out.writes.left == 0)
+        co_return out;
+    // Waited for: files opened meanwhile hold the mounts too.
+    out.writes = co_await PendingWrites::waitFor(mountPoints, connection);
+    out.holders = co_await holders(mountPoints, connection);
+    co_return out;
 }
 
 QCoro::Task<bool> DiskUtil::isStranded(Mount row)
@@ -350,12 +412,9 @@ QCoro::Task<UnmountResult> DiskUtil::unmountRemotes(QStringList mountPoints, QPo
     UnmountResult result;
     if (mountPoints.isEmpty())
         co_return result;
-    result.holders = co_await holders(mountPoints);
-    if (!result.holders.isEmpty())
-        co_return result;
-    result.writes = co_await PendingWrites::waitFor(mountPoints);
-    // Files opened while the writes were waited for hold the mount too.
-    result.holders = co_await holders(mountPoints);
+    const Ending ending = co_await beforeEnding(mountPoints);
+    result.holders = ending.holders;
+    result.writes = ending.writes;
     if (!result.holders.isEmpty())
         co_return result;
     result.unmounted = true;
@@ -373,11 +432,9 @@ QCoro::Task<UnmountResult> DiskUtil::unmountRemotes(QStringList mountPoints, QPo
 QCoro::Task<UnmountResult> DiskUtil::unmountAllRemotes(QPointer<QObject> handle)
 {
     UnmountResult result;
-    result.holders = co_await holders(std::nullopt);
-    if (!result.holders.isEmpty())
-        co_return result;
-    result.writes = co_await PendingWrites::waitFor(std::nullopt);
-    result.holders = co_await holders(std::nullopt);
+    const Ending ending = co_await beforeEnding(std::nullopt);
+    result.holders = ending.holders;
+    result.writes = ending.writes;
     if (!result.holders.isEmpty())
         co_return result;
     // What is mounted now, to ask after each of them should the call fail.
@@ -399,9 +456,7 @@ QCoro::Task<PendingWritesOutcome> DiskUtil::waitForWritesOfEmbeddedRclone()
         co_return outcome;
     const ConnectionInfoPtr rclone = EmbeddedRcloneManager::makeInternalConnection(port);
     outcome = co_await PendingWrites::waitFor(std::nullopt, rclone);
-    if (!outcome.allWritten())
-        appLogWarning(QStringLiteral("The embedded rclone ends with writes of its mounts not done: ")
-                      + outcome.unwrittenText());
+    logUnwrittenOfEmbeddedRclone(outcome);
     co_return outcome;
 }
 
@@ -412,6 +467,18 @@ QCoro::Task<QString> DiskUtil::embeddedMountsHeldText()
         co_return QString();
     const QList<MountHolder> found = co_await holders(std::nullopt, EmbeddedRcloneManager::makeInternalConnection(port));
     co_return found.isEmpty() ? QString() : AppLocalizations::of().embeddedRcloneMountsHeld(mountHolderLines(found));
+}
+
+QCoro::Task<QString> DiskUtil::readyToEndEmbeddedRclone()
+{
+    const int port = EmbeddedRcloneManager::instance().port();
+    if (port == -1)
+        co_return QString();
+    const Ending ending = co_await beforeEnding(std::nullopt, EmbeddedRcloneManager::makeInternalConnection(port));
+    if (!ending.holders.isEmpty())
+        co_return AppLocalizations::of().embeddedRcloneMountsHeld(mountHolderLines(ending.holders));
+    logUnwrittenOfEmbeddedRclone(ending.writes);
+    co_return QString();
 }
 
 void DiskUtil::refreshLocalTabs()

@@ -122,12 +122,22 @@ public:
     // Asks rclone to mount the row; false at once (nothing sent) without a
     // remote name, a mount point or a mount type. The row is not changed.
     static QCoro::Task<bool> mountRemote(Mount mount, QPointer<QObject> handle, bool showLoading = false);
-    // Each unmount first looks whether programs hold files under the mount
-    // points (then nothing is sent: rclone's unmount would fail, and the
-    // VFS with it), waits until rclone has written what was written through
-    // the mounts that end (PendingWrites, which the user may stop), looks
-    // for holders once more, then asks rclone to unmount. After a failed
-    // unmount rclone is asked what became of each mount.
+    // What stands in the way of ending mounts of `connection` (the selected
+    // one when null) at `mountPoints` (every mount of that rclone when
+    // nullopt): the programs holding files of them, and what rclone has yet
+    // to write through them, asked side by side from one look at rclone's
+    // mounts. Nothing is waited for when programs hold them; where
+    // something is left to write, it is waited for (PendingWrites, which the
+    // user may stop) and the holders are read once more after the wait.
+    struct Ending {
+        QList<MountHolder> holders;
+        PendingWritesOutcome writes;
+    };
+    static QCoro::Task<Ending> beforeEnding(std::optional<QStringList> mountPoints, ConnectionInfoPtr connection = {});
+    // Each unmount first asks beforeEnding() (held: nothing is sent, as
+    // rclone's unmount would fail, and the VFS with it), then asks rclone
+    // to unmount. After a failed unmount rclone is asked what became of
+    // each mount.
     //
     // Not unmounted, and nothing sent, for an empty mount point.
     static QCoro::Task<UnmountResult> unmountRemote(QString mountPoint, QPointer<QObject> handle);
@@ -145,6 +155,12 @@ public:
     // and what is written through them would stay in rclone's cache); ""
     // when none does or it does not run.
     static QCoro::Task<QString> embeddedMountsHeldText();
+    // Before the embedded rclone ends (restart, update): beforeEnding() for
+    // every mount of it. embeddedMountsHeldText() when programs hold files
+    // of them; else "" once what was written through them is written (or
+    // the user stopped waiting; what was left is logged), or when it does
+    // not run.
+    static QCoro::Task<QString> readyToEndEmbeddedRclone();
     // Every explorer panel rebuilds its local-disk tab.
     static void refreshLocalTabs();
     // The tray menu and the local-disk tabs, one second from now.

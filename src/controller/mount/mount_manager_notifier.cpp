@@ -33,24 +33,45 @@ QCoro::Task<bool> MountManagerNotifier::mount(Mount mount)
     QPointer<MountManagerNotifier> self(this);
     // A mount whose unmount failed after rclone shut its VFS is still
     // there, writing nothing: mounting it again is unmounting it first.
-    if (co_await DiskUtil::isStranded(mount)) {
-        const UnmountResult first = co_await DiskUtil::unmountRemote(mount.mountPoint().value_or(QString()), _owner);
-        if (!self)
-            co_return false;
-        if (!first.unmounted) {
-            fail(AppLocalizations::of().mount(), first.problemText());
-            co_await load();
-            co_return false;
-        }
-    }
-    const bool mounted = co_await DiskUtil::mountRemote(mount, _owner, true);
+    // rclone refuses to mount onto it (its point is taken), so it is asked
+    // for after a refusal, and before the mount only for a row the list
+    // shows so.
+    const bool shownStranded = mount.status() == kErrorStatus && mount.lastError() == DiskUtil::kStrandedError;
+    bool mounted = false;
+    if (!shownStranded)
+        mounted = co_await DiskUtil::mountRemote(mount, _owner, true);
     if (!self)
         co_return mounted;
+    if (!mounted) {
+        const bool stranded = co_await DiskUtil::isStranded(mount);
+        if (!self)
+            co_return false;
+        if (stranded) {
+            const UnmountResult first =
+                co_await DiskUtil::unmountRemote(mount.mountPoint().value_or(QString()), _owner);
+            if (!self)
+                co_return false;
+            if (!first.unmounted) {
+                fail(AppLocalizations::of().mount(), first.problemText());
+                co_await load();
+                co_return false;
+            }
+        }
+        if (stranded || shownStranded)
+            mounted = co_await DiskUtil::mountRemote(mount, _owner, true);
+        if (!self)
+            co_return mounted;
+    }
     const qint64 id = mount.id().value_or(-1);
-    if (mounted)
-        co_await Mount::updateStatus(id, kMountedStatus);
-    else
-        co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Mount command failed"));
+    if (mounted) {
+        // Written while the list is read again, which shows the row as
+        // rclone lists it either way.
+        QCoro::Task<> writing = Mount::updateStatus(id, kMountedStatus);
+        co_await load();
+        co_await writing;
+        co_return mounted;
+    }
+    co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Mount command failed"));
     if (!self)
         co_return mounted;
     if (!mounted) {
@@ -81,10 +102,18 @@ QCoro::Task<bool> MountManagerNotifier::unmount(Mount mount)
     }
     if (!self)
         co_return result.succeeded();
+    if (error.isEmpty() && result.unmounted) {
+        // Written while the list is read again, which shows the row as
+        // rclone lists it either way.
+        QCoro::Task<> writing = Mount::updateStatus(id, kUnmountedStatus);
+        if (!result.succeeded())
+            fail(t.unmount(), result.problemText());
+        co_await load();
+        co_await writing;
+        co_return result.succeeded();
+    }
     if (!error.isEmpty()) {
         co_await Mount::updateStatus(id, kErrorStatus, error);
-    } else if (result.unmounted) {
-        co_await Mount::updateStatus(id, kUnmountedStatus);
     } else if (result.holders.isEmpty()) {
         // Whatever rclone told after the failure, not what was hoped for.
         using State = UnmountAftermath::State;

@@ -47,6 +47,50 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::waitFor(std::optional<QStringLi
     co_return outcome;
 }
 
+namespace {
+// The VFS of each mount at `mountPoints` (every one when nullopt), by the fs
+// rclone names it with.
+QStringList fsesOf(const QList<MountPoint> &live, const std::optional<QStringList> &mountPoints)
+{
+    QStringList fses;
+    for (const MountPoint &m : live) {
+        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && !fses.contains(m.fs))
+            fses << m.fs;
+    }
+    return fses;
+}
+} // namespace
+
+QCoro::Task<PendingWritesOutcome> PendingWrites::lookAt(QStringList fses, ConnectionInfoPtr connection)
+{
+    PendingWritesOutcome now;
+    for (const QString &fs : std::as_const(fses)) {
+        const API::VfsUploads uploads = co_await API::fetchVfsUploads(fs, connection);
+        if (uploads.pending)
+            now.answered.insert(fs, {uploads.cachePath, uploads.metaPath});
+        if (!uploads.pending) {
+            now.unknown << redactedPlace(fs) + QStringLiteral(": ") + uploads.unknownReason;
+        } else if (*uploads.pending > 0) {
+            now.left += *uploads.pending;
+            if (!now.cachePaths.contains(uploads.cachePath))
+                now.cachePaths << uploads.cachePath;
+        }
+    }
+    co_return now;
+}
+
+QCoro::Task<PendingWritesOutcome> PendingWrites::look(std::optional<QList<MountPoint>> live, QString failure,
+                                                      std::optional<QStringList> mountPoints,
+                                                      ConnectionInfoPtr connection)
+{
+    if (!live) {
+        PendingWritesOutcome out;
+        out.unknown << QStringLiteral("mount/listmounts: ") + failure;
+        co_return out;
+    }
+    co_return co_await lookAt(fsesOf(*live, mountPoints), std::move(connection));
+}
+
 QCoro::Task<PendingWritesOutcome> PendingWrites::run(std::optional<QStringList> mountPoints,
                                                      ConnectionInfoPtr connection)
 {
@@ -57,27 +101,10 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::run(std::optional<QStringList> 
         out.unknown << QStringLiteral("mount/listmounts: ") + failure;
         co_return out;
     }
-    // The VFS of each mount that ends, by the fs rclone names it with.
-    QStringList fses;
-    for (const MountPoint &m : *live) {
-        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && !fses.contains(m.fs))
-            fses << m.fs;
-    }
+    const QStringList fses = fsesOf(*live, mountPoints);
     bool shown = false;
     for (;;) {
-        PendingWritesOutcome now;
-        for (const QString &fs : std::as_const(fses)) {
-            const API::VfsUploads uploads = co_await API::fetchVfsUploads(fs, connection);
-            if (uploads.pending)
-                now.answered.insert(fs, {uploads.cachePath, uploads.metaPath});
-            if (!uploads.pending) {
-                now.unknown << redactedPlace(fs) + QStringLiteral(": ") + uploads.unknownReason;
-            } else if (*uploads.pending > 0) {
-                now.left += *uploads.pending;
-                if (!now.cachePaths.contains(uploads.cachePath))
-                    now.cachePaths << uploads.cachePath;
-            }
-        }
+        const PendingWritesOutcome now = co_await lookAt(fses, connection);
         out = now;
         if (out.left == 0)
             break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/connection_info.h"
+#include "model/mount_options.h"
 #include "util/clock.h"
 
 #include <QHash>
@@ -59,6 +60,12 @@ public:
     // that rclone when nullopt) of `connection` (the selected one when null).
     static QCoro::Task<PendingWritesOutcome> waitFor(std::optional<QStringList> mountPoints,
                                                      ConnectionInfoPtr connection = {});
+    // One look, without waiting or showing anything: what is still to be
+    // written through those mounts of `live`, rclone's list of its mounts
+    // (nullopt when rclone gave none, `failure` saying why).
+    static QCoro::Task<PendingWritesOutcome> look(std::optional<QList<MountPoint>> live, QString failure,
+                                                  std::optional<QStringList> mountPoints,
+                                                  ConnectionInfoPtr connection = {});
 
     // The files rclone still has to write, at the last look.
     int pending() const { return _pending; }
@@ -76,6 +83,8 @@ Q_SIGNALS:
 private:
     PendingWrites() = default;
     QCoro::Task<PendingWritesOutcome> run(std::optional<QStringList> mountPoints, ConnectionInfoPtr connection);
+    // vfs/stats of each fs.
+    static QCoro::Task<PendingWritesOutcome> lookAt(QStringList fses, ConnectionInfoPtr connection);
 
     int _pending = 0;
     QStringList _cachePaths;

@@ -60,8 +60,8 @@ QCoro::Task<TransferCancel> cancelTransferJob(JobGroupInfoPtr group, qint64 jobI
         result.outcome = TransferCancelOutcome::alreadyEnded;
         co_return result;
     }
-    // The job's own connection, taken once: the question, the stop and the
-    // check after it go to the same rclone.
+    // The job's own connection, taken once: the stop and the check after it
+    // go to the same rclone.
     const ConnectionInfoPtr connection = connectionOf(group, jobId);
     if (connection)
         result.connectionName = connection->displayName;
@@ -70,23 +70,19 @@ QCoro::Task<TransferCancel> cancelTransferJob(JobGroupInfoPtr group, qint64 jobI
         result.outcome = TransferCancelOutcome::noConnection;
         co_return result;
     }
-    const JobStatus before = co_await API::getJobStatus(jobId, connection);
-    if (unanswered(before)) {
-        result.reason = before.error.value_or(QString());
+    // rclone stops a job at once: the stop goes first. Whether the job had
+    // ended before it (rclone answers a stop of an ended job as if it had
+    // stopped it) is asked after: a job that succeeded, or failed of its
+    // own, stays as it ended; a stop that took ends it with rclone's
+    // "context canceled".
+    const bool taken = co_await API::cancelJob(jobId, connection);
+    const JobStatus after = co_await API::getJobStatus(jobId, connection);
+    if (!taken && unanswered(after)) {
+        result.reason = after.error.value_or(QString());
         appLogError(QStringLiteral("Job %1 not stopped: its rclone did not answer: %2").arg(jobId).arg(result.reason));
         result.outcome = TransferCancelOutcome::unreachable;
         co_return result;
     }
-    if (ended(before) || groupEnded()) {
-        appLogDebug(QStringLiteral("Job %1 had ended before it was to be cancelled").arg(jobId));
-        result.outcome = TransferCancelOutcome::alreadyEnded;
-        co_return result;
-    }
-    const bool taken = co_await API::cancelJob(jobId, connection);
-    // The job may have ended between the question and the stop: one that
-    // succeeded, or failed of its own, stays as it ended. A stop that took
-    // ends it with rclone's "context canceled".
-    const JobStatus after = co_await API::getJobStatus(jobId, connection);
     if (ended(after) && after.error.value_or(QString()) != kStopped) {
         appLogDebug(QStringLiteral("Job %1 had ended before its stop took").arg(jobId));
         result.outcome = TransferCancelOutcome::alreadyEnded;

@@ -27,12 +27,11 @@ struct TransferCancel {
 
 // Stops the job of a transfer row the user chose to cancel, on the rclone
 // of the connection the job was started through (not whichever connection
-// is selected now: another rclone may run a job of the same id). A job
-// that has ended meanwhile (the question stays open while it runs) is left
-// as it ended: rclone answers a stop of a finished job as if it had stopped
-// it, so it is asked before the stop whether the job still runs and after
-// it whether the job had succeeded anyway. Only a stop that took marks the
-// group as cancelled.
+// is selected now: another rclone may run a job of the same id). The stop
+// is sent first. A job that has ended meanwhile (the question stays open
+// while it runs) is left as it ended: rclone answers a stop of a finished
+// job as if it had stopped it, so it is asked after the stop how the job
+// ended. Only a stop that took marks the group as cancelled.
 QCoro::Task<TransferCancel> cancelTransferJob(qint64 jobId, QString groupId);
 // The same for the job of `group` as the row showed it when the user asked
 // (null: a group this window no longer holds): a group's name may pass to

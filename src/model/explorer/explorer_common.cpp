@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 const QString kDot = QStringLiteral(".");
@@ -162,28 +163,62 @@ QString listingTypeText(const FileItem &item)
 
 QList<FileItemPtr> findDuplicateNames(const QList<FileItemPtr> &items)
 {
-    QHash<QString, int> counts;
-    counts.reserve(items.size());
-    for (const FileItemPtr &i : items)
-        ++counts[i->Name];
-    QList<FileItemPtr> out;
-    QSet<QString> taken;
-    for (const FileItemPtr &i : items) {
-        if (counts.value(i->Name) >= 2 && !taken.contains(i->Name)) {
-            taken.insert(i->Name);
-            out << i;
+    // The names' hashes in order: equal names lie side by side, and a run
+    // of one hash is nearly always one name (a folder of 100,000 entries
+    // takes a few milliseconds, where a hash table of the names took tens).
+    std::vector<std::pair<size_t, qsizetype>> keyed;
+    keyed.reserve(size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        keyed.emplace_back(qHash(items[i]->Name), i);
+    std::sort(keyed.begin(), keyed.end());
+    // The first entry of each name that more than one entry has. A run of
+    // one hash is ordered by name (its indexes rising within a name).
+    std::vector<qsizetype> firsts;
+    for (size_t run = 0; run < keyed.size();) {
+        size_t end = run + 1;
+        while (end < keyed.size() && keyed[end].first == keyed[run].first)
+            ++end;
+        if (end - run > 1) {
+            std::stable_sort(keyed.begin() + qsizetype(run), keyed.begin() + qsizetype(end),
+                             [&items](const auto &a, const auto &b) { return items[a.second]->Name < items[b.second]->Name; });
+            for (size_t a = run; a < end;) {
+                size_t b = a + 1;
+                while (b < end && items[keyed[b].second]->Name == items[keyed[a].second]->Name)
+                    ++b;
+                if (b - a > 1)
+                    firsts.push_back(keyed[a].second);
+                a = b;
+            }
         }
+        run = end;
     }
+    std::sort(firsts.begin(), firsts.end());
+    QList<FileItemPtr> out;
+    out.reserve(qsizetype(firsts.size()));
+    for (const qsizetype i : firsts)
+        out << items[i];
     return out;
 }
 
+namespace {
+// std::stable_sort, passed over where the entries are in order already
+// (rclone lists a folder ordered by name, as the default order wants it).
+template <typename Less>
+void stableSortUnlessSorted(QList<FileItemPtr>::iterator begin, QList<FileItemPtr>::iterator end, Less less)
+{
+    if (!std::is_sorted(begin, end, less))
+        std::stable_sort(begin, end, less);
+}
+} // namespace
+
 void sortDefault(QList<FileItemPtr> &items)
 {
-    std::stable_sort(items.begin(), items.end(), [](const FileItemPtr &a, const FileItemPtr &b) {
-        if (a->IsDir != b->IsDir)
-            return a->IsDir;
-        return compareUnits(a->Name, b->Name) < 0;
-    });
+    // Folders first, each part by name: the same order as one stable sort
+    // by both, each part sorted only where it is not in order.
+    const auto byName = [](const FileItemPtr &a, const FileItemPtr &b) { return compareUnits(a->Name, b->Name) < 0; };
+    const auto folders = std::stable_partition(items.begin(), items.end(), [](const FileItemPtr &i) { return i->IsDir; });
+    stableSortUnlessSorted(items.begin(), folders, byName);
+    stableSortUnlessSorted(folders, items.end(), byName);
 }
 
 void sortByColumn(QList<FileItemPtr> &items, SortColumn sort)
@@ -192,22 +227,22 @@ void sortByColumn(QList<FileItemPtr> &items, SortColumn sort)
     auto byCompare = [asc](int c) { return asc ? c < 0 : c > 0; };
     switch (sort.column) {
     case ColumnId::name:
-        std::stable_sort(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
+        stableSortUnlessSorted(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
             return byCompare(compareUnits(a->Name, b->Name));
         });
         break;
     case ColumnId::dateModified:
-        std::stable_sort(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
+        stableSortUnlessSorted(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
             return byCompare(compareUnits(a->ModTime, b->ModTime));
         });
         break;
     case ColumnId::size:
-        std::stable_sort(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
+        stableSortUnlessSorted(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
             return asc ? a->Size < b->Size : a->Size > b->Size;
         });
         break;
     case ColumnId::type:
-        std::stable_sort(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
+        stableSortUnlessSorted(items.begin(), items.end(), [&](const FileItemPtr &a, const FileItemPtr &b) {
             if (a->IsDir != b->IsDir)
                 return a->IsDir;
             return byCompare(compareUnits(a->MimeType, b->MimeType));

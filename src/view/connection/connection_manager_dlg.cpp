@@ -588,17 +588,14 @@ QCoro::Task<> ConnectionManagerDialog::_handleSelfUpdate()
         DialogHost::closeDialog(question, QVariant(true));
     QPointer<ConnectionManagerDialog> self(this);
     // The update stops rclone, which ends its mounts: not while programs
-    // hold files of them.
-    const QString held = co_await DiskUtil::embeddedMountsHeldText();
+    // hold files of them, and once what was written through them is written.
+    const QString held = co_await DiskUtil::readyToEndEmbeddedRclone();
     if (!self)
         co_return;
     if (!held.isEmpty()) {
         showMessageDialog(AppLocalizations::of().selfUpdate(), held);
         co_return;
     }
-    co_await DiskUtil::waitForWritesOfEmbeddedRclone();
-    if (!self)
-        co_return;
     _selfUpdating = true;
     redraw();
     int code = -4;

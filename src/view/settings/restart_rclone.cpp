@@ -18,14 +18,14 @@ void _handleRestartResult(const RcloneStartResponse &response)
 QCoro::Task<RcloneStartResponse> handleProceedRestart(SettingsState state)
 {
     UsageDataCollector::instance().logEvent(QStringLiteral("click_confirm_restart_rclone"));
-    // The restart ends its mounts: not while programs hold files of them.
-    const QString held = co_await DiskUtil::embeddedMountsHeldText();
+    // The restart ends its mounts: not while programs hold files of them,
+    // and once what was written through them is written.
+    const QString held = co_await DiskUtil::readyToEndEmbeddedRclone();
     if (!held.isEmpty()) {
         const RcloneStartResponse refused{false, held};
         _handleRestartResult(refused);
         co_return refused;
     }
-    co_await DiskUtil::waitForWritesOfEmbeddedRclone();
     showLoadingDialog();
     const RcloneStartResponse response = co_await restartEmbeddedRclone(std::move(state));
     hideLoadingDialog();

@@ -182,6 +182,59 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(source + QStringLiteral("/held.txt")), QByteArray("held\n"));
     }
 
+    // Before an unmount rclone's mounts are listed once, and who holds the
+    // mount and what is left to write are asked side by side from that
+    // list. Only a wait for writes has the holders read again after it: a
+    // program that opened a file of the mount meanwhile holds it, and no
+    // unmount is sent.
+    void unmountAsksOnceUnlessItWaited_data()
+    {
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("nothing left to write") << false;
+        QTest::newRow("a file opened while the writes are waited for") << true;
+    }
+    void unmountAsksOnceUnlessItWaited()
+    {
+        QFETCH(bool, waits);
+        skipWithoutFuse();
+        if (waits)
+            QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(1500))).status, 200);
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        const qint64 id = mounted(source, point);
+        QVERIFY(id > 0);
+        if (waits)
+            QVERIFY(writeThrough(point + QStringLiteral("/written.txt"), "written"));
+        const QString opened = point + QStringLiteral("/opened.txt");
+        PendingWrites::shower() = [&](PendingWrites *) { QVERIFY(hold(opened)); };
+        QObject owner;
+        MountManagerNotifier manager(&owner);
+        SeenErrors seen(&manager);
+        const qsizetype from = _m.front->server().requests().size();
+        const int sent = unmountsSent();
+
+        const bool done = QCoro::waitFor(manager.unmount(*awaitTask(Mount::getMount(id))));
+        QCOMPARE(done, !waits);
+        QCOMPARE(inMountTable(point), waits);
+        if (!waits) {
+            // What was asked between the press and the unmount.
+            QStringList asked;
+            const auto requests = _m.front->server().requests();
+            for (qsizetype i = from; i < requests.size(); ++i) {
+                const QString endpoint = QString::fromUtf8(requests.at(i).pathOnly()).mid(1);
+                if (endpoint == QLatin1String("mount/unmount"))
+                    break;
+                asked << endpoint;
+            }
+            QCOMPARE(asked, (QStringList{QStringLiteral("mount/listmounts"), QStringLiteral("vfs/stats")}));
+        } else {
+            QCOMPARE(unmountsSent(), sent);
+            QVERIFY2(messageOf(seen.last()).contains(QStringLiteral("%1 — sh (process %2)").arg(opened).arg(_holders.back()->pid())),
+                     qPrintable(seen.last()));
+            QCOMPARE(fileBytes(source + QStringLiteral("/written.txt")), QByteArray("written"));
+        }
+    }
+
     // Quitting ends the embedded rclone and its mounts with it: while a
     // program holds a file of one, the quit is refused naming it, and
     // rclone goes on running with the mount.
@@ -221,24 +274,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("told");
-        QTest::newRow("file opened meanwhile: VFS shut")
-            << "opened" << "error"
-            << "The unmount of %1 failed, and rclone no longer writes through this mount. Written through it but not "
-               "yet at their place: 1 file in rclone's cache (%2/vfs/loc";
-        QTest::newRow("refused, still mounted")
-            << "refused" << "mounted" << "The unmount of %1 failed. rclone still has it mounted, and what is written";
+        // Stranded: the row's Mount afterwards, on the row as stored, or as
+        // the list showed it before the unmount (rclone then refuses the
+        // mount onto the point it still holds).
+        QTest::addColumn<QString>("remount");
+        const QString shut = QStringLiteral("The unmount of %1 failed, and rclone no longer writes through this mount. "
+                                            "Written through it but not yet at their place: 1 file in rclone's cache "
+                                            "(%2/vfs/loc");
+        QTest::newRow("file opened meanwhile: VFS shut") << "opened" << "error" << shut << "the row as stored";
+        QTest::newRow("file opened meanwhile: VFS shut, the row as shown before")
+            << "opened" << "error" << shut << "the row as shown before";
+        QTest::newRow("refused, still mounted") << "refused" << "mounted"
+                                                << "The unmount of %1 failed. rclone still has it mounted, and what is written"
+                                                << "";
         QTest::newRow("refused, but gone") << "refused after unmounting" << "unmounted"
-                                           << "rclone reported the unmount of %1 as failed, but no longer lists it";
+                                           << "rclone reported the unmount of %1 as failed, but no longer lists it" << "";
         QTest::newRow("no VFS by that name, never")
             << "opened, VFS never found" << "error"
             << "The unmount of %1 failed, and whether it is still mounted and what becomes of what is written through "
-               "it is not known: no VFS found with name";
+               "it is not known: no VFS found with name"
+            << "";
     }
     void failedUnmountTellsWhatRcloneSays()
     {
         QFETCH(QString, failure);
         QFETCH(QString, status);
         QFETCH(QString, told);
+        QFETCH(QString, remount);
         skipWithoutFuse();
         const QString source = folder(QStringLiteral("source"));
         const QString point = folder(QStringLiteral("point"));
@@ -279,7 +341,7 @@ private Q_SLOTS:
         // What the manager shows after it read the list again.
         QCOMPARE(manager.state()->mounts.size(), 1);
         QCOMPARE(manager.state()->mounts.first().status(), status);
-        if (failure != QLatin1String("opened"))
+        if (remount.isEmpty())
             return;
 
         // Stranded: what is written through the mount now stays in the
@@ -290,7 +352,17 @@ private Q_SLOTS:
         QVERIFY(writeThrough(point + QStringLiteral("/new.txt"), "written while stranded"));
         QVERIFY(!QFile::exists(source + QStringLiteral("/new.txt")));
         QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
-        QVERIFY(QCoro::waitFor(manager.mount(*awaitTask(Mount::getMount(id)))));
+        Mount row = *awaitTask(Mount::getMount(id));
+        if (remount == QLatin1String("the row as shown before")) {
+            row.setStatus(QStringLiteral("mounted"));
+            row.setLastError(std::nullopt);
+        }
+        const int mountsSent = _m.front->count(QStringLiteral("mount/mount"));
+        QVERIFY(QCoro::waitFor(manager.mount(row)));
+        // A row shown as stranded is unmounted before its mount; any other
+        // learns it from rclone's refusal of the mount.
+        QCOMPARE(_m.front->count(QStringLiteral("mount/mount")) - mountsSent,
+                 remount == QLatin1String("the row as shown before") ? 2 : 1);
         QCOMPARE(statusOf(id), QStringLiteral("mounted"));
         QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/new.txt")), QByteArray("written while stranded"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/held.txt")), QByteArray("held\n"), 30000);

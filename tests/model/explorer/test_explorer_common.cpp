@@ -107,6 +107,23 @@ private Q_SLOTS:
         QVERIFY(dups[0] == items[0]);
         QVERIFY(dups[1] == items[2]);
         QVERIFY(findDuplicateNames({entry("A", false), entry("a", false)}).isEmpty());
+
+        // A big folder: the first of each duplicated name, in the folder's
+        // order, however far apart the two are; one name throughout.
+        QList<FileItemPtr> many;
+        for (int i = 0; i < 3000; ++i)
+            many << entry(QStringLiteral("n%1").arg(i), false);
+        many << entry("n2999", false) << entry("n7", false) << entry("n7", true);
+        const QList<FileItemPtr> found = findDuplicateNames(many);
+        QCOMPARE(found.size(), 2);
+        QVERIFY(found[0] == many[7]);
+        QVERIFY(found[1] == many[2999]);
+        QList<FileItemPtr> same;
+        for (int i = 0; i < 5000; ++i)
+            same << entry("same", i % 2 == 0);
+        const QList<FileItemPtr> one = findDuplicateNames(same);
+        QCOMPARE(one.size(), 1);
+        QVERIFY(one[0] == same[0]);
     }
 
     void orders_data()
@@ -142,6 +159,33 @@ private Q_SLOTS:
             sort = SortColumn{ColumnId(column), ascending};
         sortEntries(items, sort);
         QCOMPARE(names(items), expected);
+    }
+
+    // Entries that are in order already (as rclone lists a folder) stay as
+    // they are, equal ones too; folders listed among files still come first.
+    void orderOfEntriesInOrder_data()
+    {
+        QTest::addColumn<int>("column"); // -1: default order
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("default") << -1 << QStringList{"d", "a", "b", "b", "c"};
+        QTest::newRow("name asc") << int(ColumnId::name) << QStringList{"a", "b", "b", "c", "d"};
+        QTest::newRow("size asc") << int(ColumnId::size) << QStringList{"d", "a", "b", "b", "c"};
+    }
+    void orderOfEntriesInOrder()
+    {
+        QFETCH(int, column);
+        QFETCH(QStringList, expected);
+        // Two files named "b": the first listed is the smaller.
+        const QList<FileItemPtr> listed{entry("a", false, 1), entry("b", false, 2), entry("b", false, 3),
+                                        entry("c", false, 4), entry("d", true)};
+        QList<FileItemPtr> items = listed;
+        std::optional<SortColumn> sort;
+        if (column >= 0)
+            sort = SortColumn{ColumnId(column), true};
+        sortEntries(items, sort);
+        QCOMPARE(names(items), expected);
+        const auto firstB = std::find_if(items.begin(), items.end(), [](const FileItemPtr &i) { return i->Name == "b"; });
+        QVERIFY(*firstB == listed[1]);
     }
 
     void navigationRowAndFigures_data()
