@@ -780,17 +780,18 @@ private Q_SLOTS:
         QVERIFY(waitForGroups(5));
     }
 
-    void aQueuedJobCountsAsRunning()
+    void aJobWithoutStatisticsYetCountsAsRunning()
     {
-        // On a clock that does not move, a registered job is never taken up.
+        // A registered job is taken up at once; before its first answer it
+        // has no statistics, and still counts as running.
         FakeClock still;
         Clock::install(&still);
         const QStringList folders{"right:"};
         JobFetchOptions options;
         QCoro::waitFor(JobStatusNotifier::instance().addJobStatusFetch(4242, folders, "right:", JobGroupType::copy,
                                                                        "left:docs", options));
-        QCOMPARE(JobStatusNotifier::instance().runningLoopCount(), 0);
-        QCOMPARE(JobStatusNotifier::instance().queuedJobCount(), 1);
+        QCOMPARE(JobStatusNotifier::instance().runningLoopCount(), 1);
+        QCOMPARE(JobStatusNotifier::instance().queuedJobCount(), 0);
         QVERIFY(CoreStatsNotifier::instance().state()->items.isEmpty());
         QVERIFY(CoreStatsNotifier::instance().hasJobsRunning());
         resetJobMonitor();

@@ -226,7 +226,8 @@ private Q_SLOTS:
         RcloneFront front(*_rclone);
         QVERIFY(front.listen());
         selectConnection(front.address(), _rclone->user(), _rclone->password());
-        // The monitor asks nothing meanwhile.
+        // The monitor asks nothing meanwhile, once its first look at the
+        // job (as it is registered) is done.
         FakeClock still(QDateTime::currentDateTime());
         Clock::install(&still);
         qint64 id = -1;
@@ -241,6 +242,7 @@ private Q_SLOTS:
         });
         id = copy(QStringLiteral("stopped.bin"));
         QVERIFY(id > 0);
+        QTRY_VERIFY(front.count(QStringLiteral("core/stats")) >= 1 && front.count(QStringLiteral("core/transferred")) >= 1);
         const QString groupId = QStringLiteral("job/%1").arg(id);
         _w.tab->view()->showTransferCancellationDialog(id, groupId);
         QTRY_VERIFY(activeDialog());

@@ -566,6 +566,10 @@ QCoro::Task<> JobStatusNotifier::addJobStatusFetch(qint64 jobId, QStringList fol
         CoreStatsNotifier::instance().addJob(group, connection);
         _queue.append(registration);
     }
+    // Watched at once where fewer than the most are watched: a job that
+    // ends as it starts (a delete, a new folder) is seen ended by its first
+    // poll, not a tick of the queue timer later.
+    startTask(queueStep(), QStringLiteral("Starting the queued job watches"));
     if (!_queueTimer) {
         _queueTimer = new ClockTimer(this);
         connect(_queueTimer, &ClockTimer::timeout, this, [this]() {
