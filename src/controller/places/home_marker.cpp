@@ -214,7 +214,7 @@ QCoro::Task<std::optional<MarkerAnswer>> markerAnswerOf(std::shared_ptr<Walk> wa
     memo.currentConfigs();
     if (const auto it = memo.markerAnswers.constFind(key); it != memo.markerAnswers.cend())
         co_return MarkerAnswer(*it);
-    auto guard = co_await memo.asking.scopedLock();
+    auto guard = co_await memo.askingMarkers.scopedLock();
     memo.currentConfigs();
     if (const auto it = memo.markerAnswers.constFind(key); it != memo.markerAnswers.cend())
         co_return MarkerAnswer(*it);

@@ -96,7 +96,7 @@ QCoro::Task<std::optional<QString>> probeAnswerOf(std::shared_ptr<Walk> walk, QS
     memo.currentConfigs();
     if (const auto it = memo.probeAnswers.constFind(fs); it != memo.probeAnswers.cend())
         co_return *it;
-    auto guard = co_await memo.asking.scopedLock();
+    auto guard = co_await memo.askingProbes.scopedLock();
     memo.currentConfigs();
     if (const auto it = memo.probeAnswers.constFind(fs); it != memo.probeAnswers.cend())
         co_return *it;

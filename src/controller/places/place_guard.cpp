@@ -208,8 +208,23 @@ QCoro::Task<SideJudgement> judgeSide(Rule rule, Place place)
     }
     auto walk = newWalk(c);
     out.walk = walk;
+    // What is asked of the rclone once for all its places (whether it sees
+    // this machine's files, its backends) is asked beside the following,
+    // on a walk of its own: where it fails, the walk that needs it asks
+    // again and says why.
+    std::optional<QCoro::Task<std::optional<Machine>>> machineAhead;
+    std::optional<QCoro::Task<bool>> backendsAhead;
+    if (rule.followed) {
+        const auto ahead = newWalk(c);
+        machineAhead.emplace(machineOf(ahead));
+        backendsAhead.emplace(loadBackends(ahead));
+    }
     const RclonePlace followed = callerPlace(fs, onWindows(c));
     co_await follow(walk, followed, path, 0, false, false);
+    if (machineAhead)
+        co_await *machineAhead;
+    if (backendsAhead)
+        co_await *backendsAhead;
     if (!rule.followed)
         co_return out;
     if (rule.roots) {
@@ -217,16 +232,25 @@ QCoro::Task<SideJudgement> judgeSide(Rule rule, Place place)
         if (out.hit)
             co_return out;
     }
+    // The place itself is asked what it reaches beside the question of
+    // how rclone reads paths there, on a walk of its own.
+    const auto markerWalk = newWalk(c);
+    std::optional<QCoro::Task<std::optional<MarkerAnswer>>> markerAhead;
+    if (rule.throughPlace)
+        markerAhead.emplace(markerAnswerOf(markerWalk, place));
     // Not in a condition: g++ 12 loses the value of a co_await there.
     std::optional<RootGuard::Hit> paths = co_await pathsHit(walk, shown);
+    std::optional<MarkerAnswer> answer;
+    if (markerAhead)
+        answer = co_await *markerAhead;
     if (paths) {
         out.hit = std::move(paths);
         co_return out;
     }
     if (!rule.throughPlace)
         co_return out;
-    const std::optional<MarkerAnswer> answer = co_await markerAnswerOf(walk, place);
     if (!answer) {
+        giveUp(*walk, markerWalk->reach.unresolved);
         out.hit = judgeReach(c, shown, walk->reach);
         co_return out;
     }

@@ -77,8 +77,14 @@ struct Memo {
     // asked, for the same remote list.
     QHash<QString, bool> slashReadings;
     // One question of a kind at a time, so that checks running side by
-    // side ask it once.
-    AsyncMutex asking;
+    // side ask it once; questions of different kinds go side by side.
+    AsyncMutex askingMachine;
+    AsyncMutex askingWorkingFolder;
+    AsyncMutex askingBackends;
+    AsyncMutex askingConfigs;
+    AsyncMutex askingMarkers;
+    AsyncMutex askingProbes;
+    AsyncMutex askingServed;
 
     // The remote configurations kept, emptied (with the answers asked
     // through them) when the remote list was loaded again.

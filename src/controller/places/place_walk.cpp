@@ -40,7 +40,7 @@ QCoro::Task<std::optional<Machine>> machineOf(std::shared_ptr<Walk> walk)
 {
     Memo &memo = *walk->memo;
     if (!memo.machine) {
-        auto guard = co_await memo.asking.scopedLock();
+        auto guard = co_await memo.askingMachine.scopedLock();
         if (!memo.machine) {
             const Machine m = co_await askMachine(walk->connection);
             if (!m.unresolved.isEmpty()) {
@@ -63,7 +63,7 @@ QCoro::Task<std::optional<QString>> workingFolderOf(std::shared_ptr<Walk> walk)
 {
     Memo &memo = *walk->memo;
     if (!memo.workingFolder) {
-        auto guard = co_await memo.asking.scopedLock();
+        auto guard = co_await memo.askingWorkingFolder.scopedLock();
         if (!memo.workingFolder) {
             JsonMap body;
             body.insert(QStringLiteral("fs"), QStringLiteral(":local:"));
@@ -115,7 +115,7 @@ QCoro::Task<std::optional<QJsonObject>> configOf(std::shared_ptr<Walk> walk, QSt
     Memo &memo = *walk->memo;
     if (const auto it = memo.currentConfigs().constFind(name); it != memo.configs.cend())
         co_return *it;
-    auto guard = co_await memo.asking.scopedLock();
+    auto guard = co_await memo.askingConfigs.scopedLock();
     if (const auto it = memo.currentConfigs().constFind(name); it != memo.configs.cend())
         co_return *it;
     const quint64 generation = memo.generation;
@@ -154,7 +154,7 @@ QCoro::Task<bool> loadBackends(std::shared_ptr<Walk> walk)
     Memo &memo = *walk->memo;
     if (memo.backends)
         co_return true;
-    auto guard = co_await memo.asking.scopedLock();
+    auto guard = co_await memo.askingBackends.scopedLock();
     if (memo.backends)
         co_return true;
     QString failure;

@@ -433,7 +433,7 @@ QCoro::Task<std::optional<RootGuard::Hit>> servedHit(std::shared_ptr<Walk> walk,
         if (const auto it = memo.servedAnswers.constFind(key); it != memo.servedAnswers.cend()) {
             answer = *it;
         } else {
-            auto guard = co_await memo.asking.scopedLock();
+            auto guard = co_await memo.askingServed.scopedLock();
             memo.currentConfigs();
             if (const auto kept = memo.servedAnswers.constFind(key); kept != memo.servedAnswers.cend()) {
                 answer = *kept;
