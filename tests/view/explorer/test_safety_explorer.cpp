@@ -792,6 +792,54 @@ private Q_SLOTS:
         QCOMPARE(now(), before);
     }
 
+    // A folder dragged onto itself through a webdav server of this machine
+    // serving its remote's folder (dropped into the server's name of the
+    // folder, as a copy and with Ctrl as a move): if the drop is taken and
+    // confirmed, the check before the job still refuses it, and nothing on
+    // disk changes.
+    void dropOntoItselfThroughTheServer_data()
+    {
+        QTest::addColumn<bool>("move");
+        QTest::newRow("copy") << false;
+        QTest::newRow("move (Ctrl)") << true;
+    }
+    void dropOntoItselfThroughTheServer()
+    {
+        QFETCH(bool, move);
+        if (_rclone->confinedRoot().isEmpty())
+            QSKIP("rclone cannot run confined here: no server of this machine's folder is tried");
+        QVERIFY(DiskTree::write(_left, {{QStringLiteral("docs/sub/n.txt"), "n"}}));
+        RcloneServe dav(*_rclone, QStringLiteral("webdav"), _rclone->root() + QStringLiteral("/data/left"));
+        QVERIFY(dav.start());
+        const RcloneServer::Reply made = dav.createRemote(*_rclone, QStringLiteral("leftdav"));
+        QVERIFY2(made.status == 200, made.body.constData());
+        QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 700, 600));
+        ExplorerTabView *into = remoteTab(QStringLiteral("leftdav"), 1, QRect(700, 0, 700, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading() && listRow(tab, QStringLiteral("docs"))
+                                     && !into->list()->state()->isLoading() && listRow(into, QStringLiteral("docs")),
+                                 20000);
+        openListFolder(into, QStringLiteral("docs"));
+        QTRY_VERIFY_WITH_TIMEOUT(!into->list()->state()->isLoading() && listRow(into, QStringLiteral("sub")), 20000);
+        const Trees before = now();
+        const FileItemPtr docs = listRow(tab, QStringLiteral("docs"));
+        QVERIFY(docs);
+        const std::unique_ptr<QMimeData> mime(ExplorerDrag::itemsMime({docs}, docs));
+        QWidget *viewport = into->list()->table()->viewport();
+        dropOn(viewport, QPoint(200, viewport->height() - 10), mime.get(),
+               move ? Qt::ControlModifier : Qt::KeyboardModifiers());
+        const auto refused = [] { return !AlertNotifier::instance().state().message.isEmpty(); };
+        QTRY_VERIFY(refused() || DialogHost::topDialog(into));
+        if (!refused())
+            confirmTopDialog(into);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(refused() || now() != before, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(now() == before, qPrintable(describe(now())), 20000);
+        QCOMPARE(AlertNotifier::instance().state().message, AppLocalizations::of().cannotDropHere());
+    }
+
     // One delete of three folders asks rclone what each place stands for
     // once: a config/get of their remote, the list of backends and whether
     // it sees this machine's files (once for the connection), and each
