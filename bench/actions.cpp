@@ -5,7 +5,8 @@
 //    new folder, rename, paste of one file), from the menu action to the
 //    listing showing the change (the time the user spends in a dialog left
 //    out); each on a folder the place checks know nothing of ("first", as
-//    after a start) and again on the same folder ("again");
+//    after a start) and again on the same folder ("again"); when the change
+//    was on disk is watched on a thread of its own;
 //  - Cancel of a running copy, from the press in the transfer list's
 //    question to rclone's job stopped, with the bytes written after the
 //    press;
@@ -63,6 +64,10 @@
 #include "platform/mount_holders.h"
 #define TARN_BENCH_HOLDERS 1
 #endif
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <QApplication>
 #include <QDateTime>
@@ -378,6 +383,41 @@ struct Waited {
     double onDisk = -1;
 };
 
+// Watches the disk on a thread of its own: the UI thread may be busy
+// drawing the window again when the change lands (closing a dialog
+// repaints it), and a check there would see the change only after that.
+class DiskWatch {
+public:
+    // `done` is called on the watching thread: it may only look at files.
+    DiskWatch(std::function<bool()> done, const QElapsedTimer &from, double offset = 0)
+        : _thread([this, done = std::move(done), from, offset] {
+              while (!_stop.load()) {
+                  if (done()) {
+                      _seconds.store(offset + from.nsecsElapsed() / 1e9);
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(100));
+              }
+          })
+    {
+    }
+    ~DiskWatch() { stop(); }
+    // The seconds when `done` first held, or -1.
+    double seconds() const { return _seconds.load(); }
+    bool seen() const { return _seconds.load() >= 0; }
+    void stop()
+    {
+        _stop.store(true);
+        if (_thread.joinable())
+            _thread.join();
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::atomic<double> _seconds{-1};
+    std::thread _thread;
+};
+
 class Explorer {
 public:
     Explorer(RcloneServer &rclone, Rc &rc, CallLog &log, QWidget *window)
@@ -539,12 +579,11 @@ private:
         QDialog *d = dialogNamed(tab, dialogName);
         QElapsedTimer after;
         after.start();
+        DiskWatch disk(done, after, toDialog);
         confirm(d);
-        const bool listed = waitUntil([&] {
-            if (w.onDisk < 0 && done())
-                w.onDisk = toDialog + seconds(after);
-            return w.onDisk >= 0 && shown();
-        });
+        const bool listed = waitUntil([&] { return disk.seen() && shown(); });
+        disk.stop();
+        w.onDisk = disk.seconds();
         if (!listed)
             std::fprintf(stderr, "the listing did not show the change after %s\n", qPrintable(dialogName));
         w.shown = toDialog + seconds(after);
@@ -599,12 +638,11 @@ private:
         ExplorerActions::runListAction(from, MenuAction::copy, from->list()->model()->rowItem(rowOf(from, name)));
         QElapsedTimer t;
         t.start();
+        DiskWatch disk([path] { return QFileInfo::exists(path); }, t);
         ExplorerActions::runListAction(into, MenuAction::paste, nullptr);
-        const bool listed = waitUntil([&] {
-            if (w.onDisk < 0 && QFileInfo::exists(path))
-                w.onDisk = seconds(t);
-            return w.onDisk >= 0 && rowOf(into, name) >= 0 && settled(into);
-        });
+        const bool listed = waitUntil([&] { return disk.seen() && rowOf(into, name) >= 0 && settled(into); });
+        disk.stop();
+        w.onDisk = disk.seconds();
         if (!listed)
             std::fprintf(stderr, "the pasted file did not show\n");
         w.shown = seconds(t);

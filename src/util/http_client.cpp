@@ -642,9 +642,25 @@ void HttpClient::start(HttpReply *reply)
     }
     _running.insert(t->easy, t);
     ++_seekingConnection;
-    // libcurl asks for its timer at once; the transfer starts from the event
-    // loop, after the caller has connected to the reply.
     lib().multiAddHandle(_multi, t->easy);
+    // The request leaves now, not after whatever the loop has queued before
+    // libcurl's timer (a window drawn again after a dialog closed takes ten
+    // milliseconds and more): libcurl is driven once here. What it has to
+    // tell is handed on from the loop, after the caller has connected to
+    // the reply.
+    if (_seekingConnection > 0)
+        dropStaleConnections();
+    int running = 0;
+    lib().multiSocketAction(_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    if (!std::exchange(_settleQueued, true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this]() {
+                _settleQueued = false;
+                settle();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void HttpClient::cancel(HttpReply *reply)

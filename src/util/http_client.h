@@ -160,4 +160,5 @@ private:
     int _seekingConnection = 0; // running transfers without a connection yet
     QList<QPointer<HttpReply>> _touched; // replies with news to hand on
     bool _closing = false;
+    bool _settleQueued = false; // a settle() asked of the loop after a start
 };

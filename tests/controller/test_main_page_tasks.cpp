@@ -4,6 +4,7 @@
 #include "controller/main_page_tasks.h"
 #include "util/global.h"
 #include "rclone_server.h"
+#include "fake_http_server.h"
 #include "util/dprint.h"
 #include "db/preferences.h"
 
@@ -168,9 +169,18 @@ private Q_SLOTS:
     {
         FakeClock clock;
         ClockOverride over(&clock);
+        // An rclone that answers: the selection's version test leaves the
+        // connection as it was made.
+        FakeHttpServer rclone;
+        QVERIFY(rclone.listen());
+        rclone.setHandler([](const FakeHttpServer::Request &r) {
+            if (r.pathOnly() == "/core/version")
+                return FakeHttpServer::Response::json({{"version", "v1.60.1"}, {"os", "linux"}});
+            return FakeHttpServer::Response::json({});
+        });
         ConnectionController &cc = ConnectionController::instance();
         cc.setSelectedConnection(std::make_shared<ConnectionInfo>(false, false, QStringLiteral("nas"),
-                                                                  QStringLiteral("http://127.0.0.1:9"), QString(),
+                                                                  rclone.url().toString(), QString(),
                                                                   QString(), false, QStringLiteral("linux")));
         const QString mine = cc.selectedConnectionInfo();
         const QString other = QStringLiteral("http://127.0.0.1:7_(linux)");

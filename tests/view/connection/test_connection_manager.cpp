@@ -665,6 +665,10 @@ private Q_SLOTS:
         auto &cc = ConnectionController::instance();
         QCoro::waitFor(cc.setInternalConnection(EmbeddedRcloneManager::makeInternalConnection(fake.port())));
         ConnectionManagerDialog *d = openManager();
+        // What a newly selected rclone is asked (its mount options, the
+        // last of them its mount types) has been asked before the press.
+        QTRY_VERIFY(std::any_of(fake.requests().cbegin(), fake.requests().cend(),
+                                [](const FakeHttpServer::Request &r) { return r.pathOnly() == "/mount/types"; }));
         fake.clearRequests();
         cardButton(embeddedCard(d), QStringLiteral("selfUpdate"))->click();
         const QString message = takeMessage(QStringLiteral("cannot update"));
