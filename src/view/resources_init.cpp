@@ -4,6 +4,7 @@
 
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QtGlobal>
 
 static void initResourcesOutsideAnyNamespace()
@@ -36,7 +37,21 @@ public:
         QColor colour = currentTheme().text;
         if (mode == QIcon::Disabled)
             colour.setAlpha(100);
-        return tintedIcon(QIcon(_path), size, colour, scale);
+        // Drawn once for each size, scale and colour: reading the picture
+        // again for every row drawn took a tenth of the time a window took
+        // to draw itself.
+        const QString key = QStringLiteral("tarn-icon\n%1\n%2x%3@%4\n%5")
+                                .arg(_path)
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(scale)
+                                .arg(colour.rgba());
+        QPixmap pm;
+        if (QPixmapCache::find(key, &pm))
+            return pm;
+        pm = tintedIcon(QIcon(_path), size, colour, scale);
+        QPixmapCache::insert(key, pm);
+        return pm;
     }
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
