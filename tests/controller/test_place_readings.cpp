@@ -61,6 +61,12 @@ const Tree kDecoy{{u"S"_s, kFolder},     {u"S/a.txt"_s, "decoy a"}, {u"N"_s, kFo
 
 // How an action on two names of one folder is refused, if it is.
 enum class Refusal { none, onePlace, overlap };
+} // namespace place_readings
+
+// Declared before a test row first takes it.
+Q_DECLARE_METATYPE(place_readings::Refusal)
+
+namespace place_readings {
 
 // What each entry leaves of kStart when it acts on the folder written.
 Tree expected(const QString &entry)
@@ -544,8 +550,6 @@ private Q_SLOTS:
     }
 };
 } // namespace place_readings
-
-Q_DECLARE_METATYPE(place_readings::Refusal)
 
 using place_readings::TestPlaceReadings;
 TARN_TEST_MAIN(TestPlaceReadings)
