@@ -455,6 +455,7 @@ public:
     // fs (rclone cannot tell them apart) or no answer leave it unknown.
     struct VfsUploads {
         std::optional<int> pending; // nullopt: not known
+        int errored = 0; // files whose upload failed (rclone tries them again)
         QString cachePath; // the VFS's cache folder
         QString metaPath; // the folder of its cache's records
         QString unknownReason; // why not known

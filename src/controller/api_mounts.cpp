@@ -105,6 +105,7 @@ QCoro::Task<API::VfsUploads> API::fetchVfsUploads(QString fs, ConnectionInfoPtr 
     if (!inProgress.isDouble() || !queued.isDouble())
         co_return unknown(QStringLiteral("rclone's vfs/stats has no upload counts"));
     out.pending = inProgress.toInt() + queued.toInt();
+    out.errored = counts.value(QStringLiteral("erroredFiles")).toInt();
     out.cachePath = counts.value(QStringLiteral("path")).toString();
     out.metaPath = counts.value(QStringLiteral("pathMeta")).toString();
     co_return out;

@@ -9,7 +9,6 @@
 #include "util/dprint.h"
 
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -28,32 +27,6 @@ constexpr qint64 kOneMinuteNs = 60'000'000'000LL;
 
 // The most holders one text names; the rest are counted.
 constexpr qsizetype kHoldersShown = 20;
-// The most cache records read to count the files a stranded mount left.
-constexpr int kRecordsRead = 100'000;
-
-// The files whose record in `metaPath` (rclone's VFS cache records, one
-// JSON object per file) says they are not yet written ("Dirty"); nullopt
-// when the folder cannot be read or holds more records than are read.
-std::optional<int> countUnwritten(const QString &metaPath)
-{
-    if (metaPath.isEmpty() || !QFileInfo(metaPath).isDir())
-        return std::nullopt;
-    int dirty = 0;
-    int read = 0;
-    QDirIterator it(metaPath, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        if (++read > kRecordsRead)
-            return std::nullopt;
-        QFile record(it.next());
-        if (!record.open(QIODevice::ReadOnly))
-            return std::nullopt;
-        const QJsonObject o = QJsonDocument::fromJson(record.read(1 << 20)).object();
-        if (o.value(QStringLiteral("Dirty")).toBool())
-            ++dirty;
-    }
-    return dirty;
-}
-
 void logUnwrittenOfEmbeddedRclone(const PendingWritesOutcome &outcome)
 {
     if (!outcome.allWritten())
@@ -99,7 +72,7 @@ QCoro::Task<UnmountAftermath> aftermath(QString point, PendingWritesOutcome writ
             if (isLocalFuseMount(point, fs)) {
                 // Named: g++ 12 destroys the temporaries of an awaited
                 // expression twice.
-                QFuture<std::optional<int>> counting = QtConcurrent::run(&countUnwritten, cache.metaPath);
+                QFuture<std::optional<int>> counting = QtConcurrent::run(&PendingWrites::countUnwritten, cache.metaPath);
                 a.files = co_await counting;
             }
         } else {

@@ -6,6 +6,17 @@
 #include "util/rclone_flags.h"
 #include "util/signal_latch.h"
 
+#include "platform/mount_holders.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro6/qcoro/qcorofuture.h>
+
 QString PendingWritesOutcome::unwrittenText() const
 {
     const AppLocalizations &t = AppLocalizations::of();
@@ -48,30 +59,73 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::waitFor(std::optional<QStringLi
 }
 
 namespace {
-// The VFS of each mount at `mountPoints` (every one when nullopt), by the fs
-// rclone names it with.
-QStringList fsesOf(const QList<MountPoint> &live, const std::optional<QStringList> &mountPoints)
+constexpr int kRecordsRead = 100'000;
+
+// The mounts at `mountPoints` (every one when nullopt), one for each fs
+// rclone names a VFS with.
+QList<MountPoint> vfsesOf(const QList<MountPoint> &live, const std::optional<QStringList> &mountPoints)
 {
+    QList<MountPoint> out;
     QStringList fses;
     for (const MountPoint &m : live) {
-        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && !fses.contains(m.fs))
+        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && !fses.contains(m.fs)) {
             fses << m.fs;
+            out << m;
+        }
     }
-    return fses;
+    return out;
 }
 } // namespace
 
-QCoro::Task<PendingWritesOutcome> PendingWrites::lookAt(QStringList fses, ConnectionInfoPtr connection)
+std::optional<int> PendingWrites::countUnwritten(const QString &metaPath)
+{
+    if (metaPath.isEmpty() || !QFileInfo(metaPath).isDir())
+        return std::nullopt;
+    int dirty = 0;
+    int read = 0;
+    QDirIterator it(metaPath, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (++read > kRecordsRead)
+            return std::nullopt;
+        QFile record(it.next());
+        if (!record.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QJsonObject o = QJsonDocument::fromJson(record.read(1 << 20)).object();
+        if (o.value(QStringLiteral("Dirty")).toBool())
+            ++dirty;
+    }
+    return dirty;
+}
+
+QCoro::Task<PendingWritesOutcome> PendingWrites::lookAt(QList<MountPoint> mounts, ConnectionInfoPtr connection,
+                                                        bool recordsCount)
 {
     PendingWritesOutcome now;
-    for (const QString &fs : std::as_const(fses)) {
+    for (const MountPoint &mount : std::as_const(mounts)) {
+        const QString fs = mount.fs;
         const API::VfsUploads uploads = co_await API::fetchVfsUploads(fs, connection);
         if (uploads.pending)
             now.answered.insert(fs, {uploads.cachePath, uploads.metaPath});
         if (!uploads.pending) {
             now.unknown << redactedPlace(fs) + QStringLiteral(": ") + uploads.unknownReason;
-        } else if (*uploads.pending > 0) {
-            now.left += *uploads.pending;
+            continue;
+        }
+        int left = *uploads.pending;
+        // A file closed a moment ago may not have reached rclone yet: its
+        // counts miss it, its cache's record says it is not written. Read
+        // where the records are this machine's (rclone serves the mount
+        // from here).
+        if (recordsCount && !uploads.metaPath.isEmpty() && isLocalFuseMount(mount.mountPoint, fs)) {
+            // Named: g++ 12 destroys the temporaries of an awaited
+            // expression twice.
+            QFuture<std::optional<int>> counting = QtConcurrent::run(&PendingWrites::countUnwritten, uploads.metaPath);
+            const std::optional<int> dirty = co_await counting;
+            const int notTakenUp = dirty ? *dirty - uploads.errored - left : 0;
+            if (notTakenUp > 0)
+                left += notTakenUp;
+        }
+        if (left > 0) {
+            now.left += left;
             if (!now.cachePaths.contains(uploads.cachePath))
                 now.cachePaths << uploads.cachePath;
         }
@@ -88,7 +142,7 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::look(std::optional<QList<MountP
         out.unknown << QStringLiteral("mount/listmounts: ") + failure;
         co_return out;
     }
-    co_return co_await lookAt(fsesOf(*live, mountPoints), std::move(connection));
+    co_return co_await lookAt(vfsesOf(*live, mountPoints), std::move(connection), true);
 }
 
 QCoro::Task<PendingWritesOutcome> PendingWrites::run(std::optional<QStringList> mountPoints,
@@ -101,10 +155,13 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::run(std::optional<QStringList> 
         out.unknown << QStringLiteral("mount/listmounts: ") + failure;
         co_return out;
     }
-    const QStringList fses = fsesOf(*live, mountPoints);
+    const QList<MountPoint> vfses = vfsesOf(*live, mountPoints);
     bool shown = false;
+    Clock &clock = Clock::get();
+    const qint64 began = clock.nowMs();
     for (;;) {
-        const PendingWritesOutcome now = co_await lookAt(fses, connection);
+        const bool recordsCount = clock.nowMs() - began < kTakeUpGrace.count();
+        const PendingWritesOutcome now = co_await lookAt(vfses, connection, recordsCount);
         out = now;
         if (out.left == 0)
             break;
@@ -125,7 +182,6 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::run(std::optional<QStringList> 
         }
         SignalLatch next;
         next.watch(this, &PendingWrites::stopRequested);
-        Clock &clock = Clock::get();
         const Clock::TimerId timer = clock.callLater(kPoll, &next, [&next] { next.release(); });
         co_await next.wait();
         clock.cancel(timer);

@@ -17,6 +17,9 @@
 // How the wait for a mount's cached writes ended.
 struct PendingWritesOutcome {
     // Files still in rclone's cache when the wait ended (0: all written).
+    // Also the files written through a mount of this machine whose close
+    // has not reached rclone yet (a program closed them a moment before):
+    // its cache's records say they are not written, its counts miss them.
     int left = 0;
     // The cache folders that hold them.
     QStringList cachePaths;
@@ -50,6 +53,10 @@ class PendingWrites : public QObject {
     Q_OBJECT
 public:
     static constexpr Ms kPoll{500};
+    // How long files of the cache's records that rclone does not count are
+    // waited for: a close reaches rclone within moments; a record that
+    // stays so longer is left to rclone's own counts.
+    static constexpr Ms kTakeUpGrace{5000};
 
     // Shows a wait that has begun; the wait emits changed() with each new
     // count and ended() when it is over (then it is deleted soon after).
@@ -67,6 +74,11 @@ public:
                                                   std::optional<QStringList> mountPoints,
                                                   ConnectionInfoPtr connection = {});
 
+    // The records of a VFS cache (rclone's vfsMeta folder of one fs) that
+    // say their file is not written yet: nullopt when they cannot be read
+    // (or are too many to read).
+    static std::optional<int> countUnwritten(const QString &metaPath);
+
     // The files rclone still has to write, at the last look.
     int pending() const { return _pending; }
     QStringList cachePaths() const { return _cachePaths; }
@@ -83,8 +95,10 @@ Q_SIGNALS:
 private:
     PendingWrites() = default;
     QCoro::Task<PendingWritesOutcome> run(std::optional<QStringList> mountPoints, ConnectionInfoPtr connection);
-    // vfs/stats of each fs.
-    static QCoro::Task<PendingWritesOutcome> lookAt(QStringList fses, ConnectionInfoPtr connection);
+    // vfs/stats of each fs of `mounts`; where a mount is this machine's,
+    // its cache's records too, while `recordsCount` holds.
+    static QCoro::Task<PendingWritesOutcome> lookAt(QList<MountPoint> mounts, ConnectionInfoPtr connection,
+                                                    bool recordsCount);
 
     int _pending = 0;
     QStringList _cachePaths;

@@ -144,6 +144,34 @@ private Q_SLOTS:
             QVERIFY(_shownCounts.isEmpty() || _shownCounts.first() == 1);
     }
 
+    // A file written through the mount whose close rclone has not taken up
+    // (here: still open; a program's close reaches rclone a moment after
+    // close() returned) is in none of rclone's counts, but its cache record
+    // says it is not written: the wait before an unmount counts it, and
+    // ends once the file is at its place.
+    void aFileRcloneHasNotTakenUpIsWaitedFor()
+    {
+        skipWithoutFuse();
+        QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        mountLocal(source, QStringLiteral("writes"), point);
+        auto through = std::make_unique<QFile>(point + QStringLiteral("/open.txt"));
+        QVERIFY(through->open(QIODevice::WriteOnly));
+        QCOMPARE(through->write("not closed yet"), qint64(14));
+        QVERIFY(through->flush());
+        // Closed once the wait is on screen, as the close that was on its
+        // way arrives.
+        PendingWrites::shower() = [this, &through](PendingWrites *wait) {
+            _shownCounts << wait->pending();
+            QTimer::singleShot(0, wait, [&through] { through.reset(); });
+        };
+        const PendingWritesOutcome outcome = QCoro::waitFor(PendingWrites::waitFor(QStringList{point}));
+        QCOMPARE(_shownCounts, QList<int>{1});
+        QVERIFY2(outcome.allWritten(), qPrintable(outcome.unwrittenText()));
+        QCOMPARE(fileBytes(source + QStringLiteral("/open.txt")), QByteArray("not closed yet"));
+    }
+
     // The user stops waiting: the mount ends, and the outcome says the file
     // is still in rclone's cache (where its bytes are) and not at its place.
     // Unmount one and unmount all alike.
