@@ -456,6 +456,7 @@ public:
     struct VfsUploads {
         std::optional<int> pending; // nullopt: not known
         int errored = 0; // files whose upload failed (rclone tries them again)
+        int cached = 0; // files in the cache, written or not
         QString cachePath; // the VFS's cache folder
         QString metaPath; // the folder of its cache's records
         QString unknownReason; // why not known

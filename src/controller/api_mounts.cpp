@@ -106,6 +106,7 @@ QCoro::Task<API::VfsUploads> API::fetchVfsUploads(QString fs, ConnectionInfoPtr 
         co_return unknown(QStringLiteral("rclone's vfs/stats has no upload counts"));
     out.pending = inProgress.toInt() + queued.toInt();
     out.errored = counts.value(QStringLiteral("erroredFiles")).toInt();
+    out.cached = counts.value(QStringLiteral("files")).toInt();
     out.cachePath = counts.value(QStringLiteral("path")).toString();
     out.metaPath = counts.value(QStringLiteral("pathMeta")).toString();
     co_return out;

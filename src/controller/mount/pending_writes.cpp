@@ -115,7 +115,9 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::lookAt(QList<MountPoint> mounts
         // counts miss it, its cache's record says it is not written. Read
         // where the records are this machine's (rclone serves the mount
         // from here).
-        if (recordsCount && !uploads.metaPath.isEmpty() && isLocalFuseMount(mount.mountPoint, fs)) {
+        // Only a cache holding more files than rclone counts can hold one.
+        if (recordsCount && uploads.cached > left + uploads.errored && !uploads.metaPath.isEmpty()
+            && isLocalFuseMount(mount.mountPoint, fs)) {
             // Named: g++ 12 destroys the temporaries of an awaited
             // expression twice.
             QFuture<std::optional<int>> counting = QtConcurrent::run(&PendingWrites::countUnwritten, uploads.metaPath);
