@@ -23,6 +23,7 @@
 //
 //   bench_actions [runs] [names...]   names: explorer cancel mount restart
 
+#include "filled_buttons.h"
 #include "bench_figures.h"
 #include "db/db_test_util.h"
 #include "rclone_server.h"
@@ -340,17 +341,6 @@ void noteCalls(Series &s, const QStringList &calls)
     std::fflush(stdout);
 }
 
-CustomFilledButton *buttonLabelled(QWidget *dialog, const QString &text)
-{
-    if (!dialog)
-        return nullptr;
-    for (CustomFilledButton *b : dialog->findChildren<CustomFilledButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
-
 // The visible dialog opened last.
 QDialog *topDialog()
 {
@@ -608,7 +598,7 @@ private:
             QStringLiteral("newFolderDialog"),
             [&](QDialog *d) {
                 d->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(name);
-                buttonLabelled(d, AppLocalizations::of().create())->click();
+                buttonByText(d, AppLocalizations::of().create())->click();
             },
             [&] { return rowOf(tab, name) >= 0 && settled(tab); }, [&] { return QFileInfo(path).isDir(); });
     }
@@ -622,7 +612,7 @@ private:
             tab, [&] { ExplorerActions::runListAction(tab, MenuAction::rename, row); }, QStringLiteral("renameDialog"),
             [&](QDialog *d) {
                 d->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(to);
-                buttonLabelled(d, AppLocalizations::of().rename())->click();
+                buttonByText(d, AppLocalizations::of().rename())->click();
             },
             [&] { return rowOf(tab, to) >= 0 && rowOf(tab, from) < 0 && settled(tab); },
             [&] { return QFileInfo::exists(newPath) && !QFileInfo::exists(oldPath); });
@@ -730,8 +720,8 @@ void runCancel(RcloneServer &rclone, Rc &rc, CallLog &log, QMainWindow *window, 
         }
         const QString group = QStringLiteral("job/%1").arg(id);
         transfers->view()->showTransferCancellationDialog(id, group);
-        waitUntil([&] { return buttonLabelled(topDialog(), cancelJob) != nullptr; });
-        CustomFilledButton *press = buttonLabelled(topDialog(), cancelJob);
+        waitUntil([&] { return buttonByText(topDialog(), cancelJob) != nullptr; });
+        CustomFilledButton *press = buttonByText(topDialog(), cancelJob);
         log.mark();
         QElapsedTimer t;
         t.start();

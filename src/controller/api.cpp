@@ -487,6 +487,15 @@ QString flagText(bool v)
     return v ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// `entry` as an entry of `folder`: its remote, rclone and parent.
+void adoptInto(FileItem &entry, const FileItemPtr &folder)
+{
+    entry.Remote = folder->Remote;
+    entry.connection = folder->connection;
+    entry.parent = folder;
+    entry.remoteItem = folder->remoteItem;
+}
+
 // One attempt's reply turned into entries; nullopt and `error` on any fault.
 // Each entry's Path is its place's, read from rclone's (relative to the fs)
 // in the listed folder's fs.
@@ -500,10 +509,7 @@ std::optional<QList<FileItemPtr>> decodeListing(const QByteArray &body, const Fi
         if (!item->ID)
             item->ID = item->Path;
         item->Path = listed.atRcPath(item->Path).path();
-        item->Remote = folder->Remote;
-        item->connection = folder->connection;
-        item->parent = folder;
-        item->remoteItem = folder->remoteItem;
+        adoptInto(*item, folder);
     }
     return items;
 }
@@ -542,10 +548,7 @@ QList<FileItemPtr> subfoldersOf(const QList<FileItemPtr> &entries, const FileIte
         if (!entry->IsDir)
             continue;
         auto copy = std::make_shared<FileItem>(*entry);
-        copy->Remote = folder->Remote;
-        copy->connection = folder->connection;
-        copy->parent = folder;
-        copy->remoteItem = folder->remoteItem;
+        adoptInto(*copy, folder);
         out << copy;
     }
     return out;

@@ -1,3 +1,4 @@
+#include "filled_buttons.h"
 #include "controller/rc_test_helpers.h"
 #include "pixels.h"
 #include "rclone_server.h"
@@ -119,16 +120,6 @@ CustomFilledButton *button(QWidget *dialog, const QString &objectName)
     return dialog ? dialog->findChild<CustomFilledButton *>(objectName) : nullptr;
 }
 
-CustomFilledButton *buttonByText(QWidget *dialog, const QString &text)
-{
-    if (!dialog)
-        return nullptr;
-    for (CustomFilledButton *b : dialog->findChildren<CustomFilledButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
 } // namespace
 
 // The explorer's actions against a real rclone: drops, the clipboard between

@@ -1,3 +1,4 @@
+#include "filled_buttons.h"
 #include "controller/rc_test_helpers.h"
 #include "controller/rclone_front.h"
 #include "disk_tree.h"
@@ -32,17 +33,6 @@ using namespace Qt::StringLiterals;
 namespace explorer_dedupe {
 const QString kFirst = u"first"_s;
 const QString kSecond = u"second"_s;
-
-CustomFilledButton *buttonByText(QWidget *dialog, const QString &text)
-{
-    if (!dialog)
-        return nullptr;
-    for (CustomFilledButton *b : dialog->findChildren<CustomFilledButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
 
 // A dedupe command that reached an rclone, and what that rclone answered.
 struct Dedupe {
