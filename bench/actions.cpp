@@ -37,6 +37,7 @@
 #include "controller/explorer/explorer_view_state.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/file_operation.h"
+#include "controller/remote_services.h"
 #include "controller/job_group_manager.h"
 #include "controller/mount/disk_util.h"
 #include "controller/mount/mount_controller.h"
@@ -220,6 +221,29 @@ double nowMs()
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+double monotonicSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Each call of `log` with the milliseconds from `from` (ms since the
+// epoch) at which rclone took it.
+void printTimeline(const QByteArray &log, double from)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6}) .*rc: \"([^\"]+)\": with parameters (.*)$"));
+    for (const QByteArray &text : log.split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromUtf8(text));
+        if (!m.hasMatch())
+            continue;
+        const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+        const double ms = double(at.toMSecsSinceEpoch()) + m.captured(2).toDouble() / 1000.0 - from;
+        std::printf("    %+8.2f ms %s %s\n", ms, qPrintable(m.captured(3)), qPrintable(m.captured(4).left(160)));
+    }
+}
+
 // The rc calls an rclone logged (at level DEBUG) after a mark.
 class CallLog {
 public:
@@ -283,6 +307,9 @@ struct Series {
     // Explorer actions: when the change was on disk (the listing shows it
     // later).
     std::vector<double> disk;
+    // ... and that time against the bare call's own (without the listing),
+    // and against the bare call and its listing.
+    std::vector<double> diskRatio, diskToBare;
     QStringList calls; // of the first run
     QString note;
 
@@ -309,7 +336,8 @@ void printSeries(const Series &s)
 {
     QString note = s.note;
     if (!s.disk.empty())
-        note = QStringLiteral("on disk after %1 s").arg(spread(s.disk, "%.3f"));
+        note = QStringLiteral("on disk after %1 s, ratio to the bare call and listing %2, to the bare call %3")
+                   .arg(spread(s.disk, "%.3f"), spread(s.diskToBare, "%.2f"), spread(s.diskRatio, "%.2f"));
     std::printf("%-34s app %-29s bare %-29s ratio %s%s%s\n", qPrintable(s.name), qPrintable(spread(s.app, "%.4f")),
                 qPrintable(spread(s.bare, "%.4f")), qPrintable(spread(s.ratio, "%.2f")), note.isEmpty() ? "" : "; ",
                 qPrintable(note));
@@ -322,7 +350,7 @@ Series &series(const QString &name)
         if (s.name == name)
             return s;
     }
-    g_series.push_back(Series{name, {}, {}, {}, {}, {}, {}});
+    g_series.push_back(Series{name, {}, {}, {}, {}, {}, {}, {}, {}});
     return g_series.back();
 }
 
@@ -420,13 +448,15 @@ public:
         SettingsController::instance().updateConfirmDragAndDrop(false);
         for (int run = 1; run <= runs; ++run) {
             const QString folder = QStringLiteral("run%1").arg(run);
-            for (const char *name : {"d1.txt", "d2.txt", "r1.txt", "r2.txt", "p1.txt", "p2.txt"})
-                _rclone.writeFile(QStringLiteral("left"), folder + QLatin1Char('/') + QLatin1String(name), "x");
-            for (const char *name : {"dir1/a.txt", "dir1/sub/b.txt", "dir2/a.txt", "dir2/sub/b.txt"})
-                _rclone.writeFile(QStringLiteral("left"), folder + QLatin1Char('/') + QLatin1String(name), "x");
-            for (const char *name : {"d1.txt", "d2.txt", "r1.txt", "r2.txt", "p1.txt", "p2.txt", "dir1/a.txt",
-                                     "dir1/sub/b.txt", "dir2/a.txt", "dir2/sub/b.txt"})
-                _rclone.writeFile(QStringLiteral("left"), QStringLiteral("bare%1/").arg(run) + QLatin1String(name), "x");
+            QStringList names;
+            for (int n = 1; n <= 3; ++n)
+                names << QStringLiteral("d%1.txt").arg(n) << QStringLiteral("r%1.txt").arg(n)
+                      << QStringLiteral("p%1.txt").arg(n) << QStringLiteral("dir%1/a.txt").arg(n)
+                      << QStringLiteral("dir%1/sub/b.txt").arg(n);
+            for (const QString &name : std::as_const(names)) {
+                _rclone.writeFile(QStringLiteral("left"), folder + QLatin1Char('/') + name, "x");
+                _rclone.writeFile(QStringLiteral("left"), QStringLiteral("bare%1/").arg(run) + name, "x");
+            }
             QDir().mkpath(_rclone.dataDir(QStringLiteral("right")) + QStringLiteral("/in%1").arg(run));
             QDir().mkpath(_rclone.dataDir(QStringLiteral("right")) + QStringLiteral("/barein%1").arg(run));
 
@@ -434,49 +464,74 @@ public:
             ExplorerTabView *into = tabOn(QStringLiteral("right"), 1, QStringLiteral("in%1").arg(run));
             const QString bare = QStringLiteral("bare%1").arg(run);
             const QString bareInto = QStringLiteral("barein%1").arg(run);
+            std::function<void()> fresh;
             const auto measured = [&](const QString &name, const std::function<Waited()> &app,
                                       const std::function<double()> &bareCalls) {
                 Series &s = series(name);
+                fresh();
                 _log.mark();
                 const Waited w = app();
                 const double a = w.shown;
                 s.disk.push_back(w.onDisk);
                 noteCalls(s, _log.since());
+                if (g_verbose) {
+                    std::printf("  timeline of %s, run %d (on disk after %.2f ms; pressed at %.6f monotonic):\n",
+                                qPrintable(name), run, (w.onDisk - _toDialog) * 1000, _pressedMonotonic);
+                    printTimeline(_log.textSince(), _pressedAt);
+                }
                 const double b = bareCalls();
                 s.add(a, b);
+                s.diskRatio.push_back(_lastBareCall > 0 ? w.onDisk / _lastBareCall : 0);
+                s.diskToBare.push_back(b > 0 ? w.onDisk / b : 0);
                 if (g_verbose)
                     std::printf("  run %d %s: app %.3f s (on disk %.3f s), bare %.3f s\n", run, qPrintable(name), a,
                                 w.onDisk, b);
             };
-            for (const bool first : {true, false}) {
-                const QString when = first ? QStringLiteral("first") : QStringLiteral("again");
-                const QString n = first ? QStringLiteral("1") : QStringLiteral("2");
-                const auto fresh = [first] {
-                    if (first)
-                        PlaceGuard::forget();
+            // "cold": nothing is known, as before the connection's first
+            // test; "first": a place the checks know nothing of, on an
+            // rclone whose connection has passed its test and whose remote
+            // list has loaded (what the application asks then is asked
+            // before the action, outside the time); "again": the same place.
+            enum When { cold, first, again };
+            for (const When when : {cold, first, again}) {
+                const QString whenText = when == cold    ? QStringLiteral("cold")
+                                         : when == first ? QStringLiteral("first")
+                                                         : QStringLiteral("again");
+                const QString n = QString::number(int(when) + 1);
+                fresh = [when] {
+                    if (when == again)
+                        return;
+                    PlaceGuard::forget();
+                    if (when == first) {
+                        // The remote list loads; what the application
+                        // asks then is answered before the action.
+                        const ConnectionInfoPtr c = ConnectionController::instance().selectedConnection();
+                        QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails());
+                        QCoro::waitFor(PlaceGuard::prepare(c));
+                    }
                 };
-                measured(QStringLiteral("delete file, ") + when,
-                         [&] { fresh(); return deleteRow(tab, folder, QStringLiteral("d%1.txt").arg(n)); },
+                const QString suffix = QStringLiteral(", ") + whenText;
+                measured(QStringLiteral("delete file") + suffix,
+                         [&] { return deleteRow(tab, folder, QStringLiteral("d%1.txt").arg(n)); },
                          [&] {
                              return bareCall(QStringLiteral("operations/deletefile"),
                                              {{"fs", "left:"}, {"remote", bare + QStringLiteral("/d%1.txt").arg(n)}},
                                              bare);
                          });
-                measured(QStringLiteral("delete folder, ") + when,
-                         [&] { fresh(); return deleteRow(tab, folder, QStringLiteral("dir%1").arg(n)); },
+                measured(QStringLiteral("delete folder") + suffix,
+                         [&] { return deleteRow(tab, folder, QStringLiteral("dir%1").arg(n)); },
                          [&] {
                              return bareCall(QStringLiteral("operations/purge"),
                                              {{"fs", "left:"}, {"remote", bare + QStringLiteral("/dir%1").arg(n)}}, bare);
                          });
-                measured(QStringLiteral("new folder, ") + when,
-                         [&] { fresh(); return newFolder(tab, folder, QStringLiteral("new%1").arg(n)); },
+                measured(QStringLiteral("new folder") + suffix,
+                         [&] { return newFolder(tab, folder, QStringLiteral("new%1").arg(n)); },
                          [&] {
                              return bareCall(QStringLiteral("operations/mkdir"),
                                              {{"fs", "left:"}, {"remote", bare + QStringLiteral("/new%1").arg(n)}}, bare);
                          });
-                measured(QStringLiteral("rename, ") + when,
+                measured(QStringLiteral("rename") + suffix,
                          [&] {
-                             fresh();
                              return rename(tab, folder, QStringLiteral("r%1.txt").arg(n),
                                            QStringLiteral("renamed%1.txt").arg(n));
                          },
@@ -488,9 +543,8 @@ public:
                                               {"dstRemote", bare + QStringLiteral("/renamed%1.txt").arg(n)}},
                                              bare);
                          });
-                measured(QStringLiteral("paste of one file, ") + when,
+                measured(QStringLiteral("paste of one file") + suffix,
                          [&] {
-                             fresh();
                              return paste(tab, QStringLiteral("p%1.txt").arg(n), into, QStringLiteral("in%1").arg(run));
                          },
                          [&] {
@@ -566,10 +620,13 @@ private:
             return w;
         }
         const double toDialog = seconds(t);
+        _toDialog = toDialog;
         QDialog *d = dialogNamed(tab, dialogName);
         QElapsedTimer after;
         after.start();
         DiskWatch disk(done, after, toDialog);
+        _pressedAt = nowMs();
+        _pressedMonotonic = monotonicSeconds();
         confirm(d);
         const bool listed = waitUntil([&] { return disk.seen() && shown(); });
         disk.stop();
@@ -629,6 +686,8 @@ private:
         QElapsedTimer t;
         t.start();
         DiskWatch disk([path] { return QFileInfo::exists(path); }, t);
+        _toDialog = 0;
+        _pressedAt = nowMs();
         ExplorerActions::runListAction(into, MenuAction::paste, nullptr);
         const bool listed = waitUntil([&] { return disk.seen() && rowOf(into, name) >= 0 && settled(into); });
         disk.stop();
@@ -646,6 +705,7 @@ private:
         QElapsedTimer t;
         t.start();
         const Rc::Answer a = _rc.call(endpoint, body);
+        _lastBareCall = seconds(t);
         const Rc::Answer listed = _rc.call(QStringLiteral("operations/list"), {{"fs", fs}, {"remote", folder}});
         const double s = seconds(t);
         if (a.status != 200 || listed.status != 200)
@@ -657,6 +717,13 @@ private:
     Rc &_rc;
     CallLog &_log;
     QWidget *_window;
+    // The seconds the last bare call took, without its listing.
+    double _lastBareCall = 0;
+    // When the last action was confirmed (ms since the epoch).
+    double _pressedAt = 0;
+    // The seconds from the action to its dialog (0 without one).
+    double _toDialog = 0;
+    double _pressedMonotonic = 0;
 };
 
 // ---- Cancel -----------------------------------------------------------------------------------
@@ -1139,6 +1206,9 @@ int main(int argc, char *argv[])
         QDir().mkpath(rclone.dataDir(QStringLiteral("right")));
         auto connection = std::make_shared<ConnectionInfo>(false, false, QStringLiteral("bench"), rclone.address(),
                                                            rclone.user(), rclone.password(), true);
+        // What the application joins around the remote list: the place
+        // checks are told of each remote the list reads.
+        joinRemoteServices(ConnectionController::instance());
         ConnectionController::instance().setSelectedConnection(connection);
         waitUntil([] {
             const ConnectionInfoPtr c = ConnectionController::instance().selectedConnection();

@@ -1,6 +1,7 @@
 #include "controller/fetch_remote_list.h"
 
 #include "controller/api.h"
+#include "controller/connection_controller.h"
 #include "util/dprint.h"
 #include "util/rclone_path.h"
 #include "util/signal_latch.h"
@@ -130,10 +131,38 @@ quint64 FetchRemoteList::generation()
     return reloadsStarted();
 }
 
+namespace {
+FetchRemoteList::DetailsListener &detailsListener()
+{
+    static FetchRemoteList::DetailsListener listener;
+    return listener;
+}
+} // namespace
+
+void FetchRemoteList::setDetailsListener(DetailsListener listener)
+{
+    detailsListener() = std::move(listener);
+}
+
+namespace {
+FetchRemoteList::LoadedListener &loadedListener()
+{
+    static FetchRemoteList::LoadedListener listener;
+    return listener;
+}
+} // namespace
+
+void FetchRemoteList::setLoadedListener(LoadedListener listener)
+{
+    loadedListener() = std::move(listener);
+}
+
 QCoro::Task<bool> FetchRemoteList::reload()
 {
     QPointer<FetchRemoteList> self(this);
-    ++reloadsStarted();
+    const quint64 generation = ++reloadsStarted();
+    // Every detail of one list from the rclone its names came from.
+    const ConnectionInfoPtr connection = ConnectionController::instance().selectedConnection();
     setState(RemoteListState::loading);
     try {
         // A list that cannot be read is a failure, not an empty list: the
@@ -152,7 +181,7 @@ QCoro::Task<bool> FetchRemoteList::reload()
         // Every remote's details at once; the results keep the names' order.
         std::vector<QCoro::Task<RemoteLoad>> loads;
         for (const QString &name : names)
-            loads.push_back(loadRemoteItem(name));
+            loads.push_back(loadRemoteItem(name, connection, generation));
         QList<RemoteItemPtr> items;
         QStringList failures;
         for (auto &load : loads) {
@@ -175,6 +204,8 @@ QCoro::Task<bool> FetchRemoteList::reload()
         sortRemoteItems(items);
         _remoteItems = items;
         setState(RemoteListState::success);
+        if (connection && loadedListener())
+            loadedListener()(connection, generation);
         startTask(fetchAllRemoteFeatures(items), QStringLiteral("Reading the remotes' features"));
         co_return true;
     } catch (const std::exception &e) {
@@ -185,15 +216,18 @@ QCoro::Task<bool> FetchRemoteList::reload()
     co_return false;
 }
 
-QCoro::Task<FetchRemoteList::RemoteLoad> FetchRemoteList::loadRemoteItem(QString name)
+QCoro::Task<FetchRemoteList::RemoteLoad> FetchRemoteList::loadRemoteItem(QString name, ConnectionInfoPtr connection,
+                                                                        quint64 generation)
 {
     QString failure;
-    const std::optional<QJsonObject> details = co_await API::tryFetchRemoteDetails(name, &failure);
+    const std::optional<QJsonObject> details = co_await API::tryFetchRemoteDetails(name, &failure, connection);
     RemoteLoad out;
     if (!details) {
         out.failure = QStringLiteral("%1: %2").arg(name, failure);
         co_return out;
     }
+    if (connection && detailsListener())
+        detailsListener()(connection, generation, name, *details);
     try {
         out.item = createRemoteItem(name, *details);
     } catch (const std::exception &e) {

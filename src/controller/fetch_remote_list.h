@@ -1,11 +1,14 @@
 #pragma once
 
+#include "model/connection_info.h"
 #include "model/remote_item.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +37,15 @@ public:
     // when it changes. The application reloads the list after every change
     // it makes to a remote.
     static quint64 generation();
+    // Told of each remote's details as a reload read them: the connection
+    // they were read from, the reload's generation, the name, the details.
+    using DetailsListener =
+        std::function<void(const ConnectionInfoPtr &, quint64, const QString &, const QJsonObject &)>;
+    static void setDetailsListener(DetailsListener listener);
+    // Told when a reload has ended in success: the connection it read, its
+    // generation.
+    using LoadedListener = std::function<void(const ConnectionInfoPtr &, quint64)>;
+    static void setLoadedListener(LoadedListener listener);
 
     // Reloads the list from rclone (config/listremotes, config/get of each
     // remote, then operations/fsinfo of each in the background). A call
@@ -81,7 +93,7 @@ private:
         RemoteItemPtr item;
         std::optional<QString> failure;
     };
-    static QCoro::Task<RemoteLoad> loadRemoteItem(QString name);
+    static QCoro::Task<RemoteLoad> loadRemoteItem(QString name, ConnectionInfoPtr connection, quint64 generation);
     static QCoro::Task<> fetchAllRemoteFeatures(QList<RemoteItemPtr> items);
     // Fills a remote's fsInfo from rclone (operations/fsinfo) unless it is
     // set already.

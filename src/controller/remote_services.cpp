@@ -5,6 +5,7 @@
 #include "controller/fetch_remote_list.h"
 #include "controller/main_page_tasks.h"
 #include "controller/mount/mount_controller.h"
+#include "controller/places/place_guard.h"
 #include "model/provider_item.h"
 #include "platform/windows_drive.h"
 #include "util/started_task.h"
@@ -44,6 +45,22 @@ void joinRemoteServices(ConnectionController &connections)
     QObject::connect(&connections, &ConnectionController::mountDefaultsLoadRequested, &connections,
                      []() { startTask(MountController::instance().init(), QStringLiteral("Reading the mount defaults")); });
     WindowsDrive::setRemoteDriveSource(remoteDrives);
+
+    // What the place checks need of an rclone is asked once its connection
+    // has passed its test, and the remotes' configurations the remote list
+    // reads are theirs too: an action then waits only for its own place.
+    QObject::connect(&connections, &ConnectionController::selectionTested, &connections,
+                     [](ConnectionInfoPtr tested, bool passed) {
+                         if (passed)
+                             startTask(PlaceGuard::prepare(tested),
+                                       QStringLiteral("Asking what the place checks need of the rclone"));
+                     });
+    FetchRemoteList::setDetailsListener(PlaceGuard::knowRemoteConfig);
+    FetchRemoteList::setLoadedListener([](const ConnectionInfoPtr &connection, quint64 generation) {
+        if (generation == FetchRemoteList::generation())
+            startTask(PlaceGuard::prepare(connection),
+                      QStringLiteral("Asking what the place checks need of the rclone"));
+    });
 
     // The main page's loads after a passing connection test.
     auto &page = MainPageTasks::hooks();

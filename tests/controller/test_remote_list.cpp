@@ -6,6 +6,7 @@
 #include "controller/connection_controller.h"
 #include "controller/fetch_remote_list.h"
 #include "controller/mount/mount_controller.h"
+#include "controller/places/place_guard.h"
 #include "controller/remote_services.h"
 #include "util/global.h"
 
@@ -377,6 +378,44 @@ private Q_SLOTS:
         QCOMPARE(_front->count(QStringLiteral("config/listremotes")), 1);
         QCOMPARE(other.count(QStringLiteral("config/listremotes")), 1);
         QCOMPARE(names(list().remoteItemList()), QStringList({"right"}));
+    }
+
+    // The place checks take what a loaded list read: judging a place of a
+    // listed remote then asks rclone for no configuration, no list of
+    // backends and nothing it was asked once the list loaded. A
+    // configuration read for an earlier list is not taken: rclone is asked.
+    void placeChecksTakeTheListsConfigurations_data()
+    {
+        QTest::addColumn<bool>("earlierList");
+        QTest::newRow("this list's") << false;
+        QTest::newRow("an earlier list's") << true;
+    }
+    void placeChecksTakeTheListsConfigurations()
+    {
+        QFETCH(bool, earlierList);
+        joinRemoteServices(ConnectionController::instance());
+        PlaceGuard::forget();
+        QVERIFY(reload());
+        const ConnectionInfoPtr c = ConnectionController::instance().selectedConnection();
+        QCoro::waitFor(PlaceGuard::prepare(c));
+        if (earlierList) {
+            // What an earlier reload read arrives after this one's: it is
+            // not kept (the place checks forgot this list's meanwhile).
+            PlaceGuard::forget();
+            QCoro::waitFor(PlaceGuard::prepare(c));
+            PlaceGuard::knowRemoteConfig(c, FetchRemoteList::generation() - 1, QStringLiteral("d"),
+                                         QJsonObject{{"type", "alias"}, {"remote", "/"}});
+        }
+        _front->server().clearRequests();
+        const std::optional<Place> place = Place::read(c, QStringLiteral("d"), QStringLiteral("sub"));
+        QVERIFY(place);
+        const PlaceGuard::Judged<CheckedPlace> judged = QCoro::waitFor(PlaceGuard::judge(PlaceGuard::Action::writeOnly, *place));
+        QVERIFY2(judged, judged.hit ? qPrintable(judged.hit->detail) : "no refusal");
+        QCOMPARE(_front->count(QStringLiteral("config/get")), earlierList ? 1 : 0);
+        QCOMPARE(_front->count(QStringLiteral("config/providers")), 0);
+        QCOMPARE(_front->count(QStringLiteral("operations/stat")), 0);
+        QCOMPARE(_front->count(QStringLiteral("operations/fsinfo")), 0);
+        API::dropboxBusinessHook() = nullptr;
     }
 
     void selectingAConnectionLoadsListProvidersAndMountDefaults()

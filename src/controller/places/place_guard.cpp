@@ -635,6 +635,35 @@ void setConfinedRoot(const QString &root)
     confinedRoot() = root;
 }
 
+QCoro::Task<> prepare(ConnectionInfoPtr connection)
+{
+    if (!connection)
+        co_return;
+    // Walks of their own: a question that could not be answered gives up
+    // only that walk, and a judgement asks it again.
+    QCoro::Task<std::optional<Machine>> machine = machineOf(newWalk(connection));
+    QCoro::Task<bool> backends = loadBackends(newWalk(connection));
+    QCoro::Task<bool> working = knowWorkingFolder(newWalk(connection));
+    co_await machine;
+    co_await backends;
+    co_await working;
+    // How this rclone reads a local path named without a remote (kept for
+    // the remote list in force, as a judgement keeps it).
+    if (!onWindows(connection))
+        co_await probeAnswerOf(newWalk(connection), QString());
+}
+
+void knowRemoteConfig(const ConnectionInfoPtr &connection, quint64 generation, const QString &name,
+                      const QJsonObject &config)
+{
+    if (!connection)
+        return;
+    const std::shared_ptr<Memo> memo = memoOf(connection);
+    QHash<QString, QJsonObject> &configs = memo->currentConfigs();
+    if (memo->generation == generation && !configs.contains(name))
+        configs.insert(name, config);
+}
+
 void forget()
 {
     memos().clear();

@@ -8,6 +8,7 @@
 #include "model/root_guard.h"
 #include "service/jobs/job_options.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -76,6 +77,20 @@ QCoro::Task<Judged<CheckedPlace>> judge(Action action, Place place);
 // Judges both places of a two-sided action; the two must belong to one
 // connection.
 QCoro::Task<Judged<CheckedPair>> judge(PairAction action, Place source, Place destination);
+
+// Asks beforehand what every judgement on `connection` needs of its rclone:
+// whether it sees this machine's files, the folder it runs in, its list of
+// backends and how it reads a local path named without a remote (each kept
+// as a judgement keeps it; a judgement that comes meanwhile waits for the
+// same question). The application asks once a connection has passed its
+// test and again when its remote list has loaded, so that an action waits
+// only for the questions of its own place.
+QCoro::Task<> prepare(ConnectionInfoPtr connection);
+// A remote's configuration as the remote list read it from `connection`
+// while loading the list `generation`: kept as the guard's own reading
+// would be (dropped when another list is loaded).
+void knowRemoteConfig(const ConnectionInfoPtr &connection, quint64 generation, const QString &name,
+                      const QJsonObject &config);
 
 // The action in English, for the logs ("delete", "move into").
 QString actionText(Action action);

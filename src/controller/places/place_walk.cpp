@@ -82,6 +82,17 @@ QCoro::Task<std::optional<QString>> workingFolderOf(std::shared_ptr<Walk> walk)
     co_return kept;
 }
 
+} // namespace
+
+QCoro::Task<bool> knowWorkingFolder(std::shared_ptr<Walk> walk)
+{
+    if (onWindows(walk->connection))
+        co_return true;
+    const std::optional<QString> working = co_await workingFolderOf(walk);
+    co_return working.has_value();
+}
+
+namespace {
 QCoro::Task<> followLocal(std::shared_ptr<Walk> walk, QString local, bool held)
 {
     // rclone's local backend cleans the path as text, a relative one below

@@ -37,6 +37,10 @@ QCoro::Task<std::optional<Machine>> machineOf(std::shared_ptr<Walk> walk);
 // Loads the connection's list of backends once; false (the walk given up)
 // when it cannot be read.
 QCoro::Task<bool> loadBackends(std::shared_ptr<Walk> walk);
+// Asks the folder the walk's rclone runs in once per connection (where a
+// local remote reads a path without a leading "/"); true when known (an
+// rclone on Windows is not asked: it reads such paths otherwise).
+QCoro::Task<bool> knowWorkingFolder(std::shared_ptr<Walk> walk);
 
 // Follows `place` with `below` after its path. `held`: the places reached
 // are held by the place rather than being it (a combine's root).
