@@ -3,10 +3,14 @@
 // in the same run:
 //  - explorer actions on a real rclone (delete of a file and of a folder,
 //    new folder, rename, paste of one file), from the menu action to the
-//    listing showing the change (the time the user spends in a dialog left
-//    out); each on a folder the place checks know nothing of ("first", as
-//    after a start) and again on the same folder ("again"); when the change
-//    was on disk is watched on a thread of its own;
+//    listing showing the change and to the change on disk (the time the
+//    user spends in a dialog left out, the dialog answered once it is
+//    drawn); on a rclone the place checks know nothing of ("cold"), on a
+//    folder they know nothing of once the connection has passed its test
+//    and its remote list has loaded ("first"), and again on the same folder
+//    ("again"); when the change was on disk is watched on a thread of its
+//    own, and set against the bare call with its listing and against the
+//    bare call alone;
 //  - Cancel of a running copy, from the press in the transfer list's
 //    question to rclone's job stopped, with the bytes written after the
 //    press;
@@ -475,8 +479,10 @@ public:
                 s.disk.push_back(w.onDisk);
                 noteCalls(s, _log.since());
                 if (g_verbose) {
-                    std::printf("  timeline of %s, run %d (on disk after %.2f ms; pressed at %.6f monotonic):\n",
-                                qPrintable(name), run, (w.onDisk - _toDialog) * 1000, _pressedMonotonic);
+                    std::printf("  timeline of %s, run %d (dialog there after %.2f ms, drawn %.2f ms later; on disk "
+                                "%.2f ms after the press at %.6f monotonic):\n",
+                                qPrintable(name), run, _toDialog * 1000, _drawn * 1000, (w.onDisk - _toDialog) * 1000,
+                                _pressedMonotonic);
                     printTimeline(_log.textSince(), _pressedAt);
                 }
                 const double b = bareCalls();
@@ -536,12 +542,16 @@ public:
                                            QStringLiteral("renamed%1.txt").arg(n));
                          },
                          [&] {
+                             // A rename that replaces nothing: whether the
+                             // new name is taken is asked first (rclone's
+                             // movefile would replace an item of that name).
                              return bareCall(QStringLiteral("operations/movefile"),
                                              {{"srcFs", "left:"},
                                               {"srcRemote", bare + QStringLiteral("/r%1.txt").arg(n)},
                                               {"dstFs", "left:"},
                                               {"dstRemote", bare + QStringLiteral("/renamed%1.txt").arg(n)}},
-                                             bare);
+                                             bare, QStringLiteral("left:"),
+                                             {{"fs", "left:"}, {"remote", bare + QStringLiteral("/renamed%1.txt").arg(n)}});
                          });
                 measured(QStringLiteral("paste of one file") + suffix,
                          [&] {
@@ -620,6 +630,15 @@ private:
             return w;
         }
         const double toDialog = seconds(t);
+        // The user answers a dialog once it is drawn, with the window
+        // beneath it dimmed; that drawing is part of the time in the dialog,
+        // left out like the rest of it.
+        {
+            QDialog *opened = dialogNamed(tab, dialogName);
+            waitUntil([&] { return opened->windowHandle() && opened->windowHandle()->isExposed(); });
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+            _drawn = seconds(t) - toDialog;
+        }
         _toDialog = toDialog;
         QDialog *d = dialogNamed(tab, dialogName);
         QElapsedTimer after;
@@ -687,6 +706,7 @@ private:
         t.start();
         DiskWatch disk([path] { return QFileInfo::exists(path); }, t);
         _toDialog = 0;
+        _drawn = 0;
         _pressedAt = nowMs();
         ExplorerActions::runListAction(into, MenuAction::paste, nullptr);
         const bool listed = waitUntil([&] { return disk.seen() && rowOf(into, name) >= 0 && settled(into); });
@@ -699,11 +719,14 @@ private:
     }
 
     // The call, then the listing of the folder it changed.
+    // `statFirst`: an operations/stat asked before the call.
     double bareCall(const QString &endpoint, const QJsonObject &body, const QString &folder,
-                    const QString &fs = QStringLiteral("left:"))
+                    const QString &fs = QStringLiteral("left:"), const QJsonObject &statFirst = {})
     {
         QElapsedTimer t;
         t.start();
+        if (!statFirst.isEmpty())
+            _rc.call(QStringLiteral("operations/stat"), statFirst);
         const Rc::Answer a = _rc.call(endpoint, body);
         _lastBareCall = seconds(t);
         const Rc::Answer listed = _rc.call(QStringLiteral("operations/list"), {{"fs", fs}, {"remote", folder}});
@@ -724,6 +747,8 @@ private:
     // The seconds from the action to its dialog (0 without one).
     double _toDialog = 0;
     double _pressedMonotonic = 0;
+    // The seconds the last dialog took to be drawn once it was there.
+    double _drawn = 0;
 };
 
 // ---- Cancel -----------------------------------------------------------------------------------

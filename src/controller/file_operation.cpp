@@ -539,43 +539,81 @@ std::optional<QString> FileOperation::renameRefusal(const QString &newName, std:
     return std::nullopt;
 }
 
+namespace {
+void reportRenameRefusal(QPointer<QObject> ref, const QString &why)
+{
+    reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + why, why);
+}
+} // namespace
+
 QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr item, QString newName)
 {
     // A new name that is a path would move the item elsewhere: refused
     // before any call.
     if (const std::optional<QString> refusal = renameRefusal(newName)) {
-        reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + *refusal, *refusal);
+        reportRenameRefusal(ref, *refusal);
         co_return;
     }
     const QList<FileItemPtr> items{item};
     if (co_await refusePlaces(ref, items, JobGroupType::rename))
         co_return;
-    const QString remote = remoteOf(item);
+    const RenameCheck check = co_await checkRename(item, newName);
+    if (!check.refusal.isEmpty()) {
+        reportRenameRefusal(ref, check.refusal);
+        co_return;
+    }
+    co_await startRename(ref, item, *check.from, *check.to);
+}
+
+QCoro::Task<FileOperation::RenameCheck> FileOperation::checkRename(FileItemPtr item, QString newName)
+{
+    RenameCheck check;
+    // A new name that is a path would move the item elsewhere: refused
+    // before any call.
+    if (const std::optional<QString> refusal = renameRefusal(newName)) {
+        check.refusal = *refusal;
+        co_return check;
+    }
     // The new name in the item's own folder, "/" of its place kept.
-    const std::optional<Place> from = placeOf(*item, explorerConnection());
-    const std::optional<Place> to = from ? std::optional<Place>(from->parent().child(newName)) : std::nullopt;
+    check.from = placeOf(*item, explorerConnection());
+    check.to = check.from ? std::optional<Place>(check.from->parent().child(newName)) : std::nullopt;
     // rclone would replace an item of the new name without a word.
-    if (!from || !to) {
-        const QString why = AppLocalizations::of().renameNameUnchecked(newName);
-        reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + why, why);
+    if (!check.from || !check.to) {
+        check.refusal = AppLocalizations::of().renameNameUnchecked(newName);
+        co_return check;
+    }
+    if (const std::optional<QString> taken = co_await renameTargetRefusal(*check.from, *check.to))
+        check.refusal = *taken;
+    co_return check;
+}
+
+QCoro::Task<> FileOperation::renameChecked(QPointer<QObject> ref, FileItemPtr item, RenameCheck check)
+{
+    if (!check.refusal.isEmpty()) {
+        reportRenameRefusal(ref, check.refusal);
         co_return;
     }
-    if (const std::optional<QString> taken = co_await renameTargetRefusal(*from, *to)) {
-        reportRefusal(ref, JobGroupType::rename, QStringLiteral("renameFileItem: ") + *taken, *taken);
+    const QList<FileItemPtr> items{item};
+    if (co_await refusePlaces(ref, items, JobGroupType::rename))
         co_return;
-    }
+    co_await startRename(ref, item, *check.from, *check.to);
+}
+
+QCoro::Task<> FileOperation::startRename(QPointer<QObject> ref, FileItemPtr item, Place from, Place to)
+{
+    const QString remote = remoteOf(item);
     const QString type = remoteTypeHook() ? remoteTypeHook()(remote) : QString();
     const bool bucketStore = type == QLatin1String("s3") || type == QLatin1String("swift");
     if (item->IsDir && bucketStore) {
         // Bucket stores keep no empty folders: the new one is made first.
         const std::optional<CheckedPlace> made =
-            co_await judged(PlaceGuard::Action::writeOnly, *to, QStringLiteral("createDirectoryJob"),
+            co_await judged(PlaceGuard::Action::writeOnly, to, QStringLiteral("createDirectoryJob"),
                             jobGroupTypeText(JobGroupType::rename), ref);
         if (!made)
             co_return;
         co_await API::createDirectoryJob(*made, JobGroupType::rename, ref, false);
     }
-    const Started started = co_await startItemTransfer(ref, item, *from, *to, true, JobGroupType::rename);
+    const Started started = co_await startItemTransfer(ref, item, from, to, true, JobGroupType::rename);
     const qint64 jobId = started.jobId;
     if (jobId < 0)
         co_return;
@@ -583,7 +621,7 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
     options.connection = started.connection;
     options.isDirectory = item->IsDir;
     const bool removeOld = item->IsDir && bucketStore;
-    const Place old = *from;
+    const Place old = from;
     options.onJobFinished = [removeOld, old, ref](JobGroupInfoPtr) -> QCoro::Task<> {
         if (!removeOld)
             co_return;
@@ -592,8 +630,8 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
         if (emptied)
             co_await API::deleteEmptyDirectoryJob(*emptied, ref);
     };
-    const QStringList folders{reloadKey(from->parent())};
-    co_await registerJob(jobId, folders, to->text(), JobGroupType::rename, from->text(), options);
+    const QStringList folders{reloadKey(from.parent())};
+    co_await registerJob(jobId, folders, to.text(), JobGroupType::rename, from.text(), options);
 }
 
 QCoro::Task<> FileOperation::uploadFilesLocalRclone(QPointer<QObject> ref, FileItemPtr folder)

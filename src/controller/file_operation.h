@@ -79,6 +79,18 @@ public:
     // ".", ".." or empty is refused before any call: an error row in the
     // operation log and the global alert with the reason.
     static QCoro::Task<> renameFileItem(QPointer<QObject> ref, FileItemPtr item, QString newName);
+    // A rename split where the user confirms it: what is asked before the
+    // confirmation's dialog closes (the new name read and found free in the
+    // item's folder), then the rename itself with what was found. The
+    // checks report nothing; the rename reports a refusal they found.
+    struct RenameCheck {
+        std::optional<Place> from;
+        std::optional<Place> to;
+        // Why the rename cannot be done ("" when it can).
+        QString refusal;
+    };
+    static QCoro::Task<RenameCheck> checkRename(FileItemPtr item, QString newName);
+    static QCoro::Task<> renameChecked(QPointer<QObject> ref, FileItemPtr item, RenameCheck check);
     // Why `newName` cannot be a new name; nullopt when it can. `windows`
     // defaults to the selected connection's system.
     static std::optional<QString> renameRefusal(const QString &newName, std::optional<bool> windows = std::nullopt);
@@ -113,4 +125,9 @@ public:
     static std::function<QCoro::Task<QString>()> &pickFolderHook();
     // Runs a saved job again (the job runner); false when refused.
     static std::function<QCoro::Task<bool>(Job job, QPointer<QObject> ref)> &runJobHook();
+
+private:
+    // The rename of an item whose new name was checked, once its places
+    // are judged.
+    static QCoro::Task<> startRename(QPointer<QObject> ref, FileItemPtr item, Place from, Place to);
 };

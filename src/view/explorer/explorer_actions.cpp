@@ -17,6 +17,7 @@
 #include "util/dprint.h"
 #include "util/file_size_formatter.h"
 #include "util/rclone_path.h"
+#include "util/started_task.h"
 #include "view/components/custom_buttons.h"
 #include "view/components/custom_dialog.h"
 #include "view/components/dlg_util.h"
@@ -84,8 +85,24 @@ CustomDialog *actionProgressDialog(QWidget *host, const QString &title, CustomFi
 // A one-line name dialog: title, a field with a hint, Cancel and a confirm
 // button, the default (Enter in the field confirms). Gives the text exactly as typed when confirmed:
 // blanks around a name are part of it.
+// What a confirmed name is checked with before its dialog closes.
+using NameCheck = std::function<QCoro::Task<>(QString name)>;
+
+// Closes `dialog` as confirmed once `check` has answered for `name`; not
+// when the dialog was closed otherwise meanwhile.
+QCoro::Task<> confirmAfter(QPointer<CustomDialog> dialog, NameCheck check, QString name)
+{
+    co_await check(name);
+    if (dialog && dialog->isVisible())
+        DialogHost::closeDialog(dialog, true);
+}
+
+// `check`, when given, is asked about the confirmed name while the dialog
+// stays open (the field no longer editable, a second confirmation
+// ignored): a question the action needs answered goes out before the
+// window is drawn again without the dialog.
 QCoro::Task<std::optional<QString>> askItemName(QPointer<QWidget> host, QString title, QString hint, QString initial,
-                                            QString confirmLabel, QString objectName)
+                                            QString confirmLabel, QString objectName, NameCheck check = {})
 {
     const AppLocalizations &t = AppLocalizations::of();
     auto *field = new QLineEdit;
@@ -95,7 +112,18 @@ QCoro::Task<std::optional<QString>> askItemName(QPointer<QWidget> host, QString 
     field->setMinimumWidth(360);
     auto dialog = std::make_shared<QPointer<CustomDialog>>();
     auto *cancel = new CustomFilledButton(t.cancel(), [dialog] { DialogHost::closeDialog(*dialog); });
-    auto *confirm = new CustomFilledButton(confirmLabel, [dialog] { DialogHost::closeDialog(*dialog, true); });
+    auto checking = std::make_shared<bool>(false);
+    auto *confirm = new CustomFilledButton(confirmLabel, [dialog, field, check, checking] {
+        if (!check) {
+            DialogHost::closeDialog(*dialog, true);
+            return;
+        }
+        if (*checking)
+            return;
+        *checking = true;
+        field->setReadOnly(true);
+        startTask(confirmAfter(*dialog, check, field->text()), QStringLiteral("Checking the confirmed name"));
+    });
     auto *d = new CustomDialog(CustomDialog::titleLabel(title), field, {cancel, confirm}, std::nullopt,
                                host->window());
     d->setObjectName(objectName);
@@ -237,6 +265,21 @@ QCoro::Task<> onCreateDirectory(QPointer<ExplorerTabView> tab, FileItemPtr paren
     co_await FileOperation::createDirectory(QPointer<QObject>(tab.data()), parent, *name);
 }
 
+namespace {
+// The checks of a rename to `name`, kept in `checked` with the name they
+// were made for; none for a name the rename ignores.
+QCoro::Task<> checkNewName(FileItemPtr item, QString name,
+                           std::shared_ptr<std::optional<FileOperation::RenameCheck>> checked,
+                           std::shared_ptr<QString> checkedName)
+{
+    if (name.trimmed().isEmpty() || name == item->Name)
+        co_return;
+    const FileOperation::RenameCheck check = co_await FileOperation::checkRename(item, name);
+    *checked = check;
+    *checkedName = name;
+}
+} // namespace
+
 QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
 {
     if (!tab || !item)
@@ -246,16 +289,25 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
         co_return;
     UsageDataCollector::instance().logEvent(QStringLiteral("on_rename"));
     const AppLocalizations &t = AppLocalizations::of();
+    // Whether the new name is free is asked before the dialog closes.
+    auto checked = std::make_shared<std::optional<FileOperation::RenameCheck>>();
+    auto checkedName = std::make_shared<QString>();
+    const NameCheck check = [item, checked, checkedName](QString name) {
+        return checkNewName(item, name, checked, checkedName);
+    };
     const std::optional<QString> name =
         co_await askItemName(tab.data(), QStringLiteral("Rename \"") + item->Name + QLatin1Char('"'), QStringLiteral("New Name"),
-                         item->Name, t.rename(), QStringLiteral("renameDialog"));
+                         item->Name, t.rename(), QStringLiteral("renameDialog"), check);
     // An unchanged name would start a job that moves the item onto itself.
     if (!tab || !name || name->trimmed().isEmpty() || *name == item->Name)
         co_return;
     ExplorerListState *list = listStateOf(tab);
     if (list)
         list->setLoading();
-    co_await FileOperation::renameFileItem(QPointer<QObject>(tab.data()), item, *name);
+    if (*checked && *checkedName == *name)
+        co_await FileOperation::renameChecked(QPointer<QObject>(tab.data()), item, **checked);
+    else
+        co_await FileOperation::renameFileItem(QPointer<QObject>(tab.data()), item, *name);
     // The job's end lists the folder again; whether or not a job started,
     // the listing shows the folder as it is now rather than staying busy.
     if (tab && listStateOf(tab) && listStateOf(tab)->isLoading())

@@ -45,6 +45,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QWindow>
 
 // A namespace of its own: the test sources of an area compile in batches.
@@ -702,6 +703,41 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(jobsEnded(), 30000);
         QTRY_VERIFY2_WITH_TIMEOUT(now() == expected, qPrintable(describe(now()) + "\nexpected:\n" + describe(expected)),
                                   20000);
+    }
+
+    // Whether the new name is free is asked while the rename's dialog stays
+    // open, the name no longer editable: a dialog dismissed before rclone
+    // has answered renames nothing, also once the answer has come.
+    void renameDismissedWhileItsNameIsChecked()
+    {
+        QVERIFY(DiskTree::writeRenameClashes(_left));
+        RcloneFront front(*_rclone);
+        QVERIFY(front.listen());
+        selectConnection(front.address(), _rclone->user(), _rclone->password());
+        const auto back = qScopeGuard([this] { selectConnection(_rclone->address(), _rclone->user(), _rclone->password()); });
+        ExplorerTabView *tab = remoteTab(QStringLiteral("left"), 0, QRect(0, 0, 900, 600));
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
+        openListFolder(tab, QStringLiteral("r"));
+        const Trees before = now();
+        ExplorerActions::runListAction(tab, MenuAction::rename, listRow(tab, QStringLiteral("x.txt")));
+        QTRY_VERIFY(DialogHost::topDialog(tab));
+        QDialog *d = DialogHost::topDialog(tab);
+        auto *field = d->findChild<QLineEdit *>(QStringLiteral("nameField"));
+        field->setText(QStringLiteral("free.txt"));
+        const int stats = front.count(QStringLiteral("operations/stat"));
+        const int requests = front.server().requestCount();
+        QSignalSpy answered(&front.server(), &FakeHttpServer::responseSent);
+        buttonByText(d, AppLocalizations::of().rename())->click();
+        QCOMPARE(DialogHost::topDialog(tab), d);
+        QVERIFY(field->isReadOnly());
+        DialogHost::closeDialog(d); // dismissed, as by Escape or a click outside
+        QTRY_COMPARE_WITH_TIMEOUT(front.count(QStringLiteral("operations/stat")), stats + 1, 20000);
+        // Every question since the confirmation answered.
+        QTRY_VERIFY_WITH_TIMEOUT(answered.count() >= front.server().requestCount() - requests, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tab->list()->state()->isLoading(), 20000);
+        QCOMPARE(front.count(QStringLiteral("operations/movefile")), 0);
+        QVERIFY(jobsEnded());
+        QCOMPARE(now(), before);
     }
 
     // Copy or cut and paste of a folder into itself or below it, or of a
