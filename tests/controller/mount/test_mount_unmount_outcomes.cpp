@@ -336,7 +336,9 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(manager.unmount(*awaitTask(Mount::getMount(id)))));
         QCOMPARE(seen.count(), 1);
         const QString message = messageOf(seen.last());
-        QVERIFY2(message.startsWith(told.arg(point, _m.rclone->cacheDir())), qPrintable(message));
+        const QString expected =
+            told.contains(QLatin1String("%2")) ? told.arg(point, _m.rclone->cacheDir()) : told.arg(point);
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
         QCOMPARE(statusOf(id), status);
         // What the manager shows after it read the list again.
         QCOMPARE(manager.state()->mounts.size(), 1);
