@@ -204,18 +204,35 @@ QStringList rcCalls(const QByteArray &log)
     return calls;
 }
 
-// When rclone logged that it took the first `endpoint` call of `log` (lines
-// with microseconds), in milliseconds since the epoch; -1 when none.
-double whenTaken(const QByteArray &log, const QString &endpoint)
+// One rc call of a log of rclone's written with microseconds: when rclone
+// took it (milliseconds since the epoch), its endpoint and parameters.
+struct TimedCall {
+    double at = -1;
+    QString endpoint;
+    QString parameters;
+};
+
+QList<TimedCall> timedCalls(const QByteArray &log)
 {
     static const QRegularExpression line(
-        QStringLiteral("^(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6}) .*rc: \"([^\"]+)\": with parameters"));
+        QStringLiteral("^(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6}) .*rc: \"([^\"]+)\": with parameters (.*)$"));
+    QList<TimedCall> calls;
     for (const QByteArray &text : log.split('\n')) {
         const QRegularExpressionMatch m = line.match(QString::fromUtf8(text));
-        if (!m.hasMatch() || m.captured(3) != endpoint)
+        if (!m.hasMatch())
             continue;
         const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-        return double(at.toMSecsSinceEpoch()) + m.captured(2).toDouble() / 1000.0;
+        calls.append({double(at.toMSecsSinceEpoch()) + m.captured(2).toDouble() / 1000.0, m.captured(3), m.captured(4)});
+    }
+    return calls;
+}
+
+// When rclone took the first `endpoint` call of `log`; -1 when none.
+double whenTaken(const QByteArray &log, const QString &endpoint)
+{
+    for (const TimedCall &c : timedCalls(log)) {
+        if (c.endpoint == endpoint)
+            return c.at;
     }
     return -1;
 }
@@ -236,16 +253,8 @@ double monotonicSeconds()
 // epoch) at which rclone took it.
 void printTimeline(const QByteArray &log, double from)
 {
-    static const QRegularExpression line(
-        QStringLiteral("^(\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d)\\.(\\d{6}) .*rc: \"([^\"]+)\": with parameters (.*)$"));
-    for (const QByteArray &text : log.split('\n')) {
-        const QRegularExpressionMatch m = line.match(QString::fromUtf8(text));
-        if (!m.hasMatch())
-            continue;
-        const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy/MM/dd HH:mm:ss"));
-        const double ms = double(at.toMSecsSinceEpoch()) + m.captured(2).toDouble() / 1000.0 - from;
-        std::printf("    %+8.2f ms %s %s\n", ms, qPrintable(m.captured(3)), qPrintable(m.captured(4).left(160)));
-    }
+    for (const TimedCall &c : timedCalls(log))
+        std::printf("    %+8.2f ms %s %s\n", c.at - from, qPrintable(c.endpoint), qPrintable(c.parameters.left(160)));
 }
 
 // The rc calls an rclone logged (at level DEBUG) after a mark.

@@ -132,29 +132,26 @@ quint64 FetchRemoteList::generation()
 }
 
 namespace {
-FetchRemoteList::DetailsListener &detailsListener()
+struct Listeners {
+    FetchRemoteList::DetailsListener details;
+    FetchRemoteList::LoadedListener loaded;
+};
+
+Listeners &listeners()
 {
-    static FetchRemoteList::DetailsListener listener;
-    return listener;
+    static Listeners all;
+    return all;
 }
 } // namespace
 
 void FetchRemoteList::setDetailsListener(DetailsListener listener)
 {
-    detailsListener() = std::move(listener);
+    listeners().details = std::move(listener);
 }
-
-namespace {
-FetchRemoteList::LoadedListener &loadedListener()
-{
-    static FetchRemoteList::LoadedListener listener;
-    return listener;
-}
-} // namespace
 
 void FetchRemoteList::setLoadedListener(LoadedListener listener)
 {
-    loadedListener() = std::move(listener);
+    listeners().loaded = std::move(listener);
 }
 
 QCoro::Task<bool> FetchRemoteList::reload()
@@ -204,8 +201,8 @@ QCoro::Task<bool> FetchRemoteList::reload()
         sortRemoteItems(items);
         _remoteItems = items;
         setState(RemoteListState::success);
-        if (connection && loadedListener())
-            loadedListener()(connection, generation);
+        if (connection && listeners().loaded)
+            listeners().loaded(connection, generation);
         startTask(fetchAllRemoteFeatures(items), QStringLiteral("Reading the remotes' features"));
         co_return true;
     } catch (const std::exception &e) {
@@ -226,8 +223,8 @@ QCoro::Task<FetchRemoteList::RemoteLoad> FetchRemoteList::loadRemoteItem(QString
         out.failure = QStringLiteral("%1: %2").arg(name, failure);
         co_return out;
     }
-    if (connection && detailsListener())
-        detailsListener()(connection, generation, name, *details);
+    if (connection && listeners().details)
+        listeners().details(connection, generation, name, *details);
     try {
         out.item = createRemoteItem(name, *details);
     } catch (const std::exception &e) {

@@ -568,6 +568,7 @@ QCoro::Task<> FileOperation::renameFileItem(QPointer<QObject> ref, FileItemPtr i
 QCoro::Task<FileOperation::RenameCheck> FileOperation::checkRename(FileItemPtr item, QString newName)
 {
     RenameCheck check;
+    check.name = newName;
     // A new name that is a path would move the item elsewhere: refused
     // before any call.
     if (const std::optional<QString> refusal = renameRefusal(newName)) {

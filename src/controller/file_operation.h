@@ -84,6 +84,8 @@ public:
     // item's folder), then the rename itself with what was found. The
     // checks report nothing; the rename reports a refusal they found.
     struct RenameCheck {
+        // The new name checked.
+        QString name;
         std::optional<Place> from;
         std::optional<Place> to;
         // Why the rename cannot be done ("" when it can).

@@ -46,15 +46,10 @@ void joinRemoteServices(ConnectionController &connections)
                      []() { startTask(MountController::instance().init(), QStringLiteral("Reading the mount defaults")); });
     WindowsDrive::setRemoteDriveSource(remoteDrives);
 
-    // What the place checks need of an rclone is asked once its connection
-    // has passed its test, and the remotes' configurations the remote list
-    // reads are theirs too: an action then waits only for its own place.
-    QObject::connect(&connections, &ConnectionController::selectionTested, &connections,
-                     [](ConnectionInfoPtr tested, bool passed) {
-                         if (passed)
-                             startTask(PlaceGuard::prepare(tested),
-                                       QStringLiteral("Asking what the place checks need of the rclone"));
-                     });
+    // What the place checks need of an rclone is asked once its remote
+    // list has loaded (every selection loads it), and the remotes'
+    // configurations the list reads are theirs too: an action then waits
+    // only for its own place.
     FetchRemoteList::setDetailsListener(PlaceGuard::knowRemoteConfig);
     FetchRemoteList::setLoadedListener([](const ConnectionInfoPtr &connection, quint64 generation) {
         if (generation == FetchRemoteList::generation())

@@ -648,10 +648,7 @@ void HttpClient::start(HttpReply *reply)
     // milliseconds and more): libcurl is driven once here. What it has to
     // tell is handed on from the loop, after the caller has connected to
     // the reply.
-    if (_seekingConnection > 0)
-        dropStaleConnections();
-    int running = 0;
-    lib().multiSocketAction(_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    act(CURL_SOCKET_TIMEOUT, 0);
     if (!std::exchange(_settleQueued, true)) {
         QMetaObject::invokeMethod(
             this,
@@ -706,12 +703,17 @@ void HttpClient::drive(int socket, int events)
 {
     if (!_multi)
         return;
+    act(socket, events);
+    settle();
+}
+
+void HttpClient::act(int socket, int events)
+{
     // Only a transfer that has no connection yet may be given a kept one.
     if (_seekingConnection > 0)
         dropStaleConnections();
     int running = 0;
     lib().multiSocketAction(_multi, curl_socket_t(socket), events, &running);
-    settle();
 }
 
 void HttpClient::settle()

@@ -137,6 +137,8 @@ private:
     void cancel(HttpReply *reply);
     // Lets libcurl act on `socket` (or on its timer) and hands on what came.
     void drive(int socket, int events);
+    // Lets libcurl act on `socket` (or on its timer) alone.
+    void act(int socket, int events);
     void settle();
     void deliver(HttpReply *reply);
     void complete(Transfer *t, int code);

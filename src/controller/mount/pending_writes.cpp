@@ -2,11 +2,10 @@
 
 #include "controller/api.h"
 #include "l10n/localization_scope.h"
+#include "platform/mount_holders.h"
 #include "util/dprint.h"
 #include "util/rclone_flags.h"
 #include "util/signal_latch.h"
-
-#include "platform/mount_holders.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -16,6 +15,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro6/qcoro/qcorofuture.h>
+
+#include <algorithm>
 
 QString PendingWritesOutcome::unwrittenText() const
 {
@@ -66,12 +67,10 @@ constexpr int kRecordsRead = 100'000;
 QList<MountPoint> vfsesOf(const QList<MountPoint> &live, const std::optional<QStringList> &mountPoints)
 {
     QList<MountPoint> out;
-    QStringList fses;
     for (const MountPoint &m : live) {
-        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && !fses.contains(m.fs)) {
-            fses << m.fs;
+        const bool seen = std::any_of(out.cbegin(), out.cend(), [&m](const MountPoint &o) { return o.fs == m.fs; });
+        if ((!mountPoints || mountPoints->contains(m.mountPoint)) && !seen)
             out << m;
-        }
     }
     return out;
 }
@@ -114,8 +113,8 @@ QCoro::Task<PendingWritesOutcome> PendingWrites::lookAt(QList<MountPoint> mounts
         // A file closed a moment ago may not have reached rclone yet: its
         // counts miss it, its cache's record says it is not written. Read
         // where the records are this machine's (rclone serves the mount
-        // from here).
-        // Only a cache holding more files than rclone counts can hold one.
+        // from here), and only where the cache holds more files than rclone
+        // counts: only such a cache can hold one.
         if (recordsCount && uploads.cached > left + uploads.errored && !uploads.metaPath.isEmpty()
             && isLocalFuseMount(mount.mountPoint, fs)) {
             // Named: g++ 12 destroys the temporaries of an awaited

@@ -82,9 +82,9 @@ QCoro::Task<Judged<CheckedPair>> judge(PairAction action, Place source, Place de
 // whether it sees this machine's files, the folder it runs in, its list of
 // backends and how it reads a local path named without a remote (each kept
 // as a judgement keeps it; a judgement that comes meanwhile waits for the
-// same question). The application asks once a connection has passed its
-// test and again when its remote list has loaded, so that an action waits
-// only for the questions of its own place.
+// same question). The application asks each time a connection's remote
+// list has loaded, so that an action waits only for the questions of its
+// own place.
 QCoro::Task<> prepare(ConnectionInfoPtr connection);
 // A remote's configuration as the remote list read it from `connection`
 // while loading the list `generation`: kept as the guard's own reading

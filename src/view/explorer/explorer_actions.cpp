@@ -82,9 +82,6 @@ CustomDialog *actionProgressDialog(QWidget *host, const QString &title, CustomFi
     return d;
 }
 
-// A one-line name dialog: title, a field with a hint, Cancel and a confirm
-// button, the default (Enter in the field confirms). Gives the text exactly as typed when confirmed:
-// blanks around a name are part of it.
 // What a confirmed name is checked with before its dialog closes.
 using NameCheck = std::function<QCoro::Task<>(QString name)>;
 
@@ -97,6 +94,9 @@ QCoro::Task<> confirmAfter(QPointer<CustomDialog> dialog, NameCheck check, QStri
         DialogHost::closeDialog(dialog, true);
 }
 
+// A one-line name dialog: title, a field with a hint, Cancel and a confirm
+// button, the default (Enter in the field confirms). Gives the text exactly as typed when confirmed:
+// blanks around a name are part of it.
 // `check`, when given, is asked about the confirmed name while the dialog
 // stays open (the field no longer editable, a second confirmation
 // ignored): a question the action needs answered goes out before the
@@ -266,17 +266,14 @@ QCoro::Task<> onCreateDirectory(QPointer<ExplorerTabView> tab, FileItemPtr paren
 }
 
 namespace {
-// The checks of a rename to `name`, kept in `checked` with the name they
-// were made for; none for a name the rename ignores.
+// The checks of a rename to `name`, kept in `checked`; none for a name the
+// rename ignores.
 QCoro::Task<> checkNewName(FileItemPtr item, QString name,
-                           std::shared_ptr<std::optional<FileOperation::RenameCheck>> checked,
-                           std::shared_ptr<QString> checkedName)
+                           std::shared_ptr<std::optional<FileOperation::RenameCheck>> checked)
 {
     if (name.trimmed().isEmpty() || name == item->Name)
         co_return;
-    const FileOperation::RenameCheck check = co_await FileOperation::checkRename(item, name);
-    *checked = check;
-    *checkedName = name;
+    *checked = co_await FileOperation::checkRename(item, name);
 }
 } // namespace
 
@@ -291,10 +288,7 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
     const AppLocalizations &t = AppLocalizations::of();
     // Whether the new name is free is asked before the dialog closes.
     auto checked = std::make_shared<std::optional<FileOperation::RenameCheck>>();
-    auto checkedName = std::make_shared<QString>();
-    const NameCheck check = [item, checked, checkedName](QString name) {
-        return checkNewName(item, name, checked, checkedName);
-    };
+    const NameCheck check = [item, checked](QString name) { return checkNewName(item, name, checked); };
     const std::optional<QString> name =
         co_await askItemName(tab.data(), QStringLiteral("Rename \"") + item->Name + QLatin1Char('"'), QStringLiteral("New Name"),
                          item->Name, t.rename(), QStringLiteral("renameDialog"), check);
@@ -304,7 +298,7 @@ QCoro::Task<> onRename(QPointer<ExplorerTabView> tab, FileItemPtr item)
     ExplorerListState *list = listStateOf(tab);
     if (list)
         list->setLoading();
-    if (*checked && *checkedName == *name)
+    if (*checked && (*checked)->name == *name)
         co_await FileOperation::renameChecked(QPointer<QObject>(tab.data()), item, **checked);
     else
         co_await FileOperation::renameFileItem(QPointer<QObject>(tab.data()), item, *name);
