@@ -5,7 +5,10 @@
 #include "rclone_server.h"
 #include "test_env.h"
 
+#include "controller/connection_controller.h"
+#include "controller/fetch_remote_list.h"
 #include "controller/file_operation.h"
+#include "controller/remote_services.h"
 #include "controller/places/place_guard.h"
 #include "controller/shared_state/alert_notifier.h"
 #include "l10n/localization_scope.h"
@@ -212,7 +215,10 @@ private Q_SLOTS:
     void init()
     {
         _row.begin();
+        joinRemoteServices(ConnectionController::instance());
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
+        QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        QCoro::waitFor(PlaceGuard::prepare(ConnectionController::instance().selectedConnection()));
         QVERIFY(DiskTree::resetTempDir(_sshd->startFolderHere()));
         writeTrees();
     }

@@ -7,6 +7,7 @@
 
 #include "controller/explorer/explorer_list_state.h"
 #include "controller/fetch_remote_list.h"
+#include "controller/remote_services.h"
 #include "controller/jobs/job_manager_notifier.h"
 #include "controller/jobs/job_run.h"
 #include "controller/pickers/picker_sources.h"
@@ -179,6 +180,7 @@ private Q_SLOTS:
         _rclone = std::make_unique<RcloneServer>(o);
         QVERIFY(_rclone->start());
         QVERIFY(_rclone->writeFile(u"left"_s, u"in.bin"_s, QByteArray(300000, 'p')));
+        joinRemoteServices(ConnectionController::instance());
         selectConnection(_rclone->address(), _rclone->user(), _rclone->password());
         QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
         for (const RemoteItemPtr &r : FetchRemoteList::instance().remoteItemList())
@@ -207,6 +209,8 @@ private Q_SLOTS:
         CutCopyPaste::clearItems();
         AlertNotifier::instance().clearAlert();
         PlaceGuard::forget();
+        QVERIFY(QCoro::waitFor(FetchRemoteList::instance().fetchAllRemoteDetails()));
+        QCoro::waitFor(PlaceGuard::prepare(ConnectionController::instance().selectedConnection()));
         QVERIFY(DiskTree::resetTempDir(abs()));
         QVERIFY(DiskTree::write(abs(), kReal));
         QVERIFY(QDir().mkpath(decoy()) && DiskTree::resetTempDir(decoy()));
