@@ -18,6 +18,8 @@
 
 #include <qcoro6/qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 namespace {
 const QString kMounted = QStringLiteral("mounted");
 const QString kUnmounted = QStringLiteral("unmounted");
@@ -111,6 +113,14 @@ QString UnmountResult::problemText() const
         return AppLocalizations::of().mountHeldOpen(mountHolderLines(holders));
     if (!unmounted) {
         QStringList parts;
+        // Where rclone reported a failure but the mounts are gone, what did
+        // not reach its place is told first, as after an unmount.
+        const bool gone = !failures.isEmpty()
+                          && std::all_of(failures.cbegin(), failures.cend(), [](const UnmountAftermath &a) {
+                                 return a.state == UnmountAftermath::State::unmounted;
+                             });
+        if (gone && !writes.allWritten())
+            parts << writes.unwrittenText();
         for (const UnmountAftermath &a : failures)
             parts << a.text();
         return parts.isEmpty() ? AppLocalizations::of().unmountFailed() : parts.join(QStringLiteral("\n\n"));

@@ -14,6 +14,7 @@
 #include "controller/shared_state/alert_notifier.h"
 #include "controller/shell/app_quit.h"
 #include "controller/shell/tray_commands.h"
+#include "l10n/localization_scope.h"
 #include "util/dprint.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <sys/mount.h>
 
@@ -368,6 +370,34 @@ private Q_SLOTS:
         QCOMPARE(statusOf(id), QStringLiteral("mounted"));
         QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/new.txt")), QByteArray("written while stranded"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/held.txt")), QByteArray("held\n"), 30000);
+    }
+
+    // rclone reports the unmount as failed but has unmounted it, a file
+    // written through the mount still in its cache: the user reads what did
+    // not reach its place first, as after an unmount, then what rclone said.
+    void refusedButGoneTellsWhatIsLeft()
+    {
+        skipWithoutFuse();
+        QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(3'600'000))).status, 200);
+        const auto restore = qScopeGuard(
+            [this] { _m.rclone->call(QStringLiteral("options/set"), writeBack(kRcloneDefaultWriteBack)); });
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        QVERIFY(mounted(source, point) > 0);
+        QVERIFY(writeThrough(point + QStringLiteral("/late.txt"), "late"));
+        // The user stops waiting for the write once the wait is on screen.
+        PendingWrites::shower() = [](PendingWrites *wait) { QTimer::singleShot(0, wait, [wait] { wait->stop(); }); };
+        _onUnmount = [this, point]() -> std::optional<FakeHttpServer::Response> {
+            _m.rclone->call(QStringLiteral("mount/unmount"), {{QStringLiteral("mountPoint"), point}});
+            return FakeHttpServer::Response::text("{\"error\":\"refused\",\"status\":500}", 500);
+        };
+        const UnmountResult result = QCoro::waitFor(DiskUtil::unmountRemote(point, nullptr));
+        QVERIFY(!result.unmounted);
+        QCOMPARE(result.writes.left, 1);
+        const QString told = result.problemText();
+        QVERIFY2(told.startsWith(result.writes.unwrittenText() + QStringLiteral("\n\n")), qPrintable(told));
+        QVERIFY2(told.endsWith(AppLocalizations::of().unmountFailedButUnmounted(point)), qPrintable(told));
+        QVERIFY(!QFile::exists(source + QStringLiteral("/late.txt")));
     }
 
     // A mount whose place carries options of its own (their values may be
