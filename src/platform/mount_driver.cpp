@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStandardPaths>
+
+#include <QCoro/QCoroProcess>
 
 namespace MountDriver {
 
@@ -51,6 +54,30 @@ Check linuxFuse(const QString &searchPath, const QString &device)
         c.missing = QStringLiteral("FUSE is not available: ") + missing.join(QStringLiteral(" and "))
             + QStringLiteral(" is missing.");
     return c;
+}
+
+QCoro::Task<QString> unmountFuse(QString mountPoint)
+{
+    const QString helper = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
+    if (helper.isEmpty())
+        co_return QStringLiteral("the program fusermount3 (package fuse3) is missing");
+    QProcess process;
+    process.setProgram(helper);
+    // The point is one argument, never an option.
+    process.setArguments({QStringLiteral("-u"), QStringLiteral("--"), mountPoint});
+    auto proc = qCoro(process);
+    if (!co_await proc.start())
+        co_return process.errorString();
+    // An unmount needs nothing of rclone; a helper that hangs is ended.
+    if (!co_await proc.waitForFinished(std::chrono::seconds(30))) {
+        process.kill();
+        co_await proc.waitForFinished(std::chrono::seconds(5));
+        co_return QStringLiteral("fusermount3 did not end within 30 seconds");
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        co_return QString();
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    co_return said.isEmpty() ? QStringLiteral("fusermount3 ended with %1").arg(process.exitCode()) : said;
 }
 
 } // namespace MountDriver

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <qcoro6/qcoro/qcorotask.h>
+
 #include <functional>
 
 // Whether this machine has the user-space file system driver that rclone
@@ -28,5 +30,9 @@ bool isMacFuseInstalled(const QString &libFolder = QStringLiteral("/usr/local/li
 // Linux: the fusermount3 helper on `searchPath` (a PATH-style list; the
 // process's PATH when empty) and the device `device`.
 Check linuxFuse(const QString &searchPath = QString(), const QString &device = QStringLiteral("/dev/fuse"));
+
+// Linux: unmounts the FUSE mount at `mountPoint` with fusermount3, as the
+// user who mounted it may. "" once unmounted, else what went wrong.
+QCoro::Task<QString> unmountFuse(QString mountPoint);
 
 } // namespace MountDriver

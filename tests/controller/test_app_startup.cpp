@@ -156,9 +156,11 @@ struct RunningApp {
     }
 };
 
-// The connections to the loopback port `port` the kernel has accepted for
-// its listener (taken up by it or not).
-int connectionsWaitingOn(int port)
+// The requests waiting on the listener of the loopback port `port`:
+// connections the kernel accepted for it whose bytes it has not read (a
+// stopped rclone reads nothing). A connection that only tells whether the
+// port is served sends nothing and does not count.
+int requestsWaitingOn(int port)
 {
     int count = 0;
     const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
@@ -168,8 +170,10 @@ int connectionsWaitingOn(int port)
     table.readLine();
     while (!table.atEnd()) {
         const QList<QByteArray> columns = table.readLine().simplified().split(' ');
-        // sl local_address rem_address st ...: "01" is an established connection.
-        if (columns.size() > 3 && columns[1].endsWith(':' + portHex) && columns[3] == "01")
+        // sl local_address rem_address st tx_queue:rx_queue ...: "01" is an
+        // established connection; rx_queue what it received and not read.
+        if (columns.size() > 4 && columns[1].endsWith(':' + portHex) && columns[3] == "01"
+            && columns[4].mid(columns[4].indexOf(':') + 1).toLongLong(nullptr, 16) > 0)
             ++count;
     }
     return count;
@@ -559,7 +563,9 @@ private Q_SLOTS:
 
         RunningApp app(_dir.path());
         if (step.startsWith(QLatin1String("version"))) {
-            QTRY_VERIFY_WITH_TIMEOUT(connectionsWaitingOn(silent->port()) > 0, kGuardMs);
+            // Its version request waits there (the look whether the port
+            // is served, before it, comes and goes without a request).
+            QTRY_VERIFY_WITH_TIMEOUT(requestsWaitingOn(silent->port()) > 0, kGuardMs);
         } else if (step == QLatin1String("rclone starting") || step == QLatin1String("rclone started ahead")) {
             QTRY_VERIFY_WITH_TIMEOUT(!ourRclones().isEmpty(), kGuardMs);
         } else if (step == QLatin1String("rclone answering")) {

@@ -5,6 +5,7 @@
 #include "controller/embedded_rclone_manager.h"
 #include "controller/explorer/explorer_panel_state.h"
 #include "l10n/localization_scope.h"
+#include "platform/mount_driver.h"
 #include "util/clock.h"
 #include "util/dprint.h"
 
@@ -389,27 +390,76 @@ QCoro::Task<UnmountResult> DiskUtil::unmountRemote(QString mountPoint, QPointer<
     co_return result;
 }
 
-QCoro::Task<UnmountResult> DiskUtil::unmountRemotes(QStringList mountPoints, QPointer<QObject> handle)
+namespace {
+// The longest rclone is waited for to end a mount unmounted here.
+constexpr Ms kLetGoLimit{10'000};
+constexpr Ms kLetGoPoll{5};
+
+// Unmounts `point` here where rclone serves it from this machine, and
+// waits until rclone has ended the mount itself (it no longer lists it).
+// False, with nothing changed or the reason logged, where that is not so.
+QCoro::Task<bool> unmountHereAndAwaitRclone(QString point)
+{
+    const std::optional<QList<MountPoint>> live = co_await API::fetchMountListIfAnswered();
+    const MountPoint *listed = live ? listedAt(*live, point) : nullptr;
+    if (!listed || !isLocalFuseMount(point, listed->fs))
+        co_return false;
+    const QString failure = co_await MountDriver::unmountFuse(point);
+    if (!failure.isEmpty()) {
+        appLogWarning(QStringLiteral("%1 was not unmounted here: %2").arg(point, failure));
+        co_return false;
+    }
+    const qint64 until = Clock::forLimits().nowMs() + kLetGoLimit.count();
+    while (true) {
+        const std::optional<QList<MountPoint>> now = co_await API::fetchMountListIfAnswered();
+        if (now && !listedAt(*now, point))
+            co_return true;
+        if (Clock::forLimits().nowMs() >= until) {
+            appLogWarning(QStringLiteral("%1 was unmounted here, but rclone still lists it").arg(point));
+            co_return false;
+        }
+        co_await Clock::get().sleep(kLetGoPoll);
+    }
+}
+
+// Unmounts `mountPoints` after one wait for all of them; `stranded` ones
+// are unmounted here where they can be (unmountStranded()).
+QCoro::Task<UnmountResult> unmountPoints(QStringList mountPoints, QPointer<QObject> handle, bool stranded)
 {
     mountPoints.removeAll(QString());
     UnmountResult result;
     if (mountPoints.isEmpty())
         co_return result;
-    const Ending ending = co_await beforeEnding(mountPoints);
+    const DiskUtil::Ending ending = co_await DiskUtil::beforeEnding(mountPoints);
     result.holders = ending.holders;
     result.writes = ending.writes;
     if (!result.holders.isEmpty())
         co_return result;
     result.unmounted = true;
     for (const QString &point : std::as_const(mountPoints)) {
-        const bool done = co_await API::unmount(point, handle);
+        bool done = false;
+        if (stranded)
+            done = co_await unmountHereAndAwaitRclone(point);
+        if (!done)
+            done = co_await API::unmount(point, handle);
         if (!done) {
             result.unmounted = false;
             result.failures << co_await aftermath(point, result.writes);
         }
     }
-    scheduleRefresh();
+    DiskUtil::scheduleRefresh();
     co_return result;
+}
+} // namespace
+
+QCoro::Task<UnmountResult> DiskUtil::unmountRemotes(QStringList mountPoints, QPointer<QObject> handle)
+{
+    co_return co_await unmountPoints(std::move(mountPoints), handle, false);
+}
+
+QCoro::Task<UnmountResult> DiskUtil::unmountStranded(QString mountPoint, QPointer<QObject> handle)
+{
+    co_return co_await unmountPoints(QStringList(mountPoint), handle, true);
 }
 
 QCoro::Task<UnmountResult> DiskUtil::unmountAllRemotes(QPointer<QObject> handle)

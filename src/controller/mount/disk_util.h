@@ -144,6 +144,16 @@ public:
     // Several mount points after one wait for all of them; unmounted when
     // every one was.
     static QCoro::Task<UnmountResult> unmountRemotes(QStringList mountPoints, QPointer<QObject> handle);
+    // A stranded mount (isStranded()) unmounted to be mounted again at once,
+    // as unmountRemote() does it but for how it ends. After its unmount
+    // rclone ends the old mount in a task of its own, which, when it comes
+    // after a new mount at the same point, unmounts that mount or forgets it
+    // (it is left mounted with no way to unmount it through rclone). Where
+    // the mount is this machine's own FUSE mount it is unmounted here (its
+    // VFS was shut already) and rclone's own end of it awaited: rclone then
+    // no longer lists it. Else, or when that fails, rclone is asked to
+    // unmount it.
+    static QCoro::Task<UnmountResult> unmountStranded(QString mountPoint, QPointer<QObject> handle);
     // Every mount of the selected rclone (mount/unmountall).
     static QCoro::Task<UnmountResult> unmountAllRemotes(QPointer<QObject> handle);
     // Before the embedded rclone ends (quit, restart, update), which ends

@@ -4,6 +4,8 @@
 #include "l10n/localization_scope.h"
 #include "service/analytics/usage_data_collector.h"
 
+#include <algorithm>
+
 namespace {
 const QString kMountedStatus = QStringLiteral("mounted");
 const QString kUnmountedStatus = QStringLiteral("unmounted");
@@ -48,7 +50,7 @@ QCoro::Task<bool> MountManagerNotifier::mount(Mount mount)
             co_return false;
         if (stranded) {
             const UnmountResult first =
-                co_await DiskUtil::unmountRemote(mount.mountPoint().value_or(QString()), _owner);
+                co_await DiskUtil::unmountStranded(mount.mountPoint().value_or(QString()), _owner);
             if (!self)
                 co_return false;
             if (!first.unmounted) {
@@ -69,6 +71,18 @@ QCoro::Task<bool> MountManagerNotifier::mount(Mount mount)
         QCoro::Task<> writing = Mount::updateStatus(id, kMountedStatus);
         co_await load();
         co_await writing;
+        if (!self)
+            co_return mounted;
+        // A mount rclone accepted but no longer lists (its end of an earlier
+        // mount at the same point can take the new one with it) is not
+        // told as done.
+        const QList<Mount> &shown = self->state()->mounts;
+        const auto row = std::find_if(shown.cbegin(), shown.cend(), [id](const Mount &m) { return m.id() == id; });
+        if (row != shown.cend() && row->status() == kUnmountedStatus) {
+            const AppLocalizations &t = AppLocalizations::of();
+            self->fail(t.mount(), t.mountNotKept(mount.mountPoint().value_or(QString())));
+            co_return false;
+        }
         co_return mounted;
     }
     co_await Mount::updateStatus(id, QStringLiteral("error"), QStringLiteral("Mount command failed"));

@@ -180,9 +180,10 @@ QCoro::Task<> TrayCommands::handleMountRemote(QString key)
     // Still there with its VFS gone (an unmount failed): mounted again
     // once unmounted.
     if (co_await DiskUtil::isStranded(*row)) {
-        if (!unmount)
+        const auto unmountStranded = hooks().unmountStranded;
+        if (!unmountStranded)
             co_return;
-        const UnmountResult first = co_await unmount(QStringList(row->mountPoint().value_or(QString())));
+        const UnmountResult first = co_await unmountStranded(row->mountPoint().value_or(QString()));
         if (!first.unmounted) {
             reportUnmount(first);
             co_return;

@@ -40,6 +40,9 @@ public:
         // (once their cached writes are done or the user stopped waiting).
         std::function<QCoro::Task<bool>(Mount)> mountRemote;
         std::function<QCoro::Task<UnmountResult>(QStringList mountPoints)> unmountRemotes;
+        // Unmounts a stranded mount to mount it again at once
+        // (DiskUtil::unmountStranded()).
+        std::function<QCoro::Task<UnmountResult>(QString mountPoint)> unmountStranded;
         // The mount dialog for a new mount on an explorer panel.
         std::function<void(int panelIndex)> showMountDialog;
         // Opens a local folder in the file manager; false when nothing can open it.

@@ -35,6 +35,11 @@ QCoro::Task<UnmountResult> trayUnmountRemotes(QStringList mountPoints)
     co_return co_await DiskUtil::unmountRemotes(mountPoints, MainPageContext::get());
 }
 
+QCoro::Task<UnmountResult> trayUnmountStranded(QString mountPoint)
+{
+    co_return co_await DiskUtil::unmountStranded(mountPoint, MainPageContext::get());
+}
+
 // A wait for files still in rclone's cache before mounts end: the count,
 // where they wait, and a way to stop waiting. Shown over the main window,
 // which is brought up for it (the tray or a quit may have started the wait).
@@ -107,6 +112,7 @@ void installMountDialogs()
     tray.configuredMounts = &trayConfiguredMounts;
     tray.mountRemote = &trayMountRemote;
     tray.unmountRemotes = &trayUnmountRemotes;
+    tray.unmountStranded = &trayUnmountStranded;
     tray.showMountDialog = [](int panelIndex) { MountDialog::show(MainPageContext::get(), panelIndex); };
 
     MainPageTasks::hooks().mountRemote = &autoMountRemote;

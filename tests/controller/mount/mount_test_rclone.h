@@ -89,6 +89,7 @@ inline Mount mountRow(const QString &owner, const QString &remote, const QString
 {
     TrayCommands::hooks().showMainWindow = [&shown] { ++shown; };
     TrayCommands::hooks().unmountRemotes = [](QStringList points) { return DiskUtil::unmountRemotes(points, nullptr); };
+    TrayCommands::hooks().unmountStranded = [](QString point) { return DiskUtil::unmountStranded(point, nullptr); };
     return qScopeGuard([] { TrayCommands::hooks() = {}; });
 }
 

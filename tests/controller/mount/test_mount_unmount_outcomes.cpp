@@ -7,6 +7,7 @@
 #include "rclone_server.h"
 #include "test_env.h"
 
+#include "controller/api.h"
 #include "controller/embedded_rclone_manager.h"
 #include "controller/mount/disk_util.h"
 #include "controller/mount/mount_manager_notifier.h"
@@ -370,6 +371,96 @@ private Q_SLOTS:
         QCOMPARE(statusOf(id), QStringLiteral("mounted"));
         QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/new.txt")), QByteArray("written while stranded"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/held.txt")), QByteArray("held\n"), 30000);
+    }
+
+    // A stranded mount mounted again, through the row's Mount and the
+    // tray's entry: rclone ends the old mount in a task of its own after
+    // its unmount, and that task, coming after the new mount (a loaded
+    // machine delays it), unmounted the new mount or left it mounted but
+    // unknown to rclone (nothing could unmount it then). The mount, this
+    // machine's own, is unmounted here and rclone's end of it awaited;
+    // rclone's unmount is not asked for. The new mount stays: rclone lists
+    // it, it writes, and rclone unmounts it when asked. Rounds, as the old
+    // end can come late.
+    void strandedMountMountedAgainStays_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("manager row") << "manager";
+        QTest::newRow("tray entry") << "tray";
+    }
+    void strandedMountMountedAgainStays()
+    {
+        QFETCH(QString, route);
+        skipWithoutFuse();
+        QCOMPARE(_m.rclone->call(QStringLiteral("options/set"), writeBack(Ms(100))).status, 200);
+        const auto restore = qScopeGuard(
+            [this] { _m.rclone->call(QStringLiteral("options/set"), writeBack(kRcloneDefaultWriteBack)); });
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        const qint64 id = mounted(source, point);
+        QVERIFY(id > 0);
+        const QJsonObject atPoint{{QStringLiteral("mountPoint"), point}};
+        QObject owner;
+        MountManagerNotifier manager(&owner);
+        SeenErrors seen(&manager);
+        int shownWindow = 0;
+        const auto unhook = hookTrayUnmounts(shownWindow);
+        TrayCommands::hooks().mountRemote = [](Mount row) { return DiskUtil::mountRemote(row, nullptr); };
+        for (int round = 0; round < 3; ++round) {
+            // A file held open while rclone is asked to unmount: the unmount
+            // fails after rclone shut the VFS, and the row says so.
+            QVERIFY(hold(point + QStringLiteral("/held.txt")));
+            QCOMPARE(_m.rclone->call(QStringLiteral("mount/unmount"), atPoint).status, 500);
+            _holders.clear();
+            awaitTask(Mount::updateStatus(id, QStringLiteral("error"), DiskUtil::kStrandedError));
+            const Mount row = *awaitTask(Mount::getMount(id));
+            QVERIFY(QCoro::waitFor(DiskUtil::isStranded(row)));
+            const int unmounts = unmountsSent();
+            const int mounts = _m.front->count(QStringLiteral("mount/mount"));
+
+            if (route == QLatin1String("manager"))
+                QVERIFY(QCoro::waitFor(manager.mount(row)));
+            else
+                QCoro::waitFor(TrayCommands::onTrayMenuItemClick(QStringLiteral("mount-remote-%1").arg(id)));
+            QCOMPARE(unmountsSent(), unmounts);
+            QCOMPARE(_m.front->count(QStringLiteral("mount/mount")), mounts + 1);
+            const QList<MountPoint> listed = QCoro::waitFor(API::fetchMountList());
+            QVERIFY2(DiskUtil::isRowMounted(row, listed), qPrintable(QString::number(round)));
+            QVERIFY(inMountTable(point));
+            QVERIFY(writeThrough(point + QStringLiteral("/round.txt"), QByteArray::number(round)));
+            QTRY_COMPARE_WITH_TIMEOUT(fileBytes(source + QStringLiteral("/round.txt")), QByteArray::number(round), 30000);
+        }
+        QCOMPARE(seen.count(), 0);
+        QCOMPARE(_m.rclone->call(QStringLiteral("mount/unmount"), atPoint).status, 200);
+        QVERIFY(!inMountTable(point));
+    }
+
+    // rclone accepts a mount but no longer lists it once the list is read
+    // again (as when its end of an earlier mount at the point came after
+    // the new one): the row's Mount tells so and is not done, and the row
+    // shows "unmounted".
+    void mountAcceptedButNotListedIsNotDone()
+    {
+        skipWithoutFuse();
+        const QString source = folder(QStringLiteral("source"));
+        const QString point = folder(QStringLiteral("point"));
+        const std::optional<Mount> saved = _m.mountSaved(source, point);
+        QVERIFY(saved);
+        QCOMPARE(_m.rclone->call(QStringLiteral("mount/unmount"), {{QStringLiteral("mountPoint"), point}}).status, 200);
+        const qint64 id = awaitTask(Mount::insert(*saved));
+        const auto unmount = qScopeGuard([this, point] {
+            _listmounts.reset();
+            _m.rclone->call(QStringLiteral("mount/unmount"), {{QStringLiteral("mountPoint"), point}});
+        });
+        _listmounts = QJsonObject{{QStringLiteral("mountPoints"), QJsonArray()}};
+        QObject owner;
+        MountManagerNotifier manager(&owner);
+        SeenErrors seen(&manager);
+
+        QVERIFY(!QCoro::waitFor(manager.mount(*awaitTask(Mount::getMount(id)))));
+        QCOMPARE(seen.count(), 1);
+        QCOMPARE(messageOf(seen.last()), AppLocalizations::of().mountNotKept(point));
+        QCOMPARE(statusOf(id), QStringLiteral("unmounted"));
     }
 
     // rclone reports the unmount as failed but has unmounted it, a file
