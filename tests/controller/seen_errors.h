@@ -30,3 +30,14 @@ inline bool errorLogged(const QString &part)
             return true;
     return false;
 }
+
+// The application log's last `count` lines, for a failure's message.
+inline QString lastLogLines(int count = 8)
+{
+    const auto entries = Global::logStore().entries();
+    QStringList lines;
+    const auto from = entries.size() > std::size_t(count) ? entries.end() - count : entries.begin();
+    for (auto e = from; e != entries.end(); ++e)
+        lines << e->message;
+    return lines.join(QStringLiteral(" | "));
+}

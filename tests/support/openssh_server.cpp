@@ -1,6 +1,7 @@
 #include "openssh_server.h"
 
 #include "free_ports.h"
+#include "rclone_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,8 +220,9 @@ bool OpenSshServer::startOn(int port, int timeoutMs, bool *portTaken)
                            QStringLiteral("--"),
                            QStringLiteral("/bin/sh"),
                            QStringLiteral("-c"),
-                           QStringLiteral("'%1' --bind \"$0\" \"$1\" && exec '%2' -D -e -f \"$2\"")
-                               .arg(systemProgram(QStringLiteral("mount")), kSshd),
+                           dropFuseMountCopies()
+                               + QStringLiteral("'%1' --bind \"$0\" \"$1\" && exec '%2' -D -e -f \"$2\"")
+                                     .arg(systemProgram(QStringLiteral("mount")), kSshd),
                            _confined.confinedRoot(),
                            _chroot,
                            configPath};

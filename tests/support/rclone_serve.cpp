@@ -1,5 +1,7 @@
 #include "rclone_serve.h"
 
+#include "rclone_server.h"
+
 #include <QDir>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -56,8 +58,9 @@ bool RcloneServe::start(int timeoutMs)
         args << QStringLiteral("--user") << user() << QStringLiteral("--pass") << password();
     args += _extraArgs;
     args = QStringList{QStringLiteral("-m"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                       QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && exec '%2' \"$0\" /bin/rclone \"$@\"")
-                           .arg(mount, chroot),
+                       dropFuseMountCopies()
+                           + QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && exec '%2' \"$0\" /bin/rclone \"$@\"")
+                                 .arg(mount, chroot),
                        root}
            + args;
     _process = std::make_unique<QProcess>();

@@ -191,8 +191,9 @@ bool RcloneServer::start(int timeoutMs)
             return false;
         args.prepend(confinedRoot());
         const QString proc = _options.ownProc ? QStringLiteral("'%1' -t proc proc \"$0/proc\" && ").arg(mount) : QString();
-        args.prepend(QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && %3exec '%2' \"$0\" /bin/rclone \"$@\"")
-                         .arg(mount, chroot, proc));
+        args.prepend(dropFuseMountCopies()
+                     + QStringLiteral("'%1' --bind /dev/null \"$0/dev/null\" && %3exec '%2' \"$0\" /bin/rclone \"$@\"")
+                           .arg(mount, chroot, proc));
         args.prepend(QStringLiteral("-c"));
         args.prepend(QStringLiteral("/bin/sh"));
         args.prepend(QStringLiteral("--"));
@@ -293,6 +294,17 @@ bool inMountTable(const QString &point)
             return true;
     }
     return false;
+}
+
+QString dropFuseMountCopies()
+{
+    const QString umount = QStandardPaths::findExecutable(
+        QStringLiteral("umount"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
+                                   QStringLiteral("/bin")});
+    if (umount.isEmpty())
+        return QString();
+    // Detached, not unmounted: the copy goes, the mount here stays.
+    return QStringLiteral("'%1' -a -i -l -t fuse,fuse.rclone 2>/dev/null; ").arg(umount);
 }
 
 QList<qint64> rcloneServersOfAccount(const QString &passwordFile)

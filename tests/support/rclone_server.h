@@ -19,6 +19,12 @@ qint64 parentProcessOf(qint64 pid);
 // Whether this process's mount table names `point` (a mount whose rclone
 // was killed stays there, dead).
 bool inMountTable(const QString &point);
+// For a shell started in a mount namespace of its own (unshare -m): a
+// command that drops the namespace's copies of FUSE mounts. Such a copy
+// keeps another test's mount alive after that test unmounted it: its
+// rclone goes on serving the mount, and lists it, until the namespace
+// ends. Empty where umount is missing.
+QString dropFuseMountCopies();
 
 // A real `rclone rcd` on 127.0.0.1 for one test: its own temporary config
 // (local folders under a temp dir with `alias` remotes pointing at them), its

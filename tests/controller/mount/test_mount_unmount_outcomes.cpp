@@ -363,7 +363,8 @@ private Q_SLOTS:
             row.setLastError(std::nullopt);
         }
         const int mountsSent = _m.front->count(QStringLiteral("mount/mount"));
-        QVERIFY(QCoro::waitFor(manager.mount(row)));
+        const bool remounted = QCoro::waitFor(manager.mount(row));
+        QVERIFY2(remounted, qPrintable(seen.last() + QStringLiteral(" — log: ") + lastLogLines()));
         // A row shown as stranded is unmounted before its mount; any other
         // learns it from rclone's refusal of the mount.
         QCOMPARE(_m.front->count(QStringLiteral("mount/mount")) - mountsSent,
@@ -419,10 +420,12 @@ private Q_SLOTS:
             const int mounts = _m.front->count(QStringLiteral("mount/mount"));
 
             if (route == QLatin1String("manager"))
-                QVERIFY(QCoro::waitFor(manager.mount(row)));
+                QVERIFY2(QCoro::waitFor(manager.mount(row)),
+                         qPrintable(seen.last() + QStringLiteral(" — log: ") + lastLogLines()));
             else
                 QCoro::waitFor(TrayCommands::onTrayMenuItemClick(QStringLiteral("mount-remote-%1").arg(id)));
-            QCOMPARE(unmountsSent(), unmounts);
+            // Why rclone was asked after all, where it was.
+            QVERIFY2(unmountsSent() == unmounts, qPrintable(lastLogLines()));
             QCOMPARE(_m.front->count(QStringLiteral("mount/mount")), mounts + 1);
             const QList<MountPoint> listed = QCoro::waitFor(API::fetchMountList());
             QVERIFY2(DiskUtil::isRowMounted(row, listed), qPrintable(QString::number(round)));
