@@ -1,13 +1,11 @@
 #include "platform/mount_driver.h"
 
+#include "platform/process_launch.h"
 #include "util/dprint.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
-
-#include <QCoro/QCoroProcess>
 
 namespace MountDriver {
 
@@ -61,23 +59,18 @@ QCoro::Task<QString> unmountFuse(QString mountPoint)
     const QString helper = QStandardPaths::findExecutable(QStringLiteral("fusermount3"));
     if (helper.isEmpty())
         co_return QStringLiteral("the program fusermount3 (package fuse3) is missing");
-    QProcess process;
-    process.setProgram(helper);
-    // The point is one argument, never an option.
-    process.setArguments({QStringLiteral("-u"), QStringLiteral("--"), mountPoint});
-    auto proc = qCoro(process);
-    if (!co_await proc.start())
-        co_return process.errorString();
-    // An unmount needs nothing of rclone; a helper that hangs is ended.
-    if (!co_await proc.waitForFinished(std::chrono::seconds(30))) {
-        process.kill();
-        co_await proc.waitForFinished(std::chrono::seconds(5));
+    // The point is one argument, never an option. An unmount needs nothing
+    // of rclone; a helper that hangs is ended.
+    const QStringList arguments{QStringLiteral("-u"), QStringLiteral("--"), mountPoint};
+    const ProcessResult run = co_await runProgram(helper, arguments, std::chrono::seconds(30));
+    if (!run.started)
+        co_return run.error;
+    if (run.timedOut)
         co_return QStringLiteral("fusermount3 did not end within 30 seconds");
-    }
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+    if (run.exitCode == 0)
         co_return QString();
-    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    co_return said.isEmpty() ? QStringLiteral("fusermount3 ended with %1").arg(process.exitCode()) : said;
+    const QString said = run.err.trimmed();
+    co_return said.isEmpty() ? QStringLiteral("fusermount3 ended with %1").arg(run.exitCode) : said;
 }
 
 } // namespace MountDriver

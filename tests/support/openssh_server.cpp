@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>
@@ -16,13 +15,6 @@
 
 namespace {
 const QString kSshd = QStringLiteral("/usr/sbin/sshd");
-
-// A system program by its name, never one of the test's PATH.
-QString systemProgram(const QString &name)
-{
-    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
-                                                 QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-}
 
 // The first child of process `pid` (unshare's: sshd); 0 when it has none.
 pid_t childOf(qint64 pid)

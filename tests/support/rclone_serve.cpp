@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 #ifdef Q_OS_LINUX
@@ -38,11 +37,9 @@ bool RcloneServe::start(int timeoutMs)
     const QString root = _confined.confinedRoot();
     if (root.isEmpty() || !QFile::exists(root + QStringLiteral("/bin/rclone")))
         return false;
-    const QStringList system{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
-                             QStringLiteral("/bin")};
-    const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount"), system);
-    const QString chroot = QStandardPaths::findExecutable(QStringLiteral("chroot"), system);
-    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"), system);
+    const QString mount = systemProgram(QStringLiteral("mount"));
+    const QString chroot = systemProgram(QStringLiteral("chroot"));
+    const QString unshare = systemProgram(QStringLiteral("unshare"));
     if (mount.isEmpty() || chroot.isEmpty() || unshare.isEmpty())
         return false;
     // Its own files (the sftp host keys) beside the server's, as rclone sees them.

@@ -182,11 +182,9 @@ bool RcloneServer::start(int timeoutMs)
     if (_options.confined) {
         // A mount namespace of its own, where /dev/null is bound into the
         // root, then chroot: rclone's "/" is confinedRoot().
-        const QStringList system{QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
-                                 QStringLiteral("/bin")};
-        const QString mount = QStandardPaths::findExecutable(QStringLiteral("mount"), system);
-        const QString chroot = QStandardPaths::findExecutable(QStringLiteral("chroot"), system);
-        program = QStandardPaths::findExecutable(QStringLiteral("unshare"), system);
+        const QString mount = systemProgram(QStringLiteral("mount"));
+        const QString chroot = systemProgram(QStringLiteral("chroot"));
+        program = systemProgram(QStringLiteral("unshare"));
         if (mount.isEmpty() || chroot.isEmpty() || program.isEmpty())
             return false;
         args.prepend(confinedRoot());
@@ -296,11 +294,15 @@ bool inMountTable(const QString &point)
     return false;
 }
 
+QString systemProgram(const QString &name)
+{
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                 QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+}
+
 QString dropFuseMountCopies()
 {
-    const QString umount = QStandardPaths::findExecutable(
-        QStringLiteral("umount"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
-                                   QStringLiteral("/bin")});
+    const QString umount = systemProgram(QStringLiteral("umount"));
     if (umount.isEmpty())
         return QString();
     // Detached, not unmounted: the copy goes, the mount here stays.

@@ -19,6 +19,8 @@ qint64 parentProcessOf(qint64 pid);
 // Whether this process's mount table names `point` (a mount whose rclone
 // was killed stays there, dead).
 bool inMountTable(const QString &point);
+// A system program by its name, never one of the test's PATH; "" when missing.
+QString systemProgram(const QString &name);
 // For a shell started in a mount namespace of its own (unshare -m): a
 // command that drops the namespace's copies of FUSE mounts. Such a copy
 // keeps another test's mount alive after that test unmounted it: its
